@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Fresh machine: install what is missing, build everything into build/, start tokendesk when built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOKEN_BENCH=ON
+cmake --build build
+if [ -x build/tokendesk/tokendesk ] && [ -z "${TOKEN_NO_START:-}" ]; then
+  exec build/tokendesk/tokendesk
+fi
