@@ -1,0 +1,123 @@
+#include "linux/BaseObject.h"
+
+#include <cstring>
+
+#include "libPkcs11/Pkcs11_ThreadControl.h"
+#include "linux/Pkcs_UserMutex.h"
+#include "util/TextException.h"
+
+// Load-time set-up of the registry and of the handle objects every process starts with. These
+// run before any other static initialiser of the library that builds handle objects, in this
+// order, and are destroyed in the reverse order at unload; so the first object a caller creates
+// gets handle 0x01000004.
+__attribute__((init_priority(101))) CKeyCriticalSection CBaseObject::m_cs;
+__attribute__((init_priority(102))) std::list<CBaseObject*> CBaseObject::m_listObj;
+__attribute__((init_priority(103))) CPkcsThreadControl g_p11_ThreadControl;
+__attribute__((init_priority(104))) CCriticalSectionObject g_p11_cs;
+__attribute__((init_priority(105))) CMutexObject g_vortan_global_cryptoapi_mutex("vortan_global_cryptoapi");
+
+uint32_t CBaseObject::s_dwHandle = 0x01000000;
+uint32_t CBaseObject::s_resultCode = 0;
+
+CBaseObject::CBaseObject() : m_refCount(0), m_name{}, m_handle(0) { Register(); }
+
+CBaseObject::CBaseObject(const CBaseObject& source) : m_refCount(0), m_name{}, m_handle(0) {
+    Register();
+    std::memcpy(m_name, source.m_name, sizeof(m_name));
+    m_refCount.store(source.m_refCount.load());
+}
+
+CBaseObject& CBaseObject::operator=(const CBaseObject& source) {
+    if (this != &source) std::memcpy(m_name, source.m_name, sizeof(m_name));
+    return *this;
+}
+
+void CBaseObject::Register() {
+    CKeyCriticalSectionGuard guard(m_cs);
+    SetObjectName("BaseObject");
+    m_listObj.push_back(this);
+    m_handle = s_dwHandle++;
+}
+
+CBaseObject::~CBaseObject() {
+    CKeyCriticalSectionGuard guard(m_cs);
+    for (auto it = m_listObj.begin(); it != m_listObj.end(); ++it) {
+        if (*it == this) {
+            m_listObj.erase(it);
+            break;
+        }
+    }
+}
+
+void CBaseObject::SetObjectName(const char* name) {
+    std::strncpy(m_name, name ? name : "", sizeof(m_name) - 1);
+    m_name[sizeof(m_name) - 1] = '\0';
+}
+
+uint32_t CBaseObject::lock(unsigned long) { throw CTextException("not implement"); }
+uint32_t CBaseObject::unlock() { throw CTextException("not implement"); }
+uint32_t CBaseObject::GetObjectType() const { throw CTextException("not imeplement"); }
+void CBaseObject::FinalDestruct() {}
+void CBaseObject::PrintDebugInfo() const {}
+const char* CBaseObject::GetObjectName() const { return m_name; }
+
+int64_t CBaseObject::AddRef() { return ++m_refCount; }
+
+bool CBaseObject::TryAddRef() {
+    int64_t n = m_refCount.load();
+    while (n > 0) {
+        if (m_refCount.compare_exchange_weak(n, n + 1)) return true;
+    }
+    return false;
+}
+
+int32_t CBaseObject::Release() {
+    // Only the thread whose decrement produced 0 destroys the object.
+    int64_t after = --m_refCount;
+    if (after == 0) {
+        FinalDestruct();
+        delete this;
+    }
+    return static_cast<int32_t>(after);
+}
+
+uintptr_t CBaseObject::GetSafeHandle() const { return static_cast<uintptr_t>(m_handle); }
+
+bool CBaseObject::IsMe(uintptr_t handle) const { return handle != 0 && handle == GetSafeHandle(); }
+
+CBaseObject* CBaseObject::FindInstanceByHandle(uintptr_t handle) {
+    if (handle == 0) return nullptr;
+    CKeyCriticalSectionGuard guard(m_cs);
+    for (CBaseObject* obj : m_listObj) {
+        if (obj->IsMe(handle)) return obj;
+    }
+    return nullptr;
+}
+
+CBaseObject* CBaseObject::FindAndAddRef(uintptr_t handle) {
+    if (handle == 0) return nullptr;
+    CKeyCriticalSectionGuard guard(m_cs);
+    for (CBaseObject* obj : m_listObj) {
+        if (obj->IsMe(handle)) return obj->TryAddRef() ? obj : nullptr;
+    }
+    return nullptr;
+}
+
+int32_t CBaseObject::CloseHandle(uintptr_t handle) {
+    CBaseObject* obj = FindAndAddRef(handle);
+    if (!obj) return 0;
+    obj->Release();  // the lookup's own reference; the caller's keeps the object alive
+    return obj->Release();
+}
+
+uint32_t CBaseObject::getResultCode() { return s_resultCode; }
+
+uint32_t CCriticalSectionObject::lock(unsigned long) {
+    m_section.Lock();
+    return 0;
+}
+
+uint32_t CCriticalSectionObject::unlock() {
+    m_section.Unlock();
+    return 0;
+}

@@ -1,0 +1,115 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+#include "linux/KeyCriticalSection.h"
+
+// Root of every object handed out through an interface. Each object draws a 32-bit handle from
+// one process-wide counter, sits in one process-wide list guarded by one recursive mutex, and
+// carries an atomic reference count. Handles, never pointers, cross the interfaces.
+class CBaseObject {
+public:
+    CBaseObject();
+    // A clone: a new handle, the source's name and its current reference count.
+    CBaseObject(const CBaseObject& source);
+    // Copies the name only; handle and reference count stay.
+    CBaseObject& operator=(const CBaseObject& source);
+    virtual ~CBaseObject() = 0;
+
+    virtual uint32_t lock(unsigned long count);
+    virtual uint32_t unlock();
+    virtual uint32_t GetObjectType() const;
+    virtual void FinalDestruct();
+    virtual void PrintDebugInfo() const;
+    virtual const char* GetObjectName() const;
+
+    int64_t AddRef();
+    int32_t Release();
+    uintptr_t GetSafeHandle() const;
+    // The handle of `obj`, or 0 for a null object.
+    static uintptr_t GetSafeHandle(const CBaseObject* obj) { return obj ? obj->GetSafeHandle() : 0; }
+    bool IsMe(uintptr_t handle) const;
+
+    // Finds an object by handle without adding a reference (the caller must already hold one,
+    // or must not use the object past the lookup).
+    static CBaseObject* FindInstanceByHandle(uintptr_t handle);
+    // Finds an object by handle and adds a reference inside the registry lock, so another
+    // thread cannot destroy it under the caller. Objects whose count already reached 0 are
+    // skipped. The caller releases the reference (CObjectRef does it).
+    static CBaseObject* FindAndAddRef(uintptr_t handle);
+    static int32_t CloseHandle(uintptr_t handle);
+    static uint32_t getResultCode();
+
+    // Adds a reference only while the count is above 0; used by lookups under m_cs.
+    bool TryAddRef();
+
+    static CKeyCriticalSection m_cs;
+    static std::list<CBaseObject*> m_listObj;
+    static uint32_t s_dwHandle;
+    static uint32_t s_resultCode;
+
+protected:
+    void SetObjectName(const char* name);
+
+private:
+    void Register();
+
+    std::atomic<int64_t> m_refCount;
+    char m_name[128];
+    uint32_t m_handle;
+};
+
+// Recursive in-process critical section shared through a handle (for example the one that
+// serialises the PKCS#11 functions).
+class CCriticalSectionObject : public CBaseObject {
+public:
+    CCriticalSectionObject() = default;
+    ~CCriticalSectionObject() override = default;
+    uint32_t lock(unsigned long count) override;
+    uint32_t unlock() override;
+
+private:
+    CKeyCriticalSection m_section;
+};
+
+// Owns one reference on a handle object and releases it when the scope ends.
+template <class T>
+class CObjectRef {
+public:
+    CObjectRef() = default;
+    // Adopts a reference the caller already added.
+    explicit CObjectRef(T* adopted) : m_p(adopted) {}
+    ~CObjectRef() { reset(); }
+    CObjectRef(const CObjectRef&) = delete;
+    CObjectRef& operator=(const CObjectRef&) = delete;
+    CObjectRef(CObjectRef&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    CObjectRef& operator=(CObjectRef&& o) noexcept {
+        if (this != &o) { reset(); m_p = o.m_p; o.m_p = nullptr; }
+        return *this;
+    }
+
+    // Looks the handle up with a reference added; empty when it is unknown or of another class.
+    static CObjectRef FromHandle(uintptr_t handle) {
+        CBaseObject* obj = CBaseObject::FindAndAddRef(handle);
+        if (!obj) return CObjectRef();
+        T* typed = dynamic_cast<T*>(obj);
+        if (!typed) {
+            obj->Release();
+            return CObjectRef();
+        }
+        return CObjectRef(typed);
+    }
+
+    void reset() {
+        if (m_p) static_cast<CBaseObject*>(m_p)->Release();
+        m_p = nullptr;
+    }
+    T* release() { T* p = m_p; m_p = nullptr; return p; }
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
