@@ -213,6 +213,13 @@ TEST(RsaSoftBlob, BadArgumentsAreRefused) {
     EXPECT_NE(CRSASoft::RSA_Encrypt(nullptr, in, 4, out), 0u);
     EXPECT_NE(CRSASoft::RSA_Encrypt(&t.pub, nullptr, 4, out), 0u);
     EXPECT_NE(CRSASoft::RSA_Decrypt(&t.prv, in, -1, out), 0u);
+    // An empty blob: no modulus, no primes.
+    Struct_RSAPUBLICKEYBLOB zeroPub;
+    Struct_RSAPRIVATEKEYBLOB zeroPrv;
+    std::memset(&zeroPub, 0, sizeof(zeroPub));
+    std::memset(&zeroPrv, 0, sizeof(zeroPrv));
+    EXPECT_NE(CRSASoft::RSA_Encrypt(&zeroPub, in, 4, out), 0u);
+    EXPECT_NE(CRSASoft::RSA_Decrypt(&zeroPrv, in, 4, out), 0u);
     EXPECT_TRUE(out.empty());
 }
 
