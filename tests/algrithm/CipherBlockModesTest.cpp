@@ -268,3 +268,41 @@ TEST(CbcMode, RefusedIvLeavesTheRegisterAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key whose ECB block work happens elsewhere (as on a device): it replaces only the vector
+// slots, and the pointer-based operations must reach them by virtual call.
+class DeviceStyleKey : public SessionKeyForTests {
+public:
+    DeviceStyleKey() : SessionKeyForTests(std::unique_ptr<ObjectKeySymmBase>(new AesKeyForTests(16))) {}
+    std::vector<std::string> calls;
+
+    ULONG ECB_Encrypt_Once(const std::vector<BYTE>& in, std::vector<BYTE>& out) override { return Fake("Once", in, out); }
+    ULONG ECB_Encrypt_Multi(const std::vector<BYTE>& in, std::vector<BYTE>& out) override { return Fake("Multi", in, out); }
+    ULONG ECB_Encrypt_Final(const std::vector<BYTE>& in, std::vector<BYTE>& out) override { return Fake("Final", in, out); }
+
+private:
+    ULONG Fake(const char* name, const std::vector<BYTE>& in, std::vector<BYTE>& out) {
+        calls.push_back(name + std::to_string(in.size()));
+        for (BYTE b : in) out.push_back(static_cast<BYTE>(b ^ 0xFF));
+        return 0;
+    }
+};
+
+TEST(BlockModeSeam, OnceMultiAndFinalAreCalledWithTheBufferedData) {
+    DeviceStyleKey key;
+    ASSERT_EQ(key.GetKeySymm()->SetKey(Hex("2b7e151628aed2a6abf7158809cf4f3c").data(), 16), 0u);
+    ASSERT_EQ(key.ECB_EncryptInit(1), 0u);
+    std::vector<BYTE> in(20, 0x00), out;
+    ASSERT_EQ(Drive([&](BYTE* o, ULONG* l) { return key.ECB_Encrypt(in.data(), 20, o, l); }, out), 0u);
+    ASSERT_EQ(Drive([&](BYTE* o, ULONG* l) { return key.ECB_EncryptUpdate(in.data(), 20, o, l); }, out), 0u);
+    ASSERT_EQ(Drive([&](BYTE* o, ULONG* l) { return key.ECB_EncryptFinal(o, l); }, out), 0u);
+    // Size queries and short calls never reach the device; the padded data does.
+    EXPECT_EQ(key.calls, (std::vector<std::string>{"Once32", "Multi16", "Final16"}));
+    EXPECT_EQ(out.size(), 64u);
+    EXPECT_EQ(out[0], 0xFF);
+    EXPECT_EQ(out[63], 0x0C ^ 0xFF) << "twelve bytes of padding after the 4 held back";
+}
+
+}  // namespace
