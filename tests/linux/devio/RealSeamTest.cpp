@@ -44,7 +44,7 @@ TEST(RealSeam, HotPlugWaitOnTheRealSocketEndsOnCancel) {
     auto cancelled = std::chrono::steady_clock::now();
     waiter.Cancel();
     t.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(750));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(500));
     // A machine without netlink uevents (some containers) ends the wait with -errno instead;
     // a USB device event on a real machine would end it with an event.
     if (result == 0 && event == 0xBBBB) SUCCEED();
