@@ -28,11 +28,11 @@ std::string Value(const CK_ATTRIBUTE* a) { return ToHex(static_cast<const BYTE*>
 TEST(P11Der, BuildAttributeIsOneBlock) {
     static_assert(sizeof(CK_ATTRIBUTE) == 16, "packed record");
     AttrPtr empty = Attr(0x11, {});
-    EXPECT_EQ(nullptr, empty->pValue);
+    EXPECT_EQ(nullptr, static_cast<void*>(empty->pValue));  // by value: the field is unaligned
     EXPECT_EQ(0u, empty->ulValueLen);
     EXPECT_EQ(0x11u, empty->type);
     AttrPtr three = Attr(0x120, {1, 2, 3});
-    EXPECT_EQ(reinterpret_cast<BYTE*>(three.get()) + 16, three->pValue);
+    EXPECT_EQ(reinterpret_cast<BYTE*>(three.get()) + 16, static_cast<void*>(three->pValue));
     EXPECT_EQ("010203", Value(three.get()));
     CK_ATTRIBUTE* out = nullptr;
     EXPECT_EQ(CKR_FUNCTION_FAILED, build_attribute(1, nullptr, 3, &out));
