@@ -16,7 +16,9 @@
 #include "tokenh_lib/device/SlotDevice.h"
 #include "tokenh_lib/transport/TransmitMass0ZQW.h"
 #include "tokenh_lib/transport/TransmitMass0ZQWSlot.h"
-#include "tokenh_lib/transport/TransmitMass12.h"
+#include "tokenh_lib/transport/TransmitMass1.h"
+#include "tokenh_lib/transport/TransmitMass2.h"
+#include "tokenh_lib/transport/TransmitMass3.h"
 #include "util/Settings.h"
 
 using emu::CardFrame;

@@ -1,4 +1,6 @@
-#include "tokenh_lib/transport/TransmitMass12.h"
+// The Mass1 and Mass2 transports: one big-endian frame with their own head byte and vendor pair.
+#include "tokenh_lib/transport/TransmitMass1.h"
+#include "tokenh_lib/transport/TransmitMass2.h"
 
 #include <string>
 #include <vector>
@@ -44,8 +46,4 @@ uint32_t TransmitMass2::transmit(const unsigned char* apdu, unsigned int* apduLe
                                  unsigned int* answerLength) {
     return ExchangeBigEndian(m_device, 0x12, &CDrvIOCTRL::TransmitTelvar, 65536, apdu, apduLength, answer,
                              answerLength);
-}
-
-uint32_t TransmitMass3::transmit(const unsigned char*, unsigned int*, unsigned char*, unsigned int*) {
-    return SAR_NOTSUPPORTYETERR;
 }
