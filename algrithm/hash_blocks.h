@@ -16,7 +16,6 @@ void Md5Portable(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha1X86Sha(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256X86Sha(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha512X86Bmi2(uint64_t* state, const uint8_t* blocks, size_t count);
-void Md5X86Bmi2(uint32_t* state, const uint8_t* blocks, size_t count);
 #endif
 
 #if defined(__aarch64__)

@@ -36,7 +36,6 @@ CpuFeatures Detect() {
             if (maxLeaf >= 7) {
                 __cpuid_count(7, 0, a, b, c, d);
                 f.x86Sha = (b >> 29) & 1;
-                f.x86Bmi1 = (b >> 3) & 1;
                 f.x86Bmi2 = (b >> 8) & 1;
                 f.x86Avx2 = ((b >> 5) & 1) && ymmState;
             }
@@ -55,7 +54,6 @@ bool Always() { return true; }
 #if defined(TOKEN_HASH_X86)
 bool HasX86Sha() { return Cpu().x86Sha && Cpu().x86Sse41 && Cpu().x86Ssse3; }
 bool HasBmi2() { return Cpu().x86Bmi2; }
-bool HasBmi() { return Cpu().x86Bmi1 && Cpu().x86Bmi2; }
 #endif
 #if defined(TOKEN_HASH_ARM64)
 bool HasArmSha1() { return Cpu().armSha1; }
@@ -95,9 +93,6 @@ const Path<Block64Fn> kSha512Paths[] = {
 };
 const Path<Block32Fn> kMd5Paths[] = {
     {"portable", Always, impl::Md5Portable},
-#if defined(TOKEN_HASH_X86)
-    {"x86-bmi", HasBmi, impl::Md5X86Bmi2},
-#endif
 };
 
 // The last usable path of a list is the preferred one.

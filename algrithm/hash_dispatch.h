@@ -40,7 +40,6 @@ struct CpuFeatures {
     bool x86Sha = false;    // SHA-1/SHA-256 extensions
     bool x86Sse41 = false;  // needed beside them (blend, extract)
     bool x86Ssse3 = false;  // byte shuffles
-    bool x86Bmi1 = false;   // andn
     bool x86Bmi2 = false;   // rorx: three-operand rotates
     bool x86Avx2 = false;   // with OS support for the ymm state
     bool armSha1 = false;   // ARMv8 cryptography extensions
