@@ -46,7 +46,9 @@ CpuFeatures Detect() {
     unsigned long hw = getauxval(AT_HWCAP);
     f.armSha1 = (hw & HWCAP_SHA1) != 0;
     f.armSha2 = (hw & HWCAP_SHA2) != 0;
+#if defined(HWCAP_SHA512)
     f.armSha512 = (hw & HWCAP_SHA512) != 0;
+#endif
 #endif
     return f;
 }
