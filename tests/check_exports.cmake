@@ -6,6 +6,8 @@ if(NOT rc EQUAL 0)
 endif()
 set(allowed_mangled
   # decorated exports of the interface, written as c++filt shows them
+  "sm4_mac(unsigned char const*, int, unsigned char const*, unsigned char const*, unsigned char*)"
+  "sm4_enc(unsigned char const*, int, unsigned char const*, unsigned char*)"
 )
 string(REPLACE "\n" ";" lines "${syms}")
 set(bad "")
