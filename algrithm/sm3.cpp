@@ -6,82 +6,36 @@
 #include <cstring>
 
 #include "algrithm/sm3_impl.h"
+#include "algrithm/sm3_rounds.h"
 #include "util/SecureMemory.h"
 
 namespace sm3_impl {
 namespace {
 
-constexpr uint32_t Rotl(uint32_t x, int n) { return (x << (n & 31)) | (x >> ((32 - n) & 31)); }
-
-// Round constants already rotated: T_j <<< (j mod 32).
-constexpr std::array<uint32_t, 64> MakeRoundConstants() {
-    std::array<uint32_t, 64> t{};
-    for (int j = 0; j < 64; ++j) t[j] = Rotl(j < 16 ? 0x79cc4519u : 0x7a879d8au, j % 32);
-    return t;
-}
-constexpr std::array<uint32_t, 64> kT = MakeRoundConstants();
-
 inline uint32_t Load32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-inline uint32_t P0(uint32_t x) { return x ^ Rotl(x, 9) ^ Rotl(x, 17); }
-inline uint32_t P1(uint32_t x) { return x ^ Rotl(x, 15) ^ Rotl(x, 23); }
+// The message word that round j + 4 needs is expanded in round j, so that the expansion fills
+// the gaps of the rounds' dependency chain instead of running as a separate pass.
+// w is a window of the last 16 message words: w[j & 15] holds W[j] until W[j + 16] replaces it.
+#define SM3_EXPAND(j) \
+    w[(j)&15] = P1(w[(j)&15] ^ w[((j)-9) & 15] ^ Rotl(w[((j)-3) & 15], 15)) ^ Rotl(w[((j)-13) & 15], 7) ^ w[((j)-6) & 15]
+#define SM3_ROUND_PORTABLE(A, B, C, D, E, F, G, H, j, FF, GG)                        \
+    do {                                                                             \
+        if ((j) + 4 >= 16 && (j) + 4 < 68) SM3_EXPAND((j) + 4);                      \
+        SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG, w[(j)&15], w[(j)&15] ^ w[((j) + 4) & 15]); \
+    } while (0)
 
 }  // namespace
 
-// One round with the roles of the eight words passed in: the new A is written over D and the
-// new E over H, so that the next round takes (D, A, B, C, H, E, F, G) and nothing is moved.
-// The message word that round j + 4 needs is expanded in round j, so that the expansion fills
-// the gaps of the rounds' dependency chain instead of running as a separate pass.
-#define SM3_FF0(x, y, z) ((x) ^ (y) ^ (z))
-#define SM3_GG0(x, y, z) ((x) ^ (y) ^ (z))
-#define SM3_FF1(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
-#define SM3_GG1(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
-#define SM3_EXPAND(j) \
-    w[(j)&15] = P1(w[(j)&15] ^ w[((j)-9) & 15] ^ Rotl(w[((j)-3) & 15], 15)) ^ Rotl(w[((j)-13) & 15], 7) ^ w[((j)-6) & 15]
-#define SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG)             \
-    do {                                                         \
-        if ((j) + 4 >= 16 && (j) + 4 < 68) SM3_EXPAND((j) + 4);  \
-        const uint32_t wj = w[(j)&15];                           \
-        const uint32_t a12 = Rotl(A, 12);                        \
-        const uint32_t ss1 = Rotl((a12 + kT[j]) + E, 7);         \
-        const uint32_t ss2 = ss1 ^ a12;                          \
-        D = (D + (wj ^ w[((j) + 4) & 15]) + FF(A, B, C)) + ss2;  \
-        H = (H + wj + GG(E, F, G)) + ss1;                        \
-        B = Rotl(B, 9);                                          \
-        F = Rotl(F, 19);                                         \
-        H = P0(H);                                               \
-    } while (0)
-#define SM3_ROUND4(j, FF, GG)                                \
-    SM3_ROUND(a, b, c, d, e, f, g, h, (j), FF, GG);          \
-    SM3_ROUND(d, a, b, c, h, e, f, g, (j) + 1, FF, GG);      \
-    SM3_ROUND(c, d, a, b, g, h, e, f, (j) + 2, FF, GG);      \
-    SM3_ROUND(b, c, d, a, f, g, h, e, (j) + 3, FF, GG)
-
 void CompressPortable(uint32_t state[8], const uint8_t* data, size_t blocks) {
-    // w is a window of the last 16 message words: w[j & 15] holds W[j] until W[j + 16] replaces it.
     uint32_t w[16];
     for (; blocks > 0; --blocks, data += 64) {
         for (int j = 0; j < 16; ++j) w[j] = Load32(data + 4 * j);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-        SM3_ROUND4(0, SM3_FF0, SM3_GG0);
-        SM3_ROUND4(4, SM3_FF0, SM3_GG0);
-        SM3_ROUND4(8, SM3_FF0, SM3_GG0);
-        SM3_ROUND4(12, SM3_FF0, SM3_GG0);
-        SM3_ROUND4(16, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(20, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(24, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(28, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(32, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(36, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(40, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(44, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(48, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(52, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(56, SM3_FF1, SM3_GG1);
-        SM3_ROUND4(60, SM3_FF1, SM3_GG1);
+        SM3_ROUNDS64(SM3_ROUND_PORTABLE);
         state[0] ^= a;
         state[1] ^= b;
         state[2] ^= c;

@@ -65,10 +65,6 @@ inline void Store32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-inline uint32_t RoundT(uint32_t x) {
-    return kT[0][x >> 24] ^ kT[1][(x >> 16) & 0xff] ^ kT[2][(x >> 8) & 0xff] ^ kT[3][x & 0xff];
-}
-
 inline uint32_t KeyT(uint32_t x) {
     uint32_t b = (uint32_t(kSbox[x >> 24]) << 24) | (uint32_t(kSbox[(x >> 16) & 0xff]) << 16) |
                  (uint32_t(kSbox[(x >> 8) & 0xff]) << 8) | kSbox[x & 0xff];
@@ -97,18 +93,52 @@ void ExpandKey(const uint8_t key[16], uint32_t rk[32]) {
     k0 = k1 = k2 = k3 = 0;
 }
 
-void EncryptBlock(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]) {
-    uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
+// One round: x0 ^= T(x1 ^ x2 ^ x3 ^ rk). In a chain of rounds x3 is the word just computed,
+// so x1 ^ x2 ^ rk is formed first (on x86 an empty asm keeps the compiler from regrouping it)
+// and the four look-ups are combined as a tree, keeping the round-to-round chain short.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SM4_KEEP_SEPARATE(x) __asm__("" : "+r"(x))
+#else
+#define SM4_KEEP_SEPARATE(x) (void)0
+#endif
+#define SM4_ROUND(x0, x1, x2, x3, k)                                                    \
+    do {                                                                                \
+        uint32_t t_ = (x1) ^ (x2) ^ (k);                                                \
+        SM4_KEEP_SEPARATE(t_);                                                          \
+        t_ ^= (x3);                                                                     \
+        uint32_t u_ = kT[0][t_ >> 24] ^ kT[1][(t_ >> 16) & 0xff];                     \
+        uint32_t v_ = kT[2][(t_ >> 8) & 0xff] ^ kT[3][t_ & 0xff];                      \
+        SM4_KEEP_SEPARATE(u_);                                                          \
+        SM4_KEEP_SEPARATE(v_);                                                          \
+        x0 ^= u_ ^ v_;                                                                  \
+    } while (0)
+
+namespace {
+
+// The 32 rounds on the four words of a block, leaving them in output order.
+inline void EncryptWords(const uint32_t rk[32], uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
+    uint32_t x0 = w0, x1 = w1, x2 = w2, x3 = w3;
     for (int i = 0; i < 32; i += 4) {
-        x0 ^= RoundT(x1 ^ x2 ^ x3 ^ rk[i]);
-        x1 ^= RoundT(x2 ^ x3 ^ x0 ^ rk[i + 1]);
-        x2 ^= RoundT(x3 ^ x0 ^ x1 ^ rk[i + 2]);
-        x3 ^= RoundT(x0 ^ x1 ^ x2 ^ rk[i + 3]);
+        SM4_ROUND(x0, x1, x2, x3, rk[i]);
+        SM4_ROUND(x1, x2, x3, x0, rk[i + 1]);
+        SM4_ROUND(x2, x3, x0, x1, rk[i + 2]);
+        SM4_ROUND(x3, x0, x1, x2, rk[i + 3]);
     }
-    Store32(out, x3);
-    Store32(out + 4, x2);
-    Store32(out + 8, x1);
-    Store32(out + 12, x0);
+    w0 = x3;
+    w1 = x2;
+    w2 = x1;
+    w3 = x0;
+}
+
+}  // namespace
+
+void EncryptBlock(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]) {
+    uint32_t w0 = Load32(in), w1 = Load32(in + 4), w2 = Load32(in + 8), w3 = Load32(in + 12);
+    EncryptWords(rk, w0, w1, w2, w3);
+    Store32(out, w0);
+    Store32(out + 4, w1);
+    Store32(out + 8, w2);
+    Store32(out + 12, w3);
 }
 
 void EcbPortable(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks) {
@@ -116,14 +146,23 @@ void EcbPortable(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t 
 }
 
 void CbcEncPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) {
-    uint8_t chain[16];
-    std::memcpy(chain, iv, 16);
-    for (size_t i = 0; i < blocks; ++i) {
-        XorBlock(chain, chain, in + 16 * i);
-        EncryptBlock(rk, chain, chain);
-        std::memcpy(out + 16 * i, chain, 16);
+    // The chain stays in registers from block to block.
+    uint32_t c0 = Load32(iv), c1 = Load32(iv + 4), c2 = Load32(iv + 8), c3 = Load32(iv + 12);
+    for (size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
+        c0 ^= Load32(in);
+        c1 ^= Load32(in + 4);
+        c2 ^= Load32(in + 8);
+        c3 ^= Load32(in + 12);
+        EncryptWords(rk, c0, c1, c2, c3);
+        Store32(out, c0);
+        Store32(out + 4, c1);
+        Store32(out + 8, c2);
+        Store32(out + 12, c3);
     }
-    std::memcpy(iv, chain, 16);
+    Store32(iv, c0);
+    Store32(iv + 4, c1);
+    Store32(iv + 8, c2);
+    Store32(iv + 12, c3);
 }
 
 void CbcDecPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) {
