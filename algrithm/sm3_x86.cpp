@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include "algrithm/cpu_features.h"
 #include "algrithm/sm3_rounds.h"
 
 #define SM3_TGT_AVX __attribute__((target("avx,bmi2")))
@@ -106,9 +107,10 @@ SM3_TGT_AVX512 inline __m128i Xor3512(__m128i a, __m128i b, __m128i c) {
 SM3_DEFINE_VEC_COMPRESS(CompressAvx, SM3_TGT_AVX, RolAvx, Xor3Avx)
 SM3_DEFINE_VEC_COMPRESS(CompressAvx512, SM3_TGT_AVX512, Rol512, Xor3512)
 
-bool HasAvx() { return __builtin_cpu_supports("avx") && __builtin_cpu_supports("bmi2"); }
+bool HasAvx() { return cpu_features::Get().avx && cpu_features::Get().ssse3 && cpu_features::Get().bmi2; }
 bool HasAvx512() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
+    const auto& f = cpu_features::Get();
+    return f.avx512f && f.avx512vl && f.ssse3 && f.bmi2;
 }
 
 const Impl kAvx = {"avx", HasAvx, CompressAvx};

@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "algrithm/cpu_features.h"
 #include "util/SecureMemory.h"
 
 #define SM4_TGT_AVX2 __attribute__((target("avx2")))
@@ -127,8 +128,8 @@ void CbcDecGfni512(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uin
     CbcDecWithEcb(EcbGfni512, 64, rk, iv, in, out, blocks);
 }
 bool HasGfni512() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("gfni");
+    const auto& f = cpu_features::Get();
+    return f.avx512f && f.avx512bw && f.avx512vl && f.gfni;
 }
 
 // ---------------------------------------------------------------- AVX2 (GFNI or VAES), 8 blocks
@@ -209,7 +210,7 @@ void EcbGfni256(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t b
 void CbcDecGfni256(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) {
     CbcDecWithEcb(EcbGfni256, 64, rk, iv, in, out, blocks);
 }
-bool HasGfni256() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni"); }
+bool HasGfni256() { return cpu_features::Get().avx2 && cpu_features::Get().gfni; }
 
 void EcbVaes256(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks) {
     RunSets<8, 2>(KernelVaes256<2>, KernelVaes256<1>, rk, in, out, blocks);
@@ -218,7 +219,8 @@ void CbcDecVaes256(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uin
     CbcDecWithEcb(EcbVaes256, 64, rk, iv, in, out, blocks);
 }
 bool HasVaes256() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("aes") && __builtin_cpu_supports("vaes");
+    const auto& f = cpu_features::Get();
+    return f.avx2 && f.aes && f.vaes;
 }
 
 // ---------------------------------------------------------------- AES-NI on 128-bit registers, 4 blocks
@@ -286,7 +288,8 @@ void CbcDecAesni(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8
     CbcDecWithEcb(EcbAesni, 64, rk, iv, in, out, blocks);
 }
 bool HasAesni() {
-    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("aes");
+    const auto& f = cpu_features::Get();
+    return f.avx && f.ssse3 && f.aes;
 }
 
 const Impl kAesni = {"aesni-avx", HasAesni, EcbAesni, CbcDecAesni, CbcEncPortable};

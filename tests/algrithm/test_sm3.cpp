@@ -20,15 +20,21 @@ using testhex::ToHex;
 
 namespace {
 
-template <typename Body>
-void ForEachPath(Body body) {
-    for (const sm3_impl::Impl* impl : sm3_impl::AvailableImpls()) {
-        ASSERT_TRUE(sm3_impl::Select(impl->name));
-        SCOPED_TRACE(std::string("path ") + impl->name);
-        body();
-    }
-    sm3_impl::SelectBest();
+std::vector<std::string> PathNames() {
+    std::vector<std::string> names;
+    for (const sm3_impl::Impl* impl : sm3_impl::AllImpls()) names.push_back(impl->name);
+    return names;
 }
+
+// The tests of this fixture run once on each SM3 compression path compiled in; a path the
+// processor cannot run is skipped.
+class Sm3Path : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (!sm3_impl::Select(GetParam().c_str())) GTEST_SKIP() << GetParam() << " is not available here";
+    }
+    void TearDown() override { sm3_impl::SelectBest(); }
+};
 
 std::vector<uint8_t> OpenSslSm3(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out(32);
@@ -78,6 +84,9 @@ const Kat kKats[] = {
 
 }  // namespace
 
+INSTANTIATE_TEST_SUITE_P(AllPaths, Sm3Path, ::testing::ValuesIn(PathNames()),
+                         [](const auto& info) { return info.param; });
+
 TEST(Sm3, EveryPathTheProcessorOffersPassesItsSelfTest) {
     for (const sm3_impl::Impl* impl : sm3_impl::AllImpls()) {
         if (!impl->available()) continue;
@@ -87,34 +96,30 @@ TEST(Sm3, EveryPathTheProcessorOffersPassesItsSelfTest) {
     }
 }
 
-TEST(Sm3, StandardExamplesWholeAndByteByByte) {
-    ForEachPath([] {
-        for (const Kat& k : kKats) {
-            std::vector<uint8_t> msg(k.message.begin(), k.message.end());
-            uint8_t out[32];
-            sm3(msg.data(), static_cast<int>(msg.size()), out);
-            EXPECT_EQ(k.digest, ToHex(out, 32));
-            auto bytewise = Sm3InPieces(msg, std::vector<size_t>(msg.size(), 1));
-            EXPECT_EQ(k.digest, ToHex(bytewise.data(), 32));
-        }
-    });
+TEST_P(Sm3Path, StandardExamplesWholeAndByteByByte) {
+    for (const Kat& k : kKats) {
+        std::vector<uint8_t> msg(k.message.begin(), k.message.end());
+        uint8_t out[32];
+        sm3(msg.data(), static_cast<int>(msg.size()), out);
+        EXPECT_EQ(k.digest, ToHex(out, 32));
+        auto bytewise = Sm3InPieces(msg, std::vector<size_t>(msg.size(), 1));
+        EXPECT_EQ(k.digest, ToHex(bytewise.data(), 32));
+    }
 }
 
 // Every length up to a few blocks (55, 56, 63, 64, 65 among them) and some long ones, in one
 // call and in random pieces, against OpenSSL.
-TEST(Sm3, MatchesOpenSslOnRandomInputInRandomPieces) {
-    ForEachPath([] {
-        std::mt19937 rng(1234);
-        std::vector<size_t> lengths;
-        for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
-        for (size_t n : {1000, 4096, 65537}) lengths.push_back(n);
-        for (size_t n : lengths) {
-            auto msg = RandomBytes(rng, n);
-            const auto want = OpenSslSm3(msg);
-            EXPECT_EQ(want, Sm3InPieces(msg, {n})) << n;
-            EXPECT_EQ(want, Sm3InPieces(msg, RandomPieces(rng, n, 150))) << n;
-        }
-    });
+TEST_P(Sm3Path, MatchesOpenSslOnRandomInputInRandomPieces) {
+    std::mt19937 rng(1234);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+    for (size_t n : {1000, 4096, 65537}) lengths.push_back(n);
+    for (size_t n : lengths) {
+        auto msg = RandomBytes(rng, n);
+        const auto want = OpenSslSm3(msg);
+        EXPECT_EQ(want, Sm3InPieces(msg, {n})) << n;
+        EXPECT_EQ(want, Sm3InPieces(msg, RandomPieces(rng, n, 150))) << n;
+    }
 }
 
 TEST(Sm3, NonPositiveLengthAbsorbsNothing) {
@@ -183,29 +188,27 @@ TEST_F(Sm3File, ReadErrorGivesTwo) {
 }
 
 // HMAC against OpenSSL's HMAC with SM3, for keys around the block size and messages in pieces.
-TEST(Sm3Hmac, MatchesOpenSsl) {
-    ForEachPath([] {
-        std::mt19937 rng(99);
-        for (size_t keyLen : {0, 1, 16, 32, 63, 64, 65, 100, 300}) {
-            for (size_t msgLen : {0, 1, 55, 64, 65, 200, 1500}) {
-                auto key = RandomBytes(rng, keyLen), msg = RandomBytes(rng, msgLen);
-                const auto want = OpenSslHmacSm3(key, msg);
-                uint8_t out[32];
-                sm3_hmac(key.data(), static_cast<int>(keyLen), msg.data(), static_cast<int>(msgLen), out);
-                EXPECT_EQ(want, std::vector<uint8_t>(out, out + 32)) << keyLen << "/" << msgLen;
+TEST_P(Sm3Path, HmacMatchesOpenSsl) {
+    std::mt19937 rng(99);
+    for (size_t keyLen : {0, 1, 16, 32, 63, 64, 65, 100, 300}) {
+        for (size_t msgLen : {0, 1, 55, 64, 65, 200, 1500}) {
+            auto key = RandomBytes(rng, keyLen), msg = RandomBytes(rng, msgLen);
+            const auto want = OpenSslHmacSm3(key, msg);
+            uint8_t out[32];
+            sm3_hmac(key.data(), static_cast<int>(keyLen), msg.data(), static_cast<int>(msgLen), out);
+            EXPECT_EQ(want, std::vector<uint8_t>(out, out + 32)) << keyLen << "/" << msgLen;
 
-                sm3_context ctx;
-                sm3_hmac_starts(&ctx, key.data(), static_cast<int>(keyLen));
-                size_t done = 0;
-                for (size_t p : RandomPieces(rng, msgLen, 70)) {
-                    sm3_hmac_update(&ctx, msg.data() + done, static_cast<int>(p));
-                    done += p;
-                }
-                sm3_hmac_finish(&ctx, out);
-                EXPECT_EQ(want, std::vector<uint8_t>(out, out + 32)) << keyLen << "/" << msgLen;
+            sm3_context ctx;
+            sm3_hmac_starts(&ctx, key.data(), static_cast<int>(keyLen));
+            size_t done = 0;
+            for (size_t p : RandomPieces(rng, msgLen, 70)) {
+                sm3_hmac_update(&ctx, msg.data() + done, static_cast<int>(p));
+                done += p;
             }
+            sm3_hmac_finish(&ctx, out);
+            EXPECT_EQ(want, std::vector<uint8_t>(out, out + 32)) << keyLen << "/" << msgLen;
         }
-    });
+    }
 }
 
 TEST(Sm3Hmac, LongKeyIsReplacedByItsDigestAndEmptyKeyIsZeroKey) {

@@ -17,16 +17,21 @@ using testhex::ToHex;
 
 namespace {
 
-// Runs the body once with each SM4 code path that this processor can run.
-template <typename Body>
-void ForEachPath(Body body) {
-    for (const sm4_impl::Impl* impl : sm4_impl::AvailableImpls()) {
-        ASSERT_TRUE(sm4_impl::Select(impl->name));
-        SCOPED_TRACE(std::string("path ") + impl->name);
-        body();
-    }
-    sm4_impl::SelectBest();
+std::vector<std::string> PathNames() {
+    std::vector<std::string> names;
+    for (const sm4_impl::Impl* impl : sm4_impl::AllImpls()) names.push_back(impl->name);
+    return names;
 }
+
+// The tests of this fixture run once on each SM4 code path compiled in; a path the processor
+// cannot run is skipped.
+class Sm4Path : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (!sm4_impl::Select(GetParam().c_str())) GTEST_SKIP() << GetParam() << " is not available here";
+    }
+    void TearDown() override { sm4_impl::SelectBest(); }
+};
 
 enum class Op { EcbEnc, EcbDec, CbcEnc, CbcDec };
 
@@ -61,6 +66,13 @@ const Kat kKats[] = {
 
 }  // namespace
 
+INSTANTIATE_TEST_SUITE_P(AllPaths, Sm4Path, ::testing::ValuesIn(PathNames()), [](const auto& info) {
+    std::string n = info.param;
+    for (char& c : n)
+        if (c == '-') c = '_';
+    return n;
+});
+
 TEST(Sm4, EveryPathTheProcessorOffersPassesItsSelfTest) {
     for (const sm4_impl::Impl* impl : sm4_impl::AllImpls()) {
         if (!impl->available()) continue;
@@ -71,23 +83,21 @@ TEST(Sm4, EveryPathTheProcessorOffersPassesItsSelfTest) {
     EXPECT_FALSE(sm4_impl::Select("no-such-path"));
 }
 
-TEST(Sm4, StandardExamples) {
-    ForEachPath([] {
-        for (const Kat& k : kKats) {
-            auto key = FromHex(k.key), block = FromHex(k.plain);
-            sm4_context ctx;
-            sm4_setkey_enc(&ctx, key.data());
-            EXPECT_EQ(SM4_ENCRYPT, ctx.mode);
-            for (int i = 0; i < k.repeat; ++i) sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 16, block.data(), block.data());
-            EXPECT_EQ(k.cipher, ToHex(block.data(), 16));
-            // Deciphering the long chain back would double the longest test for no new coverage.
-            if (k.repeat != 1) continue;
-            sm4_setkey_dec(&ctx, key.data());
-            EXPECT_EQ(SM4_DECRYPT, ctx.mode);
-            sm4_crypt_ecb(&ctx, SM4_DECRYPT, 16, block.data(), block.data());
-            EXPECT_EQ(k.plain, ToHex(block.data(), 16));
-        }
-    });
+TEST_P(Sm4Path, StandardExamples) {
+    for (const Kat& k : kKats) {
+        auto key = FromHex(k.key), block = FromHex(k.plain);
+        sm4_context ctx;
+        sm4_setkey_enc(&ctx, key.data());
+        EXPECT_EQ(SM4_ENCRYPT, ctx.mode);
+        for (int i = 0; i < k.repeat; ++i) sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 16, block.data(), block.data());
+        EXPECT_EQ(k.cipher, ToHex(block.data(), 16));
+        // Deciphering the long chain back would double the longest test for no new coverage.
+        if (k.repeat != 1) continue;
+        sm4_setkey_dec(&ctx, key.data());
+        EXPECT_EQ(SM4_DECRYPT, ctx.mode);
+        sm4_crypt_ecb(&ctx, SM4_DECRYPT, 16, block.data(), block.data());
+        EXPECT_EQ(k.plain, ToHex(block.data(), 16));
+    }
 }
 
 TEST(Sm4, DecryptionScheduleIsTheReversedEncryptionSchedule) {
@@ -102,90 +112,84 @@ TEST(Sm4, DecryptionScheduleIsTheReversedEncryptionSchedule) {
 
 // Random keys, IVs and lengths against OpenSSL, whole and in random multiple-of-16 pieces,
 // in separate and in the same buffers.
-TEST(Sm4, MatchesOpenSslOnRandomInput) {
-    ForEachPath([] {
-        std::mt19937 rng(4242);
-        std::vector<size_t> blockCounts;
-        for (size_t n = 1; n <= 70; ++n) blockCounts.push_back(n);
-        blockCounts.push_back(513);
-        for (size_t blocks : blockCounts) {
-            SCOPED_TRACE("blocks " + std::to_string(blocks));
-            auto key = RandomBytes(rng, 16), iv = RandomBytes(rng, 16), in = RandomBytes(rng, 16 * blocks);
-            const int len = static_cast<int>(in.size());
-            for (Op op : {Op::EcbEnc, Op::EcbDec, Op::CbcEnc, Op::CbcDec}) {
-                SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)));
-                const auto want = OpenSslCrypt(op, key.data(), iv.data(), in);
-                const bool enc = op == Op::EcbEnc || op == Op::CbcEnc;
-                sm4_context ctx;
-                if (enc)
-                    sm4_setkey_enc(&ctx, key.data());
-                else
-                    sm4_setkey_dec(&ctx, key.data());
-                std::vector<uint8_t> out(in.size());
-                if (op == Op::EcbEnc || op == Op::EcbDec) {
-                    sm4_crypt_ecb(&ctx, enc ? SM4_ENCRYPT : SM4_DECRYPT, len, in.data(), out.data());
-                    EXPECT_EQ(want, out);
-                    std::vector<uint8_t> inPlace = in;
-                    sm4_crypt_ecb(&ctx, 0, len, inPlace.data(), inPlace.data());
-                    EXPECT_EQ(want, inPlace);
-                    continue;
-                }
-                const int mode = enc ? SM4_ENCRYPT : SM4_DECRYPT;
-                std::vector<uint8_t> chain = iv;
-                sm4_crypt_cbc(&ctx, mode, len, chain.data(), in.data(), out.data());
+TEST_P(Sm4Path, MatchesOpenSslOnRandomInput) {
+    std::mt19937 rng(4242);
+    std::vector<size_t> blockCounts;
+    for (size_t n = 1; n <= 70; ++n) blockCounts.push_back(n);
+    blockCounts.push_back(513);
+    for (size_t blocks : blockCounts) {
+        SCOPED_TRACE("blocks " + std::to_string(blocks));
+        auto key = RandomBytes(rng, 16), iv = RandomBytes(rng, 16), in = RandomBytes(rng, 16 * blocks);
+        const int len = static_cast<int>(in.size());
+        for (Op op : {Op::EcbEnc, Op::EcbDec, Op::CbcEnc, Op::CbcDec}) {
+            SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)));
+            const auto want = OpenSslCrypt(op, key.data(), iv.data(), in);
+            const bool enc = op == Op::EcbEnc || op == Op::CbcEnc;
+            sm4_context ctx;
+            if (enc)
+                sm4_setkey_enc(&ctx, key.data());
+            else
+                sm4_setkey_dec(&ctx, key.data());
+            std::vector<uint8_t> out(in.size());
+            if (op == Op::EcbEnc || op == Op::EcbDec) {
+                sm4_crypt_ecb(&ctx, enc ? SM4_ENCRYPT : SM4_DECRYPT, len, in.data(), out.data());
                 EXPECT_EQ(want, out);
-                const auto& lastCipher = enc ? want : in;
-                EXPECT_TRUE(std::equal(chain.begin(), chain.end(), lastCipher.end() - 16));
-                // In place, in random pieces, the IV carrying the chain from call to call.
-                std::vector<uint8_t> buf = in;
-                chain = iv;
-                size_t done = 0;
-                for (size_t piece : testhex::RandomPieces(rng, blocks, 40)) {
-                    sm4_crypt_cbc(&ctx, mode, static_cast<int>(16 * piece), chain.data(), buf.data() + 16 * done,
-                                  buf.data() + 16 * done);
-                    done += piece;
-                }
-                EXPECT_EQ(want, buf);
+                std::vector<uint8_t> inPlace = in;
+                sm4_crypt_ecb(&ctx, 0, len, inPlace.data(), inPlace.data());
+                EXPECT_EQ(want, inPlace);
+                continue;
             }
+            const int mode = enc ? SM4_ENCRYPT : SM4_DECRYPT;
+            std::vector<uint8_t> chain = iv;
+            sm4_crypt_cbc(&ctx, mode, len, chain.data(), in.data(), out.data());
+            EXPECT_EQ(want, out);
+            const auto& lastCipher = enc ? want : in;
+            EXPECT_TRUE(std::equal(chain.begin(), chain.end(), lastCipher.end() - 16));
+            // In place, in random pieces, the IV carrying the chain from call to call.
+            std::vector<uint8_t> buf = in;
+            chain = iv;
+            size_t done = 0;
+            for (size_t piece : testhex::RandomPieces(rng, blocks, 40)) {
+                sm4_crypt_cbc(&ctx, mode, static_cast<int>(16 * piece), chain.data(), buf.data() + 16 * done,
+                              buf.data() + 16 * done);
+                done += piece;
+            }
+            EXPECT_EQ(want, buf);
         }
-    });
+    }
 }
 
-TEST(Sm4, EcbDirectionComesFromTheKeySchedule) {
-    ForEachPath([] {
-        auto key = FromHex("0123456789abcdeffedcba9876543210");
-        sm4_context ctx;
-        sm4_setkey_enc(&ctx, key.data());
-        uint8_t out[16];
-        sm4_crypt_ecb(&ctx, SM4_DECRYPT, 16, key.data(), out);
-        EXPECT_EQ("681edf34d206965e86b3e94f536e4246", ToHex(out, 16));
-    });
+TEST_P(Sm4Path, EcbDirectionComesFromTheKeySchedule) {
+    auto key = FromHex("0123456789abcdeffedcba9876543210");
+    sm4_context ctx;
+    sm4_setkey_enc(&ctx, key.data());
+    uint8_t out[16];
+    sm4_crypt_ecb(&ctx, SM4_DECRYPT, 16, key.data(), out);
+    EXPECT_EQ("681edf34d206965e86b3e94f536e4246", ToHex(out, 16));
 }
 
-TEST(Sm4, LengthIsRoundedUpToWholeBlocksAndNonPositiveDoesNothing) {
-    ForEachPath([] {
-        std::mt19937 rng(7);
-        auto key = RandomBytes(rng, 16), in = RandomBytes(rng, 48);
-        sm4_context ctx;
-        sm4_setkey_enc(&ctx, key.data());
-        std::vector<uint8_t> whole(48), partial(48, 0xEE);
-        sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 32, in.data(), whole.data());
-        sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 20, in.data(), partial.data());
-        EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 32, partial.begin()));
-        EXPECT_EQ(0xEE, partial[32]);  // nothing past the rounded-up length
+TEST_P(Sm4Path, LengthIsRoundedUpToWholeBlocksAndNonPositiveDoesNothing) {
+    std::mt19937 rng(7);
+    auto key = RandomBytes(rng, 16), in = RandomBytes(rng, 48);
+    sm4_context ctx;
+    sm4_setkey_enc(&ctx, key.data());
+    std::vector<uint8_t> whole(48), partial(48, 0xEE);
+    sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 32, in.data(), whole.data());
+    sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 20, in.data(), partial.data());
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 32, partial.begin()));
+    EXPECT_EQ(0xEE, partial[32]);  // nothing past the rounded-up length
 
-        for (int len : {0, -1, -16}) {
-            std::vector<uint8_t> out(48, 0xEE), iv(16, 0x11);
-            sm4_crypt_ecb(&ctx, SM4_ENCRYPT, len, in.data(), out.data());
-            sm4_crypt_cbc(&ctx, SM4_ENCRYPT, len, iv.data(), in.data(), out.data());
-            sm4_crypt_cbc(&ctx, SM4_DECRYPT, len, iv.data(), in.data(), out.data());
-            EXPECT_EQ(std::vector<uint8_t>(48, 0xEE), out);
-            EXPECT_EQ(std::vector<uint8_t>(16, 0x11), iv);
-        }
-    });
+    for (int len : {0, -1, -16}) {
+        std::vector<uint8_t> out(48, 0xEE), iv(16, 0x11);
+        sm4_crypt_ecb(&ctx, SM4_ENCRYPT, len, in.data(), out.data());
+        sm4_crypt_cbc(&ctx, SM4_ENCRYPT, len, iv.data(), in.data(), out.data());
+        sm4_crypt_cbc(&ctx, SM4_DECRYPT, len, iv.data(), in.data(), out.data());
+        EXPECT_EQ(std::vector<uint8_t>(48, 0xEE), out);
+        EXPECT_EQ(std::vector<uint8_t>(16, 0x11), iv);
+    }
 }
 
-TEST(Sm4, CbcModeOtherThanOneDeciphers) {
+TEST_P(Sm4Path, CbcModeOtherThanOneDeciphers) {
     std::mt19937 rng(9);
     auto key = RandomBytes(rng, 16), iv = RandomBytes(rng, 16), plain = RandomBytes(rng, 64);
     sm4_context enc, dec;
