@@ -59,6 +59,7 @@ SM3_TGT_AVX512 inline __m128i Xor3512(__m128i a, __m128i b, __m128i c) {
         }                                                                                         \
         _mm_store_si128(reinterpret_cast<__m128i*>(wp + 4 * (g)),                                 \
                         _mm_xor_si128(v[(g)&3], v[((g) + 1) & 3]));                               \
+        __asm__ volatile("" ::: "memory"); /* the rounds load the words, no lane extraction */    \
         SM3_ROUND4(SM3_ROUND_ARRAY, 4 * (g), FF, GG);                                             \
     } while (0)
 
