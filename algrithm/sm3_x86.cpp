@@ -124,7 +124,7 @@ const size_t kArchImplCount = 2;
 
 }  // namespace sm3_impl
 
-#else
+#elif !defined(__aarch64__)
 
 namespace sm3_impl {
 const Impl* const kArchImpls[] = {nullptr};
