@@ -3,7 +3,13 @@
 // of use if it ever disagrees with the portable code.
 #include "algrithm/sm3_impl.h"
 
-#if defined(__aarch64__)
+// GCC enables the instructions per function; clang (before 16) offers their intrinsics only
+// when the whole build targets a processor that has them.
+#if defined(__aarch64__) && (!defined(__clang__) || defined(__ARM_FEATURE_SM3))
+#define SM3_ARM_PATH 1
+#endif
+
+#if defined(SM3_ARM_PATH)
 
 #include <arm_neon.h>
 #include <sys/auxv.h>
@@ -91,6 +97,13 @@ const Impl kArmSm3 = {"armv8-sm3", HasSm3Instructions, CompressArm};
 const Impl* const kArchImpls[] = {&kArmSm3};
 const size_t kArchImplCount = 1;
 
+}  // namespace sm3_impl
+
+#elif !defined(__x86_64__) && !defined(__i386__)
+
+namespace sm3_impl {
+const Impl* const kArchImpls[] = {nullptr};
+const size_t kArchImplCount = 0;
 }  // namespace sm3_impl
 
 #endif

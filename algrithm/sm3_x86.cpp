@@ -124,11 +124,4 @@ const size_t kArchImplCount = 2;
 
 }  // namespace sm3_impl
 
-#elif !defined(__aarch64__)
-
-namespace sm3_impl {
-const Impl* const kArchImpls[] = {nullptr};
-const size_t kArchImplCount = 0;
-}  // namespace sm3_impl
-
 #endif

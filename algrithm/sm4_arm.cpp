@@ -3,7 +3,13 @@
 // out of use if it ever disagrees with the portable code.
 #include "algrithm/sm4_impl.h"
 
-#if defined(__aarch64__)
+// GCC enables the instructions per function; clang (before 16) offers their intrinsics only
+// when the whole build targets a processor that has them.
+#if defined(__aarch64__) && (!defined(__clang__) || defined(__ARM_FEATURE_SM4))
+#define SM4_ARM_PATH 1
+#endif
+
+#if defined(SM4_ARM_PATH)
 
 #include <arm_neon.h>
 #include <sys/auxv.h>
