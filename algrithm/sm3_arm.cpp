@@ -20,7 +20,11 @@
 #define HWCAP_SM3 (1UL << 18)
 #endif
 
+#if defined(__clang__)
+#define SM3_TGT_ARM
+#else
 #define SM3_TGT_ARM __attribute__((target("arch=armv8.2-a+sm4")))
+#endif
 
 namespace sm3_impl {
 namespace {

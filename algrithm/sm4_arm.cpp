@@ -18,7 +18,11 @@
 #define HWCAP_SM4 (1UL << 19)
 #endif
 
+#if defined(__clang__)
+#define SM4_TGT_ARM
+#else
 #define SM4_TGT_ARM __attribute__((target("arch=armv8.2-a+sm4")))
+#endif
 
 namespace sm4_impl {
 namespace {
