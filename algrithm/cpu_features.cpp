@@ -30,6 +30,7 @@ X86 Detect() {
     if (maxLeaf >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
         f.avx2 = f.avx && ((b >> 5) & 1);
+        f.bmi1 = (b >> 3) & 1;
         f.bmi2 = (b >> 8) & 1;
         f.avx512f = zmmSaved && ((b >> 16) & 1);
         f.avx512bw = f.avx512f && ((b >> 30) & 1);

@@ -8,6 +8,7 @@ struct X86 {
     bool aes = false;
     bool avx = false;
     bool avx2 = false;
+    bool bmi1 = false;
     bool bmi2 = false;
     bool gfni = false;
     bool vaes = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "algrithm/sm4_impl.h"
+#include "algrithm/sm4_rounds.h"
 #include "util/SecureMemory.h"
 
 namespace sm4_impl {
@@ -53,17 +54,6 @@ constexpr std::array<std::array<uint32_t, 256>, 4> MakeTables() {
         for (int b = 0; b < 256; ++b) t[n][b] = LinearL(static_cast<uint32_t>(kSbox[b]) << (24 - 8 * n));
     return t;
 }
-alignas(64) constexpr std::array<std::array<uint32_t, 256>, 4> kT = MakeTables();
-
-inline uint32_t Load32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 inline uint32_t KeyT(uint32_t x) {
     uint32_t b = (uint32_t(kSbox[x >> 24]) << 24) | (uint32_t(kSbox[(x >> 16) & 0xff]) << 16) |
@@ -76,6 +66,8 @@ inline void XorBlock(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
 }
 
 }  // namespace
+
+alignas(64) const std::array<std::array<uint32_t, 256>, 4> kRoundTables = MakeTables();
 
 void ExpandKey(const uint8_t key[16], uint32_t rk[32]) {
     uint32_t k0 = Load32(key) ^ kFk[0], k1 = Load32(key + 4) ^ kFk[1];
@@ -93,42 +85,9 @@ void ExpandKey(const uint8_t key[16], uint32_t rk[32]) {
     k0 = k1 = k2 = k3 = 0;
 }
 
-// One round: x0 ^= T(x1 ^ x2 ^ x3 ^ rk). In a chain of rounds x3 is the word just computed,
-// so x1 ^ x2 ^ rk is formed first (on x86 an empty asm keeps the compiler from regrouping it)
-// and the four look-ups are combined as a tree, keeping the round-to-round chain short.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define SM4_KEEP_SEPARATE(x) __asm__("" : "+r"(x))
-#else
-#define SM4_KEEP_SEPARATE(x) (void)0
-#endif
-#define SM4_ROUND(x0, x1, x2, x3, k)                                                    \
-    do {                                                                                \
-        uint32_t t_ = (x1) ^ (x2) ^ (k);                                                \
-        SM4_KEEP_SEPARATE(t_);                                                          \
-        t_ ^= (x3);                                                                     \
-        uint32_t u_ = kT[0][t_ >> 24] ^ kT[1][(t_ >> 16) & 0xff];                     \
-        uint32_t v_ = kT[2][(t_ >> 8) & 0xff] ^ kT[3][t_ & 0xff];                      \
-        SM4_KEEP_SEPARATE(u_);                                                          \
-        SM4_KEEP_SEPARATE(v_);                                                          \
-        x0 ^= u_ ^ v_;                                                                  \
-    } while (0)
-
 namespace {
 
-// The 32 rounds on the four words of a block, leaving them in output order.
-inline void EncryptWords(const uint32_t rk[32], uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
-    uint32_t x0 = w0, x1 = w1, x2 = w2, x3 = w3;
-    for (int i = 0; i < 32; i += 4) {
-        SM4_ROUND(x0, x1, x2, x3, rk[i]);
-        SM4_ROUND(x1, x2, x3, x0, rk[i + 1]);
-        SM4_ROUND(x2, x3, x0, x1, rk[i + 2]);
-        SM4_ROUND(x3, x0, x1, x2, rk[i + 3]);
-    }
-    w0 = x3;
-    w1 = x2;
-    w2 = x1;
-    w3 = x0;
-}
+SM4_DEFINE_ENCRYPT_WORDS(EncryptWords, , SM4_BYTE2_SHIFT, SM4_BYTE1_SHIFT)
 
 }  // namespace
 
@@ -145,25 +104,7 @@ void EcbPortable(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t 
     for (size_t i = 0; i < blocks; ++i) EncryptBlock(rk, in + 16 * i, out + 16 * i);
 }
 
-void CbcEncPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) {
-    // The chain stays in registers from block to block.
-    uint32_t c0 = Load32(iv), c1 = Load32(iv + 4), c2 = Load32(iv + 8), c3 = Load32(iv + 12);
-    for (size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
-        c0 ^= Load32(in);
-        c1 ^= Load32(in + 4);
-        c2 ^= Load32(in + 8);
-        c3 ^= Load32(in + 12);
-        EncryptWords(rk, c0, c1, c2, c3);
-        Store32(out, c0);
-        Store32(out + 4, c1);
-        Store32(out + 8, c2);
-        Store32(out + 12, c3);
-    }
-    Store32(iv, c0);
-    Store32(iv + 4, c1);
-    Store32(iv + 8, c2);
-    Store32(iv + 12, c3);
-}
+SM4_DEFINE_CBC_ENC(CbcEncPortable, , EncryptWords)
 
 void CbcDecPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) {
     uint8_t saved[16], plain[16];

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "algrithm/cpu_features.h"
+#include "algrithm/sm4_rounds.h"
 #include "util/SecureMemory.h"
 
 #define SM4_TGT_AVX2 __attribute__((target("avx2")))
@@ -71,6 +72,16 @@ inline void RunSets(void (*many)(const uint32_t*, const uint8_t*, uint8_t*),
         SecureWipe(buf, sizeof buf);
     }
 }
+
+// ---------------------------------------------------------------- one block at a time, BMI
+
+// CBC encryption cannot run blocks side by side; the table-driven rounds are the fastest there,
+// and BEXTR takes the middle bytes of a word in one step instead of two.
+#define SM4_TGT_BMI __attribute__((target("bmi")))
+#define SM4_BYTE2_BEXTR(t) _bextr_u32((t), 16, 8)
+#define SM4_BYTE1_BEXTR(t) _bextr_u32((t), 8, 8)
+SM4_DEFINE_ENCRYPT_WORDS(EncryptWordsBmi, SM4_TGT_BMI, SM4_BYTE2_BEXTR, SM4_BYTE1_BEXTR)
+SM4_DEFINE_CBC_ENC(CbcEncBmi, SM4_TGT_BMI, EncryptWordsBmi)
 
 // ---------------------------------------------------------------- AVX-512 with GFNI, 16 blocks
 
@@ -129,7 +140,7 @@ void CbcDecGfni512(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uin
 }
 bool HasGfni512() {
     const auto& f = cpu_features::Get();
-    return f.avx512f && f.avx512bw && f.avx512vl && f.gfni;
+    return f.avx512f && f.avx512bw && f.avx512vl && f.gfni && f.bmi1;
 }
 
 // ---------------------------------------------------------------- AVX2 (GFNI or VAES), 8 blocks
@@ -210,7 +221,10 @@ void EcbGfni256(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t b
 void CbcDecGfni256(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) {
     CbcDecWithEcb(EcbGfni256, 64, rk, iv, in, out, blocks);
 }
-bool HasGfni256() { return cpu_features::Get().avx2 && cpu_features::Get().gfni; }
+bool HasGfni256() {
+    const auto& f = cpu_features::Get();
+    return f.avx2 && f.gfni && f.bmi1;
+}
 
 void EcbVaes256(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks) {
     RunSets<8, 2>(KernelVaes256<2>, KernelVaes256<1>, rk, in, out, blocks);
@@ -220,7 +234,7 @@ void CbcDecVaes256(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uin
 }
 bool HasVaes256() {
     const auto& f = cpu_features::Get();
-    return f.avx2 && f.aes && f.vaes;
+    return f.avx2 && f.aes && f.vaes && f.bmi1;
 }
 
 // ---------------------------------------------------------------- AES-NI on 128-bit registers, 4 blocks
@@ -293,9 +307,9 @@ bool HasAesni() {
 }
 
 const Impl kAesni = {"aesni-avx", HasAesni, EcbAesni, CbcDecAesni, CbcEncPortable};
-const Impl kVaes256 = {"vaes-avx2", HasVaes256, EcbVaes256, CbcDecVaes256, CbcEncPortable};
-const Impl kGfni256 = {"gfni-avx2", HasGfni256, EcbGfni256, CbcDecGfni256, CbcEncPortable};
-const Impl kGfni512 = {"gfni-avx512", HasGfni512, EcbGfni512, CbcDecGfni512, CbcEncPortable};
+const Impl kVaes256 = {"vaes-avx2", HasVaes256, EcbVaes256, CbcDecVaes256, CbcEncBmi};
+const Impl kGfni256 = {"gfni-avx2", HasGfni256, EcbGfni256, CbcDecGfni256, CbcEncBmi};
+const Impl kGfni512 = {"gfni-avx512", HasGfni512, EcbGfni512, CbcDecGfni512, CbcEncBmi};
 
 }  // namespace
 
