@@ -19,7 +19,7 @@ struct Impl {
 
 void ExpandKey(const uint8_t key[16], uint32_t rk[32]);
 
-// Portable kernels (table based), also the building blocks of the other paths' tails.
+// Portable kernels (table based): the fallback, and the reference the other paths are checked against.
 void EncryptBlock(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]);
 void EcbPortable(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks);
 void CbcEncPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
