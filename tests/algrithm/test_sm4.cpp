@@ -205,3 +205,25 @@ TEST_P(Sm4Path, CbcModeOtherThanOneDeciphers) {
         EXPECT_EQ(plain, back) << mode;
     }
 }
+
+TEST_P(Sm4Path, BuffersAtAnyAlignment) {
+    std::mt19937 rng(11);
+    auto key = RandomBytes(rng, 16), iv = RandomBytes(rng, 16), plain = RandomBytes(rng, 16 * 37);
+    const auto wantEcb = OpenSslCrypt(Op::EcbEnc, key.data(), iv.data(), plain);
+    const auto wantCbc = OpenSslCrypt(Op::CbcDec, key.data(), iv.data(), plain);
+    sm4_context enc, dec;
+    sm4_setkey_enc(&enc, key.data());
+    sm4_setkey_dec(&dec, key.data());
+    std::vector<uint8_t> in(plain.size() + 8), out(plain.size() + 8);
+    for (size_t inOff : {1, 3}) {
+        for (size_t outOff : {0, 5}) {
+            std::copy(plain.begin(), plain.end(), in.begin() + inOff);
+            sm4_crypt_ecb(&enc, SM4_ENCRYPT, static_cast<int>(plain.size()), in.data() + inOff, out.data() + outOff);
+            EXPECT_TRUE(std::equal(wantEcb.begin(), wantEcb.end(), out.begin() + outOff));
+            auto chain = iv;
+            sm4_crypt_cbc(&dec, SM4_DECRYPT, static_cast<int>(plain.size()), chain.data(), in.data() + inOff,
+                          out.data() + outOff);
+            EXPECT_TRUE(std::equal(wantCbc.begin(), wantCbc.end(), out.begin() + outOff));
+        }
+    }
+}
