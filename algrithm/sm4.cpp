@@ -55,11 +55,6 @@ constexpr std::array<std::array<uint32_t, 256>, 4> MakeTables() {
     return t;
 }
 
-inline uint32_t KeyT(uint32_t x) {
-    uint32_t b = (uint32_t(kSbox[x >> 24]) << 24) | (uint32_t(kSbox[(x >> 16) & 0xff]) << 16) |
-                 (uint32_t(kSbox[(x >> 8) & 0xff]) << 8) | kSbox[x & 0xff];
-    return b ^ Rotl(b, 13) ^ Rotl(b, 23);
-}
 
 inline void XorBlock(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
     for (int i = 0; i < 16; ++i) dst[i] = a[i] ^ b[i];
@@ -69,7 +64,16 @@ inline void XorBlock(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
 
 alignas(64) const std::array<std::array<uint32_t, 256>, 4> kRoundTables = MakeTables();
 
-void ExpandKey(const uint8_t key[16], uint32_t rk[32]) {
+uint32_t TauTable(uint32_t x) {
+    return (uint32_t(kSbox[x >> 24]) << 24) | (uint32_t(kSbox[(x >> 16) & 0xff]) << 16) |
+           (uint32_t(kSbox[(x >> 8) & 0xff]) << 8) | kSbox[x & 0xff];
+}
+
+void ExpandKey(uint32_t (*tau)(uint32_t), const uint8_t key[16], uint32_t rk[32]) {
+    auto KeyT = [tau](uint32_t x) {
+        uint32_t b = tau(x);
+        return b ^ Rotl(b, 13) ^ Rotl(b, 23);
+    };
     uint32_t k0 = Load32(key) ^ kFk[0], k1 = Load32(key + 4) ^ kFk[1];
     uint32_t k2 = Load32(key + 8) ^ kFk[2], k3 = Load32(key + 12) ^ kFk[3];
     for (int i = 0; i < 32; i += 4) {
@@ -141,7 +145,7 @@ namespace {
 
 bool Always() { return true; }
 
-const Impl kPortable = {"portable", Always, EcbPortable, CbcDecPortable, CbcEncPortable};
+const Impl kPortable = {"portable", Always, TauTable, EcbPortable, CbcDecPortable, CbcEncPortable};
 
 std::atomic<const Impl*> g_active{nullptr};
 
@@ -171,8 +175,12 @@ bool PassesSelfTest(const Impl& impl) {
     static const uint8_t kCipher[16] = {0x68, 0x1e, 0xdf, 0x34, 0xd2, 0x06, 0x96, 0x5e,
                                         0x86, 0xb3, 0xe9, 0x4f, 0x53, 0x6e, 0x42, 0x46};
     constexpr size_t kBlocks = 71;
-    uint32_t rk[32];
-    ExpandKey(kKey, rk);
+    uint32_t rk[32], rkImpl[32];
+    ExpandKey(TauTable, kKey, rk);
+    ExpandKey(impl.tau, kKey, rkImpl);
+    if (std::memcmp(rk, rkImpl, sizeof rk) != 0) return false;
+    for (uint32_t x = 0; x < 256; ++x)
+        if (impl.tau(x * 0x01010101u ^ 0x00ff00ffu) != TauTable(x * 0x01010101u ^ 0x00ff00ffu)) return false;
     uint8_t in[16 * kBlocks], want[16 * kBlocks], got[16 * kBlocks];
     for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<uint8_t>(i * 31 + 7);
     std::memcpy(in, kKey, 16);
@@ -231,12 +239,12 @@ size_t BlockCount(int length) { return length <= 0 ? 0 : (static_cast<size_t>(le
 
 void sm4_setkey_enc(sm4_context* ctx, const unsigned char key[16]) {
     ctx->mode = SM4_ENCRYPT;
-    sm4_impl::ExpandKey(key, ctx->sk);
+    sm4_impl::ExpandKey(sm4_impl::Active().tau, key, ctx->sk);
 }
 
 void sm4_setkey_dec(sm4_context* ctx, const unsigned char key[16]) {
     ctx->mode = SM4_DECRYPT;
-    sm4_impl::ExpandKey(key, ctx->sk);
+    sm4_impl::ExpandKey(sm4_impl::Active().tau, key, ctx->sk);
     for (int i = 0; i < 16; ++i) {
         uint32_t t = ctx->sk[i];
         ctx->sk[i] = ctx->sk[31 - i];

@@ -81,7 +81,7 @@ SM4_TGT_ARM void CbcEncArm(const uint32_t rk[32], uint8_t iv[16], const uint8_t*
 
 bool HasSm4Instructions() { return (getauxval(AT_HWCAP) & HWCAP_SM4) != 0; }
 
-const Impl kArmSm4 = {"armv8-sm4", HasSm4Instructions, EcbArm, CbcDecArm, CbcEncArm};
+const Impl kArmSm4 = {"armv8-sm4", HasSm4Instructions, TauTable, EcbArm, CbcDecArm, CbcEncArm};
 
 }  // namespace
 

@@ -12,12 +12,17 @@ namespace sm4_impl {
 struct Impl {
     const char* name;
     bool (*available)();
+    // The S-box on each byte of a word, for the key schedule.
+    uint32_t (*tau)(uint32_t x);
     void (*ecb)(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks);
     void (*cbc_dec)(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
     void (*cbc_enc)(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
 };
 
-void ExpandKey(const uint8_t key[16], uint32_t rk[32]);
+// The key schedule with the given S-box function (the paths with vector instructions apply the
+// S-box without table look-ups, so that no key-dependent memory access is made).
+void ExpandKey(uint32_t (*tau)(uint32_t), const uint8_t key[16], uint32_t rk[32]);
+uint32_t TauTable(uint32_t x);
 
 // Portable kernels (table based): the fallback, and the reference the other paths are checked against.
 void EncryptBlock(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]);

@@ -132,6 +132,14 @@ SM4_TGT_GFNI512 void Kernel512(const uint32_t* rk, const uint8_t* in, uint8_t* o
     }
 }
 
+#define SM4_TGT_GFNI1 __attribute__((target("avx,gfni")))
+SM4_TGT_GFNI1 uint32_t TauGfni(uint32_t x) {
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(x));
+    v = _mm_gf2p8affine_epi64_epi8(v, _mm_set1_epi64x(kGfniPre), kGfniPreConst);
+    v = _mm_gf2p8affineinv_epi64_epi8(v, _mm_set1_epi64x(kGfniPost), kGfniPostConst);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
 void EcbGfni512(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks) {
     RunSets<16, 2>(Kernel512<2>, Kernel512<1>, rk, in, out, blocks);
 }
@@ -295,6 +303,11 @@ SM4_TGT_AESNI void KernelAesni(const uint32_t* rk, const uint8_t* in, uint8_t* o
     }
 }
 
+// The S-box on the four bytes of a word, for the key schedule.
+SM4_TGT_AESNI uint32_t TauAesni(uint32_t x) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(SboxAesni(_mm_cvtsi32_si128(static_cast<int>(x)))));
+}
+
 void EcbAesni(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks) {
     RunSets<4, 4>(KernelAesni<4>, KernelAesni<1>, rk, in, out, blocks);
 }
@@ -306,10 +319,10 @@ bool HasAesni() {
     return f.avx && f.ssse3 && f.aes;
 }
 
-const Impl kAesni = {"aesni-avx", HasAesni, EcbAesni, CbcDecAesni, CbcEncPortable};
-const Impl kVaes256 = {"vaes-avx2", HasVaes256, EcbVaes256, CbcDecVaes256, CbcEncBmi};
-const Impl kGfni256 = {"gfni-avx2", HasGfni256, EcbGfni256, CbcDecGfni256, CbcEncBmi};
-const Impl kGfni512 = {"gfni-avx512", HasGfni512, EcbGfni512, CbcDecGfni512, CbcEncBmi};
+const Impl kAesni = {"aesni-avx", HasAesni, TauAesni, EcbAesni, CbcDecAesni, CbcEncPortable};
+const Impl kVaes256 = {"vaes-avx2", HasVaes256, TauAesni, EcbVaes256, CbcDecVaes256, CbcEncBmi};
+const Impl kGfni256 = {"gfni-avx2", HasGfni256, TauGfni, EcbGfni256, CbcDecGfni256, CbcEncBmi};
+const Impl kGfni512 = {"gfni-avx512", HasGfni512, TauGfni, EcbGfni512, CbcDecGfni512, CbcEncBmi};
 
 }  // namespace
 
