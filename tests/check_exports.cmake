@@ -14,6 +14,9 @@ set(allowed_mangled
   "ber_encode_SEQUENCE(unsigned char**, unsigned int*, unsigned char*, unsigned int)"
   "ber_encode_INTEGER(unsigned char**, unsigned int*, unsigned char*, unsigned int)"
   "ber_encode_OCTET_STRING(unsigned char**, unsigned int*, unsigned char*, unsigned int)"
+  # SM4 helpers of secure messaging
+  "sm4_mac(unsigned char const*, int, unsigned char const*, unsigned char const*, unsigned char*)"
+  "sm4_enc(unsigned char const*, int, unsigned char const*, unsigned char*)"
 )
 string(REPLACE "\n" ";" lines "${syms}")
 set(bad "")

@@ -1,0 +1,52 @@
+#include "algrithm/cpu_features.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace cpu_features {
+namespace {
+
+X86 Detect() {
+    X86 f;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    f.ssse3 = (c >> 9) & 1;
+    f.aes = (c >> 25) & 1;
+    const bool osxsave = (c >> 27) & 1;
+    const bool avxBit = (c >> 28) & 1;
+    unsigned xcr0 = 0;
+    if (osxsave) {
+        unsigned hi;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(hi) : "c"(0));
+    }
+    // The OS must save the vector registers: XMM and YMM state, and for AVX-512 also the
+    // opmask and upper ZMM state.
+    const bool ymmSaved = (xcr0 & 0x6) == 0x6;
+    const bool zmmSaved = ymmSaved && (xcr0 & 0xe0) == 0xe0;
+    f.avx = avxBit && ymmSaved;
+    unsigned maxLeaf = __get_cpuid_max(0, nullptr);
+    if (maxLeaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        f.avx2 = f.avx && ((b >> 5) & 1);
+        f.bmi1 = (b >> 3) & 1;
+        f.bmi2 = (b >> 8) & 1;
+        f.avx512f = zmmSaved && ((b >> 16) & 1);
+        f.avx512bw = f.avx512f && ((b >> 30) & 1);
+        f.avx512vl = f.avx512f && ((b >> 31) & 1);
+        f.gfni = (c >> 8) & 1;
+        f.vaes = f.avx && ((c >> 9) & 1);
+    }
+#endif
+    return f;
+}
+
+}  // namespace
+
+const X86& Get() {
+    static const X86 features = Detect();
+    return features;
+}
+
+}  // namespace cpu_features

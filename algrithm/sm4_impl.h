@@ -1,0 +1,51 @@
+#pragma once
+// Internal: the SM4 code paths and the choice between them. The exported functions run the
+// path chosen from the processor's features; tests and benchmarks may force any available one.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sm4_impl {
+
+// Multi-block kernels. rk holds the 32 round keys in the order they are applied.
+// in and out may be the same buffer (never partially overlapping).
+struct Impl {
+    const char* name;
+    bool (*available)();
+    // The S-box on each byte of a word, for the key schedule.
+    uint32_t (*tau)(uint32_t x);
+    void (*ecb)(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks);
+    void (*cbc_dec)(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+    void (*cbc_enc)(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+};
+
+// The key schedule with the given S-box function (the paths with vector instructions apply the
+// S-box without table look-ups, so that no key-dependent memory access is made).
+void ExpandKey(uint32_t (*tau)(uint32_t), const uint8_t key[16], uint32_t rk[32]);
+uint32_t TauTable(uint32_t x);
+
+// Portable kernels (table based): the fallback, and the reference the other paths are checked against.
+void EncryptBlock(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]);
+void EcbPortable(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks);
+void CbcEncPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+void CbcDecPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+
+// CBC decryption over an ECB kernel that handles `chunk` blocks at a time well.
+void CbcDecWithEcb(void (*ecb)(const uint32_t*, const uint8_t*, uint8_t*, size_t), size_t chunk,
+                   const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+
+// Every path compiled in for this processor family, portable first.
+const std::vector<const Impl*>& AllImpls();
+// The paths this processor can run, fastest last.
+std::vector<const Impl*> AvailableImpls();
+const Impl& Active();
+// Forces a path by name; false when it is unknown or the processor lacks it.
+bool Select(const char* name);
+// Back to the path chosen from the processor's features.
+void SelectBest();
+
+// Per-architecture path tables (defined in sm4_x86.cpp / sm4_arm.cpp).
+extern const Impl* const kArchImpls[];
+extern const size_t kArchImplCount;
+
+}  // namespace sm4_impl
