@@ -13,6 +13,7 @@ X86 Detect() {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
     f.ssse3 = (c >> 9) & 1;
+    f.sse41 = (c >> 19) & 1;
     f.aes = (c >> 25) & 1;
     const bool osxsave = (c >> 27) & 1;
     const bool avxBit = (c >> 28) & 1;
@@ -32,6 +33,7 @@ X86 Detect() {
         f.avx2 = f.avx && ((b >> 5) & 1);
         f.bmi1 = (b >> 3) & 1;
         f.bmi2 = (b >> 8) & 1;
+        f.sha = (b >> 29) & 1;
         f.avx512f = zmmSaved && ((b >> 16) & 1);
         f.avx512bw = f.avx512f && ((b >> 30) & 1);
         f.avx512vl = f.avx512f && ((b >> 31) & 1);

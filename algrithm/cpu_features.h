@@ -5,6 +5,8 @@ namespace cpu_features {
 
 struct X86 {
     bool ssse3 = false;
+    bool sse41 = false;
+    bool sha = false;  // SHA-1/SHA-256 extensions
     bool aes = false;
     bool avx = false;
     bool avx2 = false;

@@ -5,9 +5,7 @@
 
 #include "algrithm/hash_blocks.h"
 
-#if defined(TOKEN_HASH_X86)
-#include <cpuid.h>
-#endif
+#include "algrithm/cpu_features.h"
 #if defined(TOKEN_HASH_ARM64) && defined(__linux__)
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
@@ -19,28 +17,12 @@ namespace {
 CpuFeatures Detect() {
     CpuFeatures f;
 #if defined(TOKEN_HASH_X86)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(0, &a, &b, &c, &d)) {
-        unsigned maxLeaf = a;
-        if (__get_cpuid(1, &a, &b, &c, &d)) {
-            f.x86Ssse3 = (c >> 9) & 1;
-            f.x86Sse41 = (c >> 19) & 1;
-            bool osxsave = (c >> 27) & 1;
-            bool avx = (c >> 28) & 1;
-            bool ymmState = false;
-            if (osxsave && avx) {
-                unsigned lo = 0, hi = 0;
-                __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-                ymmState = (lo & 6) == 6;
-            }
-            if (maxLeaf >= 7) {
-                __cpuid_count(7, 0, a, b, c, d);
-                f.x86Sha = (b >> 29) & 1;
-                f.x86Bmi2 = (b >> 8) & 1;
-                f.x86Avx2 = ((b >> 5) & 1) && ymmState;
-            }
-        }
-    }
+    const cpu_features::X86& x86 = cpu_features::Get();
+    f.x86Ssse3 = x86.ssse3;
+    f.x86Sse41 = x86.sse41;
+    f.x86Sha = x86.sha;
+    f.x86Bmi2 = x86.bmi2;
+    f.x86Avx2 = x86.avx2;
 #endif
 #if defined(TOKEN_HASH_ARM64) && defined(__linux__)
     unsigned long hw = getauxval(AT_HWCAP);
