@@ -1,10 +1,11 @@
 #include "cryptapilib/pkcs12/Asn1P12Util.h"
 
 #include <tommath.h>
-#include <tomcrypt.h>
 
 #include <cstring>
 
+#include "algrithm/md5.h"
+#include "algrithm/sha1.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -16,24 +17,32 @@ constexpr size_t kMd5Len = 16;
 // One hash function as the HMAC needs it; the state is wiped when it goes.
 struct Sha1 {
     static constexpr size_t kLen = kSha1Len;
-    hash_state st;
-    Sha1() { sha1_init(&st); }
+    tagSHA_CTX st;
+    Sha1() { A_SHAInit(&st); }
     ~Sha1() { SecureWipe(&st, sizeof st); }
     void update(const unsigned char* p, size_t n) {
-        if (n) sha1_process(&st, p, static_cast<unsigned long>(n));
+        if (n) A_SHAUpdate(&st, p, static_cast<unsigned int>(n));
     }
-    void final(unsigned char* out) { sha1_done(&st, out); }
+    void final(unsigned char* out) {
+        unsigned int words[5];
+        A_SHAFinal(&st, words);
+        std::memcpy(out, words, kLen);  // the digest octets in memory order
+        SecureWipe(words, sizeof words);
+    }
 };
 
 struct Md5 {
     static constexpr size_t kLen = kMd5Len;
-    hash_state st;
-    Md5() { md5_init(&st); }
+    MD5_CTX st;
+    Md5() { MD5Init(&st); }
     ~Md5() { SecureWipe(&st, sizeof st); }
     void update(const unsigned char* p, size_t n) {
-        if (n) md5_process(&st, p, static_cast<unsigned long>(n));
+        if (n) MD5Update(&st, p, static_cast<unsigned int>(n));
     }
-    void final(unsigned char* out) { md5_done(&st, out); }
+    void final(unsigned char* out) {
+        MD5Final(&st);
+        std::memcpy(out, st.digest, kLen);
+    }
 };
 
 // SHA-1 of one buffer in a single call.
