@@ -10,6 +10,7 @@
 #include "cryptapilib/pkcs7/Asn1P7.h"
 #include "cryptapilib/pkcs7/Asn1P7SignedData.h"
 #include "der_test_util.h"
+#include "openssl_keys.h"
 
 using namespace dertest;
 
@@ -31,35 +32,6 @@ Bytes DataContent(const CAsn1ContentInfo& info) {
     CAsn1OCTETString s;
     if (s.Set(it->second.data(), int(it->second.size())) != 0) return {};
     return s.Data();
-}
-
-struct Signer {
-    Bytes certDer, issuerDer, serialDer;  // whole Name and INTEGER elements
-    EVP_PKEY* key = nullptr;
-    ~Signer() { EVP_PKEY_free(key); }
-};
-
-std::unique_ptr<Signer> LoadSigner() {
-    auto& peer = OpenSslPeer::Get();
-    auto s = std::make_unique<Signer>();
-    s->certDer = peer.Read("cert.der");
-    const unsigned char* p = s->certDer.data();
-    X509* x = d2i_X509(nullptr, &p, long(s->certDer.size()));
-    if (!x) return nullptr;
-    unsigned char* out = nullptr;
-    int n = i2d_X509_NAME(X509_get_issuer_name(x), &out);
-    s->issuerDer.assign(out, out + n);
-    OPENSSL_free(out);
-    out = nullptr;
-    n = i2d_ASN1_INTEGER(X509_get_serialNumber(x), &out);
-    s->serialDer.assign(out, out + n);
-    OPENSSL_free(out);
-    X509_free(x);
-    FILE* f = std::fopen(peer.Path("key.pem").c_str(), "r");
-    if (!f) return nullptr;
-    s->key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    return s->key ? std::move(s) : nullptr;
 }
 
 Bytes SignSha256(EVP_PKEY* key, const Bytes& data) {
