@@ -36,6 +36,9 @@ int CAsn1RSAPrivateKey::Set(const BYTE* data, int len) {
                             &m_exponent1, &m_exponent2, &m_coefficient}) {
         if (rc == DER_OK) rc = p.Field(*m);
     }
+    // otherPrimeInfos of a multi-prime key: the two-prime members alone would give wrong results
+    // (the modulus is not prime1 * prime2), so such a key is refused.
+    if (rc == DER_OK && !p.AtEnd()) rc = DER_ERR_TAG;
     return rc;
 }
 

@@ -19,8 +19,8 @@ public:
 };
 
 // PKCS#1 (RFC 8017) RSAPrivateKey of a two-prime key. Each INTEGER keeps its content octets as
-// read (the leading 00 of a value with the top bit set included). Octets after the coefficient
-// (otherPrimeInfos) are not read. All nine members are wiped when cleared or destroyed.
+// read (the leading 00 of a value with the top bit set included). A key with otherPrimeInfos after
+// the coefficient is refused (5). All nine members are wiped when cleared or destroyed.
 class CAsn1RSAPrivateKey : public CAsn1Base {
 public:
     using CAsn1Base::Set;
