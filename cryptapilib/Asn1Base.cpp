@@ -223,6 +223,8 @@ int CAsn1Parser::Open(BYTE tag, const BYTE* data, int len) {
 }
 
 int CAsn1Parser::Field(CAsn1Base& member) {
+    // A member missing at the end of its parent: the input ends (1), whatever the cursor's pointer.
+    if (m_cur.atEnd()) return DER_ERR_LENGTH;
     int consumed = 0;
     int rc = member.Set(m_cur.current(), Asn1ClampLen(m_cur.remaining()), consumed);
     if (rc != DER_OK) return rc;

@@ -24,6 +24,7 @@ inline bool IsConstructedContext(BYTE tag) { return tag >= 0xA0 && tag <= 0xAF; 
 
 // Parses one member at the cursor and moves past the octets it consumed.
 inline int ParseMember(asn1der::DerCursor& cur, CAsn1Base& member) {
+    if (cur.atEnd()) return asn1der::DER_ERR_LENGTH;
     int consumed = 0;
     int rc = member.Set(cur.current(), Asn1ClampLen(cur.remaining()), consumed);
     if (rc != 0) return rc;
