@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cryptapilib/asn1_encode.h"
+#include "util/SecureMemory.h"
 
 using namespace asn1der;
 
@@ -57,12 +58,36 @@ ULONG CAsn1Base::GetLength() const {
     return GetLength(len) == DER_OK ? len : 0;
 }
 
-void CAsn1Universal::SetData(const BYTE* data, int len) {
-    if (data == nullptr || len <= 0) {
-        m_data.clear();
+CAsn1Universal& CAsn1Universal::operator=(const CAsn1Universal& other) {
+    if (this != &other) Replace(other.m_data.data(), other.m_data.size());
+    return *this;
+}
+
+CAsn1Universal::~CAsn1Universal() { SecureWipe(m_data.data(), m_data.capacity()); }
+
+void CAsn1Universal::Clear() {
+    SecureWipe(m_data.data(), m_data.capacity());
+    m_data.clear();
+}
+
+void CAsn1Universal::Replace(const BYTE* data, size_t len) {
+    if (len > m_data.capacity()) {
+        // A new buffer: wipe the old one before it is released.
+        std::vector<BYTE> fresh(data, data + len);
+        Clear();
+        m_data.swap(fresh);
         return;
     }
-    m_data.assign(data, data + len);
+    Clear();
+    if (len) m_data.assign(data, data + len);
+}
+
+void CAsn1Universal::SetData(const BYTE* data, int len) {
+    if (data == nullptr || len <= 0) {
+        Clear();
+        return;
+    }
+    Replace(data, static_cast<size_t>(len));
 }
 
 int CAsn1Universal::SetTagged(BYTE tag, const BYTE* data, int len) {
@@ -71,7 +96,7 @@ int CAsn1Universal::SetTagged(BYTE tag, const BYTE* data, int len) {
     Element el;
     int rc = ReadElement(r, tag, el);
     if (rc != DER_OK) return rc;
-    m_data.assign(el.content, el.content + el.contentLen);
+    Replace(el.content, el.contentLen);
     return DER_OK;
 }
 
@@ -98,7 +123,7 @@ int CAsn1OCTETString::Set(const BYTE* data, int len) {
         CAsn1Null null;
         int rc = null.Set(data, len);
         if (rc != DER_OK) return rc;
-        m_data.clear();
+        Clear();
         return DER_OK;
     }
     return SetTagged(TAG_OCTET_STRING, data, len);
@@ -201,7 +226,7 @@ int CAsn1Context::Set(const BYTE* data, int len) {
     int rc = ReadContextElement(r, n, el);
     if (rc != DER_OK) return rc;
     m_n = n;
-    m_data.assign(el.content, el.content + el.contentLen);
+    Replace(el.content, el.contentLen);
     return DER_OK;
 }
 
@@ -223,8 +248,7 @@ int CAsn1Parser::Open(BYTE tag, const BYTE* data, int len) {
 }
 
 int CAsn1Parser::Field(CAsn1Base& member) {
-    // A member missing at the end of its parent: the input ends (1), whatever the cursor's pointer.
-    if (m_cur.atEnd()) return DER_ERR_LENGTH;
+    if (m_cur.atEnd()) return DER_ERR_LENGTH;  // a required member is missing
     int consumed = 0;
     int rc = member.Set(m_cur.current(), Asn1ClampLen(m_cur.remaining()), consumed);
     if (rc != DER_OK) return rc;

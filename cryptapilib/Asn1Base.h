@@ -41,11 +41,16 @@ public:
 // Result code of Get1 when the caller's buffer is too small.
 constexpr int ASN1_ERR_BUFFER_TOO_SMALL = 8;
 
-// The content octets of one element: base of every primitive class.
+// The content octets of one element: base of every primitive class. The octets are wiped when
+// they are replaced or released, since an INTEGER may hold private key material.
 class CAsn1Universal : public CAsn1Base {
 public:
     using CAsn1Base::Set;
-    void Clear() override { m_data.clear(); }
+    CAsn1Universal() = default;
+    CAsn1Universal(const CAsn1Universal&) = default;
+    CAsn1Universal& operator=(const CAsn1Universal& other);
+    ~CAsn1Universal() override;
+    void Clear() override;
 
     void SetData(const BYTE* data, int len);
     void GetData(std::vector<BYTE>& out) const { out.insert(out.end(), m_data.begin(), m_data.end()); }
@@ -55,6 +60,7 @@ public:
 protected:
     // Decodes an element with the given tag and keeps its content (unchanged on failure).
     int SetTagged(BYTE tag, const BYTE* data, int len);
+    void Replace(const BYTE* data, size_t len);
     int GetTagged(BYTE tag, std::vector<BYTE>& out) const;
 
     std::vector<BYTE> m_data;

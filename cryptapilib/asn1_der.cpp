@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace asn1der {
 
@@ -105,9 +106,27 @@ int AppendElement(std::vector<BYTE>& out, BYTE tag, const BYTE* content, size_t 
     if (len > kMaxContent) return DER_ERR_TOO_LONG;
     BYTE header[5];
     const size_t h = WriteHeader(header, tag, len);
-    out.reserve(out.size() + h + len);
-    out.insert(out.end(), header, header + h);
-    if (len) out.insert(out.end(), content, content + len);
+    const size_t before = out.size();
+    try {
+        out.reserve(before + h + len);
+        out.insert(out.end(), header, header + h);
+        if (len) out.insert(out.end(), content, content + len);
+    } catch (const std::bad_alloc&) {
+        out.resize(before);
+        return DER_ERR_NO_MEMORY;
+    }
+    return DER_OK;
+}
+
+int AppendHeader(std::vector<BYTE>& out, BYTE tag, size_t len) {
+    if (len > kMaxContent) return DER_ERR_TOO_LONG;
+    BYTE header[5];
+    const size_t h = WriteHeader(header, tag, len);
+    try {
+        out.insert(out.end(), header, header + h);
+    } catch (const std::bad_alloc&) {
+        return DER_ERR_NO_MEMORY;
+    }
     return DER_OK;
 }
 

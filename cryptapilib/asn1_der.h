@@ -66,8 +66,11 @@ int ReadAnyElement(ByteReader& r, Element& el);
 // as soon as the tag is accepted.
 int ReadContextElement(ByteReader& r, int& n, Element& el);
 
-// Appends tag, length and content; nothing is appended on failure (DER_ERR_TOO_LONG).
+// Appends tag, length and content; nothing is appended on failure (DER_ERR_TOO_LONG,
+// DER_ERR_NO_MEMORY).
 int AppendElement(std::vector<BYTE>& out, BYTE tag, const BYTE* content, size_t len);
+// Appends only tag and length octets for a content of len octets that the caller appends.
+int AppendHeader(std::vector<BYTE>& out, BYTE tag, size_t len);
 
 // Builds one element in a buffer from malloc that the caller frees. A null content or a null
 // output address only stores the total size (size query).

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "cryptapilib/asn1_der.h"
+#include "util/SecureMemory.h"
 
 using namespace asn1der;
 
@@ -102,22 +104,30 @@ TOKEN_C_EXPORT CK_RV remove_leading_zeros(CK_ATTRIBUTE* attr) {
 
 namespace {
 
-// Content of a non-negative INTEGER for an unsigned big-endian value: leading zeros dropped,
-// one 00 before a high bit, 00 for zero or an empty value.
-bool IntegerContent(const CK_ATTRIBUTE* attr, std::vector<BYTE>& out) {
-    out.clear();
-    if (attr == nullptr || (attr->pValue == nullptr && attr->ulValueLen != 0)) return false;
-    const BYTE* v = static_cast<const BYTE*>(attr->pValue);
+// An attribute value (unsigned big-endian) as a non-negative INTEGER: leading zeros dropped,
+// one 00 before a high bit, a single 00 for zero or an empty value.
+struct IntegerView {
+    const BYTE* value = nullptr;
+    size_t len = 0;
+    bool pad = false;
+    size_t contentLen() const { return len + (pad ? 1 : 0); }
+};
+
+bool ViewInteger(const CK_ATTRIBUTE* attr, IntegerView& v) {
+    if (attr == nullptr) return false;
+    const CK_ULONG n = attr->ulValueLen;
+    const BYTE* p = static_cast<const BYTE*>(attr->pValue);
+    if (p == nullptr && n != 0) return false;
     CK_ULONG i = 0;
-    while (i < attr->ulValueLen && v[i] == 0) ++i;
-    if (i == attr->ulValueLen || (v[i] & 0x80)) out.push_back(0x00);
-    out.insert(out.end(), v + i, v + attr->ulValueLen);
-    return true;
+    while (i < n && p[i] == 0) ++i;
+    v.value = p + i;
+    v.len = n - i;
+    v.pad = v.len == 0 || (v.value[0] & 0x80);
+    return v.contentLen() <= kMaxContent;
 }
 
 void Wipe(std::vector<BYTE>& v) {
-    volatile BYTE* p = v.data();
-    for (size_t i = 0; i < v.size(); ++i) p[i] = 0;
+    SecureWipe(v.data(), v.capacity());
     v.clear();
 }
 
@@ -131,25 +141,33 @@ TOKEN_C_EXPORT CK_RV ber_encode_RSAPrivateKey(BYTE** out, CK_ULONG* outLen, cons
     if (outLen == nullptr) return CKR_FUNCTION_FAILED;
     const CK_ATTRIBUTE* values[8] = {modulus, publicExponent, privateExponent, prime1,
                                      prime2, exponent1, exponent2, coefficient};
-    std::vector<BYTE> content;
-    static const BYTE kVersion0[] = {0x00};
-    AppendElement(content, TAG_INTEGER, kVersion0, 1);
-    std::vector<BYTE> integer;
-    for (const CK_ATTRIBUTE* a : values) {
-        if (!IntegerContent(a, integer) || AppendElement(content, TAG_INTEGER, integer.data(), integer.size()) != DER_OK) {
-            Wipe(integer);
-            Wipe(content);
-            return CKR_FUNCTION_FAILED;
-        }
+    IntegerView views[8];
+    size_t contentLen = 3;  // version 0
+    for (int i = 0; i < 8; ++i) {
+        if (!ViewInteger(values[i], views[i])) return CKR_FUNCTION_FAILED;
+        contentLen += HeaderSize(views[i].contentLen()) + views[i].contentLen();
     }
-    Wipe(integer);
-    CK_RV rv;
+    if (contentLen > kMaxContent) return CKR_FUNCTION_FAILED;
     if (out == nullptr) {
-        rv = content.size() > kMaxContent ? CKR_FUNCTION_FAILED : CKR_OK;
-        if (rv == CKR_OK) *outLen = static_cast<CK_ULONG>(HeaderSize(content.size()) + content.size());
-    } else {
-        rv = p11der::EncodeSequence(out, outLen, content.data(), static_cast<ULONG>(content.size()));
+        *outLen = static_cast<CK_ULONG>(HeaderSize(contentLen) + contentLen);
+        return CKR_OK;
     }
+    // Built in one buffer of the exact size, so that no copy of the key is left behind by a
+    // reallocation; wiped after use.
+    std::vector<BYTE> content;
+    try {
+        content.reserve(contentLen);
+    } catch (const std::bad_alloc&) {
+        return CKR_HOST_MEMORY;
+    }
+    static const BYTE kVersion0[] = {TAG_INTEGER, 0x01, 0x00};
+    content.insert(content.end(), kVersion0, kVersion0 + sizeof(kVersion0));
+    for (const IntegerView& v : views) {
+        AppendHeader(content, TAG_INTEGER, v.contentLen());
+        if (v.pad) content.push_back(0x00);
+        content.insert(content.end(), v.value, v.value + v.len);
+    }
+    CK_RV rv = p11der::EncodeSequence(out, outLen, content.data(), static_cast<ULONG>(content.size()));
     Wipe(content);
     return rv;
 }
@@ -185,7 +203,7 @@ TOKEN_C_EXPORT CK_RV ber_decode_RSAPrivateKey(const BYTE* in, CK_ULONG avail, CK
         CK_RV rv = build_attribute(kTypes[i], values[i].content, static_cast<CK_ULONG>(values[i].contentLen), &built[i]);
         if (rv != CKR_OK) {
             for (int j = 0; j < i; ++j) {
-                std::memset(built[j], 0, sizeof(CK_ATTRIBUTE) + built[j]->ulValueLen);
+                SecureWipe(built[j], sizeof(CK_ATTRIBUTE) + built[j]->ulValueLen);
                 std::free(built[j]);
             }
             return rv;
@@ -207,7 +225,11 @@ TOKEN_C_EXPORT CK_RV ber_encode_PrivateKeyInfo(BYTE** out, CK_ULONG* outLen, con
         return CKR_OK;
     }
     std::vector<BYTE> content;
-    content.reserve(contentLen);
+    try {
+        content.reserve(contentLen);
+    } catch (const std::bad_alloc&) {
+        return CKR_HOST_MEMORY;
+    }
     content.insert(content.end(), kVersion, kVersion + sizeof(kVersion));
     content.insert(content.end(), algId, algId + algIdLen);
     AppendElement(content, TAG_OCTET_STRING, key, keyLen);

@@ -17,10 +17,7 @@ std::vector<BYTE> Encoded(const CAsn1Base& o) {
 
 // AttributeTypeAndValue of commonName with the given value element.
 std::vector<BYTE> Atv(const std::string& valueHex) {
-    auto value = Hex(valueHex);
-    std::vector<BYTE> der = {0x30, static_cast<BYTE>(5 + value.size()), 0x06, 0x03, 0x55, 0x04, 0x03};
-    der.insert(der.end(), value.begin(), value.end());
-    return der;
+    return Hex("30" + ToHex(std::vector<BYTE>{static_cast<BYTE>(5 + Hex(valueHex).size())}) + "06035504 03" + valueHex);
 }
 
 TEST(Names, RdnWithTwoAttributesKeepsTheirOrder) {

@@ -295,7 +295,7 @@ TEST_P(KeyPeer, Pkcs1AndPkcs8BothWays) {
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(types[i], a[i]->type);
             EXPECT_EQ(BnHex(pkey.get(), names[i]), AttrHex(a[i])) << names[i];
-            EXPECT_EQ(reinterpret_cast<BYTE*>(a[i]) + 16, a[i]->pValue);
+            EXPECT_EQ(reinterpret_cast<BYTE*>(a[i]) + 16, static_cast<void*>(a[i]->pValue));
         }
 
         // Strip the sign octets the way callers do, encode again: OpenSSL accepts the result,
