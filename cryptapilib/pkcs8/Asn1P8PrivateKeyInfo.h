@@ -2,7 +2,6 @@
 #include <vector>
 
 #include "cryptapilib/Asn1Cert.h"
-#include "cryptapilib/pkcs8/Asn1SecretValues.h"
 
 // PKCS#8 (RFC 5208) PrivateKeyInfo without attributes (attributes after the privateKey are not
 // read). Structure only. The key octets are wiped when the object is cleared or destroyed.
@@ -15,12 +14,13 @@ public:
 
     CAsn1Integer m_version;
     CAsn1AlgorithmIdentifier m_privateKeyAlgorithm;
-    CAsn1SecretOCTETString m_privateKey;  // the DER of the key, an RSAPrivateKey for RSA
+    CAsn1OCTETString m_privateKey;  // the DER of the key, an RSAPrivateKey for RSA
 };
 
 // PKCS#1 (RFC 8017) RSAPrivateKey of a two-prime key. Each INTEGER keeps its content octets as
 // read (the leading 00 of a value with the top bit set included). A key with otherPrimeInfos after
-// the coefficient is refused (5). All nine members are wiped when cleared or destroyed.
+// the coefficient is refused (5). The members' octets are wiped when cleared or destroyed (every
+// ASN.1 primitive wipes its content when it lets it go).
 class CAsn1RSAPrivateKey : public CAsn1Base {
 public:
     using CAsn1Base::Set;
@@ -28,13 +28,13 @@ public:
     int Get(std::vector<BYTE>& out) const override;
     void Clear() override;
 
-    CAsn1SecretInteger m_version;
-    CAsn1SecretInteger m_modulus;
-    CAsn1SecretInteger m_publicExponent;
-    CAsn1SecretInteger m_privateExponent;
-    CAsn1SecretInteger m_prime1;
-    CAsn1SecretInteger m_prime2;
-    CAsn1SecretInteger m_exponent1;
-    CAsn1SecretInteger m_exponent2;
-    CAsn1SecretInteger m_coefficient;
+    CAsn1Integer m_version;
+    CAsn1Integer m_modulus;
+    CAsn1Integer m_publicExponent;
+    CAsn1Integer m_privateExponent;
+    CAsn1Integer m_prime1;
+    CAsn1Integer m_prime2;
+    CAsn1Integer m_exponent1;
+    CAsn1Integer m_exponent2;
+    CAsn1Integer m_coefficient;
 };

@@ -122,7 +122,7 @@ TEST(Pkcs8, StructureTable) {
 }
 
 // Key octets are overwritten before their storage is given back.
-class PeekInteger : public CAsn1SecretInteger {
+class PeekInteger : public CAsn1Integer {
 public:
     const BYTE* Storage() const { return m_data.data(); }
     size_t Capacity() const { return m_data.capacity(); }
