@@ -108,7 +108,7 @@ int CAsn1P7::GetP7(std::vector<BYTE>& out, unsigned flags) const {
     std::vector<BYTE> contentInfo;
     o.add(contentInfo, TAG_OID, kOidData, sizeof kOidData);
     if (flags & P7_WITH_DATA) {
-        std::vector<BYTE> octets, wrapped;
+        std::vector<BYTE> octets;
         o.add(octets, TAG_OCTET_STRING, m_data);
         o.add(contentInfo, TAG_CONTEXT, octets);
     }

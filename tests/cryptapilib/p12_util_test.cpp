@@ -158,6 +158,22 @@ TEST(P12Util, LengthMinusOneEqualsStrlenAndOutputIsAppended) {
     EXPECT_TRUE(none.empty());
 }
 
+// With this salt two block updates give sums below 2^504 (a leading zero octet), which must
+// still fill all 64 octets right-aligned for the later rounds to agree.
+TEST(P12Util, BlockSumWithLeadingZeroOctet) {
+    const int seed = 26;
+    Bytes salt(64 * 8);
+    for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<unsigned char>(((i * seed * 7 + seed) ^ (i >> 3)) & 0xFF);
+    Bytes ours;
+    ASSERT_TRUE(CAsn1P12Util::DeriveKeyAsc(salt.data(), int(salt.size()), 1, "pw", -1, 1, 60, ours));
+    const unsigned char bmp[] = {0, 'p', 0, 'w', 0, 0};
+    Bytes theirs(60);
+    ASSERT_EQ(PKCS12_key_gen_uni(const_cast<unsigned char*>(bmp), 6, salt.data(), int(salt.size()), 1, 1, 60, theirs.data(),
+                                 EVP_sha1()), 1);
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ToHex(ours.data(), 10), "6e70576d37a83155ecdb");
+}
+
 // An empty salt and an empty Unicode secret leave I empty: D alone is hashed, no block update.
 TEST(P12Util, EmptySaltAndSecret) {
     Bytes ours;
