@@ -272,6 +272,28 @@ TEST(Pkcs12, BagsTable) {
     EXPECT_FALSE(kb.m_keyInfo);  // emptied by the new parse
 }
 
+// The list class leaves Clear to a class derived from it.
+class ShroudedKeyBagList : public CAsn1P12Pkcs8ShroudedKeyBags {
+public:
+    void Clear() override { m_keyBags.clear(); }
+};
+
+TEST(Pkcs12, ShroudedKeyBagList) {
+    const Bytes id = Oid(asn1oid::kP12Pkcs8ShroudedKeyBag);
+    const Bytes bag = Seq({id, Ctx(0, {KeyInfo()})});
+    const Bytes two = Seq({bag, bag});
+    ShroudedKeyBagList list;
+    ASSERT_EQ(list.Set(two.data(), int(two.size())), 0);
+    EXPECT_EQ(list.m_keyBags.size(), 2u);
+    EXPECT_EQ(Encode(list), two);
+    const Bytes bad = Seq({bag, Seq({id, Ctx(0, {Seq({})})})});
+    EXPECT_EQ(list.Set(bad.data(), int(bad.size())), 1);
+    EXPECT_EQ(list.m_keyBags.size(), 1u);
+    const Bytes empty = Seq({});
+    ASSERT_EQ(list.Set(empty.data(), int(empty.size())), 0);
+    EXPECT_EQ(Encode(list), empty);
+}
+
 TEST(Pkcs12, SafeContentsAndAttributes) {
     const Bytes b1 = Seq({Oid(asn1oid::kP12CertBag), Ctx(0, {Seq({})})});
     const Bytes three = Seq({b1, b1, b1});

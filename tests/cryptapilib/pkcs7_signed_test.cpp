@@ -249,6 +249,20 @@ TEST(Pkcs7Signed, SetReplacesEarlierContent) {
     EXPECT_EQ(iasn.m_issuer, Name("CA"));
 }
 
+// Members are found by the octets actually read: a version written with a longer length form
+// than needed (02 81 01 01) does not shift the members after it.
+TEST(Pkcs7Signed, NonMinimalLengthDoesNotShiftLaterMembers) {
+    const Bytes longVersion = {0x02, 0x81, 0x01, 0x01};
+    const Bytes der = Tlv(0x30, Cat({longVersion, Seq({Name("CA"), Int({5})}), AlgSha1(), AlgRsa(), Oct({1, 2, 3})}));
+    CAsn1SignerInfo si;
+    ASSERT_EQ(si.Set(der.data(), int(der.size())), 0);
+    EXPECT_EQ(si.m_version.GetInteger(), 1);
+    EXPECT_EQ(si.m_issuerAndSerialNumber.m_issuer, Name("CA"));
+    EXPECT_EQ(si.m_encryptedDigest.Data(), (Bytes{1, 2, 3}));
+    // Written back in the shortest form.
+    EXPECT_EQ(Encode(si), Seq({Int({1}), Seq({Name("CA"), Int({5})}), AlgSha1(), AlgRsa(), Oct({1, 2, 3})}));
+}
+
 // The wrapper takes whatever identifier it finds; the inner SignedData is bounded by the [0].
 TEST(Pkcs7Signed, WrapperIgnoresContentTypeAndBoundsInner) {
     Bytes sd = Seq({Int({1}), SetOf({}), Seq({OidData()}), SetOf({})});
