@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -84,6 +86,44 @@ void BM_OpenSsl(benchmark::State& state, const char* name) {
     EVP_MD_free(md);
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Ours and OpenSSL's alternately within each iteration, so that both see the same machine
+// load; the counters give the median time of each and their ratio (ours / OpenSSL).
+void BM_Paired(benchmark::State& state, void (*ours)(const uint8_t*, size_t, uint8_t*), const char* name) {
+    using Clock = std::chrono::steady_clock;
+    const size_t n = static_cast<size_t>(state.range(0));
+    const uint8_t* p = Input(n).data();
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    alignas(16) uint8_t out[EVP_MAX_MD_SIZE];
+    unsigned int outLen = 0;
+    std::vector<double> oursNs, peerNs;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        ours(p, n, out);
+        benchmark::DoNotOptimize(out);
+        const auto t1 = Clock::now();
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, p, n);
+        EVP_DigestFinal_ex(ctx, out, &outLen);
+        benchmark::DoNotOptimize(out);
+        const auto t2 = Clock::now();
+        oursNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        peerNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    const double o = Median(oursNs), q = Median(peerNs);
+    state.counters["ours_us"] = o / 1e3;
+    state.counters["openssl_us"] = q / 1e3;
+    state.counters["ratio"] = q > 0 ? o / q : 0;
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+}
+
 constexpr int64_t k8KiB = 8 << 10;
 constexpr int64_t k8MiB = 8 << 20;
 
@@ -137,3 +177,8 @@ BENCHMARK_TEMPLATE(BM_Ours, Sha512Ours)->Name("SHA512/ours")->Arg(k8KiB)->Arg(k8
 BENCHMARK_CAPTURE(BM_OpenSsl, sha512, "SHA512")->Name("SHA512/openssl")->Arg(k8KiB)->Arg(k8MiB);
 BENCHMARK_TEMPLATE(BM_Ours, Md5Ours)->Name("MD5/ours")->Arg(k8KiB)->Arg(k8MiB);
 BENCHMARK_CAPTURE(BM_OpenSsl, md5, "MD5")->Name("MD5/openssl")->Arg(k8KiB)->Arg(k8MiB);
+
+BENCHMARK_CAPTURE(BM_Paired, sha1, Sha1Ours, "SHA1")->Name("SHA1/paired")->Arg(k8KiB)->Arg(k8MiB)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, sha256, Sha256Ours, "SHA256")->Name("SHA256/paired")->Arg(k8KiB)->Arg(k8MiB)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, sha512, Sha512Ours, "SHA512")->Name("SHA512/paired")->Arg(k8KiB)->Arg(k8MiB)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, md5, Md5Ours, "MD5")->Name("MD5/paired")->Arg(k8KiB)->Arg(k8MiB)->UseManualTime();
