@@ -1,0 +1,82 @@
+// The PKCS#12 parsers on arbitrary input, down through the authenticated safe and its bags; the
+// MAC check and the PBE deciphering run with a fixed PIN when the iteration counts are small.
+#include <cstddef>
+#include <cstdint>
+
+#include "cryptapilib/asn1_der.h"
+#include "cryptapilib/pkcs12/Asn1P12.h"
+#include "cryptapilib/pkcs12/P12PbeCipher.h"
+#include "cryptapilib/pkcs8/Asn1P8PrivateKeyInfo.h"
+#include "fuzz_round_trip.h"
+
+namespace {
+
+const char kPin[] = "1234";
+
+bool SmallCount(const CAsn1Integer& iterations) {
+    const int n = iterations.IsEmpty() ? 1 : iterations.GetInteger();
+    return n >= 0 && n <= 64;
+}
+
+void Decipher(const CAsn1P12encryptAlrogithm& alg, const std::vector<BYTE>& in) {
+    if (!SmallCount(alg.m_parameters.m_iterations)) return;
+    SecureBytes plain;
+    if (P12PbeDecrypt(alg, kPin, -1, in.data(), in.size(), plain) == P12_OK) {
+        CAsn1P8PrivateKeyInfo info;
+        ParseAndRoundTrip(plain.data(), plain.size(), info);
+        CAsn1P12SafeContents sc;
+        ParseAndRoundTrip(plain.data(), plain.size(), sc);
+    }
+}
+
+void Bags(const uint8_t* data, size_t size) {
+    CAsn1P12SafeContents sc;
+    if (!ParseAndRoundTrip(data, size, sc)) return;
+    for (const auto& raw : sc.m_safeBags) {
+        std::vector<BYTE> bag;
+        if (raw.Get(bag) != 0) continue;
+        CAsn1P12CertBag cb;
+        ParseAndRoundTrip(bag.data(), bag.size(), cb);
+        CAsn1P12Pkcs8ShroudedKeyBag kb;
+        if (ParseAndRoundTrip(bag.data(), bag.size(), kb) && kb.m_keyInfo)
+            Decipher(kb.m_keyInfo->m_encryptionAlgorithm, kb.m_keyInfo->m_encryptedData.Data());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 1 << 20) return 0;
+    CAsn1P12 pfx;
+    if (ParseAndRoundTrip(data, size, pfx)) {
+        if (SmallCount(pfx.m_macData.m_iterations)) P12CheckMac(pfx, kPin, -1);
+        std::vector<BYTE> authSafe;
+        if (P12DataContent(pfx.m_authSafe, authSafe) == P12_OK) {
+            asn1der::DerCursor top(authSafe.data(), authSafe.size()), infos;
+            if (top.enter(asn1der::TAG_SEQUENCE, infos) == 0) {
+                while (!infos.atEnd()) {
+                    CAsn1ContentInfo ci;
+                    int consumed = 0;
+                    if (ci.Set(infos.current(), static_cast<int>(infos.remaining()), consumed) != 0 || consumed <= 0 ||
+                        !infos.skip(static_cast<size_t>(consumed)))
+                        break;
+                    std::vector<BYTE> sc;
+                    if (P12DataContent(ci, sc) == P12_OK) Bags(sc.data(), sc.size());
+                    auto it = ci.m_content.find(0);
+                    CAsn1P12encryptData ed;
+                    if (it != ci.m_content.end() && ParseAndRoundTrip(it->second.data(), it->second.size(), ed)) {
+                        const auto& eci = ed.m_encryptedContentInfo;
+                        auto c = eci.m_content.find(0);
+                        if (c != eci.m_content.end()) Decipher(eci.m_contentEncryptionAlgorithm, c->second);
+                    }
+                }
+            }
+        }
+    }
+    Bags(data, size);
+    { CAsn1P12encryptPrivateKeyInfo o; ParseAndRoundTrip(data, size, o); }
+    { CAsn1P12encryptCert o; ParseAndRoundTrip(data, size, o); }
+    { CAsn1P12AttributeSet o; ParseAndRoundTrip(data, size, o); }
+    { CAsn1MacData o; ParseAndRoundTrip(data, size, o); }
+    return 0;
+}
