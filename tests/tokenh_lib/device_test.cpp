@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -231,6 +232,41 @@ TEST_F(DeviceObject, LastReleaseDisconnectsAndReleasesEachApplicationOnce) {
     EXPECT_EQ(ofOther->Release(), 0);
     EXPECT_EQ(destroyed, 3);
     other->Release();
+}
+
+// A name that no fixed family keyword matches.
+std::string FamilyName(const char* tag) { return std::string(tag) + "_" + std::to_string(getpid()); }
+
+CUKeyBase* WireTestFamily(const char* name) {
+    TestDevice* device = new TestDevice(name);
+    if (std::strstr(name, "fail")) device->checkdevRc = 0x0A000001;
+    return device;
+}
+
+TEST_F(DeviceObject, OneDeviceObjectPerNameEvenWhenThreadsRace) {
+    SetExtraFamilyForTest("TESTFAMILY", &WireTestFamily);
+    std::string name = FamilyName("TestFamily_race");
+    CUKeyBase* got[4] = {};
+    uint32_t rcs[4] = {1, 1, 1, 1};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { got[i] = CUKeyBase::getOrConnect(name.c_str(), &rcs[i]); });
+    for (auto& t : threads) t.join();
+    ASSERT_NE(got[0], nullptr);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i], got[0]);
+        EXPECT_EQ(rcs[i], 0u);
+    }
+    EXPECT_TRUE(got[0]->IsConnected());
+    EXPECT_EQ(got[0]->getDevName(), name);
+    for (int i = 3; i >= 0; --i) EXPECT_EQ(got[i]->Release(), i);
+
+    uint32_t rc = 0;
+    EXPECT_EQ(CUKeyBase::getOrConnect(FamilyName("testfamily_fail").c_str(), &rc), nullptr);
+    EXPECT_EQ(rc, 0x0A000001u);
+    EXPECT_EQ(CUKeyBase::getInstance(FamilyName("testfamily_fail").c_str()), nullptr) << "a failed connect leaves nothing";
+    EXPECT_EQ(CUKeyBase::getOrConnect("no family", &rc), nullptr);
+    EXPECT_EQ(rc, 0x0A000003u);
+    SetExtraFamilyForTest(nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tokenh_lib/device/FactoryUKey.h"
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -20,9 +21,17 @@ const FamilyRow kFamilies[] = {
     {"/DEV/SG", nullptr, nullptr},       // a node path: Mass2 when its INQUIRY says so
 };
 
+std::atomic<const char*> g_extraKeyword{nullptr};
+std::atomic<CUKeyBase* (*)(const char*)> g_extraWire{nullptr};
+
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
+
+void SetExtraFamilyForTest(const char* keyword, CUKeyBase* (*wire)(const char* name)) {
+    g_extraWire = keyword ? wire : nullptr;
+    g_extraKeyword = keyword;
+}
 
 const FamilyRow* FamilyTable(size_t* count) {
     if (count) *count = std::size(kFamilies);
@@ -45,6 +54,13 @@ CUKeyBase* FactoryUKey::createInstance1(const char* name) {
         if (!std::strstr(upper, keyword)) continue;
         if (row.accept && !row.accept(name)) continue;
         return row.wire ? row.wire(name) : nullptr;
+    }
+    const char* extraKeyword = g_extraKeyword;
+    CUKeyBase* (*extraWire)(const char*) = g_extraWire;
+    if (extraKeyword && extraWire) {
+        char keyword[1024];
+        UpperCaseDeviceName(extraKeyword, keyword);
+        if (std::strstr(upper, keyword)) return extraWire(name);
     }
     return nullptr;
 }

@@ -15,6 +15,9 @@ struct FamilyRow {
 // The rows in test order (for tests and diagnostics).
 const FamilyRow* FamilyTable(size_t* count);
 
+// Test seam: one extra row, tested after the fixed ones (a null keyword removes it).
+void SetExtraFamilyForTest(const char* keyword, CUKeyBase* (*wire)(const char* name));
+
 // Upper-cased (ASCII) copy of a device name, cut at 1023 characters.
 void UpperCaseDeviceName(const char* name, char (&out)[1024]);
 

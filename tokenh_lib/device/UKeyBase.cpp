@@ -144,6 +144,32 @@ CUKeyBase* CUKeyBase::createInstance(const char* name) {
     return device;
 }
 
+CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result) {
+    // Held across the connect: a second caller of the same name must find the connected object.
+    static std::mutex s_connectMutex;
+    uint32_t rc = SAR_OK;
+    CUKeyBase* device = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s_connectMutex);
+        device = getInstance(name);
+        if (!device) {
+            device = createInstance(name);
+            if (!device) {
+                rc = SAR_NOTSUPPORTYETERR;
+            } else {
+                device->AddRef();
+                rc = device->Connect();
+                if (rc != SAR_OK) {
+                    device->Release();
+                    device = nullptr;
+                }
+            }
+        }
+    }
+    if (result) *result = rc;
+    return device;
+}
+
 void CUKeyBase::destroyInstance(CUKeyBase* device) { delete device; }
 
 void CUKeyBase::SetDevName(const char* name) {

@@ -1,0 +1,190 @@
+#include "linux/libDeviceProtocol/DevEventWaiter.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "linux/libDeviceProtocol/OsSeam.h"
+#include "linux/libDeviceProtocol/sg_transmit_apdu.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+constexpr int kReceiveBufferBytes = 0x1000000;  // room for bursts of events while a node is checked
+constexpr uint32_t kKernelEventGroup = 1;
+constexpr size_t kMessageCapacity = 4096;
+// "/dev/" + name must fit a 64-byte name buffer.
+constexpr size_t kMaxNodeName = CDevEventWaiter::kNameCapacity - 6;
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// Copies the node name that starts after the '/' at slash, up to the next '/' or the end.
+bool TakeNodeName(const char* slash, char (&node)[64]) {
+    const char* start = slash + 1;
+    size_t n = std::strcspn(start, "/");
+    if (n == 0 || n > kMaxNodeName) return false;
+    std::memcpy(node, start, n);
+    node[n] = '\0';
+    return true;
+}
+
+uint32_t PortIdForThisThread() {
+    uint64_t tid = static_cast<uint64_t>(::syscall(SYS_gettid));
+    return static_cast<uint32_t>(static_cast<uint64_t>(::getpid()) | (tid << 16));
+}
+
+}  // namespace
+
+UeventNotice ParseUevent(const char* message, size_t length) {
+    UeventNotice notice;
+    if (!message || length == 0) return notice;
+    // Only the first line counts; the caller terminated the message, and strnlen keeps us inside.
+    size_t lineLength = strnlen(message, length);
+    std::string line(message, lineLength);
+    const char* text = line.c_str();
+
+    if (StartsWith(text, "add@")) {
+        const char* usb = std::strstr(text, "/usb");
+        if (!usb) return notice;
+        if (const char* generic = std::strstr(usb, "/scsi_generic")) {
+            if (const char* sg = std::strstr(generic, "/sg")) {
+                if (TakeNodeName(sg, notice.node)) notice.kind = UeventNotice::kAddScsiGeneric;
+                return notice;
+            }
+        }
+        if (const char* block = std::strstr(usb, "/block")) {
+            if (std::strstr(block, "/sd")) notice.kind = UeventNotice::kAddDisk;
+        }
+    } else if (StartsWith(text, "remove@")) {
+        const char* usb = std::strstr(text, "/usb");
+        const char* generic = usb ? std::strstr(usb, "/scsi_generic") : nullptr;
+        const char* sg = generic ? std::strstr(generic, "/sg") : nullptr;
+        if (sg && TakeNodeName(sg, notice.node)) notice.kind = UeventNotice::kRemoveScsiGeneric;
+    }
+    return notice;
+}
+
+CDevEventWaiter& CDevEventWaiter::Default() {
+    // Never destroyed: a thread may still be waiting while the process exits.
+    static CDevEventWaiter* waiter = new CDevEventWaiter;
+    return *waiter;
+}
+
+void CDevEventWaiter::Arm() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_armed = true;
+}
+
+void CDevEventWaiter::Cancel() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = false;
+        m_cancelPending = true;
+    }
+    m_cv.notify_all();
+}
+
+bool CDevEventWaiter::IsArmed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_armed;
+}
+
+bool CDevEventWaiter::ShouldStop() {
+    if (m_cancelPending) {
+        m_cancelPending = false;
+        return true;
+    }
+    return !m_armed;
+}
+
+bool CDevEventWaiter::StopRequested() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ShouldStop();
+}
+
+ULONG CDevEventWaiter::Fail(int err) {
+    if (err == 0) err = EIO;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_cv.wait_for(lock, std::chrono::milliseconds(kPollPeriodMs), [this] { return m_cancelPending || !m_armed; })) {
+        ShouldStop();
+        return 0;
+    }
+    return static_cast<ULONG>(-err);
+}
+
+ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* length, unsigned int* event) {
+    if (!name || !length || !event) return SAR_INVALIDPARAMERR;
+    if (StopRequested()) return 0;
+
+    IOsSeam& os = OsSeam();
+    int fd = os.UeventSocket();
+    if (fd < 0) return Fail(errno);
+    // Forcing the buffer size needs a privilege; without it the ordinary option still raises the
+    // buffer as far as the system allows.
+    if (os.SetReceiveBuffer(fd, kReceiveBufferBytes, true) != 0)
+        os.SetReceiveBuffer(fd, kReceiveBufferBytes, false);
+    if (os.UeventBind(fd, PortIdForThisThread(), kKernelEventGroup) != 0) {
+        int err = errno;
+        os.UeventClose(fd);
+        return Fail(err);
+    }
+
+    char remembered[64] = {};  // SCSI-generic node announced last during this wait
+    char message[kMessageCapacity];
+    ULONG result = 0;
+    bool failed = false;
+    int failure = 0;
+    while (!StopRequested()) {
+        int ready = os.PollReadable(fd, kPollPeriodMs);
+        if (ready == 0) continue;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            failure = errno;
+            break;
+        }
+        uint32_t sender = 0xFFFFFFFFu;
+        ssize_t n = os.UeventReceive(fd, message, sizeof(message) - 1, &sender);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            failed = true;
+            failure = errno;
+            break;
+        }
+        // Device events come from the kernel (port 0); anything else on the group is not trusted.
+        if (sender != 0) continue;
+        message[n] = '\0';
+
+        UeventNotice notice = ParseUevent(message, static_cast<size_t>(n));
+        char path[kNameCapacity];
+        if (notice.kind == UeventNotice::kAddScsiGeneric) {
+            std::memcpy(remembered, notice.node, sizeof(remembered));
+        } else if (notice.kind == UeventNotice::kAddDisk && remembered[0]) {
+            // The disk node follows the SCSI-generic node; by now the key answers INQUIRY.
+            int pn = std::snprintf(path, sizeof(path), "/dev/%s", remembered);
+            if (pn < 0 || static_cast<size_t>(pn) >= nameCapacity) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (checkdev(path) != 1) continue;
+            std::memcpy(name, path, static_cast<size_t>(pn) + 1);
+            *length = static_cast<unsigned int>(pn);
+            *event = DEV_EVENT_INSERTED;
+            break;
+        } else if (notice.kind == UeventNotice::kRemoveScsiGeneric) {
+            int pn = std::snprintf(path, sizeof(path), "/dev/%s", notice.node);
+            if (pn < 0 || static_cast<size_t>(pn) >= nameCapacity) continue;
+            std::memcpy(name, path, static_cast<size_t>(pn) + 1);
+            *length = static_cast<unsigned int>(pn);
+            *event = DEV_EVENT_REMOVED;
+            break;
+        }
+    }
+    os.UeventClose(fd);
+    if (failed) return Fail(failure);
+    return result;
+}

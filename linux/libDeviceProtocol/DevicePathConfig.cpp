@@ -1,0 +1,3 @@
+#include "linux/libDeviceProtocol/DevicePathConfig.h"
+
+CDevicePathConfig g_deviceConfig;
