@@ -62,7 +62,7 @@ void StoreBlock(uint8_t* p, uint64_t v) {
     }
 }
 
-// Key material with its round keys, wiped when the call ends.
+// Key bytes, wiped when the call ends (the round keys are wiped where they are made).
 class KeyBytes {
 public:
     uint8_t bytes[16] = {0};
@@ -70,6 +70,7 @@ public:
     ~KeyBytes() { SecureWipe(bytes, sizeof(bytes)); }
 };
 
+// Data bytes (a PIN record or key record when enciphering), wiped when the call ends.
 struct DataBuffer {
     uint8_t bytes[kDataBufferBytes] = {0};
     ~DataBuffer() { SecureWipe(bytes, sizeof(bytes)); }

@@ -54,6 +54,7 @@ bool Always() { return true; }
 #if defined(TOKEN_HASH_X86)
 bool HasX86Sha() { return Cpu().x86Sha && Cpu().x86Sse41 && Cpu().x86Ssse3; }
 bool HasBmi2() { return Cpu().x86Bmi2; }
+bool HasAvx2Bmi2() { return Cpu().x86Avx2 && Cpu().x86Bmi2; }
 #endif
 #if defined(TOKEN_HASH_ARM64)
 bool HasArmSha1() { return Cpu().armSha1; }
@@ -89,6 +90,7 @@ const Path<Block64Fn> kSha512Paths[] = {
     {"portable", Always, impl::Sha512Portable},
 #if defined(TOKEN_HASH_X86)
     {"x86-bmi2", HasBmi2, impl::Sha512X86Bmi2},
+    {"x86-avx2", HasAvx2Bmi2, impl::Sha512X86Avx2},
 #endif
 };
 const Path<Block32Fn> kMd5Paths[] = {

@@ -103,3 +103,20 @@ TEST(DigestKnownAnswers, PortablePathIsAlwaysThere) {
         EXPECT_EQ(paths.front(), "portable") << Name(k);
     }
 }
+
+TEST(DigestKnownAnswers, UnknownOrUnusablePathIsRefusedAndChangesNothing) {
+    const std::string before = hashpath::ActivePath(hashpath::Digest::Sha256);
+    EXPECT_FALSE(hashpath::ForcePath(hashpath::Digest::Sha256, "no-such-path"));
+    EXPECT_FALSE(hashpath::ForcePath(hashpath::Digest::Sha256, nullptr));
+    EXPECT_EQ(hashpath::ActivePath(hashpath::Digest::Sha256), before);
+    // The automatic choice is the last path the processor offers.
+    hashpath::ResetPaths();
+    for (Kind k : {Kind::Sha1, Kind::Sha256, Kind::Sha512, Kind::Md5}) {
+        const std::vector<std::string> paths = Paths(k);
+        hashpath::Digest d = k == Kind::Sha1     ? hashpath::Digest::Sha1
+                             : k == Kind::Sha256 ? hashpath::Digest::Sha256
+                             : k == Kind::Sha512 ? hashpath::Digest::Sha512
+                                                 : hashpath::Digest::Md5;
+        EXPECT_EQ(hashpath::ActivePath(d), paths.back()) << Name(k);
+    }
+}
