@@ -177,8 +177,8 @@ TEST_F(Mass1Apps, DeviceInformation) {
     Struct_DEVINFO info;
     std::memset(&info, 0x5A, sizeof(info));
     ASSERT_EQ(0u, CApduMgrMass1Device::GetDeviceInfo(&ctx, &info));
-    EXPECT_EQ(0x74FFu, info.FreeSpace);
-    EXPECT_EQ(0xFFFFu, info.TotalSpace);
+    EXPECT_EQ(0x74FFu, ULONG(info.FreeSpace));
+    EXPECT_EQ(0xFFFFu, ULONG(info.TotalSpace));
     EXPECT_STREQ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcde", info.Label);  // 31 characters
     EXPECT_STREQ("VortanKey", info.Issuer);
     EXPECT_STREQ("SN0001", info.SerialNumber);
@@ -186,12 +186,12 @@ TEST_F(Mass1Apps, DeviceInformation) {
     EXPECT_EQ(1, info.Version.major);
     EXPECT_EQ(0, info.HWVersion.major);
     EXPECT_EQ(1, info.HWVersion.minor);
-    EXPECT_EQ(0x51Fu, info.AlgSymCap);
-    EXPECT_EQ(0x30700u, info.AlgAsymCap);
-    EXPECT_EQ(7u, info.AlgHashCap);
-    EXPECT_EQ(0x101u, info.DevAuthAlgId);
-    EXPECT_EQ(32u, info.MaxECCBufferSize);
-    EXPECT_EQ(16u, info.MaxBufferSize);
+    EXPECT_EQ(0x51Fu, ULONG(info.AlgSymCap));
+    EXPECT_EQ(0x30700u, ULONG(info.AlgAsymCap));
+    EXPECT_EQ(7u, ULONG(info.AlgHashCap));
+    EXPECT_EQ(0x101u, ULONG(info.DevAuthAlgId));
+    EXPECT_EQ(32u, ULONG(info.MaxECCBufferSize));
+    EXPECT_EQ(16u, ULONG(info.MaxBufferSize));
     EXPECT_EQ(0x5A, info.Reserved[0]);  // fields not named are left alone
 }
 

@@ -98,7 +98,7 @@ TEST_F(Mass1Device, InitialiseCreateAndDescribe) {
     EXPECT_STREQ("SER42", info.SerialNumber);
     EXPECT_EQ(1, info.HWVersion.minor);
     EXPECT_EQ(2, info.FirmwareVersion.minor);
-    EXPECT_EQ(0xFFFFu - 0x5300u, info.FreeSpace);
+    EXPECT_EQ(0xFFFFu - 0x5300u, ULONG(info.FreeSpace));
 
     // A new device object reads the label and serial number at connect.
     device->unlock();
