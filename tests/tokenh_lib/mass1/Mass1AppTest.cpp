@@ -224,6 +224,18 @@ TEST_F(Mass1Apps, DeviceAuthenticationAndItsKey) {
     EXPECT_EQ(0u, app.DevAuth(&ctx, crypt.data(), 8));
 }
 
+// Device authentication selects the master file between the caller's challenge and EXTERNAL
+// AUTHENTICATE: it relies on the key keeping a challenge across SELECT FILE.
+TEST_F(Mass1Apps, DeviceAuthenticationNeedsTheChallengeToSurviveSelect) {
+    ctx.card.selectConsumesChallenge = true;
+    unsigned char challenge[8];
+    ASSERT_EQ(0u, app.GenRandom(&ctx, challenge, 8));
+    mass1emu::Bytes crypt;
+    ASSERT_TRUE(mass1emu::Des3Ecb(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), mass1emu::Bytes(challenge, challenge + 8),
+                                  true, crypt));
+    EXPECT_EQ(SAR_FAIL, app.DevAuth(&ctx, crypt.data(), 8));  // 6984: no challenge left
+}
+
 TEST_F(Mass1Apps, BootLoaderSwitch) {
     ctx.card.AddFault({0x00, Fault::NoAnswer});
     EXPECT_EQ(SAR_FAIL, app.GoBoot(&ctx));  // the key did not answer the boot command
