@@ -54,6 +54,8 @@ enum : uint32_t {
     SAR_NO_ROOM = 0x0A000030,
     SAR_FILE_NOT_EXIST = 0x0A000031,
     SAR_REACH_MAX_CONTAINER_COUNT = 0x0A000032,
+    // One-shot ECB or CBC encryption without padding of data that is not whole blocks.
+    SAR_INDATA_NOT_WHOLE_BLOCKS = 0x0A000033,
 };
 
 // The PCIe slot transport has no device path.

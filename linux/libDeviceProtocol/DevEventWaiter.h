@@ -18,7 +18,7 @@ enum : unsigned int {
 //
 //   Arm()     allows waits to run (a wait on a waiter that was never armed returns at once).
 //   Cancel()  disarms the waiter and leaves a pending cancel: a running wait ends within one poll
-//             period (0.5 s); when no wait is running, the next wait to begin ends at once, even if
+//             period (kPollPeriodMs); when no wait is running, the next wait to begin ends at once, even if
 //             Arm() was called in between. The wait that ends consumes the pending cancel.
 //   Wait()    never re-arms a cancelled waiter.
 //
@@ -26,7 +26,9 @@ enum : unsigned int {
 // uevent socket and its own memory of the SCSI-generic node last announced.
 class CDevEventWaiter {
 public:
-    static constexpr int kPollPeriodMs = 500;
+    // How often a running wait looks for a cancel: short enough that a cancel ends it within half
+    // a second even on a busy machine.
+    static constexpr int kPollPeriodMs = 250;
     static constexpr size_t kNameCapacity = 64;
 
     CDevEventWaiter() = default;

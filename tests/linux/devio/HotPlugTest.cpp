@@ -19,8 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A cancel is noticed at the next poll, at most one period later; the slack covers scheduling.
-const milliseconds kCancelBound = milliseconds(CDevEventWaiter::kPollPeriodMs) + milliseconds(250);
+// A cancel must end a running wait within half a second.
+const milliseconds kCancelBound = milliseconds(500);
 
 // One wait running on its own thread.
 class AsyncWait {
@@ -122,7 +122,7 @@ TEST_F(HotPlug, MessagesNotFromTheKernelAreIgnored) {
     EXPECT_STREQ("/dev/sg4", w.name);
 }
 
-TEST_F(HotPlug, CancelEndsARunningWaitWithinThePollPeriodAndWritesNothing) {
+TEST_F(HotPlug, CancelEndsARunningWaitWithinHalfASecondAndWritesNothing) {
     AsyncWait w(waiter);
     ASSERT_TRUE(seam->WaitForListeners(1));
     std::this_thread::sleep_for(milliseconds(100));

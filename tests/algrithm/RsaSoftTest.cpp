@@ -1,0 +1,226 @@
+// Software RSA against OpenSSL on keys OpenSSL generated, and PKCS#1 v1.5 blocks made here
+// checked by OpenSSL.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "algrithm/Pkcs1Format.h"
+#include "algrithm/RSASoft.h"
+
+namespace {
+
+// LibTomCrypt error numbers the operations report.
+constexpr ULONG kBufferOverflow = 6;   // CRYPT_BUFFER_OVERFLOW
+constexpr ULONG kInvalidSize = 22;     // CRYPT_PK_INVALID_SIZE
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+struct TestKey {
+    Pkey pkey;
+    size_t k;  // modulus bytes
+    Struct_RSAPUBLICKEYBLOB pub;
+    Struct_RSAPRIVATEKEYBLOB prv;
+    std::vector<BYTE> n;
+};
+
+void PutBn(EVP_PKEY* p, const char* name, BYTE* field, size_t width) {
+    BIGNUM* bn = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(p, name, &bn), 1) << name;
+    ASSERT_GE(BN_bn2binpad(bn, field, static_cast<int>(width)), 0) << name;
+    BN_clear_free(bn);
+}
+
+// One key per size for the whole program: generating RSA-2048 takes a moment.
+const TestKey& KeyOf(int bits) {
+    static std::map<int, std::unique_ptr<TestKey>> keys;
+    auto& slot = keys[bits];
+    if (!slot) {
+        slot.reset(new TestKey());
+        TestKey& t = *slot;
+        t.pkey.reset(EVP_RSA_gen(static_cast<unsigned>(bits)));
+        EXPECT_TRUE(t.pkey);
+        t.k = static_cast<size_t>(bits / 8);
+        std::memset(&t.pub, 0, sizeof(t.pub));
+        std::memset(&t.prv, 0, sizeof(t.prv));
+        t.pub.AlgID = t.prv.AlgID = 0x00010000;
+        t.pub.BitLen = t.prv.BitLen = static_cast<ULONG>(bits);
+        EVP_PKEY* p = t.pkey.get();
+        PutBn(p, OSSL_PKEY_PARAM_RSA_N, t.pub.Modulus, sizeof(t.pub.Modulus));
+        PutBn(p, OSSL_PKEY_PARAM_RSA_E, t.pub.PublicExponent, sizeof(t.pub.PublicExponent));
+        std::memcpy(t.prv.Modulus, t.pub.Modulus, sizeof(t.prv.Modulus));
+        std::memcpy(t.prv.PublicExponent, t.pub.PublicExponent, sizeof(t.prv.PublicExponent));
+        PutBn(p, OSSL_PKEY_PARAM_RSA_D, t.prv.PrivateExponent, sizeof(t.prv.PrivateExponent));
+        PutBn(p, OSSL_PKEY_PARAM_RSA_FACTOR1, t.prv.Prime1, sizeof(t.prv.Prime1));
+        PutBn(p, OSSL_PKEY_PARAM_RSA_FACTOR2, t.prv.Prime2, sizeof(t.prv.Prime2));
+        PutBn(p, OSSL_PKEY_PARAM_RSA_EXPONENT1, t.prv.Prime1Exponent, sizeof(t.prv.Prime1Exponent));
+        PutBn(p, OSSL_PKEY_PARAM_RSA_EXPONENT2, t.prv.Prime2Exponent, sizeof(t.prv.Prime2Exponent));
+        PutBn(p, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, t.prv.Coefficient, sizeof(t.prv.Coefficient));
+        t.n.assign(t.pub.Modulus + sizeof(t.pub.Modulus) - t.k, t.pub.Modulus + sizeof(t.pub.Modulus));
+    }
+    return *slot;
+}
+
+// OpenSSL's raw RSA (no padding), the independent peer.
+std::vector<BYTE> OpenSslRaw(const TestKey& t, bool priv, const std::vector<BYTE>& in, int padding = RSA_NO_PADDING) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(t.pkey.get(), nullptr);
+    std::vector<BYTE> out(t.k);
+    size_t len = out.size();
+    int ok = priv ? EVP_PKEY_decrypt_init(ctx) : EVP_PKEY_encrypt_init(ctx);
+    if (ok == 1) ok = EVP_PKEY_CTX_set_rsa_padding(ctx, padding);
+    if (ok == 1)
+        ok = priv ? EVP_PKEY_decrypt(ctx, out.data(), &len, in.data(), in.size())
+                  : EVP_PKEY_encrypt(ctx, out.data(), &len, in.data(), in.size());
+    EVP_PKEY_CTX_free(ctx);
+    EXPECT_EQ(ok, 1);
+    out.resize(ok == 1 ? len : 0);
+    return out;
+}
+
+// A random number below n, k bytes long.
+std::vector<BYTE> RandomBelowN(const TestKey& t) {
+    std::vector<BYTE> m(t.k);
+    RAND_bytes(m.data(), static_cast<int>(m.size()));
+    m[0] = static_cast<BYTE>(m[0] % t.n[0]);  // top byte below n's: the value is below n
+    return m;
+}
+
+class RsaSoft : public ::testing::TestWithParam<int> {
+protected:
+    const TestKey& key() { return KeyOf(GetParam()); }
+};
+
+TEST_P(RsaSoft, PublicAndPrivateOperationsAgreeWithOpenSsl) {
+    const TestKey& t = key();
+    for (int i = 0; i < 4; ++i) {
+        std::vector<BYTE> m = RandomBelowN(t), c, back;
+        ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, m.data(), static_cast<int>(m.size()), c), 0u);
+        EXPECT_EQ(c, OpenSslRaw(t, false, m));
+        ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, c.data(), static_cast<int>(c.size()), back), 0u);
+        EXPECT_EQ(back, m);
+        std::vector<BYTE> s;
+        ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, m.data(), static_cast<int>(m.size()), s), 0u);
+        EXPECT_EQ(s, OpenSslRaw(t, true, m));
+    }
+}
+
+TEST_P(RsaSoft, PrivateOperationNeedsNeitherModulusNorPrivateExponent) {
+    const TestKey& t = key();
+    Struct_RSAPRIVATEKEYBLOB bare = t.prv;
+    std::memset(bare.Modulus, 0, sizeof(bare.Modulus));
+    std::memset(bare.PrivateExponent, 0, sizeof(bare.PrivateExponent));
+    std::vector<BYTE> m = RandomBelowN(t), s;
+    ASSERT_EQ(CRSASoft::RSA_Decrypt(&bare, m.data(), static_cast<int>(m.size()), s), 0u);
+    EXPECT_EQ(s, OpenSslRaw(t, true, m));
+}
+
+TEST_P(RsaSoft, PublicOperationEdgeValues) {
+    const TestKey& t = key();
+    std::vector<BYTE> one(t.k, 0), out;
+    one.back() = 1;
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, one.data(), static_cast<int>(one.size()), out), 0u);
+    EXPECT_EQ(out, one) << "1^e is 1, in the modulus length";
+
+    out.clear();
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, t.n.data(), static_cast<int>(t.k), out), 0u);
+    EXPECT_EQ(out, std::vector<BYTE>(t.k, 0));
+
+    std::vector<BYTE> nPlus1 = t.n;
+    for (size_t i = nPlus1.size(); i-- > 0;)
+        if (++nPlus1[i] != 0) break;
+    out.assign(3, 0x5A);
+    EXPECT_EQ(CRSASoft::RSA_Encrypt(&t.pub, nPlus1.data(), static_cast<int>(t.k), out), kInvalidSize);
+    EXPECT_EQ(out.size(), 3u) << "nothing appended on failure";
+}
+
+TEST_P(RsaSoft, PrivateOperationRefusals) {
+    const TestKey& t = key();
+    std::vector<BYTE> out;
+    // Not below N: the CRT result would belong to another value.
+    EXPECT_EQ(CRSASoft::RSA_Decrypt(&t.prv, t.n.data(), static_cast<int>(t.k), out), kInvalidSize);
+    std::vector<BYTE> ff(t.k, 0xFF);
+    EXPECT_EQ(CRSASoft::RSA_Decrypt(&t.prv, ff.data(), static_cast<int>(t.k), out), kInvalidSize);
+    // Longer than the work area.
+    std::vector<BYTE> huge(3000, 0);
+    huge.back() = 2;
+    EXPECT_EQ(CRSASoft::RSA_Decrypt(&t.prv, huge.data(), static_cast<int>(huge.size()), out), kBufferOverflow);
+    // Shorter than the result: it would be written before the output.
+    std::vector<BYTE> small = {0x12, 0x34, 0x56, 0x78};
+    EXPECT_EQ(CRSASoft::RSA_Decrypt(&t.prv, small.data(), 4, out), kBufferOverflow);
+    EXPECT_TRUE(out.empty());
+    // Zero gives inLen zero bytes.
+    std::vector<BYTE> zero(t.k, 0);
+    ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, zero.data(), static_cast<int>(t.k), out), 0u);
+    EXPECT_EQ(out, zero);
+}
+
+TEST_P(RsaSoft, PkcsOneType1BlockSignedHereVerifiesWithOpenSsl) {
+    const TestKey& t = key();
+    const char msg[] = "tax filing 2026";
+    BYTE hash[32];
+    unsigned int hlen = 0;
+    ASSERT_EQ(EVP_Digest(msg, sizeof(msg) - 1, hash, &hlen, EVP_sha256(), nullptr), 1);
+    // DigestInfo for SHA-256 (RFC 8017, section 9.2 note 1).
+    std::vector<BYTE> di = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                            0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    di.insert(di.end(), hash, hash + hlen);
+    std::vector<BYTE> block(t.k);
+    ASSERT_EQ(rsa_format_block(di.data(), static_cast<unsigned>(di.size()), block.data(), static_cast<unsigned>(t.k), 1), 0u);
+    std::vector<BYTE> sig;
+    ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, block.data(), static_cast<int>(block.size()), sig), 0u);
+
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, t.pkey.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(md, sig.data(), sig.size(), reinterpret_cast<const BYTE*>(msg), sizeof(msg) - 1), 1);
+    EVP_MD_CTX_free(md);
+}
+
+TEST_P(RsaSoft, PkcsOneType2BlockEncryptedHereDecryptsWithOpenSsl) {
+    const TestKey& t = key();
+    std::vector<BYTE> secret = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::vector<BYTE> block(t.k), c;
+    ASSERT_EQ(rsa_format_block(secret.data(), 16, block.data(), static_cast<unsigned>(t.k), 2), 0u);
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, block.data(), static_cast<int>(block.size()), c), 0u);
+    EXPECT_EQ(OpenSslRaw(t, true, c, RSA_PKCS1_PADDING), secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, RsaSoft, ::testing::Values(1024, 2048),
+                         [](const ::testing::TestParamInfo<int>& i) { return "RSA" + std::to_string(i.param); });
+
+TEST(RsaSoftBlob, ModulusRightAlignedGivesItsOwnLength) {
+    const TestKey& t = KeyOf(1024);
+    for (size_t i = 0; i < 128; ++i) ASSERT_EQ(t.pub.Modulus[i], 0) << "1024-bit modulus fills the last 128 bytes";
+    std::vector<BYTE> one = {1}, out;
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, one.data(), 1, out), 0u);
+    EXPECT_EQ(out.size(), 128u);
+}
+
+TEST(RsaSoftBlob, BadArgumentsAreRefused) {
+    const TestKey& t = KeyOf(1024);
+    std::vector<BYTE> out;
+    BYTE in[4] = {};
+    EXPECT_NE(CRSASoft::RSA_Encrypt(nullptr, in, 4, out), 0u);
+    EXPECT_NE(CRSASoft::RSA_Encrypt(&t.pub, nullptr, 4, out), 0u);
+    EXPECT_NE(CRSASoft::RSA_Decrypt(&t.prv, in, -1, out), 0u);
+    // An empty blob: no modulus, no primes.
+    Struct_RSAPUBLICKEYBLOB zeroPub;
+    Struct_RSAPRIVATEKEYBLOB zeroPrv;
+    std::memset(&zeroPub, 0, sizeof(zeroPub));
+    std::memset(&zeroPrv, 0, sizeof(zeroPrv));
+    EXPECT_NE(CRSASoft::RSA_Encrypt(&zeroPub, in, 4, out), 0u);
+    EXPECT_NE(CRSASoft::RSA_Decrypt(&zeroPrv, in, 4, out), 0u);
+    EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
