@@ -132,6 +132,19 @@ TEST_F(Mass1Apps, AllSlotsInUse) {
     EXPECT_EQ(SAR_NO_ROOM, Create("G"));
 }
 
+TEST_F(Mass1Apps, RecordsMarkedFreeWithFF) {
+    ASSERT_EQ(0u, Create("A"));
+    ASSERT_EQ(0u, Create("B"));
+    mass1emu::File* index = ctx.card.mf()->ChildBySfi(2);
+    index->data[16] = 0xFF;  // record 0 ("A")
+    EXPECT_EQ(std::string("B\0\0", 3), Names());
+    int slot = -1;
+    ASSERT_EQ(0u, CApduMgrMass1Device::getEmptyAppIndex(&ctx, &slot));
+    EXPECT_EQ(0, slot);
+    EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, CApduMgrMass1Device::CheckAppStatus(&ctx, "A"));
+    EXPECT_EQ(0u, CApduMgrMass1Device::CheckAppStatus(&ctx, "B"));
+}
+
 TEST_F(Mass1Apps, EnumerationSizes) {
     ULONG len = 0;
     ASSERT_EQ(0u, app.EnumApp(&ctx, nullptr, &len));
