@@ -89,7 +89,8 @@ TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     EXPECT_EQ("SM2", df->name);
     EXPECT_EQ(14u, df->KeyFile()->keys.size());
     const mass1emu::Key* user = ctx.card.FindKey(df, 0x3A, 1);
-    EXPECT_EQ((std::vector<uint8_t>{0x3A, 0xF0, 0xEF, 0x66, 0x12}), std::vector<uint8_t>(user->header, user->header + 5));
+    EXPECT_EQ((std::vector<uint8_t>{0x3A, 0xF0, 0xEF, 0x66, 0x12}),
+              std::vector<uint8_t>(user->header, user->header + 5));
     for (BYTE sfi : {3, 4, 5, 6, 7, 8}) EXPECT_NE(nullptr, df->ChildBySfi(sfi)) << int(sfi);
     EXPECT_EQ(100, df->ChildBySfi(3)->size);
     EXPECT_EQ(0x22, df->ChildBySfi(7)->ac1);
@@ -256,7 +257,8 @@ TEST_F(Mass1Apps, BootLoaderSwitch) {
     ctx.Sent();
     EXPECT_EQ(0u, app.GoBoot(&ctx));
     auto sent = ctx.Sent();
-    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000", "0000000108" + EmuMass1Context::Hex({'V', 'T', 'B', 'O', 'O', 'T', 'L', 'D'})}), sent);
+    const std::string boot = "0000000108" + EmuMass1Context::Hex({'V', 'T', 'B', 'O', 'O', 'T', 'L', 'D'});
+    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000", boot}), sent);
     EXPECT_TRUE(ctx.card.bootMode);
     EXPECT_EQ(nullptr, ctx.card.mf());
 }
