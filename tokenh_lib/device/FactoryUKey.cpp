@@ -17,7 +17,7 @@ const FamilyRow kFamilies[] = {
     {"SLOT", nullptr, nullptr},          // Mass0 PCIe slot
     {"ZQW_shuikong", nullptr, nullptr},  // Mass0 USB
     {"USB_shuikong", nullptr, nullptr},  // Mass0 USB
-    {"ZQW_SK_UKey", nullptr, nullptr},   // Mass1
+    {"ZQW_SK_UKey", nullptr, WireMass1}, // Mass1
     {"/DEV/SG", nullptr, nullptr},       // a node path: Mass2 when its INQUIRY says so
 };
 
