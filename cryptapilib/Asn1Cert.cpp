@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/HelpUtil.h"
+
 using namespace asn1der;
 
 namespace asn1oid {
@@ -260,12 +262,10 @@ int CAsn1CertX509::GetSubject(std::vector<BYTE>& out) const { return tbsCertific
 int CAsn1CertX509::GetInfo01(std::vector<BYTE>& out) const {
     const std::vector<BYTE>& serial = tbsCertificate.serialNumber.Data();
     if (serial.empty()) return ASN1_ERR_EMPTY_SERIAL;
-    static const char kHex[] = "0123456789ABCDEF";
-    out.reserve(out.size() + 2 * serial.size());
-    for (BYTE b : serial) {
-        out.push_back(static_cast<BYTE>(kHex[b >> 4]));
-        out.push_back(static_cast<BYTE>(kHex[b & 0x0F]));
-    }
+    // Hex2HexAsc writes a terminating NUL, which is not part of the text.
+    std::vector<char> text(2 * serial.size() + 1);
+    const int n = CHelpUtil::Hex2HexAsc(text.data(), serial.data(), Asn1ClampLen(serial.size()));
+    out.insert(out.end(), text.begin(), text.begin() + n);
     return DER_OK;
 }
 

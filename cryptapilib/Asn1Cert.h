@@ -1,9 +1,9 @@
 #pragma once
 #include <vector>
 
+#include "algrithm/skf_blobs.h"
 #include "cryptapilib/Asn1Base.h"
 #include "cryptapilib/Asn1Name.h"
-#include "cryptapilib/RsaPublicKeyBlob.h"
 
 // Object identifiers as NUL-terminated content octets.
 namespace asn1oid {

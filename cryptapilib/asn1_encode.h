@@ -48,35 +48,36 @@ TOKEN_C_EXPORT int ber_decode_SET(const BYTE* in, ULONG avail, const BYTE** cont
 TOKEN_C_EXPORT int ber_decode_CONTEXT(int* n, const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
 
 // Appends one whole element to a vector. The result is the encoder's code; on failure nothing
-// is appended.
+// is appended. Exported from token-lib with the codec (decorated names).
 class CAsn1Encode {
 public:
-    static int Asn1EncodeBoolean(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeInteger(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeBitString(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeOCTETString(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeOID(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeUTF8String(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodePRINTABLEString(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeUTCTime(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeBMPString(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeSequence(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeSet(std::vector<BYTE>& out, const BYTE* content, int len);
-    static int Asn1EncodeContext(int n, std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeBoolean(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeInteger(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeBitString(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeOCTETString(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeOID(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeUTF8String(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodePRINTABLEString(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeUTCTime(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeBMPString(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeSequence(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeSet(std::vector<BYTE>& out, const BYTE* content, int len);
+    TOKEN_EXPORT static int Asn1EncodeContext(int n, std::vector<BYTE>& out, const BYTE* content, int len);
     // Any single-octet tag (GeneralizedTime, IA5String ... have no operation of their own).
     static int Asn1EncodeTagged(BYTE tag, std::vector<BYTE>& out, const BYTE* content, int len);
 };
 
 // Decodes one element at the start of the input and appends its content octets to the vector.
-// The result is the decoder's code; the vector is unchanged on failure.
+// The result is the decoder's code; the vector is unchanged on failure. Exported from token-lib
+// with the codec (decorated names).
 class CAsn1Decode {
 public:
-    static int Asn1DecodeInteger(std::vector<BYTE>& out, const BYTE* in, int avail);
-    static int Asn1DecodeSequence(std::vector<BYTE>& out, const BYTE* in, int avail);
-    static int Asn1DecodeSet(std::vector<BYTE>& out, const BYTE* in, int avail);
-    static int Asn1DecodeOID(std::vector<BYTE>& out, const BYTE* in, int avail);
-    static int Asn1DecodeOCTETString(std::vector<BYTE>& out, const BYTE* in, int avail);
+    TOKEN_EXPORT static int Asn1DecodeInteger(std::vector<BYTE>& out, const BYTE* in, int avail);
+    TOKEN_EXPORT static int Asn1DecodeSequence(std::vector<BYTE>& out, const BYTE* in, int avail);
+    TOKEN_EXPORT static int Asn1DecodeSet(std::vector<BYTE>& out, const BYTE* in, int avail);
+    TOKEN_EXPORT static int Asn1DecodeOID(std::vector<BYTE>& out, const BYTE* in, int avail);
+    TOKEN_EXPORT static int Asn1DecodeOCTETString(std::vector<BYTE>& out, const BYTE* in, int avail);
     // The appended content starts with the unused-bits octet.
-    static int Asn1DecodeBitString(std::vector<BYTE>& out, const BYTE* in, int avail);
-    static int Asn1DecodeCtx(int& n, std::vector<BYTE>& out, const BYTE* in, int avail);
+    TOKEN_EXPORT static int Asn1DecodeBitString(std::vector<BYTE>& out, const BYTE* in, int avail);
+    TOKEN_EXPORT static int Asn1DecodeCtx(int& n, std::vector<BYTE>& out, const BYTE* in, int avail);
 };

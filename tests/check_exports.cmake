@@ -17,13 +17,35 @@ set(allowed_mangled
   # SM4 helpers of secure messaging
   "sm4_mac(unsigned char const*, int, unsigned char const*, unsigned char const*, unsigned char*)"
   "sm4_enc(unsigned char const*, int, unsigned char const*, unsigned char*)"
+  # vector wrappers of the general DER codec
+  "CAsn1Encode::Asn1EncodeBoolean(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeInteger(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeBitString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeOCTETString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeOID(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeUTF8String(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodePRINTABLEString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeUTCTime(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeBMPString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeSequence(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeSet(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Encode::Asn1EncodeContext(int, std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Decode::Asn1DecodeInteger(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Decode::Asn1DecodeSequence(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Decode::Asn1DecodeSet(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Decode::Asn1DecodeOID(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Decode::Asn1DecodeOCTETString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Decode::Asn1DecodeBitString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  "CAsn1Decode::Asn1DecodeCtx(int&, std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
 )
 string(REPLACE "\n" ";" lines "${syms}")
 set(bad "")
+set(demangled_all "")
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
   if(sym MATCHES "^_Z")
     execute_process(COMMAND c++filt ${sym} OUTPUT_VARIABLE demangled OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND demangled_all "${demangled}")
     set(ok FALSE)
     foreach(a ${allowed_mangled})
       if(demangled STREQUAL a)
@@ -37,4 +59,48 @@ foreach(line ${lines})
 endforeach()
 if(bad)
   message(FATAL_ERROR "internal C++ symbols exported from token-lib:\n${bad}")
+endif()
+
+# The exports that the interface names must be there: a symbol that lost its export attribute
+# would otherwise go unnoticed until a caller fails to link.
+set(required
+  # general DER codec
+  ber_encode_BOOLEAN ber_encode_INTEGER ber_encode_BIT_STRING ber_encode_OCTET_STRING ber_encode_OID
+  ber_encode_UTF8String ber_encode_PrintableString ber_encode_UTCTime ber_encode_BmpString
+  ber_encode_SEQUENCE ber_encode_SET ber_encode_CONTEXT
+  ber_decode_BOOLEAN ber_decode_INTEGER pass_bit_string ber_decode_OCTET_STRING ber_decode_OCET
+  ber_decode_OID ber_decode_UTF8_STRING ber_decode_PRINTABLE_STRING ber_decode_UTCTime
+  ber_decode_BMP_STRING ber_decode_SEQUENCE ber_decode_SET ber_decode_CONTEXT
+  # UTF-8 conversion
+  enc_utf8_to_unicode_one enc_utf8_to_unicode enc_unicode_to_utf8_one enc_unicode_to_utf8
+  # PKCS#11-side DER helpers and constants
+  build_attribute remove_leading_zeros ber_encode_RSAPrivateKey ber_decode_RSAPrivateKey
+  ber_encode_PrivateKeyInfo ber_decode_PrivateKeyInfo cert_x509_get_param cert_x509_get_modulus
+  ber_sha256WithRSAEncryption ber_sha256WithRSAEncryptionLen ber_sha1WithRSAEncryption
+  ber_sha1WithRSAEncryptionLen ber_md5WithRSAEncryption ber_md5WithRSAEncryptionLen
+  ber_md4WithRSAEncryption ber_md4WithRSAEncryptionLen ber_md2WithRSAEncryption
+  ber_md2WithRSAEncryptionLen ber_rsaEncryption ber_rsaEncryptionLen ber_idDSA ber_idDSALen
+  ber_AlgIdRSAEncryption
+)
+set(defined "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
+  list(APPEND defined "${sym}")
+endforeach()
+set(missing "")
+foreach(r ${required})
+  list(FIND defined "${r}" at)
+  if(at EQUAL -1)
+    list(APPEND missing "${r}")
+  endif()
+endforeach()
+# The decorated exports likewise.
+foreach(a ${allowed_mangled})
+  list(FIND demangled_all "${a}" at)
+  if(at EQUAL -1)
+    list(APPEND missing "${a}")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "exports missing from token-lib:\n${missing}")
 endif()

@@ -88,6 +88,25 @@ TEST(CertX509, HandMadeCertificateInfo) {
     EXPECT_EQ("0203008A01", ToHex(out));
 }
 
+TEST(CertX509, InfoOneAppendsTheSerialTextOrRefusesAnEmptySerial) {
+    CertParts p;
+    p.serial = Tlv(0x02, {0x0F, 0xA0, 0x7B, 0xFF});
+    Bytes der = MakeCert(p);
+    CAsn1CertX509 cert;
+    ASSERT_EQ(0, cert.Set(der.data(), static_cast<int>(der.size())));
+    Bytes out = Str(">");
+    EXPECT_EQ(0, cert.GetInfo01(out));
+    EXPECT_EQ(">0FA07BFF", Text(out));  // appended, upper case, no terminator
+
+    p.serial = Tlv(0x02, {});
+    der = MakeCert(p);
+    cert.Clear();
+    ASSERT_EQ(0, cert.Set(der.data(), static_cast<int>(der.size())));
+    out.clear();
+    EXPECT_EQ(105, cert.GetInfo01(out));
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(CertX509, VersionOneAndUnknownContextElementsFail) {
     CertParts v1;
     v1.version.clear();
