@@ -1,5 +1,7 @@
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 
+#include "tokenh_lib/device/CommandSetDevice.h"
+#include "tokenh_lib/device/UKeyBase.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -19,6 +21,11 @@ uint32_t FetchPiece(CApduBase& commandSet, int piece, std::vector<unsigned char>
         return SAR_GENRANDERR;
     }
     return SAR_OK;
+}
+
+CApduBase* CommandSetOf(CUKeyBase* device) {
+    const ICommandSetDevice* holder = dynamic_cast<const ICommandSetDevice*>(device);
+    return holder ? holder->GetApdu() : nullptr;
 }
 
 }  // namespace
@@ -135,3 +142,7 @@ uint32_t BehavorUKeyCommandSet::RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBL
 }
 
 #undef FORWARD
+
+CApduBase* BehavorUKeyMass1::CommandSet() const { return CommandSetOf(m_device); }
+
+CApduBase* BehavorUKeyMass2::CommandSet() const { return CommandSetOf(m_device); }
