@@ -15,10 +15,20 @@ set(allowed_mangled
   "ber_encode_INTEGER(unsigned char**, unsigned int*, unsigned char*, unsigned int)"
   "ber_encode_OCTET_STRING(unsigned char**, unsigned int*, unsigned char*, unsigned int)"
 )
+# Plain C names that the interface promises; each must be defined.
+set(required_plain
+  # device discovery, transport, hot-plug wait and PCIe path
+  sg_enum sg_enum_pcie checkdev checkdevMass0 checkdevMass1 checkdevMass2 checkdev01 checkdevPCIE
+  inquiry inquiry_dev tsend trecv transmit_apdu transmit_apdu_dev
+  sg_waitforevent_init sg_waitfordevevent sg_cancelfordevevent
+  CheckPCIE_GetPath PCIE1_GetPath SPCIE1_GetPath
+)
 string(REPLACE "\n" ";" lines "${syms}")
 set(bad "")
+set(defined "")
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
+  list(APPEND defined "${sym}")
   if(sym MATCHES "^_Z")
     execute_process(COMMAND c++filt ${sym} OUTPUT_VARIABLE demangled OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(ok FALSE)
@@ -34,4 +44,14 @@ foreach(line ${lines})
 endforeach()
 if(bad)
   message(FATAL_ERROR "internal C++ symbols exported from token-lib:\n${bad}")
+endif()
+set(missing "")
+foreach(name ${required_plain})
+  list(FIND defined "${name}" at)
+  if(at EQUAL -1)
+    list(APPEND missing "${name}")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "interface functions missing from token-lib:\n${missing}")
 endif()
