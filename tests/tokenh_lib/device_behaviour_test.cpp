@@ -1,10 +1,12 @@
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "tokenh_lib/device/BehavorGetDeviceInfo.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/BehavorUKeyMass3.h"
 #include "tokenh_lib/device/CommandSetDevice.h"
@@ -223,6 +225,36 @@ TEST(DeviceBehaviourOfTheDevice, ReachesTheCommandSetTheDeviceHolds) {
         EXPECT_EQ(bare->PerformGenRandom(4, out), 0x0A000001u) << c.family;
         bare->Release();
     }
+}
+
+TEST(DeviceInformationBehaviour, ReadsTheRecordThroughTheFamilysCommandSet) {
+    RecordingCommandSet commandSet;
+    CommandSetTestDevice* holder = new CommandSetTestDevice("info-holder", &commandSet);
+    holder->AddRef();
+    TestDevice* bare = new TestDevice("info-bare");
+    bare->AddRef();
+    struct Case {
+        const char* family;
+        std::unique_ptr<IBehavorGetDeviceInfo> bound, unbound;
+    };
+    Case cases[3];
+    cases[0] = {"Mass0", std::make_unique<BehavorGetDeviceInfoMass0>(&commandSet),
+                std::make_unique<BehavorGetDeviceInfoMass0>()};
+    cases[1] = {"Mass1", std::make_unique<BehavorGetDeviceInfoMass1>(holder),
+                std::make_unique<BehavorGetDeviceInfoMass1>(bare)};
+    cases[2] = {"Mass2", std::make_unique<BehavorGetDeviceInfoMass2>(holder),
+                std::make_unique<BehavorGetDeviceInfoMass2>(bare)};
+    Struct_DEVINFO info;
+    for (Case& c : cases) {
+        size_t before = commandSet.called.size();
+        EXPECT_EQ(c.bound->GetDeviceInfo(&info), 0x6A00 + before + 1) << c.family;
+        ASSERT_EQ(commandSet.called.size(), before + 1) << c.family;
+        EXPECT_EQ(commandSet.called.back(), "GetDeviceInfo") << c.family;
+        EXPECT_EQ(c.unbound->GetDeviceInfo(&info), 0x0A000001u) << c.family;
+        EXPECT_EQ(commandSet.called.size(), before + 1) << c.family;
+    }
+    holder->Release();
+    bare->Release();
 }
 
 TEST(CommandSet, SendsThroughItsDevicesExchanger) {

@@ -1,7 +1,6 @@
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 
 #include "tokenh_lib/device/CommandSetDevice.h"
-#include "tokenh_lib/device/UKeyBase.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -21,11 +20,6 @@ uint32_t FetchPiece(CApduBase& commandSet, int piece, std::vector<unsigned char>
         return SAR_GENRANDERR;
     }
     return SAR_OK;
-}
-
-CApduBase* CommandSetOf(CUKeyBase* device) {
-    const ICommandSetDevice* holder = dynamic_cast<const ICommandSetDevice*>(device);
-    return holder ? holder->GetApdu() : nullptr;
 }
 
 }  // namespace
@@ -143,6 +137,6 @@ uint32_t BehavorUKeyCommandSet::RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBL
 
 #undef FORWARD
 
-CApduBase* BehavorUKeyMass1::CommandSet() const { return CommandSetOf(m_device); }
+CApduBase* BehavorUKeyMass1::CommandSet() const { return CommandSetOfDevice(m_device); }
 
-CApduBase* BehavorUKeyMass2::CommandSet() const { return CommandSetOf(m_device); }
+CApduBase* BehavorUKeyMass2::CommandSet() const { return CommandSetOfDevice(m_device); }
