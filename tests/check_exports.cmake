@@ -38,11 +38,21 @@ set(allowed_mangled
   "CAsn1Decode::Asn1DecodeBitString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
   "CAsn1Decode::Asn1DecodeCtx(int&, std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
 )
+# Plain C names that the interface promises; each must be defined.
+set(required_plain
+  # device discovery, transport, hot-plug wait and PCIe path
+  sg_enum sg_enum_pcie checkdev checkdevMass0 checkdevMass1 checkdevMass2 checkdev01 checkdevPCIE
+  inquiry inquiry_dev tsend trecv transmit_apdu transmit_apdu_dev
+  sg_waitforevent_init sg_waitfordevevent sg_cancelfordevevent
+  CheckPCIE_GetPath PCIE1_GetPath SPCIE1_GetPath
+)
 string(REPLACE "\n" ";" lines "${syms}")
 set(bad "")
 set(demangled_all "")
+set(defined "")
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
+  list(APPEND defined "${sym}")
   if(sym MATCHES "^_Z")
     execute_process(COMMAND c++filt ${sym} OUTPUT_VARIABLE demangled OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND demangled_all "${demangled}")
@@ -81,12 +91,8 @@ set(required
   ber_md4WithRSAEncryption ber_md4WithRSAEncryptionLen ber_md2WithRSAEncryption
   ber_md2WithRSAEncryptionLen ber_rsaEncryption ber_rsaEncryptionLen ber_idDSA ber_idDSALen
   ber_AlgIdRSAEncryption
+  ${required_plain}
 )
-set(defined "")
-foreach(line ${lines})
-  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
-  list(APPEND defined "${sym}")
-endforeach()
 set(missing "")
 foreach(r ${required})
   list(FIND defined "${r}" at)

@@ -129,7 +129,12 @@ ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* lengt
     // buffer as far as the system allows.
     if (os.SetReceiveBuffer(fd, kReceiveBufferBytes, true) != 0)
         os.SetReceiveBuffer(fd, kReceiveBufferBytes, false);
-    if (os.UeventBind(fd, PortIdForThisThread(), kKernelEventGroup) != 0) {
+    int bound = os.UeventBind(fd, PortIdForThisThread(), kKernelEventGroup);
+    // The port id mixes the process and thread numbers and can equal one that another socket
+    // already holds; the kernel then chooses a free one, rather than this thread failing every
+    // wait for as long as the other socket lives.
+    if (bound != 0 && errno == EADDRINUSE) bound = os.UeventBind(fd, 0, kKernelEventGroup);
+    if (bound != 0) {
         int err = errno;
         os.UeventClose(fd);
         return Fail(err);

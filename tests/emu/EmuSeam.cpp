@@ -365,6 +365,10 @@ void CEmuOsSeam::FailUeventBind(int err) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bindErrno = err;
 }
+void CEmuOsSeam::TakeChosenUeventPorts(bool taken) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chosenPortsTaken = taken;
+}
 void CEmuOsSeam::DenyForcedReceiveBuffer(bool deny) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_denyForce = deny;
@@ -429,6 +433,10 @@ int CEmuOsSeam::UeventBind(int fd, uint32_t portId, uint32_t groups) {
         }
         if (m_bindErrno) {
             errno = m_bindErrno;
+            return -1;
+        }
+        if (m_chosenPortsTaken && portId != 0) {
+            errno = EADDRINUSE;
             return -1;
         }
         // Only the kernel event group carries device events.

@@ -100,6 +100,9 @@ public:
     size_t Listeners() const;
     void FailUeventSocket(int err);  // 0 clears
     void FailUeventBind(int err);
+    // Binds that name a port id fail with EADDRINUSE, as when other sockets already hold those
+    // ids; a bind with port id 0 (the kernel chooses) still succeeds.
+    void TakeChosenUeventPorts(bool taken);
     void DenyForcedReceiveBuffer(bool deny);  // SO_RCVBUFFORCE fails with EPERM
     void FailPoll(int err);
     void FailReceive(int err);
@@ -152,6 +155,7 @@ private:
     uint64_t m_seqnum = 1000;
     int m_socketErrno = 0, m_bindErrno = 0, m_pollErrno = 0, m_recvErrno = 0;
     bool m_denyForce = false;
+    bool m_chosenPortsTaken = false;
     int m_pollCalls = 0;
     std::vector<std::pair<int, bool>> m_rcvbuf;
     std::vector<std::pair<uint32_t, uint32_t>> m_binds;

@@ -1,12 +1,15 @@
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "tokenh_lib/device/BehavorGetDeviceInfo.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/BehavorUKeyMass3.h"
+#include "tokenh_lib/device/CommandSetDevice.h"
 #include "tokenh_lib/device/DevInfo.h"
 
 using testdev::Bytes;
@@ -175,6 +178,83 @@ TEST_F(DeviceBehaviour, ShortPieceIsAnErrorNotRandom) {
     std::vector<unsigned char> out;
     EXPECT_EQ(device->PerformGenRandom(20, out), 0x0A000012u);
     EXPECT_EQ(out.size(), 16u);
+}
+
+// A device that holds its command set, as the Mass1 and Mass2 device classes do.
+class CommandSetTestDevice : public TestDevice, public ICommandSetDevice {
+public:
+    CommandSetTestDevice(const std::string& name, CApduBase* commandSet) : TestDevice(name), m_commandSet(commandSet) {}
+    CApduBase* GetApdu() const override { return m_commandSet; }
+
+private:
+    CApduBase* m_commandSet;
+};
+
+TEST(DeviceBehaviourOfTheDevice, ReachesTheCommandSetTheDeviceHolds) {
+    struct Case {
+        const char* family;
+        IBehavorUKey* (*make)(CUKeyBase* device);
+        std::vector<int> requestsFor21;
+    } const kCases[] = {
+        {"Mass1", [](CUKeyBase* d) -> IBehavorUKey* { return new BehavorUKeyMass1(d); }, {16, 4, 4}},
+        {"Mass2", [](CUKeyBase* d) -> IBehavorUKey* { return new BehavorUKeyMass2(d); }, {21}},
+    };
+    for (const Case& c : kCases) {
+        RecordingCommandSet commandSet;
+        CommandSetTestDevice* device = new CommandSetTestDevice(std::string("held-") + c.family, &commandSet);
+        device->AddRef();
+        device->SetBehavor(c.make(device));
+        for (const DeviceOperation& op : AllOperations()) {
+            size_t before = commandSet.called.size();
+            uint32_t rc = op.perform(*device);
+            ASSERT_EQ(commandSet.called.size(), before + 1) << c.family << " " << op.commandSetName;
+            EXPECT_EQ(commandSet.called.back(), op.commandSetName) << c.family;
+            EXPECT_EQ(rc, 0x6A00 + commandSet.called.size()) << c.family << " " << op.commandSetName;
+        }
+        std::vector<unsigned char> out;
+        EXPECT_EQ(device->PerformGenRandom(21, out), 0u) << c.family;
+        EXPECT_EQ(commandSet.requests, c.requestsFor21) << c.family;
+        EXPECT_EQ(out.size(), 21u) << c.family;
+        device->Release();
+
+        // A device that holds no command set has nothing to forward to.
+        TestDevice* bare = new TestDevice(std::string("bare-") + c.family);
+        bare->AddRef();
+        bare->SetBehavor(c.make(bare));
+        EXPECT_EQ(bare->PerformWriteLabel("x"), 0x0A000001u) << c.family;
+        EXPECT_EQ(bare->PerformGenRandom(4, out), 0x0A000001u) << c.family;
+        bare->Release();
+    }
+}
+
+TEST(DeviceInformationBehaviour, ReadsTheRecordThroughTheFamilysCommandSet) {
+    RecordingCommandSet commandSet;
+    CommandSetTestDevice* holder = new CommandSetTestDevice("info-holder", &commandSet);
+    holder->AddRef();
+    TestDevice* bare = new TestDevice("info-bare");
+    bare->AddRef();
+    struct Case {
+        const char* family;
+        std::unique_ptr<IBehavorGetDeviceInfo> bound, unbound;
+    };
+    Case cases[3];
+    cases[0] = {"Mass0", std::make_unique<BehavorGetDeviceInfoMass0>(&commandSet),
+                std::make_unique<BehavorGetDeviceInfoMass0>()};
+    cases[1] = {"Mass1", std::make_unique<BehavorGetDeviceInfoMass1>(holder),
+                std::make_unique<BehavorGetDeviceInfoMass1>(bare)};
+    cases[2] = {"Mass2", std::make_unique<BehavorGetDeviceInfoMass2>(holder),
+                std::make_unique<BehavorGetDeviceInfoMass2>(bare)};
+    Struct_DEVINFO info;
+    for (Case& c : cases) {
+        size_t before = commandSet.called.size();
+        EXPECT_EQ(c.bound->GetDeviceInfo(&info), 0x6A00 + before + 1) << c.family;
+        ASSERT_EQ(commandSet.called.size(), before + 1) << c.family;
+        EXPECT_EQ(commandSet.called.back(), "GetDeviceInfo") << c.family;
+        EXPECT_EQ(c.unbound->GetDeviceInfo(&info), 0x0A000001u) << c.family;
+        EXPECT_EQ(commandSet.called.size(), before + 1) << c.family;
+    }
+    holder->Release();
+    bare->Release();
 }
 
 TEST(CommandSet, SendsThroughItsDevicesExchanger) {

@@ -1,5 +1,6 @@
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 
+#include "tokenh_lib/device/CommandSetDevice.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -135,3 +136,7 @@ uint32_t BehavorUKeyCommandSet::RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBL
 }
 
 #undef FORWARD
+
+CApduBase* BehavorUKeyMass1::CommandSet() const { return CommandSetOfDevice(m_device); }
+
+CApduBase* BehavorUKeyMass2::CommandSet() const { return CommandSetOfDevice(m_device); }

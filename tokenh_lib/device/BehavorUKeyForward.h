@@ -2,6 +2,8 @@
 #include "tokenh_lib/apdu/ApduBase.h"
 #include "tokenh_lib/device/BehavorUKey.h"
 
+class CUKeyBase;
+
 // Fetches n random bytes from a command set whose card gives at most 16 per command: pieces of
 // 16, then 8, then 4, and a last piece of 4 of which only the bytes still wanted are kept.
 // Appends to `out`; the bytes of the pieces already fetched stay there when a piece fails. A
@@ -64,4 +66,29 @@ protected:
 
 private:
     CApduBase* m_commandSet;
+};
+
+// Behaviours bound to the device object, which holds the command set (ICommandSetDevice); a
+// device without one gives 0x0A000001 for every operation. The Mass1 card gives random numbers
+// in pieces; the Mass2 card takes the whole length in one request.
+class BehavorUKeyMass1 : public BehavorUKeyCommandSet {
+public:
+    explicit BehavorUKeyMass1(CUKeyBase* device = nullptr) : BehavorUKeyCommandSet(true), m_device(device) {}
+
+protected:
+    CApduBase* CommandSet() const override;
+
+private:
+    CUKeyBase* m_device;
+};
+
+class BehavorUKeyMass2 : public BehavorUKeyCommandSet {
+public:
+    explicit BehavorUKeyMass2(CUKeyBase* device = nullptr) : BehavorUKeyCommandSet(false), m_device(device) {}
+
+protected:
+    CApduBase* CommandSet() const override;
+
+private:
+    CUKeyBase* m_device;
 };

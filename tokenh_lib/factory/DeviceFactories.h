@@ -21,11 +21,14 @@ private:
     CUKeyBase* m_device;
 };
 
-// Session keys held by a Mass2 device; keeps the result of the last Create.
+// Session keys held by a Mass2 device; keeps the result of the last refused Create.
 class FactoryKeySymmMass2 : public FactoryKeySymmBase {
 public:
     explicit FactoryKeySymmMass2(CUKeyBase* device) : m_device(device), m_lastError(0) {}
+    // Null with the last error set to 0x0A000003 for a cipher class (identifier AND 0xFF00)
+    // other than SM1 (0x100) or SM4 (0x400).
     ObjectKeySessionBase* Create(const unsigned char* key, unsigned int algorithmId) override;
+    static bool OffersAlgorithm(unsigned int algorithmId);
     CUKeyBase* GetUKey() const { return m_device; }
     uint32_t GetLastError() const { return m_lastError; }
 

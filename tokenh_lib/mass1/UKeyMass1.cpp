@@ -7,7 +7,7 @@
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
-#include "tokenh_lib/mass1/BehavorUKeyMass1.h"
+#include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/transport/TransmitMass1.h"
 #include "util/ErrorCodes.h"
 
@@ -27,8 +27,6 @@ unsigned DecimalAt(const char*& s) {
 }
 
 }  // namespace
-
-CApduBase* BehavorUKeyMass1::CommandSet() const { return m_device ? m_device->GetApdu() : nullptr; }
 
 CUKeyMass1::CUKeyMass1() : m_apdu(new CApduMass1(this)) {}
 

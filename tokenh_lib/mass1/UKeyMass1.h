@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "tokenh_lib/device/CommandSetDevice.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 
 // A connected Mass1 key. Its label and serial number come from the token information on the key
 // at connect; its version bytes from the INQUIRY revision "X.Y" (hardware 0.X, firmware 0.Y).
-class CUKeyMass1 : public CUKeyBase {
+class CUKeyMass1 : public CUKeyBase, public ICommandSetDevice {
 public:
     CUKeyMass1();
     ~CUKeyMass1() override;
@@ -23,7 +24,7 @@ public:
     uint32_t MakeVersion() override;
 
     // The family's command set (owned) and its application command group.
-    CApduMass1* GetApdu() const { return m_apdu.get(); }
+    CApduMass1* GetApdu() const override { return m_apdu.get(); }
     CApduMgrMass1App& GetApduApp() { return m_app; }
 
 private:

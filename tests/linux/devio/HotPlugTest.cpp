@@ -224,6 +224,20 @@ TEST_F(HotPlug, SocketOnTheKernelGroupWithThreadPortAndLargeBuffer) {
     EXPECT_EQ(static_cast<uint32_t>(getpid()) & 0xFFFFu, binds[0].first & 0xFFFFu);
 }
 
+TEST_F(HotPlug, PortIdAlreadyTakenLetsTheKernelChooseOne) {
+    seam->TakeChosenUeventPorts(true);
+    AsyncWait w(waiter);
+    ASSERT_TRUE(seam->WaitForListeners(1));
+    seam->InjectUevent(emu::UsbRemoval("sg3"));
+    ASSERT_TRUE(w.Finish());
+    EXPECT_EQ(0u, w.result);
+    EXPECT_EQ(2u, w.event);
+    auto binds = seam->Binds();
+    ASSERT_EQ(2u, binds.size());
+    EXPECT_NE(0u, binds[0].first);
+    EXPECT_EQ(std::make_pair(0u, 1u), binds[1]);
+}
+
 // A failing socket ends the wait with -errno, but only after a poll period, so that a caller
 // that simply waits again does not spin.
 struct SocketFailureCase {
