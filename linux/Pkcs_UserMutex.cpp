@@ -80,16 +80,14 @@ int Pkcs_UserMutex0::UnLock() {
     return rc;
 }
 
-CMutexObject::CMutexObject(const char* name) : m_lock(name), m_owner(pthread_t()), m_depth(0) {}
+CReentrantNamedLock::CReentrantNamedLock(const char* name) : m_lock(name), m_owner(pthread_t()), m_depth(0) {}
 
-CMutexObject::~CMutexObject() = default;
-
-bool CMutexObject::OwnedByCaller() const {
+bool CReentrantNamedLock::OwnedByCaller() const {
     pthread_t owner = m_owner.load();
     return m_depth > 0 && pthread_equal(owner, pthread_self());
 }
 
-uint32_t CMutexObject::lock(unsigned long count) {
+uint32_t CReentrantNamedLock::Lock(unsigned long count) {
     if (OwnedByCaller()) {
         ++m_depth;
         return 0;
@@ -101,7 +99,7 @@ uint32_t CMutexObject::lock(unsigned long count) {
     return 0;
 }
 
-uint32_t CMutexObject::unlock() {
+uint32_t CReentrantNamedLock::Unlock() {
     if (!OwnedByCaller()) return 0xFFFFFFFF;
     if (--m_depth == 0) {
         m_owner.store(pthread_t());
@@ -109,3 +107,13 @@ uint32_t CMutexObject::unlock() {
     }
     return 0;
 }
+
+CMutexObject::CMutexObject(const char* name) : m_lock(name) {}
+
+CMutexObject::~CMutexObject() = default;
+
+bool CMutexObject::OwnedByCaller() const { return m_lock.OwnedByCaller(); }
+
+uint32_t CMutexObject::lock(unsigned long count) { return m_lock.Lock(count); }
+
+uint32_t CMutexObject::unlock() { return m_lock.Unlock(); }

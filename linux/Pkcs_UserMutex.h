@@ -34,6 +34,27 @@ private:
     std::mutex m_threadGate;
 };
 
+// A named lock taken re-entrantly per thread: the owning thread may lock again and must unlock
+// as often. Not a handle object; device objects keep one as their lock record.
+class CReentrantNamedLock {
+public:
+    explicit CReentrantNamedLock(const char* name);
+    CReentrantNamedLock(const CReentrantNamedLock&) = delete;
+    CReentrantNamedLock& operator=(const CReentrantNamedLock&) = delete;
+
+    // 0, or 4 when the named lock cannot be taken within `count` retries.
+    uint32_t Lock(unsigned long count);
+    // 0; 0xFFFFFFFF when the calling thread does not own the lock (nothing changes then).
+    uint32_t Unlock();
+    bool OwnedByCaller() const;
+    const char* Name() const { return m_lock.Name(); }
+
+private:
+    Pkcs_UserMutex0 m_lock;
+    std::atomic<pthread_t> m_owner;
+    std::atomic<int64_t> m_depth;
+};
+
 // Named lock with per-thread re-entrancy, shared through a handle.
 class CMutexObject : public CBaseObject {
 public:
@@ -46,9 +67,7 @@ public:
     bool OwnedByCaller() const;
 
 private:
-    Pkcs_UserMutex0 m_lock;
-    std::atomic<pthread_t> m_owner;
-    std::atomic<int64_t> m_depth;
+    CReentrantNamedLock m_lock;
 };
 
 // Serialises PKCS#11 and Crypt functions across processes.

@@ -1,0 +1,139 @@
+// SHA-1, SHA-256, SHA-512 and MD5: ours beside OpenSSL's on the same 8 KiB and 8 MiB inputs.
+// The ratio ours/OpenSSL of the real times is the figure of merit.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "algrithm/hash_dispatch.h"
+#include "algrithm/md5.h"
+#include "algrithm/sha1.h"
+#include "algrithm/sha2.h"
+
+namespace {
+
+const std::vector<uint8_t>& Input(size_t len) {
+    static std::vector<uint8_t> data;
+    if (data.size() < len) {
+        data.resize(len);
+        uint32_t x = 12345;
+        for (auto& b : data) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+    }
+    return data;
+}
+
+void Sha1Ours(const uint8_t* p, size_t n, uint8_t* out) {
+    tagSHA_CTX ctx;
+    A_SHAInit(&ctx);
+    A_SHAUpdate(&ctx, p, static_cast<unsigned>(n));
+    A_SHAFinal(&ctx, reinterpret_cast<unsigned int*>(out));
+}
+void Sha256Ours(const uint8_t* p, size_t n, uint8_t* out) {
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, p, n);
+    SHA256_Final(out, &ctx);
+}
+void Sha512Ours(const uint8_t* p, size_t n, uint8_t* out) {
+    SHA512_CTX ctx;
+    SHA512_Init(&ctx);
+    SHA512_Update(&ctx, p, n);
+    SHA512_Final(out, &ctx);
+}
+void Md5Ours(const uint8_t* p, size_t n, uint8_t* out) {
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, p, static_cast<unsigned>(n));
+    MD5Final(&ctx);
+    std::memcpy(out, ctx.digest, 16);
+}
+
+template <void (*Fn)(const uint8_t*, size_t, uint8_t*)>
+void BM_Ours(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const uint8_t* p = Input(n).data();
+    alignas(16) uint8_t out[64];
+    for (auto _ : state) {
+        Fn(p, n, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
+void BM_OpenSsl(benchmark::State& state, const char* name) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const uint8_t* p = Input(n).data();
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    uint8_t out[EVP_MAX_MD_SIZE];
+    unsigned int outLen = 0;
+    for (auto _ : state) {
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, p, n);
+        EVP_DigestFinal_ex(ctx, out, &outLen);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+}
+
+constexpr int64_t k8KiB = 8 << 10;
+constexpr int64_t k8MiB = 8 << 20;
+
+// Each code path of our block functions on its own, forced for the run of one benchmark.
+void BM_OursOnPath(benchmark::State& state, hashpath::Digest d, const char* path,
+                   void (*fn)(const uint8_t*, size_t, uint8_t*)) {
+    if (!hashpath::ForcePath(d, path)) {
+        state.SkipWithError("path not available");
+        return;
+    }
+    const size_t n = static_cast<size_t>(state.range(0));
+    const uint8_t* p = Input(n).data();
+    alignas(16) uint8_t out[64];
+    for (auto _ : state) {
+        fn(p, n, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+    hashpath::ResetPaths();
+}
+
+const bool kPathBenchmarks = [] {
+    struct Entry {
+        const char* name;
+        hashpath::Digest d;
+        void (*fn)(const uint8_t*, size_t, uint8_t*);
+    };
+    const Entry entries[] = {{"SHA1", hashpath::Digest::Sha1, Sha1Ours},
+                             {"SHA256", hashpath::Digest::Sha256, Sha256Ours},
+                             {"SHA512", hashpath::Digest::Sha512, Sha512Ours},
+                             {"MD5", hashpath::Digest::Md5, Md5Ours}};
+    for (const Entry& e : entries) {
+        const hashpath::PathList paths = hashpath::AvailablePaths(e.d);
+        for (size_t i = 0; i < paths.count; ++i) {
+            const std::string name = std::string(e.name) + "/path:" + paths.names[i];
+            benchmark::RegisterBenchmark(name.c_str(), BM_OursOnPath, e.d, paths.names[i], e.fn)
+                ->Arg(k8KiB)
+                ->Arg(k8MiB);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(BM_Ours, Sha1Ours)->Name("SHA1/ours")->Arg(k8KiB)->Arg(k8MiB);
+BENCHMARK_CAPTURE(BM_OpenSsl, sha1, "SHA1")->Name("SHA1/openssl")->Arg(k8KiB)->Arg(k8MiB);
+BENCHMARK_TEMPLATE(BM_Ours, Sha256Ours)->Name("SHA256/ours")->Arg(k8KiB)->Arg(k8MiB);
+BENCHMARK_CAPTURE(BM_OpenSsl, sha256, "SHA256")->Name("SHA256/openssl")->Arg(k8KiB)->Arg(k8MiB);
+BENCHMARK_TEMPLATE(BM_Ours, Sha512Ours)->Name("SHA512/ours")->Arg(k8KiB)->Arg(k8MiB);
+BENCHMARK_CAPTURE(BM_OpenSsl, sha512, "SHA512")->Name("SHA512/openssl")->Arg(k8KiB)->Arg(k8MiB);
+BENCHMARK_TEMPLATE(BM_Ours, Md5Ours)->Name("MD5/ours")->Arg(k8KiB)->Arg(k8MiB);
+BENCHMARK_CAPTURE(BM_OpenSsl, md5, "MD5")->Name("MD5/openssl")->Arg(k8KiB)->Arg(k8MiB);

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
+#include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "util/ErrorCodes.h"
+#include "util/Settings.h"
+
+using mass1emu::Fault;
+
+namespace {
+
+class Mass1Apps : public ::testing::Test {
+protected:
+    void SetUp() override { InitKey(ctx); ctx.Sent(); }
+    _YVK_TOKEN_INFO Token() {
+        _YVK_TOKEN_INFO t;
+        EXPECT_EQ(0u, app.GetTokenInfo(&ctx, &t));
+        return t;
+    }
+    ULONG Create(const char* name, ULONG userTries = 10) {
+        return CApduMgrMass1Device::CreateApp(&ctx, name, nullptr, 10, nullptr, userTries, 0,
+                                              CApduMgrMass1Device::AppDfSize(name));
+    }
+    std::string Names() {
+        char buf[128];
+        ULONG len = sizeof(buf);
+        EXPECT_EQ(0u, app.EnumApp(&ctx, buf, &len));
+        return std::string(buf, len);
+    }
+    EmuMass1Context ctx;
+    CApduMgrMass1App app;
+};
+
+std::string Field(const char* f, size_t n) { return std::string(f, n); }
+std::string Padded(const char* s, size_t n) {
+    std::string r(s);
+    r.resize(n, ' ');
+    return r;
+}
+
+TEST_F(Mass1Apps, InitialisationWritesTheTokenInformation) {
+    struct Case { const char* serial; const char* label; std::string wantSerial, wantLabel; } cases[] = {
+        {"AB12", nullptr, Padded("AB12", 16), Padded("VortanKey", 32)},
+        {"12345678901234567", "My key", Padded("24680135", 16), Padded("My key", 32)},
+        {nullptr, "0123456789012345678901234567890123", Padded("24680135", 16), Padded("VortanKey", 32)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 2}, c.serial, c.label));
+        _YVK_TOKEN_INFO t = Token();
+        EXPECT_EQ(c.wantSerial, Field(t.serialNumber, 16));
+        EXPECT_EQ(c.wantLabel, Field(t.label, 32));
+        EXPECT_EQ(Padded("Vortan", 32), Field(t.manufacturerID, 32));
+        EXPECT_EQ(Padded("VortanKey", 16), Field(t.model, 16));
+        EXPECT_EQ((std::vector<uint8_t>{0x0D, 0x06, 0x88, 0x00}), std::vector<uint8_t>(t.flags, t.flags + 4));
+        EXPECT_EQ(16, t.maxPinLen);
+        EXPECT_EQ(6, t.minPinLen);
+        EXPECT_EQ(1, t.hardwareVersion[1]);
+        EXPECT_EQ(2, t.firmwareVersion[1]);
+    }
+    EXPECT_EQ(std::string(1, '\0'), Names());
+    // The master file's keys: the key-write key, the device-authentication key.
+    EXPECT_EQ(Unhex("3B90F61A24C8E5D7109BF3A6C2E48D05"), ctx.card.FindKey(ctx.card.mf(), 0x39, 0)->value);
+    EXPECT_EQ(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+}
+
+TEST_F(Mass1Apps, BuiltInKeysComeFromSettings) {
+    CSettings::Set("mass1.dev_auth_key", "00112233445566778899AABBCCDDEEFF");
+    CSettings::Set("mass1.key_write_key", "0F0E0D0C0B0A09080706050403020100");
+    CSettings::Set("mass1.default_user_pin", "555666");
+    ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr));
+    ASSERT_EQ(0u, Create("Default"));
+    EXPECT_EQ(Unhex("00112233445566778899AABBCCDDEEFF"), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+    mass1emu::File* df = ctx.card.mf()->Child(0x0100);
+    ASSERT_NE(nullptr, df);
+    EXPECT_EQ(Unhex("0F0E0D0C0B0A09080706050403020100"), ctx.card.FindKey(df, 0x39, 0)->value);
+    mass1emu::Bytes pin{'5', '5', '5', '6', '6', '6'};
+    pin.resize(16, 0xFF);
+    EXPECT_EQ(pin, ctx.card.FindKey(df, 0x3A, 1)->value);
+    CSettings::Reset();
+}
+
+TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
+    ASSERT_EQ(0u, Create("SM2", 6));
+    mass1emu::File* df = ctx.card.mf()->Child(0x0100);
+    ASSERT_NE(nullptr, df);
+    EXPECT_EQ(0x3800, df->size);
+    EXPECT_EQ("SM2", df->name);
+    EXPECT_EQ(14u, df->KeyFile()->keys.size());
+    const mass1emu::Key* user = ctx.card.FindKey(df, 0x3A, 1);
+    EXPECT_EQ((std::vector<uint8_t>{0x3A, 0xF0, 0xEF, 0x66, 0x12}), std::vector<uint8_t>(user->header, user->header + 5));
+    for (BYTE sfi : {3, 4, 5, 6, 7, 8}) EXPECT_NE(nullptr, df->ChildBySfi(sfi)) << int(sfi);
+    EXPECT_EQ(100, df->ChildBySfi(3)->size);
+    EXPECT_EQ(0x22, df->ChildBySfi(7)->ac1);
+    // Its index record.
+    std::vector<unsigned char> index;
+    ASSERT_EQ(0u, app.GetAppIndex(&ctx, index));
+    ASSERT_EQ(228u, index.size());
+    const _YVK_APP_INFO* rec = reinterpret_cast<const _YVK_APP_INFO*>(index.data());
+    EXPECT_STREQ("SM2", rec->name);
+    EXPECT_EQ(1, rec->state);
+    EXPECT_EQ(0x00, rec->dfId[0]);
+    EXPECT_EQ(0x01, rec->dfId[1]);
+    EXPECT_EQ(std::string("39517264"), std::string(rec->fixedText, 8));
+
+    ASSERT_EQ(0u, Create("Second", 20));
+    EXPECT_EQ(0xFF, ctx.card.FindKey(ctx.card.mf()->Child(0x1100), 0x3A, 1)->header[3]);
+    EXPECT_EQ(std::string("SM2\0Second\0\0", 12), Names());
+}
+
+TEST_F(Mass1Apps, CreateRefusals) {
+    ASSERT_EQ(0u, Create("Default"));
+    ctx.Sent();
+    EXPECT_EQ(SAR_APPLICATION_EXISTS, Create("Default"));
+    for (const auto& apdu : ctx.Sent()) EXPECT_NE(0u, apdu.rfind("80E0", 0)) << apdu;
+    EXPECT_EQ(SAR_INVALIDPARAMERR, Create("ABCDEFGHIJKLMNO"));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1Device::CreateApp(&ctx, "X", "12345678901234567", 10, nullptr, 10, 0,
+                                                                   0x5300));
+    // The master file has room for three directories of 0x5300 bytes.
+    ASSERT_EQ(0u, Create("B"));
+    ASSERT_EQ(0u, Create("C"));
+    EXPECT_EQ(SAR_NO_ROOM, Create("D"));
+}
+
+TEST_F(Mass1Apps, AllSlotsInUse) {
+    for (const char* n : {"RSA1024", "RSA2048", "SM2", "A", "B", "C"}) {
+        CApduMgrMass1Device::CreateApp(&ctx, n, nullptr, 10, nullptr, 10, 0, 0x0800);
+    }
+    int slot = -1;
+    EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1Device::getEmptyAppIndex(&ctx, &slot));
+    EXPECT_EQ(SAR_NO_ROOM, Create("G"));
+}
+
+TEST_F(Mass1Apps, EnumerationSizes) {
+    ULONG len = 0;
+    ASSERT_EQ(0u, app.EnumApp(&ctx, nullptr, &len));
+    EXPECT_EQ(1u, len);
+    ASSERT_EQ(0u, Create("Default"));
+    ASSERT_EQ(0u, Create("SM2"));
+    char buf[13];
+    len = 12;
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, app.EnumApp(&ctx, buf, &len));
+    EXPECT_EQ(13u, len);
+    ASSERT_EQ(0u, app.EnumApp(&ctx, buf, &len));
+    EXPECT_EQ(std::string("Default\0SM2\0\0", 13), std::string(buf, 13));
+}
+
+TEST_F(Mass1Apps, DeleteFreesTheRecordOfItsPosition) {
+    ASSERT_EQ(0u, Create("A"));
+    ASSERT_EQ(0u, Create("B"));
+    ASSERT_EQ(0u, Create("C"));
+    // The key's copy of record 2 claims the master file as its directory and slot 0 as its place.
+    mass1emu::File* index = ctx.card.mf()->ChildBySfi(2);
+    index->data[38 * 2 + 17] = 0;
+    index->data[38 * 2 + 18] = 0x00;
+    index->data[38 * 2 + 19] = 0x3F;
+    ctx.Sent();
+    ASSERT_EQ(0u, app.DeleteApp(&ctx, "C"));
+    auto sent = ctx.Sent();
+    EXPECT_EQ(0u, sent[sent.size() - 2].rfind("00D6C24C26", 0));  // offset 76 of short id 2
+    EXPECT_EQ("80EE0000022100", sent.back());
+    EXPECT_NE(nullptr, ctx.card.mf());
+    EXPECT_EQ(nullptr, ctx.card.mf()->Child(0x2100));
+    EXPECT_EQ(std::string("A\0B\0\0", 5), Names());
+    EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, app.DeleteApp(&ctx, "C"));
+    EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, app.DeleteApp(&ctx, "a"));
+    // The freed slot is used again.
+    ASSERT_EQ(0u, Create("D"));
+    EXPECT_NE(nullptr, ctx.card.mf()->Child(0x2100));
+}
+
+TEST_F(Mass1Apps, DeviceInformation) {
+    ASSERT_EQ(0u, Create("Default"));
+    ASSERT_EQ(0u, Create("RSA2048"));
+    ASSERT_EQ(0u, app.WriteLabel(&ctx, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"));  // 40 characters
+    Struct_DEVINFO info;
+    std::memset(&info, 0x5A, sizeof(info));
+    ASSERT_EQ(0u, CApduMgrMass1Device::GetDeviceInfo(&ctx, &info));
+    EXPECT_EQ(0x74FFu, info.FreeSpace);
+    EXPECT_EQ(0xFFFFu, info.TotalSpace);
+    EXPECT_STREQ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcde", info.Label);  // 31 characters
+    EXPECT_STREQ("VortanKey", info.Issuer);
+    EXPECT_STREQ("SN0001", info.SerialNumber);
+    EXPECT_STREQ(Padded("Vortan", 32).c_str(), info.Manufacturer);
+    EXPECT_EQ(1, info.Version.major);
+    EXPECT_EQ(0, info.HWVersion.major);
+    EXPECT_EQ(1, info.HWVersion.minor);
+    EXPECT_EQ(0x51Fu, info.AlgSymCap);
+    EXPECT_EQ(0x30700u, info.AlgAsymCap);
+    EXPECT_EQ(7u, info.AlgHashCap);
+    EXPECT_EQ(0x101u, info.DevAuthAlgId);
+    EXPECT_EQ(32u, info.MaxECCBufferSize);
+    EXPECT_EQ(16u, info.MaxBufferSize);
+    EXPECT_EQ(0x5A, info.Reserved[0]);  // fields not named are left alone
+}
+
+TEST_F(Mass1Apps, ShortTokenInformationIsAnError) {
+    ctx.card.AddFault({0xB0, Fault::TruncateData, 0, 100});
+    _YVK_TOKEN_INFO t;
+    EXPECT_EQ(SAR_FAIL, app.GetTokenInfo(&ctx, &t));
+    Struct_DEVINFO info;
+    ctx.card.AddFault({0xB0, Fault::TruncateData, 0, 100});
+    EXPECT_EQ(SAR_FAIL, CApduMgrMass1Device::GetDeviceInfo(&ctx, &info));
+}
+
+TEST_F(Mass1Apps, DeviceAuthenticationAndItsKey) {
+    unsigned char challenge[8];
+    ASSERT_EQ(0u, app.GenRandom(&ctx, challenge, 8));
+    mass1emu::Bytes crypt;
+    ASSERT_TRUE(mass1emu::Des3Ecb(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), mass1emu::Bytes(challenge, challenge + 8),
+                                  true, crypt));
+    ASSERT_EQ(0u, app.DevAuth(&ctx, crypt.data(), 8));
+    EXPECT_EQ(1, ctx.card.securityState);
+    EXPECT_EQ("00820001" "08" + EmuMass1Context::Hex(crypt), ctx.Sent().back());
+
+    const unsigned char newKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(0u, app.ChangeDevAuthKey(&ctx, newKey, 16));
+    ASSERT_EQ(0u, app.GenRandom(&ctx, challenge, 8));
+    EXPECT_EQ(0x6300u, app.DevAuth(&ctx, crypt.data(), 8));  // the old key no longer answers
+    ASSERT_EQ(0u, app.GenRandom(&ctx, challenge, 8));
+    ASSERT_TRUE(mass1emu::Des3Ecb(mass1emu::Bytes(newKey, newKey + 16), mass1emu::Bytes(challenge, challenge + 8),
+                                  true, crypt));
+    EXPECT_EQ(0u, app.DevAuth(&ctx, crypt.data(), 8));
+}
+
+TEST_F(Mass1Apps, BootLoaderSwitch) {
+    ctx.card.AddFault({0x00, Fault::NoAnswer});
+    EXPECT_EQ(SAR_FAIL, app.GoBoot(&ctx));  // the key did not answer the boot command
+    ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr));
+    ctx.Sent();
+    EXPECT_EQ(0u, app.GoBoot(&ctx));
+    auto sent = ctx.Sent();
+    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000", "0000000108" + EmuMass1Context::Hex({'V', 'T', 'B', 'O', 'O', 'T', 'L', 'D'})}), sent);
+    EXPECT_TRUE(ctx.card.bootMode);
+    EXPECT_EQ(nullptr, ctx.card.mf());
+}
+
+TEST_F(Mass1Apps, SelectDfRetriesFromTheMasterFile) {
+    ASSERT_EQ(0u, Create("A"));
+    ASSERT_EQ(0u, Create("B"));
+    ASSERT_EQ(0u, app.SelectDF(&ctx, 0x0100));
+    ctx.Sent();
+    ASSERT_EQ(0u, app.SelectDF(&ctx, 0x1100));
+    EXPECT_EQ((std::vector<std::string>{"00A40000021100", "00A40000023F00", "00A40000021100"}), ctx.Sent());
+    EXPECT_EQ(SAR_FILE_NOT_EXIST, app.SelectDF(&ctx, 0x5100));
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstddef>
+
+#include "util/base_types.h"
+
+// The GM/T 0016 device information record as this library writes it: packed, 32-bit numbers in
+// host byte order, texts in fixed fields without a guaranteed terminator.
+#pragma pack(push, 1)
+struct Struct_VERSION {
+    BYTE major;
+    BYTE minor;
+};
+
+struct Struct_DEVINFO {
+    Struct_VERSION Version;
+    char Manufacturer[64];
+    char Issuer[64];
+    char Label[32];
+    char SerialNumber[32];
+    Struct_VERSION HWVersion;
+    Struct_VERSION FirmwareVersion;
+    ULONG AlgSymCap;
+    ULONG AlgAsymCap;
+    ULONG AlgHashCap;
+    ULONG DevAuthAlgId;
+    ULONG TotalSpace;
+    ULONG FreeSpace;
+    ULONG MaxECCBufferSize;
+    ULONG MaxBufferSize;
+    BYTE Reserved[64];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(Struct_VERSION) == 2, "Struct_VERSION layout");
+static_assert(sizeof(Struct_DEVINFO) == 294, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, Version) == 0, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, Manufacturer) == 2, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, Issuer) == 66, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, Label) == 130, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, SerialNumber) == 162, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, HWVersion) == 194, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, FirmwareVersion) == 196, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, AlgSymCap) == 198, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, AlgAsymCap) == 202, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, AlgHashCap) == 206, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, DevAuthAlgId) == 210, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, TotalSpace) == 214, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, FreeSpace) == 218, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, MaxECCBufferSize) == 222, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, MaxBufferSize) == 226, "Struct_DEVINFO layout");
+static_assert(offsetof(Struct_DEVINFO, Reserved) == 230, "Struct_DEVINFO layout");

@@ -1,0 +1,66 @@
+#include "tokenh_lib/device/FactoryUKey.h"
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+#include "tokenh_lib/device/FamilySelection.h"
+
+namespace {
+
+// The order decides when a name carries several keywords. A row whose family has no device
+// class yet selects nothing. Each family fills in its own builder (and the node test).
+const FamilyRow kFamilies[] = {
+    {".PFX", nullptr, nullptr},          // Mass3, the file-based family
+    {"TELVAR", nullptr, nullptr},        // Mass2
+    {"SPCIE", nullptr, nullptr},         // Mass0 PCIe slot, SPCIE variant
+    {"SLOT", nullptr, nullptr},          // Mass0 PCIe slot
+    {"ZQW_shuikong", nullptr, nullptr},  // Mass0 USB
+    {"USB_shuikong", nullptr, nullptr},  // Mass0 USB
+    {"ZQW_SK_UKey", nullptr, WireMass1}, // Mass1
+    {"/DEV/SG", nullptr, nullptr},       // a node path: Mass2 when its INQUIRY says so
+};
+
+std::atomic<const char*> g_extraKeyword{nullptr};
+std::atomic<CUKeyBase* (*)(const char*)> g_extraWire{nullptr};
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+void SetExtraFamilyForTest(const char* keyword, CUKeyBase* (*wire)(const char* name)) {
+    g_extraWire = keyword ? wire : nullptr;
+    g_extraKeyword = keyword;
+}
+
+const FamilyRow* FamilyTable(size_t* count) {
+    if (count) *count = std::size(kFamilies);
+    return kFamilies;
+}
+
+void UpperCaseDeviceName(const char* name, char (&out)[1024]) {
+    size_t i = 0;
+    for (; name && name[i] && i < sizeof(out) - 1; ++i) out[i] = UpperAscii(name[i]);
+    out[i] = '\0';
+}
+
+CUKeyBase* FactoryUKey::createInstance1(const char* name) {
+    if (!name) return nullptr;
+    char upper[1024];
+    UpperCaseDeviceName(name, upper);
+    for (const FamilyRow& row : kFamilies) {
+        char keyword[1024];
+        UpperCaseDeviceName(row.keyword, keyword);
+        if (!std::strstr(upper, keyword)) continue;
+        if (row.accept && !row.accept(name)) continue;
+        return row.wire ? row.wire(name) : nullptr;
+    }
+    const char* extraKeyword = g_extraKeyword;
+    CUKeyBase* (*extraWire)(const char*) = g_extraWire;
+    if (extraKeyword && extraWire) {
+        char keyword[1024];
+        UpperCaseDeviceName(extraKeyword, keyword);
+        if (std::strstr(upper, keyword)) return extraWire(name);
+    }
+    return nullptr;
+}

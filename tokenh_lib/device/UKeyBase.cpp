@@ -1,0 +1,353 @@
+#include "tokenh_lib/device/UKeyBase.h"
+
+#include <climits>
+#include <cstring>
+
+#include <glog/logging.h>
+
+#include "linux/Pkcs_UserMutex.h"
+#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/device/BehavorUKey.h"
+#include "tokenh_lib/device/FactoryUKey.h"
+#include "tokenh_lib/factory/FactoryHashBase.h"
+#include "tokenh_lib/factory/FactoryKeySymmBase.h"
+#include "tokenh_lib/transport/IBehavorTransmit.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+// Every frame's answer passes through a buffer of this size.
+constexpr unsigned int kFrameAnswerSize = 65536;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size(); ++i) {
+        if (b[i] == '\0' || LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return b[i] == '\0';
+}
+
+// Walks the registry and keeps, with a reference added, the objects `pick` chooses. Objects
+// whose count is 0 (being destroyed, or not yet handed out) are not touched. References taken
+// only to look at an object are dropped after the registry lock is released.
+template <class Pick>
+std::vector<CBaseObject*> CollectHeld(Pick pick, bool firstOnly) {
+    std::vector<CBaseObject*> chosen, looked;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        for (CBaseObject* obj : CBaseObject::m_listObj) {
+            if (!obj->TryAddRef()) continue;
+            if (pick(obj)) {
+                chosen.push_back(obj);
+                if (firstOnly) break;
+            } else {
+                looked.push_back(obj);
+            }
+        }
+    }
+    for (CBaseObject* obj : looked) obj->Release();
+    return chosen;
+}
+
+}  // namespace
+
+CUKeyBase::CUKeyBase() { SetObjectName("UKeyBase"); }
+
+CUKeyBase::~CUKeyBase() {
+    m_transport.reset();
+    m_behaviour.reset();
+    m_factoryKeySymm.reset();
+    m_factoryHash.reset();
+    m_factoryUKey.reset();
+    m_exchanger.reset();
+    SecureWipe(m_label.data(), m_label.size());
+}
+
+std::string CUKeyBase::MakeLockName(const char* deviceName) {
+    std::string name = "Vortan_";
+    for (size_t i = 0; deviceName && deviceName[i] && i < 255; ++i) name += LowerAscii(deviceName[i]);
+    for (char& c : name) {
+        if (c == '/' || c == '\\') c = '$';
+    }
+    return name;
+}
+
+std::shared_ptr<CReentrantNamedLock> CUKeyBase::CurrentLockRecord() const {
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_lockRecord;
+}
+
+bool CUKeyBase::IsConnected() const { return CurrentLockRecord() != nullptr; }
+
+uint32_t CUKeyBase::lock(unsigned long count) {
+    std::shared_ptr<CReentrantNamedLock> record = CurrentLockRecord();
+    if (!record) return ERR_NAMED_LOCK_TIMEOUT;
+    uint32_t rc = record->Lock(count);
+    if (rc != 0) return rc;
+    // A connect that failed while this thread waited has dropped the record: the device is
+    // not usable, so do not report the lock as held.
+    if (CurrentLockRecord() != record) {
+        record->Unlock();
+        return ERR_NAMED_LOCK_TIMEOUT;
+    }
+    return 0;
+}
+
+uint32_t CUKeyBase::unlock() {
+    std::shared_ptr<CReentrantNamedLock> record = CurrentLockRecord();
+    if (!record) return 0xFFFFFFFF;
+    return record->Unlock();
+}
+
+void CUKeyBase::FinalDestruct() { DisConnect(); }
+
+CApduTransmitBase* CUKeyBase::GetApduTransmit() { return m_exchanger.get(); }
+FactoryKeySymmBase* CUKeyBase::GetFactoryKeySymm() { return m_factoryKeySymm.get(); }
+FactoryHashBase* CUKeyBase::GetFactoryHash() { return m_factoryHash.get(); }
+FactoryUKeyBase* CUKeyBase::GetFactoryUKey() { return m_factoryUKey.get(); }
+
+uint32_t CUKeyBase::transmit(const unsigned char* command, unsigned int* commandLength, unsigned char* answer,
+                             unsigned int* answerLength) {
+    return PerformTransmit(command, commandLength, answer, answerLength);
+}
+
+CUKeyBase* CUKeyBase::getInstance(const char* name) {
+    if (!name) return nullptr;
+    std::vector<CBaseObject*> found = CollectHeld(
+        [name](CBaseObject* obj) {
+            CUKeyBase* device = dynamic_cast<CUKeyBase*>(obj);
+            return device && EqualsIgnoreCase(device->m_devName, name);  // m_devName is written under m_cs
+        },
+        true);
+    return found.empty() ? nullptr : static_cast<CUKeyBase*>(found.front());
+}
+
+CUKeyBase* CUKeyBase::getInstance(void* handle) {
+    CBaseObject* obj = CBaseObject::FindAndAddRef(reinterpret_cast<uintptr_t>(handle));
+    if (!obj) return nullptr;
+    CUKeyBase* device = dynamic_cast<CUKeyBase*>(obj);
+    if (!device) obj->Release();
+    return device;
+}
+
+CUKeyBase* CUKeyBase::createInstance(const char* name) {
+    CUKeyBase* device = FactoryUKey::createInstance1(name);
+    if (!device) {
+        CBaseObject::s_resultCode = SAR_NOTSUPPORTYETERR;
+        return nullptr;
+    }
+    device->SetDevName(name);
+    return device;
+}
+
+CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result) {
+    // Held across the connect: a second caller of the same name must find the connected object.
+    static std::mutex s_connectMutex;
+    uint32_t rc = SAR_OK;
+    CUKeyBase* device = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s_connectMutex);
+        device = getInstance(name);
+        if (!device) {
+            device = createInstance(name);
+            if (!device) {
+                rc = SAR_NOTSUPPORTYETERR;
+            } else {
+                device->AddRef();
+                rc = device->Connect();
+                if (rc != SAR_OK) {
+                    device->Release();
+                    device = nullptr;
+                }
+            }
+        }
+    }
+    if (result) *result = rc;
+    return device;
+}
+
+void CUKeyBase::destroyInstance(CUKeyBase* device) { delete device; }
+
+void CUKeyBase::SetDevName(const char* name) {
+    CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+    m_devName = name ? name : "";
+}
+
+std::string CUKeyBase::getDevName() const {
+    CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+    return m_devName;
+}
+
+uint32_t CUKeyBase::Connect() {
+    if (IsConnected()) return 0;
+    auto record = std::make_shared<CReentrantNamedLock>(MakeLockName(getDevName().c_str()).c_str());
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_lockRecord = record;  // other threads of this process wait on it from now on
+    }
+    uint32_t rc = record->Lock(ULONG_MAX);
+    if (rc == 0) rc = ConnectDevice();
+    if (rc == 0) rc = checkdev();
+    if (rc == 0) rc = GetProperty();
+    if (rc == 0) rc = MakeVersion();
+    if (rc != 0) {
+        {
+            std::lock_guard<std::mutex> guard(m_stateMutex);
+            m_lockRecord.reset();
+        }
+        record->Unlock();
+        LOG(INFO) << "Connect " << getDevName() << " failed, ret = 0x" << std::hex << rc;
+        return rc;
+    }
+    std::vector<unsigned char> label;
+    if (LoadDeviceInfo(label) == 0) {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_label.swap(label);
+    }
+    record->Unlock();
+    return 0;
+}
+
+uint32_t CUKeyBase::DisConnect() {
+    ReleaseAll();
+    (void)DisConnectDevice();
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_lockRecord.reset();
+    return 0;
+}
+
+void CUKeyBase::ReleaseAll() {
+    std::vector<CBaseObject*> apps = CollectHeld(
+        [this](CBaseObject* obj) {
+            CApplicationBase* app = dynamic_cast<CApplicationBase*>(obj);
+            if (!app) return false;
+            CUKeyBase* owner = app->GetUKey();
+            return owner && owner->GetSafeHandle() == GetSafeHandle();
+        },
+        false);
+    for (CBaseObject* app : apps) {
+        app->Release();  // the device's hold on the application
+        app->Release();  // the reference taken while collecting
+    }
+}
+
+uint32_t CUKeyBase::PerformTransmit(const unsigned char* command, unsigned int* commandLength, unsigned char* answer,
+                                    unsigned int* answerLength) {
+    if (!answerLength) return SAR_INVALIDPARAMERR;
+    if (!commandLength || (!command && *commandLength)) return SAR_INVALIDPARAMERR;
+    if (!m_transport) return SAR_FAIL;
+    std::vector<unsigned char> buffer(kFrameAnswerSize, 0);
+    unsigned int n = kFrameAnswerSize;
+    uint32_t rc = m_transport->transmit(command, commandLength, buffer.data(), &n);
+    if (rc == SAR_OK) {
+        if (answer && *answerLength < n) {
+            rc = SAR_BUFFER_TOO_SMALL;
+        } else if (answer && n) {
+            std::memcpy(answer, buffer.data(), n);
+        }
+        *answerLength = n;
+    }
+    SecureWipe(buffer.data(), buffer.size());
+    return rc;
+}
+
+uint32_t CUKeyBase::Transmit_Apdu(std::vector<unsigned char>& command) {
+    if (!m_exchanger) return SAR_FAIL;
+    return m_exchanger->Transmit_Apdu(command);
+}
+
+uint32_t CUKeyBase::Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer) {
+    if (!m_exchanger) return SAR_FAIL;
+    return m_exchanger->Transmit_Apdu(command, answer);
+}
+
+void CUKeyBase::GetLabel(std::vector<unsigned char>& out) const {
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    out.insert(out.end(), m_label.begin(), m_label.end());
+}
+
+UKeyVersion CUKeyBase::GetVersion() const {
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_version;
+}
+
+void CUKeyBase::SetVersion(const UKeyVersion& version) {
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_version = version;
+}
+
+void CUKeyBase::SetTransmit(IBehavorTransmit* transport) { m_transport.reset(transport); }
+void CUKeyBase::SetBehavor(IBehavorUKey* behaviour) { m_behaviour.reset(behaviour); }
+void CUKeyBase::SetFactoryKeySymm(FactoryKeySymmBase* factory) { m_factoryKeySymm.reset(factory); }
+void CUKeyBase::SetFactoryHash(FactoryHashBase* factory) { m_factoryHash.reset(factory); }
+void CUKeyBase::SetFactoryUKey(FactoryUKeyBase* factory) { m_factoryUKey.reset(factory); }
+
+void CUKeyBase::SetApduTransmit(CApduTransmitBase* exchanger) {
+    m_exchanger.reset(exchanger);
+    if (m_exchanger) m_exchanger->SetUKeyBase(this);
+}
+
+#define FORWARD(call)                    \
+    if (!m_behaviour) return SAR_FAIL;   \
+    return m_behaviour->call
+
+uint32_t CUKeyBase::PerformGenRandom(int length, std::vector<unsigned char>& out) { FORWARD(GenRandom(length, out)); }
+uint32_t CUKeyBase::PerformWriteLabel(const char* label) { FORWARD(WriteLabel(label)); }
+uint32_t CUKeyBase::PerformGetDeviceInfo(Struct_DEVINFO* info) { FORWARD(GetDeviceInfo(info)); }
+uint32_t CUKeyBase::PerformDevAuth(const unsigned char* data, unsigned int length) { FORWARD(DevAuth(data, length)); }
+uint32_t CUKeyBase::PerformChangeDevAuthKey(const unsigned char* key, unsigned int length) {
+    FORWARD(ChangeDevAuthKey(key, length));
+}
+uint32_t CUKeyBase::PerformCreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,
+                                     const char* userPin, unsigned int userPinTries, unsigned int createFileRights) {
+    FORWARD(CreateApp(name, adminPin, adminPinTries, userPin, userPinTries, createFileRights));
+}
+uint32_t CUKeyBase::PerformEnumApp(char* names, unsigned int* size) { FORWARD(EnumApp(names, size)); }
+uint32_t CUKeyBase::PerformDeleteApp(const char* name) { FORWARD(DeleteApp(name)); }
+uint32_t CUKeyBase::PerformEnc_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    FORWARD(Enc_SSF33(key, in, out));
+}
+uint32_t CUKeyBase::PerformDec_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    FORWARD(Dec_SSF33(key, in, out));
+}
+uint32_t CUKeyBase::PerformEnc_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    FORWARD(Enc_SM1(key, in, out));
+}
+uint32_t CUKeyBase::PerformDec_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    FORWARD(Dec_SM1(key, in, out));
+}
+uint32_t CUKeyBase::PerformProProcessing1(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* id,
+                                          unsigned int idLength, std::vector<unsigned char>& out) {
+    FORWARD(ProProcessing1(publicKey, id, idLength, out));
+}
+uint32_t CUKeyBase::PerformInitDev(const char* serialNumber) { FORWARD(InitDev(serialNumber)); }
+uint32_t CUKeyBase::PerformSM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
+                                       Struct_ECCCIPHERBLOB* cipher) {
+    FORWARD(SM2_Encrypt(publicKey, data, length, cipher));
+}
+uint32_t CUKeyBase::PerformSM2_Decrypt(const Struct_ECCPRIVATEKEYBLOB* privateKey, Struct_ECCCIPHERBLOB* cipher,
+                                       unsigned char* out) {
+    FORWARD(SM2_Decrypt(privateKey, cipher, out));
+}
+uint32_t CUKeyBase::PerformSM2_Sign(const Struct_ECCPRIVATEKEYBLOB* privateKey, const unsigned char* data, int length,
+                                    Struct_ECCSIGNATUREBLOB* signature) {
+    FORWARD(SM2_Sign(privateKey, data, length, signature));
+}
+uint32_t CUKeyBase::PerformSM2_Verify(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
+                                      Struct_ECCSIGNATUREBLOB* signature) {
+    FORWARD(SM2_Verify(publicKey, data, length, signature));
+}
+uint32_t CUKeyBase::PerformECCGenerate(unsigned int bits, Struct_ECCPUBLICKEYBLOB* publicKey,
+                                       Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    FORWARD(ECCGenerate(bits, publicKey, privateKey));
+}
+uint32_t CUKeyBase::PerformRSA_GenKeyPair(unsigned int bits, Struct_RSAPUBLICKEYBLOB* publicKey,
+                                          Struct_RSAPRIVATEKEYBLOB* privateKey) {
+    FORWARD(RSA_GenKeyPair(bits, publicKey, privateKey));
+}
+
+#undef FORWARD

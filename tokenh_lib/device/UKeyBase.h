@@ -1,0 +1,175 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "linux/BaseObject.h"
+#include "tokenh_lib/device/ApduContext.h"
+#include "tokenh_lib/device/SkfRecordsFwd.h"
+
+class CApduTransmitBase;
+class CReentrantNamedLock;
+class FactoryHashBase;
+class FactoryKeySymmBase;
+class FactoryUKeyBase;
+class IBehavorTransmit;
+class IBehavorUKey;
+
+// Hardware and firmware version bytes of a key.
+struct UKeyVersion {
+    uint8_t hwMajor = 0;
+    uint8_t hwMinor = 0;
+    uint8_t fwMajor = 0;
+    uint8_t fwMinor = 0;
+};
+
+// One connected key, known by its device name. The base of every family's device class: it owns
+// the parts the family selection wires to it (frame transport, APDU exchanger, device behaviour,
+// factories), carries the key's version bytes and label, and owns the per-device named lock that
+// serialises commands to the key across threads and processes. Device-level operations enter
+// through the Perform operations and go to the family's behaviour; the caller holds the device
+// lock around them.
+class CUKeyBase : public CBaseObject, public ApduContext {
+public:
+    CUKeyBase();
+    ~CUKeyBase() override = 0;
+    CUKeyBase(const CUKeyBase&) = delete;
+    CUKeyBase& operator=(const CUKeyBase&) = delete;
+
+    // Per-thread re-entrant device lock. 0; 4 when the lock cannot be taken within `count`
+    // retries or the device has no lock record (not connected).
+    uint32_t lock(unsigned long count) override;
+    // 0; 0xFFFFFFFF when the calling thread does not hold the lock or there is no lock record.
+    uint32_t unlock() override;
+    // Releasing the last reference disconnects the device.
+    void FinalDestruct() override;
+
+    virtual CApduTransmitBase* GetApduTransmit();
+    virtual FactoryKeySymmBase* GetFactoryKeySymm();
+    virtual FactoryHashBase* GetFactoryHash();
+    virtual FactoryUKeyBase* GetFactoryUKey();
+    // The device's frame exchange (PerformTransmit); also its ApduContext operation.
+    uint32_t transmit(const unsigned char* command, unsigned int* commandLength, unsigned char* answer,
+                      unsigned int* answerLength) override;
+
+    // Family operations used by the connect sequence; each returns 0 on success.
+    virtual uint32_t checkdev() = 0;
+    virtual uint32_t GetProperty() = 0;
+    virtual uint32_t ConnectDevice() = 0;
+    virtual uint32_t DisConnectDevice() = 0;
+    // Appends the key's label.
+    virtual uint32_t LoadDeviceInfo(std::vector<unsigned char>& label) = 0;
+    // The serial number text, kept by the device until its next call.
+    virtual const char* GetSerailNumber() const = 0;
+    // Fills the four version bytes.
+    virtual uint32_t MakeVersion() = 0;
+
+    // The first device object whose name equals `name` ignoring ASCII case, with a reference
+    // added for the caller (who releases it, for example through CObjectRef); null when none.
+    static CUKeyBase* getInstance(const char* name);
+    // The device object with this handle, with a reference added; null when none.
+    static CUKeyBase* getInstance(void* handle);
+    // A new wired, unconnected device object of the family the name selects, with reference
+    // count 0 and `name` stored; null with CBaseObject::s_resultCode = 0x0A000003 when no family
+    // serves the name.
+    static CUKeyBase* createInstance(const char* name);
+    static void destroyInstance(CUKeyBase* device);
+    // The one device object of a name: the existing one, or a new one that is created and
+    // connected here. Returned with a reference added for the caller; null on failure with
+    // *result set (0x0A000003 when no family serves the name, else the connect's result).
+    // Finding and creating are serialised in the process, so two threads never create two
+    // objects for one name.
+    static CUKeyBase* getOrConnect(const char* name, uint32_t* result);
+
+    // Builds the lock record, takes the lock and runs ConnectDevice, checkdev, GetProperty,
+    // MakeVersion; then reads the label (its failure is ignored) and releases the lock. 0, or
+    // the first failing step's result (the lock record is then destroyed). A device that is
+    // already connected answers 0.
+    uint32_t Connect();
+    // ReleaseAll, DisConnectDevice, then destroys the lock record (the lock file stays). 0.
+    uint32_t DisConnect();
+    // Releases the device's hold on each of its applications; one that is still used elsewhere
+    // stays alive.
+    void ReleaseAll();
+    bool IsConnected() const;
+
+    // One frame through the transport (answer with its status word). *answerLength: capacity of
+    // `answer` on input, the answer length on output; a null answer buffer asks for the size.
+    // 0x0A000006 for a null answerLength; 0x0A000020 when the answer does not fit (the needed
+    // length is stored); a transport failure unchanged.
+    uint32_t PerformTransmit(const unsigned char* command, unsigned int* commandLength, unsigned char* answer,
+                             unsigned int* answerLength);
+    uint32_t Transmit_Apdu(std::vector<unsigned char>& command);
+    uint32_t Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer);
+
+    std::string getDevName() const;
+    void GetLabel(std::vector<unsigned char>& out) const;
+    UKeyVersion GetVersion() const;
+    // The lock name of a device name: "Vortan_" + the name lower-cased, '/' and '\' as '$'.
+    static std::string MakeLockName(const char* deviceName);
+
+    uint32_t PerformGenRandom(int length, std::vector<unsigned char>& out);
+    uint32_t PerformWriteLabel(const char* label);
+    uint32_t PerformGetDeviceInfo(Struct_DEVINFO* info);
+    uint32_t PerformDevAuth(const unsigned char* data, unsigned int length);
+    uint32_t PerformChangeDevAuthKey(const unsigned char* key, unsigned int length);
+    uint32_t PerformCreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,
+                              const char* userPin, unsigned int userPinTries, unsigned int createFileRights);
+    uint32_t PerformEnumApp(char* names, unsigned int* size);
+    uint32_t PerformDeleteApp(const char* name);
+    uint32_t PerformEnc_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out);
+    uint32_t PerformDec_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out);
+    uint32_t PerformEnc_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out);
+    uint32_t PerformDec_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out);
+    uint32_t PerformProProcessing1(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* id,
+                                   unsigned int idLength, std::vector<unsigned char>& out);
+    uint32_t PerformInitDev(const char* serialNumber);
+    uint32_t PerformSM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
+                                Struct_ECCCIPHERBLOB* cipher);
+    uint32_t PerformSM2_Decrypt(const Struct_ECCPRIVATEKEYBLOB* privateKey, Struct_ECCCIPHERBLOB* cipher,
+                                unsigned char* out);
+    uint32_t PerformSM2_Sign(const Struct_ECCPRIVATEKEYBLOB* privateKey, const unsigned char* data, int length,
+                             Struct_ECCSIGNATUREBLOB* signature);
+    uint32_t PerformSM2_Verify(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
+                               Struct_ECCSIGNATUREBLOB* signature);
+    uint32_t PerformECCGenerate(unsigned int bits, Struct_ECCPUBLICKEYBLOB* publicKey,
+                                Struct_ECCPRIVATEKEYBLOB* privateKey);
+    uint32_t PerformRSA_GenKeyPair(unsigned int bits, Struct_RSAPUBLICKEYBLOB* publicKey,
+                                   Struct_RSAPRIVATEKEYBLOB* privateKey);
+
+    // Wiring, done by the family selection before the object is handed to anyone. The device
+    // takes ownership of each part (a part set before is deleted); the exchanger gets this
+    // device as its device.
+    void SetTransmit(IBehavorTransmit* transport);
+    void SetBehavor(IBehavorUKey* behaviour);
+    void SetFactoryKeySymm(FactoryKeySymmBase* factory);
+    void SetFactoryHash(FactoryHashBase* factory);
+    void SetFactoryUKey(FactoryUKeyBase* factory);
+    void SetApduTransmit(CApduTransmitBase* exchanger);
+    void SetDevName(const char* name);
+
+protected:
+    // For MakeVersion of the families.
+    void SetVersion(const UKeyVersion& version);
+    IBehavorTransmit* GetTransmit() const { return m_transport.get(); }
+    IBehavorUKey* GetBehavor() const { return m_behaviour.get(); }
+
+private:
+    std::shared_ptr<CReentrantNamedLock> CurrentLockRecord() const;
+
+    std::unique_ptr<IBehavorTransmit> m_transport;
+    std::unique_ptr<IBehavorUKey> m_behaviour;
+    std::unique_ptr<FactoryKeySymmBase> m_factoryKeySymm;
+    std::unique_ptr<FactoryHashBase> m_factoryHash;
+    std::unique_ptr<FactoryUKeyBase> m_factoryUKey;
+    std::unique_ptr<CApduTransmitBase> m_exchanger;
+    UKeyVersion m_version;
+    std::vector<unsigned char> m_label;
+    // Shared so that a thread waiting on the lock keeps it alive when a failed connect drops it.
+    std::shared_ptr<CReentrantNamedLock> m_lockRecord;
+    std::string m_devName;
+    // Guards m_lockRecord, m_label and m_version between threads of this process.
+    mutable std::mutex m_stateMutex;
+};

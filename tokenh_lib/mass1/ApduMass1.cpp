@@ -1,0 +1,111 @@
+#include "tokenh_lib/mass1/ApduMass1.h"
+
+#include <vector>
+
+#include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/mass1/ApduMgrMass1Device.h"
+#include "tokenh_lib/mass1/UKeyMass1.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+CUKeyBase* CApduMass1::GetUKey() { return m_device; }
+
+uint32_t CApduMass1::Enc_SSF33(const unsigned char*, const unsigned char*, unsigned char*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::Dec_SSF33(const unsigned char*, const unsigned char*, unsigned char*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::Enc_SM1(const unsigned char*, const unsigned char*, unsigned char*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::Dec_SM1(const unsigned char*, const unsigned char*, unsigned char*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+
+uint32_t CApduMass1::InitDev(const char* serialNumber) {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    UKeyVersion v = m_device->GetVersion();
+    Struct_VERSION hw{v.hwMajor, v.hwMinor}, fw{v.fwMajor, v.fwMinor};
+    return CApduMgrMass1Device::InitDev(m_device, hw, fw, serialNumber, nullptr);
+}
+
+uint32_t CApduMass1::ECC_KeyExchange(unsigned char, unsigned short, Struct_ECCPUBLICKEYBLOB*, Struct_ECCPUBLICKEYBLOB*,
+                                     Struct_ECCPRIVATEKEYBLOB*, const unsigned char*, unsigned int,
+                                     Struct_ECCPUBLICKEYBLOB*, Struct_ECCPUBLICKEYBLOB*, const unsigned char*,
+                                     unsigned int, std::vector<unsigned char>&) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::ProProcessing1(const Struct_ECCPUBLICKEYBLOB*, const unsigned char*, unsigned int,
+                                    std::vector<unsigned char>&) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::SM2_Encrypt(const Struct_ECCPUBLICKEYBLOB*, const unsigned char*, int, Struct_ECCCIPHERBLOB*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::SM2_Decrypt(const Struct_ECCPRIVATEKEYBLOB*, Struct_ECCCIPHERBLOB*, unsigned char*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::SM2_Sign(const Struct_ECCPRIVATEKEYBLOB*, const unsigned char*, int, Struct_ECCSIGNATUREBLOB*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::SM2_Verify(const Struct_ECCPUBLICKEYBLOB*, const unsigned char*, int, Struct_ECCSIGNATUREBLOB*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::ECCGenerate(unsigned int, Struct_ECCPUBLICKEYBLOB*, Struct_ECCPRIVATEKEYBLOB*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+uint32_t CApduMass1::RSA_GenKeyPair(unsigned int, Struct_RSAPUBLICKEYBLOB*, Struct_RSAPRIVATEKEYBLOB*) {
+    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
+}
+
+uint32_t CApduMass1::GenRandom(int length, std::vector<unsigned char>& out) {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    if (length > 128) return SAR_BUFFER_TOO_SMALL;
+    if (length <= 0) return SAR_OK;
+    unsigned char buf[128] = {0};
+    uint32_t rc = m_device->GetApduApp().GenRandom(m_device, buf, static_cast<ULONG>(length));
+    if (rc == SAR_OK) out.insert(out.end(), buf, buf + length);
+    SecureWipe(buf, sizeof(buf));
+    return rc;
+}
+
+uint32_t CApduMass1::WriteLabel(const char* label) {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    return m_device->GetApduApp().WriteLabel(m_device, label);
+}
+
+uint32_t CApduMass1::GetDeviceInfo(Struct_DEVINFO* info) {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    return CApduMgrMass1Device::GetDeviceInfo(m_device, info);
+}
+
+uint32_t CApduMass1::DevAuth(const unsigned char* data, unsigned int length) {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    return m_device->GetApduApp().DevAuth(m_device, data, length);
+}
+
+uint32_t CApduMass1::ChangeDevAuthKey(const unsigned char* key, unsigned int length) {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    return m_device->GetApduApp().ChangeDevAuthKey(m_device, key, length);
+}
+
+uint32_t CApduMass1::CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
+                               unsigned int userPinTries, unsigned int createFileRights) {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    return CApduMgrMass1Device::CreateApp(m_device, name, adminPin, adminPinTries, userPin, userPinTries,
+                                          createFileRights, CApduMgrMass1Device::AppDfSize(name));
+}
+
+uint32_t CApduMass1::EnumApp(char* names, unsigned int* size) {
+    if (!m_device || !size) return SAR_INVALIDPARAMERR;
+    ULONG len = *size;
+    uint32_t rc = m_device->GetApduApp().EnumApp(m_device, names, &len);
+    *size = len;
+    return rc;
+}
+
+uint32_t CApduMass1::DeleteApp(const char* name) {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    return m_device->GetApduApp().DeleteApp(m_device, name);
+}

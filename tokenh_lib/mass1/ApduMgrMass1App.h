@@ -1,0 +1,50 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tokenh_lib/device/ApduContext.h"
+#include "tokenh_lib/mass1/Mass1Types.h"
+
+// Application-level commands of a Mass1 key: the token information and its label, the
+// application index and the object index files, application listing and deletion, selection of
+// an application's directory, device authentication and its key, random numbers and the switch
+// to the boot loader. Holds no data; callers hold the device lock around each operation.
+class CApduMgrMass1App {
+public:
+    // Select the master file and read the 122-byte record (short identifier 1); a shorter
+    // answer is an error.
+    ULONG GetTokenInfo(ApduContext* ctx, _YVK_TOKEN_INFO* info);
+    ULONG WriteTokenInfo(ApduContext* ctx, const _YVK_TOKEN_INFO* info);
+    // The first 32 characters of the label, blank padded, at offset 0 of the token information.
+    ULONG WriteLabel(ApduContext* ctx, const char* label);
+    // Select the master file and read the 228-byte application index (short identifier 2).
+    ULONG GetAppIndex(ApduContext* ctx, std::vector<unsigned char>& out);
+    // Select the directory and read 210 bytes of an object index file.
+    ULONG GetObjIndex(ApduContext* ctx, uint16_t dfId, BYTE sfi, std::vector<unsigned char>& out);
+    // Select the directory; when the key reports it missing, from the master file once more.
+    ULONG SelectDF(ApduContext* ctx, uint16_t dfId);
+    // Names of the applications in use as a name list (NUL after each, one more NUL at the end).
+    ULONG EnumApp(ApduContext* ctx, char* buffer, ULONG* length);
+    // Frees the application's index record and deletes its directory.
+    ULONG DeleteApp(ApduContext* ctx, const char* name);
+    // Select the master file; 00 82 00 01 Lc cryptogram.
+    ULONG DevAuth(ApduContext* ctx, const BYTE* cryptogram, ULONG length);
+    // Select the master file; secure WRITE KEY of the device-authentication key.
+    ULONG ChangeDevAuthKey(ApduContext* ctx, const BYTE* key, ULONG length);
+    ULONG GenRandom(ApduContext* ctx, BYTE* buffer, ULONG n);
+    // Erases the file system and sends the key to its boot loader; reports whether the boot
+    // command was accepted.
+    ULONG GoBoot(ApduContext* ctx);
+};
+
+// The application records of an index answer: only records wholly present are returned, each at
+// its position.
+struct Mass1AppRecord {
+    unsigned position;
+    std::string name;
+    BYTE state;
+};
+std::vector<Mass1AppRecord> Mass1ParseAppIndex(const std::vector<unsigned char>& index);
+
+// Tag that the key's boot loader expects after the boot command.
+extern const char kMass1BootTag[9];

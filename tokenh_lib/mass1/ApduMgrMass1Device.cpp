@@ -1,0 +1,289 @@
+#include "tokenh_lib/mass1/ApduMgrMass1Device.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tokenh_lib/mass1/ApduMgrMass1.h"
+#include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/mass1/Mass1Cipher.h"
+#include "tokenh_lib/mass1/Mass1Settings.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+struct KeySpec {
+    BYTE cla, p2;
+    BYTE header[5];
+};
+
+ULONG Create(ApduContext* ctx, uint16_t fid, std::initializer_list<BYTE> body) {
+    std::vector<BYTE> b(body);
+    return CApduMgrMass1::FileCreate(ctx, b[0], fid, b.data(), static_cast<int>(b.size()));
+}
+
+ULONG WriteKey(ApduContext* ctx, const KeySpec& k, const std::string& value) {
+    return CApduMgrMass1::KeyWrite(ctx, k.cla, 0x01, k.p2, k.header, 5, value.c_str());
+}
+
+void Field(char* field, size_t size, const char* text) {
+    std::memset(field, ' ', size);
+    std::memcpy(field, text, strnlen(text, size));
+}
+
+// Maximum and remaining tries in the two nibbles of a PIN header.
+BYTE TryByte(ULONG tries) {
+    BYTE t = static_cast<BYTE>(tries > 15 ? 15 : tries);
+    return static_cast<BYTE>(t * 16 + t);
+}
+
+// Text up to its first NUL, without trailing white space.
+std::string Trimmed(const char* field, size_t size) {
+    std::string s(field, strnlen(field, size));
+    while (!s.empty() && std::strchr(" \t\n\v\f\r", s.back()) && s.back() != '\0') s.pop_back();
+    return s;
+}
+
+void CopyText(char* dst, size_t size, const std::string& s) {
+    size_t n = s.size() < size - 1 ? s.size() : size - 1;
+    std::memcpy(dst, s.data(), n);
+    dst[n] = '\0';
+}
+
+}  // namespace
+
+uint16_t CApduMgrMass1Device::AppDfSize(const char* name) {
+    if (name && (!std::strcmp(name, "RSA1024") || !std::strcmp(name, "RSA2048") || !std::strcmp(name, "SM2")))
+        return 0x3800;
+    return 0x5300;
+}
+
+ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, Struct_VERSION firmware,
+                                   const char* serial, const char* label) {
+    ULONG rc = CApduMgrMass1::Reset(ctx);
+    if (rc != SAR_OK) return rc;
+    CApduMgrMass1::FileDeleteMF(ctx);  // a blank key has nothing to delete
+    if ((rc = Create(ctx, 0x3F00, {0x38, 0xFF, 0xFF, 0xF0, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})))
+        return rc;
+    if ((rc = Create(ctx, 0x0000, {0x3F, 0x00, 0xA0, 0xF0, 0xEF, 0xFF, 0x01}))) return rc;
+    std::string k = Mass1Settings::KeyWriteKeyHex();
+    std::string auth = Mass1Settings::DevAuthKeyHex();
+    const KeySpec mfKeys[] = {{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}},
+                              {0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}},
+                              {0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}};
+    const std::string* values[] = {&k, &auth, &k};
+    for (int i = 0; i < 3 && rc == SAR_OK; ++i) rc = WriteKey(ctx, mfKeys[i], *values[i]);
+    Mass1WipeText(k);
+    Mass1WipeText(auth);
+    if (rc != SAR_OK) return rc;
+
+    if ((rc = Create(ctx, 0x0001, {0x28, 0x00, 0x7A, 0xF0, 0xF0, 0x00, 0x01}))) return rc;
+    _YVK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    Field(info.label, sizeof(info.label), label && std::strlen(label) <= 32 ? label : "VortanKey");
+    Field(info.manufacturerID, sizeof(info.manufacturerID), "Vortan");
+    Field(info.model, sizeof(info.model), "VortanKey");
+    Field(info.serialNumber, sizeof(info.serialNumber), serial && std::strlen(serial) <= 16 ? serial : "24680135");
+    const uint32_t flags = 0x0088060D;
+    for (int i = 0; i < 4; ++i) info.flags[i] = static_cast<uint8_t>(flags >> (8 * i));
+    info.maxPinLen = 16;
+    info.minPinLen = 6;
+    info.hardwareVersion[0] = hardware.major;
+    info.hardwareVersion[1] = hardware.minor;
+    info.firmwareVersion[0] = firmware.major;
+    info.firmwareVersion[1] = firmware.minor;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&info);
+    if ((rc = CApduMgrMass1::UpdateBinary(ctx, 1, 0x00, 0, std::vector<unsigned char>(p, p + sizeof(info)))))
+        return rc;
+
+    if ((rc = Create(ctx, 0x0002, {0x28, 0x00, 0xE4, 0xF0, 0xF1, 0x00, 0x02}))) return rc;
+    std::vector<unsigned char> index(kMass1AppIndexSize, 0);
+    for (unsigned i = 0; i < kMass1AppCount; ++i) {
+        _YVK_APP_INFO* rec = reinterpret_cast<_YVK_APP_INFO*>(&index[kMass1AppRecordSize * i]);
+        uint16_t df = Mass1DfIdOfSlot(i);
+        rec->index = static_cast<uint8_t>(i);
+        rec->dfId[0] = static_cast<uint8_t>(df);
+        rec->dfId[1] = static_cast<uint8_t>(df >> 8);
+    }
+    return CApduMgrMass1::UpdateBinary(ctx, 2, 0x00, 0, index);
+}
+
+ULONG CApduMgrMass1Device::CheckAppStatus(ApduContext* ctx, const char* name) {
+    if (!name) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> index;
+    CApduMgrMass1App app;
+    ULONG rc = app.GetAppIndex(ctx, index);
+    if (rc != SAR_OK) return rc;
+    for (const auto& rec : Mass1ParseAppIndex(index))
+        if (rec.state == 1 && rec.name == name) return SAR_OK;
+    return SAR_APPLICATION_NOT_EXISTS;
+}
+
+ULONG CApduMgrMass1Device::getEmptyAppIndex(ApduContext* ctx, int* slot) {
+    if (!slot) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> index;
+    CApduMgrMass1App app;
+    ULONG rc = app.GetAppIndex(ctx, index);
+    if (rc != SAR_OK) return rc;
+    for (const auto& rec : Mass1ParseAppIndex(index)) {
+        if (rec.state == 0 || rec.state == 0xFF) {
+            *slot = static_cast<int>(rec.position);
+            return SAR_OK;
+        }
+    }
+    return SAR_NO_ROOM;
+}
+
+ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const char* adminPin, ULONG adminTries,
+                                     const char* userPin, ULONG userTries, ULONG rights, uint16_t dfSize) {
+    std::string appName = name ? name : "Default";
+    if (appName.size() >= 15) return SAR_INVALIDPARAMERR;
+    std::string admin = adminPin ? adminPin : Mass1Settings::DefaultAdminPin();
+    std::string user = userPin ? userPin : Mass1Settings::DefaultUserPin();
+    ULONG rc = SAR_OK;
+    if (admin.size() > 16 || user.size() > 16) rc = SAR_INVALIDPARAMERR;
+    if (rc == SAR_OK) {
+        rc = CheckAppStatus(ctx, appName.c_str());
+        if (rc == SAR_OK) rc = SAR_APPLICATION_EXISTS;
+        else if (rc == SAR_APPLICATION_NOT_EXISTS) rc = SAR_OK;
+    }
+    int slot = 0;
+    if (rc == SAR_OK) rc = getEmptyAppIndex(ctx, &slot);
+    if (rc == SAR_OK) {
+        _YVK_APP_INFO rec;
+        std::memset(&rec, 0, sizeof(rec));
+        std::memcpy(rec.name, appName.data(), appName.size());
+        rec.state = 1;
+        rec.index = static_cast<uint8_t>(slot);
+        uint16_t df = Mass1DfIdOfSlot(static_cast<unsigned>(slot));
+        rec.dfId[0] = static_cast<uint8_t>(df);
+        rec.dfId[1] = static_cast<uint8_t>(df >> 8);
+        rec.kind[0] = 1;
+        std::memcpy(rec.fixedText, "39517264", 8);
+        std::string adminHex = Mass1Hex(reinterpret_cast<const unsigned char*>(admin.data()), admin.size());
+        std::string userHex = Mass1Hex(reinterpret_cast<const unsigned char*>(user.data()), user.size());
+        rc = CreateApp(ctx, &rec, adminHex.c_str(), adminTries, userHex.c_str(), userTries, rights, dfSize);
+        Mass1WipeText(adminHex);
+        Mass1WipeText(userHex);
+    }
+    Mass1WipeText(admin);
+    Mass1WipeText(user);
+    return rc;
+}
+
+ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* record, const char* adminPinHex,
+                                     ULONG adminTries, const char* userPinHex, ULONG userTries, ULONG /*rights*/,
+                                     uint16_t dfSize) {
+    if (!record || record->index >= kMass1AppCount) return SAR_INVALIDPARAMERR;
+    uint16_t df = Mass1DfIdOfSlot(record->index);
+    ULONG rc = CApduMgrMass1::SelectFile(ctx, kMass1MfId);
+    if (rc != SAR_OK) return rc;
+    BYTE body[23] = {0x38, static_cast<BYTE>(dfSize >> 8), static_cast<BYTE>(dfSize), 0xF0, 0xF0, 0, 0, 0};
+    std::memcpy(body + 8, record->name, strnlen(record->name, 14));
+    if ((rc = CApduMgrMass1::FileCreate(ctx, 0x38, df, body, sizeof(body)))) return rc;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(record);
+    if ((rc = CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, kMass1AppRecordSize * record->index,
+                                          std::vector<unsigned char>(p, p + kMass1AppRecordSize))))
+        return rc;
+    if ((rc = CApduMgrMass1::SelectFile(ctx, df))) return rc;
+    if ((rc = CreateKeyDF(ctx, adminPinHex, adminTries, userPinHex, userTries))) return rc;
+    if ((rc = CreateAppVersion(ctx, 100, 3))) return rc;
+    if ((rc = CreateIndexFile(ctx, kMass1ObjIndexSize, 4, 0xF0, 0xF2))) return rc;
+    if ((rc = CreateIndexFile(ctx, kMass1ObjIndexSize, 5, 0xF0, 0xF0))) return rc;
+    if ((rc = CreatePrivilegeFile(ctx, 0x11, 6))) return rc;
+    if ((rc = CreatePrivilegeFile(ctx, 0x22, 7))) return rc;
+    return CreatePrivilegeFile(ctx, 0x33, 8);
+}
+
+ULONG CApduMgrMass1Device::CreateKeyDF(ApduContext* ctx, const char* adminPinHex, ULONG adminTries,
+                                       const char* userPinHex, ULONG userTries) {
+    if (!adminPinHex || !userPinHex) return SAR_INVALIDPARAMERR;
+    ULONG rc = Create(ctx, 0x0000, {0x3F, 0x02, 0x00, 0xF0, 0xEF, 0xFF, 0x01});
+    if (rc != SAR_OK) return rc;
+    std::string k = Mass1Settings::KeyWriteKeyHex();
+    std::string auth = Mass1Settings::AppAuthKeyHex();
+    std::string unblock = Mass1Settings::AppUnblockKeyHex();
+    std::string cipher = Mass1Settings::AppCipherKeyHex();
+    std::string auth2 = Mass1Settings::AppAuthKey2Hex();
+    std::string session = Mass1Settings::AppSessionKeyHex();
+    std::string wide = Mass1Settings::AppWideKeyHex();
+    std::string admin = adminPinHex, user = userPinHex;
+    const struct {
+        KeySpec spec;
+        const std::string* value;
+    } keys[] = {
+        {{0x84, 0x00, {0xF9, 0xF0, 0xF1, 0x00, 0x10}}, &k},
+        {{0x84, 0x01, {0xF9, 0xF0, 0xF1, 0x00, 0x11}}, &auth},
+        {{0x84, 0x00, {0xF7, 0xF0, 0xF1, 0x00, 0x11}}, &unblock},
+        {{0x84, 0x01, {0xF7, 0xF0, 0xF1, 0x00, 0x11}}, &unblock},
+        {{0x84, 0x00, {0xF8, 0xF0, 0xF1, 0x00, 0x11}}, &admin},
+        {{0x84, 0x01, {0xF8, 0xF0, 0xF1, 0x00, 0x11}}, &admin},
+        {{0x84, 0x00, {0x30, 0xF0, 0xF1, 0x00, 0x11}}, &cipher},
+        {{0x84, 0x02, {0xF9, 0xF0, 0xF1, 0xFF, 0x11}}, &auth2},
+        {{0x80, 0x01, {0x3A, 0xF0, 0xEF, TryByte(userTries), 0x12}}, &user},
+        {{0x80, 0x00, {0x3A, 0xF0, 0xEF, TryByte(adminTries), 0x13}}, &admin},
+        {{0x84, 0x01, {0x30, 0xF0, 0xF0, 0x33, 0x20}}, &session},
+        {{0x84, 0x01, {0x31, 0xF0, 0xF0, 0x33, 0x20}}, &session},
+        {{0x80, 0x02, {0x30, 0xF0, 0xF0, 0x30, 0x20}}, &wide},
+        {{0x80, 0x02, {0x31, 0xF0, 0xF0, 0x30, 0x20}}, &wide},
+    };
+    for (const auto& key : keys) {
+        rc = WriteKey(ctx, key.spec, *key.value);
+        if (rc != SAR_OK) break;
+    }
+    for (std::string* s : {&k, &auth, &unblock, &cipher, &auth2, &session, &wide, &admin, &user}) Mass1WipeText(*s);
+    return rc;
+}
+
+ULONG CApduMgrMass1Device::CreateIndexFile(ApduContext* ctx, BYTE size, BYTE sfi, BYTE access1, BYTE access2) {
+    ULONG rc = Create(ctx, sfi, {0x28, 0x00, size, access1, access2, 0x00, sfi});
+    if (rc != SAR_OK) return rc;
+    return CApduMgrMass1::UpdateBinary(ctx, sfi, 0x80, 0, std::vector<unsigned char>(size, 0));
+}
+
+ULONG CApduMgrMass1Device::CreateAppVersion(ApduContext* ctx, BYTE size, BYTE sfi) {
+    return CreateIndexFile(ctx, size, sfi, 0xF0, 0xF2);
+}
+
+ULONG CApduMgrMass1Device::CreatePrivilegeFile(ApduContext* ctx, BYTE access, BYTE sfi) {
+    return Create(ctx, sfi, {0x28, 0x00, 0x02, access, 0xF2, 0x00, sfi});
+}
+
+ULONG CApduMgrMass1Device::GetDeviceInfo(ApduContext* ctx, Struct_DEVINFO* info) {
+    if (!info) return SAR_INVALIDPARAMERR;
+    CApduMgrMass1App app;
+    _YVK_TOKEN_INFO token;
+    ULONG rc = app.GetTokenInfo(ctx, &token);
+    if (rc != SAR_OK) return rc;
+    info->HWVersion.major = token.hardwareVersion[0];
+    info->HWVersion.minor = token.hardwareVersion[1];
+    info->FirmwareVersion.major = token.firmwareVersion[0];
+    info->FirmwareVersion.minor = token.firmwareVersion[1];
+    CopyText(info->Issuer, sizeof(info->Issuer), Trimmed(token.model, sizeof(token.model)));
+    CopyText(info->Label, sizeof(info->Label), Trimmed(token.label, sizeof(token.label)));
+    CopyText(info->SerialNumber, sizeof(info->SerialNumber), Trimmed(token.serialNumber, sizeof(token.serialNumber)));
+    std::string manufacturer = "Vortan";
+    manufacturer.resize(32, ' ');
+    CopyText(info->Manufacturer, sizeof(info->Manufacturer), manufacturer);
+    info->Version.major = 1;
+    info->Version.minor = 0;
+    info->AlgSymCap = 0x51F;
+    info->AlgAsymCap = 0x30700;
+    info->AlgHashCap = 7;
+    info->DevAuthAlgId = 0x101;
+    info->TotalSpace = 0xFFFF;
+    info->MaxECCBufferSize = 32;
+    info->MaxBufferSize = 16;
+    ULONG size = 0;
+    if ((rc = app.EnumApp(ctx, nullptr, &size))) return rc;
+    std::vector<char> names(size);
+    if ((rc = app.EnumApp(ctx, names.data(), &size))) return rc;
+    unsigned long used = 0;
+    for (size_t at = 0; at < names.size() && names[at];) {
+        std::string name(&names[at]);
+        used += AppDfSize(name.c_str());
+        at += name.size() + 1;
+    }
+    info->FreeSpace = used >= 0xFFFF ? 0 : static_cast<ULONG>(0xFFFF - used);
+    return SAR_OK;
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include "tokenh_lib/device/ApduContext.h"
+#include "tokenh_lib/device/DevInfo.h"
+#include "tokenh_lib/mass1/Mass1Types.h"
+
+// Lays out a Mass1 key: the master file with its key file, token information and application
+// index; application directories with their key files, version, object index and privilege
+// files; and the GM/T 0016 device information record read back from them. Callers hold the
+// device lock for each whole operation.
+class CApduMgrMass1Device {
+public:
+    // Erases the key and builds the master file. Serial (at most 16 characters) and label (at
+    // most 32) replace the defaults when given and short enough.
+    static ULONG InitDev(ApduContext* ctx, Struct_VERSION hardware, Struct_VERSION firmware, const char* serial,
+                         const char* label);
+    // Creates an application in the first free slot of the index. Null name and PINs take the
+    // defaults; the create-file rights are not used by this family.
+    static ULONG CreateApp(ApduContext* ctx, const char* name, const char* adminPin, ULONG adminTries,
+                           const char* userPin, ULONG userTries, ULONG rights, uint16_t dfSize);
+    // The second stage, with the record of the chosen slot and the PINs as hex text.
+    static ULONG CreateApp(ApduContext* ctx, const _YVK_APP_INFO* record, const char* adminPinHex, ULONG adminTries,
+                           const char* userPinHex, ULONG userTries, ULONG rights, uint16_t dfSize);
+    static ULONG CreateKeyDF(ApduContext* ctx, const char* adminPinHex, ULONG adminTries, const char* userPinHex,
+                             ULONG userTries);
+    static ULONG CreateIndexFile(ApduContext* ctx, BYTE size, BYTE sfi, BYTE access1, BYTE access2);
+    static ULONG CreateAppVersion(ApduContext* ctx, BYTE size, BYTE sfi);
+    static ULONG CreatePrivilegeFile(ApduContext* ctx, BYTE access, BYTE sfi);
+    static ULONG GetDeviceInfo(ApduContext* ctx, Struct_DEVINFO* info);
+    // 0 when an application of that name is in use, else 0x0A00002E (or the read's error).
+    static ULONG CheckAppStatus(ApduContext* ctx, const char* name);
+    // First free slot of the index, else 0x0A000030.
+    static ULONG getEmptyAppIndex(ApduContext* ctx, int* slot);
+    // DF size of an application by its name.
+    static uint16_t AppDfSize(const char* name);
+};

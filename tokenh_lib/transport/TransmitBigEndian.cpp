@@ -1,0 +1,49 @@
+// The Mass1 and Mass2 transports: one big-endian frame with their own head byte and vendor pair.
+#include "tokenh_lib/transport/TransmitMass1.h"
+#include "tokenh_lib/transport/TransmitMass2.h"
+
+#include <string>
+#include <vector>
+
+#include "linux/libDeviceProtocol/DrvIOCTRL.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/transport/FrameCodec.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+using VendorPair = int (*)(const char*, BYTE*, ULONG*, BYTE*, ULONG*);
+
+// One big-endian frame out through `pair`, its answer read from a zeroed buffer of `bufferSize`.
+uint32_t ExchangeBigEndian(CUKeyBase* device, unsigned char head, VendorPair pair, size_t bufferSize,
+                           const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
+                           unsigned int* answerLength) {
+    if (!apduLength || !answerLength || !device) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> out;
+    uint32_t rc = frame::BuildBigEndian(head, apdu, *apduLength, out);
+    if (rc != SAR_OK) return rc;
+    const std::string path = device->getDevName();
+    std::vector<unsigned char> buffer(bufferSize, 0);
+    ULONG frameLength = static_cast<ULONG>(out.size());
+    ULONG bufferLength = static_cast<ULONG>(buffer.size());
+    int io = pair(path.c_str(), out.data(), &frameLength, buffer.data(), &bufferLength);
+    rc = io != 0 ? static_cast<uint32_t>(io)
+                 : frame::ReadAnswer(buffer.data(), buffer.size(), frame::kBigEndianAnswer, answer, answerLength);
+    SecureWipe(out.data(), out.size());
+    SecureWipe(buffer.data(), buffer.size());
+    return rc;
+}
+
+}  // namespace
+
+uint32_t TransmitMass1::transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
+                                 unsigned int* answerLength) {
+    return ExchangeBigEndian(m_device, 'C', &CDrvIOCTRL::Transmit2, 512, apdu, apduLength, answer, answerLength);
+}
+
+uint32_t TransmitMass2::transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
+                                 unsigned int* answerLength) {
+    return ExchangeBigEndian(m_device, 0x12, &CDrvIOCTRL::TransmitTelvar, 65536, apdu, apduLength, answer,
+                             answerLength);
+}

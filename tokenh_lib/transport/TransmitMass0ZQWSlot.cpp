@@ -1,0 +1,55 @@
+#include "tokenh_lib/transport/TransmitMass0ZQWSlot.h"
+
+#include <vector>
+
+#include "linux/libDeviceProtocol/DrvIOCTRL.h"
+#include "linux/libDeviceProtocol/PCIEGetPath.h"
+#include "tokenh_lib/device/SlotDevice.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/transport/FrameCodec.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+constexpr size_t kAnswerBufferSize = 65536;
+constexpr int kPathBufferSize = 256;
+
+}  // namespace
+
+uint32_t TransmitMass0ZQWSlot::transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
+                                        unsigned int* answerLength) {
+    if (!apduLength || !answerLength) return SAR_INVALIDPARAMERR;
+    char pathBuffer[kPathBufferSize] = {};
+    const char* path = GetPath(pathBuffer, kPathBufferSize);
+    if (!path) return ERR_PCIE_NO_PATH;
+    const ISlotDevice* slot = dynamic_cast<const ISlotDevice*>(m_device);
+    if (!slot) return SAR_FAIL;
+    std::vector<unsigned char> out;
+    // The identifier travels as its low 16 bits.
+    uint32_t rc = frame::BuildMass0Slot(apdu, *apduLength, static_cast<uint16_t>(slot->GetSlotID()), out);
+    if (rc != SAR_OK) return rc;
+    std::vector<unsigned char> buffer(kAnswerBufferSize, 0);
+    ULONG frameLength = static_cast<ULONG>(out.size());
+    ULONG bufferLength = static_cast<ULONG>(buffer.size());
+    rc = PCIETransmit(path, out.data(), &frameLength, buffer.data(), &bufferLength);
+    if (rc == SAR_OK) rc = frame::ReadAnswer(buffer.data(), buffer.size(), frame::kMass0SlotAnswer, answer, answerLength);
+    SecureWipe(out.data(), out.size());
+    SecureWipe(buffer.data(), buffer.size());
+    return rc;
+}
+
+const char* TransmitMass0ZQWSlot::GetPath(char* buffer, int size) const { return CPCIEGetPath::GetPath(buffer, size); }
+
+uint32_t TransmitMass0ZQWSlot::PCIETransmit(const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer,
+                                            ULONG* answerLength) {
+    return static_cast<uint32_t>(CDrvIOCTRL::Transmit1(path, frame, frameLength, answer, answerLength));
+}
+
+const char* TransmitMass0ZQWSPCIE::GetPath(char*, int) const { return nullptr; }
+
+uint32_t TransmitMass0ZQWSPCIE::PCIETransmit(const char*, BYTE*, ULONG*, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
+
+const char* TransmitMass0ZQWJMCI::GetPath(char*, int) const { return nullptr; }
+
+uint32_t TransmitMass0ZQWJMCI::PCIETransmit(const char*, BYTE*, ULONG*, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
