@@ -26,6 +26,7 @@ void Sha512X86Avx2(uint64_t* state, const uint8_t* blocks, size_t count);
 #define TOKEN_HASH_ARM64 1
 void Sha1ArmCe(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256ArmCe(uint32_t* state, const uint8_t* blocks, size_t count);
+void Sha512ArmCe(uint64_t* state, const uint8_t* blocks, size_t count);
 #endif
 
 }  // namespace impl

@@ -46,6 +46,9 @@ CpuFeatures Detect() {
     unsigned long hw = getauxval(AT_HWCAP);
     f.armSha1 = (hw & HWCAP_SHA1) != 0;
     f.armSha2 = (hw & HWCAP_SHA2) != 0;
+#if defined(HWCAP_SHA512)
+    f.armSha512 = (hw & HWCAP_SHA512) != 0;
+#endif
 #endif
     return f;
 }
@@ -59,6 +62,7 @@ bool HasAvx2Bmi2() { return Cpu().x86Avx2 && Cpu().x86Bmi2; }
 #if defined(TOKEN_HASH_ARM64)
 bool HasArmSha1() { return Cpu().armSha1; }
 bool HasArmSha2() { return Cpu().armSha2; }
+bool HasArmSha512() { return Cpu().armSha512; }
 #endif
 
 template <typename Fn>
@@ -91,6 +95,9 @@ const Path<Block64Fn> kSha512Paths[] = {
 #if defined(TOKEN_HASH_X86)
     {"x86-bmi2", HasBmi2, impl::Sha512X86Bmi2},
     {"x86-avx2", HasAvx2Bmi2, impl::Sha512X86Avx2},
+#endif
+#if defined(TOKEN_HASH_ARM64)
+    {"arm-ce", HasArmSha512, impl::Sha512ArmCe},
 #endif
 };
 const Path<Block32Fn> kMd5Paths[] = {

@@ -44,6 +44,7 @@ struct CpuFeatures {
     bool x86Avx2 = false;   // with OS support for the ymm state
     bool armSha1 = false;   // ARMv8 cryptography extensions
     bool armSha2 = false;
+    bool armSha512 = false;  // ARMv8.2 SHA512 instructions
 };
 const CpuFeatures& Cpu();
 

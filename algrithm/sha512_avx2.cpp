@@ -44,11 +44,17 @@ TOKEN_AVX2_BMI2 inline void LoadMessage(const uint8_t* p, __m128i* X, uint64_t* 
 #define SHA512V_CH(e, f, g) ((g) ^ ((e) & ((f) ^ (g))))
 // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c:
 // the rounds alternate the two temporaries (T: this round's a ^ b, P: the previous one).
+// The new e = d + T1 is the critical path; adding Sigma1(e) (the slowest term) last to both d
+// and h keeps it one addition shorter than adding it into T1 first.
 #define SHA512V_R(a, b, c, d, e, f, g, h, j, T, P) \
-    h += SHA512V_BS1(e) + SHA512V_CH(e, f, g) + w[j]; \
-    T = a ^ b; \
-    d += h; \
-    h += SHA512V_BS0(a) + (b ^ (T & P));
+    {                                             \
+        const uint64_t s1 = SHA512V_BS1(e);       \
+        h += w[j] + SHA512V_CH(e, f, g);          \
+        T = a ^ b;                                \
+        d += h;                                   \
+        d += s1;                                  \
+        h += s1 + SHA512V_BS0(a) + (b ^ (T & P)); \
+    }
 
 // Message words t, t+1 (pair j = t / 2 >= 8) from the ring of the previous 16 words, stored as
 // W + K for the rounds of the next pass.

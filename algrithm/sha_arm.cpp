@@ -1,5 +1,6 @@
-// SHA-1 and SHA-256 compression with the ARMv8 cryptography extensions. Only these functions
-// are built for them; the dispatch calls them only when the kernel reports SHA1 / SHA2.
+// SHA-1, SHA-256 and SHA-512 compression with the ARMv8 cryptography extensions (SHA-512: the
+// ARMv8.2 SHA512 instructions). Only these functions are built for them; the dispatch calls them
+// only when the kernel reports SHA1 / SHA2 / SHA512.
 #include "algrithm/hash_blocks.h"
 
 #if defined(TOKEN_HASH_ARM64)
@@ -9,8 +10,10 @@
 
 #if defined(__clang__)
 #define TOKEN_ARM_CE __attribute__((target("crypto")))
+#define TOKEN_ARM_SHA512 __attribute__((target("sha3")))
 #else
 #define TOKEN_ARM_CE __attribute__((target("+crypto")))
+#define TOKEN_ARM_SHA512 __attribute__((target("arch=armv8.2-a+sha3")))
 #endif
 
 namespace hashpath {
@@ -107,6 +110,39 @@ TOKEN_ARM_CE void Sha256ArmCe(uint32_t* state, const uint8_t* p, size_t count) {
     }
     vst1q_u32(state, s0);
     vst1q_u32(state + 4, s1);
+}
+
+// Two rounds per step over the state pairs (ab, cd, ef, gh): sha512h yields the two T1 sums,
+// sha512h2 the new a, b; the pairs then move down one place (the new e, f are c, d plus T1).
+TOKEN_ARM_SHA512 void Sha512ArmCe(uint64_t* state, const uint8_t* p, size_t count) {
+    uint64x2_t ab = vld1q_u64(state), cd = vld1q_u64(state + 2);
+    uint64x2_t ef = vld1q_u64(state + 4), gh = vld1q_u64(state + 6);
+    for (; count; --count, p += 128) {
+        const uint64x2_t abSaved = ab, cdSaved = cd, efSaved = ef, ghSaved = gh;
+        uint64x2_t X[8];  // ring of the last 16 message words, two per register
+        for (int j = 0; j < 8; ++j) X[j] = vreinterpretq_u64_u8(vrev64q_u8(vld1q_u8(p + 16 * j)));
+        for (int j = 0; j < 40; ++j) {
+            const uint64x2_t wk = vaddq_u64(X[j & 7], vld1q_u64(kSha512K + 2 * j));
+            if (j < 32)
+                X[j & 7] = vsha512su1q_u64(vsha512su0q_u64(X[j & 7], X[(j + 1) & 7]), X[(j + 7) & 7],
+                                           vextq_u64(X[(j + 4) & 7], X[(j + 5) & 7], 1));
+            uint64x2_t t = vaddq_u64(vextq_u64(wk, wk, 1), gh);
+            t = vsha512hq_u64(t, vextq_u64(ef, gh, 1), vextq_u64(cd, ef, 1));
+            const uint64x2_t abNext = vsha512h2q_u64(t, cd, ab);
+            gh = ef;
+            ef = vaddq_u64(cd, t);
+            cd = ab;
+            ab = abNext;
+        }
+        ab = vaddq_u64(ab, abSaved);
+        cd = vaddq_u64(cd, cdSaved);
+        ef = vaddq_u64(ef, efSaved);
+        gh = vaddq_u64(gh, ghSaved);
+    }
+    vst1q_u64(state, ab);
+    vst1q_u64(state + 2, cd);
+    vst1q_u64(state + 4, ef);
+    vst1q_u64(state + 6, gh);
 }
 
 #undef SHA256CE_SCHEDULE

@@ -6,6 +6,14 @@ if(NOT rc EQUAL 0)
 endif()
 set(allowed_mangled
   # decorated exports of the interface, written as c++filt shows them
+  # DER functions of the PKCS#11 side (same names as the general DER codec, non-constant pointers)
+  "ber_decode_SEQUENCE(unsigned char*, unsigned int, unsigned char**, unsigned int*, unsigned int*)"
+  "ber_decode_INTEGER(unsigned char*, unsigned int, unsigned char**, unsigned int*, unsigned int*)"
+  "ber_decode_OCTET_STRING(unsigned char*, unsigned int, unsigned char**, unsigned int*, unsigned int*)"
+  "pass_bit_string(unsigned char*, unsigned int, unsigned char**, unsigned int*, unsigned int*)"
+  "ber_encode_SEQUENCE(unsigned char**, unsigned int*, unsigned char*, unsigned int)"
+  "ber_encode_INTEGER(unsigned char**, unsigned int*, unsigned char*, unsigned int)"
+  "ber_encode_OCTET_STRING(unsigned char**, unsigned int*, unsigned char*, unsigned int)"
 )
 string(REPLACE "\n" ";" lines "${syms}")
 set(bad "")

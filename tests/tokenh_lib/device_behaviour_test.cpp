@@ -177,6 +177,26 @@ TEST_F(DeviceBehaviour, ShortPieceIsAnErrorNotRandom) {
     EXPECT_EQ(out.size(), 16u);
 }
 
+TEST(CommandSet, SendsThroughItsDevicesExchanger) {
+    struct BoundCommandSet : RecordingCommandSet {
+        CUKeyBase* device = nullptr;
+        CUKeyBase* GetUKey() override { return device; }
+    } commandSet;
+    std::vector<unsigned char> command = {0x00, 0x84, 0x00, 0x00, 0x02}, answer;
+    EXPECT_EQ(commandSet.Transmit_Apdu(command, answer), 0x0A000001u) << "no device";
+
+    TestDevice* device = new TestDevice("commandset-test");
+    device->AddRef();
+    commandSet.device = device;
+    device->transport->Answer({0xAA, 0x61, 0x01});
+    device->transport->Answer({0xBB, 0x90, 0x00});
+    EXPECT_EQ(commandSet.Transmit_Apdu(command, answer), 0u);
+    EXPECT_EQ(answer, std::vector<unsigned char>({0xAA, 0xBB}));
+    device->transport->Answer({0x6A, 0x82});
+    EXPECT_EQ(commandSet.Transmit_Apdu(command), 0x0A000031u);
+    device->Release();
+}
+
 TEST(DeviceBehaviourMass3, OnlyTheDefaultApplicationIsOffered) {
     BehavorUKeyMass3 behaviour;
     char names[16];

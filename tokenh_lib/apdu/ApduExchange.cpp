@@ -52,6 +52,7 @@ uint32_t RunApduExchange(const unsigned char* command, size_t length, const Apdu
         rc = map((static_cast<unsigned long>(sw1) << 8) | sw2);
         Wipe(answer);
         Wipe(work);
+        if (rc != SAR_OK) Wipe(data);
         return rc;
     }
     Wipe(answer);

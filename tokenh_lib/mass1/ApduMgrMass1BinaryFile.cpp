@@ -34,7 +34,8 @@ ULONG CApduMgrMass1BinaryFile::SaveFile(ApduContext* ctx, uint16_t fid, const st
         }
     }
     if (rc != SAR_OK) return rc;
-    rc = CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 0, {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    rc = CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 0,
+                                     {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
     if (rc != SAR_OK) return rc;
     return CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 2, data);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-struct KeySpec {
+struct KeyEntry {
     BYTE cla, p2;
     BYTE header[5];
 };
@@ -22,7 +22,7 @@ ULONG Create(ApduContext* ctx, uint16_t fid, std::initializer_list<BYTE> body) {
     return CApduMgrMass1::FileCreate(ctx, b[0], fid, b.data(), static_cast<int>(b.size()));
 }
 
-ULONG WriteKey(ApduContext* ctx, const KeySpec& k, const std::string& value) {
+ULONG WriteKey(ApduContext* ctx, const KeyEntry& k, const std::string& value) {
     return CApduMgrMass1::KeyWrite(ctx, k.cla, 0x01, k.p2, k.header, 5, value.c_str());
 }
 
@@ -68,7 +68,7 @@ ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, St
     if ((rc = Create(ctx, 0x0000, {0x3F, 0x00, 0xA0, 0xF0, 0xEF, 0xFF, 0x01}))) return rc;
     std::string k = Mass1Settings::KeyWriteKeyHex();
     std::string auth = Mass1Settings::DevAuthKeyHex();
-    const KeySpec mfKeys[] = {{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}},
+    const KeyEntry mfKeys[] = {{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}},
                               {0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}},
                               {0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}};
     const std::string* values[] = {&k, &auth, &k};
@@ -209,7 +209,7 @@ ULONG CApduMgrMass1Device::CreateKeyDF(ApduContext* ctx, const char* adminPinHex
     std::string wide = Mass1Settings::AppWideKeyHex();
     std::string admin = adminPinHex, user = userPinHex;
     const struct {
-        KeySpec spec;
+        KeyEntry entry;
         const std::string* value;
     } keys[] = {
         {{0x84, 0x00, {0xF9, 0xF0, 0xF1, 0x00, 0x10}}, &k},
@@ -228,7 +228,7 @@ ULONG CApduMgrMass1Device::CreateKeyDF(ApduContext* ctx, const char* adminPinHex
         {{0x80, 0x02, {0x31, 0xF0, 0xF0, 0x30, 0x20}}, &wide},
     };
     for (const auto& key : keys) {
-        rc = WriteKey(ctx, key.spec, *key.value);
+        rc = WriteKey(ctx, key.entry, *key.value);
         if (rc != SAR_OK) break;
     }
     for (std::string* s : {&k, &auth, &unblock, &cipher, &auth2, &session, &wide, &admin, &user}) Mass1WipeText(*s);

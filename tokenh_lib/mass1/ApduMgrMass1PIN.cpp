@@ -88,8 +88,8 @@ ULONG CApduMgrMass1PIN::VerifyPin(ApduContext* ctx, BYTE reference, BYTE mode, _
     if (!ctx || !ValidBlob(data) || data->length < 2 || data->length > 16 || mode > 1 || reference > 1)
         return SAR_INVALIDPARAMERR;
     if (mode == 0) {
-        return CApduMgrMass1::Transmit_Apdu(ctx,
-                                            CApduMgrMass1::Command(0x04, 0x20, 0x00, reference, data->data, data->length));
+        return CApduMgrMass1::Transmit_Apdu(
+            ctx, CApduMgrMass1::Command(0x04, 0x20, 0x00, reference, data->data, data->length));
     }
     std::vector<unsigned char> state;
     ULONG rc = CApduMgrMass1::Transmit_Apdu(ctx, {0x00, 0x20, 0x01, reference, 0x02}, state);

@@ -6,6 +6,7 @@
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/device/FamilySelection.h"
+#include "tokenh_lib/factory/DeviceFactories.h"
 #include "tokenh_lib/mass1/BehavorUKeyMass1.h"
 #include "tokenh_lib/transport/TransmitMass1.h"
 #include "util/ErrorCodes.h"
@@ -71,6 +72,8 @@ CUKeyBase* WireMass1(const char*) {
     CUKeyMass1* device = new CUKeyMass1();
     device->SetTransmit(new TransmitMass1(device));
     device->SetApduTransmit(new CApduTransmitBase());
+    device->SetFactoryKeySymm(new FactoryKeySymmMass0(device));
+    device->SetFactoryHash(new FactoryHashMass0(device));
     device->SetBehavor(new BehavorUKeyMass1(device));
     return device;
 }

@@ -9,7 +9,7 @@
 #include "util/SecureMemory.h"
 #include "util/Settings.h"
 
-const char kMass0FrameHeadKeySetting[] = "mass0_frame_head_key";
+const char kMass0FrameHeadKeySetting[] = "mass0.frame_head_key";
 
 std::vector<unsigned char> Mass0FrameHeadKey() {
     static const std::vector<unsigned char> kDefault = {'k', 'i', 't', 'e', 'm', 'r', 'u', 'n'};

@@ -142,7 +142,8 @@ Response ReadBinary(Mass1Card& card, const Apdu& a) {
     if (off >= f->data.size()) return Response::Sw(0x6B00);
     size_t avail = f->data.size() - off;
     if (a.le > avail) return Response::Sw(static_cast<uint16_t>(0x6C00 | (avail & 0xFF)));
-    return Response::Ok(Bytes(f->data.begin() + static_cast<long>(off), f->data.begin() + static_cast<long>(off + a.le)));
+    return Response::Ok(
+        Bytes(f->data.begin() + static_cast<long>(off), f->data.begin() + static_cast<long>(off + a.le)));
 }
 
 Response UpdateBinary(Mass1Card& card, const Apdu& a) {

@@ -89,7 +89,8 @@ TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     EXPECT_EQ("SM2", df->name);
     EXPECT_EQ(14u, df->KeyFile()->keys.size());
     const mass1emu::Key* user = ctx.card.FindKey(df, 0x3A, 1);
-    EXPECT_EQ((std::vector<uint8_t>{0x3A, 0xF0, 0xEF, 0x66, 0x12}), std::vector<uint8_t>(user->header, user->header + 5));
+    EXPECT_EQ((std::vector<uint8_t>{0x3A, 0xF0, 0xEF, 0x66, 0x12}),
+              std::vector<uint8_t>(user->header, user->header + 5));
     for (BYTE sfi : {3, 4, 5, 6, 7, 8}) EXPECT_NE(nullptr, df->ChildBySfi(sfi)) << int(sfi);
     EXPECT_EQ(100, df->ChildBySfi(3)->size);
     EXPECT_EQ(0x22, df->ChildBySfi(7)->ac1);
@@ -130,6 +131,19 @@ TEST_F(Mass1Apps, AllSlotsInUse) {
     int slot = -1;
     EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1Device::getEmptyAppIndex(&ctx, &slot));
     EXPECT_EQ(SAR_NO_ROOM, Create("G"));
+}
+
+TEST_F(Mass1Apps, RecordsMarkedFreeWithFF) {
+    ASSERT_EQ(0u, Create("A"));
+    ASSERT_EQ(0u, Create("B"));
+    mass1emu::File* index = ctx.card.mf()->ChildBySfi(2);
+    index->data[16] = 0xFF;  // record 0 ("A")
+    EXPECT_EQ(std::string("B\0\0", 3), Names());
+    int slot = -1;
+    ASSERT_EQ(0u, CApduMgrMass1Device::getEmptyAppIndex(&ctx, &slot));
+    EXPECT_EQ(0, slot);
+    EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, CApduMgrMass1Device::CheckAppStatus(&ctx, "A"));
+    EXPECT_EQ(0u, CApduMgrMass1Device::CheckAppStatus(&ctx, "B"));
 }
 
 TEST_F(Mass1Apps, EnumerationSizes) {
@@ -177,8 +191,8 @@ TEST_F(Mass1Apps, DeviceInformation) {
     Struct_DEVINFO info;
     std::memset(&info, 0x5A, sizeof(info));
     ASSERT_EQ(0u, CApduMgrMass1Device::GetDeviceInfo(&ctx, &info));
-    EXPECT_EQ(0x74FFu, info.FreeSpace);
-    EXPECT_EQ(0xFFFFu, info.TotalSpace);
+    EXPECT_EQ(0x74FFu, ULONG(info.FreeSpace));
+    EXPECT_EQ(0xFFFFu, ULONG(info.TotalSpace));
     EXPECT_STREQ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcde", info.Label);  // 31 characters
     EXPECT_STREQ("VortanKey", info.Issuer);
     EXPECT_STREQ("SN0001", info.SerialNumber);
@@ -186,12 +200,12 @@ TEST_F(Mass1Apps, DeviceInformation) {
     EXPECT_EQ(1, info.Version.major);
     EXPECT_EQ(0, info.HWVersion.major);
     EXPECT_EQ(1, info.HWVersion.minor);
-    EXPECT_EQ(0x51Fu, info.AlgSymCap);
-    EXPECT_EQ(0x30700u, info.AlgAsymCap);
-    EXPECT_EQ(7u, info.AlgHashCap);
-    EXPECT_EQ(0x101u, info.DevAuthAlgId);
-    EXPECT_EQ(32u, info.MaxECCBufferSize);
-    EXPECT_EQ(16u, info.MaxBufferSize);
+    EXPECT_EQ(0x51Fu, ULONG(info.AlgSymCap));
+    EXPECT_EQ(0x30700u, ULONG(info.AlgAsymCap));
+    EXPECT_EQ(7u, ULONG(info.AlgHashCap));
+    EXPECT_EQ(0x101u, ULONG(info.DevAuthAlgId));
+    EXPECT_EQ(32u, ULONG(info.MaxECCBufferSize));
+    EXPECT_EQ(16u, ULONG(info.MaxBufferSize));
     EXPECT_EQ(0x5A, info.Reserved[0]);  // fields not named are left alone
 }
 
@@ -224,6 +238,18 @@ TEST_F(Mass1Apps, DeviceAuthenticationAndItsKey) {
     EXPECT_EQ(0u, app.DevAuth(&ctx, crypt.data(), 8));
 }
 
+// Device authentication selects the master file between the caller's challenge and EXTERNAL
+// AUTHENTICATE: it relies on the key keeping a challenge across SELECT FILE.
+TEST_F(Mass1Apps, DeviceAuthenticationNeedsTheChallengeToSurviveSelect) {
+    ctx.card.selectConsumesChallenge = true;
+    unsigned char challenge[8];
+    ASSERT_EQ(0u, app.GenRandom(&ctx, challenge, 8));
+    mass1emu::Bytes crypt;
+    ASSERT_TRUE(mass1emu::Des3Ecb(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), mass1emu::Bytes(challenge, challenge + 8),
+                                  true, crypt));
+    EXPECT_EQ(SAR_FAIL, app.DevAuth(&ctx, crypt.data(), 8));  // 6984: no challenge left
+}
+
 TEST_F(Mass1Apps, BootLoaderSwitch) {
     ctx.card.AddFault({0x00, Fault::NoAnswer});
     EXPECT_EQ(SAR_FAIL, app.GoBoot(&ctx));  // the key did not answer the boot command
@@ -231,7 +257,8 @@ TEST_F(Mass1Apps, BootLoaderSwitch) {
     ctx.Sent();
     EXPECT_EQ(0u, app.GoBoot(&ctx));
     auto sent = ctx.Sent();
-    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000", "0000000108" + EmuMass1Context::Hex({'V', 'T', 'B', 'O', 'O', 'T', 'L', 'D'})}), sent);
+    const std::string boot = "0000000108" + EmuMass1Context::Hex({'V', 'T', 'B', 'O', 'O', 'T', 'L', 'D'});
+    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000", boot}), sent);
     EXPECT_TRUE(ctx.card.bootMode);
     EXPECT_EQ(nullptr, ctx.card.mf());
 }

@@ -10,6 +10,7 @@
 #include "emu/mass1/Mass1CardNode.h"
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/device/DevInfo.h"
+#include "tokenh_lib/factory/DeviceFactories.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
@@ -80,6 +81,11 @@ TEST_F(Mass1Device, KeywordSelectsTheFamilyAndConnects) {
         EXPECT_TRUE((cmd.cdb[0] == 0xF1 && cmd.cdb[1] == 0x3A) || (cmd.cdb[0] == 0xF2 && cmd.cdb[1] == 0x08));
     }
     EXPECT_EQ(0, node.Rejected());
+    // The parts of the family's wiring.
+    EXPECT_NE(nullptr, device->GetApduTransmit());
+    EXPECT_NE(nullptr, dynamic_cast<FactoryKeySymmMass0*>(device->GetFactoryKeySymm()));
+    EXPECT_NE(nullptr, dynamic_cast<FactoryHashMass0*>(device->GetFactoryHash()));
+    EXPECT_EQ(device, mass1->GetApdu()->GetUKey());
 }
 
 TEST_F(Mass1Device, InitialiseCreateAndDescribe) {
@@ -99,7 +105,7 @@ TEST_F(Mass1Device, InitialiseCreateAndDescribe) {
     EXPECT_STREQ("SER42", info.SerialNumber);
     EXPECT_EQ(1, info.HWVersion.minor);
     EXPECT_EQ(2, info.FirmwareVersion.minor);
-    EXPECT_EQ(0xFFFFu - 0x5300u, info.FreeSpace);
+    EXPECT_EQ(0xFFFFu - 0x5300u, ULONG(info.FreeSpace));
 
     // A new device object reads the label and serial number at connect.
     device->unlock();

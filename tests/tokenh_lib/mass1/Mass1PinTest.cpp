@@ -15,8 +15,10 @@ const char kAdmin[] = "12345678";
 const char kUser[] = "11223344";
 
 struct Blob {
-    explicit Blob(const std::string& s) : bytes(s.begin(), s.end()), b{static_cast<uint32_t>(bytes.size()), bytes.data()} {}
-    explicit Blob(std::vector<unsigned char> v) : bytes(std::move(v)), b{static_cast<uint32_t>(bytes.size()), bytes.data()} {}
+    explicit Blob(const std::string& s)
+        : bytes(s.begin(), s.end()), b{static_cast<uint32_t>(bytes.size()), bytes.data()} {}
+    explicit Blob(std::vector<unsigned char> v)
+        : bytes(std::move(v)), b{static_cast<uint32_t>(bytes.size()), bytes.data()} {}
     std::vector<unsigned char> bytes;
     _DATA_BLOB b;
 };
@@ -29,7 +31,9 @@ protected:
         ASSERT_EQ(0u, app.SelectDF(&ctx, 0x0100));
         ctx.Sent();
     }
-    ULONG Verify(BYTE ref, const std::string& pin) { return pins.VerifyPIN(&ctx, ref, pin.data(), static_cast<unsigned>(pin.size())); }
+    ULONG Verify(BYTE ref, const std::string& pin) {
+        return pins.VerifyPIN(&ctx, ref, pin.data(), static_cast<unsigned>(pin.size()));
+    }
     std::vector<unsigned char> State(BYTE ref) {
         std::vector<unsigned char> s;
         EXPECT_EQ(0u, pins.GetPinState(&ctx, ref, s));

@@ -51,7 +51,8 @@ public:
 
 inline std::vector<unsigned char> Unhex(const std::string& h) {
     std::vector<unsigned char> v;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoul(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        v.push_back(static_cast<unsigned char>(std::stoul(h.substr(i, 2), nullptr, 16)));
     return v;
 }
 

@@ -1,0 +1,145 @@
+#include "cryptapilib/Asn1Name.h"
+
+#include <cstdio>
+
+#include "cryptapilib/utf8_unicode_conv.h"
+
+using namespace asn1der;
+
+void Asn1BmpToUtf8(const BYTE* data, size_t len, std::vector<BYTE>& out) {
+    std::vector<wchar_t> wide;
+    wide.reserve(len / 2 + 1);
+    for (size_t i = 0; i + 1 < len; i += 2) {
+        uint32_t c = (uint32_t(data[i]) << 8) | data[i + 1];
+        if (c == 0) break;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < len) {
+            const uint32_t low = (uint32_t(data[i + 2]) << 8) | data[i + 3];
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        wide.push_back(static_cast<wchar_t>(c));
+    }
+    wide.push_back(0);
+    const int n = enc_unicode_to_utf8(wide.data(), nullptr);
+    if (n <= 0) return;
+    std::vector<char> text(static_cast<size_t>(n));
+    if (enc_unicode_to_utf8(wide.data(), text.data()) != n) return;
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+int CAsn1AttributeTypeAndValue::Set(const BYTE* data, int len) {
+    CAsn1Parser p;
+    int rc = p.Open(TAG_SEQUENCE, data, len);
+    if (rc != DER_OK) return rc;
+    if ((rc = p.Field(type)) != DER_OK) return rc;
+    BYTE tag = 0;
+    if (!p.Cursor().peekTag(tag)) return DER_ERR_LENGTH;  // the value is missing
+    valueTag = tag;
+    switch (tag) {
+    case TAG_PRINTABLE_STRING: return p.Field(printableValue);
+    case TAG_BMP_STRING: return p.Field(bmpValue);
+    case TAG_UTF8_STRING: return p.Field(utf8Value);
+    default: {
+        DerCursor& cur = p.Cursor();
+        rawValue.insert(rawValue.end(), cur.current(), cur.current() + cur.remaining());
+        return DER_OK;
+    }
+    }
+}
+
+int CAsn1AttributeTypeAndValue::Get(std::vector<BYTE>& out) const {
+    CAsn1Builder b;
+    b.Add(type);
+    switch (valueTag) {
+    case TAG_PRINTABLE_STRING: b.Add(printableValue); break;
+    case TAG_BMP_STRING: b.Add(bmpValue); break;
+    case TAG_UTF8_STRING: b.Add(utf8Value); break;
+    default: b.AddRaw(rawValue); break;
+    }
+    return b.Finish(TAG_SEQUENCE, out);
+}
+
+void CAsn1AttributeTypeAndValue::Clear() {
+    type.Clear();
+    valueTag = 0;
+    printableValue.Clear();
+    bmpValue.Clear();
+    utf8Value.Clear();
+    rawValue.clear();
+}
+
+bool CAsn1AttributeTypeAndValue::CompareOID(const char* oid) const {
+    return CAsn1ObjectIdentifier(oid) == type;
+}
+
+void CAsn1AttributeTypeAndValue::GetData(std::vector<BYTE>& out) const {
+    switch (valueTag) {
+    case TAG_PRINTABLE_STRING: printableValue.GetData(out); break;
+    case TAG_BMP_STRING: bmpValue.GetData(out); break;
+    case TAG_UTF8_STRING: utf8Value.GetData(out); break;
+    default: break;
+    }
+}
+
+void CAsn1AttributeTypeAndValue::GetPrintData(std::vector<BYTE>& out) const {
+    switch (valueTag) {
+    case TAG_PRINTABLE_STRING: printableValue.GetData(out); break;
+    case TAG_UTF8_STRING: utf8Value.GetData(out); break;
+    case TAG_BMP_STRING: Asn1BmpToUtf8(bmpValue.Data().data(), bmpValue.Data().size(), out); break;
+    default: break;
+    }
+}
+
+void CAsn1AttributeTypeAndValue::PrintfData() const {
+    std::vector<BYTE> text;
+    GetPrintData(text);
+    if (valueTag == TAG_PRINTABLE_STRING) {
+        // The stored octets up to the first 00 (or their end), without a line end.
+        size_t n = 0;
+        while (n < text.size() && text[n] != 0) ++n;
+        std::fwrite(text.data(), 1, n, stdout);
+    } else if (valueTag == TAG_BMP_STRING || valueTag == TAG_UTF8_STRING) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+}
+
+int CAsn1RelativeDistinguishedName::Set(const BYTE* data, int len) {
+    CAsn1Parser p;
+    int rc = p.Open(TAG_SET, data, len);
+    if (rc != DER_OK) return rc;
+    return attributes.ParseAll(p.Cursor());
+}
+
+int CAsn1RelativeDistinguishedName::Get(std::vector<BYTE>& out) const {
+    CAsn1Builder b;
+    attributes.EncodeAll(b);
+    return b.Finish(TAG_SET, out);
+}
+
+int CAsn1RDNSequence::Set(const BYTE* data, int len) {
+    CAsn1Parser p;
+    int rc = p.Open(TAG_SEQUENCE, data, len);
+    if (rc != DER_OK) return rc;
+    return rdns.ParseAll(p.Cursor());
+}
+
+int CAsn1RDNSequence::Get(std::vector<BYTE>& out) const {
+    CAsn1Builder b;
+    rdns.EncodeAll(b);
+    return b.Finish(TAG_SEQUENCE, out);
+}
+
+bool CAsn1RDNSequence::FindText(const char* oid, std::vector<BYTE>& out) const {
+    for (const auto& rdn : rdns.items) {
+        for (const auto& atv : rdn->attributes.items) {
+            if (atv->CompareOID(oid)) {
+                atv->GetPrintData(out);
+                return true;
+            }
+        }
+    }
+    return false;
+}

@@ -1,0 +1,61 @@
+#pragma once
+#include <vector>
+
+#include "cryptapilib/Asn1Base.h"
+
+// AttributeTypeAndValue: the value is kept in its string class for PrintableString (13),
+// BMPString (1E) and UTF8String (0C); any other value is kept as raw octets that re-encode unchanged.
+class CAsn1AttributeTypeAndValue : public CAsn1Base {
+public:
+    using CAsn1Base::Set;
+    int Set(const BYTE* data, int len) override;
+    int Get(std::vector<BYTE>& out) const override;
+    void Clear() override;
+
+    // Whether the type equals the identifier given as NUL-terminated content octets.
+    bool CompareOID(const char* oid) const;
+    // Appends the string value's content octets (tags 0C, 13, 1E only).
+    void GetData(std::vector<BYTE>& out) const;
+    // Appends the value as UTF-8 text (BMPString converted), no terminator.
+    void GetPrintData(std::vector<BYTE>& out) const;
+    // Writes the value's text to standard output (debugging aid).
+    void PrintfData() const;
+
+    CAsn1ObjectIdentifier type;
+    int valueTag = 0;
+    CAsn1PrintableString printableValue;
+    CAsn1BmpString bmpValue;
+    CAsn1UTF8String utf8Value;
+    std::vector<BYTE> rawValue;
+};
+
+// RelativeDistinguishedName: SET OF AttributeTypeAndValue, written in the order read.
+class CAsn1RelativeDistinguishedName : public CAsn1Base {
+public:
+    using CAsn1Base::Set;
+    int Set(const BYTE* data, int len) override;
+    int Get(std::vector<BYTE>& out) const override;
+    void Clear() override { attributes.Clear(); }
+
+    CAsn1ListOf<CAsn1AttributeTypeAndValue> attributes;
+};
+
+// Name: SEQUENCE OF RelativeDistinguishedName.
+class CAsn1RDNSequence : public CAsn1Base {
+public:
+    using CAsn1Base::Set;
+    int Set(const BYTE* data, int len) override;
+    int Get(std::vector<BYTE>& out) const override;
+    void Clear() override { rdns.Clear(); }
+
+    // Text of the first attribute of the given type (in name order), appended as UTF-8;
+    // false when there is none.
+    bool FindText(const char* oid, std::vector<BYTE>& out) const;
+
+    CAsn1ListOf<CAsn1RelativeDistinguishedName> rdns;
+};
+
+// UCS-2 big-endian octets (UTF-16 surrogate pairs combined) to UTF-8. A final odd octet is
+// ignored and a 0000 character ends the text. Nothing is appended for text that cannot be
+// converted.
+void Asn1BmpToUtf8(const BYTE* data, size_t len, std::vector<BYTE>& out);
