@@ -87,11 +87,10 @@ TEST_F(Mass1DeviceKeys, Sm1AndSsf33WithTheCallersKey) {
     EXPECT_EQ("0088080030" + k + std::string(32, '0') + d, sent[0]);
     EXPECT_EQ("0088070020" + k + d, sent[1]);
     // Round trips (the two algorithms have no public definition; the key is the reference).
-    for (auto pair : {std::make_pair(&CUKeyBase::PerformEnc_SM1, &CUKeyBase::PerformDec_SM1),
-                      std::make_pair(&CUKeyBase::PerformEnc_SSF33, &CUKeyBase::PerformDec_SSF33)}) {
-        ASSERT_EQ(0u, (device->*pair.first)(key, in, out));
+    for (bool sm1 : {true, false}) {
+        ASSERT_EQ(0u, sm1 ? device->PerformEnc_SM1(key, in, out) : device->PerformEnc_SSF33(key, in, out));
         EXPECT_NE(0, std::memcmp(in, out, 16));
-        ASSERT_EQ(0u, (device->*pair.second)(key, out, back));
+        ASSERT_EQ(0u, sm1 ? device->PerformDec_SM1(key, out, back) : device->PerformDec_SSF33(key, out, back));
         EXPECT_EQ(0, std::memcmp(in, back, 16));
     }
     // SM1 and SSF33 are different ciphers.
