@@ -296,7 +296,9 @@ bool Sm2DerToRaw(const Bytes& der, Bytes& raw) {
 bool Sm2RawToDer(const Bytes& raw, Bytes& der) {
     if (raw.size() < 3 * kSm2Bytes) return false;
     const size_t c2 = raw.size() - 3 * kSm2Bytes;
-    auto at = [&](size_t from, size_t n) { return Bytes(raw.begin() + static_cast<long>(from), raw.begin() + static_cast<long>(from + n)); };
+    auto at = [&](size_t from, size_t n) {
+        return Bytes(raw.begin() + static_cast<long>(from), raw.begin() + static_cast<long>(from + n));
+    };
     Bytes seq;
     DerPut(seq, 0x02, DerUnsigned(at(0, kSm2Bytes)));
     DerPut(seq, 0x02, DerUnsigned(at(kSm2Bytes, kSm2Bytes)));

@@ -70,7 +70,8 @@ inline Pkey RsaFromModulus(const Bytes& n) {
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) key = nullptr;
+    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
+        key = nullptr;
     EVP_PKEY_CTX_free(ctx);
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(bld);
@@ -124,7 +125,9 @@ inline Pkey OsslRsaKey(unsigned bits, Struct_RSAPRIVATEKEYBLOB& blob) {
     blob.AlgID = 0x00010000;
     blob.BitLen = bits;
     const size_t w = bits / 8, h = w / 2;
-    auto put = [&](BYTE* field, size_t width, const Bytes& v) { std::copy(v.begin(), v.end(), field + width - v.size()); };
+    auto put = [&](BYTE* field, size_t width, const Bytes& v) {
+        std::copy(v.begin(), v.end(), field + width - v.size());
+    };
     put(blob.Modulus, sizeof(blob.Modulus), BnBytes(k.get(), OSSL_PKEY_PARAM_RSA_N, w));
     put(blob.PublicExponent, 4, Bytes{0, 1, 0, 1});
     put(blob.Prime1, sizeof(blob.Prime1), BnBytes(k.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, h));

@@ -198,7 +198,8 @@ TEST_P(Mass1Rsa, EnvelopesRoundTrip) {
     Struct_RSAPUBLICKEYBLOB pub{};
     ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, kPrivFile, bits(), &pub));
     Pkey key = RsaFromBlob(pub);
-    const Bytes session = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    const Bytes session = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                           0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
     const Bytes wrapped = OsslRsaEncrypt(key.get(), session);
     const Bytes plain = {'e', 'n', 'v', 'e', 'l', 'o', 'p', 'e', 'd', ' ', 'd', 'a', 't', 'a', '!', '!',
                          's', 'e', 'c', 'o', 'n', 'd', ' ', 'b', 'l', 'o', 'c', 'k', '.', '.', '.', '.'};
@@ -267,15 +268,19 @@ TEST_F(Mass1RsaCommands, Rsa1024PublicOperationInOneCommand) {
 TEST_F(Mass1RsaCommands, KeyOperationLengthsAndSizeQueries) {
     Bytes in(256, 1), out(256);
     ULONG len = 256;
-    EXPECT_EQ(SAR_INDATALENERR, CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, kPrivFile, in.data(), 255, out.data(), &len));
+    EXPECT_EQ(SAR_INDATALENERR,
+              CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, kPrivFile, in.data(), 255, out.data(), &len));
     len = 0;
     EXPECT_EQ(0u, CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, kPrivFile, in.data(), 256, nullptr, &len));
     EXPECT_EQ(256u, len);
     len = 100;
-    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, kPrivFile, in.data(), 256, out.data(), &len));
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL,
+              CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, kPrivFile, in.data(), 256, out.data(), &len));
     EXPECT_EQ(256u, len);
-    EXPECT_EQ(SAR_INVALIDHANDLEERR, CApduMgrMass1RSA1024::RSA_Decrypt_1024(&ctx, kPrivFile, nullptr, 128, out.data(), &len));
-    EXPECT_EQ(SAR_INVALIDHANDLEERR, CApduMgrMass1RSA1024::RSA_Decrypt_1024(&ctx, kPrivFile, in.data(), 128, out.data(), nullptr));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR,
+              CApduMgrMass1RSA1024::RSA_Decrypt_1024(&ctx, kPrivFile, nullptr, 128, out.data(), &len));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR,
+              CApduMgrMass1RSA1024::RSA_Decrypt_1024(&ctx, kPrivFile, in.data(), 128, out.data(), nullptr));
     EXPECT_EQ(SAR_INDATALENERR, CApduMgrMass1RSA1024::RSA_Import_Modulus_1024(&ctx, in.data(), 127));
     EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA1024::RSA_Import_Modulus_1024(&ctx, nullptr, 128));
     EXPECT_TRUE(ctx.Sent().empty());
@@ -342,6 +347,20 @@ TEST_F(Mass1RsaCommands, TemporarySlotImportsAndExports) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_TMP_ExportPrv_2048(&ctx, nullptr));
 }
 
+TEST_F(Mass1RsaCommands, TemporarySlotPairOf2048Bits) {
+    Struct_RSAPUBLICKEYBLOB pub{};
+    ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, 0, 2048, &pub));
+    auto sent = ctx.Sent();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ("A004800000", sent[0]);
+    EXPECT_EQ("A004820080", sent[1]);
+    EXPECT_EQ("A004830080", sent[2]);
+    EXPECT_EQ(0x00010000u, pub.AlgID);
+    EXPECT_EQ(2048u, pub.BitLen);
+    EXPECT_EQ(0, std::memcmp(pub.PublicExponent, "\x00\x01\x00\x01", 4));
+    EXPECT_NE(0, pub.Modulus[0] & 0x80);  // a full 2048-bit modulus fills the field
+}
+
 TEST_F(Mass1RsaCommands, DispatchRefusals) {
     Struct_RSAPUBLICKEYBLOB pub{};
     Struct_RSAPRIVATEKEYBLOB prv{};
@@ -392,10 +411,12 @@ TEST_F(Mass1RsaCommands, Rsa2048EnvelopeStopsAtTheFailingPart) {
     Bytes wrapped(256, 0x01), out;
     ScriptedAnswers script(ctx);
     script.Replace(2, {0x6A, 0x84});
-    EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&script, kPrivFile, wrapped.data(), 256, out));
+    EXPECT_EQ(SAR_NO_ROOM,
+              CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&script, kPrivFile, wrapped.data(), 256, out));
     EXPECT_EQ(2, script.Count());
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(SAR_INDATALENERR, CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&ctx, kPrivFile, wrapped.data(), 128, out));
+    EXPECT_EQ(SAR_INDATALENERR,
+              CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&ctx, kPrivFile, wrapped.data(), 128, out));
 }
 
 TEST_F(Mass1RsaCommands, PrivateKeyFilesNeedTheUserPin) {
@@ -405,7 +426,8 @@ TEST_F(Mass1RsaCommands, PrivateKeyFilesNeedTheUserPin) {
     ASSERT_EQ(0u, CApduMgrMass1App().SelectDF(&ctx, 0x0100));
     Bytes in(128, 0x01), out(128);
     ULONG len = 128;
-    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1RSA::RSA_Decrypt(&ctx, 1024, kPrivFile, in.data(), 128, out.data(), &len));
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN,
+              CApduMgrMass1RSA::RSA_Decrypt(&ctx, 1024, kPrivFile, in.data(), 128, out.data(), &len));
 }
 
 }  // namespace
