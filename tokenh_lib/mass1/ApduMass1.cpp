@@ -10,53 +10,11 @@
 
 CUKeyBase* CApduMass1::GetUKey() { return m_device; }
 
-uint32_t CApduMass1::Enc_SSF33(const unsigned char*, const unsigned char*, unsigned char*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::Dec_SSF33(const unsigned char*, const unsigned char*, unsigned char*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::Enc_SM1(const unsigned char*, const unsigned char*, unsigned char*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::Dec_SM1(const unsigned char*, const unsigned char*, unsigned char*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-
 uint32_t CApduMass1::InitDev(const char* serialNumber) {
     if (!m_device) return SAR_INVALIDPARAMERR;
     UKeyVersion v = m_device->GetVersion();
     Struct_VERSION hw{v.hwMajor, v.hwMinor}, fw{v.fwMajor, v.fwMinor};
     return CApduMgrMass1Device::InitDev(m_device, hw, fw, serialNumber, nullptr);
-}
-
-uint32_t CApduMass1::ECC_KeyExchange(unsigned char, unsigned short, Struct_ECCPUBLICKEYBLOB*, Struct_ECCPUBLICKEYBLOB*,
-                                     Struct_ECCPRIVATEKEYBLOB*, const unsigned char*, unsigned int,
-                                     Struct_ECCPUBLICKEYBLOB*, Struct_ECCPUBLICKEYBLOB*, const unsigned char*,
-                                     unsigned int, std::vector<unsigned char>&) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::ProProcessing1(const Struct_ECCPUBLICKEYBLOB*, const unsigned char*, unsigned int,
-                                    std::vector<unsigned char>&) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::SM2_Encrypt(const Struct_ECCPUBLICKEYBLOB*, const unsigned char*, int, Struct_ECCCIPHERBLOB*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::SM2_Decrypt(const Struct_ECCPRIVATEKEYBLOB*, Struct_ECCCIPHERBLOB*, unsigned char*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::SM2_Sign(const Struct_ECCPRIVATEKEYBLOB*, const unsigned char*, int, Struct_ECCSIGNATUREBLOB*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::SM2_Verify(const Struct_ECCPUBLICKEYBLOB*, const unsigned char*, int, Struct_ECCSIGNATUREBLOB*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::ECCGenerate(unsigned int, Struct_ECCPUBLICKEYBLOB*, Struct_ECCPRIVATEKEYBLOB*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
-}
-uint32_t CApduMass1::RSA_GenKeyPair(unsigned int, Struct_RSAPUBLICKEYBLOB*, Struct_RSAPRIVATEKEYBLOB*) {
-    return m_device ? SAR_NOTSUPPORTYETERR : SAR_INVALIDPARAMERR;
 }
 
 uint32_t CApduMass1::GenRandom(int length, std::vector<unsigned char>& out) {

@@ -5,8 +5,8 @@ class CUKeyMass1;
 
 // The Mass1 device command set: the device-level operations of the family over the command
 // groups of the Mass1 command core, on the device's ApduContext. Without a device every
-// operation gives 0x0A000006. The on-key symmetric, SM2 and RSA operations are not offered by
-// this set yet (0x0A000003).
+// operation gives 0x0A000006. The on-key symmetric, SM2 and RSA operations (ApduMass1Keys.cpp)
+// take keys through the card's temporary slot and overwrite a private key put there afterwards.
 class CApduMass1 : public CApduBase {
 public:
     explicit CApduMass1(CUKeyMass1* device = nullptr) : m_device(device) {}

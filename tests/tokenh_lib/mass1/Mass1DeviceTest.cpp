@@ -6,6 +6,7 @@
 
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
+#include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/device/DevInfo.h"
@@ -213,8 +214,13 @@ TEST_F(Mass1Device, RandomNumbersAndUnofferedOperations) {
     std::vector<unsigned char> r;
     ASSERT_EQ(0u, device->PerformGenRandom(21, r));
     EXPECT_EQ(21u, r.size());
-    unsigned char key[16] = {0}, in[16] = {0}, out[16];
-    EXPECT_EQ(SAR_NOTSUPPORTYETERR, device->PerformEnc_SM1(key, in, out));
+    // A key without the block-cipher command refuses SM1; the one with it enciphers.
+    unsigned char key[16] = {0}, in[16] = {0}, out[16], back[16];
+    EXPECT_EQ(SAR_FAIL, device->PerformEnc_SM1(key, in, out));
+    mass1emu::RegisterKeyHandlers(card);
+    ASSERT_EQ(0u, device->PerformEnc_SM1(key, in, out));
+    ASSERT_EQ(0u, device->PerformDec_SM1(key, out, back));
+    EXPECT_EQ(0, std::memcmp(in, back, 16));
 }
 
 TEST_F(Mass1Device, TransportFailureTravelsUp) {

@@ -1,0 +1,36 @@
+#include "tokenh_lib/mass1/Mass1KeyCommon.h"
+
+#include "tokenh_lib/mass1/ApduMgrMass1.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+namespace Mass1Key {
+
+ULONG CreateKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1, BYTE access2) {
+    ULONG rc = CApduMgrMass1::CreateFile_EF(ctx, fid, size, type, access1, access2);
+    if (rc == SAR_FILE_ALREADY_EXIST) {
+        CApduMgrMass1::FileDelete(ctx, fid);  // the second creation tells whether it went
+        rc = CApduMgrMass1::CreateFile_EF(ctx, fid, size, type, access1, access2);
+    }
+    return rc;
+}
+
+ULONG CreateAndSelectKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1,
+                             BYTE access2) {
+    ULONG rc = CreateKeyFile(ctx, fid, type, size, access1, access2);
+    if (rc != SAR_OK) return rc;
+    return CApduMgrMass1::SelectFile(ctx, fid);
+}
+
+bool EnvelopeSelector(ULONG algId, BYTE* selector) {
+    switch (algId) {
+        case 0x00000101: *selector = 0x0B; return true;  // SM1-ECB
+        case 0x00000201: *selector = 0x11; return true;  // SSF33-ECB
+        case 0x00000401: *selector = 0x0F; return true;  // SM4-ECB
+        default: return false;
+    }
+}
+
+WipeOnExit::~WipeOnExit() { SecureWipe(m_v.data(), m_v.capacity()); }
+
+}  // namespace Mass1Key
