@@ -3,39 +3,15 @@
 // except a crash, an overrun or a challenge reported longer than asked for.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "fuzz_scripted_answers.h"
 #include "tokenh_lib/device/DevInfo.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
 #include "tokenh_lib/mass1/ApduMgrMass1Device.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
-
-namespace {
-
-class FuzzContext : public ApduContext {
-public:
-    FuzzContext(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    uint32_t transmit(const unsigned char*, unsigned int*, unsigned char* answer, unsigned int* answerLength) override {
-        if (m_pos >= m_size) return 0xFFFFFFFF;  // the key is gone
-        size_t n = m_data[m_pos++];
-        if (n > m_size - m_pos) n = m_size - m_pos;
-        if (n > *answerLength) return 0x0A000020;
-        std::memcpy(answer, m_data + m_pos, n);
-        m_pos += n;
-        *answerLength = static_cast<unsigned int>(n);
-        return 0;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
