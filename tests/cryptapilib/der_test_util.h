@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cryptapilib/Asn1Base.h"
+
 namespace dertest {
 
 using Bytes = std::vector<uint8_t>;
@@ -51,6 +53,13 @@ inline Bytes AlgSha1() { return Seq({Oid("\x2B\x0E\x03\x02\x1A"), Bytes{0x05, 0x
 inline Bytes AlgRsa() { return Seq({Oid("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01"), Bytes{0x05, 0x00}}); }
 inline Bytes Name(const std::string& cn) {
     return Seq({SetOf({Seq({Oid("\x55\x04\x03"), Tlv(0x0C, Str(cn))})})});
+}
+
+// The DER an object writes; a failure to write fails the test.
+inline Bytes Encode(const CAsn1Base& obj) {
+    Bytes out;
+    EXPECT_EQ(obj.Get(out), 0);
+    return out;
 }
 
 inline std::string HexOf(const Bytes& b) {

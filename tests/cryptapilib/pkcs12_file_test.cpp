@@ -15,12 +15,6 @@ using namespace dertest;
 
 namespace {
 
-Bytes Encode(const CAsn1Base& obj) {
-    Bytes out;
-    EXPECT_EQ(obj.Get(out), 0);
-    return out;
-}
-
 const CAsn1ObjectIdentifier kDataOid(asn1oid::kPkcs7Data);
 const CAsn1ObjectIdentifier kEncryptedDataOid(asn1oid::kPkcs7EncryptedData);
 const CAsn1ObjectIdentifier kCertBagOid(asn1oid::kP12CertBag);

@@ -13,12 +13,6 @@ namespace {
 const char kDesEde3Cbc[] = "\x2A\x86\x48\x86\xF7\x0D\x03\x07";
 const char kAes128Cbc[] = "\x60\x86\x48\x01\x65\x03\x04\x01\x02";
 
-Bytes Encode(const CAsn1Base& obj) {
-    Bytes out;
-    EXPECT_EQ(obj.Get(out), 0);
-    return out;
-}
-
 class Pkcs7EnvelopedPeer : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -12,12 +12,6 @@ using namespace dertest;
 
 namespace {
 
-Bytes Encode(const CAsn1Base& obj) {
-    Bytes out;
-    EXPECT_EQ(obj.Get(out), 0);
-    return out;
-}
-
 // libcrypto's signed-and-enveloped message for one signer (no attributes) and one recipient.
 Bytes LibcryptoSignedAndEnveloped(const Signer& s, const Bytes& content) {
     PKCS7* p7 = PKCS7_new();

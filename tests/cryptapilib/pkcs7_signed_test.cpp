@@ -19,12 +19,6 @@ namespace {
 const CAsn1ObjectIdentifier kSignedDataOid(asn1oid::kPkcs7SignedData);
 const CAsn1ObjectIdentifier kDataOid(asn1oid::kPkcs7Data);
 
-Bytes Encode(const CAsn1Base& obj) {
-    Bytes out;
-    EXPECT_EQ(obj.Get(out), 0);
-    return out;
-}
-
 // The content octets of the OCTET STRING that a data ContentInfo's [0] holds.
 Bytes DataContent(const CAsn1ContentInfo& info) {
     auto it = info.m_content.find(0);

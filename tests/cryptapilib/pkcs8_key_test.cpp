@@ -12,12 +12,6 @@ using namespace dertest;
 
 namespace {
 
-Bytes Encode(const CAsn1Base& obj) {
-    Bytes out;
-    EXPECT_EQ(obj.Get(out), 0);
-    return out;
-}
-
 Bytes Magnitude(const CAsn1Integer& v) {
     Bytes b = v.Data();
     while (!b.empty() && b[0] == 0) b.erase(b.begin());
