@@ -17,24 +17,13 @@
 #include "tokenh_lib/ObjectKeySymmBase.h"
 #include "tokenh_lib/ObjectKeySymmDes.h"
 #include "util/ErrorCodes.h"
+#include "test_hex.h"
 
 namespace cipher_test {
 
-inline std::vector<BYTE> Hex(const std::string& h) {
-    std::vector<BYTE> v;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<BYTE>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return v;
-}
+inline std::vector<BYTE> Hex(const std::string& h) { return testhex::FromHex(h); }
 
-inline std::string ToHex(const std::vector<BYTE>& v) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (BYTE b : v) {
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
+inline std::string ToHex(const std::vector<BYTE>& v) { return testhex::ToHex(v); }
 
 // AES (LibTomCrypt) as an algorithm object, for the tests; counts its block operations.
 class AesKeyForTests : public ObjectKeySymmBase {

@@ -6,6 +6,7 @@
 #include "algrithm/md5.h"
 #include "algrithm/sha1.h"
 #include "algrithm/sha2.h"
+#include "test_hex.h"
 
 namespace digesttest {
 namespace {
@@ -126,21 +127,9 @@ ForcedPath::ForcedPath(Kind k, const std::string& path) {
 
 ForcedPath::~ForcedPath() { hashpath::ResetPaths(); }
 
-std::string ToHex(const uint8_t* p, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
+std::string ToHex(const uint8_t* p, size_t n) { return testhex::ToHex(p, n); }
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+std::vector<uint8_t> FromHex(const std::string& hex) { return testhex::FromHex(hex); }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cryptapilib/Asn1Base.h"
+#include "test_hex.h"
 
 namespace dertest {
 
@@ -62,12 +63,7 @@ inline Bytes Encode(const CAsn1Base& obj) {
     return out;
 }
 
-inline std::string HexOf(const Bytes& b) {
-    static const char* d = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t c : b) { s += d[c >> 4]; s += d[c & 15]; }
-    return s;
-}
+inline std::string HexOf(const Bytes& b) { return testhex::ToUpperHex(b); }
 
 // The openssl command line tool as the independent peer. One temp folder per test program, with
 // an RSA-2048 signer key and self-signed certificate made once.

@@ -8,24 +8,16 @@
 #include <vector>
 
 #include "cryptapilib/pkcs12/Asn1P12Util.h"
+#include "test_hex.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
+Bytes Hex(const std::string& h) { return testhex::FromHex(h); }
 Bytes Rep(unsigned char c, size_t n) { return Bytes(n, c); }
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-std::string ToHex(const unsigned char* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) { s += d[p[i] >> 4]; s += d[p[i] & 15]; }
-    return s;
-}
+using testhex::ToHex;
 
 struct HmacCase {
     Bytes key;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "test_hex.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/transport/IBehavorTransmit.h"
@@ -80,23 +81,6 @@ public:
 };
 
 // Byte vector from hexadecimal text, blanks ignored.
-inline Bytes Hex(const std::string& text) {
-    Bytes out;
-    int hi = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<unsigned char>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+inline Bytes Hex(const std::string& text) { return testhex::FromHex(text); }
 
 }  // namespace testdev
