@@ -173,7 +173,7 @@ int CAsn1TBSCertificate::Set(const BYTE* data, int len) {
         Element el;
         int n = 0;
         if ((rc = cur.nextContext(n, el)) != DER_OK) return rc;
-        const BYTE* whole = el.content - el.headerLen;
+        const BYTE* whole = el.whole();
         switch (n) {
         case 1: issuerUniqueID.insert(issuerUniqueID.end(), whole, whole + el.totalLen); break;
         case 2: subjectUniqueID.insert(subjectUniqueID.end(), whole, whole + el.totalLen); break;

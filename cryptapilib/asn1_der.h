@@ -48,6 +48,8 @@ struct Element {
     size_t contentLen = 0;
     size_t headerLen = 0;
     size_t totalLen = 0;
+    // The element's whole encoding (tag, length and content): totalLen octets from here.
+    const BYTE* whole() const { return content - headerLen; }
 };
 
 // Size of tag plus length octets for a content of len octets (len <= kMaxContent).

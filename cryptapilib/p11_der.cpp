@@ -256,6 +256,12 @@ TOKEN_C_EXPORT CK_RV ber_decode_PrivateKeyInfo(const BYTE* in, CK_ULONG avail, B
 
 namespace {
 
+bool WholeElement(const Element& el, const BYTE*& item, size_t& itemLen) {
+    item = el.whole();
+    itemLen = el.totalLen;
+    return true;
+}
+
 // Walks a certificate to the requested item. Every element is bounded by its parent.
 bool CertItem(const BYTE* cert, ULONG certLen, ULONG type, const BYTE*& item, size_t& itemLen) {
     DerCursor top(cert, certLen);
@@ -268,25 +274,13 @@ bool CertItem(const BYTE* cert, ULONG certLen, ULONG type, const BYTE*& item, si
         if (tbs.nextAny(el) != DER_OK) return false;
     }
     if (tbs.next(TAG_INTEGER, el) != DER_OK) return false;  // serialNumber
-    if (type == 0) {
-        item = el.content - el.headerLen;
-        itemLen = el.totalLen;
-        return true;
-    }
+    if (type == 0) return WholeElement(el, item, itemLen);
     if (tbs.next(TAG_SEQUENCE, el) != DER_OK) return false;  // signature
     if (tbs.next(TAG_SEQUENCE, el) != DER_OK) return false;  // issuer
-    if (type == 2) {
-        item = el.content - el.headerLen;
-        itemLen = el.totalLen;
-        return true;
-    }
+    if (type == 2) return WholeElement(el, item, itemLen);
     if (tbs.next(TAG_SEQUENCE, el) != DER_OK) return false;  // validity
     if (tbs.next(TAG_SEQUENCE, el) != DER_OK) return false;  // subject
-    if (type == 4) {
-        item = el.content - el.headerLen;
-        itemLen = el.totalLen;
-        return true;
-    }
+    if (type == 4) return WholeElement(el, item, itemLen);
     DerCursor spki;
     if (tbs.enter(TAG_SEQUENCE, spki) != DER_OK) return false;
     if (spki.next(TAG_SEQUENCE, el) != DER_OK) return false;  // algorithm

@@ -15,7 +15,7 @@ const BYTE kVersion1[] = {0x01};
 
 // The whole element (header and content) that a cursor has just read.
 void WholeElement(const Element& el, std::vector<BYTE>& out) {
-    out.assign(el.content - el.headerLen, el.content + el.contentLen);
+    out.assign(el.whole(), el.whole() + el.totalLen);
 }
 
 // Appends tag { content }, remembering the first failure.
