@@ -3,16 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test_hex.h"
 #include "tokenh_lib/ObjectKeySymmDes.h"
 #include "util/ErrorCodes.h"
 
 namespace {
 
-std::vector<BYTE> Hex(const char* h) {
-    std::vector<BYTE> v;
-    for (; h[0] && h[1]; h += 2) v.push_back(static_cast<BYTE>(std::stoul(std::string(h, 2), nullptr, 16)));
-    return v;
-}
+std::vector<BYTE> Hex(const char* h) { return testhex::FromHex(h); }
 
 TEST(ObjectKeySymmDes, EnciphersOneBlockAndAppends) {
     ObjectKeySymmDes des;

@@ -40,12 +40,7 @@ protected:
             device->Release();
         }
     }
-    std::vector<std::string> Sent() {
-        std::vector<std::string> s;
-        for (auto& a : card.received) s.push_back(EmuMass1Context::Hex(a));
-        card.received.clear();
-        return s;
-    }
+    std::vector<std::string> Sent() { return TakeReceivedApdus(card); }
     // The private scalar the temporary slot would give out now.
     Bytes SlotD() {
         Struct_ECCPRIVATEKEYBLOB prv{};

@@ -4,9 +4,19 @@
 #include <vector>
 
 #include "emu/mass1/Mass1Card.h"
+#include "test_hex.h"
 #include "tokenh_lib/device/ApduContext.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1Device.h"
+
+// The APDUs an emulated card received since the last call, as upper-case hex; the card's record
+// is emptied.
+inline std::vector<std::string> TakeReceivedApdus(mass1emu::Mass1Card& card) {
+    std::vector<std::string> s;
+    for (auto& a : card.received) s.push_back(testhex::ToUpperHex(a));
+    card.received.clear();
+    return s;
+}
 
 // Carries APDUs to an emulated Mass1 key in the family's frame ('C', big-endian length, APDU;
 // answer 'R', length, data and status word), standing in for the device object.
@@ -32,29 +42,11 @@ public:
     }
 
     // The APDUs the card received since the last call, as upper-case hex.
-    std::vector<std::string> Sent() {
-        std::vector<std::string> s;
-        for (auto& a : card.received) s.push_back(Hex(a));
-        card.received.clear();
-        return s;
-    }
-    static std::string Hex(const std::vector<uint8_t>& b) {
-        static const char d[] = "0123456789ABCDEF";
-        std::string s;
-        for (uint8_t x : b) {
-            s += d[x >> 4];
-            s += d[x & 15];
-        }
-        return s;
-    }
+    std::vector<std::string> Sent() { return TakeReceivedApdus(card); }
+    static std::string Hex(const std::vector<uint8_t>& b) { return testhex::ToUpperHex(b); }
 };
 
-inline std::vector<unsigned char> Unhex(const std::string& h) {
-    std::vector<unsigned char> v;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        v.push_back(static_cast<unsigned char>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return v;
-}
+inline std::vector<unsigned char> Unhex(const std::string& h) { return testhex::FromHex(h); }
 
 // An initialised emulated key, optionally with one application.
 inline void InitKey(EmuMass1Context& ctx) {
