@@ -49,6 +49,17 @@ inline std::unique_ptr<Signer> LoadSigner() {
     return s;
 }
 
+// Tests that need the peer's signer, loaded afresh for each test.
+class SignerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(OpenSslPeer::Get().Ok());
+        signer = LoadSigner();
+        ASSERT_TRUE(signer);
+    }
+    std::unique_ptr<Signer> signer;
+};
+
 // One-shot symmetric encryption or decryption with PKCS#5 padding.
 inline Bytes Cipher(const EVP_CIPHER* c, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -13,15 +13,7 @@ namespace {
 const char kDesEde3Cbc[] = "\x2A\x86\x48\x86\xF7\x0D\x03\x07";
 const char kAes128Cbc[] = "\x60\x86\x48\x01\x65\x03\x04\x01\x02";
 
-class Pkcs7EnvelopedPeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(OpenSslPeer::Get().Ok());
-        signer = LoadSigner();
-        ASSERT_TRUE(signer);
-    }
-    std::unique_ptr<Signer> signer;
-};
+class Pkcs7EnvelopedPeer : public SignerFixture {};
 
 // Envelopes made by openssl smime and cms parse, re-encode byte for byte, and open with the
 // members read here (the wrapped key and IV as parsed, deciphered by libcrypto).

@@ -51,15 +51,7 @@ Bytes LibcryptoOpen(const Signer& s, const Bytes& der) {
     return out;
 }
 
-class Pkcs7SignedEnvelopedPeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(OpenSslPeer::Get().Ok());
-        signer = LoadSigner();
-        ASSERT_TRUE(signer);
-    }
-    std::unique_ptr<Signer> signer;
-};
+class Pkcs7SignedEnvelopedPeer : public SignerFixture {};
 
 TEST_F(Pkcs7SignedEnvelopedPeer, LibcryptoMessageParses) {
     const Bytes content = Str("signed and sealed\n");
