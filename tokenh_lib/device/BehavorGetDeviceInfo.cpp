@@ -15,10 +15,6 @@ uint32_t FromCommandSet(CApduBase* commandSet, Struct_DEVINFO* info) {
 
 uint32_t BehavorGetDeviceInfoMass0::GetDeviceInfo(Struct_DEVINFO* info) { return FromCommandSet(m_commandSet, info); }
 
-uint32_t BehavorGetDeviceInfoMass1::GetDeviceInfo(Struct_DEVINFO* info) {
-    return FromCommandSet(CommandSetOfDevice(m_device), info);
-}
-
-uint32_t BehavorGetDeviceInfoMass2::GetDeviceInfo(Struct_DEVINFO* info) {
+uint32_t BehavorGetDeviceInfoOfDevice::GetDeviceInfo(Struct_DEVINFO* info) {
     return FromCommandSet(CommandSetOfDevice(m_device), info);
 }

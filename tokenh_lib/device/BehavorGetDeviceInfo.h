@@ -24,22 +24,23 @@ private:
     CApduBase* m_commandSet;
 };
 
-// Bound to a Mass1 or Mass2 device object (not owned), which holds the command set
-// (ICommandSetDevice).
-class BehavorGetDeviceInfoMass1 : public IBehavorGetDeviceInfo {
+// Bound to a device object (not owned), which holds the command set (ICommandSetDevice).
+class BehavorGetDeviceInfoOfDevice : public IBehavorGetDeviceInfo {
 public:
-    explicit BehavorGetDeviceInfoMass1(CUKeyBase* device = nullptr) : m_device(device) {}
+    explicit BehavorGetDeviceInfoOfDevice(CUKeyBase* device = nullptr) : m_device(device) {}
     uint32_t GetDeviceInfo(Struct_DEVINFO* info) override;
 
 private:
     CUKeyBase* m_device;
 };
 
-class BehavorGetDeviceInfoMass2 : public IBehavorGetDeviceInfo {
+// Mass1 and Mass2 keys read the record the same way, through their device object.
+class BehavorGetDeviceInfoMass1 : public BehavorGetDeviceInfoOfDevice {
 public:
-    explicit BehavorGetDeviceInfoMass2(CUKeyBase* device = nullptr) : m_device(device) {}
-    uint32_t GetDeviceInfo(Struct_DEVINFO* info) override;
+    using BehavorGetDeviceInfoOfDevice::BehavorGetDeviceInfoOfDevice;
+};
 
-private:
-    CUKeyBase* m_device;
+class BehavorGetDeviceInfoMass2 : public BehavorGetDeviceInfoOfDevice {
+public:
+    using BehavorGetDeviceInfoOfDevice::BehavorGetDeviceInfoOfDevice;
 };
