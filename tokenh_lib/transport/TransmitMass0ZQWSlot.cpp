@@ -46,10 +46,6 @@ uint32_t TransmitMass0ZQWSlot::PCIETransmit(const char* path, BYTE* frame, ULONG
     return static_cast<uint32_t>(CDrvIOCTRL::Transmit1(path, frame, frameLength, answer, answerLength));
 }
 
-const char* TransmitMass0ZQWSPCIE::GetPath(char*, int) const { return nullptr; }
+const char* TransmitMass0ZQWNoPath::GetPath(char*, int) const { return nullptr; }
 
-uint32_t TransmitMass0ZQWSPCIE::PCIETransmit(const char*, BYTE*, ULONG*, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
-
-const char* TransmitMass0ZQWJMCI::GetPath(char*, int) const { return nullptr; }
-
-uint32_t TransmitMass0ZQWJMCI::PCIETransmit(const char*, BYTE*, ULONG*, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
+uint32_t TransmitMass0ZQWNoPath::PCIETransmit(const char*, BYTE*, ULONG*, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }

@@ -22,8 +22,8 @@ protected:
     CUKeyBase* m_device;
 };
 
-// The SPCIE variant: no path, so every exchange ends with 0x8A000040.
-class TransmitMass0ZQWSPCIE : public TransmitMass0ZQWSlot {
+// A slot device without a PCIe path: every exchange ends with 0x8A000040.
+class TransmitMass0ZQWNoPath : public TransmitMass0ZQWSlot {
 public:
     using TransmitMass0ZQWSlot::TransmitMass0ZQWSlot;
     const char* GetPath(char* buffer, int size) const override;
@@ -31,11 +31,14 @@ public:
                           ULONG* answerLength) override;
 };
 
-// A slot device without a known PCIe path: every exchange ends with 0x8A000040.
-class TransmitMass0ZQWJMCI : public TransmitMass0ZQWSlot {
+// The SPCIE variant.
+class TransmitMass0ZQWSPCIE : public TransmitMass0ZQWNoPath {
 public:
-    using TransmitMass0ZQWSlot::TransmitMass0ZQWSlot;
-    const char* GetPath(char* buffer, int size) const override;
-    uint32_t PCIETransmit(const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer,
-                          ULONG* answerLength) override;
+    using TransmitMass0ZQWNoPath::TransmitMass0ZQWNoPath;
+};
+
+// A slot device of no known variant.
+class TransmitMass0ZQWJMCI : public TransmitMass0ZQWNoPath {
+public:
+    using TransmitMass0ZQWNoPath::TransmitMass0ZQWNoPath;
 };
