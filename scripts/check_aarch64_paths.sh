@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds the SM3/SM4 code-path cross-check for aarch64 and runs it under qemu, once on a
-# processor model with the SM3/SM4 instructions and once on one without.
+# Builds the code-path cross-checks (SM3/SM4, then SHA-1/SHA-256/SHA-512/MD5) for aarch64 and runs
+# them under qemu, once on a processor model with the instructions and once on one without.
 # Needs aarch64-linux-gnu-g++ and qemu-aarch64.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,3 +11,11 @@ aarch64-linux-gnu-g++ -std=c++17 -O2 -static -I"$root" "$root/tests/cross/sm_pat
   "$root/util/SecureMemory.cpp" -o "$out/sm_paths"
 qemu-aarch64 -cpu max "$out/sm_paths"
 qemu-aarch64 -cpu cortex-a72 "$out/sm_paths"
+# The same for SHA-1, SHA-256, SHA-512 and MD5: "max" offers every extension, cortex-a72 the
+# ARMv8.0 SHA-1/SHA-256 ones but not the SHA512 instructions.
+aarch64-linux-gnu-g++ -std=c++17 -O2 -static -I"$root" "$root/tests/cross/sha_paths.cpp" \
+  "$root"/algrithm/sha1*.cpp "$root"/algrithm/sha2*.cpp "$root"/algrithm/sha512*.cpp "$root/algrithm/sha_arm.cpp" \
+  "$root"/algrithm/md5*.cpp "$root/algrithm/hash_dispatch.cpp" "$root/algrithm/cpu_features.cpp" \
+  "$root/util/SecureMemory.cpp" -o "$out/sha_paths"
+qemu-aarch64 -cpu max "$out/sha_paths"
+qemu-aarch64 -cpu cortex-a72 "$out/sha_paths"

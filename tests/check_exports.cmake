@@ -91,6 +91,18 @@ set(required
   ber_md4WithRSAEncryption ber_md4WithRSAEncryptionLen ber_md2WithRSAEncryption
   ber_md2WithRSAEncryptionLen ber_rsaEncryption ber_rsaEncryptionLen ber_idDSA ber_idDSALen
   ber_AlgIdRSAEncryption
+  # SM3 and HMAC-SM3, SM4
+  sm3 sm3_starts sm3_update sm3_finish sm3_file sm3_hmac_starts sm3_hmac_update sm3_hmac_finish sm3_hmac
+  sm4_setkey_enc sm4_setkey_dec sm4_crypt_ecb sm4_crypt_cbc
+  # SHA-1 and the SHA-2 family
+  A_SHAInit A_SHAUpdate A_SHAFinal
+  SHA256_Init SHA256_Update SHA256_Final SHA256_End SHA256_Data SHA256_Transform
+  SHA384_Init SHA384_Update SHA384_Final SHA384_End SHA384_Data
+  SHA512_Init SHA512_Update SHA512_Final SHA512_End SHA512_Data SHA512_Transform SHA512_Last
+  # MD5, MD4 and HMAC-MD5
+  MD5Init MD5Update MD5Final MD4Init MD4Update MD4Final HMACMD5Init HMACMD5Update HMACMD5Final
+  # hex-text DES, triple DES and retail MAC
+  Des Mac DES_C_DES DES_C_DDES Asc2Bcd Bcd2Asc
   ${required_plain}
 )
 set(missing "")

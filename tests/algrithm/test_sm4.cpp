@@ -173,11 +173,25 @@ TEST_P(Sm4Path, LengthIsRoundedUpToWholeBlocksAndNonPositiveDoesNothing) {
     auto key = RandomBytes(rng, 16), in = RandomBytes(rng, 48);
     sm4_context ctx;
     sm4_setkey_enc(&ctx, key.data());
-    std::vector<uint8_t> whole(48), partial(48, 0xEE);
-    sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 32, in.data(), whole.data());
-    sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 20, in.data(), partial.data());
-    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 32, partial.begin()));
-    EXPECT_EQ(0xEE, partial[32]);  // nothing past the rounded-up length
+    // A partial last block is processed whole, in ECB and in both CBC directions; the IV ends
+    // as after the whole blocks.
+    auto run = [&](int op, int len, uint8_t* out, uint8_t iv[16]) {
+        if (op == 0)
+            sm4_crypt_ecb(&ctx, SM4_ENCRYPT, len, in.data(), out);
+        else
+            sm4_crypt_cbc(&ctx, op == 1 ? SM4_ENCRYPT : SM4_DECRYPT, len, iv, in.data(), out);
+    };
+    for (int op : {0, 1, 2}) {
+        for (int len : {17, 20, 31}) {
+            SCOPED_TRACE("op " + std::to_string(op) + ", length " + std::to_string(len));
+            std::vector<uint8_t> whole(48), partial(48, 0xEE), ivWhole(16, 0x5A), ivPartial(16, 0x5A);
+            run(op, 32, whole.data(), ivWhole.data());
+            run(op, len, partial.data(), ivPartial.data());
+            EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 32, partial.begin()));
+            EXPECT_EQ(0xEE, partial[32]);  // nothing past the rounded-up length
+            EXPECT_EQ(ivWhole, ivPartial);
+        }
+    }
 
     for (int len : {0, -1, -16}) {
         std::vector<uint8_t> out(48, 0xEE), iv(16, 0x11);
