@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
@@ -207,6 +208,31 @@ TEST_F(Mass1Apps, DeviceInformation) {
     EXPECT_EQ(32u, ULONG(info.MaxECCBufferSize));
     EXPECT_EQ(16u, ULONG(info.MaxBufferSize));
     EXPECT_EQ(0x5A, info.Reserved[0]);  // fields not named are left alone
+}
+
+// The free space counts the directory size each listed name gets, and stops at zero once the
+// names add up to the whole key. The records are set straight in the key's index, so that more
+// names can be listed than directories would fit.
+TEST_F(Mass1Apps, FreeSpaceFromTheListedNames) {
+    struct Case { std::vector<const char*> names; ULONG free; } cases[] = {
+        {{}, 0xFFFF},
+        {{"RSA1024", "RSA2048", "SM2", "Other"}, 0x04FF},        // 3 x 0x3800 + 0x5300
+        {{"Default", "A", "B", "SM2"}, 0},                      // 0x13100: more than the key holds
+        {{"Default", "A", "B", "C", "D", "RSA1024"}, 0},
+    };
+    for (const auto& c : cases) {
+        mass1emu::File* index = ctx.card.mf()->ChildBySfi(2);
+        ASSERT_NE(nullptr, index);
+        std::fill(index->data.begin(), index->data.end(), 0);
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            std::memcpy(&index->data[38 * i], c.names[i], std::strlen(c.names[i]));
+            index->data[38 * i + 16] = 1;
+        }
+        Struct_DEVINFO info;
+        std::memset(&info, 0, sizeof(info));
+        ASSERT_EQ(0u, CApduMgrMass1Device::GetDeviceInfo(&ctx, &info));
+        EXPECT_EQ(c.free, ULONG(info.FreeSpace)) << c.names.size();
+    }
 }
 
 TEST_F(Mass1Apps, ShortTokenInformationIsAnError) {
