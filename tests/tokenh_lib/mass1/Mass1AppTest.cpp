@@ -111,6 +111,45 @@ TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     EXPECT_EQ(std::string("SM2\0Second\0\0", 12), Names());
 }
 
+// Every key as the key decoded it from its WRITE KEY, plain or enciphered: header, reference
+// and value, in the master file and in an application created with the default PINs.
+TEST_F(Mass1Apps, KeyFilesHoldTheirKeys) {
+    ASSERT_EQ(0u, CApduMgrMass1Device::CreateApp(&ctx, "Default", nullptr, 10, nullptr, 6, 0, 0x5300));
+    const std::string k = "3B90F61A24C8E5D7109BF3A6C2E48D05";
+    const std::string admin = "3930383137323633FFFFFFFFFFFFFFFF", user = "3339353137323634FFFFFFFFFFFFFFFF";
+    const std::string session = "C07A2E91B64F38D5E0A17C3B94D62F08";
+    const std::string wide = "E2F4C07B19A63D85F0B74E26C9D31A58" + std::string(32, '0');
+    struct Case { uint16_t dir; uint8_t id; std::string header, value; } cases[] = {
+        {0x3F00, 0, "F9F0F0FF11", k},
+        {0x3F00, 1, "F9F011FF31", "7A3C09E5B1D84F26C0E5A97B3D1842F6"},
+        {0x3F00, 0, "36F011FF11", k},
+        {0x0100, 0, "F9F0F10010", k},
+        {0x0100, 1, "F9F0F10011", "7C2A9E04B51D83F6A0E94C7B2D615E38"},
+        {0x0100, 0, "F7F0F10011", "A04C9E17D83B25F6E1C7094AB38D52F0"},
+        {0x0100, 1, "F7F0F10011", "A04C9E17D83B25F6E1C7094AB38D52F0"},
+        {0x0100, 0, "F8F0F10011", admin},
+        {0x0100, 1, "F8F0F10011", admin},
+        {0x0100, 0, "30F0F10011", "5E0B94A7C12F83D6B47E0A9C35D18F26"},
+        {0x0100, 2, "F9F0F1FF11", "D8A13F5C92E04B7F16AC0E58B39D27C4"},
+        {0x0100, 1, "3AF0EF6612", user},
+        {0x0100, 0, "3AF0EFAA13", admin},
+        {0x0100, 1, "30F0F03320", session},
+        {0x0100, 1, "31F0F03320", session},
+        {0x0100, 2, "30F0F03020", wide},
+        {0x0100, 2, "31F0F03020", wide},
+    };
+    for (const auto& c : cases) {
+        mass1emu::File* dir = c.dir == 0x3F00 ? ctx.card.mf() : ctx.card.mf()->Child(c.dir);
+        ASSERT_NE(nullptr, dir);
+        const mass1emu::Key* key = ctx.card.FindKey(dir, Unhex(c.header)[0], c.id);
+        ASSERT_NE(nullptr, key) << c.header << " " << int(c.id);
+        EXPECT_EQ(c.header, EmuMass1Context::Hex(mass1emu::Bytes(key->header, key->header + 5))) << int(c.id);
+        EXPECT_EQ(c.value, EmuMass1Context::Hex(key->value)) << c.header << " " << int(c.id);
+    }
+    EXPECT_EQ(3u, ctx.card.mf()->KeyFile()->keys.size());
+    EXPECT_EQ(14u, ctx.card.mf()->Child(0x0100)->KeyFile()->keys.size());
+}
+
 TEST_F(Mass1Apps, CreateRefusals) {
     ASSERT_EQ(0u, Create("Default"));
     ctx.Sent();
