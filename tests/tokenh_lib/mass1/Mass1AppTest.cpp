@@ -5,6 +5,7 @@
 
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/mass1/Mass1Settings.h"
 #include "util/ErrorCodes.h"
 #include "util/Settings.h"
 
@@ -79,6 +80,28 @@ TEST_F(Mass1Apps, BuiltInKeysComeFromSettings) {
     mass1emu::Bytes pin{'5', '5', '5', '6', '6', '6'};
     pin.resize(16, 0xFF);
     EXPECT_EQ(pin, ctx.card.FindKey(df, 0x3A, 1)->value);
+    CSettings::Reset();
+}
+
+// A key setting that is not hex of the key's size leaves the key at its default.
+TEST(Mass1Settings, KeyValuesOfTheWrongFormKeepTheDefault) {
+    const std::string def = "3B90F61A24C8E5D7109BF3A6C2E48D05";
+    struct Case { const char* value; std::string want; } cases[] = {
+        {"00112233445566778899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFF"},
+        {"00112233445566778899aabbccddeeff", "00112233445566778899AABBCCDDEEFF"},
+        {"00112233445566778899AABBCCDDEE", def},      // 15 bytes
+        {"00112233445566778899AABBCCDDEEFF00", def},  // 17 bytes
+        {"0011223344556677889ZAABBCCDDEEFF", def},    // not hex
+        {"0011223344556677889AABBCCDDEEFF", def},     // odd number of digits
+        {"", def},
+    };
+    for (const auto& c : cases) {
+        CSettings::Set("mass1.key_write_key", c.value);
+        EXPECT_EQ(c.want, Mass1Settings::KeyWriteKeyHex()) << c.value;
+    }
+    // The wide key has 32 bytes: 16 are not enough.
+    CSettings::Set("mass1.app_wide_key", "00112233445566778899AABBCCDDEEFF");
+    EXPECT_EQ("E2F4C07B19A63D85F0B74E26C9D31A58" + std::string(32, '0'), Mass1Settings::AppWideKeyHex());
     CSettings::Reset();
 }
 
