@@ -161,6 +161,13 @@ TEST_F(Mass1Files, BinaryFileRecords) {
     back.clear();
     ASSERT_EQ(0u, files.LoadFile(&ctx, fid, back));
     EXPECT_TRUE(back.empty());
+    // A length header shorter than its two bytes is an error, for loading and for saving over it.
+    ASSERT_EQ(0u, files.SaveFile(&ctx, fid, Pattern(5, 1), 0xF0, 0xF2));
+    ctx.card.AddFault({0xB0, Fault::TruncateData, 0, 1});
+    EXPECT_EQ(SAR_FAIL, files.LoadFile(&ctx, fid, back));
+    ctx.card.AddFault({0xB0, Fault::TruncateData, 0, 1});
+    EXPECT_EQ(SAR_FAIL, files.SaveFile(&ctx, fid, Pattern(3, 1), 0xF0, 0xF2));
+    EXPECT_TRUE(back.empty());
     ASSERT_EQ(0u, files.DeleFile(&ctx, fid));
     EXPECT_EQ(SAR_FILE_NOT_EXIST, files.LoadFile(&ctx, fid, back));
 }
