@@ -50,6 +50,8 @@ public:
     static ULONG ReadBinary(ApduContext* ctx, uint16_t p1p2, BYTE le, std::vector<unsigned char>& out);
     static ULONG ReadBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsigned int offset, unsigned int length,
                             std::vector<unsigned char>& out);
+    // Whether every 224-byte piece of `length` bytes from `offset` can be addressed in the mode.
+    static bool PiecesFit(uint16_t id, BYTE mode, unsigned int offset, size_t length);
     static ULONG UpdateBinary(ApduContext* ctx, uint16_t p1p2, const BYTE* data, unsigned int length);
     static ULONG UpdateBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsigned int offset,
                               const std::vector<unsigned char>& data);

@@ -18,7 +18,9 @@ ULONG CApduMgrMass1BinaryFile::LoadFile(ApduContext* ctx, uint16_t fid, std::vec
 
 ULONG CApduMgrMass1BinaryFile::SaveFile(ApduContext* ctx, uint16_t fid, const std::vector<unsigned char>& data,
                                         BYTE access1, BYTE access2) {
-    if (data.size() > kMaxRecord) return SAR_INVALIDPARAMERR;
+    // A record the pieces cannot reach is refused before the file is touched: the old record
+    // stays as it is.
+    if (data.size() > kMaxRecord || !CApduMgrMass1::PiecesFit(fid, 0x00, 2, data.size())) return SAR_INVALIDPARAMERR;
     const uint16_t n = static_cast<uint16_t>(data.size());
     const uint16_t size = static_cast<uint16_t>(n + 2);
     ULONG rc = CApduMgrMass1::SelectFile(ctx, fid);

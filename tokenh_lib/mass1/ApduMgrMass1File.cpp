@@ -116,6 +116,13 @@ ULONG CApduMgrMass1::ReadBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsign
     return SAR_OK;
 }
 
+bool CApduMgrMass1::PiecesFit(uint16_t id, BYTE mode, unsigned int offset, size_t length) {
+    uint16_t p1p2;
+    for (size_t done = 0; done < length; done += kPiece)
+        if (!PieceAddress(id, mode, offset + static_cast<unsigned>(done), p1p2)) return false;
+    return true;
+}
+
 ULONG CApduMgrMass1::UpdateBinary(ApduContext* ctx, uint16_t p1p2, const BYTE* data, unsigned int length) {
     if (!data || length == 0 || length > 255) return SAR_INVALIDPARAMERR;
     return Transmit_Apdu(ctx, Command(0x00, 0xD6, static_cast<BYTE>(p1p2 >> 8), static_cast<BYTE>(p1p2), data, length));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/mass1/Mass1Settings.h"
 #include "util/ErrorCodes.h"
 #include "util/Settings.h"
 
@@ -81,6 +83,28 @@ TEST_F(Mass1Apps, BuiltInKeysComeFromSettings) {
     CSettings::Reset();
 }
 
+// A key setting that is not hex of the key's size leaves the key at its default.
+TEST(Mass1Settings, KeyValuesOfTheWrongFormKeepTheDefault) {
+    const std::string def = "3B90F61A24C8E5D7109BF3A6C2E48D05";
+    struct Case { const char* value; std::string want; } cases[] = {
+        {"00112233445566778899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFF"},
+        {"00112233445566778899aabbccddeeff", "00112233445566778899AABBCCDDEEFF"},
+        {"00112233445566778899AABBCCDDEE", def},      // 15 bytes
+        {"00112233445566778899AABBCCDDEEFF00", def},  // 17 bytes
+        {"0011223344556677889ZAABBCCDDEEFF", def},    // not hex
+        {"0011223344556677889AABBCCDDEEFF", def},     // odd number of digits
+        {"", def},
+    };
+    for (const auto& c : cases) {
+        CSettings::Set("mass1.key_write_key", c.value);
+        EXPECT_EQ(c.want, Mass1Settings::KeyWriteKeyHex()) << c.value;
+    }
+    // The wide key has 32 bytes: 16 are not enough.
+    CSettings::Set("mass1.app_wide_key", "00112233445566778899AABBCCDDEEFF");
+    EXPECT_EQ("E2F4C07B19A63D85F0B74E26C9D31A58" + std::string(32, '0'), Mass1Settings::AppWideKeyHex());
+    CSettings::Reset();
+}
+
 TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     ASSERT_EQ(0u, Create("SM2", 6));
     mass1emu::File* df = ctx.card.mf()->Child(0x0100);
@@ -108,6 +132,45 @@ TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     ASSERT_EQ(0u, Create("Second", 20));
     EXPECT_EQ(0xFF, ctx.card.FindKey(ctx.card.mf()->Child(0x1100), 0x3A, 1)->header[3]);
     EXPECT_EQ(std::string("SM2\0Second\0\0", 12), Names());
+}
+
+// Every key as the key decoded it from its WRITE KEY, plain or enciphered: header, reference
+// and value, in the master file and in an application created with the default PINs.
+TEST_F(Mass1Apps, KeyFilesHoldTheirKeys) {
+    ASSERT_EQ(0u, CApduMgrMass1Device::CreateApp(&ctx, "Default", nullptr, 10, nullptr, 6, 0, 0x5300));
+    const std::string k = "3B90F61A24C8E5D7109BF3A6C2E48D05";
+    const std::string admin = "3930383137323633FFFFFFFFFFFFFFFF", user = "3339353137323634FFFFFFFFFFFFFFFF";
+    const std::string session = "C07A2E91B64F38D5E0A17C3B94D62F08";
+    const std::string wide = "E2F4C07B19A63D85F0B74E26C9D31A58" + std::string(32, '0');
+    struct Case { uint16_t dir; uint8_t id; std::string header, value; } cases[] = {
+        {0x3F00, 0, "F9F0F0FF11", k},
+        {0x3F00, 1, "F9F011FF31", "7A3C09E5B1D84F26C0E5A97B3D1842F6"},
+        {0x3F00, 0, "36F011FF11", k},
+        {0x0100, 0, "F9F0F10010", k},
+        {0x0100, 1, "F9F0F10011", "7C2A9E04B51D83F6A0E94C7B2D615E38"},
+        {0x0100, 0, "F7F0F10011", "A04C9E17D83B25F6E1C7094AB38D52F0"},
+        {0x0100, 1, "F7F0F10011", "A04C9E17D83B25F6E1C7094AB38D52F0"},
+        {0x0100, 0, "F8F0F10011", admin},
+        {0x0100, 1, "F8F0F10011", admin},
+        {0x0100, 0, "30F0F10011", "5E0B94A7C12F83D6B47E0A9C35D18F26"},
+        {0x0100, 2, "F9F0F1FF11", "D8A13F5C92E04B7F16AC0E58B39D27C4"},
+        {0x0100, 1, "3AF0EF6612", user},
+        {0x0100, 0, "3AF0EFAA13", admin},
+        {0x0100, 1, "30F0F03320", session},
+        {0x0100, 1, "31F0F03320", session},
+        {0x0100, 2, "30F0F03020", wide},
+        {0x0100, 2, "31F0F03020", wide},
+    };
+    for (const auto& c : cases) {
+        mass1emu::File* dir = c.dir == 0x3F00 ? ctx.card.mf() : ctx.card.mf()->Child(c.dir);
+        ASSERT_NE(nullptr, dir);
+        const mass1emu::Key* key = ctx.card.FindKey(dir, Unhex(c.header)[0], c.id);
+        ASSERT_NE(nullptr, key) << c.header << " " << int(c.id);
+        EXPECT_EQ(c.header, EmuMass1Context::Hex(mass1emu::Bytes(key->header, key->header + 5))) << int(c.id);
+        EXPECT_EQ(c.value, EmuMass1Context::Hex(key->value)) << c.header << " " << int(c.id);
+    }
+    EXPECT_EQ(3u, ctx.card.mf()->KeyFile()->keys.size());
+    EXPECT_EQ(14u, ctx.card.mf()->Child(0x0100)->KeyFile()->keys.size());
 }
 
 TEST_F(Mass1Apps, CreateRefusals) {
@@ -207,6 +270,31 @@ TEST_F(Mass1Apps, DeviceInformation) {
     EXPECT_EQ(32u, ULONG(info.MaxECCBufferSize));
     EXPECT_EQ(16u, ULONG(info.MaxBufferSize));
     EXPECT_EQ(0x5A, info.Reserved[0]);  // fields not named are left alone
+}
+
+// The free space counts the directory size each listed name gets, and stops at zero once the
+// names add up to the whole key. The records are set straight in the key's index, so that more
+// names can be listed than directories would fit.
+TEST_F(Mass1Apps, FreeSpaceFromTheListedNames) {
+    struct Case { std::vector<const char*> names; ULONG free; } cases[] = {
+        {{}, 0xFFFF},
+        {{"RSA1024", "RSA2048", "SM2", "Other"}, 0x04FF},        // 3 x 0x3800 + 0x5300
+        {{"Default", "A", "B", "SM2"}, 0},                      // 0x13100: more than the key holds
+        {{"Default", "A", "B", "C", "D", "RSA1024"}, 0},
+    };
+    for (const auto& c : cases) {
+        mass1emu::File* index = ctx.card.mf()->ChildBySfi(2);
+        ASSERT_NE(nullptr, index);
+        std::fill(index->data.begin(), index->data.end(), 0);
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            std::memcpy(&index->data[38 * i], c.names[i], std::strlen(c.names[i]));
+            index->data[38 * i + 16] = 1;
+        }
+        Struct_DEVINFO info;
+        std::memset(&info, 0, sizeof(info));
+        ASSERT_EQ(0u, CApduMgrMass1Device::GetDeviceInfo(&ctx, &info));
+        EXPECT_EQ(c.free, ULONG(info.FreeSpace)) << c.names.size();
+    }
 }
 
 TEST_F(Mass1Apps, ShortTokenInformationIsAnError) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
+#include "algrithm/skf_blobs.h"
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/mass1/Mass1CardKeys.h"
@@ -221,6 +223,45 @@ TEST_F(Mass1Device, RandomNumbersAndUnofferedOperations) {
     ASSERT_EQ(0u, device->PerformEnc_SM1(key, in, out));
     ASSERT_EQ(0u, device->PerformDec_SM1(key, out, back));
     EXPECT_EQ(0, std::memcmp(in, back, 16));
+}
+
+// The command set's own limits: at most 128 random bytes per call, and nothing at all without a
+// device.
+TEST_F(Mass1Device, CommandSetLimits) {
+    Personalise();
+    CApduMass1* apdu = dynamic_cast<CUKeyMass1*>(device)->GetApdu();
+    std::vector<unsigned char> r{0xAA};
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, apdu->GenRandom(129, r));
+    EXPECT_TRUE(card.received.empty());
+    ASSERT_EQ(0u, apdu->GenRandom(128, r));
+    EXPECT_EQ(129u, r.size());  // appended after what was there
+    EXPECT_EQ(0xAA, r[0]);
+    card.received.clear();
+
+    CApduMass1 unbound;
+    unsigned char key[16] = {0}, block[16] = {0}, out[16];
+    unsigned int size = 0;
+    Struct_DEVINFO info;
+    Struct_ECCPRIVATEKEYBLOB prv{};
+    Struct_ECCSIGNATUREBLOB sig{};
+    Struct_RSAPRIVATEKEYBLOB rsa{};
+    const std::function<uint32_t()> calls[] = {
+        [&] { return unbound.GenRandom(8, r); },
+        [&] { return unbound.InitDev("S"); },
+        [&] { return unbound.WriteLabel("L"); },
+        [&] { return unbound.GetDeviceInfo(&info); },
+        [&] { return unbound.DevAuth(key, 8); },
+        [&] { return unbound.ChangeDevAuthKey(key, 16); },
+        [&] { return unbound.CreateApp("A", nullptr, 6, nullptr, 6, 0); },
+        [&] { return unbound.EnumApp(nullptr, &size); },
+        [&] { return unbound.DeleteApp("A"); },
+        [&] { return unbound.Enc_SM1(key, block, out); },
+        [&] { return unbound.SM2_Sign(&prv, block, 16, &sig); },
+        [&] { return unbound.RSA_GenKeyPair(1024, nullptr, &rsa); },
+    };
+    for (size_t i = 0; i < sizeof(calls) / sizeof(calls[0]); ++i) EXPECT_EQ(SAR_INVALIDPARAMERR, calls[i]()) << i;
+    EXPECT_EQ(nullptr, unbound.GetUKey());
+    EXPECT_TRUE(card.received.empty());
 }
 
 TEST_F(Mass1Device, TransportFailureTravelsUp) {

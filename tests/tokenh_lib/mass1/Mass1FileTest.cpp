@@ -161,8 +161,37 @@ TEST_F(Mass1Files, BinaryFileRecords) {
     back.clear();
     ASSERT_EQ(0u, files.LoadFile(&ctx, fid, back));
     EXPECT_TRUE(back.empty());
+    // A length header shorter than its two bytes is an error, for loading and for saving over it.
+    ASSERT_EQ(0u, files.SaveFile(&ctx, fid, Pattern(5, 1), 0xF0, 0xF2));
+    ctx.card.AddFault({0xB0, Fault::TruncateData, 0, 1});
+    EXPECT_EQ(SAR_FAIL, files.LoadFile(&ctx, fid, back));
+    ctx.card.AddFault({0xB0, Fault::TruncateData, 0, 1});
+    EXPECT_EQ(SAR_FAIL, files.SaveFile(&ctx, fid, Pattern(3, 1), 0xF0, 0xF2));
+    EXPECT_TRUE(back.empty());
     ASSERT_EQ(0u, files.DeleFile(&ctx, fid));
     EXPECT_EQ(SAR_FILE_NOT_EXIST, files.LoadFile(&ctx, fid, back));
+}
+
+// Pieces addressed by identifier start below 0x8000: the longest record ends in the piece that
+// starts at 2 + 224 x 146. A longer one is refused before the file is touched, so the record it
+// would have replaced survives.
+TEST_F(Mass1Files, RecordsBeyondTheAddressableOffsetsKeepTheOldRecord) {
+    CApduMgrMass1BinaryFile files;
+    ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x3F00));
+    const uint16_t fid = 0x0A20;
+    ASSERT_EQ(0u, files.SaveFile(&ctx, fid, Pattern(5, 2), 0xF0, 0xF0));
+    ctx.Sent();
+    EXPECT_EQ(SAR_INVALIDPARAMERR, files.SaveFile(&ctx, fid, Pattern(224 * 147 + 1, 4), 0xF0, 0xF0));
+    EXPECT_TRUE(ctx.Sent().empty());
+    std::vector<unsigned char> back;
+    ASSERT_EQ(0u, files.LoadFile(&ctx, fid, back));
+    EXPECT_EQ(Pattern(5, 2), back);
+
+    const auto longest = Pattern(224 * 147, 6);
+    ASSERT_EQ(0u, files.SaveFile(&ctx, fid, longest, 0xF0, 0xF0));
+    back.clear();
+    ASSERT_EQ(0u, files.LoadFile(&ctx, fid, back));
+    EXPECT_EQ(longest, back);
 }
 
 TEST_F(Mass1Files, TemporaryRsaSlotComponents) {

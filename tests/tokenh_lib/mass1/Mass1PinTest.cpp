@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
@@ -136,6 +137,39 @@ TEST_F(Mass1Pins, UnlockWithTheUnblockKey) {
     EXPECT_TRUE(ctx.Sent().empty());
     Blob wrongKey{Unhex("00112233445566778899AABBCCDDEEFF")};
     EXPECT_EQ(SAR_FAIL, pins.PinUnlock(&ctx, 1, &wrongKey.b, &data.b));
+}
+
+// The records of the reload and the unblock, deciphered on their own (OpenSSL): the length
+// byte, the new PIN and 0xFF filling to 24 and 8 bytes.
+TEST_F(Mass1Pins, SecuredRecordsHoldTheLengthThePinAndFFFilling) {
+    for (int i = 0; i < 5; ++i) Verify(1, "00000000");
+    Blob admin{std::string(kAdmin)}, newPin{std::string("246810")};
+    Blob unblockKey{Unhex("A04C9E17D83B25F6E1C7094AB38D52F0")}, data{std::string("135790")};
+    mass1emu::Bytes adminKey(kAdmin, kAdmin + 8);
+    adminKey.resize(16, 0xFF);
+    struct Case {
+        const char* what;
+        std::function<ULONG()> run;
+        std::string head;
+        mass1emu::Bytes key;
+        std::string record;
+    } cases[] = {
+        {"reload", [&] { return pins.PinReload(&ctx, 1, &admin.b, &newPin.b); }, "845E00011C", adminKey,
+         "06323436383130" + std::string(34, 'F')},
+        {"unblock", [&] { return pins.PinUnlock(&ctx, 1, &unblockKey.b, &data.b); }, "842400010C", unblockKey.bytes,
+         "06313335373930FF"},
+    };
+    for (const auto& c : cases) {
+        ctx.Sent();
+        ASSERT_EQ(0u, c.run()) << c.what;
+        const std::string sent = ctx.Sent().back();
+        const size_t cryptDigits = c.record.size();
+        ASSERT_EQ(c.head.size() + cryptDigits + 8, sent.size()) << c.what;
+        EXPECT_EQ(0u, sent.rfind(c.head, 0)) << c.what;
+        mass1emu::Bytes plain;
+        ASSERT_TRUE(mass1emu::Des3Ecb(c.key, Unhex(sent.substr(c.head.size(), cryptDigits)), false, plain));
+        EXPECT_EQ(c.record, EmuMass1Context::Hex(plain)) << c.what;
+    }
 }
 
 TEST_F(Mass1Pins, RefusedArgumentsSendNothing) {
