@@ -27,12 +27,22 @@ int CAsn1Base::Set(const BYTE* data, int len, int& consumed) {
     return DER_OK;
 }
 
+namespace {
+
+// A scratch encoding that may hold private key octets: wiped when it goes.
+struct ScratchEncoding {
+    std::vector<BYTE> der;
+    ~ScratchEncoding() { SecureWipe(der.data(), der.capacity()); }
+};
+
+}  // namespace
+
 int CAsn1Base::Get1(BYTE* dst, ULONG* len) const {
     if (len == nullptr) return DER_ERR_NULL;
-    std::vector<BYTE> tmp;
-    int rc = Get(tmp);
+    ScratchEncoding tmp;
+    int rc = Get(tmp.der);
     if (rc != DER_OK) return rc;
-    const ULONG n = static_cast<ULONG>(tmp.size());
+    const ULONG n = static_cast<ULONG>(tmp.der.size());
     if (dst == nullptr) {
         *len = n;
         return DER_OK;
@@ -41,15 +51,15 @@ int CAsn1Base::Get1(BYTE* dst, ULONG* len) const {
         *len = n;
         return ASN1_ERR_BUFFER_TOO_SMALL;
     }
-    if (n) std::memcpy(dst, tmp.data(), n);
+    if (n) std::memcpy(dst, tmp.der.data(), n);
     *len = n;
     return DER_OK;
 }
 
 int CAsn1Base::GetLength(ULONG& len) const {
-    std::vector<BYTE> tmp;
-    int rc = Get(tmp);
-    if (rc == DER_OK) len = static_cast<ULONG>(tmp.size());
+    ScratchEncoding tmp;
+    int rc = Get(tmp.der);
+    if (rc == DER_OK) len = static_cast<ULONG>(tmp.der.size());
     return rc;
 }
 

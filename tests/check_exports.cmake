@@ -37,6 +37,10 @@ set(allowed_mangled
   "CAsn1Decode::Asn1DecodeOCTETString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
   "CAsn1Decode::Asn1DecodeBitString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
   "CAsn1Decode::Asn1DecodeCtx(int&, std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  # flat PKCS#7 signedData builder
+  "CAsn1P7::SetP7(unsigned char const*, int)"
+  "CAsn1P7::GetP7(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned int) const"
+  "CAsn1P7::GetP7(unsigned char*, unsigned int*, unsigned int) const"
 )
 # Plain C names that the interface promises; each must be defined.
 set(required_plain

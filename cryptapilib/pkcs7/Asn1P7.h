@@ -2,10 +2,12 @@
 #include <vector>
 
 #include "util/base_types.h"
+#include "util/export.h"
 
 // A PKCS#7 (RFC 2315) signedData message with one signer, kept as eight raw pieces: SetP7 cuts
 // them out of a message, GetP7 puts a message together from them around fixed elements
-// (versions 1, the data and signedData identifiers).
+// (versions 1, the data and signedData identifiers). Part of token-lib's exported interface:
+// SetP7 and GetP7 are exported under their decorated names; the rest is inline.
 class CAsn1P7 {
 public:
     // Flags of GetP7.
@@ -37,12 +39,12 @@ public:
 
     // Parses a signedData ContentInfo into the eight pieces (all emptied first). Returns 0 or the
     // first DER decoding failure (1 length, 4 null input, 5 unexpected tag).
-    int SetP7(const BYTE* data, int len);
+    TOKEN_EXPORT int SetP7(const BYTE* data, int len);
     // Appends the message; returns 0, or the encoder's code when a piece is too long to encode
     // (nothing is appended then).
-    int GetP7(std::vector<BYTE>& out, unsigned flags) const;
+    TOKEN_EXPORT int GetP7(std::vector<BYTE>& out, unsigned flags) const;
     // The message into a caller's buffer: a null buffer asks for the size, a short one gives 9.
-    int GetP7(BYTE* out, ULONG* outLen, unsigned flags) const;
+    TOKEN_EXPORT int GetP7(BYTE* out, ULONG* outLen, unsigned flags) const;
 
     std::vector<BYTE> m_oid0;        // content of the digestAlgorithms SET
     std::vector<BYTE> m_data;        // content of the OCTET STRING in the content info's [0]

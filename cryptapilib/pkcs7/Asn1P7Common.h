@@ -66,21 +66,30 @@ int EncodeList(const CAsn1OwnedList<T>& list, std::vector<BYTE>& content) {
 
 // Builds the content of one constructed element member by member; the first failure sticks and
 // is returned by Finish, which then appends nothing.
+// The content may hold private key octets. Each piece is encoded into a buffer of its own and
+// copied over, and the content grows by wiping the buffer it leaves, so no copy of the octets is
+// freed without being overwritten.
 class CWriter {
 public:
     CWriter() = default;
     CWriter(const CWriter&) = delete;
     CWriter& operator=(const CWriter&) = delete;
-    // The content may hold private key octets: wipe it before it is freed.
-    ~CWriter() { SecureWipe(m_content.data(), m_content.size()); }
     void Add(const CAsn1Base& member) {
-        if (m_rc == 0) m_rc = member.Get(m_content);
+        if (m_rc != 0) return;
+        std::vector<BYTE> piece;
+        m_rc = member.Get(piece);
+        if (m_rc == 0) m_content.append(piece.data(), piece.size());
+        SecureWipe(piece.data(), piece.capacity());
     }
     void AddRaw(const std::vector<BYTE>& octets) {
-        if (m_rc == 0) m_content.insert(m_content.end(), octets.begin(), octets.end());
+        if (m_rc == 0) m_content.append(octets.data(), octets.size());
     }
     void AddElement(BYTE tag, const std::vector<BYTE>& content) {
-        if (m_rc == 0) m_rc = asn1der::AppendElement(m_content, tag, content.data(), content.size());
+        if (m_rc != 0) return;
+        std::vector<BYTE> piece;
+        m_rc = asn1der::AppendElement(piece, tag, content.data(), content.size());
+        if (m_rc == 0) m_content.append(piece.data(), piece.size());
+        SecureWipe(piece.data(), piece.capacity());
     }
     template <class T>
     void AddList(BYTE tag, const CAsn1OwnedList<T>& list) {
@@ -97,7 +106,7 @@ public:
     }
 
 private:
-    std::vector<BYTE> m_content;
+    SecureBytes m_content;
     int m_rc = 0;
 };
 

@@ -175,6 +175,9 @@ TEST(Pkcs7Enveloped, RecipientsAndWrapper) {
     // A recipient named by a key identifier [0] in place of the IssuerAndSerialNumber.
     const Bytes kid = Seq({Int({2}), SetOf({Seq({Int({2}), Tlv(0x80, {1, 2}), AlgRsa(), Oct({1})})}), eci});
     EXPECT_EQ(env.Set(kid.data(), int(kid.size())), 5);
+    // A recipient whose encryptedKey is missing.
+    const Bytes noKey = Seq({Int({0}), SetOf({Seq({Int({0}), Seq({Name("CA"), Int({1})}), AlgRsa()})}), eci});
+    EXPECT_EQ(env.Set(noKey.data(), int(noKey.size())), 1);
 
     // The wrapper does not look at its identifier.
     const Bytes wrapped = Seq({OidData(), Ctx(0, {two})});

@@ -82,6 +82,23 @@ TEST_F(Pkcs7SignedPeer, OpensslSignedMessagesParse) {
         ASSERT_EQ(flat.GetP7(rebuilt, CAsn1P7::P7_WITH_DATA | CAsn1P7::P7_WITH_CERT), 0);
         EXPECT_EQ(rebuilt, der);
     }
+
+    // Detached, as openssl cms -sign writes by default: the content info is the data identifier
+    // alone, and the flat builder rebuilds it without flag bit 0.
+    ASSERT_TRUE(peer.Run("cms -sign -noattr -binary -outform DER -in msg.txt -signer cert.pem -inkey key.pem -out detached.der"));
+    const Bytes der = peer.Read("detached.der");
+    CAsn1P7SignedData p7;
+    ASSERT_EQ(p7.Set(der.data(), int(der.size())), 0);
+    EXPECT_TRUE(p7.m_signedData.m_contentInfo.m_contentType == kDataOid);
+    EXPECT_TRUE(p7.m_signedData.m_contentInfo.m_content.empty());
+    EXPECT_EQ(p7.m_signedData.m_signerInfos.size(), 1u);
+    EXPECT_EQ(Encode(p7), der);
+    CAsn1P7 flat;
+    ASSERT_EQ(flat.SetP7(der.data(), int(der.size())), 0);
+    EXPECT_TRUE(flat.m_data.empty());
+    Bytes rebuilt;
+    ASSERT_EQ(flat.GetP7(rebuilt, CAsn1P7::P7_WITH_CERT), 0);
+    EXPECT_EQ(rebuilt, der);
 }
 
 // A SignedData built here with an RSA signature over the content passes openssl cms -verify,
@@ -174,6 +191,8 @@ TEST(Pkcs7Signed, SignedDataStructureTable) {
         {"crls [1] after the content info", Seq({ver, algs, info, Ctx(1, {}), signers}), 86, 0},
         {"crls [1] after the certificates", Seq({ver, algs, info, Ctx(0, {}), Ctx(1, {}), signers}), 5, 0},
         {"ends after the content info", Seq({ver, algs, info}), 1, 0},
+        {"signerInfo without its encryptedDigest",
+         Seq({ver, algs, info, SetOf({Seq({Int({1}), Seq({Name("CA"), Int({5})}), AlgSha1(), AlgRsa()})})}), 1, 0},
         {"signerInfo with authenticated attributes",
          Seq({ver, algs, info,
               SetOf({Seq({Int({1}), Seq({Name("CA"), Int({5})}), AlgSha1(), Ctx(0, {Seq({})}), AlgRsa(), Oct({1})})})}),
