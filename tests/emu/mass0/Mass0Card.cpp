@@ -28,7 +28,13 @@ Record* Df::FindPin(uint8_t ref) {
     return nullptr;
 }
 
-Mass0Card::Mass0Card(unsigned fw, std::string sn) : firmwareMajor(fw), serial(std::move(sn)) {}
+Mass0Card::Mass0Card(unsigned fw, std::string sn) : firmwareMajor(fw), serial(std::move(sn)) {
+    property.assign(15, 0x00);
+    property[13] = static_cast<uint8_t>(fw << 4 | 0x05);
+    // The serial text after the "44" that the host puts in front of it.
+    property.insert(property.end(), serial.begin() + (serial.size() > 2 ? 2 : 0), serial.end());
+    property.push_back(0x00);
+}
 
 void Mass0Card::Format() {
     mf.reset(new Df);
@@ -112,8 +118,28 @@ void DecipherHead(Bytes& frame, const Bytes& key) {
 size_t Mass0Card::OnCommand(const emu::SgCommand& cmd, uint8_t* answer, size_t capacity) {
     if (Prefix(cmd.cdb, {0xF1, 0xF2})) return OnCipherBlock(cmd, answer, capacity);
     const uint8_t pair = firmwareMajor > 1 ? 0x00 : 0xF1;
+    if (cmd.ToDevice() && Prefix(cmd.cdb, {0xF1, 0xF1, 0, 0, 0, 0, 0x02}) && cmd.data == propertyCommand) {
+        m_answerFrame = {0x00, static_cast<uint8_t>(property.size() & 0xFF), static_cast<uint8_t>(property.size() >> 8)};
+        m_answerFrame.insert(m_answerFrame.end(), property.begin(), property.end());
+        m_pending = true;
+        m_pendingSent = cmd.data.size();
+        m_propertyPending = true;
+        return 0;
+    }
+    if (!cmd.ToDevice() && m_propertyPending) {
+        m_propertyPending = false;
+        m_pending = false;
+        if (!Prefix(cmd.cdb, {0xF1, 0xF1, 0, 0, 0, 0, 0x01}) || !LengthFieldIs(cmd.cdb, m_pendingSent)) {
+            ++m_rejected;
+            return 0;
+        }
+        const size_t n = std::min(m_answerFrame.size(), capacity);
+        std::memcpy(answer, m_answerFrame.data(), n);
+        return n;
+    }
     if (cmd.ToDevice()) {
         m_pending = false;
+        m_propertyPending = false;
         if (!Prefix(cmd.cdb, {0xF1, pair, 0, 0, 0, 0, 0x02}) || !LengthFieldIs(cmd.cdb, cmd.data.size()) ||
             cmd.data.size() < 8) {
             ++m_rejected;

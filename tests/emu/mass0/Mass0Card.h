@@ -77,6 +77,10 @@ public:
     unsigned firmwareMajor;
     std::string serial;
     Bytes headKey{'k', 'i', 't', 'e', 'm', 'r', 'u', 'n'};
+    // The vendor property block and the unframed 8-byte command (old-firmware pair) that reads
+    // it. Byte 13: firmware major version in the high nibble; from byte 15: the serial text.
+    Bytes propertyCommand{0x50, 0x52, 0x4F, 0x50, 0x00, 0x00, 0x00, 0x20};
+    Bytes property;
     std::unique_ptr<Df> mf;
     std::map<uint16_t, Df> dfs;  // DFs of the MF
     Df* currentDf = nullptr;
@@ -111,6 +115,7 @@ private:
     Bytes m_answerFrame;
     Bytes m_getResponse;
     bool m_endless61 = false;
+    bool m_propertyPending = false;
 };
 
 // SW helpers.
