@@ -178,7 +178,7 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     std::string dfName;
     if (uint32_t rc = CreateDF(df)) return rc;
     if (uint32_t rc = SelectDF(df, dfName)) return rc;
-    const std::string ref4 = mass0settings::Reference4Pin();
+    std::string ref4 = mass0settings::Reference4Pin();
     uint32_t rc = CreateEF(kMass0EfKeyFile, kMass0KeyFile, 0x22, 0x22, 4096);
     if (rc == SAR_OK) rc = PINAdd(4, 0x0B, 0x12, 0x22, 5, ref4.c_str());
     if (rc == SAR_OK) rc = PINAdd(1, userPinTries, userPin);
@@ -197,5 +197,6 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     if (rc == SAR_OK) rc = BinaryWrite(std::vector<unsigned char>(576, 0), NORMAL);
     if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x5E00, 0x0F, 0x11, 704);
     if (rc == SAR_OK) rc = BinaryWrite(std::vector<unsigned char>(704, 0), NORMAL);
+    SecureWipe(&ref4[0], ref4.size());
     return rc;
 }

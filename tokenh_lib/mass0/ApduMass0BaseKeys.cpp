@@ -15,7 +15,6 @@ namespace {
 
 constexpr ULONG kAlgRsa = 0x00010000;
 constexpr ULONG kSm2Bits = 256;
-constexpr size_t kSm2Bytes = 32;
 
 void PutId(std::vector<unsigned char>& c, uint16_t id) {
     c.push_back(static_cast<unsigned char>(id >> 8));

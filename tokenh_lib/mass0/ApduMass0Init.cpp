@@ -43,6 +43,10 @@ std::vector<unsigned char> AppInfoRecord() {
     return r;
 }
 
+void WipeText(std::string& s) {
+    if (!s.empty()) SecureWipe(&s[0], s.size());
+}
+
 // Fixed characters of the identifier text that follow each entry's name.
 const char kEntryIdentifier[] = "VTKEYID";
 
@@ -70,27 +74,33 @@ uint32_t CApduMass0ZQW::InitDev(const char*) {
     CUKeyBase* device = GetUKey();
     if (!device) return SAR_FAIL;
     const std::string serial = device->GetSerailNumber() ? device->GetSerailNumber() : "";
-    const std::string ref4 = mass0settings::Reference4Pin();
-    const std::string user = mass0settings::InitUserPin();
-    const std::string admin = mass0settings::InitAdminPin();
+    std::string ref4 = mass0settings::Reference4Pin();
+    std::string user = mass0settings::InitUserPin();
+    std::string admin = mass0settings::InitAdminPin();
     std::string mf;
     unsigned int size = 0;
-    MASS0_STEP(DeleteMF(serial.c_str(), static_cast<unsigned int>(serial.size())));
-    MASS0_STEP(CreateMF());
-    MASS0_STEP(CreateEF(kMass0EfKeyFile, kMass0KeyFile, 0x12, 0x12, 4096));
-    MASS0_STEP(PINAdd(4, 0x8B, 0x12, 0x22, 5, ref4.c_str()));
-    MASS0_STEP(PINAdd(1, 6, user.c_str()));
-    MASS0_STEP(PINAdd(0, 15, admin.c_str()));
-    MASS0_STEP(ActiveEF(kMass0KeyFile));
-    MASS0_STEP(CreateEF(kMass0EfTransparent, kLabelEf, 0x0F, 0x0F, 32));
-    MASS0_STEP(ActiveMF(kMass0MF));
-    MASS0_STEP(SelectMF(mf));
-    SelectEF(kLabelEf, &size);
-    MASS0_STEP(BinaryWrite(LabelRecord(), NORMAL));
-    MASS0_STEP(CreateEF(kMass0EfTransparent, kInfoEf, 0x0F, 0x0F, 64));
-    MASS0_STEP(BinaryWrite(InfoRecord(0x7F), NORMAL));
-    MASS0_STEP(CreateEF(kMass0EfTransparent, kMass0AppDirectory, 0x0F, 0x22, 176));
-    return BinaryWrite(std::vector<unsigned char>(176, 0x00), NORMAL);
+    uint32_t rc = [&]() -> uint32_t {
+        MASS0_STEP(DeleteMF(serial.c_str(), static_cast<unsigned int>(serial.size())));
+        MASS0_STEP(CreateMF());
+        MASS0_STEP(CreateEF(kMass0EfKeyFile, kMass0KeyFile, 0x12, 0x12, 4096));
+        MASS0_STEP(PINAdd(4, 0x8B, 0x12, 0x22, 5, ref4.c_str()));
+        MASS0_STEP(PINAdd(1, 6, user.c_str()));
+        MASS0_STEP(PINAdd(0, 15, admin.c_str()));
+        MASS0_STEP(ActiveEF(kMass0KeyFile));
+        MASS0_STEP(CreateEF(kMass0EfTransparent, kLabelEf, 0x0F, 0x0F, 32));
+        MASS0_STEP(ActiveMF(kMass0MF));
+        MASS0_STEP(SelectMF(mf));
+        SelectEF(kLabelEf, &size);
+        MASS0_STEP(BinaryWrite(LabelRecord(), NORMAL));
+        MASS0_STEP(CreateEF(kMass0EfTransparent, kInfoEf, 0x0F, 0x0F, 64));
+        MASS0_STEP(BinaryWrite(InfoRecord(0x7F), NORMAL));
+        MASS0_STEP(CreateEF(kMass0EfTransparent, kMass0AppDirectory, 0x0F, 0x22, 176));
+        return BinaryWrite(std::vector<unsigned char>(176, 0x00), NORMAL);
+    }();
+    WipeText(ref4);
+    WipeText(user);
+    WipeText(admin);
+    return rc;
 }
 
 namespace {
@@ -128,9 +138,9 @@ uint32_t CApduMass0ZQW::InitKeyInfo(const char* keyInfo, const char*, const unsi
     CUKeyBase* device = GetUKey();
     if (!device) return SAR_FAIL;
     const std::string serial = device->GetSerailNumber() ? device->GetSerailNumber() : "";
-    const std::string ref4 = mass0settings::Reference4Pin();
-    const std::string user = mass0settings::InitUserPin();
-    const std::string admin = mass0settings::InitAdminPin();
+    std::string ref4 = mass0settings::Reference4Pin();
+    std::string user = mass0settings::InitUserPin();
+    std::string admin = mass0settings::InitAdminPin();
     std::vector<unsigned char> key = mass0settings::MfKeyRecord();
     if (key.size() != 16) {
         SecureWipe(key.data(), key.size());
@@ -205,5 +215,8 @@ uint32_t CApduMass0ZQW::InitKeyInfo(const char* keyInfo, const char*, const unsi
         return last;
     }();
     SecureWipe(key.data(), key.size());
+    WipeText(ref4);
+    WipeText(user);
+    WipeText(admin);
     return rc;
 }

@@ -16,7 +16,7 @@ bool EntryName(const std::vector<unsigned char>& dir, size_t index, std::string&
     if (!Holds(dir, index)) return false;
     const unsigned char* e = dir.data() + index * kMass0AppEntrySize;
     if (e[0] == 0x00 || e[0] == 0xFF) return false;
-    const unsigned char* end = std::find(e, e + kMass0AppNameMax + 1, 0x00);
+    const unsigned char* end = std::find(e, e + kMass0AppNameMax, 0x00);
     name.assign(e, end);
     return true;
 }

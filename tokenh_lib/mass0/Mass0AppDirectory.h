@@ -15,8 +15,8 @@ constexpr size_t kMass0AppNameMax = 10;
 
 namespace mass0dir {
 
-// The name of a used entry (byte 0 neither 00 nor FF), up to its NUL within the name field;
-// false for a free entry or one the directory content does not hold whole.
+// The name of a used entry (byte 0 neither 00 nor FF), up to its NUL and at most
+// kMass0AppNameMax characters; false for a free entry or one the directory does not hold whole.
 bool EntryName(const std::vector<unsigned char>& dir, size_t index, std::string& name);
 // Index of the first free entry, or -1.
 int FirstFree(const std::vector<unsigned char>& dir);
