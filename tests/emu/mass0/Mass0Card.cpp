@@ -251,6 +251,10 @@ Bytes Mass0Card::Dispatch(const Bytes& apdu) {
     const uint16_t sw = static_cast<uint16_t>(out[out.size() - 2] << 8 | out.back());
     Bytes data(out.begin(), out.end() - 2);
     if (sw != 0x9000) return out;
+    if (fault.kind == Fault::ExtraData) {
+        data.insert(data.end(), fault.length, 0xEE);
+        return Ok(data);
+    }
     if (fault.kind == Fault::ShortData) {
         data.resize(std::min(data.size(), fault.length));
         return Ok(data);

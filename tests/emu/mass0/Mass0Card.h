@@ -47,6 +47,7 @@ struct Fault {
         ShortData,   // the answer data are cut to `length` bytes, status 9000
         Via61,       // the answer data come through 61xx and GET RESPONSE
         Endless61,   // every answer is 61 10
+        ExtraData,   // `length` bytes 0xEE follow the answer data, status 9000
     };
     uint8_t cla = 0, ins = 0;
     Kind kind = ForceSw;

@@ -190,6 +190,11 @@ TEST_F(Mass0Keys, Sm2InKeyFiles) {
     ASSERT_EQ(CApduMgrMass0SM2::SM2_Decrypt(&mass, 0x0401, cipher, out), 0u);
     EXPECT_EQ(Sent().at(0).substr(0, 10), "80F5040170");
     EXPECT_EQ(Bytes(out, out + 16), plain);
+    // A plaintext longer than the CipherLen the caller sized its output for is not copied.
+    card.AddFault({0x80, 0xF5, mass0emu::Fault::ExtraData, 0, 1, 1});
+    std::memset(out, 0, sizeof(out));
+    EXPECT_EQ(CApduMgrMass0SM2::SM2_Decrypt(&mass, 0x0401, cipher, out), SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(out[0], 0);
 
     Struct_ECCPUBLICKEYBLOB again{};
     ASSERT_EQ(CApduMgrMass0SM2::SM2_Export(&mass, 0x0402, 0, &again), 0u);
