@@ -1,0 +1,93 @@
+// The Mass0 device classes connecting to the emulated card on an emulated node.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "emu/EmuInquiry.h"
+#include "emu/EmuSeam.h"
+#include "emu/mass0/Mass0Card.h"
+#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/mass0/UKeyMass0.h"
+#include "tokenh_lib/transport/TransmitMass0ZQW.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+// A USB device object wired as the family selection would wire it.
+CUKeyMass0ZQWZQW* NewUsbDevice(const char* name) {
+    auto* d = new CUKeyMass0ZQWZQW();
+    d->SetDevName(name);
+    d->SetTransmit(new TransmitMass0ZQW(d));
+    d->SetApduTransmit(new CApduTransmitBase());
+    d->AddRef();
+    return d;
+}
+
+TEST(Mass0UKey, UsbKeyConnectsAndReadsItsLabelAndVersions) {
+    struct Row {
+        unsigned firmware;
+        uint8_t byte13;
+        const char* revision;
+        UKeyVersion version;
+    } rows[] = {
+        {2, 0x25, "1.00", {1, 0, 2, 0}},
+        {1, 0x13, "1.00", {1, 0, 1, 0}},
+        {2, 0x25, "A.1B", {0x0A, 0x1B, 2, 0}},
+    };
+    for (const auto& r : rows) {
+        emu::ScopedEmuSeam seam;
+        mass0emu::Mass0Card card(r.firmware, "4401234567");
+        card.property[13] = r.byte13;
+        seam->AddNode("/dev/sg4", emu::InquiryMass0(r.revision), card.Handler());
+        {
+            // Initialise the card through a first connection so that it has its label.
+            CUKeyMass0ZQWZQW* d = NewUsbDevice("/dev/sg4");
+            ASSERT_EQ(d->Connect(), 0u);
+            ASSERT_EQ(d->GetApduMass0()->InitDev(nullptr), 0u);
+            d->Release();
+        }
+        CUKeyMass0ZQWZQW* d = NewUsbDevice("/dev/sg4");
+        ASSERT_EQ(d->Connect(), 0u) << r.revision;
+        const UKeyVersion v = d->GetVersion();
+        EXPECT_EQ(v.hwMajor, r.version.hwMajor);
+        EXPECT_EQ(v.hwMinor, r.version.hwMinor);
+        EXPECT_EQ(v.fwMajor, r.version.fwMajor);
+        EXPECT_EQ(std::string(d->GetSerailNumber()), "4401234567");
+        std::vector<unsigned char> label;
+        d->GetLabel(label);
+        ASSERT_GE(label.size(), 6u);
+        EXPECT_EQ(std::string(label.begin(), label.begin() + 6), "USBKEY");
+        EXPECT_EQ(card.Rejected(), 0);
+        d->Release();
+    }
+}
+
+TEST(Mass0UKey, UsbKeyWithAnotherInquiryFailsTheConnect) {
+    emu::ScopedEmuSeam seam;
+    mass0emu::Mass0Card card;
+    seam->AddNode("/dev/sg4", emu::InquiryMemoryStick(), card.Handler());
+    CUKeyMass0ZQWZQW* d = NewUsbDevice("/dev/sg4");
+    EXPECT_EQ(d->Connect(), SAR_FAIL);
+    d->Release();
+}
+
+TEST(Mass0UKey, SlotDeviceNumbersAndVersions) {
+    struct Row {
+        const char* name;
+        const char* key;
+        int slot;
+    } rows[] = {{"PCIe_SLOT2", "SLOT", 2}, {"spcie12", "SPCIE", 12}, {"PCIe_SLOT", "SLOT", 0}};
+    for (const auto& r : rows) {
+        auto* d = new CUKeyMass0ZQWSlot(r.key);
+        d->AddRef();
+        d->SetDevName(r.name);
+        EXPECT_EQ(d->GetSlotID(), r.slot) << r.name;
+        EXPECT_STREQ(d->GetPathKeyStr(), r.key);
+        EXPECT_EQ(d->MakeVersion(), 0u);
+        EXPECT_EQ(d->GetVersion().fwMajor, 2);
+        EXPECT_STREQ(d->GetSerailNumber(), "no initial serial number");
+        d->Release();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Mass0 device commands: the vendor SM1/SSF33 block, the label and the application directory.
+#include <algorithm>
+#include <cstring>
+
+#include "linux/libDeviceProtocol/DrvIOCTRL.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/mass0/ApduMass0ZQW.h"
+#include "tokenh_lib/mass0/Mass0AppDirectory.h"
+#include "tokenh_lib/mass0/Mass0Settings.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+constexpr uint16_t kLabelEf = 0x4D01;
+constexpr size_t kLabelLength = 32;
+
+}  // namespace
+
+// --- SM1 and SSF33 through the vendor cipher command blocks ---
+
+uint32_t CApduMass0ZQW::VendorCipher(unsigned char keyCode, unsigned char stage, unsigned char algCode,
+                                     const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    if (!key || !in || !out) return SAR_INVALIDPARAMERR;
+    if (!m_device) return SAR_FAIL;
+    const std::string path = m_device->getDevName();
+    BYTE cdb[16] = {0xF1, 0xF2, 0x00, 0x00, 0x00, keyCode};
+    BYTE keyData[32] = {};
+    std::memcpy(keyData, key, 16);
+    ULONG n = sizeof(keyData);
+    int rc = CDrvIOCTRL::IOCTL(path.c_str(), cdb, 16, 1, keyData, &n);
+    SecureWipe(keyData, sizeof(keyData));
+    if (rc != 0) return static_cast<uint32_t>(rc);
+    cdb[4] = stage;
+    cdb[5] = algCode;
+    BYTE block[16];
+    std::memcpy(block, in, 16);
+    n = sizeof(block);
+    rc = CDrvIOCTRL::IOCTL(path.c_str(), cdb, 16, 1, block, &n);
+    if (rc != 0) {
+        SecureWipe(block, sizeof(block));
+        return static_cast<uint32_t>(rc);
+    }
+    cdb[5] = 0x00;
+    std::memset(block, 0, sizeof(block));
+    n = sizeof(block);
+    rc = CDrvIOCTRL::IOCTL(path.c_str(), cdb, 16, 0, block, &n);
+    if (rc == 0) std::memcpy(out, block, 16);
+    SecureWipe(block, sizeof(block));
+    return static_cast<uint32_t>(rc);
+}
+
+uint32_t CApduMass0ZQW::Enc_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    return VendorCipher(0x01, 0x01, 0x04, key, in, out);
+}
+uint32_t CApduMass0ZQW::Dec_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    return VendorCipher(0x02, 0x01, 0x04, key, in, out);
+}
+uint32_t CApduMass0ZQW::Enc_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    return VendorCipher(0x03, 0x01, 0x05, key, in, out);
+}
+uint32_t CApduMass0ZQW::Dec_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    return VendorCipher(0x03, 0x03, 0x05, key, in, out);
+}
+
+// --- label ---
+
+uint32_t CApduMass0ZQW::WriteLabel(const char* label) {
+    if (!label) return SAR_INVALIDPARAMERR;
+    unsigned char buffer[kLabelLength] = {};
+    std::memcpy(buffer, label, std::min(std::strlen(label), kLabelLength));
+    std::string mf;
+    if (uint32_t rc = SelectMF(mf)) return rc;
+    unsigned int size = 0;
+    if (uint32_t rc = SelectEF(kLabelEf, &size)) return rc;
+    if (size < kLabelLength) return SAR_FILEERR;
+    std::vector<unsigned char> content;
+    if (uint32_t rc = BinaryRead(size, content, NORMAL)) return rc;
+    if (content.size() < kLabelLength) return SAR_FAIL;
+    if (uint32_t rc = SelectEF(kLabelEf, &size)) return rc;
+    std::memcpy(content.data(), buffer, kLabelLength);
+    return BinaryWrite(content, NORMAL);
+}
+
+// --- applications ---
+
+uint32_t CApduMass0ZQW::EnumApp(std::list<std::string>& names) {
+    std::string mf;
+    if (uint32_t rc = SelectMF(mf)) return rc;
+    unsigned int size = 0;
+    if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
+    std::vector<unsigned char> dir;
+    if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
+    for (size_t i = 0; i < kMass0AppEntries; ++i) {
+        std::string name;
+        if (mass0dir::EntryName(dir, i, name)) names.push_back(name);
+    }
+    return SAR_OK;
+}
+
+uint32_t CApduMass0ZQW::EnumApp(char* names, unsigned int* size) {
+    if (!size) return SAR_INVALIDPARAMERR;
+    std::list<std::string> list;
+    EnumApp(list);  // a card without a directory simply lists none from it
+    std::string df;
+    if (SelectDF(kMass0DefaultDf, df) == SAR_OK) list.push_back("Default");
+    std::vector<char> out;
+    for (const auto& n : list) {
+        out.insert(out.end(), n.begin(), n.end());
+        out.push_back('\0');
+    }
+    out.push_back('\0');
+    const unsigned int needed = static_cast<unsigned int>(out.size());
+    if (!names) {
+        *size = needed;
+        return SAR_OK;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(names, out.data(), needed);
+    *size = needed;
+    return SAR_OK;
+}
+
+uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
+    if (!name) return SAR_INVALIDPARAMERR;
+    std::string mf;
+    if (uint32_t rc = SelectMF(mf)) return rc;
+    if (std::strcmp(name, "Default") == 0) return DeleteDF(kMass0DefaultDf);
+    unsigned int size = 0;
+    if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
+    std::vector<unsigned char> dir;
+    if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
+    int found = -1;
+    for (size_t i = 0; i < kMass0AppEntries; ++i) {
+        std::string entry;
+        if (mass0dir::EntryName(dir, i, entry) && entry == name) {
+            mass0dir::FreeEntry(dir, i);
+            found = static_cast<int>(i);
+        }
+    }
+    if (uint32_t rc = BinaryWrite(dir, NORMAL)) return rc;
+    return found < 0 ? SAR_OK : DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + found));
+}
+
+uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,
+                                  const char* userPin, unsigned int userPinTries, unsigned int) {
+    if (!name || !adminPin || !userPin) return SAR_INVALIDPARAMERR;
+    // The name field of a directory entry holds 10 characters and the terminator.
+    if (std::strlen(name) == 0 || std::strlen(name) > kMass0AppNameMax) return SAR_NAMELENERR;
+    unsigned int length = 0;
+    if (uint32_t rc = EnumApp(nullptr, &length)) return rc;
+    std::vector<char> list(length);
+    if (uint32_t rc = EnumApp(list.data(), &length)) return rc;
+    for (size_t at = 0; at < list.size() && list[at];) {
+        const std::string existing(&list[at]);
+        if (existing == name) return SAR_APPLICATION_EXISTS;
+        at += existing.size() + 1;
+    }
+    uint16_t df = kMass0DefaultDf;
+    std::string mf;
+    if (std::strcmp(name, "Default") != 0) {
+        if (uint32_t rc = SelectMF(mf)) return rc;
+        unsigned int size = 0;
+        if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
+        std::vector<unsigned char> dir;
+        if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
+        int free = mass0dir::FirstFree(dir);
+        if (free < 0) return SAR_MEMORYERR;
+        mass0dir::WriteName(dir, static_cast<size_t>(free), name);
+        if (uint32_t rc = BinaryWrite(dir, NORMAL)) return rc;
+        df = static_cast<uint16_t>(kMass0FirstAppDf + free);
+    }
+    if (uint32_t rc = SelectMF(mf)) return rc;
+    DeleteDF(df);  // a left-over DF of that number goes
+    std::string dfName;
+    if (uint32_t rc = CreateDF(df)) return rc;
+    if (uint32_t rc = SelectDF(df, dfName)) return rc;
+    std::string ref4 = mass0settings::Reference4Pin();
+    uint32_t rc = CreateEF(kMass0EfKeyFile, kMass0KeyFile, 0x22, 0x22, 4096);
+    if (rc == SAR_OK) rc = PINAdd(4, 0x0B, 0x12, 0x22, 5, ref4.c_str());
+    if (rc == SAR_OK) rc = PINAdd(1, userPinTries, userPin);
+    if (rc == SAR_OK) rc = PINAdd(0, adminPinTries, adminPin);
+    if (rc == SAR_OK) rc = ActiveEF(kMass0KeyFile);
+    if (rc == SAR_OK) rc = ActiveDF(df);
+    if (rc == SAR_OK) rc = SelectMF(mf);
+    if (rc == SAR_OK) rc = SelectDF(df, dfName);
+    if (rc == SAR_OK) rc = PINVerify(adminPin, 0);
+    if (rc == SAR_OK) rc = PINVerify(userPin, 1);
+    if (rc == SAR_OK) rc = SelectMF(mf);
+    if (rc == SAR_OK) rc = SelectDF(df, dfName);
+    if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x4E01, 0x0F, 0x12, 64);
+    if (rc == SAR_OK) rc = BinaryWrite(mass0dir::CreateAppInfoRecord(), NORMAL);
+    if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x4E02, 0x0F, 0x0F, 576);
+    if (rc == SAR_OK) rc = BinaryWrite(std::vector<unsigned char>(576, 0), NORMAL);
+    if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x5E00, 0x0F, 0x11, 704);
+    if (rc == SAR_OK) rc = BinaryWrite(std::vector<unsigned char>(704, 0), NORMAL);
+    SecureWipe(&ref4[0], ref4.size());
+    return rc;
+}
