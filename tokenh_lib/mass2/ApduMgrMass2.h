@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "tokenh_lib/mass2/Mass2Types.h"
+
+class CUKeyBase;
+
+// The Mass2 card's command set: one method per card command. Each builds its APDU from its
+// arguments alone (extended-length form, CLA 80, or 84 for the commands carrying secure
+// messaging), sends it through the device's APDU exchange and turns the answer into the
+// caller's output. The object holds nothing but the device it talks to; users create one on the
+// stack for an operation, assign the device and drop it afterwards. It takes no lock: callers
+// hold the device lock so that a GET RANDOM and the command built on it reach the card back to
+// back.
+class CApduMgrMass2 {
+public:
+    using Bytes = std::vector<unsigned char>;
+
+    CApduMgrMass2() = default;
+    ~CApduMgrMass2() {}
+
+    // --- device, PIN and application commands
+    virtual uint32_t DevAuth(unsigned char p2, const unsigned char* data, int length);
+    virtual uint32_t ChangeDevAuthKey(unsigned char p2, const unsigned char* key, int length);
+    virtual uint32_t InitDev(const char* serialNumber);
+    virtual uint32_t SetLabel(const char* label, int length);
+    virtual uint32_t GetDevInfo(Struct_cosDEVINFO* record);
+    // Device authentication with a card random; the key block is kept by the device on success.
+    virtual uint32_t DevAuth1(unsigned char index, const unsigned char* key, int length);
+    // Replaces the device-authentication key under secure messaging with the kept key.
+    virtual uint32_t ChangeDevAuthKey1(unsigned char index, const unsigned char* newKey, int length);
+    virtual uint32_t GetPinInfo(uint16_t app, unsigned char type, unsigned char* maximum, unsigned char* remaining,
+                                unsigned char* isDefault);
+    virtual uint32_t ChangePin(uint16_t app, unsigned char type, const char* oldPin, const char* newPin,
+                               unsigned int* retries);
+    virtual uint32_t VerifyPin(uint16_t app, unsigned char type, const char* pin, unsigned int* retries);
+    virtual uint32_t UnblockPin(uint16_t app, const char* adminPin, const char* newUserPin, unsigned int* retries);
+    virtual uint32_t ClearSecureState(uint16_t app);
+    virtual uint32_t CreateApplication(const Struct_cosAPPLICATIONINFO* record);
+    virtual uint32_t EnumApplication(char* list, unsigned int* length);
+    virtual uint32_t DeleteApplication(const char* name);
+    virtual uint32_t OpenApplication(const char* name, Struct_cosAPPLICATIONINFO_status* status);
+    virtual uint32_t CloseApplication(uint16_t app);
+
+    // --- random numbers
+    // GET RANDOM of `count` bytes (low 16 bits), appended to `out`.
+    virtual uint32_t GenRandom(int count, Bytes& out);
+
+    // --- framing and secure messaging
+    // The command through the device's APDU exchange; answer data appended to `answer`.
+    uint32_t Transmit_Apdu(Bytes& command, Bytes& answer);
+    // The same with the answer data dropped.
+    uint32_t Transmit_Apdu(Bytes& command);
+    // The secure-messaging key of a PIN: the first 16 bytes of SHA-1 over its characters.
+    static void SecureKey(const char* pin, unsigned char key[16]);
+    // SM4-ECB under `key` of: n as 2 bytes little-endian, the n data bytes, 0x80, zero bytes to
+    // a multiple of 16. Appended to `out`.
+    static void SecureMessage(const unsigned char key[16], const unsigned char* data, int n, Bytes& out);
+    // The 4-byte SM4 CBC-MAC of `command` (CLA taken as x4), started from 8 fresh card random
+    // bytes, appended to `out` (which may be `command` itself).
+    uint32_t SecureMac(const unsigned char key[16], const Bytes& command, Bytes& out);
+
+    // The device the commands go to; assigned by the creator right after construction.
+    CUKeyBase* m_device = nullptr;
+
+private:
+    uint32_t PinOutcome(uint32_t rc, uint16_t app, unsigned char type, unsigned int* retries);
+    uint32_t SendSecuredPinChange(unsigned char ins, unsigned char p2, uint16_t app, const char* keyPin,
+                                  const char* newPin, unsigned int* retries, unsigned char infoType);
+};
