@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tokenh_lib/device/FileAttribute.h"
 #include "tokenh_lib/mass2/Mass2Types.h"
 
 class CUKeyBase;
@@ -42,6 +43,26 @@ public:
     virtual uint32_t DeleteApplication(const char* name);
     virtual uint32_t OpenApplication(const char* name, Struct_cosAPPLICATIONINFO_status* status);
     virtual uint32_t CloseApplication(uint16_t app);
+
+    // --- file, container and certificate commands
+    virtual uint32_t CreateFile(uint16_t app, const Struct_FILEATTRIBUTE* attribute);
+    virtual uint32_t DeleteFile(uint16_t app, const char* name);
+    virtual uint32_t EnumFile(uint16_t app, char* list, unsigned int* length);
+    // Names of 32 characters or more do not fit the record: 0x0A000009, nothing sent.
+    virtual uint32_t GetFileInfo(uint16_t app, const char* name, Struct_FILEATTRIBUTE* attribute);
+    virtual uint32_t ReadFile(uint16_t app, unsigned int offset, unsigned int length, const char* name, Bytes& out);
+    virtual uint32_t WriteFile(uint16_t app, unsigned int offset, const char* name, const unsigned char* data,
+                               unsigned int dataLength);
+    virtual uint32_t CreateContainer(uint16_t app, const char* name, uint16_t* id);
+    virtual uint32_t OpenContainer(uint16_t app, const char* name, uint16_t* id);
+    virtual uint32_t CloseContainer(uint16_t app, uint16_t con);
+    virtual uint32_t EnumContainer(uint16_t app, char* list, unsigned int* length);
+    virtual uint32_t DeleteContainer(uint16_t app, const char* name);
+    virtual uint32_t GetContainerInfo(uint16_t app, const char* name, Struct_cosCONTAINERINFO_status* status);
+    // type 1: signing certificate, 0: exchange certificate, any other value: the CA certificate.
+    virtual uint32_t ImportCertificate(uint16_t app, uint16_t con, int type, const unsigned char* certificate,
+                                       unsigned int length);
+    virtual uint32_t ExportCertificate(uint16_t app, uint16_t con, int type, Bytes& out);
 
     // --- random numbers
     // GET RANDOM of `count` bytes (low 16 bits), appended to `out`.

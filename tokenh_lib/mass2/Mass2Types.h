@@ -82,3 +82,7 @@ constexpr uint32_t kMass2SwExists = 0x6A89;
 constexpr uint32_t kMass2SwNotFound = 0x6A93;
 constexpr uint32_t kMass2SwWrongLength = 0x6B00;
 constexpr uint32_t kMass2SwFileExists = 0x6A92;
+
+// The result for a container the card does not know (the next code after the GM/T 0016 list's
+// container-count code).
+constexpr uint32_t kMass2ContainerNotExist = 0x0A000034;
