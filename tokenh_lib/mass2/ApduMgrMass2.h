@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "algrithm/skf_blobs.h"
+#include "tokenh_lib/device/BlockCipherParam.h"
 #include "tokenh_lib/device/FileAttribute.h"
 #include "tokenh_lib/mass2/Mass2Types.h"
 
@@ -64,6 +66,48 @@ public:
                                        unsigned int length);
     virtual uint32_t ExportCertificate(uint16_t app, uint16_t con, int type, Bytes& out);
 
+    // --- session keys, cipher, digest and MAC sessions. Key identifiers travel as their low
+    // 16 bits; identifiers the card returns are stored in host order.
+    virtual uint32_t ImportSessionKeyRSA(uint16_t app, uint16_t con, uint32_t algId, const unsigned char* wrappedKey,
+                                         unsigned int length, uint32_t* keyId);
+    // The blob provides room for its CipherLen cipher bytes; `length` is not used.
+    virtual uint32_t ImportSessionKeyECC(uint16_t app, uint16_t con, uint32_t algId,
+                                         const Struct_ECCCIPHERBLOB* cipherBlob, unsigned int length, uint32_t* keyId);
+    virtual uint32_t ImportSessionKey(uint32_t algId, const unsigned char* key, unsigned int length, uint32_t* keyId);
+    // IVLen above 32 (the size of the IV field) is refused: 0x0A000006, nothing sent.
+    virtual uint32_t EncryptInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                                 Struct_BLOCKCIPHERPARAM param);
+    virtual uint32_t Encrypt(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                             unsigned int length, Bytes& out);
+    virtual uint32_t EncryptUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                   unsigned int length, Bytes& out);
+    virtual uint32_t EncryptFinal(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                  unsigned int length, Bytes& out);
+    virtual uint32_t DecryptInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                                 Struct_BLOCKCIPHERPARAM param);
+    virtual uint32_t Decrypt(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                             unsigned int length, Bytes& out);
+    virtual uint32_t DecryptUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                   unsigned int length, Bytes& out);
+    virtual uint32_t DecryptFinal(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                  unsigned int length, Bytes& out);
+    // With an identifier the signer's public key is needed: a missing one gives 0x0A000006.
+    virtual uint32_t DigestInit(uint32_t algId, const unsigned char* id, unsigned int idLength,
+                                const Struct_ECCPUBLICKEYBLOB* publicKey);
+    virtual uint32_t Digest(const unsigned char* data, unsigned int length, Bytes& out);
+    virtual uint32_t DigestUpdate(const unsigned char* data, unsigned int length);
+    virtual uint32_t DigestFinal(const unsigned char* data, unsigned int length, Bytes& out);
+    virtual uint32_t MacInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                             Struct_BLOCKCIPHERPARAM param);
+    virtual uint32_t Mac(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data, unsigned int length,
+                         Bytes& out);
+    virtual uint32_t MacUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                               unsigned int length);
+    virtual uint32_t MacFinal(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                              unsigned int length, Bytes& out);
+    virtual uint32_t DestroySessionKey(uint16_t app, uint16_t con, uint32_t keyId);
+    virtual uint32_t DestroySessionKey(uint32_t keyId);
+
     // --- random numbers
     // GET RANDOM of `count` bytes (low 16 bits), appended to `out`.
     virtual uint32_t GenRandom(int count, Bytes& out);
@@ -86,6 +130,12 @@ public:
     CUKeyBase* m_device = nullptr;
 
 private:
+    uint32_t SessionInit(unsigned char ins, uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                         const Struct_BLOCKCIPHERPARAM& param);
+    // app, con, keyId, data, then 00 00 when an answer is wanted.
+    uint32_t SessionData(unsigned char ins, uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                         unsigned int length, bool nullAllowed, Bytes* out);
+    uint32_t ImportWrapped(uint16_t app, uint16_t con, uint32_t algId, const Bytes& wrapped, uint32_t* keyId);
     uint32_t PinOutcome(uint32_t rc, uint16_t app, unsigned char type, unsigned int* retries);
     uint32_t SendSecuredPinChange(unsigned char ins, unsigned char p2, uint16_t app, const char* keyPin,
                                   const char* newPin, unsigned int* retries, unsigned char infoType);

@@ -50,6 +50,7 @@ Mass2Card::Mass2Card() {
     RegisterHandler(0x50, GetRandom);
     RegisterDeviceCommands(*this);
     RegisterFileCommands(*this);
+    RegisterSessionCommands(*this);
 }
 
 Bytes Mass2Card::TakeRandom() {

@@ -68,6 +68,28 @@ struct CardApplication {
     uint16_t nextContainerId = 1;
 };
 
+// A session key the card holds, with the cipher or MAC session running on it.
+struct CardSessionKey {
+    uint32_t algId = 0;
+    Bytes key;
+    uint16_t app = 0, con = 0;  // 0, 0: a device-level key
+    // Session state.
+    bool active = false;
+    bool encrypt = true;
+    bool mac = false;
+    uint32_t mode = 0;     // low byte of the session's algorithm: 1 ECB, 2 CBC, 0x10 MAC
+    uint32_t padding = 0;  // 0 none, 1 PKCS#7
+    Bytes iv;
+    Bytes pending;
+};
+
+// The digest session (one per card).
+struct CardDigest {
+    bool active = false;
+    int alg = 0;  // 1 SM3, 2 SHA-1, 4 SHA-256
+    Bytes data;   // everything absorbed so far (the emulator hashes at the end)
+};
+
 // Faults a test switches on; each applies until cleared.
 struct CardFaults {
     std::map<uint8_t, uint16_t> statusFor;   // INS -> this status word instead of running it
@@ -113,6 +135,9 @@ public:
     uint32_t totalSpace = 0x10000;
     std::vector<CardApplication> apps;
     uint16_t nextAppId = 0x0101;
+    std::map<uint16_t, CardSessionKey> sessionKeys;
+    uint16_t nextKeyId = 0x0011;
+    CardDigest digest;
     Bytes pendingRandom;
     std::vector<Bytes> randomsGiven;  // every GET RANDOM answer, in order
     CardFaults faults;
@@ -127,5 +152,6 @@ bool ParseApdu(const Bytes& raw, Apdu& a);
 // Handler groups, registered by the constructor.
 void RegisterDeviceCommands(Mass2Card& card);
 void RegisterFileCommands(Mass2Card& card);
+void RegisterSessionCommands(Mass2Card& card);
 
 }  // namespace mass2emu

@@ -75,4 +75,25 @@ Bytes RandomBytes(size_t n) {
     return b;
 }
 
+Bytes PlaceholderKey(uint32_t family, const Bytes& key) {
+    Bytes k(key);
+    const uint8_t mask = family == 1 ? 0x5A : family == 2 ? 0xA5 : 0x00;  // PlaceholderSm1 / PlaceholderSsf33
+    for (auto& b : k) b ^= mask;
+    return k;
+}
+
+bool SessionBlock(uint32_t family, const Bytes& key, const Bytes& in, bool encrypt, Bytes& out) {
+    if (family != 1 && family != 2 && family != 4) return false;
+    return Sm4Ecb(PlaceholderKey(family, key), in, encrypt, out);
+}
+
+Bytes DigestOf(int alg, const Bytes& data) {
+    const EVP_MD* md = alg == 1 ? EVP_sm3() : alg == 2 ? EVP_sha1() : alg == 4 ? EVP_sha256() : nullptr;
+    if (!md) return {};
+    uint8_t out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(data.data(), data.size(), out, &n, md, nullptr) != 1) return {};
+    return Bytes(out, out + n);
+}
+
 }  // namespace mass2emu

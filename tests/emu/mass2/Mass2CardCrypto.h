@@ -28,4 +28,14 @@ bool OpenMessage(const Bytes& key, const Bytes& message, Bytes& data);
 
 Bytes RandomBytes(size_t n);
 
+// One 16-byte block under a session key of algorithm family `family` (high byte of the
+// algorithm identifier: 1 SM1, 2 SSF33, 4 SM4). SM4 is the real cipher. SM1 and SSF33 are not
+// public; the emulator stands in for them with PlaceholderSm1/PlaceholderSsf33 (SM4 under a
+// masked key), which only supports round-trip tests, never known answers.
+bool SessionBlock(uint32_t family, const Bytes& key, const Bytes& in, bool encrypt, Bytes& out);
+Bytes PlaceholderKey(uint32_t family, const Bytes& key);
+
+// Digest of `alg` (1 SM3, 2 SHA-1, 4 SHA-256) over data; empty for an unknown algorithm.
+Bytes DigestOf(int alg, const Bytes& data);
+
 }  // namespace mass2emu
