@@ -24,12 +24,12 @@ TEST_F(Mass2Commands, CardInformationIsConvertedToHostOrder) {
     EXPECT_EQ(0, std::strncmp(info.serialNumber, "M2EMU0001", 9));
     EXPECT_EQ(1, info.hwVersion[0]);
     EXPECT_EQ(4, info.fwVersion[1]);
-    EXPECT_EQ(0x00000401u, info.algSymCap);
-    EXPECT_EQ(0x10000u, info.totalSpace);
-    EXPECT_EQ(0x0800u, info.maxDataLength);
-    EXPECT_EQ(0x0102u, info.number226);
+    EXPECT_EQ(0x00000401u, +info.algSymCap);
+    EXPECT_EQ(0x10000u, +info.totalSpace);
+    EXPECT_EQ(0x0800u, +info.maxDataLength);
+    EXPECT_EQ(0x0102u, +info.number226);
     EXPECT_EQ(0xAB, info.raw230[0]);  // not converted
-    EXPECT_EQ(0x0506u, info.number232);
+    EXPECT_EQ(0x0506u, +info.number232);
     EXPECT_EQ(234, info.reserved[0]);
 
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.GetDevInfo(nullptr));
@@ -39,7 +39,7 @@ TEST_F(Mass2Commands, CardInformationIsConvertedToHostOrder) {
     Struct_cosDEVINFO untouched;
     std::memset(&untouched, 0x3C, sizeof(untouched));
     EXPECT_EQ(0x0A000001u, mgr.GetDevInfo(&untouched));
-    EXPECT_EQ(0x3C3C3C3Cu, untouched.totalSpace);
+    EXPECT_EQ(0x3C3C3C3Cu, +untouched.totalSpace);
 }
 
 TEST_F(Mass2Commands, DeviceObjectTakesLabelSerialAndVersionsFromTheRecord) {
@@ -52,7 +52,7 @@ TEST_F(Mass2Commands, DeviceObjectTakesLabelSerialAndVersionsFromTheRecord) {
     EXPECT_EQ(2, v.hwMinor);
     EXPECT_EQ(3, v.fwMajor);
     EXPECT_EQ(4, v.fwMinor);
-    EXPECT_EQ(0x0800u, device->GetCosDevInfo().maxDataLength);
+    EXPECT_EQ(0x0800u, +device->GetCosDevInfo().maxDataLength);
 
     CUKeyMass2* other = new CUKeyMass2();
     other->AddRef();
@@ -142,11 +142,11 @@ TEST_F(Mass2Commands, ApplicationLifecycle) {
 
     Struct_cosAPPLICATIONINFO_status st;
     ASSERT_EQ(0u, mgr.OpenApplication("Office", &st));
-    EXPECT_EQ(0xFFu, st.number0);
+    EXPECT_EQ(0xFFu, +st.number0);
     EXPECT_EQ(1, st.raw4[0]);
     EXPECT_EQ(3, st.raw4[1]);
-    EXPECT_EQ(5u, st.number6);
-    EXPECT_EQ(0x0101u, st.appId);
+    EXPECT_EQ(5u, +st.number6);
+    EXPECT_EQ(0x0101u, +st.appId);
     EXPECT_EQ(static_cast<uint32_t>(SAR_APPLICATION_NOT_EXISTS), mgr.OpenApplication("Nobody", &st));
     card.faults.truncateTo[0x26] = 9;
     EXPECT_EQ(0x0A000001u, mgr.OpenApplication("Office", &st));

@@ -59,9 +59,9 @@ TEST_F(Mass2Files, FileLifecycle) {
     std::memset(&info, 0x55, sizeof(info));
     ASSERT_EQ(0u, mgr.GetFileInfo(app, "notes", &info));
     EXPECT_STREQ("notes", info.FileName);
-    EXPECT_EQ(300u, info.FileSize);
-    EXPECT_EQ(0x10u, info.ReadRights);
-    EXPECT_EQ(0x01u, info.WriteRights);
+    EXPECT_EQ(300u, +info.FileSize);
+    EXPECT_EQ(0x10u, +info.ReadRights);
+    EXPECT_EQ(0x01u, +info.WriteRights);
     EXPECT_EQ("80360101000005" "6E6F746573" "000C", Sent()[0]);
 
     unsigned int size = 0;
@@ -109,7 +109,7 @@ TEST_F(Mass2Files, FileArgumentAndAnswerChecks) {
     card.faults.truncateTo[0x36] = 11;
     std::memset(&info, 0x55, sizeof(info));
     EXPECT_EQ(0x0A000001u, mgr.GetFileInfo(app, "f", &info));
-    EXPECT_EQ(0x55555555u, info.FileSize);
+    EXPECT_EQ(0x55555555u, +info.FileSize);
     (void)size;
 }
 
@@ -165,8 +165,8 @@ TEST_F(Mass2Files, ContainersAndCertificates) {
     card.AppById(app)->containers[1].signKeyWord = 0x01020304;
     ASSERT_EQ(0u, mgr.GetContainerInfo(app, "sign", &st));
     EXPECT_EQ(2, st.containerType);
-    EXPECT_EQ(0x01020304u, st.signKeyWord);
-    EXPECT_EQ(0u, st.exchKeyWord);
+    EXPECT_EQ(0x01020304u, +st.signKeyWord);
+    EXPECT_EQ(0u, +st.exchKeyWord);
     EXPECT_EQ(1, st.signCertPresent);
     EXPECT_EQ(0, st.exchCertPresent);
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.GetContainerInfo(app, "", &st));
