@@ -66,6 +66,21 @@ public:
                                        unsigned int length);
     virtual uint32_t ExportCertificate(uint16_t app, uint16_t con, int type, Bytes& out);
 
+    // --- asymmetric key commands (SM2 subset)
+    virtual uint32_t GenECCKeyPair(uint16_t app, uint16_t con, uint32_t bits, Struct_ECCPUBLICKEYBLOB* publicKey);
+    virtual uint32_t ECCVerify(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data,
+                               unsigned int length, const Struct_ECCSIGNATUREBLOB* signature);
+    // The cipher blob image (164 + CipherLen bytes) appended to `out`.
+    virtual uint32_t ExtECCEncrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data,
+                                   unsigned int length, Bytes& out);
+    // The blob provides room for its CipherLen cipher bytes; the plaintext is appended to `out`.
+    virtual uint32_t ExtECCDecrypt(const Struct_ECCPRIVATEKEYBLOB* privateKey, const Struct_ECCCIPHERBLOB* cipher,
+                                   Bytes& out);
+    virtual uint32_t ExtECCSign(const Struct_ECCPRIVATEKEYBLOB* privateKey, const unsigned char* data,
+                                unsigned int length, Struct_ECCSIGNATUREBLOB* signature);
+    // which: 0 the signing key, 1 the exchange key; the card's public-key record appended as is.
+    virtual uint32_t ExportPublicKey(uint16_t app, uint16_t con, unsigned char which, Bytes& out);
+
     // --- session keys, cipher, digest and MAC sessions. Key identifiers travel as their low
     // 16 bits; identifiers the card returns are stored in host order.
     virtual uint32_t ImportSessionKeyRSA(uint16_t app, uint16_t con, uint32_t algId, const unsigned char* wrappedKey,

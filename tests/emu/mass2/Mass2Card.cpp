@@ -51,6 +51,7 @@ Mass2Card::Mass2Card() {
     RegisterDeviceCommands(*this);
     RegisterFileCommands(*this);
     RegisterSessionCommands(*this);
+    RegisterEccCommands(*this);
 }
 
 Bytes Mass2Card::TakeRandom() {

@@ -45,6 +45,8 @@ struct CardContainer {
     uint8_t type = 0;  // 0 none, 1 RSA, 2 ECC
     uint32_t signKeyWord = 0, exchKeyWord = 0;
     std::map<uint8_t, Bytes> certificates;  // kind 0 exchange, 1 signing, 2 CA
+    // SM2 key pairs: index 0 signing, 1 exchange; d, X, Y of 32 bytes (empty: none).
+    Bytes eccD[2], eccX[2], eccY[2];
 };
 
 struct CardPin {
@@ -153,5 +155,6 @@ bool ParseApdu(const Bytes& raw, Apdu& a);
 void RegisterDeviceCommands(Mass2Card& card);
 void RegisterFileCommands(Mass2Card& card);
 void RegisterSessionCommands(Mass2Card& card);
+void RegisterEccCommands(Mass2Card& card);
 
 }  // namespace mass2emu
