@@ -118,7 +118,8 @@ TEST_F(Mass2Ecc, EncryptionGivesTheCipherBlobImage) {
     EXPECT_EQ(Hex(plain), Hex(opened));
     // And the card opens it with the private key handed in.
     Bytes back{0x01};
-    ASSERT_EQ(0u, mgr.ExtECCDecrypt(&priv, reinterpret_cast<const Struct_ECCCIPHERBLOB*>(blob), back));
+    Bytes aligned(blob, blob + 164 + cipherLength);
+    ASSERT_EQ(0u, mgr.ExtECCDecrypt(&priv, reinterpret_cast<const Struct_ECCCIPHERBLOB*>(aligned.data()), back));
     EXPECT_EQ("01" + Hex(plain), Hex(back));
 }
 
