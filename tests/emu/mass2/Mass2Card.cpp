@@ -157,8 +157,11 @@ Bytes Mass2Card::ProcessFrame(const Bytes& frame) {
         answer = {0x67, 0x00};
     else
         answer = Process(Bytes(frame.begin() + 3, frame.end()));
-    Bytes out{0x12, static_cast<uint8_t>(answer.size() >> 8), static_cast<uint8_t>(answer.size())};
-    out.insert(out.end(), answer.begin(), answer.end());
+    Bytes out(3 + answer.size());
+    out[0] = 0x12;
+    out[1] = static_cast<uint8_t>(answer.size() >> 8);
+    out[2] = static_cast<uint8_t>(answer.size());
+    std::copy(answer.begin(), answer.end(), out.begin() + 3);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -47,8 +48,10 @@ Bytes PinKey(const std::string& pin) {
 }
 
 Bytes SealMessage(const Bytes& key, const Bytes& data) {
-    Bytes block{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)};
-    block.insert(block.end(), data.begin(), data.end());
+    Bytes block(2 + data.size());
+    block[0] = static_cast<uint8_t>(data.size());
+    block[1] = static_cast<uint8_t>(data.size() >> 8);
+    std::copy(data.begin(), data.end(), block.begin() + 2);
     block.push_back(0x80);
     while (block.size() % 16) block.push_back(0);
     Bytes out;
