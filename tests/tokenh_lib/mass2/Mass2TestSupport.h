@@ -1,0 +1,109 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emu/EmuInquiry.h"
+#include "emu/EmuSeam.h"
+#include "emu/mass2/Mass2Card.h"
+#include "emu/mass2/Mass2CardNode.h"
+#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/UKeyMass2.h"
+#include "tokenh_lib/transport/TransmitMass2.h"
+
+namespace mass2test {
+
+using Bytes = std::vector<unsigned char>;
+
+inline std::string Hex(const Bytes& b) {
+    static const char d[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char x : b) {
+        s += d[x >> 4];
+        s += d[x & 15];
+    }
+    return s;
+}
+
+inline Bytes Unhex(const std::string& text) {
+    Bytes out;
+    int hi = -1;
+    for (char c : text) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else continue;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out.push_back(static_cast<unsigned char>(hi * 16 + v));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+// A Mass2 device object on an emulated SCSI-generic node carrying an emulated Mass2 card: frames
+// go through the family's frame transport and the Mass2 APDU exchange.
+class Mass2Fixture : public ::testing::Test {
+protected:
+    static constexpr const char* kNode = "/dev/sg5";
+
+    void SetUp() override {
+        seam->AddNode(kNode, emu::InquiryMass2(), node.Handler());
+        device = new CUKeyMass2();
+        device->AddRef();
+        device->SetDevName(kNode);
+        device->SetTransmit(new TransmitMass2(device));
+        device->SetApduTransmit(new CApduTransmitMass2());
+        mgr.m_device = device;
+    }
+    void TearDown() override { device->Release(); }
+
+    // The APDUs the card received since the last call, as hex.
+    std::vector<std::string> Sent() {
+        std::vector<std::string> s;
+        for (auto& a : card.received) s.push_back(Hex(a));
+        card.received.clear();
+        return s;
+    }
+
+    // Authenticates to the card with its device key.
+    void Authenticate() {
+        ASSERT_EQ(0u, mgr.DevAuth1(0, card.devAuthKey.data(), 16));
+        card.received.clear();
+    }
+
+    // Creates an application with the given PINs and returns its identifier.
+    uint16_t CreateApp(const std::string& name, const std::string& admin, const std::string& user,
+                       uint32_t adminTries = 6, uint32_t userTries = 5) {
+        Struct_cosAPPLICATIONINFO rec;
+        std::memset(&rec, 0, sizeof(rec));
+        std::memcpy(rec.name, name.data(), std::min<size_t>(name.size(), 32));
+        std::memcpy(rec.adminPin, admin.data(), std::min<size_t>(admin.size(), 16));
+        std::memcpy(rec.userPin, user.data(), std::min<size_t>(user.size(), 16));
+        rec.adminPinRetryCount = adminTries;
+        rec.userPinRetryCount = userTries;
+        rec.createFileRights = 0xFF;
+        rec.param1 = 1;
+        rec.param2 = 3;
+        rec.param3 = 5;
+        EXPECT_EQ(0u, mgr.CreateApplication(&rec));
+        Struct_cosAPPLICATIONINFO_status st;
+        EXPECT_EQ(0u, mgr.OpenApplication(name.c_str(), &st));
+        card.received.clear();
+        return st.appId;
+    }
+
+    emu::ScopedEmuSeam seam;
+    mass2emu::Mass2Card card;
+    mass2emu::Mass2CardNode node{card};
+    CUKeyMass2* device = nullptr;
+    CApduMgrMass2 mgr;
+};
+
+}  // namespace mass2test

@@ -1,0 +1,224 @@
+// Mass2 commands on session keys and on the card's cipher, digest and MAC sessions.
+#include <cstring>
+
+#include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/Mass2Command.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+using namespace mass2cmd;
+
+namespace {
+
+constexpr size_t kIvField = 32;
+constexpr size_t kCoordinateField = 64;
+
+void PutKeyTriple(Bytes& b, uint16_t app, uint16_t con, uint32_t keyId) {
+    PutU16(b, app);
+    PutU16(b, con);
+    PutU16(b, keyId & 0xFFFF);
+}
+
+uint32_t IdentifierOut(const Bytes& answer, uint32_t* keyId) {
+    if (answer.size() < 2) return kBadAnswer;
+    *keyId = GetU16(answer.data());
+    return SAR_OK;
+}
+
+}  // namespace
+
+uint32_t CApduMgrMass2::ImportWrapped(uint16_t app, uint16_t con, uint32_t algId, const Bytes& wrapped,
+                                      uint32_t* keyId) {
+    Bytes data;
+    PutU16(data, app);
+    PutU16(data, con);
+    PutU32(data, algId);
+    data.insert(data.end(), wrapped.begin(), wrapped.end());
+    if (!FitsData(data.size())) return SAR_INDATALENERR;
+    Bytes cmd = WithDataLe(Header(kCla, 0xA0, 0x00, 0x00), data, 2);
+    Bytes answer;
+    uint32_t rc = Transmit_Apdu(cmd, answer);
+    if (rc != SAR_OK) return rc;
+    return IdentifierOut(answer, keyId);
+}
+
+uint32_t CApduMgrMass2::ImportSessionKeyRSA(uint16_t app, uint16_t con, uint32_t algId,
+                                            const unsigned char* wrappedKey, unsigned int length, uint32_t* keyId) {
+    if (!wrappedKey || !keyId) return SAR_INVALIDPARAMERR;
+    if (!FitsData(length)) return SAR_INDATALENERR;
+    Bytes wrapped;
+    PutU32(wrapped, length);
+    PutBytes(wrapped, wrappedKey, length);
+    return ImportWrapped(app, con, algId, wrapped, keyId);
+}
+
+uint32_t CApduMgrMass2::ImportSessionKeyECC(uint16_t app, uint16_t con, uint32_t algId,
+                                            const Struct_ECCCIPHERBLOB* cipherBlob, unsigned int, uint32_t* keyId) {
+    if (!cipherBlob || !keyId) return SAR_INVALIDPARAMERR;
+    uint32_t cipherLength = cipherBlob->CipherLen;
+    if (!FitsData(cipherLength)) return SAR_INDATALENERR;
+    Bytes wrapped;
+    PutU32(wrapped, 104 + cipherLength);
+    PutU32(wrapped, 256);
+    PutBytes(wrapped, cipherBlob->XCoordinate + kCoordinateField - 32, 32);
+    PutBytes(wrapped, cipherBlob->YCoordinate + kCoordinateField - 32, 32);
+    PutBytes(wrapped, cipherBlob->HASH, sizeof(cipherBlob->HASH));
+    PutU32(wrapped, cipherLength);
+    PutBytes(wrapped, cipherBlob->Cipher, cipherLength);
+    return ImportWrapped(app, con, algId, wrapped, keyId);
+}
+
+uint32_t CApduMgrMass2::ImportSessionKey(uint32_t algId, const unsigned char* key, unsigned int length,
+                                         uint32_t* keyId) {
+    if (!key || !keyId) return SAR_INVALIDPARAMERR;
+    if (!FitsData(length)) return SAR_INDATALENERR;
+    Bytes data;
+    PutU32(data, algId);
+    PutU16(data, length);
+    PutBytes(data, key, length);
+    if (!FitsData(data.size())) return SAR_INDATALENERR;
+    Bytes cmd = WithDataLe(Header(kCla, 0xA3, 0x00, 0x00), data, 2);
+    Bytes answer;
+    uint32_t rc = Transmit_Apdu(cmd, answer);
+    SecureWipe(data.data(), data.size());
+    SecureWipe(cmd.data(), cmd.size());
+    if (rc != SAR_OK) return rc;
+    return IdentifierOut(answer, keyId);
+}
+
+uint32_t CApduMgrMass2::SessionInit(unsigned char ins, uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                                    const Struct_BLOCKCIPHERPARAM& param) {
+    // Only the 32 bytes of the IV field exist.
+    if (param.IVLen > kIvField) return SAR_INVALIDPARAMERR;
+    Bytes data;
+    PutKeyTriple(data, app, con, keyId);
+    PutU32(data, algId);
+    PutU16(data, param.IVLen);
+    PutBytes(data, param.IV, param.IVLen);
+    PutU32(data, param.PaddingType);
+    PutU32(data, param.FeedBitLen);
+    Bytes cmd = WithData(Header(kCla, ins, 0x00, 0x00), data);
+    return Transmit_Apdu(cmd);
+}
+
+uint32_t CApduMgrMass2::SessionData(unsigned char ins, uint16_t app, uint16_t con, uint32_t keyId,
+                                    const unsigned char* data, unsigned int length, bool nullAllowed, Bytes* out) {
+    if (!data && (!nullAllowed || length)) return SAR_INVALIDPARAMERR;
+    Bytes body;
+    PutKeyTriple(body, app, con, keyId);
+    if (!FitsData(body.size() + static_cast<size_t>(length))) return SAR_INDATALENERR;
+    PutBytes(body, data, length);
+    Bytes cmd = out ? WithDataLe(Header(kCla, ins, 0x00, 0x00), body, 0) : WithData(Header(kCla, ins, 0x00, 0x00), body);
+    uint32_t rc = out ? Transmit_Apdu(cmd, *out) : Transmit_Apdu(cmd);
+    SecureWipe(body.data(), body.size());
+    SecureWipe(cmd.data(), cmd.size());
+    return rc;
+}
+
+uint32_t CApduMgrMass2::EncryptInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                                    Struct_BLOCKCIPHERPARAM param) {
+    return SessionInit(0xA4, app, con, keyId, algId, param);
+}
+uint32_t CApduMgrMass2::Encrypt(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                unsigned int length, Bytes& out) {
+    return SessionData(0xA6, app, con, keyId, data, length, false, &out);
+}
+uint32_t CApduMgrMass2::EncryptUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                      unsigned int length, Bytes& out) {
+    return SessionData(0xA8, app, con, keyId, data, length, false, &out);
+}
+uint32_t CApduMgrMass2::EncryptFinal(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                     unsigned int length, Bytes& out) {
+    return SessionData(0xAA, app, con, keyId, data, length, true, &out);
+}
+uint32_t CApduMgrMass2::DecryptInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                                    Struct_BLOCKCIPHERPARAM param) {
+    return SessionInit(0xAC, app, con, keyId, algId, param);
+}
+uint32_t CApduMgrMass2::Decrypt(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                unsigned int length, Bytes& out) {
+    return SessionData(0xAE, app, con, keyId, data, length, false, &out);
+}
+uint32_t CApduMgrMass2::DecryptUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                      unsigned int length, Bytes& out) {
+    return SessionData(0xB0, app, con, keyId, data, length, false, &out);
+}
+uint32_t CApduMgrMass2::DecryptFinal(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                     unsigned int length, Bytes& out) {
+    return SessionData(0xB2, app, con, keyId, data, length, true, &out);
+}
+uint32_t CApduMgrMass2::MacInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                                Struct_BLOCKCIPHERPARAM param) {
+    return SessionInit(0xBC, app, con, keyId, algId, param);
+}
+uint32_t CApduMgrMass2::Mac(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                            unsigned int length, Bytes& out) {
+    return SessionData(0xBE, app, con, keyId, data, length, false, &out);
+}
+uint32_t CApduMgrMass2::MacUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                  unsigned int length) {
+    return SessionData(0xC0, app, con, keyId, data, length, false, nullptr);
+}
+uint32_t CApduMgrMass2::MacFinal(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
+                                 unsigned int length, Bytes& out) {
+    return SessionData(0xC2, app, con, keyId, data, length, true, &out);
+}
+
+uint32_t CApduMgrMass2::DigestInit(uint32_t algId, const unsigned char* id, unsigned int idLength,
+                                   const Struct_ECCPUBLICKEYBLOB* publicKey) {
+    Bytes head = Header(kCla, 0xB4, 0x00, static_cast<unsigned char>(algId));
+    if (idLength == 0) return Transmit_Apdu(head);
+    if (!id || !publicKey) return SAR_INVALIDPARAMERR;
+    size_t n = publicKey->BitLen / 8;
+    if (n > kCoordinateField) return SAR_INVALIDPARAMERR;
+    Bytes data;
+    PutU32(data, publicKey->BitLen);
+    PutBytes(data, publicKey->XCoordinate + kCoordinateField - n, n);
+    PutBytes(data, publicKey->YCoordinate + kCoordinateField - n, n);
+    PutU32(data, idLength);
+    if (!FitsData(data.size() + static_cast<size_t>(idLength))) return SAR_INDATALENERR;
+    PutBytes(data, id, idLength);
+    Bytes cmd = WithData(head, data);
+    return Transmit_Apdu(cmd);
+}
+
+uint32_t CApduMgrMass2::Digest(const unsigned char* data, unsigned int length, Bytes& out) {
+    if (!data && length) return SAR_INVALIDPARAMERR;
+    if (!FitsData(length)) return SAR_INDATALENERR;
+    Bytes body;
+    PutBytes(body, data, length);
+    Bytes cmd = WithDataLe(Header(kCla, 0xB6, 0x00, 0x00), body, 0);
+    return Transmit_Apdu(cmd, out);
+}
+
+uint32_t CApduMgrMass2::DigestUpdate(const unsigned char* data, unsigned int length) {
+    if (!data && length) return SAR_INVALIDPARAMERR;
+    if (!FitsData(length)) return SAR_INDATALENERR;
+    Bytes body;
+    PutBytes(body, data, length);
+    Bytes cmd = WithData(Header(kCla, 0xB8, 0x00, 0x00), body);
+    return Transmit_Apdu(cmd);
+}
+
+uint32_t CApduMgrMass2::DigestFinal(const unsigned char* data, unsigned int length, Bytes& out) {
+    if (!data && length) return SAR_INVALIDPARAMERR;
+    if (!FitsData(length)) return SAR_INDATALENERR;
+    Bytes body;
+    PutBytes(body, data, length);
+    Bytes cmd = WithDataLe(Header(kCla, 0xBA, 0x00, 0x00), body, 0);
+    return Transmit_Apdu(cmd, out);
+}
+
+uint32_t CApduMgrMass2::DestroySessionKey(uint16_t app, uint16_t con, uint32_t keyId) {
+    Bytes data;
+    PutKeyTriple(data, app, con, keyId);
+    Bytes cmd = WithData(Header(kCla, 0xC4, 0x00, 0x00), data);
+    return Transmit_Apdu(cmd);
+}
+
+uint32_t CApduMgrMass2::DestroySessionKey(uint32_t keyId) {
+    Bytes data;
+    PutU16(data, keyId & 0xFFFF);
+    Bytes cmd = WithDataLe(Header(kCla, 0xC5, 0x00, 0x00), data, 0);
+    return Transmit_Apdu(cmd);
+}

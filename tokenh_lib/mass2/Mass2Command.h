@@ -1,0 +1,75 @@
+#pragma once
+// Building blocks of Mass2 command APDUs: the four header bytes, then always the extended form
+// 00 Lc-high Lc-low data [Le-high Le-low], numbers big-endian.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mass2cmd {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned char kCla = 0x80;
+constexpr unsigned char kClaSecure = 0x84;
+// The code of an answer that is shorter than the bytes a command reads, or that announces more
+// than its destination holds.
+constexpr uint32_t kBadAnswer = 0x0A000001;
+
+inline void PutU16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v >> 8));
+    b.push_back(static_cast<unsigned char>(v));
+}
+
+inline void PutU32(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v >> 24));
+    b.push_back(static_cast<unsigned char>(v >> 16));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+    b.push_back(static_cast<unsigned char>(v));
+}
+
+inline void PutBytes(Bytes& b, const void* p, size_t n) {
+    const unsigned char* c = static_cast<const unsigned char*>(p);
+    if (n) b.insert(b.end(), c, c + n);
+}
+
+inline Bytes Header(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2) {
+    return Bytes{cla, ins, p1, p2};
+}
+
+// Header with 00 and the expected answer length (00 00: no limit).
+inline Bytes WithLe(Bytes cmd, uint32_t le) {
+    cmd.push_back(0x00);
+    PutU16(cmd, le);
+    return cmd;
+}
+
+// Header with the data tail: 00, the data length, the data. The data must fit 16 bits; callers
+// that cannot guarantee it check with FitsData first.
+inline Bytes WithData(Bytes cmd, const Bytes& data) {
+    cmd.push_back(0x00);
+    PutU16(cmd, static_cast<uint32_t>(data.size()));
+    cmd.insert(cmd.end(), data.begin(), data.end());
+    return cmd;
+}
+
+// The data tail followed by the expected answer length.
+inline Bytes WithDataLe(Bytes cmd, const Bytes& data, uint32_t le) {
+    cmd = WithData(std::move(cmd), data);
+    PutU16(cmd, le);
+    return cmd;
+}
+
+inline bool FitsData(size_t n) { return n <= 0xFFFF; }
+
+inline uint16_t GetU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t GetU32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+}  // namespace mass2cmd
+
+// Name-list output shared by the enumerations: when `list` is not null the whole answer is
+// copied if *length is large enough (else 0x0A000020 and nothing is copied); *length is always
+// set to the answer's length.
+uint32_t Mass2NameListOut(const std::vector<unsigned char>& answer, char* list, unsigned int* length);
