@@ -105,8 +105,10 @@ uint32_t CApduMass0Base::SendPinRecord(unsigned char p1, unsigned char ref, unsi
                                        const unsigned char* value, size_t length) {
     const size_t lc = 7 + length;
     if (lc > 255) return SAR_INDATALENERR;
-    std::vector<unsigned char> c = {0x80, 0xD4, p1, 0x00, static_cast<unsigned char>(lc),
-                                    ref, 0x01, kind, useRight, 0x0F, changeRight, retryByte};
+    std::vector<unsigned char> c;
+    c.reserve(12 + length);
+    c.assign({0x80, 0xD4, p1, 0x00, static_cast<unsigned char>(lc), ref, 0x01, kind, useRight, 0x0F, changeRight,
+              retryByte});
     if (length) c.insert(c.end(), value, value + length);
     return SendSecret(c);
 }
