@@ -1,5 +1,6 @@
 // SM2 commands of the Mass2 command set against the emulated card; signatures and ciphertexts
 // are checked with libcrypto on the test's side.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "emu/mass1/Mass1CardPkCrypto.h"
@@ -68,8 +69,9 @@ TEST_F(Mass2Ecc, SignatureOfAHostKeyVerifiesWithLibcrypto) {
     ASSERT_EQ(0u, mgr.ExtECCSign(&priv, hash.data(), 32, &sig));
     EXPECT_EQ(Hex(Bytes(32, 0)), Hex(Bytes(sig.r, sig.r + 32)));
     EXPECT_EQ(Hex(Bytes(32, 0)), Hex(Bytes(sig.s, sig.s + 32)));
-    Bytes rs(sig.r + 32, sig.r + 64);
-    rs.insert(rs.end(), sig.s + 32, sig.s + 64);
+    Bytes rs(64);
+    std::memcpy(rs.data(), sig.r + 32, 32);
+    std::memcpy(rs.data() + 32, sig.s + 32, 32);
     EXPECT_TRUE(mass1emu::Sm2VerifyHash(key, hash, rs));
     auto sent = Sent();
     EXPECT_EQ("807E000000004800000100" + Hex(key.d) + "00000020" + Hex(hash) + "0000", sent[0]);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "test_hex.h"
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/mass2/Mass2Card.h"
@@ -18,34 +19,9 @@ namespace mass2test {
 
 using Bytes = std::vector<unsigned char>;
 
-inline std::string Hex(const Bytes& b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char x : b) {
-        s += d[x >> 4];
-        s += d[x & 15];
-    }
-    return s;
-}
+inline std::string Hex(const Bytes& b) { return testhex::ToUpperHex(b); }
 
-inline Bytes Unhex(const std::string& text) {
-    Bytes out;
-    int hi = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<unsigned char>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+inline Bytes Unhex(const std::string& text) { return testhex::FromHex(text); }
 
 // A Mass2 device object on an emulated SCSI-generic node carrying an emulated Mass2 card: frames
 // go through the family's frame transport and the Mass2 APDU exchange.
