@@ -318,6 +318,9 @@ Bytes Mass0Card::Execute(const Bytes& apdu) {
     case 0x805E: return ChangePin(*this, c);
     case 0x00AC: return RetryCounter(*this, c);
     case 0x0084: return Random(c);
+    case 0x80B2:  // the property block of a PCIe slot key
+        if (c.p1 != 0 || c.p2 != 0 || c.data != Bytes{0x02, 0x00}) return Sw(0x6A86);
+        return Ok(property);
     case 0x80B6: case 0x80B8: case 0x80BA: case 0x80F2: case 0x80F4: case 0x80F5: case 0x80F6: case 0x80F7:
         return KeyCommand(*this, c.ins, c.p1, c.p2, c.data, c.hasLc, c.le);
     default:
