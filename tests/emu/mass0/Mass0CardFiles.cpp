@@ -194,9 +194,9 @@ Bytes EraseAll(Mass0Card& card, const Cmd& c) {
     return Ok();
 }
 
-// Reading and writing the current EF. NORMAL and ENCRYPT follow the EF's rights once it is
-// activated; NOPREVILEGE (B9/DB) does not check them. Key files never leave the card, and an
-// RSA private key file only through NOPREVILEGE.
+// Reading and writing the current EF, in every mode under the EF's rights once it is activated
+// (before that the host writes its initial content). Key files never leave the card, and an RSA
+// private key file only through NOPREVILEGE (B9), still under its read right.
 Bytes Block(Mass0Card& card, const Cmd& c) {
     Ef* ef = card.currentEf;
     if (!ef) return Sw(0x6986);
@@ -204,7 +204,7 @@ Bytes Block(Mass0Card& card, const Cmd& c) {
     const bool privileged = c.ins == 0xB9 || c.ins == 0xDB;
     if (ef->type == 5) return Sw(0x6981);
     if (!write && ef->type == 11 && !privileged) return Sw(0x6982);
-    if (!privileged && ef->active && !card.RightMet(write ? ef->writeRight : ef->readRight)) return Sw(0x6982);
+    if (ef->active && !card.RightMet(write ? ef->writeRight : ef->readRight)) return Sw(0x6982);
     const size_t offset = static_cast<size_t>(c.p1 << 8 | c.p2);
     const size_t n = write ? c.data.size() : c.le;
     if (n == 0) return Sw(0x6700);
