@@ -159,7 +159,7 @@ TEST_F(CertStatusTest, RefusedAnswersLeaveTheLocalClockToDecide) {
 TEST_F(CertStatusTest, RequestIsAClientPacketThatTheAnswerMustEcho) {
     SntpResponder server(SntpResponder::Behaviour::Answer, Utc(2005, 6, 1));
     time_t t = 0;
-    ASSERT_EQ(48, CCrypt_GetCertStatus::ntp_gettime("localhost", server.Port(), &t));
+    ASSERT_EQ(48, CCrypt_GetCertStatus::ntp_gettime("127.0.0.1", server.Port(), &t));
     EXPECT_EQ(Utc(2005, 6, 1), t);
     const Bytes request = server.LastRequest();
     ASSERT_EQ(48u, request.size());
