@@ -79,13 +79,7 @@ std::string InPieces(CK_MECHANISM_TYPE type, const std::vector<uint8_t>& msg, co
     return ToHex(out, len);
 }
 
-P11KeyMaterial SecretKey(const std::vector<uint8_t>& value) {
-    P11KeyMaterial key;
-    key.objectClass = CKO_SECRET_KEY;
-    key.keyType = CKK_GENERIC_SECRET;
-    key.value = SecureBytes(value.data(), value.size());
-    return key;
-}
+P11KeyMaterial SecretKey(const std::vector<uint8_t>& value) { return p11test::SecretKey(CKK_GENERIC_SECRET, value); }
 
 }  // namespace
 
