@@ -72,12 +72,13 @@ TEST_F(Pkcs11Frame, FunctionListIsVersion20AndItsBuiltEntriesAreTheFunctions) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->version.major, 2);
     EXPECT_EQ(list->version.minor, 0);
-    EXPECT_EQ(list->C_Initialize, &C_Initialize);
-    EXPECT_EQ(list->C_Finalize, &C_Finalize);
-    EXPECT_EQ(list->C_GetInfo, &C_GetInfo);
-    EXPECT_EQ(list->C_GetFunctionList, &C_GetFunctionList);
-    EXPECT_EQ(list->C_GetMechanismList, &C_GetMechanismList);
-    EXPECT_EQ(list->C_GetMechanismInfo, &C_GetMechanismInfo);
+    // The members are packed: each is read by value before it is compared.
+    EXPECT_EQ(+list->C_Initialize, &C_Initialize);
+    EXPECT_EQ(+list->C_Finalize, &C_Finalize);
+    EXPECT_EQ(+list->C_GetInfo, &C_GetInfo);
+    EXPECT_EQ(+list->C_GetFunctionList, &C_GetFunctionList);
+    EXPECT_EQ(+list->C_GetMechanismList, &C_GetMechanismList);
+    EXPECT_EQ(+list->C_GetMechanismInfo, &C_GetMechanismInfo);
 }
 
 TEST_F(Pkcs11Frame, EntriesOfFunctionsNotOfferedYetAnswerNotSupported) {
@@ -87,11 +88,14 @@ TEST_F(Pkcs11Frame, EntriesOfFunctionsNotOfferedYetAnswerNotSupported) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     int checked = 0;
-#define CHECK_ENTRY_(name, params)                                                 \
-    ASSERT_NE(list->name, nullptr) << #name;                                       \
-    if (!built.count(#name)) {                                                     \
-        EXPECT_EQ(CallWithNulls(list->name), CKR_FUNCTION_NOT_SUPPORTED) << #name; \
-        ++checked;                                                                 \
+#define CHECK_ENTRY_(name, params)                                           \
+    {                                                                        \
+        const CK_##name entry = list->name;                                  \
+        ASSERT_NE(entry, nullptr) << #name;                                  \
+        if (!built.count(#name)) {                                           \
+            EXPECT_EQ(CallWithNulls(entry), CKR_FUNCTION_NOT_SUPPORTED) << #name; \
+            ++checked;                                                       \
+        }                                                                    \
     }
     CK_PKCS11_FUNCTIONS(CHECK_ENTRY_)
 #undef CHECK_ENTRY_
@@ -164,7 +168,7 @@ TEST_F(Pkcs11Frame, MechanismFunctionsCheckArgumentsThenTheSlotId) {
         EXPECT_EQ(count, 21u);
     }
     EXPECT_EQ(C_GetMechanismInfo(0x105, CKM_SHA1_RSA_PKCS, &info), CKR_OK);
-    EXPECT_EQ(info.flags, 0x2801u);
+    EXPECT_EQ(+info.flags, 0x2801u);
 }
 
 TEST_F(Pkcs11Frame, FunctionsLogTheirEntryAndExitFromTheirSourceFile) {

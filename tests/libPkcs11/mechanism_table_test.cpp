@@ -49,9 +49,9 @@ TEST(MechanismTable, InfoOfEveryRowAndRefusals) {
     for (const Row& row : kExpected) {
         CK_MECHANISM_INFO info{};
         ASSERT_EQ(CP11MechanismTable::GetMechanismInfo(row.type, &info), CKR_OK) << row.type;
-        EXPECT_EQ(info.ulMinKeySize, row.min) << row.type;
-        EXPECT_EQ(info.ulMaxKeySize, row.max) << row.type;
-        EXPECT_EQ(info.flags, row.flags) << row.type;
+        EXPECT_EQ(+info.ulMinKeySize, row.min) << row.type;
+        EXPECT_EQ(+info.ulMaxKeySize, row.max) << row.type;
+        EXPECT_EQ(+info.flags, row.flags) << row.type;
     }
     CK_MECHANISM_INFO info{};
     EXPECT_EQ(CP11MechanismTable::GetMechanismInfo(CKM_MD5, nullptr), CKR_ARGUMENTS_BAD);

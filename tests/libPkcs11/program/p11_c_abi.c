@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
 
     CHECK(list->C_Finalize(NULL) == CKR_OK);
     CHECK(getInfo(&info) == CKR_CRYPTOKI_NOT_INITIALIZED);
-    dlclose(lib);
+    /* The library stays loaded until the process ends: unloading it also unloads the logging
+     * library, whose state the sanitizer build would then report as leaked. */
     if (failures == 0) printf("PKCS#11 C interface: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }
