@@ -150,6 +150,7 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     if (!name || !adminPin || !userPin) return SAR_INVALIDPARAMERR;
     // The name field of a directory entry holds 10 characters and the terminator.
     if (std::strlen(name) == 0 || std::strlen(name) > kMass0AppNameMax) return SAR_NAMELENERR;
+    if (!mass0settings::Reference4PinUsable()) return SAR_FAIL;
     unsigned int length = 0;
     if (uint32_t rc = EnumApp(nullptr, &length)) return rc;
     std::vector<char> list(length);

@@ -80,6 +80,7 @@ uint32_t CApduMass0ZQW::InitDev(const char*) {
     std::string mf;
     unsigned int size = 0;
     uint32_t rc = [&]() -> uint32_t {
+        if (ref4.empty() || user.empty() || admin.empty()) return SAR_FAIL;  // a PIN setting of the wrong form
         MASS0_STEP(DeleteMF(serial.c_str(), static_cast<unsigned int>(serial.size())));
         MASS0_STEP(CreateMF());
         MASS0_STEP(CreateEF(kMass0EfKeyFile, kMass0KeyFile, 0x12, 0x12, 4096));
@@ -142,8 +143,11 @@ uint32_t CApduMass0ZQW::InitKeyInfo(const char* keyInfo, const char*, const unsi
     std::string user = mass0settings::InitUserPin();
     std::string admin = mass0settings::InitAdminPin();
     std::vector<unsigned char> key = mass0settings::MfKeyRecord();
-    if (key.size() != 16) {
+    if (key.size() != 16 || ref4.empty() || user.empty() || admin.empty()) {  // a setting of the wrong form
         SecureWipe(key.data(), key.size());
+        WipeText(ref4);
+        WipeText(user);
+        WipeText(admin);
         return SAR_FAIL;
     }
     std::string mf, name;
