@@ -2,6 +2,7 @@
 // command bytes of both sizes; the host-side padding and its checks; envelopes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -473,6 +474,29 @@ TEST_F(Mass1RsaCommands, GenerationChecksBeforeTheOldKeyGoes) {
     Struct_RSAPUBLICKEYBLOB now{};
     ASSERT_EQ(0u, CApduMgrMass1RSA::ExportPub(&ctx, kPrivFile, 1024, &now));
     EXPECT_EQ(0, std::memcmp(&old, &now, sizeof(old)));
+}
+
+// A key that hands every answer out in pieces of 40 bytes (61xx, GET RESPONSE ...): the moduli,
+// signatures and CRT components come through whole.
+TEST_F(Mass1RsaCommands, ChainedAnswersCarryWholeBlocks) {
+    ctx.card.SetChainAnswers(true, 40);
+    Struct_RSAPUBLICKEYBLOB pub{};
+    ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, kPrivFile, 2048, &pub));
+    const Bytes msg = {'c', 'h', 'a', 'i', 'n'}, di = Sha256DigestInfo(msg);
+    Bytes sig(256);
+    ULONG len = 256;
+    ASSERT_EQ(0u, CApduMgrMass1RSA::RSA_Sign(&ctx, 2048, kPrivFile, di.data(), static_cast<ULONG>(di.size()),
+                                             sig.data(), &len));
+    ASSERT_EQ(256u, len);
+    Pkey key = RsaFromBlob(pub);
+    EXPECT_TRUE(OsslVerifySha256(key.get(), msg, sig));
+    Struct_RSAPRIVATEKEYBLOB prv{};
+    ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, 0, 1024, &pub));
+    ASSERT_EQ(0u, CApduMgrMass1RSA::ExportPrv(&ctx, 0, 1024, &prv));
+    EXPECT_EQ(0, std::memcmp(pub.Modulus, prv.Modulus, sizeof(pub.Modulus)));
+    auto sent = ctx.Sent();
+    auto isGetResponse = [](const std::string& a) { return a.rfind("00C00000", 0) == 0; };
+    EXPECT_LT(10, std::count_if(sent.begin(), sent.end(), isGetResponse));
 }
 
 // RSA-2048 commands that address a key file put their part flags in the top bits of P1: a file
