@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tokenh_lib/mass1/Mass1Cipher.h"
+#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 #include "util/Settings.h"
 
@@ -11,8 +12,9 @@ namespace {
 
 // A key setting as upper-case hex; empty when the value given is not hex of the key's size.
 std::string KeyHex(const char* name, const char* defHex, size_t size) {
-    std::vector<unsigned char> def;
-    Mass1Unhex(defHex, def);
+    // Straight from the text: a temporary string of the key would be freed unwiped.
+    std::vector<unsigned char> def(size);
+    CHelpUtil::HexAsc2Hex(def.data(), defHex, static_cast<int>(2 * size));
     std::vector<unsigned char> v = CSettings::GetBytes(name, def, size);
     std::string hex = Mass1Hex(v);
     SecureWipe(def.data(), def.size());
