@@ -75,8 +75,8 @@ TEST_F(Mass1Apps, InitialisationWritesTheTokenInformation) {
     }
     EXPECT_EQ(std::string(1, '\0'), Names());
     // The master file's keys: the key-write key, the device-authentication key.
-    EXPECT_EQ(Unhex("3B90F61A24C8E5D7109BF3A6C2E48D05"), ctx.card.FindKey(ctx.card.mf(), 0x39, 0)->value);
-    EXPECT_EQ(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+    EXPECT_EQ(Unhex("3B90F61A24C8E5D7109BF3A6C2E48D05"), KeyValueOf(ctx.card, nullptr, 0x39, 0));
+    EXPECT_EQ(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), KeyValueOf(ctx.card, nullptr, 0x39, 1));
 }
 
 TEST_F(Mass1Apps, BuiltInKeysComeFromSettings) {
@@ -86,10 +86,10 @@ TEST_F(Mass1Apps, BuiltInKeysComeFromSettings) {
     ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr));
     ASSERT_EQ(0u, DevAuthenticate(ctx, "00112233445566778899AABBCCDDEEFF"));
     ASSERT_EQ(0u, Create("Default"));
-    EXPECT_EQ(Unhex("00112233445566778899AABBCCDDEEFF"), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+    EXPECT_EQ(Unhex("00112233445566778899AABBCCDDEEFF"), KeyValueOf(ctx.card, nullptr, 0x39, 1));
     mass1emu::File* df = ctx.card.mf()->Child(0x0100);
     ASSERT_NE(nullptr, df);
-    EXPECT_EQ(Unhex("0F0E0D0C0B0A09080706050403020100"), ctx.card.FindKey(df, 0x39, 0)->value);
+    EXPECT_EQ(Unhex("0F0E0D0C0B0A09080706050403020100"), KeyValueOf(ctx.card, df, 0x39, 0));
     mass1emu::Bytes pin{'5', '5', '5', '6', '6', '6'};
     pin.resize(16, 0xFF);
     const mass1emu::Key* user = ctx.card.FindKey(df, 0x3A, 1);
@@ -142,7 +142,7 @@ TEST_F(Mass1Apps, SettingsOfTheWrongFormFailTheirOperation) {
     // administrator PIN.
     CSettings::Reset();
     EXPECT_EQ(std::string("Default\0\0", 9), Names());
-    EXPECT_EQ(Unhex(kMass1DevAuthKey), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+    EXPECT_EQ(Unhex(kMass1DevAuthKey), KeyValueOf(ctx.card, nullptr, 0x39, 1));
     ASSERT_EQ(0u, app.SelectDF(&ctx, 0x0100));
     EXPECT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(&ctx, 0, "90817263", 8));
 }
@@ -226,7 +226,9 @@ TEST_F(Mass1Apps, KeyFilesHoldTheirKeys) {
         EXPECT_EQ(c.header, EmuMass1Context::Hex(mass1emu::Bytes(key->header, key->header + 5))) << int(c.id);
         EXPECT_EQ(c.value, EmuMass1Context::Hex(key->value)) << c.header << " " << int(c.id);
     }
+    ASSERT_NE(nullptr, ctx.card.mf()->KeyFile());
     EXPECT_EQ(3u, ctx.card.mf()->KeyFile()->keys.size());
+    ASSERT_NE(nullptr, ctx.card.mf()->Child(0x0100)->KeyFile());
     EXPECT_EQ(14u, ctx.card.mf()->Child(0x0100)->KeyFile()->keys.size());
 }
 
@@ -286,15 +288,17 @@ TEST_F(Mass1Apps, DeleteFreesTheRecordOfItsPosition) {
     ASSERT_EQ(0u, Create("C"));
     // The key's copy of record 2 claims the master file as its directory and slot 0 as its place.
     mass1emu::File* index = ctx.card.mf()->ChildBySfi(2);
+    ASSERT_NE(nullptr, index);
     index->data[38 * 2 + 17] = 0;
     index->data[38 * 2 + 18] = 0x00;
     index->data[38 * 2 + 19] = 0x3F;
     ctx.Sent();
     ASSERT_EQ(0u, app.DeleteApp(&ctx, "C"));
     auto sent = ctx.Sent();
+    ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(0u, sent[sent.size() - 2].rfind("00D6C24C26", 0));  // offset 76 of short id 2
     EXPECT_EQ("80EE0000022100", sent.back());
-    EXPECT_NE(nullptr, ctx.card.mf());
+    ASSERT_NE(nullptr, ctx.card.mf());
     EXPECT_EQ(nullptr, ctx.card.mf()->Child(0x2100));
     EXPECT_EQ(std::string("A\0B\0\0", 5), Names());
     EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, app.DeleteApp(&ctx, "C"));

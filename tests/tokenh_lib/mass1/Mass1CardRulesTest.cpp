@@ -76,6 +76,7 @@ TEST_F(Mass1CardRules, CreateDeleteAndEraseNeedTheirRights) {
     ASSERT_EQ(0u, CApduMgrMass1::FileCreate(&ctx, 0x38, 0x7100, body, sizeof(body)));
     ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x7100));
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1::CreateFile_EF(&ctx, 0x0A01, 16, 0x28, 0xF0, 0xF0));
+    ASSERT_NE(nullptr, ctx.card.mf()->Child(0x7100));
     EXPECT_EQ(nullptr, ctx.card.mf()->Child(0x7100)->Child(0x0A01));
 
     // A private key file is deleted by the user only.
@@ -91,6 +92,7 @@ TEST_F(Mass1CardRules, CreateDeleteAndEraseNeedTheirRights) {
 
     // A directory whose delete right is the device owner's; the master file likewise.
     ASSERT_EQ(0u, CApduMgrMass1::Reset(&ctx));
+    ASSERT_NE(nullptr, ctx.card.mf()->Child(0x0100));
     ctx.card.mf()->Child(0x0100)->ac2 = 0x11;
     ctx.card.mf()->ac2 = 0x11;
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1::FileDeleteApp(&ctx, 0x0100));
@@ -111,7 +113,7 @@ TEST_F(Mass1CardRules, PlainKeyWritesOnlyAddKeys) {
     // Over the device-authentication key (0x39 / 1): by installing it again, or in place.
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x01, header, 5, value));
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x39, 0x01, header, 5, value));
-    EXPECT_EQ(Unhex(kMass1DevAuthKey), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+    EXPECT_EQ(Unhex(kMass1DevAuthKey), KeyValueOf(ctx.card, nullptr, 0x39, 1));
     // A key the file does not hold yet.
     EXPECT_EQ(0u, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x05, header, 5, value));
     const mass1emu::Key* added = ctx.card.FindKey(ctx.card.mf(), 0x39, 5);

@@ -165,7 +165,7 @@ TEST_F(Mass1Exchange, SecureKeyWriteIsCheckedByTheKey) {
     EXPECT_EQ("0084000004", sent[0]);
     EXPECT_EQ(0u, sent[1].rfind("84D439011C", 0));
     EXPECT_EQ((5 + 24 + 4) * 2u, sent[1].size());
-    EXPECT_EQ(std::vector<uint8_t>(newKey, newKey + 16), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+    EXPECT_EQ(std::vector<uint8_t>(newKey, newKey + 16), KeyValueOf(ctx.card, nullptr, 0x39, 1));
 
     // Under another key-write key the key's MAC check fails.
     CSettings::Set("mass1.key_write_key", "00112233445566778899AABBCCDDEEFF");

@@ -230,6 +230,7 @@ TEST_F(Mass1Files, TemporaryRsaSlotComponents) {
     ASSERT_EQ(0u, rsa.RSA_TMP_Export(&ctx, 0x82, 0x80, out));
     EXPECT_EQ(half, out);
     auto sent = ctx.Sent();
+    ASSERT_EQ(2u, sent.size());
     EXPECT_EQ(0u, sent[0].rfind("A084820080", 0));
     EXPECT_EQ("A004820080", sent[1]);
     EXPECT_EQ(SAR_INVALIDPARAMERR, rsa.RSA_TMP_Import(&ctx, 0x82, std::vector<unsigned char>(256)));

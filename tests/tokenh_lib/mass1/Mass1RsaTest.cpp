@@ -71,6 +71,7 @@ TEST_P(Mass1Rsa, WhatOpenSslEnciphersTheKeyDeciphers) {
     Struct_RSAPUBLICKEYBLOB pub{};
     ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, kPrivFile, bits(), &pub));
     Pkey key = RsaFromBlob(pub);
+    ASSERT_TRUE(key);
     const Bytes secret = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
     Bytes ct = OsslRsaEncrypt(key.get(), secret);
     ASSERT_EQ(k(), ct.size());
@@ -200,6 +201,7 @@ TEST_P(Mass1Rsa, EnvelopesRoundTrip) {
     Struct_RSAPUBLICKEYBLOB pub{};
     ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, kPrivFile, bits(), &pub));
     Pkey key = RsaFromBlob(pub);
+    ASSERT_TRUE(key);
     const Bytes session = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                            0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
     const Bytes wrapped = OsslRsaEncrypt(key.get(), session);
@@ -489,6 +491,7 @@ TEST_F(Mass1RsaCommands, ChainedAnswersCarryWholeBlocks) {
                                              sig.data(), &len));
     ASSERT_EQ(256u, len);
     Pkey key = RsaFromBlob(pub);
+    ASSERT_TRUE(key);
     EXPECT_TRUE(OsslVerifySha256(key.get(), msg, sig));
     Struct_RSAPRIVATEKEYBLOB prv{};
     ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, 0, 1024, &pub));

@@ -80,6 +80,7 @@ TEST_F(Mass1Sm2, OpenSslKeyImportedIntoFilesSignsAndVerifies) {
     Struct_ECCSIGNATUREBLOB sig{};
     ASSERT_EQ(0u, CApduMgrMass1ECC::ECC_Sign(&ctx, kResponderFile, e.data(), 32, &sig));
     Pkey key = Sm2FromPoint(k.x, k.y);
+    ASSERT_TRUE(key);
     EXPECT_TRUE(OsslSm2Verify(key.get(), kMsg, sig));
     EXPECT_EQ(0u, CApduMgrMass1ECC::ECC_Verify(&ctx, kPubFile, e.data(), 32, &sig));
     Struct_ECCPUBLICKEYBLOB fromFile{};
@@ -90,6 +91,7 @@ TEST_F(Mass1Sm2, OpenSslKeyImportedIntoFilesSignsAndVerifies) {
 TEST_F(Mass1Sm2, WhatOpenSslEnciphersTheKeyDeciphers) {
     Struct_ECCPUBLICKEYBLOB pub = Generate(kSponsorFile);
     Pkey key = Sm2FromBlob(pub);
+    ASSERT_TRUE(key);
     const Bytes plain = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', ' ', '0', '1', '2', '3', '4'};
     Bytes raw = OsslSm2Encrypt(key.get(), plain);
     ASSERT_EQ(96 + plain.size(), raw.size());
@@ -128,6 +130,7 @@ TEST_F(Mass1Sm2, WhatTheKeyEnciphersOpenSslDeciphers) {
     Bytes raw(96 + 16);
     ASSERT_EQ(112, CUtilEcc::ConvertCipherToBuf(room.get(), 256, raw.data(), static_cast<ULONG>(raw.size())));
     Pkey key = Sm2FromPoint(X(pub), Y(pub), Right(prv.PrivateKey, 64, 32));
+    ASSERT_TRUE(key);
     EXPECT_EQ(plain, OsslSm2Decrypt(key.get(), raw));
 }
 
@@ -242,6 +245,7 @@ protected:
         Struct_ECCPUBLICKEYBLOB pub{};
         ASSERT_EQ(0u, CApduMgrMass1ECC::ExportPub(&ctx, fid, 256, &pub));
         Pkey key = Sm2FromBlob(pub);
+        ASSERT_TRUE(key);
         Bytes raw = OsslSm2Encrypt(key.get(), session);
         ASSERT_EQ(96 + session.size(), raw.size());
         storage.assign(sizeof(SKF_ENVELOPEDKEYBLOB) + session.size(), 0);
@@ -380,6 +384,7 @@ TEST_F(Mass1Sm2, RefusalsBeforeTheOldKeyGoes) {
     Struct_ECCSIGNATUREBLOB sig{};
     ASSERT_EQ(0u, CApduMgrMass1ECC::ECC_Sign(&ctx, kSponsorFile, e.data(), 32, &sig));
     Pkey key = Sm2FromBlob(stored);
+    ASSERT_TRUE(key);
     EXPECT_TRUE(OsslSm2Verify(key.get(), kMsg, sig));
 }
 

@@ -51,6 +51,18 @@ public:
 
 inline std::vector<unsigned char> Unhex(const std::string& h) { return testhex::FromHex(h); }
 
+// The value of a key in a directory of the emulated key (the master file for null); empty, with a
+// failure, when the directory or the key is missing.
+inline std::vector<uint8_t> KeyValueOf(const mass1emu::Mass1Card& card, const mass1emu::File* dir, uint8_t type,
+                                       uint8_t id) {
+    const mass1emu::Key* k = card.FindKey(const_cast<mass1emu::File*>(dir ? dir : card.mf()), type, id);
+    if (!k) {
+        ADD_FAILURE() << "no key " << int(type) << "/" << int(id);
+        return {};
+    }
+    return k->value;
+}
+
 // The default device-authentication key of an initialised key.
 constexpr char kMass1DevAuthKey[] = "7A3C09E5B1D84F26C0E5A97B3D1842F6";
 
