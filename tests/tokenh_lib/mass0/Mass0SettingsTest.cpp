@@ -38,7 +38,8 @@ TEST_F(Mass0WrongSettings, CardOperationsFailBeforeTheCardChanges) {
         {mass0settings::kInitUserPin, "12345", initDev},
         {mass0settings::kInitAdminPin, "12345678901234567", initDev},
         {mass0settings::kReference4Pin, "", initDev},
-        {mass0settings::kReference4Pin, "2468\n135", [&] { return mass.CreateApp("APP1", "admin123", 10, "user1234", 6, 0); }},
+        {mass0settings::kReference4Pin, "2468\n135",
+         [&] { return mass.CreateApp("APP1", "admin123", 10, "user1234", 6, 0); }},
         {mass0settings::kInitUserPin, "1234", [&] {
              return mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264");
          }},
