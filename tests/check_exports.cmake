@@ -117,6 +117,11 @@ set(required
   SKF_SM4_Decrypt_ECB SKF_SSF33_Encrypt_ECB SKF_SSF33_Decrypt_ECB SKF_SymmECB
   SKF_CloseHandle
   SKF_InitDev_SN_Label SKF_InitDev_SN_Label_ByPath SKF_InitKeyInfoByPath SKF_GoBoot
+  # Crypt interface
+  Crypt_FindUserCert Crypt_BinaryToBase64String Crypt_Base64StringToBinary Crypt_GetErrorMsg
+  GetCertInfo Crypt_GetCertStatus ZEBCA_RSA
+  # PKCS#11
+  C_GetFunctionList C_GetInfo
   ${required_plain}
 )
 set(missing "")

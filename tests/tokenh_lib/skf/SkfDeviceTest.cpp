@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "SkfTestSupport.h"
+#include "emu/mass0/Mass0Card.h"
 #include "test_hex.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/skf/MgrDevice.h"
@@ -127,6 +128,58 @@ TEST_F(Mass1Key, InitialisedKeyDescribesItself) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GetDevSerailNumber(h, nullptr));
     EXPECT_EQ(0u, SKF_DisConnectDev(h));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GetDevSerailNumber(h, serial));
+}
+
+// Every family wired to device names, through the exports: connect, initialise, describe,
+// draw random numbers, disconnect.
+TEST(SkfFamilies, ConnectInitialiseAndDescribe) {
+    struct Row {
+        const char* name;
+        const char* serial;  // what the key reports after initialisation
+    } rows[] = {{"/dev/zqw_sk_ukey2", "SER42"}, {"/dev/zqw_shuikong3", "4401234567"}};
+    for (const Row& r : rows) {
+        emu::ScopedEmuSeam seam;
+        mass1emu::Mass1Card mass1;
+        mass1emu::Mass1CardNode mass1Node{mass1};
+        mass0emu::Mass0Card mass0(2, "4401234567");
+        seam->AddNode("/dev/zqw_sk_ukey2", emu::InquiryMass1("1.02"), mass1Node.Handler());
+        seam->AddNode("/dev/zqw_shuikong3", emu::InquiryMass0(), mass0.Handler());
+
+        DEVHANDLE h = nullptr;
+        ASSERT_EQ(0u, SKF_ConnectDev(r.name, &h)) << r.name;
+        ASSERT_EQ(0u, SKF_InitDev_SN_Label(h, "SER42", "Office key")) << r.name;
+        ASSERT_EQ(0u, SKF_DisConnectDev(h)) << r.name;
+        // A new connection reads what the key now holds.
+        ASSERT_EQ(0u, SKF_ConnectDev(r.name, &h)) << r.name;
+        DEVINFO info;
+        std::memset(&info, 0, sizeof(info));
+        ASSERT_EQ(0u, SKF_GetDevInfo(h, &info)) << r.name;
+        EXPECT_EQ("Office key", std::string(info.Label, strnlen(info.Label, sizeof(info.Label)))) << r.name;
+        EXPECT_EQ(r.serial, std::string(info.SerialNumber, strnlen(info.SerialNumber, sizeof(info.SerialNumber))))
+            << r.name;
+        BYTE random[24];
+        EXPECT_EQ(0u, SKF_GenRandom(h, random, sizeof(random))) << r.name;
+        EXPECT_EQ(0u, SKF_DisConnectDev(h)) << r.name;
+        EXPECT_EQ(nullptr, CUKeyBase::getInstance(r.name)) << r.name;
+    }
+}
+
+TEST(SkfFamilies, KeyInformationOfAMass0TaxDiskByName) {
+    emu::ScopedEmuSeam seam;
+    mass0emu::Mass0Card card(2, "4401234567");
+    const char kName[] = "/dev/usb_shuikong4";
+    seam->AddNode(kName, emu::InquiryMass0(), card.Handler());
+    DEVHANDLE held = nullptr;
+    ASSERT_EQ(0u, SKF_ConnectDev(kName, &held));
+    EXPECT_EQ(0u, SKF_InitKeyInfoByPath(kName, "KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"));
+    ULONG size = 0;
+    ASSERT_EQ(0u, CMgrDevice::EnumApp(held, nullptr, &size)) << "the holder's handle still works";
+    std::vector<char> names(size);
+    ASSERT_EQ(0u, CMgrDevice::EnumApp(held, names.data(), &size));
+    EXPECT_EQ(std::string("SM2\0RSA2048\0RSA1024\0Default\0\0", 29), std::string(names.data(), size));
+    // Refused PINs stop the rebuild with the key's answer.
+    EXPECT_EQ(SAR_PIN_INCORRECT, SKF_InitKeyInfo(held, "KI0123456789ABCDEF", "", nullptr, 0, "00000000", "39517264"));
+    EXPECT_EQ(0u, SKF_DisConnectDev(held));
 }
 
 TEST(SkfDevice, SerialNumberCopyStopsAtTheFieldWidth) {

@@ -21,9 +21,6 @@
 #include "emu/mass1/Mass1CardNode.h"
 #include "include/skf.h"
 #include "linux/AutoInitLogging.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
-#include "tokenh_lib/mass0/UKeyMass0.h"
-#include "tokenh_lib/transport/TransmitMass0ZQW.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -273,27 +270,32 @@ TEST(SkfLogPins, NoLineCarriesAPin) {
     const char kUser[] = "39517264";
     emu::ScopedEmuSeam seam;
     mass0emu::Mass0Card card;
-    seam->AddNode("/dev/sg4", emu::InquiryMass0("1.00"), card.Handler());
+    seam->AddNode("/dev/zqw_shuikong4", emu::InquiryMass0(), card.Handler());
     mass1emu::Mass1Card other;
     mass1emu::Mass1CardNode otherNode{other};
     seam->AddNode("/dev/zqw_sk_ukey5", emu::InquiryMass1("1.02"), otherNode.Handler());
-    auto* device = new CUKeyMass0ZQWZQW();
-    device->SetDevName("/dev/sg4");
-    device->SetTransmit(new TransmitMass0ZQW(device));
-    device->SetApduTransmit(new CApduTransmitBase());
-    device->AddRef();
-    ASSERT_EQ(0u, device->Connect());
-    DEVHANDLE h = reinterpret_cast<DEVHANDLE>(device->GetSafeHandle());
+    EXPECT_EQ(0u, SKF_InitKeyInfoByPath("/dev/zqw_shuikong4", "KI0123456789ABCDEF", "", nullptr, 0, kAdmin, kUser));
+    DEVHANDLE h = nullptr;
+    ASSERT_EQ(0u, SKF_ConnectDev("/dev/zqw_shuikong4", &h));
     EXPECT_EQ(0u, SKF_InitKeyInfo(h, "KI0123456789ABCDEF", "", nullptr, 0, kAdmin, kUser));
+    EXPECT_EQ(0u, SKF_DisConnectDev(h));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_InitKeyInfoByPath("/dev/zqw_sk_ukey5", "KI0123456789ABCDEF", "", nullptr, 0,
                                                          kAdmin, kUser));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_InitKeyInfoByPath("no family", "KI0123456789ABCDEF", "", nullptr, 0,
                                                          kAdmin, kUser));
-    device->Release();
     const std::string all = Log().WholeFile();
     EXPECT_NE(all.find("SKF_ConnectDev szName = no family"), std::string::npos) << "the run was logged";
-    EXPECT_EQ(all.find(kAdmin), std::string::npos);
-    EXPECT_EQ(all.find(kUser), std::string::npos);
+    for (const char* pin : {kAdmin, kUser}) {
+        EXPECT_EQ(all.find(pin), std::string::npos) << pin;
+        // Nor as the hexadecimal text of its bytes, as a command dump would show it.
+        std::string hex;
+        for (const char* c = pin; *c; ++c) {
+            char two[3];
+            std::snprintf(two, sizeof(two), "%02X", static_cast<unsigned char>(*c));
+            hex += two;
+        }
+        EXPECT_EQ(all.find(hex), std::string::npos) << hex;
+    }
 }
 
 }  // namespace
