@@ -14,7 +14,6 @@
 #include "emu/mass2/Mass2Card.h"
 #include "emu/mass2/Mass2CardNode.h"
 #include "linux/BaseObject.h"
-#include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/UKeyMass1.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
@@ -24,12 +23,11 @@
 namespace {
 
 // The key found on the node of the name (none: no node).
-enum class Node { None, Mass0, Mass1, Mass2, Mass1Inquiry, Mass0Inquiry };
+enum class Node { None, Mass0, Mass1, Mass2 };
 enum class Family { None, Mass0Usb, Mass0Slot, Mass0Spcie, Mass1, Mass2, Mass3 };
 
 struct Row {
     const char* name;
-    const char* keyword;  // the row of the table that should decide (null: none)
     Node node;
     Family family;
     uint32_t connect;  // the result of Connect
@@ -53,15 +51,6 @@ bool IsFamily(CUKeyBase* d, Family f) {
     return false;
 }
 
-// Whether the table row of `keyword` has a builder yet (the families fill their own rows).
-bool RowIsWired(const char* keyword) {
-    size_t count = 0;
-    const FamilyRow* rows = FamilyTable(&count);
-    for (size_t i = 0; i < count; ++i)
-        if (std::string(rows[i].keyword) == keyword) return rows[i].wire != nullptr;
-    return false;
-}
-
 class FamilySelection : public ::testing::TestWithParam<Row> {
 protected:
     emu::ScopedEmuSeam seam;
@@ -74,14 +63,11 @@ protected:
 
 TEST_P(FamilySelection, NameGivesItsFamily) {
     const Row& r = GetParam();
-    if (r.keyword && !RowIsWired(r.keyword)) GTEST_SKIP() << "no builder in the " << r.keyword << " row yet";
     switch (r.node) {
         case Node::None: break;
         case Node::Mass0: seam->AddNode(r.name, emu::InquiryMass0("1.00"), mass0.Handler()); break;
         case Node::Mass1: seam->AddNode(r.name, emu::InquiryMass1("1.02"), mass1Node.Handler()); break;
         case Node::Mass2: seam->AddNode(r.name, emu::InquiryMass2(), mass2Node.Handler()); break;
-        case Node::Mass1Inquiry: seam->AddNode(r.name, emu::InquiryMass1("1.02"), mass1Node.Handler()); break;
-        case Node::Mass0Inquiry: seam->AddNode(r.name, emu::InquiryMass0("1.00"), mass0.Handler()); break;
     }
     CBaseObject::s_resultCode = 0;
     CUKeyBase* device = CUKeyBase::createInstance(r.name);
@@ -100,20 +86,20 @@ TEST_P(FamilySelection, NameGivesItsFamily) {
 // name carries several keywords.
 INSTANTIATE_TEST_SUITE_P(
     Names, FamilySelection,
-    ::testing::Values(Row{"PFX:/home/u/key.pfx", ".PFX", Node::None, Family::Mass3, 0},
-                      Row{"/tmp/telvar.PFX", ".PFX", Node::None, Family::Mass3, 0},
-                      Row{"/dev/telvar1", "TELVAR", Node::Mass2, Family::Mass2, 0},
-                      Row{"/dev/sg3", "/DEV/SG", Node::Mass2, Family::Mass2, 0},
-                      Row{"/dev/sg4", nullptr, Node::Mass1Inquiry, Family::None, 0},
-                      Row{"/dev/sg5", nullptr, Node::Mass0Inquiry, Family::None, 0},
-                      Row{"/dev/sg6", nullptr, Node::None, Family::None, 0},
-                      Row{"SPCIE1", "SPCIE", Node::None, Family::Mass0Spcie, ERR_PCIE_NO_PATH},
-                      Row{"PCIE_SPCIE_SLOT2", "SPCIE", Node::None, Family::Mass0Spcie, ERR_PCIE_NO_PATH},
-                      Row{"PCIe_SLOT2", "SLOT", Node::None, Family::Mass0Slot, ERR_PCIE_NO_PATH},
-                      Row{"/dev/ZQW_shuikong0", "ZQW_shuikong", Node::Mass0, Family::Mass0Usb, 0},
-                      Row{"/dev/usb_SHUIKONG1", "USB_shuikong", Node::Mass0, Family::Mass0Usb, 0},
-                      Row{"/dev/zqw_sk_ukey1", "ZQW_SK_UKey", Node::Mass1, Family::Mass1, 0},
-                      Row{"no family here", nullptr, Node::None, Family::None, 0}),
+    ::testing::Values(Row{"PFX:/home/u/key.pfx", Node::None, Family::Mass3, 0},
+                      Row{"/tmp/telvar.PFX", Node::None, Family::Mass3, 0},
+                      Row{"/dev/telvar1", Node::Mass2, Family::Mass2, 0},
+                      Row{"/dev/sg3", Node::Mass2, Family::Mass2, 0},
+                      Row{"/dev/sg4", Node::Mass1, Family::None, 0},
+                      Row{"/dev/sg5", Node::Mass0, Family::None, 0},
+                      Row{"/dev/sg6", Node::None, Family::None, 0},
+                      Row{"SPCIE1", Node::None, Family::Mass0Spcie, ERR_PCIE_NO_PATH},
+                      Row{"PCIE_SPCIE_SLOT2", Node::None, Family::Mass0Spcie, ERR_PCIE_NO_PATH},
+                      Row{"PCIe_SLOT2", Node::None, Family::Mass0Slot, ERR_PCIE_NO_PATH},
+                      Row{"/dev/ZQW_shuikong0", Node::Mass0, Family::Mass0Usb, 0},
+                      Row{"/dev/usb_SHUIKONG1", Node::Mass0, Family::Mass0Usb, 0},
+                      Row{"/dev/zqw_sk_ukey1", Node::Mass1, Family::Mass1, 0},
+                      Row{"no family here", Node::None, Family::None, 0}),
     [](const ::testing::TestParamInfo<Row>& info) {
         std::string n;
         for (const char* c = info.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
