@@ -40,6 +40,12 @@ bool Fail(const std::string& message) {
     return false;
 }
 
+// Reports a failure of the command; its exit status.
+int Error(const std::string& message) {
+    Fail(message);
+    return 1;
+}
+
 bool StateDirectory(std::string& dir) {
     const char* d = std::getenv("TOKEN_EMU_DIR");
     if (!d || !*d) return Fail("TOKEN_EMU_DIR is not set");
@@ -77,7 +83,7 @@ int Plug(const std::string& request) {
     if (!StateDirectory(path)) return 1;
     emu::CardRequest wanted;
     std::string error;
-    if (!emu::ParseCardRequest(request, wanted, error)) return Fail(error), 1;
+    if (!emu::ParseCardRequest(request, wanted, error)) return Error(error);
     emu::EmuStateDir dir(path);
     std::vector<std::string> errors;
     std::vector<emu::PluggedNode> added;
@@ -98,7 +104,10 @@ int Plug(const std::string& request) {
         table.events += 2;
         return true;
     }, errors);
-    if (added.empty()) return Report(errors), 1;
+    if (added.empty()) {
+        Report(errors);
+        return 1;
+    }
     Report(errors);
     const std::string& node = added[0].node;
     Broadcast(dir, emu::UsbInsertion(node, DiskOf(node), HostOf(node)), seqnum);
@@ -110,7 +119,7 @@ int Unplug(std::string node) {
     std::string path;
     if (!StateDirectory(path)) return 1;
     if (node.compare(0, 5, "/dev/") == 0) node = node.substr(5);
-    if (!emu::ValidNodeName(node)) return Fail("bad node name '" + node + "'"), 1;
+    if (!emu::ValidNodeName(node)) return Error("bad node name '" + node + "'");
     emu::EmuStateDir dir(path);
     std::vector<std::string> errors;
     bool removed = false;
@@ -209,15 +218,15 @@ int Run(int argc, char** argv) {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu-run.XXXXXX";
     std::vector<char> work(pattern.begin(), pattern.end());
     work.push_back('\0');
-    if (!::mkdtemp(work.data())) return Fail(std::string("cannot make a work directory: ") + std::strerror(errno)), 1;
+    if (!::mkdtemp(work.data())) return Error(std::string("cannot make a work directory: ") + std::strerror(errno));
     const std::string dir = work.data();
     const std::string logDir = dir + "/log", logConf = dir + "/vrtglog.ini";
     if (::mkdir((dir + "/state").c_str(), 0700) != 0 || ::mkdir(logDir.c_str(), 0700) != 0 ||
         !WriteText(logConf, "level=" + std::to_string(level) + "\ndir=" + logDir + "\n"))
-        return Fail("cannot prepare " + dir), 1;
+        return Error("cannot prepare " + dir);
     if (settings.empty()) {
         settings = dir + "/settings";
-        if (!WriteText(settings, "")) return Fail("cannot prepare " + dir), 1;
+        if (!WriteText(settings, "")) return Error("cannot prepare " + dir);
     }
     if (pcie.empty()) pcie = dir + "/pcie";  // no such file: the library looks for the card itself
 
@@ -233,7 +242,7 @@ int Run(int argc, char** argv) {
     }
     std::fflush(nullptr);
     pid_t child = ::fork();
-    if (child < 0) return Fail(std::string("fork: ") + std::strerror(errno)), 1;
+    if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
         ::execvp(argv[i], argv + i);
         std::fprintf(stderr, "token-emu: cannot run %s: %s\n", argv[i], std::strerror(errno));

@@ -61,6 +61,7 @@ TEST(HotPlug, AWaitingProcessReceivesTheInsertionAndTheRemoval) {
 
     programtest::ProcessResult end = waiter->Wait();
     EXPECT_EQ(0, end.status) << end.output;
+    EXPECT_EQ(0u, programtest::Listeners()) << "the waits closed their sockets";
 }
 
 TEST(HotPlug, ADescriptorOfAKeyPulledOutStaysDeadWhenTheKeyComesBack) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cryptapi.h"
 #include "emu/programs/Mass1Apdu.h"
 
 using namespace mass1program;
@@ -134,16 +136,19 @@ TEST(EmulatedMachine, TheLibrarysConfigurationFilesAreReadFromWhereTheEnvironmen
 }
 
 TEST(EmulatedMachine, TheLibraryLogsIntoTheDirectoryOfTheRedirectedLogConfiguration) {
-    auto sm3File = programtest::TokenLib::Get().Function<int (*)(const char*, unsigned char*)>("sm3_file");
-    unsigned char digest[32];
-    EXPECT_NE(0, sm3File("/nonexistent/token-emu-test-file", digest));
+    auto getCertStatus = programtest::TokenLib::Get().Function<decltype(&Crypt_GetCertStatus)>("Crypt_GetCertStatus");
+    uint32_t status = 0;
+    EXPECT_EQ(CRYPT_ERR_UNSUPPORTED, getCertStatus(nullptr, nullptr, 0, 0, &status));
 
-    std::vector<programtest::LogLine> lines = programtest::LogLines();
-    auto it = std::find_if(lines.begin(), lines.end(),
-                           [](const programtest::LogLine& l) { return l.message == "failed to load file"; });
-    ASSERT_NE(it, lines.end()) << "no line in " << programtest::LogDirectory();
-    EXPECT_EQ('I', it->severity);
-    EXPECT_EQ(0u, it->where.find("HelpEnumFile.cpp:")) << it->where;
+    std::vector<std::string> mine;
+    for (const programtest::LogLine& l : programtest::LogLines()) {
+        if (l.pid != ::getpid() && l.pid != static_cast<long>(::syscall(SYS_gettid))) continue;
+        EXPECT_EQ('I', l.severity);
+        EXPECT_EQ(0u, l.where.find("cryptapi.cpp:")) << l.where;
+        mine.push_back(l.message);
+    }
+    const std::vector<std::string> expected = {"Crypt_GetCertStatus ", "Crypt_GetCertStatus exit, nRet = 23"};
+    EXPECT_EQ(expected, mine) << "log directory " << programtest::LogDirectory();
 }
 
 TEST(TokenEmuCommand, TokenEmuPlugsTheCardsItNamesOnTheNodesItAsksFor) {

@@ -101,14 +101,18 @@ TEST(EmulatedMass1Key, APinTryCountedDownStaysCountedDownForTheNextProcess) {
     EXPECT_EQ("00649000", Apdu(kPinState));
 }
 
-// Wrong PIN verifications sent as fast as possible; the answers do not matter (two processes
-// take each other's answer frames), only that the key executes every command.
-TOKEN_PROGRAM_ROLE(hammer) {
+// Creates 40 files in the master file, with identifiers from FILE_BASE (two hex digits) 00 on,
+// sending the frames as fast as possible. The answers do not matter (two processes take each
+// other's answer frames); what counts is that the key executes every command.
+TOKEN_PROGRAM_ROLE(creator) {
     const DeviceExports& lib = DeviceExports::Get();
+    const char* base = std::getenv("FILE_BASE");
     int fd = OpenNode();
-    if (fd < 0) return 2;
-    Bytes frame = Frame(kWrongPin);
-    for (int i = 0; i < 7; ++i) {
+    if (!base || fd < 0) return 2;
+    for (int i = 0; i < 40; ++i) {
+        char apdu[64];
+        std::snprintf(apdu, sizeof(apdu), "80E0%s%02X07" "280001F0F00000", base, i);
+        Bytes frame = Frame(apdu);
         if (lib.tsend(fd, frame.data(), static_cast<unsigned>(frame.size())) != 0) return 3;
         unsigned char answer[512];
         unsigned int capacity = sizeof(answer);
@@ -120,11 +124,19 @@ TOKEN_PROGRAM_ROLE(hammer) {
 
 TEST(EmulatedMass1Key, CommandsOfTwoProcessesAtOnceAreServedOneAfterTheOther) {
     FreshKeyWithPin(kNode, 15);
-    auto a = programtest::StartRole("hammer");
-    auto b = programtest::StartRole("hammer");
+    auto a = programtest::StartRole("creator", {programtest::SetEnv("FILE_BASE", "10")});
+    auto b = programtest::StartRole("creator", {programtest::SetEnv("FILE_BASE", "20")});
     programtest::ProcessResult ra = a->Wait(), rb = b->Wait();
     ASSERT_EQ(0, ra.status) << ra.output;
     ASSERT_EQ(0, rb.status) << rb.output;
-    // Fourteen wrong PINs, none lost to a process saving over another's state.
-    EXPECT_EQ("00F19000", Apdu(kPinState));
+    // Every file is there: no process saved the key over another's change.
+    int missing = 0;
+    for (const char* base : {"10", "20"}) {
+        for (int i = 0; i < 40; ++i) {
+            char select[32];
+            std::snprintf(select, sizeof(select), "00A4000002%s%02X", base, i);
+            if (Apdu(select) != "9000") ++missing;
+        }
+    }
+    EXPECT_EQ(0, missing);
 }
