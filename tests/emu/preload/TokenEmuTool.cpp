@@ -259,9 +259,35 @@ int Run(int argc, char** argv) {
     return rc;
 }
 
+// The command changes the machine that programs under the preload library see; it must not run
+// on that machine itself (its card and table locks would meet the preload library's own). When
+// started under it, it starts itself again without it.
+void LeavePreloadLibrary(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "libtoken-emu")) return;
+    std::string kept, item;
+    for (const char* p = preload;; ++p) {
+        if (*p && *p != ':' && *p != ' ') {
+            item += *p;
+            continue;
+        }
+        if (!item.empty() && item.find("libtoken-emu") == std::string::npos) kept += (kept.empty() ? "" : ":") + item;
+        item.clear();
+        if (!*p) break;
+    }
+    if (kept.empty())
+        ::unsetenv("LD_PRELOAD");
+    else
+        ::setenv("LD_PRELOAD", kept.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "token-emu: cannot start again without the preload library: %s\n", std::strerror(errno));
+    std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    LeavePreloadLibrary(argv);
     if (argc < 2) return Usage();
     std::string command = argv[1];
     if (command == "plug" && argc == 3) return Plug(argv[2]);
