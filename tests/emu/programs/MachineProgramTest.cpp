@@ -167,8 +167,8 @@ TEST(TokenEmuCommand, TokenEmuPlugsTheCardsItNamesOnTheNodesItAsksFor) {
     for (const Case& c : cases) {
         const std::string dir = MakeTempDir() + "/state";
         programtest::Environment env{programtest::SetEnv("TOKEN_EMU_DIR", dir), programtest::SetEnv("TOKEN_EMU", c.cards)};
-        programtest::Run({TOKEN_EMU_TOOL, "list"}, env);
-        programtest::ProcessResult again = programtest::Run({TOKEN_EMU_TOOL, "list"}, env);
+        programtest::RunTokenEmu({"list"}, env);
+        programtest::ProcessResult again = programtest::RunTokenEmu({"list"}, env);
         EXPECT_EQ(0, again.status) << c.cards;
         EXPECT_EQ(c.listed, again.output) << c.cards;
         RemoveTree(dir.substr(0, dir.size() - 6));
@@ -189,9 +189,7 @@ TEST(TokenEmuCommand, RefusesWhatCannotBeDone) {
         {{"plugin", "mass1"}, "usage: token-emu plug"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv{TOKEN_EMU_TOOL};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        programtest::ProcessResult r = programtest::Run(argv);
+        programtest::ProcessResult r = programtest::RunTokenEmu(c.args);
         EXPECT_NE(0, r.status) << c.message;
         EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
     }

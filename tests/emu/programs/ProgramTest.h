@@ -252,11 +252,34 @@ inline std::string StateDirectory() {
     return d;
 }
 
-// token-emu with arguments, in this run's state directory; ends the program when it fails.
-inline std::string TokenEmu(const std::vector<std::string>& args) {
+// LD_PRELOAD without the preload library of the emulated keys (the sanitizer runtime, if any,
+// stays): for token-emu, which would otherwise start itself again without it.
+inline EnvChange PreloadWithoutEmulator() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    std::string kept, item;
+    for (const char* p = preload ? preload : "";; ++p) {
+        if (*p && *p != ':' && *p != ' ') {
+            item += *p;
+            continue;
+        }
+        if (!item.empty() && item.find("libtoken-emu") == std::string::npos) kept += (kept.empty() ? "" : ":") + item;
+        item.clear();
+        if (!*p) break;
+    }
+    return kept.empty() ? UnsetEnv("LD_PRELOAD") : SetEnv("LD_PRELOAD", kept);
+}
+
+// token-emu with arguments (and environment changes); its exit status and output.
+inline ProcessResult RunTokenEmu(const std::vector<std::string>& args, Environment env = {}) {
     std::vector<std::string> argv{TOKEN_EMU_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProcessResult r = Run(argv);
+    env.push_back(PreloadWithoutEmulator());
+    return Run(argv, env);
+}
+
+// token-emu with arguments, in this run's state directory; ends the program when it fails.
+inline std::string TokenEmu(const std::vector<std::string>& args) {
+    ProcessResult r = RunTokenEmu(args);
     if (r.status != 0) {
         std::string joined;
         for (const std::string& a : args) joined += " " + a;
