@@ -20,6 +20,7 @@ void SaveFile(emu::StateWriter& w, const File& f) {
     w.U8(f.ac1);
     w.U8(f.ac2);
     w.U8(f.sfi);
+    w.Bool(f.creating);
     w.Blob(f.body);
     w.Blob(f.data);
     w.Text(f.name);
@@ -41,7 +42,7 @@ bool LoadFile(emu::StateReader& r, File& f, int depth) {
     if (depth > kMaxDepth) return false;
     uint32_t keys = 0, children = 0;
     if (!r.U16(f.fid) || !r.U8(f.type) || !r.U16(f.size) || !r.U8(f.ac1) || !r.U8(f.ac2) || !r.U8(f.sfi) ||
-        !r.Blob(f.body) || !r.Blob(f.data) || !r.Text(f.name) || !r.U32(keys))
+        !r.Bool(f.creating) || !r.Blob(f.body) || !r.Blob(f.data) || !r.Text(f.name) || !r.U32(keys))
         return false;
     for (uint32_t i = 0; i < keys; ++i) {
         Key k;
@@ -155,6 +156,7 @@ Bytes Mass1CardState::Save(const Mass1Card& card, const Mass1KeyState* keys) {
     SavePath(w, card.m_mf.get(), card.m_cur);
     SavePath(w, card.m_mf.get(), card.currentEf);
     w.U8(card.securityState);
+    w.U8(card.mfSecurityState);
     w.Bool(card.bootMode);
     w.Blob(card.challenge);
     w.Blob(card.m_pendingResponse);
@@ -184,12 +186,13 @@ bool Mass1CardState::Load(const Bytes& saved, Mass1Card& card, Mass1KeyState* ke
     }
     File* cur = nullptr;
     File* ef = nullptr;
-    uint8_t security = 0;
+    uint8_t security = 0, mfSecurity = 0;
     bool boot = false;
     Bytes challenge, pending;
     std::map<uint8_t, Bytes> rsaTemp;
     uint32_t components = 0;
-    if (!LoadPath(r, mf.get(), cur) || !LoadPath(r, mf.get(), ef) || !r.U8(security) || !r.Bool(boot) ||
+    if (!LoadPath(r, mf.get(), cur) || !LoadPath(r, mf.get(), ef) || !r.U8(security) || !r.U8(mfSecurity) ||
+        !r.Bool(boot) ||
         !r.Blob(challenge) || !r.Blob(pending) || !r.U32(components))
         return false;
     if ((cur && !cur->IsDir()) || (ef && ef->parent != cur)) return false;
@@ -209,6 +212,7 @@ bool Mass1CardState::Load(const Bytes& saved, Mass1Card& card, Mass1KeyState* ke
     card.m_cur = cur;
     card.currentEf = ef;
     card.securityState = security;
+    card.mfSecurityState = mfSecurity;
     card.bootMode = boot;
     card.challenge = std::move(challenge);
     card.challengeForCommand.clear();

@@ -17,17 +17,18 @@ std::string Send(mass1emu::Mass1Card& card, const std::string& apduHex) {
 }
 
 // An initialised key with an application, the user PIN verified, one wrong administrator PIN,
-// a file of the application selected, data waiting for GET RESPONSE, and something in every
+// a file of the application selected (which nobody may write once its first content is in), data waiting for GET RESPONSE, and something in every
 // field of the key commands' state.
 class Mass1SavedState : public mass1keytest::KeyFixture {
 protected:
     void SetUp() override {
         KeyFixture::SetUp();
-        ASSERT_EQ("9000", Send(ctx.card, "80E0001707280010F0F00000"));
+        ASSERT_EQ("9000", Send(ctx.card, "80E0001707280010F0EF0000"));
         ASSERT_EQ("9000", Send(ctx.card, "00D6970004CAFEBABE"));
         ASSERT_EQ("9000", Send(ctx.card, "00A40000020017"));
         ASSERT_EQ("63C5", Send(ctx.card, "002000000430303030"));
         ctx.card.rsaTemp[0x07] = {1, 2, 3};
+        ctx.card.mfSecurityState = 3;
         ctx.card.SetChainAnswers(true);
         ASSERT_EQ("6104", Send(ctx.card, "00B0000004"));
         ctx.card.SetChainAnswers(false);
@@ -53,10 +54,12 @@ TEST_F(Mass1SavedState, ACardLoadedFromTheStateIsTheSameKey) {
     auto copyKeys = mass1emu::RegisterKeyHandlers(copy);
     ASSERT_TRUE(Mass1CardState::Load(saved, copy, copyKeys.get()));
     EXPECT_EQ(saved, Mass1CardState::Save(copy, copyKeys.get()));
+    EXPECT_EQ(3, copy.mfSecurityState);
 
     const char* commands[] = {
         "00C0000004",                                  // the data waiting for GET RESPONSE
         "00B0000004",                                  // the selected file, in the security state
+        "00D6000404DEADBEEF",                          // still taking its first content
         "00200100", "00200101",                        // both PINs' tries
         "A004070003",                                  // a temporary RSA component
         "A0880F0010" "00112233445566778899AABBCCDDEEFF",  // deciphering with the session key
