@@ -7,7 +7,7 @@
 #                          [SETTINGS file] [PCIE file]
 #                          [LIBRARIES lib...] [TIMEOUT seconds])
 #
-# builds program_<name> with the helpers of tests/emu/programs/ProgramTest.h, and gives each of
+# builds program_<name> with the helpers of tests/emu/program/ProgramTest.h, and gives each of
 # its GoogleTest cases a ctest test "<name>.<Suite>.<Case>" that runs through `token-emu run`:
 # a fresh state directory (TOKEN_EMU_DIR), the cards plugged in at start, LD_PRELOAD, and the
 # library's /etc/vrtglog.ini, /etc/vortan/settings and /etc/vortan/pcie redirected into the run's
@@ -40,7 +40,7 @@ function(token_add_program_test)
     set(PT_TIMEOUT 120)
   endif()
   set(target program_${PT_NAME})
-  add_executable(${target} ${PT_SOURCES} ${PROJECT_SOURCE_DIR}/tests/emu/programs/ProgramTestMain.cpp)
+  add_executable(${target} ${PT_SOURCES} ${PROJECT_SOURCE_DIR}/tests/emu/program/ProgramTestMain.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${target} PRIVATE GTest::gtest Threads::Threads ${CMAKE_DL_LIBS} ${PT_LIBRARIES})
   target_compile_definitions(${target} PRIVATE

@@ -2,7 +2,7 @@
 // RunRole / StartRole, the role it names.
 #include <gtest/gtest.h>
 
-#include "emu/programs/ProgramTest.h"
+#include "emu/program/ProgramTest.h"
 
 int main(int argc, char** argv) {
     if (const char* role = std::getenv(programtest::kRoleVariable)) {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emu/programs/Mass1Apdu.h"
+#include "emu/program/Mass1Apdu.h"
 
 using namespace mass1program;
 

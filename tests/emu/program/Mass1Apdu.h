@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emu/programs/ProgramTest.h"
+#include "emu/program/ProgramTest.h"
 
 namespace mass1program {
 
