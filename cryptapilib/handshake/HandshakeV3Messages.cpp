@@ -121,7 +121,8 @@ void CClientAuth3::CheckValue(const BYTE* data, size_t len, BYTE out[kCheckLengt
     if (len > kCheckOffset) {
         const size_t zeroed = len - kCheckOffset < kCheckLength ? len - kCheckOffset : kCheckLength;
         update(zeros, zeroed);
-        if (len > kCheckOffset + kCheckLength) update(data + kCheckOffset + kCheckLength, len - kCheckOffset - kCheckLength);
+        const size_t after = kCheckOffset + kCheckLength;
+        if (len > after) update(data + after, len - after);
     }
     MD5Final(&ctx);
     std::memcpy(out, ctx.digest, kCheckLength);

@@ -74,7 +74,9 @@ void FuzzClientAuth3(const uint8_t* data, size_t size) {
     fields.Walk(auth.cert.data(), auth.cert.size());
 }
 
-void CheckField(const CClientAuthCertFields::Field& f, size_t size) { Check(f.offset <= size && f.length <= size - f.offset); }
+void CheckField(const CClientAuthCertFields::Field& f, size_t size) {
+    Check(f.offset <= size && f.length <= size - f.offset);
+}
 
 void FuzzCertWalk(const uint8_t* data, size_t size) {
     CClientAuthCertFields fields;

@@ -111,7 +111,12 @@ TEST_F(ClientHelloTest, ParserCases) {
         {"random that is no OCTET STRING", Tlv(0x30, Cat({head, Ctx(0, IntBytes({1})), algs})),
          asn1der::DER_ERR_TAG},
         // Outer length larger than the bytes given, and an inner element running past its parent.
-        {"outer element runs past the message", [&] { Bytes b = Tlv(0x30, Cat({head, algs})); b.pop_back(); return b; }(),
+        {"outer element runs past the message",
+         [&] {
+             Bytes b = Tlv(0x30, Cat({head, algs}));
+             b.pop_back();
+             return b;
+         }(),
          CRYPT_ERR_MALFORMED},
         {"[0] runs past the ClientHello", Tlv(0x30, Cat({head, Bytes{0xA0, 0x10, 0x04, 0x0E}})), CRYPT_ERR_MALFORMED},
         {"one byte", Bytes{0x30}, CRYPT_ERR_MALFORMED},

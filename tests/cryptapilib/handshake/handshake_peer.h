@@ -428,7 +428,8 @@ inline Bytes PeerTbsServerHello(const Bytes& serverRandom, const Bytes& clientRa
 }
 
 inline Bytes PeerSignerInfo(const Party& signer, const Bytes& encryptedDigest) {
-    return Seq({IntBytes({0x01}), Seq({signer.issuerDer, signer.serialDer}), AlgSha1(), AlgRsa(), Oct(encryptedDigest)});
+    return Seq({IntBytes({0x01}), Seq({signer.issuerDer, signer.serialDer}), AlgSha1(), AlgRsa(),
+                Oct(encryptedDigest)});
 }
 
 // The SignedData of the version-1 messages, with the signature given (empty: the peer signs) and

@@ -21,7 +21,8 @@ protected:
         Bytes hello;
     };
     void MakeClient(Client& c, bool random) {
-        ASSERT_EQ(0, CHandshake::ClientHello(c.keys, random ? CRYPT_HELLO_V3_RANDOM : CRYPT_HELLO_V3, c.hello, c.state));
+        const uint32_t flags = random ? CRYPT_HELLO_V3_RANDOM : CRYPT_HELLO_V3;
+        ASSERT_EQ(0, CHandshake::ClientHello(c.keys, flags, c.hello, c.state));
     }
     int ClientAuth(Client& c, const Bytes& serverHello, Bytes& clientAuth) {
         return CHandshake::ClientAuth(c.keys, c.state, serverHello.data(), serverHello.size(), clientAuth);
@@ -30,7 +31,8 @@ protected:
         TestKeys keys(parties.server, parties.serverEnc);
         Bytes cert;
         SecureBytes sessionKey;
-        const int rc = CHandshake::ServerAuth(keys, clientAuth.data(), clientAuth.size(), serverRandom, cert, sessionKey);
+        const int rc =
+            CHandshake::ServerAuth(keys, clientAuth.data(), clientAuth.size(), serverRandom, cert, sessionKey);
         EXPECT_TRUE(sessionKey.empty());
         if (clientCert) *clientCert = cert;
         return rc;
