@@ -49,26 +49,21 @@ void CDeviceControl::InsertDevice(std::unique_ptr<CDevice> device) {
     emit UpdateTree_device();
 }
 
-std::unique_ptr<CDevice> CDeviceControl::RemoveDevice(const std::string& name) {
-    std::unique_ptr<CDevice> removed;
+bool CDeviceControl::RemoveDevice(const std::string& name) {
+    bool found = false;
     {
         std::lock_guard<std::mutex> lock(m_cs);
         for (auto it = m_listDev.begin(); it != m_listDev.end(); ++it) {
             if ((*it)->GetName() == name) {
-                removed = std::move(*it);
+                m_retired.push_back(std::move(*it));
                 m_listDev.erase(it);
+                found = true;
                 break;
             }
         }
     }
     emit UpdateTree_device();
-    return removed;
-}
-
-void CDeviceControl::RetireDevice(std::unique_ptr<CDevice> device) {
-    if (!device) return;
-    std::lock_guard<std::mutex> lock(m_cs);
-    m_retired.push_back(std::move(device));
+    return found;
 }
 
 std::vector<std::unique_ptr<CDevice>> CDeviceControl::TakeRetired() {
@@ -76,6 +71,11 @@ std::vector<std::unique_ptr<CDevice>> CDeviceControl::TakeRetired() {
     std::vector<std::unique_ptr<CDevice>> retired;
     retired.swap(m_retired);
     return retired;
+}
+
+size_t CDeviceControl::RetiredCount() {
+    std::lock_guard<std::mutex> lock(m_cs);
+    return m_retired.size();
 }
 
 CDevice* CDeviceControl::FindLocked(const std::string& name) {

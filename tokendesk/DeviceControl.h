@@ -25,12 +25,13 @@ public:
 
     // Watcher side: lists a probed device, retiring any listed device of the same name.
     void InsertDevice(std::unique_ptr<CDevice> device);
-    // Watcher side: unlinks the device of that name and returns it (or null).
-    std::unique_ptr<CDevice> RemoveDevice(const std::string& name);
-    // Hands an unlinked device to the GUI thread for destruction.
-    void RetireDevice(std::unique_ptr<CDevice> device);
+    // Watcher side: moves the device of that name from the list to the retired devices, before
+    // the change is announced, so that the refresh it causes releases it. False when no listed
+    // device has that name (the change is announced all the same).
+    bool RemoveDevice(const std::string& name);
     // GUI thread: takes the retired devices out of their list.
     std::vector<std::unique_ptr<CDevice>> TakeRetired();
+    size_t RetiredCount();
 
     CDevice* GetInstance(const std::string& name);
     CDevice* GetInstance(size_t index);

@@ -203,11 +203,7 @@ void CHotPlugWatcher::WatchThread_DeviceControlRemoved() {
         qDebug("WatchThread_DeviceControlRemoved watch thread");
         if (!m_semRemoved0.Wait()) break;
         const std::string name(m_bufDeviceRemoved, strnlen(m_bufDeviceRemoved, sizeof m_bufDeviceRemoved));
-        std::unique_ptr<CDevice> device = m_devices.RemoveDevice(name);
-        if (device) {
-            qDebug("WatchThread_RemoveDevice watch thread");
-            m_devices.RetireDevice(std::move(device));
-        }
+        if (m_devices.RemoveDevice(name)) qDebug("WatchThread_RemoveDevice watch thread");
         m_semRemoved1.Post();
     }
 }

@@ -11,7 +11,7 @@ void WipeString(QString& text) {
         return;
     }
     if (!text.isEmpty()) SecureWipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-    text.clear();
+    text.truncate(0);
 }
 
 namespace {
