@@ -103,19 +103,27 @@ protected:
     ~Mass0Objects() override {
         if (app) app->Release();
     }
-    void OpenApp() {
+    // The user PIN is verified, or the security state dropped.
+    void OpenApp(bool login = true) {
         if (app) app->Release();
         app = new FakeMass0App(device, &mass);
         app->AddRef();
-        std::string name;
-        ASSERT_EQ(0u, mass.SelectDF(0x4F01, name));
-        ASSERT_EQ(0u, mass.PINVerify(kUserPin, 1));
+        if (login) {
+            std::string name;
+            ASSERT_EQ(0u, mass.SelectDF(0x4F01, name));
+            ASSERT_EQ(0u, mass.PINVerify(kUserPin, 1));
+        } else {
+            ASSERT_EQ(0u, mass.ClearSecureState(0x4F01));
+        }
         card.ClearReceived();
     }
-    // Disconnects the device and connects a new device object to the same card.
-    void Reconnect() {
+    // Disconnects the device and connects a new device object to the same card. The application
+    // goes first: a device lets go of its applications when it disconnects.
+    void Reconnect(bool login = true) {
+        if (app) app->Release();
+        app = nullptr;
         Plug(card.firmwareMajor);
-        OpenApp();
+        OpenApp(login);
     }
     mass0emu::Df& Df() { return card.dfs[0x4F01]; }
     const mass0emu::Ef* Ef(uint16_t id) {

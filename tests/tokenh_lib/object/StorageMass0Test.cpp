@@ -119,11 +119,7 @@ TEST_F(Mass0Storage, APrivateRecordNeedsTheUsersRightToRead) {
 
     // Without the user PIN the record cannot be read; with it, it can.
     const Bytes record = IndexRecord(1);
-    Plug(card.firmwareMajor);
-    app->Release();
-    app = new objtest::FakeMass0App(device, &mass);
-    app->AddRef();
-    ASSERT_EQ(0u, mass.ClearSecureState(0x4F01));
+    Reconnect(false);
     auto back = Make(3, SetAttributePrvRSA, 1, 0, 0);
     std::copy(record.begin(), record.end(), Prop(back.get())->record);
     EXPECT_NE(0u, back->Load());
