@@ -147,6 +147,8 @@ TEST_F(Mass1Certificates, TheDerLivesInTheValueFile) {
     auto back = make();
     ASSERT_EQ(0u, back->Load());
     EXPECT_EQ(c.v1, Value(back.get(), CKA_VALUE));
+    // Reading a public record needs no PIN; changing the index does.
+    ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(device, 1, objtest::kUserPin, 8));
     ASSERT_EQ(0u, back->Delete());
     EXPECT_EQ(0, ObjectIndex()[9]);
 }

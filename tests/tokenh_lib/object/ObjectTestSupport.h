@@ -14,6 +14,7 @@
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
 #include "tests/tokenh_lib/mass0/Mass0TestSupport.h"
+#include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1Device.h"
@@ -149,6 +150,7 @@ protected:
         seam->AddNode(kName, emu::InquiryMass1("1.02"), node.Handler());
         Connect();
         ASSERT_EQ(0u, device->PerformInitDev("SER16"));
+        ASSERT_EQ(0u, DevAuthenticate(*device));  // the key's owner creates applications
         ASSERT_EQ(0u, CApduMgrMass1Device::CreateApp(device, "Default", kAdminPin, 6, kUserPin, 5, 0, 0x5300));
         OpenApp();
     }
