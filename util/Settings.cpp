@@ -1,5 +1,8 @@
 #include "util/Settings.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <glog/logging.h>
 
 #include <fstream>
@@ -98,6 +101,20 @@ void LogWrongForm(const std::string& name, const std::string& expected) {
 std::string CSettings::GetText(const std::string& name, const std::string& def) {
     std::string value;
     return Lookup(name, value) ? value : def;
+}
+
+std::optional<long> CSettings::GetNumber(const std::string& name, long def, long min, long max) {
+    std::string text;
+    if (!Lookup(name, text)) return def;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    const bool digitsOnly = !text.empty() && text.find_first_not_of("0123456789-") == std::string::npos;
+    if (!digitsOnly || *end != '\0' || errno == ERANGE || v < min || v > max) {
+        LogWrongForm(name, "a decimal number from " + std::to_string(min) + " to " + std::to_string(max));
+        return std::nullopt;
+    }
+    return v;
 }
 
 std::vector<unsigned char> CSettings::GetBytes(const std::string& name, const std::vector<unsigned char>& def) {

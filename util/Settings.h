@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
     // A PIN: kMinPinLength to kMaxPinLength printable ASCII characters. `def` when the settings do
     // not give it; empty (and logged) when the value given is not such a PIN.
     static std::string GetPin(const std::string& name, const std::string& def);
+    // A decimal whole number from `min` to `max`: `def` when the settings do not give it; nothing
+    // (and logged) when the value given is not such a number.
+    static std::optional<long> GetNumber(const std::string& name, long def, long min, long max);
     // Replaces a value for the rest of the process (tests).
     static void Set(const std::string& name, const std::string& value);
     // Forgets values set with Set and re-reads the file at the next lookup.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,24 @@ TEST_F(Settings, PinsOfTheWrongFormFailWithALogLine) {
         testlog::LogCapture log;
         EXPECT_EQ(c.want, CSettings::GetPin("test.pin", "24681357")) << (c.value ? c.value : "absent");
         EXPECT_EQ(c.value && c.want.empty() ? 1u : 0u, log.Count("setting test.pin has the wrong form"));
+    }
+}
+
+TEST_F(Settings, NumbersOfTheWrongFormFailWithALogLine) {
+    struct Case {
+        const char* value;  // null: not given
+        std::optional<long> want;
+    } cases[] = {
+        {nullptr, 123}, {"1", 1}, {"65535", 65535}, {"0", std::nullopt}, {"65536", std::nullopt},
+        {"12a", std::nullopt}, {" 12", std::nullopt}, {"+12", std::nullopt}, {"", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        CSettings::Reset();
+        if (c.value) CSettings::Set("test.port", c.value);
+        testlog::LogCapture log;
+        EXPECT_EQ(c.want, CSettings::GetNumber("test.port", 123, 1, 65535)) << (c.value ? c.value : "absent");
+        EXPECT_EQ(c.want ? 0u : 1u, log.Count("setting test.port has the wrong form")) << (c.value ? c.value : "absent");
     }
 }
 
