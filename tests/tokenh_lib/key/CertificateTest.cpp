@@ -159,6 +159,8 @@ TEST_F(Mass2Objects, KeysAndCertificatesComeFromTheCardAfterReconnecting) {
     const Certificates& c = Certs();
     Authenticate();
     const uint16_t appId = CreateApp("Office", "87654321", "12345678");
+    unsigned int retries = 0;
+    ASSERT_EQ(0u, mgr.VerifyPin(appId, 1, "12345678", &retries));
     uint16_t con = 0;
     ASSERT_EQ(0u, mgr.CreateContainer(appId, "tax", &con));
     Struct_ECCPUBLICKEYBLOB generated{};
@@ -175,6 +177,7 @@ TEST_F(Mass2Objects, KeysAndCertificatesComeFromTheCardAfterReconnecting) {
     mgr.m_device = device;
     Struct_cosAPPLICATIONINFO_status st{};
     ASSERT_EQ(0u, mgr.OpenApplication("Office", &st));
+    ASSERT_EQ(0u, mgr.VerifyPin(st.appId, 1, "12345678", &retries));
     uint16_t opened = 0;
     ASSERT_EQ(0u, mgr.OpenContainer(st.appId, "tax", &opened));
 
