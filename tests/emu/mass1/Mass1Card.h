@@ -168,6 +168,9 @@ public:
     }
     size_t chainPiece = 64;
     void AdoptMf(std::unique_ptr<File> mf) { m_mf = std::move(mf); m_cur = m_mf.get(); }
+
+    // Saves and loads the whole state (Mass1CardState.h).
+    friend struct Mass1CardState;
 };
 
 // Parses an APDU (cases 1 to 4, short lengths). Returns false on a length mismatch.
