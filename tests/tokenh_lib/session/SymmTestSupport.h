@@ -26,7 +26,7 @@ inline Bytes Pattern(size_t n, unsigned seed) {
 inline Struct_BLOCKCIPHERPARAM Param(const Bytes& iv, ULONG padding, ULONG feedBits = 0) {
     Struct_BLOCKCIPHERPARAM p;
     std::memset(&p, 0, sizeof(p));
-    std::memcpy(p.IV, iv.data(), iv.size());
+    if (!iv.empty()) std::memcpy(p.IV, iv.data(), iv.size());
     p.IVLen = static_cast<ULONG>(iv.size());
     p.PaddingType = padding;
     p.FeedBitLen = feedBits;
