@@ -34,7 +34,8 @@ ULONG BehavorHashMass2::DigestInit(ULONG algorithm, const Struct_ECCPUBLICKEYBLO
     // The card prepends Z only for SM3 with both the key and the identifier.
     const bool withZ = algorithm == hash_alg::kSm3 && publicKey && id && idLength != 0;
     ULONG rc = OnCard(m_object, [&](CApduMgrMass2& mgr, CUKeyMass2&) -> ULONG {
-        return withZ ? mgr.DigestInit(algorithm, id, idLength, publicKey) : mgr.DigestInit(algorithm, nullptr, 0, nullptr);
+        return withZ ? mgr.DigestInit(algorithm, id, idLength, publicKey)
+                     : mgr.DigestInit(algorithm, nullptr, 0, nullptr);
     });
     if (rc == SAR_OK) {
         m_algorithm = algorithm;

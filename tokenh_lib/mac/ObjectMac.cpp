@@ -5,6 +5,7 @@
 
 #include "tokenh_lib/session/ObjectKeySession.h"
 #include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
 
 ObjectMacBase::ObjectMacBase() = default;
 
@@ -47,7 +48,7 @@ ObjectMacBase* FactoryMac::Create() {
     return mac.release();
 }
 
-BehavorMac::~BehavorMac() { std::fill(m_last.begin(), m_last.end(), 0); }
+BehavorMac::~BehavorMac() { SecureWipe(m_last.data(), m_last.size()); }
 
 ObjectKeySessionBase1* BehavorMac::Key() const { return m_object ? m_object->GetKey() : nullptr; }
 

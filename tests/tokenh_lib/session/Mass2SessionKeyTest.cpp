@@ -55,7 +55,8 @@ TEST_F(Mass2Keys, Sm4EcbAndCbcMatchOpenSslOnTheCard) {
     } cases[] = {{0x401, 1, 45}, {0x401, 0, 64}, {0x402, 1, 45}, {0x402, 0, 96},
                  {0x402, 1, 32}, {0x410, 0, 48}, {0x402, 1, 5000}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.alg << " pad " << c.padding << " len " << std::dec << c.length);
+        SCOPED_TRACE(testing::Message() << std::hex << c.alg << " pad " << c.padding << " len " << std::dec
+                                        << c.length);
         auto key = Own(Import(c.alg));
         ASSERT_TRUE(key);
         const Bytes plain = Pattern(c.length, static_cast<unsigned>(c.length));

@@ -37,7 +37,9 @@ protected:
     void TearDown() override {
         if (device) device->Release();
     }
-    ObjectKeySessionBase* Make(const Bytes& key, uint32_t alg) { return device->GetFactoryKeySymm()->Create(key.data(), alg); }
+    ObjectKeySessionBase* Make(const Bytes& key, uint32_t alg) {
+        return device->GetFactoryKeySymm()->Create(key.data(), alg);
+    }
 
     emu::ScopedEmuSeam seam;
     mass1emu::Mass1Card card;

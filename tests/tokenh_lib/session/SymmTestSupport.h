@@ -47,6 +47,11 @@ inline Bytes Sm4Block(const Bytes& key, const Bytes& block) {
     return out;
 }
 
+inline void Pad(Bytes& b) {
+    const size_t n = 16 - b.size() % 16;
+    b.insert(b.end(), n, static_cast<unsigned char>(n));
+}
+
 // SM4 by OpenSSL in the mode of a session-key identifier's low byte: ECB, CBC (and the MAC mode),
 // CFB and OFB with full-block feedback from EVP, and 8-bit CFB and OFB built here from SM4-ECB.
 // With `padding` the data are PKCS#5 padded first (ECB and CBC leave it to EVP).
@@ -54,7 +59,7 @@ inline Bytes Sm4Reference(uint32_t mode, const Bytes& key, const Bytes& iv, cons
                           bool padding, unsigned feedBits = 128) {
     if ((mode == 0x04 || mode == 0x08) && feedBits == 8) {
         Bytes reg = iv, in = data, out;
-        if (padding && encrypt) in.insert(in.end(), 16 - in.size() % 16, static_cast<unsigned char>(16 - in.size() % 16));
+        if (padding && encrypt) Pad(in);
         for (unsigned char x : in) {
             unsigned char k = Sm4Block(key, reg)[0];
             unsigned char y = static_cast<unsigned char>(x ^ k);
@@ -71,7 +76,7 @@ inline Bytes Sm4Reference(uint32_t mode, const Bytes& key, const Bytes& iv, cons
                                               : EVP_sm4_cbc();
     const bool stream = mode == 0x04 || mode == 0x08;
     Bytes in = data;
-    if (stream && padding && encrypt) in.insert(in.end(), 16 - in.size() % 16, static_cast<unsigned char>(16 - in.size() % 16));
+    if (stream && padding && encrypt) Pad(in);
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 32);
     int n = 0, m = 0;
