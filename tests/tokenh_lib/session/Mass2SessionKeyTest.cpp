@@ -5,6 +5,7 @@
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
 #include "tests/tokenh_lib/session/SymmTestSupport.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/object/UpperLayerCalls.h"
 #include "tokenh_lib/session/ObjectKeySessionMass2.h"
 
 using namespace symmtest;
@@ -142,6 +143,24 @@ TEST_F(Mass2Keys, ContainerKeyHoldsItsIdsAndDevice) {
     EXPECT_EQ((std::vector<std::string>{"80C40000000006" "0101" "0002" "0011"}), Sent());
     EXPECT_TRUE(card.sessionKeys.empty());
     EXPECT_EQ(nullptr, CBaseObject::FindInstanceByHandle(handle));
+}
+
+TEST_F(Mass2Keys, ObjectModelMakesCardKeysThroughTheUpperLayer) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const uint16_t cardId = card.NewSessionKey(0x401, kKey, 0x0101, 0x0002);
+    uintptr_t handle = 0;
+    ASSERT_EQ(0u, UpperLayer().MakeMass2SessionKey(device->GetSafeHandle(), 0x0101, 0x0002, cardId, 0x401, &handle));
+    auto* key = dynamic_cast<ObjectKeySessionMass2*>(CBaseObject::FindInstanceByHandle(handle));
+    ASSERT_NE(nullptr, key);
+    EXPECT_EQ(0x0101, key->GetAppId());
+    EXPECT_EQ(0x0002, key->GetConId());
+    EXPECT_EQ(cardId, key->GetKeyId());
+    EXPECT_EQ(static_cast<uint32_t>(SAR_NOTSUPPORTYETERR),
+              UpperLayer().MakeMass2SessionKey(device->GetSafeHandle(), 0x0101, 0x0002, cardId, 0x201, &handle));
+    EXPECT_TRUE(Sent().empty());
+    CBaseObject::CloseHandle(key->GetSafeHandle());
+    EXPECT_EQ(1u, Sent().size());
+    EXPECT_TRUE(card.sessionKeys.empty());
 }
 
 TEST_F(Mass2Keys, FactoryRefusesBeforeSendingAndKeepsTheReason) {
