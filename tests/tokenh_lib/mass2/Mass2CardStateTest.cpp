@@ -78,9 +78,9 @@ protected:
         app.nextContainerId = 2;
 
         ASSERT_EQ("00119000", Send(card, "80A3000000 0016 00000401 0010 44444444444444444444444444444444"));
-        ASSERT_EQ("9000", Send(card, "80A4000000 0024 0000 0000 0011 00000402 0010 "
+        ASSERT_EQ("9000", Send(card, "80A4000000 0024 FFFF FFFF 0011 00000402 0010 "
                                      "55555555555555555555555555555555 00000000 00000000"));
-        ASSERT_EQ("9000", Send(card, "80A8000000 000E 0000 0000 0011 6666666666666666"));
+        ASSERT_EQ("9000", Send(card, "80A8000000 000E FFFF FFFF 0011 6666666666666666"));
         ASSERT_EQ("9000", Send(card, "80B40002"));
         ASSERT_EQ("9000", Send(card, "80B8000000 0003 616263"));
         card.agreements[0x00A00001] = {0x0101, 1, 0x00020100, Bytes(32, 0x71), Bytes(32, 0x72), Bytes(32, 0x73),
@@ -106,7 +106,7 @@ TEST_F(Mass2SavedState, ACardLoadedFromTheStateIsTheSameKey) {
         devAuth,
         std::string("8014000000 0002") + kApp, std::string("8014000100 0002") + kApp,  // both PINs' tries
         kReadFile,                                                   // as the administrator
-        "80A8000000 000E 0000 0000 0011 7777777777777777",           // the CBC session goes on
+        "80A8000000 000E FFFF FFFF 0011 7777777777777777",           // the CBC session goes on
         "80BA000000 0003 646566",                                    // the digest ends
         "804E010000 0004 0101 0001", "8088000000 0004 0101 0001", "8088010000 0004 0101 0001",
         "804A000000 0006 0101 434F4E31",                             // the container
@@ -150,7 +150,7 @@ TEST_F(Mass2SavedState, PluggingInAgainKeepsApplicationsAndTriesAndDropsTheSessi
     EXPECT_EQ("6985", Send(card, devAuth));  // the random is gone
     EXPECT_EQ("6982", Send(card, "8000000200 0004 53543031"));  // so is device authentication
     EXPECT_EQ("6982", Send(card, kReadFile));                   // and the administrator's log-in
-    EXPECT_EQ("6A88", Send(card, "80A8000000 000E 0000 0000 0011 7777777777777777"));
+    EXPECT_EQ("6A88", Send(card, "80A8000000 000E FFFF FFFF 0011 7777777777777777"));
     EXPECT_EQ("6985", Send(card, "80BA000000 0003 646566"));
     EXPECT_TRUE(card.agreements.empty());
     EXPECT_EQ("0504019000", Send(card, std::string("8014000100 0002") + kApp));
