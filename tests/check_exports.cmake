@@ -107,6 +107,9 @@ set(required
   MD5Init MD5Update MD5Final MD4Init MD4Update MD4Final HMACMD5Init HMACMD5Update HMACMD5Final
   # hex-text DES, triple DES and retail MAC
   Des Mac DES_C_DES DES_C_DDES Asc2Bcd Bcd2Asc
+  # Crypt interface
+  Crypt_FindUserCert Crypt_BinaryToBase64String Crypt_Base64StringToBinary Crypt_GetErrorMsg
+  GetCertInfo Crypt_GetCertStatus ZEBCA_RSA
   ${required_plain}
 )
 set(missing "")

@@ -13,10 +13,10 @@ namespace {
 const FamilyRow kFamilies[] = {
     {".PFX", nullptr, nullptr},          // Mass3, the file-based family
     {"TELVAR", nullptr, nullptr},        // Mass2
-    {"SPCIE", nullptr, nullptr},         // Mass0 PCIe slot, SPCIE variant
-    {"SLOT", nullptr, nullptr},          // Mass0 PCIe slot
-    {"ZQW_shuikong", nullptr, nullptr},  // Mass0 USB
-    {"USB_shuikong", nullptr, nullptr},  // Mass0 USB
+    {"SPCIE", nullptr, WireMass0SPCIE},  // Mass0 PCIe slot, SPCIE variant
+    {"SLOT", nullptr, WireMass0Slot},    // Mass0 PCIe slot
+    {"ZQW_shuikong", nullptr, WireMass0Usb},  // Mass0 USB
+    {"USB_shuikong", nullptr, WireMass0Usb},  // Mass0 USB
     {"ZQW_SK_UKey", nullptr, WireMass1}, // Mass1
     {"/DEV/SG", nullptr, nullptr},       // a node path: Mass2 when its INQUIRY says so
 };

@@ -101,9 +101,17 @@ uint32_t CApduMass0ZQW::EnumApp(std::list<std::string>& names) {
 uint32_t CApduMass0ZQW::EnumApp(char* names, unsigned int* size) {
     if (!size) return SAR_INVALIDPARAMERR;
     std::list<std::string> list;
-    EnumApp(list);  // a card without a directory simply lists none from it
+    // Only a missing MF or directory means "none": any other failure leaves the names unknown,
+    // and a caller that took them for none could create over an existing application.
+    uint32_t rc = EnumApp(list);
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
     std::string df;
-    if (SelectDF(kMass0DefaultDf, df) == SAR_OK) list.push_back("Default");
+    rc = SelectDF(kMass0DefaultDf, df);
+    if (rc == SAR_OK) {
+        list.push_back("Default");
+    } else if (rc != SAR_FILE_NOT_EXIST) {
+        return rc;
+    }
     std::vector<char> out;
     for (const auto& n : list) {
         out.insert(out.end(), n.begin(), n.end());
@@ -124,11 +132,21 @@ uint32_t CApduMass0ZQW::EnumApp(char* names, unsigned int* size) {
     return SAR_OK;
 }
 
+uint32_t CApduMass0ZQW::VerifyDeviceAdmin() {
+    std::string pin = mass0settings::InitAdminPin();
+    uint32_t rc = PINVerify(pin.c_str(), 0);
+    if (!pin.empty()) SecureWipe(&pin[0], pin.size());
+    // An MF without the PIN has nothing to verify; the card then judges the write by itself.
+    if (rc == SAR_FILE_NOT_EXIST || rc == kNoSuchPin) return SAR_OK;
+    return rc;
+}
+
 uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
     std::string mf;
     if (uint32_t rc = SelectMF(mf)) return rc;
     if (std::strcmp(name, "Default") == 0) return DeleteDF(kMass0DefaultDf);
+    if (uint32_t rc = VerifyDeviceAdmin()) return rc;
     unsigned int size = 0;
     if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
     std::vector<unsigned char> dir;
@@ -150,6 +168,8 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     if (!name || !adminPin || !userPin) return SAR_INVALIDPARAMERR;
     // The name field of a directory entry holds 10 characters and the terminator.
     if (std::strlen(name) == 0 || std::strlen(name) > kMass0AppNameMax) return SAR_NAMELENERR;
+    // Tries are a nibble of the PIN record; none would leave the PIN blocked from birth.
+    if (adminPinTries < 1 || adminPinTries > 15 || userPinTries < 1 || userPinTries > 15) return SAR_INVALIDPARAMERR;
     unsigned int length = 0;
     if (uint32_t rc = EnumApp(nullptr, &length)) return rc;
     std::vector<char> list(length);
@@ -161,8 +181,10 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     }
     uint16_t df = kMass0DefaultDf;
     std::string mf;
-    if (std::strcmp(name, "Default") != 0) {
+    const bool isDefault = std::strcmp(name, "Default") == 0;
+    if (!isDefault) {
         if (uint32_t rc = SelectMF(mf)) return rc;
+        if (uint32_t rc = VerifyDeviceAdmin()) return rc;
         unsigned int size = 0;
         if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
         std::vector<unsigned char> dir;
@@ -174,7 +196,9 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
         df = static_cast<uint16_t>(kMass0FirstAppDf + free);
     }
     if (uint32_t rc = SelectMF(mf)) return rc;
-    DeleteDF(df);  // a left-over DF of that number goes
+    // A left-over DF behind the entry just taken goes. DF 0x4F01 has no entry to say it is
+    // free: the listing above found it absent, and it is never deleted here.
+    if (!isDefault) DeleteDF(df);
     std::string dfName;
     if (uint32_t rc = CreateDF(df)) return rc;
     if (uint32_t rc = SelectDF(df, dfName)) return rc;
@@ -191,12 +215,16 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     if (rc == SAR_OK) rc = PINVerify(userPin, 1);
     if (rc == SAR_OK) rc = SelectMF(mf);
     if (rc == SAR_OK) rc = SelectDF(df, dfName);
+    // Each file is activated after its first content, so that the card holds it to its rights.
     if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x4E01, 0x0F, 0x12, 64);
     if (rc == SAR_OK) rc = BinaryWrite(mass0dir::CreateAppInfoRecord(), NORMAL);
+    if (rc == SAR_OK) rc = ActiveEF(0x4E01);
     if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x4E02, 0x0F, 0x0F, 576);
     if (rc == SAR_OK) rc = BinaryWrite(std::vector<unsigned char>(576, 0), NORMAL);
+    if (rc == SAR_OK) rc = ActiveEF(0x4E02);
     if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x5E00, 0x0F, 0x11, 704);
     if (rc == SAR_OK) rc = BinaryWrite(std::vector<unsigned char>(704, 0), NORMAL);
+    if (rc == SAR_OK) rc = ActiveEF(0x5E00);
     SecureWipe(&ref4[0], ref4.size());
     return rc;
 }

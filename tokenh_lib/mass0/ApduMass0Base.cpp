@@ -13,6 +13,8 @@ namespace {
 constexpr unsigned int kReadBlock = 220;
 constexpr unsigned int kWriteBlock = 200;
 constexpr unsigned int kEncryptBlock = 208;
+// Block offsets travel in 16 bits: an EF holds at most this many bytes.
+constexpr size_t kMaxTransfer = 0xFFFF;
 
 void PutId(std::vector<unsigned char>& c, uint16_t id) {
     c.push_back(static_cast<unsigned char>(id >> 8));
@@ -41,6 +43,7 @@ uint32_t CApduMass0Base::FileCommand(unsigned char ins, unsigned char p1, unsign
 // --- file system ---
 
 uint32_t CApduMass0Base::BinaryRead(unsigned int total, std::vector<unsigned char>& out, int mode) {
+    if (total > kMaxTransfer) return SAR_INDATALENERR;
     const unsigned int block = mode == ENCRYPT ? kEncryptBlock : kReadBlock;
     unsigned int offset = 0;
     for (; offset + block < total; offset += block) {
@@ -51,6 +54,8 @@ uint32_t CApduMass0Base::BinaryRead(unsigned int total, std::vector<unsigned cha
 }
 
 uint32_t CApduMass0Base::BinaryWrite(const std::vector<unsigned char>& data, int mode) {
+    // Refused whole rather than cut off part-way at the end of the offset range.
+    if (data.size() > kMaxTransfer) return SAR_INDATALENERR;
     const unsigned int block = mode == ENCRYPT ? kEncryptBlock : kWriteBlock;
     const unsigned int total = static_cast<unsigned int>(data.size());
     unsigned int offset = 0;
@@ -129,8 +134,9 @@ uint32_t CApduMass0Base::PINAdd(unsigned char ref, unsigned char kind, unsigned 
 uint32_t CApduMass0Base::AddRecord(unsigned char ref, unsigned char kind, unsigned char useRight,
                                    unsigned char changeRight, unsigned int tries, const unsigned char* value,
                                    size_t length) {
-    // Maximum and remaining tries share one byte as two nibbles.
-    if (tries > 15) return SAR_INVALIDPARAMERR;
+    // Maximum and remaining tries share one byte as two nibbles; a record with no tries would be
+    // blocked from the start.
+    if (tries < 1 || tries > 15) return SAR_INVALIDPARAMERR;
     const unsigned char retry = static_cast<unsigned char>(tries << 4 | tries);
     return SendPinRecord(0x00, ref, kind, useRight, changeRight, retry, value, length);
 }
@@ -171,7 +177,7 @@ uint32_t CApduMass0Base::PINRetryCount(int type, unsigned int* remaining, unsign
     std::vector<unsigned char> c = {0x00, 0xAC, 0x00, PinReference(type), 0x01};
     std::vector<unsigned char> answer;
     if (uint32_t rc = Transmit_Apdu(c, answer)) return rc;
-    if (answer.empty()) return SAR_FAIL;
+    if (answer.size() != 1) return SAR_FAIL;
     if (remaining) *remaining = answer[0] & 0x0F;
     if (maximum) *maximum = answer[0] >> 4;
     return SAR_OK;
@@ -202,6 +208,7 @@ uint32_t CApduMass0Base::GenRandom(int length, std::vector<unsigned char>& out) 
     return Transmit_Apdu(c, out);
 }
 
+// This card has no device authentication: both operations send nothing and succeed.
 uint32_t CApduMass0Base::DevAuth(const unsigned char*, unsigned int) { return SAR_OK; }
 uint32_t CApduMass0Base::ChangeDevAuthKey(const unsigned char*, unsigned int) { return SAR_OK; }
 

@@ -91,8 +91,10 @@ public:
                     unsigned int tries, const std::vector<unsigned char>& value);
     uint32_t PINAdd(int type, unsigned int tries, const char* pin);
     uint32_t PINWrite(int type, const char* pin);
-    // A wrong PIN comes back as the raw 0x63Cx.
+    // A wrong PIN comes back as the raw 0x63Cx, a reference the key file does not hold as the
+    // raw kNoSuchPin.
     uint32_t PINVerify(const char* pin, int type);
+    static constexpr uint32_t kNoSuchPin = 0x6A88;
     uint32_t PINChange(int type, const char* oldPin, const char* newPin);
     uint32_t PINRetryCount(int type, unsigned int* remaining, unsigned int* maximum);
     // Selects the DF, verifies the old PIN and changes it. A wrong old PIN gives 0x0A000024 with
@@ -109,6 +111,9 @@ protected:
     unsigned int FirmwareMajor();
     // Sends one command and wipes it afterwards (it may carry a PIN or key).
     uint32_t SendSecret(std::vector<unsigned char>& command, std::vector<unsigned char>* answer = nullptr);
+    // Sends an RSA operation on one block and appends the card's answer, which must be one block
+    // as well (0x0A000001 otherwise, nothing appended).
+    uint32_t SendRsaBlock(std::vector<unsigned char>& command, size_t blockLength, std::vector<unsigned char>& out);
     // Sends a record of PINAdd or PINWrite with P1.
     uint32_t SendPinRecord(unsigned char p1, unsigned char ref, unsigned char kind, unsigned char useRight,
                            unsigned char changeRight, unsigned char retryByte, const unsigned char* value,

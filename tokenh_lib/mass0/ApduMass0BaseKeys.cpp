@@ -143,5 +143,16 @@ uint32_t CApduMass0Base::RSA_Decrypt_1024(uint16_t fileId, const unsigned char* 
     PutId(c, fileId);
     c.push_back(0x80);
     c.insert(c.end(), data, data + length);
-    return SendSecret(c, &out);
+    return SendRsaBlock(c, length, out);
+}
+
+uint32_t CApduMass0Base::SendRsaBlock(std::vector<unsigned char>& command, size_t blockLength,
+                                      std::vector<unsigned char>& out) {
+    std::vector<unsigned char> answer;
+    uint32_t rc = SendSecret(command, &answer);
+    // The card's answer is one block of the modulus length, nothing else.
+    if (rc == SAR_OK && answer.size() != blockLength) rc = SAR_FAIL;
+    if (rc == SAR_OK) out.insert(out.end(), answer.begin(), answer.end());
+    SecureWipe(answer.data(), answer.size());
+    return rc;
 }

@@ -47,6 +47,11 @@ void WipeText(std::string& s) {
     if (!s.empty()) SecureWipe(&s[0], s.size());
 }
 
+bool SamePin(const char* given, const std::string& expected) {
+    const size_t n = std::strlen(given);
+    return n == expected.size() && ConstantTimeEqual(given, expected.data(), n);
+}
+
 // Fixed characters of the identifier text that follow each entry's name.
 const char kEntryIdentifier[] = "VTKEYID";
 
@@ -91,11 +96,16 @@ uint32_t CApduMass0ZQW::InitDev(const char*) {
         MASS0_STEP(ActiveMF(kMass0MF));
         MASS0_STEP(SelectMF(mf));
         SelectEF(kLabelEf, &size);
+        // Each file is activated after its first content, so that the card holds it to its
+        // rights from then on.
         MASS0_STEP(BinaryWrite(LabelRecord(), NORMAL));
+        MASS0_STEP(ActiveEF(kLabelEf));
         MASS0_STEP(CreateEF(kMass0EfTransparent, kInfoEf, 0x0F, 0x0F, 64));
         MASS0_STEP(BinaryWrite(InfoRecord(0x7F), NORMAL));
+        MASS0_STEP(ActiveEF(kInfoEf));
         MASS0_STEP(CreateEF(kMass0EfTransparent, kMass0AppDirectory, 0x0F, 0x22, 176));
-        return BinaryWrite(std::vector<unsigned char>(176, 0x00), NORMAL);
+        MASS0_STEP(BinaryWrite(std::vector<unsigned char>(176, 0x00), NORMAL));
+        return ActiveEF(kMass0AppDirectory);
     }();
     WipeText(ref4);
     WipeText(user);
@@ -131,6 +141,22 @@ uint32_t DfFiles(CApduMass0ZQW& c, uint16_t df, const char* adminPin, const char
 
 }  // namespace
 
+uint32_t CApduMass0ZQW::MayInitialise(const char* adminPin, const std::string& admin, const char* userPin,
+                                      const std::string& user) {
+    // The run writes the configured PINs and then verifies the given ones against them: other
+    // PINs would stop it only after the card had been erased.
+    if (!SamePin(adminPin, admin) || !SamePin(userPin, user)) return SAR_PIN_INCORRECT;
+    // A card that has an administrator PIN in its MF is erased only by whoever holds it. A card
+    // without MF, or whose MF holds no such PIN (a run that failed early), has nothing to guard.
+    std::string mf;
+    uint32_t rc = SelectMF(mf);
+    if (rc == SAR_FILE_NOT_EXIST || rc == SAR_NOTINITIALIZEERR) return SAR_OK;
+    if (rc != SAR_OK) return rc;
+    rc = PINVerify(adminPin, 0);
+    if (rc == SAR_FILE_NOT_EXIST || rc == kNoSuchPin) return SAR_OK;
+    return rc;
+}
+
 uint32_t CApduMass0ZQW::InitKeyInfo(const char* keyInfo, const char*, const unsigned char*, unsigned int,
                                     const char* adminPin, const char* userPin) {
     // Characters 2 to 13 of the key-information text go into the directory entries.
@@ -141,6 +167,12 @@ uint32_t CApduMass0ZQW::InitKeyInfo(const char* keyInfo, const char*, const unsi
     std::string ref4 = mass0settings::Reference4Pin();
     std::string user = mass0settings::InitUserPin();
     std::string admin = mass0settings::InitAdminPin();
+    if (uint32_t rc = MayInitialise(adminPin, admin, userPin, user)) {
+        WipeText(ref4);
+        WipeText(user);
+        WipeText(admin);
+        return rc;
+    }
     std::vector<unsigned char> key = mass0settings::MfKeyRecord();
     if (key.size() != 16) {
         SecureWipe(key.data(), key.size());
@@ -204,7 +236,12 @@ uint32_t CApduMass0ZQW::InitKeyInfo(const char* keyInfo, const char*, const unsi
             MASS0_STEP(CreateEF(kMass0EfTransparent, 0x5E00, 0x0F, 0x11, 704));
             MASS0_STEP(SelectEF(0x5E00, &size));
             MASS0_STEP(BinaryWrite(std::vector<unsigned char>(704, 0x00), NORMAL));
+            MASS0_STEP(ActiveEF(0x5E00));
         }
+        // The directory takes its entries in its creation state; from now on it needs the
+        // administrator PIN of the MF for writing.
+        MASS0_STEP(SelectMF(mf));
+        MASS0_STEP(ActiveEF(kMass0AppDirectory));
         uint32_t last = SAR_OK;
         for (uint16_t df = kMass0DefaultDf; df <= kMass0FirstAppDf + 2; ++df) {
             MASS0_STEP(SelectDF(df, name));

@@ -98,6 +98,8 @@ uint32_t CApduMass0ZQW::BinaryReadBlock(unsigned int offset, unsigned int length
     }
     std::vector<unsigned char> data;
     uint32_t rc = Transmit_Apdu(c, data);
+    // Fewer or more bytes than asked would shift everything read after them.
+    if (rc == SAR_OK && data.size() != length) rc = SAR_FAIL;
     if (rc == SAR_OK) out.insert(out.end(), data.begin(), data.end());
     SecureWipe(data.data(), data.size());
     return rc;
@@ -130,14 +132,16 @@ uint32_t CApduMass0ZQW::RSA_Decrypt_2048(uint16_t fileId, const unsigned char* d
     PutId(c, fileId);
     c.push_back(0x00);
     c.insert(c.end(), data, data + length);
-    return SendSecret(c, &out);
+    return SendRsaBlock(c, length, out);
 }
 
 namespace {
 
-// The card's ciphertext answer (X, Y, C, HASH) into the blob, whose room the caller sized.
-uint32_t AnswerToCipher(const std::vector<unsigned char>& answer, Struct_ECCCIPHERBLOB* cipher) {
-    if (answer.size() < kSm2CipherFixed) return SAR_FAIL;
+// The card's ciphertext answer (X, Y, C, HASH) into the blob, whose room the caller sized for
+// the ciphertext of `plainLength` bytes: any other answer length is refused before anything is
+// copied.
+uint32_t AnswerToCipher(const std::vector<unsigned char>& answer, size_t plainLength, Struct_ECCCIPHERBLOB* cipher) {
+    if (answer.size() != kSm2CipherFixed + plainLength) return SAR_FAIL;
     if (!CUtilEcc::ConvertBufToCipher(answer.data(), static_cast<ULONG>(answer.size()), kSm2Bits, cipher))
         return SAR_FAIL;
     return SAR_OK;
@@ -175,12 +179,12 @@ uint32_t CApduMass0ZQW::SM2_Encrypt(uint16_t fileId, const unsigned char* data, 
     c.insert(c.end(), data, data + length);
     std::vector<unsigned char> answer;
     uint32_t rc = SendSecret(c, &answer);
-    return rc ? rc : AnswerToCipher(answer, cipher);
+    return rc ? rc : AnswerToCipher(answer, length, cipher);
 }
 
 uint32_t CApduMass0ZQW::SM2_Decrypt(uint16_t fileId, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out) {
     if (!cipher || !out) return SAR_INVALIDPARAMERR;
-    if (cipher->CipherLen + kSm2CipherFixed > 255) return SAR_INDATALENERR;
+    if (cipher->CipherLen > 255 - kSm2CipherFixed) return SAR_INDATALENERR;
     std::vector<unsigned char> c = {0x80, 0xF5};
     PutId(c, fileId);
     c.push_back(static_cast<unsigned char>(cipher->CipherLen + kSm2CipherFixed));
@@ -193,6 +197,8 @@ uint32_t CApduMass0ZQW::SM2_Decrypt(uint16_t fileId, const Struct_ECCCIPHERBLOB*
 uint32_t CApduMass0ZQW::SM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
                                     Struct_ECCCIPHERBLOB* cipher) {
     if (!publicKey || !cipher || length < 0 || (!data && length)) return SAR_INVALIDPARAMERR;
+    // The data and the 64 bytes of the key must fit the one-byte Lc.
+    if (static_cast<size_t>(length) > 255 - 64) return SAR_INDATALENERR;
     std::vector<unsigned char> body(data, data + length);
     if (CUtilEcc::ConvertPubToX(publicKey, body) < 0 || CUtilEcc::ConvertPubToY(publicKey, body) < 0) {
         SecureWipe(body.data(), body.size());
@@ -207,12 +213,15 @@ uint32_t CApduMass0ZQW::SM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, co
     SecureWipe(body.data(), body.size());
     std::vector<unsigned char> answer;
     uint32_t rc = SendSecret(c, &answer);
-    return rc ? rc : AnswerToCipher(answer, cipher);
+    return rc ? rc : AnswerToCipher(answer, static_cast<size_t>(length), cipher);
 }
 
 uint32_t CApduMass0ZQW::SM2_Decrypt(const Struct_ECCPRIVATEKEYBLOB* privateKey, Struct_ECCCIPHERBLOB* cipher,
                                     unsigned char* out) {
     if (!privateKey || !cipher || !out) return SAR_INVALIDPARAMERR;
+    // Bounded before the ciphertext is copied out of the record; the key's length is checked
+    // with the whole command below.
+    if (cipher->CipherLen > 255 - kSm2CipherFixed) return SAR_INDATALENERR;
     std::vector<unsigned char> body;
     if (uint32_t rc = CipherBody(cipher, body)) return rc;
     if (CUtilEcc::ConvertPrvToP(privateKey, body) < 0) {

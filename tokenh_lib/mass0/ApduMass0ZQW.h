@@ -28,6 +28,8 @@ public:
     uint32_t WriteLabel(const char* label) override;
     uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
                        unsigned int userPinTries, unsigned int createFileRights) override;
+    // All application names as a name list. A card without MF or directory lists none from it;
+    // every other failure is returned.
     uint32_t EnumApp(char* names, unsigned int* size) override;
     uint32_t DeleteApp(const char* name) override;
 
@@ -59,6 +61,14 @@ private:
     uint32_t VendorCipher(unsigned char keyCode, unsigned char stage, unsigned char algCode, const unsigned char* key,
                           const unsigned char* in, unsigned char* out);
     uint32_t SelectAnswer(uint16_t id, std::vector<unsigned char>& answer);
+    // 0 when InitKeyInfo may erase the card: the given PINs are those it will write, and the
+    // card's MF administrator PIN, where there is one, is the given one.
+    uint32_t MayInitialise(const char* adminPin, const std::string& admin, const char* userPin,
+                           const std::string& user);
+    // Verifies the MF's administrator PIN (the configured one initialisation writes) with the MF
+    // selected: the application directory takes writes only under it. 0 also when the MF holds
+    // no such PIN.
+    uint32_t VerifyDeviceAdmin();
 
     CUKeyBase* m_device = nullptr;
 };

@@ -10,6 +10,7 @@ namespace {
 
 constexpr ULONG kSm2Bits = 256;
 
+// Writes a key into a new file and activates it, so that its rights hold from then on.
 uint32_t WriteKeyFile(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight, unsigned char writeRight,
                       const std::vector<unsigned char>& content) {
     mass->DeleteEF(fileId);  // the file need not exist
@@ -18,7 +19,8 @@ uint32_t WriteKeyFile(CApduMass0Base* mass, uint16_t fileId, unsigned char readR
         return rc;
     unsigned int size = static_cast<unsigned int>(content.size());
     if (uint32_t rc = mass->SelectEF_AssertLen(fileId, size)) return rc;
-    return mass->BinaryWrite(content, NORMAL);
+    if (uint32_t rc = mass->BinaryWrite(content, NORMAL)) return rc;
+    return mass->ActiveEF(fileId);
 }
 
 uint32_t ReadFile(CApduMass0Base* mass, uint16_t fileId, unsigned int size, std::vector<unsigned char>& content) {
@@ -44,7 +46,10 @@ uint32_t CApduMgrMass0SM2::SM2_GenKeyPair(CApduMass0Base* mass, uint16_t private
     if (uint32_t rc = mass->CreateEF(kMass0EfTransparent, publicId, 0x0F, 0x11, 64)) return rc;
     if (uint32_t rc = mass->CreateEF(kMass0EfTransparent, privateId, 0x11, 0x11, 32)) return rc;
     if (uint32_t rc = SM2_GenKeyPair(mass, privateId, publicId)) return rc;
-    return SM2_Export(mass, publicId, 64, publicKey);
+    if (uint32_t rc = SM2_Export(mass, publicId, 64, publicKey)) return rc;
+    // Until they are activated the card would not hold the files to their rights.
+    if (uint32_t rc = mass->ActiveEF(publicId)) return rc;
+    return mass->ActiveEF(privateId);
 }
 
 uint32_t CApduMgrMass0SM2::SM2_Export(CApduMass0Base* mass, uint16_t publicId, unsigned int size,
@@ -117,7 +122,7 @@ uint32_t CApduMgrMass0SM2::SM2_Sign(CApduMass0Base* mass, uint16_t fileId, const
 uint32_t CApduMgrMass0SM2::SM2_Verify(CApduMass0Base* mass, uint16_t fileId, const unsigned char* data,
                                       unsigned int length, const Struct_ECCSIGNATUREBLOB* signature) {
     if (!mass || !signature || (!data && length)) return SAR_INVALIDPARAMERR;
-    if (length + 64 > 255) return SAR_INDATALENERR;
+    if (length > 255 - 64) return SAR_INDATALENERR;
     std::vector<unsigned char> c = {0x80, 0xF7, static_cast<unsigned char>(fileId >> 8),
                                     static_cast<unsigned char>(fileId), static_cast<unsigned char>(length + 64)};
     c.insert(c.end(), data, data + length);

@@ -17,6 +17,7 @@ void PutLE16(std::vector<unsigned char>& v, size_t n) {
     v.push_back(static_cast<unsigned char>((n >> 8) & 0xFF));
 }
 
+// Writes a key into a new file and activates it, so that its rights hold from then on.
 uint32_t WriteKeyFile(CApduMass0Base* mass, unsigned char type, uint16_t fileId, unsigned char readRight,
                       unsigned char writeRight, const std::vector<unsigned char>& content) {
     mass->DeleteEF(fileId);  // the file need not exist
@@ -25,7 +26,8 @@ uint32_t WriteKeyFile(CApduMass0Base* mass, unsigned char type, uint16_t fileId,
         return rc;
     unsigned int size = static_cast<unsigned int>(content.size());
     if (uint32_t rc = mass->SelectEF_AssertLen(fileId, size)) return rc;
-    return mass->BinaryWrite(content, NORMAL);
+    if (uint32_t rc = mass->BinaryWrite(content, NORMAL)) return rc;
+    return mass->ActiveEF(fileId);
 }
 
 }  // namespace
@@ -73,7 +75,10 @@ uint32_t CRSAMass0Base::RSA_GenKeyPair(CApduMass0Base* mass, unsigned int bits, 
     if (uint32_t rc = mass->CreateEF(kMass0EfRsaPrivate, privateId, 0x11, 0x11, bits == 1024 ? 343 : 663))
         return rc;
     if (uint32_t rc = RSA_GenKeyPair(mass, privateId, publicId)) return rc;
-    return RSA_Export(mass, publicId, publicSize, publicKey);
+    if (uint32_t rc = RSA_Export(mass, publicId, publicSize, publicKey)) return rc;
+    // Until they are activated the card would not hold the files to their rights.
+    if (uint32_t rc = mass->ActiveEF(publicId)) return rc;
+    return mass->ActiveEF(privateId);
 }
 
 uint32_t CRSAMass0Base::RSA_Export(CApduMass0Base* mass, uint16_t publicId, unsigned int size,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "emu/FramePairNode.h"
 #include "emu/mass1/Mass1CardPkCrypto.h"
 
 namespace mass0emu {
@@ -69,6 +70,11 @@ void Mass0Card::AddFault(const Fault& f) {
     m_faults.push_back(f);
 }
 
+void Mass0Card::ClearFaults() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
 std::vector<Bytes> Mass0Card::Received() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
@@ -89,6 +95,39 @@ emu::CommandHandler Mass0Card::Handler() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return OnCommand(cmd, answer, capacity);
     };
+}
+
+emu::CommandHandler Mass0Card::SlotHandler(uint16_t slot) {
+    auto node = std::make_shared<emu::FramePairNode>(
+        Bytes{0xF1, 0x00, 0, 0, 0, 0, 0x02}, Bytes{0xF1, 0x00, 0, 0, 0, 0, 0x01},
+        [this, slot](const Bytes& frame) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return OnSlotFrame(slot, frame);
+        });
+    return [this, node](const emu::SgCommand& cmd, uint8_t* answer, size_t capacity) {
+        const int before = node->Rejected();
+        size_t n = node->Handler()(cmd, answer, capacity);
+        if (node->Rejected() != before) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_rejected;
+        }
+        return n;
+    };
+}
+
+Bytes Mass0Card::OnSlotFrame(uint16_t slot, const Bytes& frame) {
+    if (frame.size() < 5 || frame[0] != 0x00 || static_cast<size_t>(frame[1] | frame[2] << 8) != frame.size() - 3 ||
+        static_cast<uint16_t>(frame[3] | frame[4] << 8) != slot) {
+        ++m_rejected;
+        return {};
+    }
+    Bytes apdu(frame.begin() + 5, frame.end());
+    m_received.push_back(apdu);
+    const Bytes out = Dispatch(apdu);
+    const size_t n = out.size() + 2;
+    Bytes answer = {0x00, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), 0x00, 0x00};
+    answer.insert(answer.end(), out.begin(), out.end());
+    return answer;
 }
 
 namespace {
@@ -231,6 +270,10 @@ Bytes Mass0Card::Dispatch(const Bytes& apdu) {
     if (apdu.size() >= 2) {
         for (auto& f : m_faults) {
             if (f.count != 0 && f.cla == apdu[0] && f.ins == apdu[1]) {
+                if (f.skip > 0) {
+                    --f.skip;
+                    continue;
+                }
                 hit = &f;
                 break;
             }

@@ -54,6 +54,7 @@ struct Fault {
     uint16_t sw = 0x6F00;
     size_t length = 0;
     int count = 1;  // -1 for every matching command
+    int skip = 0;   // matching commands that pass before the fault applies
 };
 
 class Mass0Card {
@@ -64,10 +65,15 @@ public:
 
     // The node handler to register (the card must outlive the node).
     emu::CommandHandler Handler();
+    // The handler of a PCIe card's node serving this card in slot `slot`: frames 00, LE16 (L + 2),
+    // LE16 slot, APDU over the vendor pair F1 00, answered 00, LE16 (N + 2), 00 00, N bytes.
+    // Frames for another slot, and blocks of other pairs, are refused.
+    emu::CommandHandler SlotHandler(uint16_t slot);
     // One APDU in, data and status word out.
     Bytes ProcessApdu(const Bytes& apdu);
 
     void AddFault(const Fault& f);
+    void ClearFaults();
     // Every APDU received, in order (heads deciphered).
     std::vector<Bytes> Received();
     void ClearReceived();
@@ -80,6 +86,7 @@ public:
     Bytes headKey{'k', 'i', 't', 'e', 'm', 'r', 'u', 'n'};
     // The vendor property block and the unframed 8-byte command (old-firmware pair) that reads
     // it. Byte 13: firmware major version in the high nibble; from byte 15: the serial text.
+    // The property APDU 80 B2 00 00 02 02 00 (PCIe slot) answers the same block.
     Bytes propertyCommand{0x50, 0x52, 0x4F, 0x50, 0x00, 0x00, 0x00, 0x20};
     Bytes property;
     std::unique_ptr<Df> mf;
@@ -102,6 +109,7 @@ public:
     void SelectDfState(Df* df);
 
 private:
+    Bytes OnSlotFrame(uint16_t slot, const Bytes& frame);
     size_t OnCommand(const emu::SgCommand& cmd, uint8_t* answer, size_t capacity);
     size_t OnCipherBlock(const emu::SgCommand& cmd, uint8_t* answer, size_t capacity);
     Bytes Dispatch(const Bytes& apdu);

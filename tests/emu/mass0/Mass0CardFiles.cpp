@@ -194,9 +194,9 @@ Bytes EraseAll(Mass0Card& card, const Cmd& c) {
     return Ok();
 }
 
-// Reading and writing the current EF. NORMAL and ENCRYPT follow the EF's rights once it is
-// activated; NOPREVILEGE (B9/DB) does not check them. Key files never leave the card, and an
-// RSA private key file only through NOPREVILEGE.
+// Reading and writing the current EF, in every mode under the EF's rights once it is activated
+// (before that the host writes its initial content). Key files never leave the card, and an RSA
+// private key file only through NOPREVILEGE (B9), still under its read right.
 Bytes Block(Mass0Card& card, const Cmd& c) {
     Ef* ef = card.currentEf;
     if (!ef) return Sw(0x6986);
@@ -204,7 +204,7 @@ Bytes Block(Mass0Card& card, const Cmd& c) {
     const bool privileged = c.ins == 0xB9 || c.ins == 0xDB;
     if (ef->type == 5) return Sw(0x6981);
     if (!write && ef->type == 11 && !privileged) return Sw(0x6982);
-    if (!privileged && ef->active && !card.RightMet(write ? ef->writeRight : ef->readRight)) return Sw(0x6982);
+    if (ef->active && !card.RightMet(write ? ef->writeRight : ef->readRight)) return Sw(0x6982);
     const size_t offset = static_cast<size_t>(c.p1 << 8 | c.p2);
     const size_t n = write ? c.data.size() : c.le;
     if (n == 0) return Sw(0x6700);
@@ -318,6 +318,9 @@ Bytes Mass0Card::Execute(const Bytes& apdu) {
     case 0x805E: return ChangePin(*this, c);
     case 0x00AC: return RetryCounter(*this, c);
     case 0x0084: return Random(c);
+    case 0x80B2:  // the property block of a PCIe slot key
+        if (c.p1 != 0 || c.p2 != 0 || c.data != Bytes{0x02, 0x00}) return Sw(0x6A86);
+        return Ok(property);
     case 0x80B6: case 0x80B8: case 0x80BA: case 0x80F2: case 0x80F4: case 0x80F5: case 0x80F6: case 0x80F7:
         return KeyCommand(*this, c.ins, c.p1, c.p2, c.data, c.hasLc, c.le);
     default:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Mass0TestSupport.h"
+#include "emu/mass1/Mass1CardPkCrypto.h"
 #include "tokenh_lib/device/DevInfo.h"
 #include "tokenh_lib/mass0/Mass0Settings.h"
 #include "util/ErrorCodes.h"
@@ -18,9 +19,67 @@ protected:
         EXPECT_EQ(mass.EnumApp(&buffer[0], &n), 0u);
         return buffer;
     }
-    // The MF administrator PIN, which writing the application directory does not need while
-    // the directory is in its creation state.
     uint32_t Create(const char* name) { return mass.CreateApp(name, "admin123", 10, "user1234", 6, 0); }
+
+    // One file as the card holds it.
+    struct File {
+        uint16_t df, ef;  // df 0x3F00: the MF
+        uint8_t type, read, write;
+        size_t size;
+    };
+    // Every EF on the card is listed, activated, with the listed type, rights and size; the MF and
+    // every DF are activated.
+    void ExpectFiles(const std::vector<File>& files) {
+        size_t seen = 0;
+        ASSERT_TRUE(card.mf);
+        EXPECT_TRUE(card.mf->active);
+        for (const File& f : files) {
+            mass0emu::Df* df = f.df == 0x3F00 ? card.mf.get() : nullptr;
+            if (!df && card.dfs.count(f.df)) df = &card.dfs.at(f.df);
+            ASSERT_NE(df, nullptr) << std::hex << f.df;
+            EXPECT_TRUE(df->active) << std::hex << f.df;
+            auto it = df->efs.find(f.ef);
+            ASSERT_NE(it, df->efs.end()) << std::hex << f.df << "/" << f.ef;
+            const mass0emu::Ef& ef = it->second;
+            EXPECT_TRUE(ef.active) << std::hex << f.df << "/" << f.ef;
+            EXPECT_EQ(ef.type, f.type) << std::hex << f.df << "/" << f.ef;
+            EXPECT_EQ(ef.readRight, f.read) << std::hex << f.df << "/" << f.ef;
+            EXPECT_EQ(ef.writeRight, f.write) << std::hex << f.df << "/" << f.ef;
+            EXPECT_EQ(ef.data.size(), f.size) << std::hex << f.df << "/" << f.ef;
+        }
+        seen += card.mf->efs.size();
+        for (const auto& df : card.dfs) seen += df.second.efs.size();
+        EXPECT_EQ(seen, files.size());
+    }
+    // The files of the MF as initialisation leaves them.
+    static std::vector<File> MfFiles(uint8_t directoryRead) {
+        return {{0x3F00, 0x001C, 5, 0x12, 0x12, 4096}, {0x3F00, 0x4D01, 0, 0x0F, 0x0F, 32},
+                {0x3F00, 0x2D02, 0, 0x0F, 0x0F, 64}, {0x3F00, 0x4D00, 0, directoryRead, 0x22, 176}};
+    }
+    static void AddAppFiles(std::vector<File>& files, uint16_t df, size_t objectIndex, bool fileIndex) {
+        files.push_back({df, 0x001C, 5, 0x22, 0x22, 4096});
+        files.push_back({df, 0x4E01, 0, 0x0F, 0x12, 64});
+        files.push_back({df, 0x4E02, 0, 0x0F, 0x0F, objectIndex});
+        if (fileIndex) files.push_back({df, 0x5E00, 0, 0x0F, 0x11, 704});
+    }
+    uint32_t Enter(uint16_t df) {
+        std::string name;
+        return df == 0x3F00 ? mass.SelectMF(name) : mass.SelectDF(df, name);
+    }
+    // Whether a write of one byte at offset 0 of an EF of the current DF is taken.
+    uint32_t WriteOne(uint16_t ef) {
+        unsigned size = 0;
+        const unsigned char zero = 0;
+        uint32_t rc = mass.SelectEF(ef, &size);
+        return rc ? rc : mass.BinaryWriteBlock(0, &zero, 1, NORMAL);
+    }
+    // True when nothing was erased or deleted since the last Sent().
+    bool NothingErased() {
+        for (const auto& apdu : Sent()) {
+            if (apdu.substr(0, 4) == "8401" || apdu.substr(0, 4) == "80E4") return false;
+        }
+        return true;
+    }
 };
 
 using Mass0App = Mass0Device_;
@@ -97,6 +156,60 @@ TEST_F(Mass0App, CreateAppStopsAtTheFirstFailingCommand) {
     EXPECT_EQ(mass.DeleteApp("APP1"), 0u);
 }
 
+TEST_F(Mass0App, EnumAppPassesCardFailuresOn) {
+    InitCard();
+    ASSERT_EQ(Create("Default"), 0u);
+    ASSERT_EQ(Create("APP1"), 0u);
+    struct Row {
+        uint8_t ins;
+        uint16_t sw;
+        int skip;  // matching commands that pass first
+        uint32_t rc;
+    } rows[] = {
+        {0xA4, 0x6F00, 0, SAR_FAIL},                // the MF
+        {0xB0, 0x6982, 0, SAR_USER_NOT_LOGGED_IN},  // the directory
+        {0xA4, 0x6581, 2, SAR_MEMORYERR},           // DF 0x4F01
+    };
+    for (const auto& r : rows) {
+        card.ClearFaults();
+        card.AddFault({0x00, r.ins, mass0emu::Fault::ForceSw, r.sw, 0, 1, r.skip});
+        unsigned int n = 0;
+        EXPECT_EQ(mass.EnumApp(nullptr, &n), r.rc) << std::hex << r.sw;
+    }
+}
+
+TEST_F(Mass0App, CreateAppNeverDeletesAnApplicationItCannotSeeIsFree) {
+    InitCard();
+    ASSERT_EQ(Create("Default"), 0u);
+    ASSERT_EQ(Create("APP1"), 0u);
+    const auto directory = card.mf->efs.at(0x4D00).data;
+    Sent();
+    for (const char* name : {"Default", "APP2"}) {
+        // Every select fails as the first did in the field: four SELECTs answered 6F00.
+        card.AddFault({0x00, 0xA4, mass0emu::Fault::ForceSw, 0x6F00, 0, 4});
+        EXPECT_EQ(Create(name), SAR_FAIL) << name;
+        card.ClearFaults();
+        EXPECT_TRUE(NothingErased()) << name;
+        ASSERT_EQ(card.dfs.count(0x4F01), 1u);
+        const mass0emu::Record* user = card.dfs.at(0x4F01).FindPin(1);
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(std::string(user->value.begin(), user->value.end()), "user1234");
+        EXPECT_EQ(card.dfs.at(0x4F01).efs.size(), 4u);
+        EXPECT_EQ(card.mf->efs.at(0x4D00).data, directory);
+    }
+}
+
+TEST_F(Mass0App, RetryCountsOutsideOneToFifteenAreRefusedBeforeAnythingIsSent) {
+    InitCard();
+    Sent();
+    const unsigned rows[][2] = {{0, 6}, {6, 0}, {16, 6}, {6, 16}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(mass.CreateApp("APP1", "admin123", r[0], "user1234", r[1], 0), SAR_INVALIDPARAMERR);
+        EXPECT_TRUE(Sent().empty());
+    }
+    ASSERT_EQ(mass.CreateApp("APP1", "admin123", 1, "user1234", 15, 0), 0u);
+}
+
 TEST_F(Mass0App, EnumAppWithoutDirectoryOrMf) {
     card.Format();
     EXPECT_EQ(Names(), std::string("\0", 1));
@@ -160,29 +273,42 @@ TEST_F(Mass0App, RandomAndStubs) {
     EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(Mass0App, VendorCipherRoundTrips) {
+TEST_F(Mass0App, VendorCipherBlocks) {
     const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const unsigned char plain[16] = {'b', 'l', 'o', 'c', 'k', ' ', 'o', 'f', ' ', 's', 'i', 'x', 't', 'e', 'e', 'n'};
+    using Op = uint32_t (CApduMass0ZQW::*)(const unsigned char*, const unsigned char*, unsigned char*);
+    using Cipher = bool (*)(const mass0emu::Bytes&, const mass0emu::Bytes&, bool, mass0emu::Bytes&);
+    // Stage and code bytes of the key, block and result command blocks, and the card's cipher
+    // that the result must match.
     struct Row {
-        uint32_t (CApduMass0ZQW::*enc)(const unsigned char*, const unsigned char*, unsigned char*);
-        uint32_t (CApduMass0ZQW::*dec)(const unsigned char*, const unsigned char*, unsigned char*);
-        unsigned char encStage, decStage;
-    } rows[] = {{&CApduMass0ZQW::Enc_SM1, &CApduMass0ZQW::Dec_SM1, 1, 1},
-                {&CApduMass0ZQW::Enc_SSF33, &CApduMass0ZQW::Dec_SSF33, 1, 3}};
+        const char* what;
+        Op op;
+        bool encrypt;
+        unsigned char keyCode, stage, algCode;
+        Cipher cipher;
+    } rows[] = {
+        {"Enc_SM1", &CApduMass0ZQW::Enc_SM1, true, 0x01, 0x01, 0x04, mass1emu::PlaceholderSm1Ecb},
+        {"Dec_SM1", &CApduMass0ZQW::Dec_SM1, false, 0x02, 0x01, 0x04, mass1emu::PlaceholderSm1Ecb},
+        {"Enc_SSF33", &CApduMass0ZQW::Enc_SSF33, true, 0x03, 0x01, 0x05, mass1emu::PlaceholderSsf33Ecb},
+        {"Dec_SSF33", &CApduMass0ZQW::Dec_SSF33, false, 0x03, 0x03, 0x05, mass1emu::PlaceholderSsf33Ecb},
+    };
     for (const auto& r : rows) {
-        unsigned char c[16], p[16];
         seam->ClearCommands(kNode);
-        ASSERT_EQ((mass.*r.enc)(key, plain, c), 0u);
-        ASSERT_EQ((mass.*r.dec)(key, c, p), 0u);
-        EXPECT_NE(0, std::memcmp(c, plain, 16));
-        EXPECT_EQ(0, std::memcmp(p, plain, 16));
+        unsigned char out[16];
+        ASSERT_EQ((mass.*r.op)(key, plain, out), 0u) << r.what;
+        mass0emu::Bytes expected;
+        ASSERT_TRUE(r.cipher(mass0emu::Bytes(key, key + 16), mass0emu::Bytes(plain, plain + 16), r.encrypt, expected));
+        EXPECT_EQ(mass0emu::Bytes(out, out + 16), expected) << r.what;
         auto cmds = seam->VendorCommands(kNode);
-        ASSERT_EQ(cmds.size(), 6u);
-        EXPECT_EQ(cmds[1].cdb[4], r.encStage);
-        EXPECT_EQ(cmds[2].cdb[4], r.encStage);
-        EXPECT_EQ(cmds[4].cdb[4], r.decStage);
-        EXPECT_EQ(cmds[5].cdb[4], r.decStage);
-        EXPECT_EQ(cmds[0].data.size(), 32u);
+        ASSERT_EQ(cmds.size(), 3u) << r.what;
+        const unsigned char stages[3][2] = {{0x00, r.keyCode}, {r.stage, r.algCode}, {r.stage, 0x00}};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(HexOf(cmds[i].cdb), "F1F20000" + HexOf(mass0emu::Bytes(stages[i], stages[i] + 2)) +
+                                              std::string(20, '0'))
+                << r.what << " block " << i;
+        }
+        EXPECT_EQ(HexOf(cmds[0].data), HexOf(mass0emu::Bytes(key, key + 16)) + std::string(32, '0'));
+        EXPECT_EQ(HexOf(cmds[1].data), HexOf(mass0emu::Bytes(plain, plain + 16)));
     }
     EXPECT_EQ(card.Rejected(), 0);
 }
@@ -248,9 +374,113 @@ TEST_F(Mass0App, InitKeyInfoBuildsFourApplications) {
     EXPECT_EQ(card.mf->efs.at(0x2D02).data.at(38), 0x00);
 }
 
-TEST_F(Mass0App, InitKeyInfoWithOtherPinsStops) {
-    EXPECT_EQ(mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "00000000", "39517264") & 0xFFF0, 0x63C0u);
+TEST_F(Mass0App, InitKeyInfoRefusesBeforeItErasesAnything) {
+    ASSERT_EQ(mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"), 0u);
+    const size_t dfs = card.dfs.size();
+    Sent();
+    struct Row {
+        const char *admin, *user;
+        uint32_t rc;
+    } rows[] = {
+        {"00000000", "39517264", SAR_PIN_INCORRECT},  // not the PINs initialisation writes
+        {"90817263", "00000000", SAR_PIN_INCORRECT},
+        {"908172630", "39517264", SAR_PIN_INCORRECT},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, r.admin, r.user), r.rc) << r.admin;
+        EXPECT_TRUE(Sent().empty()) << r.admin;
+        EXPECT_EQ(card.dfs.size(), dfs);
+    }
     EXPECT_EQ(mass.InitKeyInfo("short", "", nullptr, 0, "90817263", "39517264"), SAR_INVALIDPARAMERR);
+    EXPECT_TRUE(Sent().empty());
+
+    // A card whose administrator PIN is not the one given stays as it is: the caller must hold it.
+    CSettings::Set(mass0settings::kInitAdminPin, "55554444");
+    InitCard();
+    CSettings::Reset();
+    Sent();
+    EXPECT_EQ(mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"), 0x63CEu);
+    EXPECT_TRUE(NothingErased());
+    EXPECT_EQ(card.mf->efs.size(), 4u);
+}
+
+TEST_F(Mass0App, InitKeyInfoRunsOnACardWithoutFileSystem) {
+    for (bool withMf : {false, true}) {
+        card.mf.reset();
+        card.dfs.clear();
+        if (withMf) card.Format();  // an MF without key file, as a failed run leaves it
+        ASSERT_EQ(mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"), 0u) << withMf;
+        EXPECT_EQ(card.dfs.size(), 4u);
+    }
+}
+
+// --- the rights of the files the host creates ---
+
+TEST_F(Mass0App, FilesInitDevCreatesAreActiveWithTheirRights) {
+    InitCard();
+    ExpectFiles(MfFiles(0x0F));
+}
+
+TEST_F(Mass0App, FilesInitKeyInfoCreatesAreActiveWithTheirRights) {
+    ASSERT_EQ(mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"), 0u);
+    std::vector<File> files = MfFiles(0x00);
+    AddAppFiles(files, 0x4F01, 1152, false);
+    for (uint16_t df : {0x4F02, 0x4F03, 0x4F04}) AddAppFiles(files, df, 1152, true);
+    ExpectFiles(files);
+}
+
+TEST_F(Mass0App, FilesCreateAppCreatesAreActiveWithTheirRights) {
+    InitCard();
+    ASSERT_EQ(Create("APP1"), 0u);
+    ASSERT_EQ(Create("Default"), 0u);
+    std::vector<File> files = MfFiles(0x0F);
+    AddAppFiles(files, 0x4F02, 576, true);
+    AddAppFiles(files, 0x4F01, 576, true);
+    ExpectFiles(files);
+}
+
+TEST_F(Mass0App, TheCardHoldsEveryFileToItsRights) {
+    ASSERT_EQ(mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"), 0u);
+    struct Row {
+        uint16_t df, ef;
+        int pin;  // -1: anyone; 0 the administrator PIN, 1 the user PIN of that DF or of the MF
+        const char* value;
+    } rows[] = {
+        {0x3F00, 0x4D00, 0, "90817263"}, {0x3F00, 0x4D01, -1, nullptr}, {0x3F00, 0x2D02, -1, nullptr},
+        {0x4F02, 0x4E01, 1, "39517264"}, {0x4F02, 0x4E02, -1, nullptr}, {0x4F02, 0x5E00, 1, "39517264"},
+        {0x4F01, 0x4E01, 1, "39517264"}, {0x4F01, 0x4E02, -1, nullptr},
+    };
+    for (const auto& r : rows) {
+        ASSERT_EQ(mass.ClearSecureState(0x4F01), 0u);
+        ASSERT_EQ(Enter(r.df), 0u);
+        if (r.pin >= 0) {
+            EXPECT_EQ(WriteOne(r.ef), SAR_USER_NOT_LOGGED_IN) << std::hex << r.df << "/" << r.ef;
+            if (r.pin == 0) {  // the user PIN is not enough
+                EXPECT_EQ(mass.PINVerify("39517264", 1), 0u);
+                EXPECT_EQ(WriteOne(r.ef), SAR_USER_NOT_LOGGED_IN) << std::hex << r.df << "/" << r.ef;
+            }
+            ASSERT_EQ(mass.PINVerify(r.value, r.pin), 0u);
+        }
+        EXPECT_EQ(WriteOne(r.ef), 0u) << std::hex << r.df << "/" << r.ef;
+    }
+}
+
+TEST_F(Mass0App, CreateAndDeleteAppAuthenticateAsTheDeviceAdministrator) {
+    InitCard();
+    ASSERT_EQ(Create("APP1"), 0u);
+    const auto directory = card.mf->efs.at(0x4D00).data;
+    // The directory takes new entries only under the MF's administrator PIN, which comes from
+    // the same setting initialisation wrote it from.
+    CSettings::Set(mass0settings::kInitAdminPin, "55554444");
+    Sent();
+    EXPECT_EQ(Create("APP2"), 0x63CEu);
+    EXPECT_EQ(mass.DeleteApp("APP1"), 0x63CDu);
+    EXPECT_TRUE(NothingErased());
+    EXPECT_EQ(card.mf->efs.at(0x4D00).data, directory);
+    CSettings::Reset();
+    ASSERT_EQ(Create("APP2"), 0u);
+    ASSERT_EQ(mass.DeleteApp("APP1"), 0u);
+    EXPECT_EQ(Names(), std::string("APP2\0\0", 6));
 }
 
 }  // namespace

@@ -207,10 +207,38 @@ TEST_F(Mass0File, ActivatedEfKeepsItsRights) {
     std::vector<unsigned char> data(64, 1), out;
     ASSERT_EQ(mass.BinaryWrite(data, NORMAL), 0u);  // still in creation: no rights yet
     ASSERT_EQ(mass.ActiveEF(0x0101), 0u);
-    EXPECT_EQ(mass.BinaryWrite(data, NORMAL), SAR_USER_NOT_LOGGED_IN);
-    EXPECT_EQ(mass.BinaryRead(64, out, NORMAL), SAR_USER_NOT_LOGGED_IN);
-    ASSERT_EQ(mass.BinaryRead(64, out, NOPREVILEGE), 0u);
-    EXPECT_EQ(out, data);
+    for (int mode : {NORMAL, NOPREVILEGE, ENCRYPT}) {
+        EXPECT_EQ(mass.BinaryWrite(data, mode), SAR_USER_NOT_LOGGED_IN) << mode;
+        EXPECT_EQ(mass.BinaryRead(64, out, mode), SAR_USER_NOT_LOGGED_IN) << mode;
+    }
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(Mass0File, BlockReadAnswerMustHoldWhatWasAsked) {
+    card.Format();
+    MakeEf(mass, 300);
+    std::vector<unsigned char> data(300, 0x5A);
+    ASSERT_EQ(mass.BinaryWrite(data, NORMAL), 0u);
+    struct Row {
+        mass0emu::Fault::Kind kind;
+        size_t length;
+    } rows[] = {{mass0emu::Fault::ShortData, 219}, {mass0emu::Fault::ShortData, 0}, {mass0emu::Fault::ExtraData, 1}};
+    for (const auto& r : rows) {
+        card.AddFault({0x00, 0xB0, r.kind, 0, r.length, 1});
+        std::vector<unsigned char> out;
+        EXPECT_EQ(mass.BinaryRead(300, out, NORMAL), SAR_FAIL) << r.length;
+        EXPECT_TRUE(out.empty()) << r.length;
+    }
+}
+
+TEST_F(Mass0File, TransfersBeyondTheOffsetRangeSendNothing) {
+    card.Format();
+    MakeEf(mass, 500);
+    Sent();
+    std::vector<unsigned char> out;
+    EXPECT_EQ(mass.BinaryWrite(std::vector<unsigned char>(0x10000, 1), NORMAL), SAR_INDATALENERR);
+    EXPECT_EQ(mass.BinaryRead(0x10000, out, NORMAL), SAR_INDATALENERR);
+    EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(Mass0File, DeleteMfSendsBothCommands) {

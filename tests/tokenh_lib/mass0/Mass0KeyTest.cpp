@@ -1,6 +1,9 @@
 // Mass0 RSA and SM2 key files and operations against the emulated card, whose arithmetic comes
 // from OpenSSL's libcrypto.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -277,6 +280,147 @@ TEST_F(Mass0Keys, Sm2ImportExportAndShortAnswers) {
     // A public key file of odd length is not a key.
     card.currentDf->efs.at(0x0502).data.resize(63);
     EXPECT_EQ(CApduMgrMass0SM2::SM2_Export(&mass, 0x0502, 0, &pub), SAR_FAIL);
+}
+
+TEST_F(Mass0Keys, Sm2EncryptionAnswerMustMatchThePlaintext) {
+    Struct_ECCPUBLICKEYBLOB pub{};
+    ASSERT_EQ(CApduMgrMass0SM2::SM2_GenKeyPair(&mass, 0x0401, 0x0402, &pub), 0u);
+    const Bytes plain(16, 0x70);
+    using Encrypt = std::function<uint32_t(Struct_ECCCIPHERBLOB*)>;
+    const Encrypt withFile = [&](Struct_ECCCIPHERBLOB* c) {
+        return CApduMgrMass0SM2::SM2_Encrypt(&mass, 0x0402, plain.data(), 16, c);
+    };
+    const Encrypt withHostKey = [&](Struct_ECCCIPHERBLOB* c) { return mass.SM2_Encrypt(&pub, plain.data(), 16, c); };
+    struct Row {
+        mass0emu::Fault::Kind kind;
+        size_t length;  // bytes added, or the length the data are cut to
+    } rows[] = {{mass0emu::Fault::ExtraData, 200}, {mass0emu::Fault::ExtraData, 1}, {mass0emu::Fault::ShortData, 111}};
+    for (const Encrypt& encrypt : {withFile, withHostKey}) {
+        for (const auto& r : rows) {
+            // The caller sized the record for 16 bytes of ciphertext; what lies behind must stay.
+            std::vector<unsigned char> room(sizeof(Struct_ECCCIPHERBLOB) + 512, 0xA5);
+            auto* cipher = reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data());
+            const size_t end = offsetof(Struct_ECCCIPHERBLOB, Cipher) + 16;
+            card.AddFault({0x80, 0xF4, r.kind, 0, r.length, 1});
+            EXPECT_EQ(encrypt(cipher), SAR_FAIL) << r.length;
+            EXPECT_EQ(std::count(room.begin() + static_cast<long>(end), room.end(), 0xA5),
+                      static_cast<long>(room.size() - end))
+                << r.length;
+        }
+        std::vector<unsigned char> room(sizeof(Struct_ECCCIPHERBLOB) + 16);
+        auto* cipher = reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data());
+        ASSERT_EQ(encrypt(cipher), 0u);
+        EXPECT_EQ(cipher->CipherLen, 16u);
+    }
+}
+
+TEST_F(Mass0Keys, LengthsNearTheTopOfTheRangeAreRefusedBeforeAnythingIsSent) {
+    const Bytes data(300, 0x01);
+    Struct_ECCSIGNATUREBLOB sig{};
+    Struct_ECCPUBLICKEYBLOB pub{};
+    pub.BitLen = 256;
+    Struct_ECCPRIVATEKEYBLOB priv{};
+    priv.BitLen = 256;
+    std::vector<unsigned char> room(sizeof(Struct_ECCCIPHERBLOB) + 300);
+    auto* cipher = reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data());
+    unsigned char out[300];
+    struct Row {
+        const char* what;
+        std::function<uint32_t()> op;
+    } rows[] = {
+        {"key-file verify", [&] { return CApduMgrMass0SM2::SM2_Verify(&mass, 0x0402, data.data(), 0xFFFFFFF0u, &sig); }},
+        {"key-file verify, one byte over", [&] { return CApduMgrMass0SM2::SM2_Verify(&mass, 0x0402, data.data(), 192, &sig); }},
+        {"key-file decrypt", [&] {
+             cipher->CipherLen = 0xFFFFFFF0u;
+             return CApduMgrMass0SM2::SM2_Decrypt(&mass, 0x0401, cipher, out);
+         }},
+        {"host-key decrypt", [&] {
+             cipher->CipherLen = 0xFFFFFFF0u;
+             return mass.SM2_Decrypt(&priv, cipher, out);
+         }},
+        {"host-key decrypt, one byte over", [&] {
+             cipher->CipherLen = 128;
+             return mass.SM2_Decrypt(&priv, cipher, out);
+         }},
+        {"host-key encrypt", [&] { return mass.SM2_Encrypt(&pub, data.data(), 0x7FFFFFFF, cipher); }},
+        {"host-key encrypt, one byte over", [&] { return mass.SM2_Encrypt(&pub, data.data(), 192, cipher); }},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.op(), SAR_INDATALENERR) << r.what;
+        EXPECT_TRUE(Sent().empty()) << r.what;
+    }
+}
+
+TEST_F(Mass0Keys, PrivateKeyOperationAnswerMustBeOneBlock) {
+    mass1emu::RsaCrt k;
+    ASSERT_TRUE(mass1emu::RsaGenerate(1024, k));
+    Struct_RSAPRIVATEKEYBLOB priv;
+    PrivateBlob(k, 1024, priv);
+    ASSERT_EQ(CRSAMass0Base::RSA_Import(&mass, 0x0201, 0x11, 0x11, &priv), 0u);
+    Bytes m(128, 0x33), c;
+    m[0] = 0x01;
+    ASSERT_TRUE(mass1emu::RsaPublic(k.n, m, c));
+    struct Row {
+        mass0emu::Fault::Kind kind;
+        size_t length;
+    } rows[] = {{mass0emu::Fault::ShortData, 127}, {mass0emu::Fault::ShortData, 0}, {mass0emu::Fault::ExtraData, 1}};
+    for (const auto& r : rows) {
+        card.AddFault({0x80, 0xB8, r.kind, 0, r.length, 1});
+        Bytes back;
+        EXPECT_EQ(CRSAMass0Base::RSA_Decrypt(&mass, 1024, 0x0201, c.data(), 128, back), SAR_FAIL) << r.length;
+        EXPECT_TRUE(back.empty());
+    }
+}
+
+TEST_F(Mass0Keys, KeyFilesAreActivatedWithTheirRights) {
+    Struct_ECCPUBLICKEYBLOB pub{};
+    ASSERT_EQ(CApduMgrMass0SM2::SM2_GenKeyPair(&mass, 0x0401, 0x0402, &pub), 0u);
+    Struct_RSAPUBLICKEYBLOB rsaPub{};
+    ASSERT_EQ(CRSAMass0Base::RSA_GenKeyPair(&mass, 1024, 0x0301, 0x0302, &rsaPub), 0u);
+    mass1emu::Sm2Key key;
+    ASSERT_TRUE(mass1emu::Sm2Generate(key));
+    Struct_ECCPRIVATEKEYBLOB sm2Priv{};
+    sm2Priv.BitLen = 256;
+    Right(sm2Priv.PrivateKey, 64, key.d);
+    ASSERT_EQ(CApduMgrMass0SM2::SM2_Import(&mass, 0x0501, 0x11, 0x11, &sm2Priv), 0u);
+    ASSERT_EQ(CApduMgrMass0SM2::SM2_Import(&mass, 0x0502, 0x0F, 0x11, &pub), 0u);
+    mass1emu::RsaCrt k;
+    ASSERT_TRUE(mass1emu::RsaGenerate(1024, k));
+    Struct_RSAPRIVATEKEYBLOB rsaPriv;
+    PrivateBlob(k, 1024, rsaPriv);
+    ASSERT_EQ(CRSAMass0Base::RSA_Import(&mass, 0x0601, 0x11, 0x11, &rsaPriv), 0u);
+    Struct_RSAPUBLICKEYBLOB imported = rsaPub;
+    ASSERT_EQ(CRSAMass0Base::RSA_Import(&mass, 0x0602, 0x0F, 0x0F, &imported), 0u);
+    struct Row {
+        uint16_t id;
+        uint8_t type, read, write;
+    } rows[] = {{0x0401, 0, 0x11, 0x11}, {0x0402, 0, 0x0F, 0x11}, {0x0301, 11, 0x11, 0x11}, {0x0302, 10, 0x11, 0x11},
+                {0x0501, 0, 0x11, 0x11}, {0x0502, 0, 0x0F, 0x11}, {0x0601, 11, 0x11, 0x11}, {0x0602, 10, 0x0F, 0x0F}};
+    for (const auto& r : rows) {
+        const mass0emu::Ef& ef = card.currentDf->efs.at(r.id);
+        EXPECT_TRUE(ef.active) << std::hex << r.id;
+        EXPECT_EQ(ef.type, r.type) << std::hex << r.id;
+        EXPECT_EQ(ef.readRight, r.read) << std::hex << r.id;
+        EXPECT_EQ(ef.writeRight, r.write) << std::hex << r.id;
+    }
+    // Without the user PIN the private keys neither leave the card nor work, and their files
+    // cannot be overwritten.
+    ASSERT_EQ(mass.ClearSecureState(0x4F01), 0u);
+    Struct_ECCPRIVATEKEYBLOB back{};
+    EXPECT_EQ(CApduMgrMass0SM2::SM2_Export(&mass, 0x0501, 0, &back), SAR_USER_NOT_LOGGED_IN);
+    unsigned size = 0;
+    std::vector<unsigned char> out;
+    ASSERT_EQ(mass.SelectEF(0x0601, &size), 0u);
+    EXPECT_EQ(mass.BinaryRead(size, out, NOPREVILEGE), SAR_USER_NOT_LOGGED_IN);
+    ASSERT_EQ(mass.SelectEF(0x0401, &size), 0u);
+    EXPECT_EQ(mass.BinaryWrite(std::vector<unsigned char>(32, 1), NORMAL), SAR_USER_NOT_LOGGED_IN);
+    const Bytes e(32, 1);
+    Struct_ECCSIGNATUREBLOB sig{};
+    EXPECT_EQ(CApduMgrMass0SM2::SM2_Sign(&mass, 0x0401, e.data(), 32, &sig), SAR_USER_NOT_LOGGED_IN);
+    // Public keys stay readable where their rights say so.
+    Struct_ECCPUBLICKEYBLOB again{};
+    EXPECT_EQ(CApduMgrMass0SM2::SM2_Export(&mass, 0x0402, 0, &again), 0u);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(Mass0Keys, NotOffered) {

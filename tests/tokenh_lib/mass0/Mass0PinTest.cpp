@@ -39,6 +39,7 @@ TEST_F(Mass0Pin, RecordsAsSent) {
     EXPECT_EQ(sent[1], "80D400000F02010B120F22FF" + HexOf(std::string("87654321")));
     EXPECT_EQ(sent[2], "80D400000F04010B120F2255" + HexOf(std::string("24680135")));
     EXPECT_EQ(mass.PINAdd(1, 16, "12345678"), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(mass.PINAdd(1, 0, "12345678"), SAR_INVALIDPARAMERR);  // blocked from birth
     EXPECT_EQ(mass.PINAdd(1, 6, std::string(249, '1').c_str()), SAR_INDATALENERR);
     EXPECT_TRUE(Sent().empty());
 }
@@ -71,10 +72,14 @@ TEST_F(Mass0Pin, BlockedPinAndEmptyCounterAnswer) {
     for (int i = 0; i < 5; ++i) mass.PINVerify("00000000", 1);
     EXPECT_EQ(mass.PINVerify("00000000", 1), SAR_PIN_LOCKED);
     EXPECT_EQ(mass.PINVerify("12345678", 1), SAR_PIN_LOCKED);
-    card.AddFault({0x00, 0xAC, mass0emu::Fault::ShortData, 0, 0, 1});
-    unsigned left = 9, max = 9;
-    EXPECT_EQ(mass.PINRetryCount(1, &left, &max), SAR_FAIL);
-    EXPECT_EQ(left, 9u);
+    // The counter is one byte: an empty or a longer answer is no counter.
+    for (auto kind : {mass0emu::Fault::ShortData, mass0emu::Fault::ExtraData}) {
+        card.AddFault({0x00, 0xAC, kind, 0, kind == mass0emu::Fault::ShortData ? 0u : 1u, 1});
+        unsigned left = 9, max = 9;
+        EXPECT_EQ(mass.PINRetryCount(1, &left, &max), SAR_FAIL);
+        EXPECT_EQ(left, 9u);
+        EXPECT_EQ(max, 9u);
+    }
 }
 
 TEST_F(Mass0Pin, ChangePin) {

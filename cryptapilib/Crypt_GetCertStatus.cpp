@@ -1,0 +1,186 @@
+#include "cryptapilib/Crypt_GetCertStatus.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <glog/logging.h>
+
+#include "cryptapilib/Asn1Cert.h"
+#include "cryptapilib/crypt/CertIssuedBy.h"
+#include "cryptapilib/crypt/ZebcaRsa.h"
+#include "include/cryptapi.h"
+#include "util/ByteReader.h"
+#include "util/SecureRandom.h"
+#include "util/Settings.h"
+
+namespace {
+
+const char kHostSetting[] = "crypt.time_server";
+const char kPortSetting[] = "crypt.time_server_port";
+const char kDefaultHost[] = "pool.ntp.org";
+const int kDefaultPort = 123;
+
+constexpr size_t kPacketSize = 48;
+constexpr int kAnswerWaitMs = 3000;
+// Seconds from 1900-01-01 (NTP era 0) to 1970-01-01.
+constexpr int64_t kNtpToUnix = 2208988800LL;
+
+void PutU32(BYTE* p, uint32_t v) {
+    p[0] = static_cast<BYTE>(v >> 24);
+    p[1] = static_cast<BYTE>(v >> 16);
+    p[2] = static_cast<BYTE>(v >> 8);
+    p[3] = static_cast<BYTE>(v);
+}
+
+// Unix time of an NTP seconds value. Values with the top bit clear lie in era 1 (from 2036 on),
+// as SNTP clients read them (RFC 4330, section 3).
+time_t UnixFromNtp(uint32_t seconds) {
+    const int64_t s = (seconds & 0x80000000u) ? int64_t(seconds) : int64_t(seconds) + (int64_t(1) << 32);
+    return static_cast<time_t>(s - kNtpToUnix);
+}
+
+// A connected UDP socket to the first address of host that accepts one, or -1.
+int ConnectUdp(const char* host, int port) {
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    const std::string service = std::to_string(port);
+    struct addrinfo* list = nullptr;
+    if (getaddrinfo(host, service.c_str(), &hints, &list) != 0 || list == nullptr) {
+        LOG(INFO) << "getaddrinfo failed for " << host;
+        return -1;
+    }
+    int fd = -1;
+    for (struct addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    return fd;
+}
+
+// The answer's transmit time, when the answer is one this request may accept.
+bool ReadAnswer(const BYTE* answer, size_t len, const BYTE* request, time_t& now) {
+    if (len != kPacketSize) return false;
+    ByteReader r(answer, len);
+    uint8_t flags = 0, stratum = 0;
+    BYTE origin[8];
+    uint32_t seconds = 0;
+    // Bytes 0 and 1, the origin timestamp at 24 to 31, the transmit seconds at 40 to 43.
+    if (!r.readU8(flags) || !r.readU8(stratum) || !r.skip(22) || !r.readBytes(origin, sizeof(origin)) ||
+        !r.skip(8) || !r.readU32BE(seconds))
+        return false;
+    if ((flags & 0x07) != 4 || stratum == 0) return false;
+    // The server echoes the request's transmit timestamp (bytes 40 to 47) as the origin time.
+    if (std::memcmp(origin, request + 40, sizeof(origin)) != 0) return false;
+    if (seconds == 0) return false;
+    now = UnixFromNtp(seconds);
+    return true;
+}
+
+}  // namespace
+
+std::string CCrypt_GetCertStatus::TimeServerHost() { return CSettings::GetText(kHostSetting, kDefaultHost); }
+
+int CCrypt_GetCertStatus::TimeServerPort() {
+    const std::string text = CSettings::GetText(kPortSetting, std::string());
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < 1 || v > 65535) return kDefaultPort;
+    return static_cast<int>(v);
+}
+
+int CCrypt_GetCertStatus::ntp_gettime(const char* host, int port, time_t* now) {
+    if (host == nullptr || *host == '\0' || now == nullptr) return -1;
+    const int fd = ConnectUdp(host, port);
+    if (fd < 0) return -1;
+
+    // Client request (version 3, mode 3) whose transmit timestamp is the local time with a random
+    // fraction: the server echoes it as the origin time, which ties its answer to this request.
+    BYTE request[kPacketSize] = {0x1B};
+    PutU32(request + 40, static_cast<uint32_t>(int64_t(time(nullptr)) + kNtpToUnix));
+    if (!SecureRandomFill(request + 44, 4)) {
+        close(fd);
+        return -1;
+    }
+    const ssize_t sent = send(fd, request, sizeof(request), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(sizeof(request))) {
+        close(fd);
+        return sent < 0 ? static_cast<int>(sent) : -1;
+    }
+
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&pfd, 1, kAnswerWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        LOG(INFO) << "select time out";
+        close(fd);
+        return 0;
+    }
+    if (ready < 0) {
+        LOG(INFO) << "select ret = " << ready;
+        close(fd);
+        return ready;
+    }
+    // Room for more than one packet, so that a longer answer is seen as such.
+    BYTE answer[512];
+    const ssize_t got = recv(fd, answer, sizeof(answer), 0);
+    close(fd);
+    if (got <= 0) return static_cast<int>(got);
+    time_t t = 0;
+    if (!ReadAnswer(answer, static_cast<size_t>(got), request, t)) {
+        LOG(INFO) << "ntp answer refused, length = " << got;
+        return -1;
+    }
+    *now = t;
+    return static_cast<int>(got);
+}
+
+int CCrypt_GetCertStatus::L_Crypt_GetCertStatus(const void* /*hProv*/, const BYTE* cert, ULONG certLen, ULONG flags,
+                                                ULONG* status) {
+    if (flags != CRYPT_CERT_STATUS_FLAG) return CRYPT_ERR_UNSUPPORTED;
+    if (status == nullptr) return CRYPT_ERR_NULL_ARGUMENT;
+    return L_Crypt_GetCertStatus_flag1(cert, certLen, status);
+}
+
+int CCrypt_GetCertStatus::L_Crypt_GetCertStatus_flag1(const BYTE* cert, ULONG certLen, ULONG* status) {
+    CAsn1CertX509 user;
+    int rc = user.Set(cert, Asn1ClampLen(certLen));
+    if (rc != 0) return rc;
+    CAsn1CertX509 ca;
+    rc = ca.Set(ZEBCA_RSA, static_cast<int>(kZebcaRsaLength));
+    if (rc != 0) return rc;
+
+    bool issued = false;
+    rc = CCertIssuedBy::Check(user, ca, issued);
+    if (rc != 0) return rc;
+    if (!issued) {
+        *status = CRYPT_CERT_NOT_FROM_CA;
+        return CRYPT_OK;
+    }
+
+    const time_t notBefore = user.tbsCertificate.validity.notBefore.ToTime();
+    const time_t notAfter = user.tbsCertificate.validity.notAfter.ToTime();
+    time_t now = 0;
+    const std::string host = TimeServerHost();
+    if (ntp_gettime(host.c_str(), TimeServerPort(), &now) < 1) now = time(nullptr);
+    const bool valid = notBefore != -1 && notAfter != -1 && now >= notBefore && now <= notAfter;
+    *status = valid ? CRYPT_CERT_VALID : CRYPT_CERT_OUT_OF_VALIDITY;
+    return CRYPT_OK;
+}

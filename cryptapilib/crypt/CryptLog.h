@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Log lines of the Crypt exports. Each export writes an entry line (its name, then
+// ", name = value" for every parameter in order) before anything is checked, and an exit line
+// with the result. The lines are attributed to the export's own source file and line, so the
+// log names the file of the interface. No method throws: a line that cannot be built is dropped.
+class CCryptExportLog {
+public:
+    CCryptExportLog(const char* file, int line, const char* exportName) noexcept;
+
+    // Parameters of the entry line.
+    CCryptExportLog& Ptr(const char* name, const void* value) noexcept;    // address, "0x..." in hex
+    CCryptExportLog& Num(const char* name, uint32_t value) noexcept;       // unsigned decimal
+    CCryptExportLog& Int(const char* name, int32_t value) noexcept;        // signed decimal
+    CCryptExportLog& Text(const char* name, const char* value) noexcept;   // a null text shows as empty
+    // A secret: the value is never written, only a fixed mask.
+    CCryptExportLog& Secret(const char* name) noexcept;
+
+    // Writes the entry line built so far.
+    void Enter() noexcept;
+    // Writes only the export's name and one blank (exports that log no parameters).
+    void EnterNameOnly() noexcept;
+    // Writes name + separator + the result as a signed decimal number; returns the result.
+    int Exit(int result, const char* separator = " exit, nRet = ") noexcept;
+    // The same with the result as an unsigned number (" exit, ulRet = ").
+    uint32_t ExitUnsigned(uint32_t result, const char* separator = " exit, ulRet = ") noexcept;
+
+    // The mask shown in place of a secret.
+    static const char kMask[];
+
+private:
+    void Append(const char* name, const char* value) noexcept;
+
+    const char* m_file;
+    int m_line;
+    const char* m_name;
+    std::string m_entry;
+};
+
+// Writes one information line attributed to file and line; never throws.
+void CryptLogLine(const char* file, int line, const std::string& text) noexcept;

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "include/cryptapi.h"
+#include "test_certs.h"
+
+using namespace crypttest;
+
+namespace {
+
+struct InfoResult {
+    int rc;
+    int32_t len;
+    std::string text;
+};
+
+// GetCertInfo into a buffer of `capacity` bytes followed by guard bytes.
+InfoResult Info(const Bytes& cert, int32_t infoNo, int32_t capacity = 2000) {
+    std::string buf(size_t(capacity > 0 ? capacity : 0) + 8, '#');
+    int32_t len = capacity;
+    const int rc = GetCertInfo(int32_t(cert.size()), cert.data(), infoNo, nullptr, &len, &buf[0]);
+    return {rc, len, buf};
+}
+
+class CertInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Pkey ca = LoadCaKey();
+        ASSERT_TRUE(ca);
+        CertSpec spec;
+        spec.cn = "\xE5\xBC\xA0\xE4\xB8\x89 user";  // UTF-8 text with two CJK characters
+        spec.ou = "Finance";
+        spec.serial = 0x0123ABCD;
+        spec.notBefore = "990101000000Z";
+        spec.notAfter = "491231235959Z";
+        // 1.2.86.11.7.3 holds a 200-character string: its length is in long form (81 C8).
+        spec.extensions.push_back({"1.2.86.11.7.3", Tlv(0x0C, Bytes(200, 'x'))});
+        spec.extensions.push_back({"1.3.6.1.4.1.5315.100.5.8", Tlv(0x13, Str("91330000MA2"))});
+        cert = IssueCert(spec, ca.get());
+        ASSERT_FALSE(cert.empty());
+    }
+    Bytes cert;
+};
+
+TEST_F(CertInfoTest, FieldsByNumber) {
+    struct Case {
+        int32_t no;
+        int rc;
+        std::string text;
+    };
+    const Case cases[] = {
+        {CERT_INFO_SERIAL_NUMBER, 0, "0123ABCD"},
+        {CERT_INFO_ISSUER_CN, 0, "token RSA CA"},
+        {CERT_INFO_NOT_BEFORE, 0, "990101000000"},
+        {CERT_INFO_NOT_AFTER, 0, "491231235959"},
+        {CERT_INFO_SUBJECT_OU, 0, "Finance"},
+        {CERT_INFO_SUBJECT_CN, 0, "\xE5\xBC\xA0\xE4\xB8\x89 user"},
+        {CERT_INFO_EXT_5315_100_5_8, 0, "91330000MA2"},
+        {CERT_INFO_EXT_86_11_7_3, 0, std::string(200, 'x')},
+        {CERT_INFO_EXT_5315_100_5_11, CRYPT_ERR_UNSUPPORTED, ""},  // absent extension
+        {CERT_INFO_EXT_86_11_7_4, CRYPT_ERR_UNSUPPORTED, ""},
+    };
+    for (const Case& c : cases) {
+        const InfoResult r = Info(cert, c.no);
+        EXPECT_EQ(c.rc, r.rc) << c.no;
+        ASSERT_EQ(int32_t(c.text.size()), r.len) << c.no;
+        EXPECT_EQ(c.text, r.text.substr(0, c.text.size())) << c.no;
+        EXPECT_EQ('\0', r.text[c.text.size()]) << c.no;  // room was left: the text ends in a NUL
+    }
+}
+
+TEST_F(CertInfoTest, UnknownNumberWritesNothing) {
+    for (int32_t no : {0, 2, 26, 85, -1}) {
+        const InfoResult r = Info(cert, no);
+        EXPECT_EQ(CRYPT_ERR_UNSUPPORTED, r.rc) << no;
+        EXPECT_EQ(2000, r.len) << no;
+        EXPECT_EQ(std::string(2008, '#'), r.text) << no;
+    }
+}
+
+TEST_F(CertInfoTest, BufferSizes) {
+    const std::string cn = "\xE5\xBC\xA0\xE4\xB8\x89 user";
+    const int32_t size = int32_t(cn.size());
+    int32_t len = 0;
+    // Size query.
+    EXPECT_EQ(0, GetCertInfo(int32_t(cert.size()), cert.data(), CERT_INFO_SUBJECT_CN, nullptr, &len, nullptr));
+    EXPECT_EQ(size, len);
+    // Exactly the text's size: copied, and nothing written after it.
+    InfoResult r = Info(cert, CERT_INFO_SUBJECT_CN, size);
+    EXPECT_EQ(0, r.rc);
+    EXPECT_EQ(size, r.len);
+    EXPECT_EQ(cn + std::string(8, '#'), r.text);
+    // One byte short, and a negative capacity: 8 with the size, nothing written.
+    for (int32_t capacity : {size - 1, int32_t(-1)}) {
+        r = Info(cert, CERT_INFO_SUBJECT_CN, capacity);
+        EXPECT_EQ(CRYPT_ERR_BUFFER_TOO_SMALL, r.rc) << capacity;
+        EXPECT_EQ(size, r.len) << capacity;
+        EXPECT_EQ(std::string::npos, r.text.find_first_not_of('#')) << capacity;
+    }
+}
+
+TEST_F(CertInfoTest, CertificateInputThatIsRefused) {
+    int32_t len = 100;
+    char buf[100];
+    EXPECT_EQ(1, GetCertInfo(-1, cert.data(), CERT_INFO_SUBJECT_CN, nullptr, &len, buf));
+    EXPECT_EQ(1, GetCertInfo(INT32_MIN, cert.data(), CERT_INFO_SUBJECT_CN, nullptr, &len, buf));
+    EXPECT_EQ(4, GetCertInfo(int32_t(cert.size()), nullptr, CERT_INFO_SUBJECT_CN, nullptr, &len, buf));
+    EXPECT_EQ(4, GetCertInfo(int32_t(cert.size()), cert.data(), CERT_INFO_SUBJECT_CN, nullptr, nullptr, buf));
+    // A certificate cut short is not read past the length given.
+    EXPECT_NE(0, GetCertInfo(int32_t(cert.size()) - 1, cert.data(), CERT_INFO_SUBJECT_CN, nullptr, &len, buf));
+    EXPECT_EQ(100, len);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "cryptapilib/Crypt_GetCertStatus.h"
+#include "cryptapilib/crypt/CertIssuedBy.h"
+#include "include/cryptapi.h"
+#include "log_capture.h"
+#include "sntp_responder.h"
+#include "test_certs.h"
+#include "util/Settings.h"
+
+using namespace crypttest;
+
+namespace {
+
+time_t Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    struct tm t = {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return timegm(&t);
+}
+
+struct StatusResult {
+    int rc;
+    uint32_t status;
+};
+
+StatusResult Status(const Bytes& cert, uint32_t flags = CRYPT_CERT_STATUS_FLAG) {
+    uint32_t status = 0xDEADBEEF;
+    const int rc = Crypt_GetCertStatus(nullptr, cert.data(), static_cast<uint32_t>(cert.size()), flags, &status);
+    return {rc, status};
+}
+
+// A loopback port on which nothing listens.
+int ClosedPort() {
+    SntpResponder probe(SntpResponder::Behaviour::Silent);
+    return probe.Port();
+}
+
+class CertStatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ca = LoadCaKey();
+        ASSERT_TRUE(ca);
+        UseTimeServer(ClosedPort());
+        CertSpec expiredSpec;
+        expiredSpec.notBefore = "010101000000Z";
+        expiredSpec.notAfter = "101231235959Z";
+        foreignKey = NewRsaKey(2048);
+        ASSERT_TRUE(foreignKey);
+        valid = IssueCert(CertSpec(), ca.get());
+        expired = IssueCert(expiredSpec, ca.get());
+        foreign = IssueCert(CertSpec(), foreignKey.get());  // same issuer name, another key
+        ASSERT_FALSE(valid.empty() || expired.empty() || foreign.empty());
+    }
+    void TearDown() override { CSettings::Reset(); }
+
+    static void UseTimeServer(int port) {
+        CSettings::Set("crypt.time_server", "127.0.0.1");
+        CSettings::Set("crypt.time_server_port", std::to_string(port));
+    }
+
+    Pkey ca, foreignKey;
+    Bytes valid, expired, foreign;
+};
+
+TEST_F(CertStatusTest, BuiltInCaIsTheFixtureKeysSelfSignedRsa2048Certificate) {
+    X509Ptr cert = BuiltInCa();
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(static_cast<long>(kZebcaRsaLength), i2d_X509(cert.get(), nullptr));
+    EXPECT_EQ(1, EVP_PKEY_eq(X509_get0_pubkey(cert.get()), ca.get()));
+    EXPECT_EQ(2048, EVP_PKEY_get_bits(ca.get()));
+    EXPECT_EQ(1, X509_verify(cert.get(), ca.get()));
+}
+
+TEST_F(CertStatusTest, AnsweringTimeServerDecidesTheValidity) {
+    struct Case {
+        const char* name;
+        time_t serverTime;
+        uint32_t validStatus, expiredStatus;
+    };
+    const Case cases[] = {
+        {"today", time(nullptr), CRYPT_CERT_VALID, CRYPT_CERT_OUT_OF_VALIDITY},
+        {"2005", Utc(2005, 6, 1), CRYPT_CERT_VALID, CRYPT_CERT_VALID},
+        {"1995", Utc(1995, 6, 1), CRYPT_CERT_OUT_OF_VALIDITY, CRYPT_CERT_OUT_OF_VALIDITY},
+        // Past NTP era 0 (2036-02-07): the seconds value wraps and must be read in era 1.
+        {"2040", Utc(2040, 6, 1), CRYPT_CERT_VALID, CRYPT_CERT_OUT_OF_VALIDITY},
+        {"2050", Utc(2050, 1, 1), CRYPT_CERT_OUT_OF_VALIDITY, CRYPT_CERT_OUT_OF_VALIDITY},
+    };
+    for (const Case& c : cases) {
+        SntpResponder server(SntpResponder::Behaviour::Answer, c.serverTime);
+        UseTimeServer(server.Port());
+        const StatusResult v = Status(valid), e = Status(expired), f = Status(foreign);
+        EXPECT_EQ(0, v.rc) << c.name;
+        EXPECT_EQ(c.validStatus, v.status) << c.name;
+        EXPECT_EQ(0, e.rc) << c.name;
+        EXPECT_EQ(c.expiredStatus, e.status) << c.name;
+        EXPECT_EQ(0, f.rc) << c.name;
+        EXPECT_EQ(uint32_t(CRYPT_CERT_NOT_FROM_CA), f.status) << c.name;
+        // The two certificates of the CA asked the server; the foreign one ended before.
+        EXPECT_EQ(2, server.Requests()) << c.name;
+    }
+}
+
+TEST_F(CertStatusTest, SilentTimeServerLeavesTheLocalClockToDecide) {
+    SntpResponder server(SntpResponder::Behaviour::Silent, Utc(2005, 6, 1));
+    UseTimeServer(server.Port());
+    LogCapture log;
+    // Each check waits out the server's 3 seconds; they run side by side.
+    auto v = std::async(std::launch::async, [&] { return Status(valid); });
+    auto e = std::async(std::launch::async, [&] { return Status(expired); });
+    auto f = std::async(std::launch::async, [&] { return Status(foreign); });
+    const StatusResult rv = v.get(), re = e.get(), rf = f.get();
+    EXPECT_EQ(0, rv.rc);
+    EXPECT_EQ(uint32_t(CRYPT_CERT_VALID), rv.status);
+    EXPECT_EQ(0, re.rc);
+    EXPECT_EQ(uint32_t(CRYPT_CERT_OUT_OF_VALIDITY), re.status);
+    EXPECT_EQ(0, rf.rc);
+    EXPECT_EQ(uint32_t(CRYPT_CERT_NOT_FROM_CA), rf.status);
+    EXPECT_EQ(2, server.Requests());
+    int timeouts = 0;
+    for (const LogCapture::Line& l : log.Lines())
+        if (l.text == "select time out") {
+            ++timeouts;
+            EXPECT_TRUE(EndsWith(l.fullFile, "cryptapilib/Crypt_GetCertStatus.cpp")) << l.fullFile;
+        }
+    EXPECT_EQ(2, timeouts);
+}
+
+TEST_F(CertStatusTest, RefusedAnswersLeaveTheLocalClockToDecide) {
+    using B = SntpResponder::Behaviour;
+    const B refused[] = {B::ClientMode, B::Stratum0, B::WrongOrigin, B::Short, B::Long};
+    for (B behaviour : refused) {
+        // Taken, the server's 2005 would make the expired certificate valid.
+        SntpResponder server(behaviour, Utc(2005, 6, 1));
+        UseTimeServer(server.Port());
+        time_t t = 12345;
+        EXPECT_LT(CCrypt_GetCertStatus::ntp_gettime("127.0.0.1", server.Port(), &t), 0) << int(behaviour);
+        EXPECT_EQ(12345, t) << int(behaviour);
+        const StatusResult r = Status(expired);
+        EXPECT_EQ(0, r.rc);
+        EXPECT_EQ(uint32_t(CRYPT_CERT_OUT_OF_VALIDITY), r.status) << int(behaviour);
+    }
+    // No server on the port: the refusal arrives at once.
+    time_t t = 12345;
+    EXPECT_LT(CCrypt_GetCertStatus::ntp_gettime("127.0.0.1", ClosedPort(), &t), 0);
+    EXPECT_EQ(12345, t);
+    EXPECT_LT(CCrypt_GetCertStatus::ntp_gettime("", 123, &t), 0);
+}
+
+TEST_F(CertStatusTest, RequestIsAClientPacketThatTheAnswerMustEcho) {
+    SntpResponder server(SntpResponder::Behaviour::Answer, Utc(2005, 6, 1));
+    time_t t = 0;
+    ASSERT_EQ(48, CCrypt_GetCertStatus::ntp_gettime("127.0.0.1", server.Port(), &t));
+    EXPECT_EQ(Utc(2005, 6, 1), t);
+    const Bytes request = server.LastRequest();
+    ASSERT_EQ(48u, request.size());
+    EXPECT_EQ(0x1B, request[0]);
+    // The transmit timestamp carries the local time (seconds since 1900).
+    const uint32_t seconds = uint32_t(request[40]) << 24 | uint32_t(request[41]) << 16 | uint32_t(request[42]) << 8 |
+                             request[43];
+    EXPECT_NEAR(double(int64_t(time(nullptr)) + 2208988800LL), double(seconds), 5.0);
+}
+
+TEST_F(CertStatusTest, SignedWithEachRsaDigestOfTheCa) {
+    struct Case {
+        const char* name;
+        const EVP_MD* md;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"sha1", EVP_sha1(), CRYPT_CERT_VALID},
+        {"sha256", EVP_sha256(), CRYPT_CERT_VALID},
+        {"sha384", EVP_sha384(), CRYPT_CERT_VALID},
+        {"sha512", EVP_sha512(), CRYPT_CERT_VALID},
+        {"sha224 (not accepted)", EVP_sha224(), CRYPT_CERT_NOT_FROM_CA},
+    };
+    for (const Case& c : cases) {
+        CertSpec spec;
+        spec.md = c.md;
+        const StatusResult r = Status(IssueCert(spec, ca.get()));
+        EXPECT_EQ(0, r.rc) << c.name;
+        EXPECT_EQ(c.status, r.status) << c.name;
+    }
+}
+
+TEST_F(CertStatusTest, ForgedOrAlteredSignaturesAreNotFromTheCa) {
+    CertSpec sha1Spec;
+    sha1Spec.md = EVP_sha1();
+    X509Ptr sha1Cert = MakeCert(sha1Spec, ca.get());
+    X509Ptr sha256Cert = MakeCert(CertSpec(), ca.get());
+    ASSERT_TRUE(sha1Cert && sha256Cert);
+    const Bytes tbs1 = TbsOf(sha1Cert.get()), alg1 = SignatureAlgorithmOf(sha1Cert.get());
+    const Bytes tbs256 = TbsOf(sha256Cert.get()), alg256 = SignatureAlgorithmOf(sha256Cert.get());
+
+    // A block that ends in the SHA-1 of the to-be-signed bytes but is no PKCS#1 signature block.
+    Bytes tailOnly(256, 0xA5);
+    tailOnly[0] = 0x00;
+    const Bytes sha1 = Digest(EVP_sha1(), tbs1);
+    std::copy(sha1.begin(), sha1.end(), tailOnly.end() - 20);
+    // The right signature with a zero byte in front: the same number, one byte too long.
+    Bytes longer = SignPkcs1(ca.get(), EVP_sha256(), tbs256);
+    longer.insert(longer.begin(), 0x00);
+    // The to-be-signed bytes with one byte of the subject changed after signing.
+    Bytes altered = Der(sha256Cert.get());
+    const std::string cn = "user";
+    auto at = std::search(altered.begin(), altered.end(), cn.begin(), cn.end());
+    ASSERT_NE(altered.end(), at);
+    *at = 'U';
+    CertSpec otherIssuer;
+    otherIssuer.issuerCn = "token RSA CA 2";
+
+    struct Case {
+        const char* name;
+        Bytes cert;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"hand-assembled control", AssembleCert(tbs256, alg256, SignPkcs1(ca.get(), EVP_sha256(), tbs256)),
+         CRYPT_CERT_VALID},
+        {"digest at the tail of a block that is not PKCS#1", AssembleCert(tbs1, alg1, RawPrivate(ca.get(), tailOnly)),
+         CRYPT_CERT_NOT_FROM_CA},
+        {"DigestInfo of SHA-1 in a SHA-256 certificate",
+         AssembleCert(tbs256, alg256, SignPkcs1(ca.get(), EVP_sha1(), tbs256)), CRYPT_CERT_NOT_FROM_CA},
+        {"DigestInfo of SHA-256 in a SHA-1 certificate",
+         AssembleCert(tbs1, alg1, SignPkcs1(ca.get(), EVP_sha256(), tbs1)), CRYPT_CERT_NOT_FROM_CA},
+        {"signature longer than the modulus", AssembleCert(tbs256, alg256, longer), CRYPT_CERT_NOT_FROM_CA},
+        {"one byte of the signed part changed", altered, CRYPT_CERT_NOT_FROM_CA},
+        {"signed by the CA's key under another issuer name", IssueCert(otherIssuer, ca.get()),
+         CRYPT_CERT_NOT_FROM_CA},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.cert.empty()) << c.name;
+        const StatusResult r = Status(c.cert);
+        EXPECT_EQ(0, r.rc) << c.name;
+        EXPECT_EQ(c.status, r.status) << c.name;
+    }
+}
+
+TEST_F(CertStatusTest, SignedBytesAreHashedExactlyAsRead) {
+    X509Ptr cert = MakeCert(CertSpec(), ca.get());
+    ASSERT_TRUE(cert);
+    Bytes tbs = TbsOf(cert.get());
+    // The serial number 0x0123ABCD with its length in long form (02 81 04 ...): still readable,
+    // but a re-encoding would write the short form and hash other bytes.
+    const Bytes shortForm = {0x02, 0x04, 0x01, 0x23, 0xAB, 0xCD};
+    auto at = std::search(tbs.begin(), tbs.end(), shortForm.begin(), shortForm.end());
+    ASSERT_NE(tbs.end(), at);
+    at = tbs.insert(at + 1, 0x81);
+    ASSERT_EQ(0x82, tbs[1]);  // SEQUENCE with a two-byte length: one more content byte
+    const size_t len = (size_t(tbs[2]) << 8 | tbs[3]) + 1;
+    tbs[2] = static_cast<uint8_t>(len >> 8);
+    tbs[3] = static_cast<uint8_t>(len);
+    const Bytes der = AssembleCert(tbs, SignatureAlgorithmOf(cert.get()), SignPkcs1(ca.get(), EVP_sha256(), tbs));
+    const StatusResult r = Status(der);
+    EXPECT_EQ(0, r.rc);
+    EXPECT_EQ(uint32_t(CRYPT_CERT_VALID), r.status);
+}
+
+TEST_F(CertStatusTest, ValidityIsReadAsUtcWhateverTheLocalZone) {
+    const time_t now = Utc(2030, 6, 1, 12, 0, 0);
+    SntpResponder server(SntpResponder::Behaviour::Answer, now);
+    UseTimeServer(server.Port());
+    const char* savedTz = std::getenv("TZ");
+    const std::string saved = savedTz ? savedTz : "";
+    setenv("TZ", "XYZ-14", 1);  // fourteen hours east of UTC
+    tzset();
+    struct Case {
+        const char* notBefore;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"300601130000Z", CRYPT_CERT_OUT_OF_VALIDITY},  // one hour after the server's time
+        {"300601110000Z", CRYPT_CERT_VALID},            // one hour before
+    };
+    for (const Case& c : cases) {
+        CertSpec spec;
+        spec.notBefore = c.notBefore;
+        const StatusResult r = Status(IssueCert(spec, ca.get()));
+        EXPECT_EQ(0, r.rc) << c.notBefore;
+        EXPECT_EQ(c.status, r.status) << c.notBefore;
+    }
+    if (savedTz) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(CertStatusTest, FlagsAndInputThatAreRefused) {
+    EXPECT_EQ(CRYPT_ERR_UNSUPPORTED, Status(valid, 0).rc);
+    EXPECT_EQ(CRYPT_ERR_UNSUPPORTED, Status(valid, 2).rc);
+    EXPECT_EQ(0xDEADBEEFu, Status(valid, 2).status);
+    const Bytes notACert = {0x04, 0x03, 'a', 'b', 'c'};
+    const StatusResult r = Status(notACert);
+    EXPECT_NE(0, r.rc);
+    EXPECT_EQ(0xDEADBEEFu, r.status);
+    // A certificate cut short is refused, not read past its end.
+    const Bytes cut(valid.begin(), valid.end() - 1);
+    EXPECT_NE(0, Status(cut).rc);
+    EXPECT_EQ(CRYPT_ERR_NULL_ARGUMENT,
+              Crypt_GetCertStatus(nullptr, valid.data(), uint32_t(valid.size()), CRYPT_CERT_STATUS_FLAG, nullptr));
+}
+
+TEST(CertIssuedBy, UsesTheAuthoritysOwnExponent) {
+    Pkey e3 = NewRsaKey(1024, 3);
+    ASSERT_TRUE(e3);
+    CertSpec authoritySpec;
+    authoritySpec.cn = authoritySpec.issuerCn = "exponent three CA";
+    authoritySpec.publicKey = e3.get();
+    CertSpec userSpec;
+    userSpec.issuerCn = "exponent three CA";
+    const Bytes authorityDer = IssueCert(authoritySpec, e3.get());
+    const Bytes userDer = IssueCert(userSpec, e3.get());
+    CAsn1CertX509 authority, user;
+    ASSERT_EQ(0, authority.Set(authorityDer.data(), int(authorityDer.size())));
+    ASSERT_EQ(0, user.Set(userDer.data(), int(userDer.size())));
+    bool issued = false;
+    ASSERT_EQ(0, CCertIssuedBy::Check(user, authority, issued));
+    EXPECT_TRUE(issued);
+}
+
+}  // namespace

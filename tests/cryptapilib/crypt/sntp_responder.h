@@ -1,0 +1,102 @@
+#pragma once
+// A small SNTP server on the loopback address, written from the message layout (RFC 4330):
+// it answers each request with the time it was given, or misbehaves as a test asks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace crypttest {
+
+class SntpResponder {
+public:
+    enum class Behaviour {
+        Answer,       // a proper server answer
+        Silent,       // reads requests, never answers
+        ClientMode,   // answer in mode 3 instead of 4
+        Stratum0,     // "kiss-of-death": stratum 0
+        WrongOrigin,  // origin timestamp not the request's transmit timestamp
+        Short,        // only the first 44 bytes
+        Long,         // 48 bytes and a 20-byte authenticator
+    };
+
+    explicit SntpResponder(Behaviour behaviour, time_t answerTime = time(nullptr))
+        : m_behaviour(behaviour), m_time(answerTime) {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof(addr);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~SntpResponder() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) close(m_fd);
+    }
+    SntpResponder(const SntpResponder&) = delete;
+    SntpResponder& operator=(const SntpResponder&) = delete;
+
+    int Port() const { return m_port; }
+    int Requests() const { return m_requests; }
+    std::vector<uint8_t> LastRequest() const {
+        std::lock_guard<std::mutex> g(m_mu);
+        return m_last;
+    }
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            uint8_t req[512];
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof(from);
+            const ssize_t n = recvfrom(m_fd, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n <= 0) continue;
+            {
+                std::lock_guard<std::mutex> g(m_mu);
+                m_last.assign(req, req + n);
+            }
+            ++m_requests;
+            if (m_behaviour == Behaviour::Silent || n < 48) continue;
+            uint8_t ans[68] = {};
+            ans[0] = m_behaviour == Behaviour::ClientMode ? 0x23 : 0x24;  // version 4, mode 4 (3)
+            ans[1] = m_behaviour == Behaviour::Stratum0 ? 0 : 2;
+            if (m_behaviour != Behaviour::WrongOrigin) std::memcpy(ans + 24, req + 40, 8);
+            const uint32_t seconds = static_cast<uint32_t>(int64_t(m_time) + 2208988800LL);
+            for (int i = 0; i < 4; ++i) {
+                ans[32 + i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));  // receive timestamp
+                ans[40 + i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));  // transmit timestamp
+            }
+            const size_t len = m_behaviour == Behaviour::Short ? 44 : m_behaviour == Behaviour::Long ? 68 : 48;
+            sendto(m_fd, ans, len, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        }
+    }
+
+    Behaviour m_behaviour;
+    time_t m_time;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    mutable std::mutex m_mu;
+    std::vector<uint8_t> m_last;
+    std::thread m_thread;
+};
+
+}  // namespace crypttest
