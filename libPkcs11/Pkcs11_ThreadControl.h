@@ -32,5 +32,3 @@ private:
 };
 
 extern CPkcsThreadControl g_p11_ThreadControl;
-// Serialises the PKCS#11 functions within the process.
-extern CCriticalSectionObject g_p11_cs;

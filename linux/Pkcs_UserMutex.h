@@ -69,6 +69,3 @@ public:
 private:
     CReentrantNamedLock m_lock;
 };
-
-// Serialises PKCS#11 and Crypt functions across processes.
-extern CMutexObject g_vortan_global_cryptoapi_mutex;

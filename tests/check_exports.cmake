@@ -110,6 +110,8 @@ set(required
   # Crypt interface
   Crypt_FindUserCert Crypt_BinaryToBase64String Crypt_Base64StringToBinary Crypt_GetErrorMsg
   GetCertInfo Crypt_GetCertStatus ZEBCA_RSA
+  # PKCS#11
+  C_GetFunctionList C_GetInfo
   ${required_plain}
 )
 set(missing "")

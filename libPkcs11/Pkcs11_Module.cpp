@@ -1,0 +1,46 @@
+#include "libPkcs11/Pkcs11_Module.h"
+
+#include <cstring>
+#include <new>
+
+#include "util/ErrorCodes.h"
+#include "util/TextException.h"
+
+std::atomic<bool> g_bInitialized{false};
+
+namespace {
+
+template <size_t N>
+void BlankPadded(CK_UTF8CHAR (&field)[N], const char* text) {
+    std::memset(field, ' ', N);
+    std::memcpy(field, text, std::strlen(text));
+}
+
+CK_INFO MakeInfo() {
+    CK_INFO info{};
+    info.cryptokiVersion = {2, 1};
+    BlankPadded(info.manufacturerID, "VORTAN PKCS11");
+    info.flags = 0;
+    BlankPadded(info.libraryDescription, "VORTAN Cryptki library");
+    info.libraryVersion = {1, 0};
+    return info;
+}
+
+}  // namespace
+
+const CK_INFO& P11LibraryInfo() {
+    static const CK_INFO info = MakeInfo();
+    return info;
+}
+
+CK_RV P11ExceptionResult() {
+    try {
+        throw;
+    } catch (const CTextException&) {
+        return SAR_NOTSUPPORTYETERR;
+    } catch (const std::bad_alloc&) {
+        return CKR_HOST_MEMORY;
+    } catch (...) {
+        return CKR_FUNCTION_FAILED;
+    }
+}

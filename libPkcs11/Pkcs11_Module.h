@@ -1,0 +1,28 @@
+#pragma once
+#include <atomic>
+
+#include "include/pkcs11.h"
+
+// State and constants of the PKCS#11 module as a whole.
+
+// Set by C_Initialize, cleared by C_Finalize. Read without the module lock by the functions
+// that take none (C_GetInfo, C_WaitForSlotEvent).
+extern std::atomic<bool> g_bInitialized;
+
+// The module's slots have the fixed ids 0x100 to 0x105.
+constexpr CK_SLOT_ID kP11FirstSlotId = 0x100;
+constexpr CK_ULONG kP11SlotCount = 6;
+inline bool P11SlotIdValid(CK_SLOT_ID id) { return id - kP11FirstSlotId < kP11SlotCount; }
+
+// The library information C_GetInfo hands out: version 2.1, blank-padded manufacturer and
+// description texts, flags 0, library version 1.0.
+const CK_INFO& P11LibraryInfo();
+
+// The function list C_GetFunctionList hands out: version 2.0, the 68 functions in the
+// standard order.
+CK_FUNCTION_LIST_PTR P11FunctionList();
+
+// The result code of the exception being handled, for the catch (...) of an exported function:
+// an operation a class does not offer gives the system's not-supported code 0x0A000003, a lack
+// of memory CKR_HOST_MEMORY, anything else CKR_FUNCTION_FAILED.
+CK_RV P11ExceptionResult();

@@ -1,0 +1,101 @@
+/* A C caller of the shipped library: loads it with dlopen, knows it only through
+ * include/pkcs11.h, and checks the packed layout, the function list and the functions built
+ * so far. Usage: p11_c_abi path/to/libtoken-lib.so */
+#include <dlfcn.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "pkcs11.h"
+
+_Static_assert(sizeof(CK_ULONG) == 4, "4-byte CK_ULONG");
+_Static_assert(sizeof(CK_INFO) == 72, "CK_INFO");
+_Static_assert(sizeof(CK_SLOT_INFO) == 104, "CK_SLOT_INFO");
+_Static_assert(sizeof(CK_TOKEN_INFO) == 160, "CK_TOKEN_INFO");
+_Static_assert(sizeof(CK_SESSION_INFO) == 16, "CK_SESSION_INFO");
+_Static_assert(sizeof(CK_MECHANISM_INFO) == 12, "CK_MECHANISM_INFO");
+_Static_assert(sizeof(CK_MECHANISM) == 16, "CK_MECHANISM");
+_Static_assert(sizeof(CK_ATTRIBUTE) == 16, "CK_ATTRIBUTE");
+_Static_assert(sizeof(CK_C_INITIALIZE_ARGS) == 44, "CK_C_INITIALIZE_ARGS");
+_Static_assert(sizeof(CK_FUNCTION_LIST) == 546, "CK_FUNCTION_LIST");
+_Static_assert(offsetof(CK_TOKEN_INFO, utcTime) == 144, "CK_TOKEN_INFO.utcTime");
+_Static_assert(offsetof(CK_ATTRIBUTE, ulValueLen) == 12, "CK_ATTRIBUTE.ulValueLen");
+_Static_assert(offsetof(CK_FUNCTION_LIST, C_WaitForSlotEvent) == 2 + 8 * 67, "last function");
+
+static int failures = 0;
+
+#define CHECK(cond)                                                    \
+    do {                                                               \
+        if (!(cond)) {                                                 \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                \
+        }                                                              \
+    } while (0)
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s libtoken-lib.so\n", argv[0]);
+        return 2;
+    }
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 2;
+    }
+
+    CK_C_GetFunctionList getList = (CK_C_GetFunctionList)dlsym(lib, "C_GetFunctionList");
+    CK_C_GetInfo getInfo = (CK_C_GetInfo)dlsym(lib, "C_GetInfo");
+    CHECK(getList != NULL);
+    CHECK(getInfo != NULL);
+    if (!getList || !getInfo) return 1;
+    /* Functions that do nothing yet are not exported under their names. */
+    CHECK(dlsym(lib, "C_SignInit") == NULL);
+    CHECK(dlsym(lib, "C_OpenSession") == NULL);
+
+    CHECK(getList(NULL) == CKR_ARGUMENTS_BAD);
+    CK_FUNCTION_LIST_PTR list = NULL;
+    CHECK(getList(&list) == CKR_OK);
+    if (!list) return 1;
+    CHECK(list->version.major == 2 && list->version.minor == 0);
+    CHECK(list->C_GetFunctionList == getList);
+    CHECK(list->C_GetInfo == getInfo);
+
+    CK_INFO info;
+    CHECK(getInfo(&info) == CKR_CRYPTOKI_NOT_INITIALIZED);
+    CK_C_INITIALIZE_ARGS args;
+    memset(&args, 0, sizeof(args));
+    args.flags = CKF_OS_LOCKING_OK;
+    CHECK(list->C_Initialize(&args) == CKR_OK);
+    CHECK(list->C_Initialize(NULL) == CKR_CRYPTOKI_ALREADY_INITIALIZED);
+
+    memset(&info, 0, sizeof(info));
+    CHECK(getInfo(&info) == CKR_OK);
+    CHECK(info.cryptokiVersion.major == 2 && info.cryptokiVersion.minor == 1);
+    CHECK(memcmp(info.manufacturerID, "VORTAN PKCS11                   ", 32) == 0);
+    CHECK(info.flags == 0);
+    CHECK(memcmp(info.libraryDescription, "VORTAN Cryptki library          ", 32) == 0);
+    CHECK(info.libraryVersion.major == 1 && info.libraryVersion.minor == 0);
+
+    CK_ULONG count = 0;
+    CHECK(list->C_GetMechanismList(0x100, NULL, &count) == CKR_OK);
+    CHECK(count == 21);
+    CK_MECHANISM_TYPE types[21];
+    count = 21;
+    CHECK(list->C_GetMechanismList(0x105, types, &count) == CKR_OK);
+    CHECK(types[0] == CKM_RSA_X_509 && types[20] == CKM_SHA_1);
+    CK_MECHANISM_INFO mech;
+    CHECK(list->C_GetMechanismInfo(0x100, CKM_DES3_CBC_PAD, &mech) == CKR_OK);
+    CHECK(mech.ulMinKeySize == 192 && mech.ulMaxKeySize == 192 && mech.flags == (CKF_ENCRYPT | CKF_DECRYPT));
+    CHECK(list->C_GetMechanismInfo(0x106, CKM_MD5, &mech) == CKR_SLOT_ID_INVALID);
+
+    /* An entry of a function not offered yet. */
+    CK_SESSION_HANDLE session = 0;
+    CHECK(list->C_OpenSession(0x100, CKF_SERIAL_SESSION, NULL, NULL, &session) == CKR_FUNCTION_NOT_SUPPORTED);
+
+    CHECK(list->C_Finalize(NULL) == CKR_OK);
+    CHECK(getInfo(&info) == CKR_CRYPTOKI_NOT_INITIALIZED);
+    /* The library stays loaded until the process ends: unloading it also unloads the logging
+     * library, whose state the sanitizer build would then report as leaked. */
+    if (failures == 0) printf("PKCS#11 C interface: all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}
