@@ -137,6 +137,7 @@ std::vector<CObjectContainerBase*> CObjectContainerBase::DetachAll(const CApplic
             auto* container = dynamic_cast<CObjectContainerBase*>(obj);
             CApplicationBase* expected = const_cast<CApplicationBase*>(app);
             if (container && container->m_app.compare_exchange_strong(expected, nullptr)) {
+                container->m_device.store(nullptr);
                 detached.push_back(container);
             } else {
                 looked.push_back(obj);

@@ -21,7 +21,7 @@ class CUKeyBase;
 // or is held by its application. When an application closes while others still hold one of its
 // containers, the container is detached: GetApp() answers null from then on, lock() takes only
 // the container's own lock, and OnApplicationClosed() lets the family drop what pointed into the
-// application.
+// application. GetUKey() answers null as well: the application held the device.
 class CObjectContainerBase : public CBaseObjAppBase {
 public:
     // `holdsApplication`: the container holds one reference on the application for its whole
@@ -31,7 +31,8 @@ public:
 
     uint32_t GetObjectType() const override;
     CApplicationBase* GetApp() const override { return m_app.load(); }
-    CUKeyBase* GetUKey() const override { return m_device; }
+    // Null once the container is detached from its closed application (the device may be gone).
+    CUKeyBase* GetUKey() const override { return m_device.load(); }
 
     // The application's lock (device, then application; the application is kept alive until the
     // matching unlock), then the container's own recursive lock. 0, or the application lock's
@@ -75,7 +76,7 @@ protected:
 
 private:
     std::atomic<CApplicationBase*> m_app;
-    CUKeyBase* m_device;
+    std::atomic<CUKeyBase*> m_device;
     const bool m_holdsApplication;
     CKeyCriticalSection m_section;
     // The applications pinned by lock(), one entry per nested lock, guarded by m_section.
