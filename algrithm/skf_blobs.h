@@ -3,82 +3,12 @@
 
 #include "util/base_types.h"
 
-// The GM/T 0016 key records. They cross the library boundary by address, so their layout is an
-// external interface, fixed byte for byte: 32-bit integers in host byte order, numbers big-endian
-// and right-aligned in fixed-width fields (leading bytes zero). Every field falls on its natural
-// 4-byte alignment, so the records need no packing; the ECC cipher blob keeps its 3 bytes of tail
-// padding (168 bytes), which is its size inside the enveloped key blob.
-
-#define MAX_RSA_MODULUS_LEN 256
-#define MAX_RSA_EXPONENT_LEN 4
-#define ECC_MAX_XCOORDINATE_BITS_LEN 512
-#define ECC_MAX_YCOORDINATE_BITS_LEN 512
-#define ECC_MAX_MODULUS_BITS_LEN 512
-
-struct Struct_RSAPUBLICKEYBLOB {
-    ULONG AlgID;
-    ULONG BitLen;
-    BYTE Modulus[MAX_RSA_MODULUS_LEN];
-    BYTE PublicExponent[MAX_RSA_EXPONENT_LEN];
-};
-
-struct Struct_RSAPRIVATEKEYBLOB {
-    ULONG AlgID;
-    ULONG BitLen;
-    BYTE Modulus[MAX_RSA_MODULUS_LEN];
-    BYTE PublicExponent[MAX_RSA_EXPONENT_LEN];
-    BYTE PrivateExponent[MAX_RSA_MODULUS_LEN];
-    BYTE Prime1[MAX_RSA_MODULUS_LEN / 2];
-    BYTE Prime2[MAX_RSA_MODULUS_LEN / 2];
-    BYTE Prime1Exponent[MAX_RSA_MODULUS_LEN / 2];
-    BYTE Prime2Exponent[MAX_RSA_MODULUS_LEN / 2];
-    BYTE Coefficient[MAX_RSA_MODULUS_LEN / 2];
-};
-
-struct Struct_ECCPUBLICKEYBLOB {
-    ULONG BitLen;
-    BYTE XCoordinate[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
-    BYTE YCoordinate[ECC_MAX_YCOORDINATE_BITS_LEN / 8];
-};
-
-struct Struct_ECCPRIVATEKEYBLOB {
-    ULONG BitLen;
-    BYTE PrivateKey[ECC_MAX_MODULUS_BITS_LEN / 8];
-};
-
-struct Struct_ECCSIGNATUREBLOB {
-    BYTE r[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
-    BYTE s[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
-};
-
-// SM2 ciphertext C1 (X, Y), C3 (HASH) and C2 (Cipher). The record declares one byte of Cipher; a
-// longer C2 occupies 164 + CipherLen bytes, and whoever provides the record provides the room.
-struct Struct_ECCCIPHERBLOB {
-    BYTE XCoordinate[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
-    BYTE YCoordinate[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
-    BYTE HASH[32];
-    ULONG CipherLen;
-    BYTE Cipher[1];
-};
-
-// An ECC private key enciphered under a symmetric key that is itself SM2-enciphered.
-struct SKF_ENVELOPEDKEYBLOB {
-    ULONG Version;
-    ULONG ulSymmAlgID;
-    ULONG ulBits;
-    BYTE cbEncryptedPriKey[64];
-    Struct_ECCPUBLICKEYBLOB PubKey;
-    Struct_ECCCIPHERBLOB ECCCipherBlob;
-};
-
-// The names GM/T 0016 gives these records.
-typedef Struct_RSAPUBLICKEYBLOB RSAPUBLICKEYBLOB, *PRSAPUBLICKEYBLOB;
-typedef Struct_RSAPRIVATEKEYBLOB RSAPRIVATEKEYBLOB, *PRSAPRIVATEKEYBLOB;
-typedef Struct_ECCPUBLICKEYBLOB ECCPUBLICKEYBLOB, *PECCPUBLICKEYBLOB;
-typedef Struct_ECCPRIVATEKEYBLOB ECCPRIVATEKEYBLOB, *PECCPRIVATEKEYBLOB;
-typedef Struct_ECCSIGNATUREBLOB ECCSIGNATUREBLOB, *PECCSIGNATUREBLOB;
-typedef Struct_ECCCIPHERBLOB ECCCIPHERBLOB, *PECCCIPHERBLOB;
-typedef SKF_ENVELOPEDKEYBLOB ENVELOPEDKEYBLOB, *PENVELOPEDKEYBLOB;
+// The GM/T 0016 key records, defined once in the callers' header. They cross the library
+// boundary by address, so their layout is an external interface, fixed byte for byte: 32-bit
+// integers in host byte order, numbers big-endian and right-aligned in fixed-width fields (leading
+// bytes zero). Every field falls on its natural 4-byte alignment; the ECC cipher blob keeps its 3
+// bytes of tail padding (168 bytes), which is its size inside the enveloped key blob.
+#include "include/skf_records.h"
 
 static_assert(sizeof(Struct_RSAPUBLICKEYBLOB) == 268, "RSA public key blob layout");
 static_assert(offsetof(Struct_RSAPUBLICKEYBLOB, AlgID) == 0, "RSA public key blob layout");

@@ -1,5 +1,7 @@
 #include "cryptapilib/Crypt_GetCertStatus.h"
 
+#include <optional>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,15 +99,13 @@ bool ReadAnswer(const BYTE* answer, size_t len, const BYTE* request, time_t& now
 std::string CCrypt_GetCertStatus::TimeServerHost() { return CSettings::GetText(kHostSetting, kDefaultHost); }
 
 int CCrypt_GetCertStatus::TimeServerPort() {
-    const std::string text = CSettings::GetText(kPortSetting, std::string());
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v < 1 || v > 65535) return kDefaultPort;
-    return static_cast<int>(v);
+    // A port of the wrong form asks no server (the local clock decides), never the default's.
+    const std::optional<long> port = CSettings::GetNumber(kPortSetting, kDefaultPort, 1, 65535);
+    return port ? static_cast<int>(*port) : -1;
 }
 
 int CCrypt_GetCertStatus::ntp_gettime(const char* host, int port, time_t* now) {
-    if (host == nullptr || *host == '\0' || now == nullptr) return -1;
+    if (host == nullptr || *host == '\0' || now == nullptr || port < 1 || port > 65535) return -1;
     const int fd = ConnectUdp(host, port);
     if (fd < 0) return -1;
 

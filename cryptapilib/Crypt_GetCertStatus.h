@@ -30,5 +30,6 @@ public:
 
     // The time server settings.
     static std::string TimeServerHost();
+    // -1 (no server is asked) when the port setting has the wrong form.
     static int TimeServerPort();
 };

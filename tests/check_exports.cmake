@@ -37,6 +37,9 @@ set(allowed_mangled
   "CAsn1Decode::Asn1DecodeOCTETString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
   "CAsn1Decode::Asn1DecodeBitString(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
   "CAsn1Decode::Asn1DecodeCtx(int&, std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned char const*, int)"
+  # SKF exports with decorated names
+  "SKF_GetDevSerailNumber(void*, char*)"
+  "SKF_InitKeyInfo(void*, char const*, char const*, unsigned char const*, int, char const*, char const*)"
   # flat PKCS#7 signedData builder
   "CAsn1P7::SetP7(unsigned char const*, int)"
   "CAsn1P7::GetP7(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned int) const"
@@ -107,6 +110,13 @@ set(required
   MD5Init MD5Update MD5Final MD4Init MD4Update MD4Final HMACMD5Init HMACMD5Update HMACMD5Final
   # hex-text DES, triple DES and retail MAC
   Des Mac DES_C_DES DES_C_DDES Asc2Bcd Bcd2Asc
+  # SKF: devices, events, raw transmit, device-level ECB; handles; initialisation and boot
+  SKF_WaitForDevEvent SKF_CancelWaitForDevEvent SKF_ConfigDev SKF_EnumDev SKF_ConnectDev SKF_DisConnectDev
+  SKF_GetDevState SKF_SetLabel SKF_GetDevInfo SKF_LockDev SKF_UnlockDev SKF_Transmit SKF_DevAuth
+  SKF_ChangeDevAuthKey SKF_GenRandom SKF_SM1_Encrypt_ECB SKF_SM1_Decrypt_ECB SKF_SM4_Encrypt_ECB
+  SKF_SM4_Decrypt_ECB SKF_SSF33_Encrypt_ECB SKF_SSF33_Decrypt_ECB SKF_SymmECB
+  SKF_CloseHandle
+  SKF_InitDev_SN_Label SKF_InitDev_SN_Label_ByPath SKF_InitKeyInfoByPath SKF_GoBoot
   # Crypt interface
   Crypt_FindUserCert Crypt_BinaryToBase64String Crypt_Base64StringToBinary Crypt_GetErrorMsg
   GetCertInfo Crypt_GetCertStatus ZEBCA_RSA

@@ -64,5 +64,8 @@ enum : uint32_t {
 
 // The PCIe slot transport has no device path.
 constexpr uint32_t ERR_PCIE_NO_PATH = 0x8A000040;
+// A card answer that is shorter than the bytes a command reads, announces more than its
+// destination holds, or breaks its own layout (told apart from a card's plain failure).
+constexpr uint32_t ERR_CARD_ANSWER_MALFORMED = 0x8A000041;
 // A named cross-process lock could not be taken (the value of EINTR).
 constexpr uint32_t ERR_NAMED_LOCK_TIMEOUT = 4;

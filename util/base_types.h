@@ -6,7 +6,7 @@
 typedef uint8_t BYTE;
 typedef uint32_t ULONG;
 typedef uint32_t DWORD;
-typedef int32_t BOOL;
+typedef uint8_t BOOL;  // one byte, as at the GM/T 0016 interface
 typedef uint32_t UINT32;
 typedef uint16_t UINT16;
 typedef uint8_t UINT8;

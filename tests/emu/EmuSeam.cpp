@@ -5,36 +5,6 @@
 
 namespace emu {
 
-namespace {
-
-// A USB key seen by the kernel: xHCI controller, root hub usb1, port 1-1, interface 1.0, then the
-// SCSI host, target and device that usb-storage creates.
-std::string UsbScsiDevicePath(int host) {
-    std::string h = std::to_string(host);
-    return "/devices/platform/soc/xhci-hcd.0.auto/usb1/1-1/1-1:1.0/host" + h + "/target" + h + ":0:0/" + h +
-           ":0:0:0";
-}
-
-std::string Action(const std::string& line) { return line.substr(0, line.find('@')); }
-std::string DevPath(const std::string& line) {
-    size_t at = line.find('@');
-    return at == std::string::npos ? std::string() : line.substr(at + 1);
-}
-
-}  // namespace
-
-std::string UsbScsiGenericPath(const std::string& node, int host) {
-    return UsbScsiDevicePath(host) + "/scsi_generic/" + node;
-}
-
-std::string UsbDiskPath(const std::string& disk, int host) { return UsbScsiDevicePath(host) + "/block/" + disk; }
-
-std::vector<std::string> UsbInsertion(const std::string& sgNode, const std::string& disk, int host) {
-    return {"add@" + UsbScsiGenericPath(sgNode, host), "add@" + UsbDiskPath(disk, host)};
-}
-
-std::string UsbRemoval(const std::string& sgNode, int host) { return "remove@" + UsbScsiGenericPath(sgNode, host); }
-
 CEmuOsSeam::CEmuOsSeam() : m_pciePath("/nonexistent/emu/vortan/pcie") {}
 CEmuOsSeam::~CEmuOsSeam() = default;
 
@@ -313,23 +283,12 @@ std::string CEmuOsSeam::PcieConfigPath() {
 // ---------------------------------------------------------------- uevent source
 
 void CEmuOsSeam::InjectUevent(const std::string& line, uint32_t senderPort) {
-    std::vector<char> bytes(line.begin(), line.end());
-    bytes.push_back('\0');
     uint64_t seq;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         seq = m_seqnum++;
     }
-    std::string devpath = DevPath(line);
-    std::string subsystem = devpath.find("/scsi_generic/") != std::string::npos ? "scsi_generic"
-                            : devpath.find("/block/") != std::string::npos  ? "block"
-                                                                             : "usb";
-    for (const std::string& kv : {"ACTION=" + Action(line), "DEVPATH=" + devpath, "SUBSYSTEM=" + subsystem,
-                                  "SEQNUM=" + std::to_string(seq)}) {
-        bytes.insert(bytes.end(), kv.begin(), kv.end());
-        bytes.push_back('\0');
-    }
-    InjectUeventRaw(bytes, senderPort);
+    InjectUeventRaw(UeventMessage(line, seq), senderPort);
 }
 
 void CEmuOsSeam::InjectUeventRaw(const std::vector<char>& bytes, uint32_t senderPort) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "emu/EmuUevent.h"
 #include "linux/libDeviceProtocol/OsSeam.h"
 
 namespace emu {
@@ -60,13 +61,6 @@ struct Fault {
     int direction = 0;  // 0: any command; otherwise only commands with this transfer direction
     int times = -1;     // -1: every matching command; n: the next n matching commands
 };
-
-// Standard kernel uevent texts ("action@devpath") for a USB mass-storage key on host `host`.
-std::string UsbScsiGenericPath(const std::string& node, int host = 6);
-std::string UsbDiskPath(const std::string& disk, int host = 6);
-// The two messages the kernel sends when a key comes: its SCSI-generic node, then its disk node.
-std::vector<std::string> UsbInsertion(const std::string& sgNode, const std::string& disk, int host = 6);
-std::string UsbRemoval(const std::string& sgNode, int host = 6);
 
 class CEmuOsSeam : public IOsSeam {
 public:

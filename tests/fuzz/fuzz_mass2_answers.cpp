@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/DevInfo.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/transport/IBehavorTransmit.h"
@@ -46,7 +47,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CApduMgrMass2 mgr;
     mgr.m_device = device;
     std::vector<unsigned char> out;
-    switch (data[0] % 12) {
+    // RSA and SM2 keys of the host's, as the commands take them.
+    Struct_RSAPUBLICKEYBLOB rsa;
+    std::memset(&rsa, 0, sizeof(rsa));
+    rsa.AlgID = 0x00010000;
+    rsa.BitLen = 1024;
+    std::memset(rsa.Modulus + 128, 0xC5, 128);
+    rsa.PublicExponent[1] = rsa.PublicExponent[3] = 1;
+    Struct_ECCPUBLICKEYBLOB ecc;
+    std::memset(&ecc, 0, sizeof(ecc));
+    ecc.BitLen = 256;
+    std::memset(ecc.XCoordinate + 32, 0x5C, 32);
+    std::memset(ecc.YCoordinate + 32, 0x3A, 32);
+    // A cipher blob of 164 + 16 bytes, and its guard.
+    std::vector<unsigned char> blobBytes(164 + 16 + 8, 0);
+    auto* blob = reinterpret_cast<Struct_ECCCIPHERBLOB*>(blobBytes.data());
+    blob->CipherLen = 16;
+    const size_t blobSize = 164 + 16;
+    Struct_ECCPRIVATEKEYBLOB prv;
+    std::memset(&prv, 0, sizeof(prv));
+    prv.BitLen = 256;
+    const unsigned char id[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
+    switch (data[0] % 24) {
         case 0: {
             std::vector<unsigned char> label;
             device->LoadDeviceInfo(label);
@@ -109,10 +131,98 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             mgr.Digest(reinterpret_cast<const unsigned char*>("abc"), 3, out);
             break;
         }
-        default: {
+        case 11: {
             const unsigned char key[16] = {1};
             mgr.DevAuth1(0, key, 16);
             mgr.ChangeDevAuthKey1(0, key, 16);
+            break;
+        }
+        case 12: {
+            Struct_RSAPUBLICKEYBLOB generated;
+            std::memset(&generated, 0, sizeof(generated));
+            if (mgr.GenRSAKeyPair(1, 2, 1024, &generated) == 0 && generated.BitLen != 1024) __builtin_trap();
+            break;
+        }
+        case 13: {
+            uint32_t keyId = 0;
+            mgr.RSAExportSessionKey(1, 2, 0x401, &rsa, &keyId, out);
+            if (out.size() > 128 || keyId > 0xFFFF) __builtin_trap();
+            break;
+        }
+        case 14: {
+            const unsigned char block[128] = {0};
+            mgr.ExtRSAPubKeyOperation(&rsa, block, sizeof(block), out);
+            mgr.RSAExportSessionKeyEx(1, 2, 3, &rsa, out);
+            if (out.size() > 256) __builtin_trap();
+            break;
+        }
+        case 15: {
+            const unsigned char block[128] = {0};
+            mgr.RSASignData(1, 2, 2, 0, block, sizeof(block), out);
+            mgr.RSAVerify(2, 0, &rsa, block, 35, block, sizeof(block));
+            break;
+        }
+        case 16: {
+            Struct_ECCSIGNATUREBLOB sig;
+            const unsigned char digest[32] = {0};
+            mgr.ECCSignData(1, 2, 2, nullptr, 0, digest, sizeof(digest), &sig);
+            mgr.ECCSignData(1, 2, 1, id, sizeof(id), digest, sizeof(digest), &sig);
+            break;
+        }
+        case 17: {
+            mgr.ECCDecrypt(1, 2, blob, blobSize, out);
+            mgr.ExtECCDecrypt(&prv, blob, blobSize, out);
+            if (out.size() > size) __builtin_trap();
+            break;
+        }
+        case 18: {
+            uint32_t keyId = 0;
+            mgr.ECCExportSessionKey(1, 2, &ecc, 0x401, &keyId, out);
+            if (out.size() > 164 + size || keyId > 0xFFFF) __builtin_trap();
+            mgr.ECCExportSessionKeyEx(1, 2, &ecc, 3, out);
+            break;
+        }
+        case 19: {
+            // The device operation writes the card's ciphertext into a blob with room for 16.
+            const unsigned char plain[16] = {0};
+            device->GetApdu()->SM2_Encrypt(&ecc, plain, sizeof(plain), blob);
+            for (size_t i = blobSize; i < blobBytes.size(); ++i)
+                if (blobBytes[i] != 0) __builtin_trap();
+            break;
+        }
+        case 20: {
+            Struct_ECCPUBLICKEYBLOB temp;
+            uint32_t handle = 0;
+            mgr.GenerateAgreementDataWithECC(1, 2, 0x401, id, sizeof(id), &temp, &handle);
+            break;
+        }
+        case 21: {
+            Struct_ECCPUBLICKEYBLOB temp;
+            uint32_t keyId = 0;
+            mgr.GenerateAgreementDataAndKeyWithECC(1, 2, 0x401, &ecc, &ecc, id, sizeof(id), id, sizeof(id), &temp,
+                                                   &keyId);
+            mgr.GenerateAgreementKeyWithECC(1, 2, 7, &ecc, &ecc, id, sizeof(id), &keyId);
+            break;
+        }
+        case 22: {
+            Struct_ECCPUBLICKEYBLOB generated;
+            std::memset(&generated, 0, sizeof(generated));
+            mgr.GenECCKeyPair(1, 2, 256, &generated);
+            mgr.ExtECCEncrypt(&ecc, id, sizeof(id), out);
+            if (out.size() > 164 + size) __builtin_trap();
+            break;
+        }
+        default: {
+            // The device command set: its information record, random numbers in pieces, and an
+            // SM2 decryption whose plaintext must not outgrow the blob's cipher.
+            Struct_DEVINFO info;
+            device->GetApdu()->GetDeviceInfo(&info);
+            device->GetApdu()->GenRandom(500, out);
+            if (out.size() > 500) __builtin_trap();
+            unsigned char plain[16 + 8] = {0};
+            device->GetApdu()->SM2_Decrypt(&prv, blob, plain);
+            for (size_t i = 16; i < sizeof(plain); ++i)
+                if (plain[i] != 0) __builtin_trap();
             break;
         }
     }

@@ -8,7 +8,10 @@ namespace {
 // CLA INS P1 P2 Le: the only form whose Le can be replaced without touching anything else.
 bool IsShortCase2(const std::vector<unsigned char>& command) { return command.size() == 5; }
 
+// Wipes the whole allocation, not only the current size: a shorter answer leaves the tail of an
+// earlier, longer one in the buffer's capacity.
 void Wipe(std::vector<unsigned char>& v) {
+    v.resize(v.capacity());
     SecureWipe(v.data(), v.size());
     v.clear();
 }

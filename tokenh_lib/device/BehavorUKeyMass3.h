@@ -40,5 +40,5 @@ public:
                             Struct_RSAPRIVATEKEYBLOB* privateKey) override;
 
 private:
-    CUKeyBase* m_device;
+    [[maybe_unused]] CUKeyBase* m_device;
 };

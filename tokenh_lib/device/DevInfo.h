@@ -3,33 +3,10 @@
 
 #include "util/base_types.h"
 
-// The GM/T 0016 device information record as this library writes it: packed, 32-bit numbers in
-// host byte order, texts in fixed fields without a guaranteed terminator.
-#pragma pack(push, 1)
-struct Struct_VERSION {
-    BYTE major;
-    BYTE minor;
-};
-
-struct Struct_DEVINFO {
-    Struct_VERSION Version;
-    char Manufacturer[64];
-    char Issuer[64];
-    char Label[32];
-    char SerialNumber[32];
-    Struct_VERSION HWVersion;
-    Struct_VERSION FirmwareVersion;
-    ULONG AlgSymCap;
-    ULONG AlgAsymCap;
-    ULONG AlgHashCap;
-    ULONG DevAuthAlgId;
-    ULONG TotalSpace;
-    ULONG FreeSpace;
-    ULONG MaxECCBufferSize;
-    ULONG MaxBufferSize;
-    BYTE Reserved[64];
-};
-#pragma pack(pop)
+// The GM/T 0016 device information record as this library writes it (packed, 32-bit numbers in
+// host byte order, texts in fixed fields without a guaranteed terminator): one definition with the
+// callers' header.
+#include "include/skf_records.h"
 
 static_assert(sizeof(Struct_VERSION) == 2, "Struct_VERSION layout");
 static_assert(sizeof(Struct_DEVINFO) == 294, "Struct_DEVINFO layout");

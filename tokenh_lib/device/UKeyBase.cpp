@@ -144,10 +144,11 @@ CUKeyBase* CUKeyBase::createInstance(const char* name) {
     return device;
 }
 
-CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result) {
+CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result, bool* noFamily) {
     // Held across the connect: a second caller of the same name must find the connected object.
     static std::mutex s_connectMutex;
     uint32_t rc = SAR_OK;
+    if (noFamily) *noFamily = false;
     CUKeyBase* device = nullptr;
     {
         std::lock_guard<std::mutex> guard(s_connectMutex);
@@ -156,6 +157,7 @@ CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result) {
             device = createInstance(name);
             if (!device) {
                 rc = SAR_NOTSUPPORTYETERR;
+                if (noFamily) *noFamily = true;
             } else {
                 device->AddRef();
                 rc = device->Connect();

@@ -78,10 +78,11 @@ public:
     static void destroyInstance(CUKeyBase* device);
     // The one device object of a name: the existing one, or a new one that is created and
     // connected here. Returned with a reference added for the caller; null on failure with
-    // *result set (0x0A000003 when no family serves the name, else the connect's result).
+    // *result set (0x0A000003 when no family serves the name, else the connect's result) and
+    // *noFamily, when given, telling the two apart.
     // Finding and creating are serialised in the process, so two threads never create two
     // objects for one name.
-    static CUKeyBase* getOrConnect(const char* name, uint32_t* result);
+    static CUKeyBase* getOrConnect(const char* name, uint32_t* result, bool* noFamily = nullptr);
 
     // Builds the lock record, takes the lock and runs ConnectDevice, checkdev, GetProperty,
     // MakeVersion; then reads the label (its failure is ignored) and releases the lock. 0, or

@@ -134,6 +134,7 @@ uint32_t CApduMass0ZQW::EnumApp(char* names, unsigned int* size) {
 
 uint32_t CApduMass0ZQW::VerifyDeviceAdmin() {
     std::string pin = mass0settings::InitAdminPin();
+    if (pin.empty()) return SAR_FAIL;  // a setting of the wrong form: no try is spent on it
     uint32_t rc = PINVerify(pin.c_str(), 0);
     if (!pin.empty()) SecureWipe(&pin[0], pin.size());
     // An MF without the PIN has nothing to verify; the card then judges the write by itself.
@@ -170,6 +171,7 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     if (std::strlen(name) == 0 || std::strlen(name) > kMass0AppNameMax) return SAR_NAMELENERR;
     // Tries are a nibble of the PIN record; none would leave the PIN blocked from birth.
     if (adminPinTries < 1 || adminPinTries > 15 || userPinTries < 1 || userPinTries > 15) return SAR_INVALIDPARAMERR;
+    if (!mass0settings::Reference4PinUsable()) return SAR_FAIL;
     unsigned int length = 0;
     if (uint32_t rc = EnumApp(nullptr, &length)) return rc;
     std::vector<char> list(length);

@@ -85,6 +85,7 @@ uint32_t CApduMass0ZQW::InitDev(const char*) {
     std::string mf;
     unsigned int size = 0;
     uint32_t rc = [&]() -> uint32_t {
+        if (ref4.empty() || user.empty() || admin.empty()) return SAR_FAIL;  // a PIN setting of the wrong form
         MASS0_STEP(DeleteMF(serial.c_str(), static_cast<unsigned int>(serial.size())));
         MASS0_STEP(CreateMF());
         MASS0_STEP(CreateEF(kMass0EfKeyFile, kMass0KeyFile, 0x12, 0x12, 4096));
@@ -167,16 +168,14 @@ uint32_t CApduMass0ZQW::InitKeyInfo(const char* keyInfo, const char*, const unsi
     std::string ref4 = mass0settings::Reference4Pin();
     std::string user = mass0settings::InitUserPin();
     std::string admin = mass0settings::InitAdminPin();
-    if (uint32_t rc = MayInitialise(adminPin, admin, userPin, user)) {
+    std::vector<unsigned char> key = mass0settings::MfKeyRecord();
+    const bool wrongForm = key.size() != 16 || ref4.empty() || user.empty() || admin.empty();
+    if (uint32_t rc = wrongForm ? SAR_FAIL : MayInitialise(adminPin, admin, userPin, user)) {
+        SecureWipe(key.data(), key.size());
         WipeText(ref4);
         WipeText(user);
         WipeText(admin);
         return rc;
-    }
-    std::vector<unsigned char> key = mass0settings::MfKeyRecord();
-    if (key.size() != 16) {
-        SecureWipe(key.data(), key.size());
-        return SAR_FAIL;
     }
     std::string mf, name;
     unsigned int size = 0;

@@ -15,7 +15,7 @@ const char kMass0PropertyCommandSetting[] = "mass0.property_command";
 
 std::vector<unsigned char> Mass0PropertyCommand() {
     static const std::vector<unsigned char> kDefault = {0x50, 0x52, 0x4F, 0x50, 0x00, 0x00, 0x00, 0x20};
-    return CSettings::GetBytes(kMass0PropertyCommandSetting, kDefault);
+    return CSettings::GetBytes(kMass0PropertyCommandSetting, kDefault, kDefault.size());
 }
 
 std::vector<unsigned char> CUKeyMass0Base::GetPropertyBytes() const {

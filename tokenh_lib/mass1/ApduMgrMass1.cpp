@@ -97,7 +97,10 @@ ULONG CApduMgrMass1::APDU_Send(ApduContext* ctx, const char* text, unsigned char
     if (CHelpUtil::HexAsc2Hex(command.data(), text, static_cast<int>(len)) != static_cast<int>(command.size()))
         return SAR_INVALIDPARAMERR;
 
+    // Room for every piece the exchange may gather (each send answers at most 512 bytes), so
+    // that appending never moves the answer and leaves a copy behind.
     std::vector<unsigned char> received;
+    received.reserve(kApduMaxSends * kAnswerCapacity);
     ULONG rc;
     if (len >= 8 && std::strncmp(text, "00000000", 8) == 0) {
         // The reset: whatever the key answers is the result, status word included.
@@ -110,7 +113,7 @@ ULONG CApduMgrMass1::APDU_Send(ApduContext* ctx, const char* text, unsigned char
     }
     if (rc == SAR_OK) rc = Deliver(received.data(), received.size(), answer, answerLength);
     SecureWipe(command.data(), command.size());
-    SecureWipe(received.data(), received.size());
+    SecureWipe(received.data(), received.capacity());
     return rc;
 }
 
@@ -191,7 +194,6 @@ ULONG CApduMgrMass1::KeyWrite(ApduContext* ctx, BYTE cla, BYTE p1, BYTE p2, cons
                Mass1Hex(header, 5) + keyHex;
         Mass1WipeText(keyHex);
     } else {
-        std::string k = Mass1Settings::KeyWriteKeyHex();
         std::string record;  // hex text of the record enciphered under the key-write key
         std::string lc;
         if (p1 == 0x01) {
@@ -214,21 +216,27 @@ ULONG CApduMgrMass1::KeyWrite(ApduContext* ctx, BYTE cla, BYTE p1, BYTE p2, cons
             SecureWipe(value.data(), value.size());
             lc = "1C";
         }
+        std::string k = Mass1Settings::KeyWriteKeyHex();
         std::string crypt;
-        ULONG rc = Mass1DesText(record, k, true, crypt);
+        // An empty key-write key is a setting of the wrong form: nothing is sent.
+        ULONG rc = k.empty() ? SAR_FAIL : Mass1DesText(record, k, true, crypt);
         Mass1WipeText(record);
         if (rc != SAR_OK) {
             Mass1WipeText(k);
             return rc;
         }
         text = "84D4" + Mass1Hex(&p1, 1) + Mass1Hex(&p2, 1) + lc + crypt;
+        Mass1WipeText(crypt);
         unsigned char challenge[4] = {0};
         _DATA_BLOB blob{sizeof(challenge), challenge};
         rc = GetChallenge(ctx, 4, &blob);
         std::string mac;
         if (rc == SAR_OK) rc = Mass1MacText(Mass1Hex(challenge, 4) + "00000000", text, k, mac);
         Mass1WipeText(k);
-        if (rc != SAR_OK) return rc;
+        if (rc != SAR_OK) {
+            Mass1WipeText(text);
+            return rc;
+        }
         text += mac;
     }
     unsigned char answer[kAnswerCapacity];

@@ -36,10 +36,12 @@ ULONG CApduMgrMass1BinaryFile::SaveFile(ApduContext* ctx, uint16_t fid, const st
         }
     }
     if (rc != SAR_OK) return rc;
-    rc = CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 0,
-                                     {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    // The data first, the length last: a write that fails midway leaves the old length in place,
+    // never a new length over bytes of the old record.
+    rc = CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 2, data);
     if (rc != SAR_OK) return rc;
-    return CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 2, data);
+    return CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 0,
+                                       {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
 }
 
 ULONG CApduMgrMass1BinaryFile::DeleFile(ApduContext* ctx, uint16_t fid) { return CApduMgrMass1::FileDelete(ctx, fid); }

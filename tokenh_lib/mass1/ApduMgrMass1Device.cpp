@@ -31,7 +31,10 @@ void Field(char* field, size_t size, const char* text) {
     std::memcpy(field, text, strnlen(text, size));
 }
 
-// Maximum and remaining tries in the two nibbles of a PIN header.
+// A PIN is created with at least one try: with none it would be blocked from the start.
+bool TriesUsable(ULONG tries) { return tries >= 1; }
+
+// Maximum and remaining tries in the two nibbles of a PIN header; counts above 15 take 15.
 BYTE TryByte(ULONG tries) {
     BYTE t = static_cast<BYTE>(tries > 15 ? 15 : tries);
     return static_cast<BYTE>(t * 16 + t);
@@ -60,14 +63,16 @@ uint16_t CApduMgrMass1Device::AppDfSize(const char* name) {
 
 ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, Struct_VERSION firmware,
                                    const char* serial, const char* label) {
-    ULONG rc = CApduMgrMass1::Reset(ctx);
-    if (rc != SAR_OK) return rc;
-    CApduMgrMass1::FileDeleteMF(ctx);  // a blank key has nothing to delete
-    if ((rc = Create(ctx, 0x3F00, {0x38, 0xFF, 0xFF, 0xF0, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})))
-        return rc;
-    if ((rc = Create(ctx, 0x0000, {0x3F, 0x00, 0xA0, 0xF0, 0xEF, 0xFF, 0x01}))) return rc;
+    // The keys come from the settings before the key is erased: a setting of the wrong form
+    // leaves the key as it was.
     std::string k = Mass1Settings::KeyWriteKeyHex();
     std::string auth = Mass1Settings::DevAuthKeyHex();
+    ULONG rc = k.empty() || auth.empty() ? SAR_FAIL : CApduMgrMass1::Reset(ctx);
+    if (rc == SAR_OK) {
+        CApduMgrMass1::FileDeleteMF(ctx);  // a blank key has nothing to delete
+        rc = Create(ctx, 0x3F00, {0x38, 0xFF, 0xFF, 0xF0, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    }
+    if (rc == SAR_OK) rc = Create(ctx, 0x0000, {0x3F, 0x00, 0xA0, 0xF0, 0xEF, 0xFF, 0x01});
     const KeyEntry mfKeys[] = {{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}},
                               {0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}},
                               {0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}};
@@ -137,11 +142,13 @@ ULONG CApduMgrMass1Device::getEmptyAppIndex(ApduContext* ctx, int* slot) {
 ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const char* adminPin, ULONG adminTries,
                                      const char* userPin, ULONG userTries, ULONG rights, uint16_t dfSize) {
     std::string appName = name ? name : "Default";
-    if (appName.size() >= 15) return SAR_INVALIDPARAMERR;
+    if (appName.size() >= 15 || !TriesUsable(adminTries) || !TriesUsable(userTries)) return SAR_INVALIDPARAMERR;
     std::string admin = adminPin ? adminPin : Mass1Settings::DefaultAdminPin();
     std::string user = userPin ? userPin : Mass1Settings::DefaultUserPin();
     ULONG rc = SAR_OK;
-    if (admin.size() > 16 || user.size() > 16) rc = SAR_INVALIDPARAMERR;
+    // An empty default comes from a PIN setting of the wrong form.
+    if ((!adminPin && admin.empty()) || (!userPin && user.empty())) rc = SAR_FAIL;
+    else if (admin.size() > 16 || user.size() > 16) rc = SAR_INVALIDPARAMERR;
     if (rc == SAR_OK) {
         rc = CheckAppStatus(ctx, appName.c_str());
         if (rc == SAR_OK) rc = SAR_APPLICATION_EXISTS;
@@ -174,7 +181,10 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const c
 ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* record, const char* adminPinHex,
                                      ULONG adminTries, const char* userPinHex, ULONG userTries, ULONG /*rights*/,
                                      uint16_t dfSize) {
-    if (!record || record->index >= kMass1AppCount) return SAR_INVALIDPARAMERR;
+    if (!record || record->index >= kMass1AppCount || !adminPinHex || !userPinHex) return SAR_INVALIDPARAMERR;
+    if (!TriesUsable(adminTries) || !TriesUsable(userTries)) return SAR_INVALIDPARAMERR;
+    Mass1Settings::AppKeys keys;
+    if (!keys.Load()) return SAR_FAIL;
     uint16_t df = Mass1DfIdOfSlot(record->index);
     ULONG rc = CApduMgrMass1::SelectFile(ctx, kMass1MfId);
     if (rc != SAR_OK) return rc;
@@ -186,7 +196,7 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* reco
                                           std::vector<unsigned char>(p, p + kMass1AppRecordSize))))
         return rc;
     if ((rc = CApduMgrMass1::SelectFile(ctx, df))) return rc;
-    if ((rc = CreateKeyDF(ctx, adminPinHex, adminTries, userPinHex, userTries))) return rc;
+    if ((rc = CreateKeyDFWith(ctx, keys, adminPinHex, adminTries, userPinHex, userTries))) return rc;
     if ((rc = CreateAppVersion(ctx, 100, 3))) return rc;
     if ((rc = CreateIndexFile(ctx, kMass1ObjIndexSize, 4, 0xF0, 0xF2))) return rc;
     if ((rc = CreateIndexFile(ctx, kMass1ObjIndexSize, 5, 0xF0, 0xF0))) return rc;
@@ -197,41 +207,44 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* reco
 
 ULONG CApduMgrMass1Device::CreateKeyDF(ApduContext* ctx, const char* adminPinHex, ULONG adminTries,
                                        const char* userPinHex, ULONG userTries) {
-    if (!adminPinHex || !userPinHex) return SAR_INVALIDPARAMERR;
+    if (!adminPinHex || !userPinHex || !TriesUsable(adminTries) || !TriesUsable(userTries))
+        return SAR_INVALIDPARAMERR;
+    Mass1Settings::AppKeys keys;
+    if (!keys.Load()) return SAR_FAIL;
+    return CreateKeyDFWith(ctx, keys, adminPinHex, adminTries, userPinHex, userTries);
+}
+
+ULONG CApduMgrMass1Device::CreateKeyDFWith(ApduContext* ctx, const Mass1Settings::AppKeys& k,
+                                           const char* adminPinHex, ULONG adminTries, const char* userPinHex,
+                                           ULONG userTries) {
     ULONG rc = Create(ctx, 0x0000, {0x3F, 0x02, 0x00, 0xF0, 0xEF, 0xFF, 0x01});
     if (rc != SAR_OK) return rc;
-    std::string k = Mass1Settings::KeyWriteKeyHex();
-    std::string auth = Mass1Settings::AppAuthKeyHex();
-    std::string unblock = Mass1Settings::AppUnblockKeyHex();
-    std::string cipher = Mass1Settings::AppCipherKeyHex();
-    std::string auth2 = Mass1Settings::AppAuthKey2Hex();
-    std::string session = Mass1Settings::AppSessionKeyHex();
-    std::string wide = Mass1Settings::AppWideKeyHex();
     std::string admin = adminPinHex, user = userPinHex;
     const struct {
         KeyEntry entry;
         const std::string* value;
     } keys[] = {
-        {{0x84, 0x00, {0xF9, 0xF0, 0xF1, 0x00, 0x10}}, &k},
-        {{0x84, 0x01, {0xF9, 0xF0, 0xF1, 0x00, 0x11}}, &auth},
-        {{0x84, 0x00, {0xF7, 0xF0, 0xF1, 0x00, 0x11}}, &unblock},
-        {{0x84, 0x01, {0xF7, 0xF0, 0xF1, 0x00, 0x11}}, &unblock},
+        {{0x84, 0x00, {0xF9, 0xF0, 0xF1, 0x00, 0x10}}, &k.keyWrite},
+        {{0x84, 0x01, {0xF9, 0xF0, 0xF1, 0x00, 0x11}}, &k.auth},
+        {{0x84, 0x00, {0xF7, 0xF0, 0xF1, 0x00, 0x11}}, &k.unblock},
+        {{0x84, 0x01, {0xF7, 0xF0, 0xF1, 0x00, 0x11}}, &k.unblock},
         {{0x84, 0x00, {0xF8, 0xF0, 0xF1, 0x00, 0x11}}, &admin},
         {{0x84, 0x01, {0xF8, 0xF0, 0xF1, 0x00, 0x11}}, &admin},
-        {{0x84, 0x00, {0x30, 0xF0, 0xF1, 0x00, 0x11}}, &cipher},
-        {{0x84, 0x02, {0xF9, 0xF0, 0xF1, 0xFF, 0x11}}, &auth2},
+        {{0x84, 0x00, {0x30, 0xF0, 0xF1, 0x00, 0x11}}, &k.cipher},
+        {{0x84, 0x02, {0xF9, 0xF0, 0xF1, 0xFF, 0x11}}, &k.auth2},
         {{0x80, 0x01, {0x3A, 0xF0, 0xEF, TryByte(userTries), 0x12}}, &user},
         {{0x80, 0x00, {0x3A, 0xF0, 0xEF, TryByte(adminTries), 0x13}}, &admin},
-        {{0x84, 0x01, {0x30, 0xF0, 0xF0, 0x33, 0x20}}, &session},
-        {{0x84, 0x01, {0x31, 0xF0, 0xF0, 0x33, 0x20}}, &session},
-        {{0x80, 0x02, {0x30, 0xF0, 0xF0, 0x30, 0x20}}, &wide},
-        {{0x80, 0x02, {0x31, 0xF0, 0xF0, 0x30, 0x20}}, &wide},
+        {{0x84, 0x01, {0x30, 0xF0, 0xF0, 0x33, 0x20}}, &k.session},
+        {{0x84, 0x01, {0x31, 0xF0, 0xF0, 0x33, 0x20}}, &k.session},
+        {{0x80, 0x02, {0x30, 0xF0, 0xF0, 0x30, 0x20}}, &k.wide},
+        {{0x80, 0x02, {0x31, 0xF0, 0xF0, 0x30, 0x20}}, &k.wide},
     };
     for (const auto& key : keys) {
         rc = WriteKey(ctx, key.entry, *key.value);
         if (rc != SAR_OK) break;
     }
-    for (std::string* s : {&k, &auth, &unblock, &cipher, &auth2, &session, &wide, &admin, &user}) Mass1WipeText(*s);
+    Mass1WipeText(admin);
+    Mass1WipeText(user);
     return rc;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "tokenh_lib/device/ApduContext.h"
 #include "tokenh_lib/device/DevInfo.h"
+#include "tokenh_lib/mass1/Mass1Settings.h"
 #include "tokenh_lib/mass1/Mass1Types.h"
 
 // Lays out a Mass1 key: the master file with its key file, token information and application
@@ -14,7 +15,8 @@ public:
     static ULONG InitDev(ApduContext* ctx, Struct_VERSION hardware, Struct_VERSION firmware, const char* serial,
                          const char* label);
     // Creates an application in the first free slot of the index. Null name and PINs take the
-    // defaults; the create-file rights are not used by this family.
+    // defaults; each PIN needs 1 try at least (more than 15 take 15); the create-file rights are
+    // not used by this family.
     static ULONG CreateApp(ApduContext* ctx, const char* name, const char* adminPin, ULONG adminTries,
                            const char* userPin, ULONG userTries, ULONG rights, uint16_t dfSize);
     // The second stage, with the record of the chosen slot and the PINs as hex text.
@@ -32,4 +34,9 @@ public:
     static ULONG getEmptyAppIndex(ApduContext* ctx, int* slot);
     // DF size of an application by its name.
     static uint16_t AppDfSize(const char* name);
+
+private:
+    // The key file and its fourteen keys, with the fixed keys already read from the settings.
+    static ULONG CreateKeyDFWith(ApduContext* ctx, const Mass1Settings::AppKeys& keys, const char* adminPinHex,
+                                 ULONG adminTries, const char* userPinHex, ULONG userTries);
 };

@@ -22,6 +22,15 @@ constexpr BYTE kTagX = 0x58, kTagY = 0x59, kTagD = 0x45, kBlank = 0x20;
 constexpr BYTE kPrivateKeyFile = 0x29, kPublicKeyFile = 0x2A;
 // The longest ciphertext one command carries: 96 + 154 + the 5 header bytes = 255.
 constexpr ULONG kMaxCipherLen = 154;
+// The key the exchange agrees on: one block-cipher key (SM1, SSF33, SM4).
+constexpr size_t kAgreedKeyLength = 16;
+
+// The size of a key before a key file is touched: the card holds 256-bit keys only. A size
+// beyond any SM2 record is a bad argument.
+ULONG CheckBits(ULONG bits) {
+    if (bits > ECC_MAX_MODULUS_BITS_LEN) return SAR_INVALIDPARAMERR;
+    return bits == kBits ? SAR_OK : SAR_NOTSUPPORTYETERR;
+}
 
 std::vector<unsigned char> Header(BYTE ins, BYTE p1, BYTE p2, BYTE p3) { return {0xA0, ins, p1, p2, p3}; }
 
@@ -103,8 +112,11 @@ ULONG CApduMgrMass1ECC::GenerateKeyPair(ApduContext* ctx, uint16_t fid, ULONG bi
 
 ULONG CApduMgrMass1ECC::ECC_GenerateKeyPair(ApduContext* ctx, uint16_t fid, ULONG bits,
                                             Struct_ECCPUBLICKEYBLOB* pub) {
-    if (!pub) return SAR_INVALIDPARAMERR;
-    ULONG rc = Mass1Key::CreateKeyFile(ctx, fid, kPrivateKeyFile, PrivateFileSize(bits), 0x22, 0x22);
+    // What the key would refuse is refused before an old key file is deleted.
+    if (!pub || fid == 0) return SAR_INVALIDPARAMERR;
+    ULONG rc = CheckBits(bits);
+    if (rc == SAR_OK) rc = Mass1Key::CheckUserMayWriteKeyFiles(ctx);
+    if (rc == SAR_OK) rc = Mass1Key::CreateKeyFile(ctx, fid, kPrivateKeyFile, PrivateFileSize(bits), 0x22, 0x22);
     if (rc != SAR_OK) return rc;
     Bytes answer;
     rc = CApduMgrMass1::Transmit_Apdu(ctx, Header(0x12, High(fid), Low(fid), 0x00), answer);
@@ -167,9 +179,10 @@ ULONG CApduMgrMass1ECC::ImportPub(ApduContext* ctx, uint16_t fid, const Struct_E
 }
 
 ULONG CApduMgrMass1ECC::ECC_ImportPub(ApduContext* ctx, uint16_t fid, const Struct_ECCPUBLICKEYBLOB* pub) {
-    if (!pub) return SAR_INVALIDPARAMERR;
-    if (pub->BitLen > ECC_MAX_MODULUS_BITS_LEN) return SAR_INVALIDPARAMERR;
-    ULONG rc = Mass1Key::CreateKeyFile(ctx, fid, kPublicKeyFile, PublicFileSize(pub->BitLen), 0xF0, 0x22);
+    if (!pub || fid == 0) return SAR_INVALIDPARAMERR;
+    ULONG rc = CheckBits(pub->BitLen);
+    if (rc != SAR_OK) return rc;
+    rc = Mass1Key::CreateKeyFile(ctx, fid, kPublicKeyFile, PublicFileSize(pub->BitLen), 0xF0, 0x22);
     if (rc != SAR_OK) return rc;
     return WriteXY(ctx, pub, 0x01, 0x02, fid);
 }
@@ -185,9 +198,10 @@ ULONG CApduMgrMass1ECC::ImportPrv(ApduContext* ctx, uint16_t fid, const Struct_E
 }
 
 ULONG CApduMgrMass1ECC::ECC_ImportPrv(ApduContext* ctx, uint16_t fid, const Struct_ECCPRIVATEKEYBLOB* prv) {
-    if (!prv) return SAR_INVALIDPARAMERR;
-    if (prv->BitLen > ECC_MAX_MODULUS_BITS_LEN) return SAR_INVALIDPARAMERR;
-    ULONG rc = Mass1Key::CreateAndSelectKeyFile(ctx, fid, kPrivateKeyFile, PrivateFileSize(prv->BitLen), 0x22, 0x22);
+    if (!prv || fid == 0) return SAR_INVALIDPARAMERR;
+    ULONG rc = CheckBits(prv->BitLen);
+    if (rc != SAR_OK) return rc;
+    rc = Mass1Key::CreateAndSelectKeyFile(ctx, fid, kPrivateKeyFile, PrivateFileSize(prv->BitLen), 0x22, 0x22);
     if (rc != SAR_OK) return rc;
     return WriteD(ctx, prv, 0x03);
 }
@@ -296,7 +310,15 @@ ULONG CApduMgrMass1ECC::ECC_KeyExchange(ApduContext* ctx, BYTE role, uint16_t fi
         rc = Send(ctx, 0x1E, static_cast<BYTE>(i + 1), 0x00, *steps[i]);
         if (rc != SAR_OK) return rc;
     }
-    return Send(ctx, 0x1E, 0x08, role, Bytes{High(fid), Low(fid)}, out);
+    Bytes agreed;
+    agreed.reserve(CApduMgrMass1::kAnswerCapacity);
+    WipeOnExit wipeAgreed(agreed);
+    rc = Send(ctx, 0x1E, 0x08, role, Bytes{High(fid), Low(fid)}, agreed);
+    if (rc != SAR_OK) return rc;
+    // Only a key of the agreed length is a result: a bare 9000 is not an empty key.
+    if (agreed.size() != kAgreedKeyLength) return SAR_FAIL;
+    out.insert(out.end(), agreed.begin(), agreed.end());
+    return SAR_OK;
 }
 
 ULONG CApduMgrMass1ECC::ECC_DigitalReEnvelope_DecryptKey(ApduContext* ctx, uint16_t fid,
@@ -335,8 +357,9 @@ ULONG CApduMgrMass1ECC::ECC_DigitalReEnvelope(ApduContext* ctx, uint16_t fid, co
     WipeOnExit wipe(answer);
     rc = ECC_DigitalReEnvelope_InternalAuth(ctx, envelope->ulSymmAlgID, input, answer);
     if (rc != SAR_OK) return rc;
-    if (answer.size() > n) return SAR_FAIL;
+    // The deciphered key has the length of the enciphered one; a bare 9000 is no key.
+    if (answer.size() != n) return SAR_FAIL;
     prv->BitLen = bits;
-    std::memcpy(prv->PrivateKey + sizeof(prv->PrivateKey) - answer.size(), answer.data(), answer.size());
+    std::memcpy(prv->PrivateKey + sizeof(prv->PrivateKey) - n, answer.data(), n);
     return SAR_OK;
 }

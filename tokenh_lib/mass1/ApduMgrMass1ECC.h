@@ -13,6 +13,9 @@
 // bits; ciphertext travels as X || Y || C2 || HASH. Callers hold the device lock for each
 // operation and for each sequence they build (import into the slot, then sign): the slot, the
 // envelope session key and the selected file are card state shared by every user of the key.
+// What the card would refuse is refused before an old key file is deleted: imports and
+// generation into a key file check the key size (256 bits), the identifier (0 is the slot) and,
+// for generation, that the session holds the user's right the key file asks for.
 class CApduMgrMass1ECC {
 public:
     CApduMgrMass1ECC() = delete;
@@ -56,7 +59,7 @@ public:
     static ULONG PreProcessing1(ApduContext* ctx, const Struct_ECCPUBLICKEYBLOB* pub, const BYTE* id, ULONG idLength,
                                 std::vector<unsigned char>& out);
     // The SM2 key exchange with the private key of file `fid` (role 1 sponsor, 0 responder);
-    // the agreed key is appended.
+    // the agreed key, 16 bytes (any other answer is 0x0A000001), is appended.
     static ULONG ECC_KeyExchange(ApduContext* ctx, BYTE role, uint16_t fid, const Struct_ECCPUBLICKEYBLOB* ownPublic,
                                  const Struct_ECCPUBLICKEYBLOB* ownTempPublic,
                                  const Struct_ECCPRIVATEKEYBLOB* ownTempPrivate, const BYTE* ownId, ULONG ownIdLength,
@@ -70,8 +73,8 @@ public:
     static ULONG ECC_DigitalReEnvelope_InternalAuth(ApduContext* ctx, ULONG algId,
                                                     const std::vector<unsigned char>& in,
                                                     std::vector<unsigned char>& out);
-    // Opens an enveloped key pair into `prv` (pass it cleared): its private key ends at the last
-    // byte of PrivateKey.
+    // Opens an enveloped key pair into `prv` (pass it cleared): its private key, exactly ulBits/8
+    // bytes (any other answer is 0x0A000001), ends at the last byte of PrivateKey.
     static ULONG ECC_DigitalReEnvelope(ApduContext* ctx, uint16_t fid, const SKF_ENVELOPEDKEYBLOB* envelope,
                                        Struct_ECCPRIVATEKEYBLOB* prv);
 };

@@ -5,6 +5,7 @@
 
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/Mass1Cipher.h"
+#include "tokenh_lib/mass1/Mass1Settings.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -47,15 +48,20 @@ ULONG SendText(ApduContext* ctx, const std::string& text) {
 // Record enciphered under `keyHex` and MACed over a fresh 4-byte challenge: `head` is the
 // command header (CLA INS P1 P2 Lc) as text.
 ULONG SendSecured(ApduContext* ctx, const std::string& head, const std::string& recordHex, const std::string& keyHex) {
-    std::string crypt, challenge, mac;
+    std::string crypt, challenge, mac, text;
     ULONG rc = Mass1DesText(recordHex, keyHex, true, crypt);
-    if (rc != SAR_OK) return rc;
-    rc = ChallengeHex(ctx, 4, challenge);
-    if (rc != SAR_OK) return rc;
-    std::string text = head + crypt;
-    rc = Mass1MacText(challenge + "00000000", text, keyHex, mac);
-    if (rc != SAR_OK) return rc;
-    return SendText(ctx, text + mac);
+    if (rc == SAR_OK) rc = ChallengeHex(ctx, 4, challenge);
+    if (rc == SAR_OK) {
+        text.reserve(head.size() + crypt.size() + 8);
+        text.append(head).append(crypt);
+        rc = Mass1MacText(challenge + "00000000", text, keyHex, mac);
+    }
+    if (rc == SAR_OK) {
+        text += mac;
+        rc = SendText(ctx, text);
+    }
+    for (std::string* t : {&crypt, &challenge, &mac, &text}) Mass1WipeText(*t);
+    return rc;
 }
 
 }  // namespace
@@ -106,19 +112,31 @@ ULONG CApduMgrMass1PIN::PinChange(ApduContext* ctx, BYTE reference, const _DATA_
     if (!ctx || !ValidBlob(oldPin) || !ValidBlob(newPin) || reference > 1) return SAR_INVALIDPARAMERR;
     if (oldPin->length < 2 || oldPin->length > 16 || newPin->length < 2 || newPin->length > 16)
         return SAR_INVALIDPARAMERR;
+    if (reference == 0) {
+        // The new administrator PIN is also written under the key-write key: a setting of the
+        // wrong form must stop the change before the PIN itself changes.
+        std::string keyWrite = Mass1Settings::KeyWriteKeyHex();
+        const bool usable = !keyWrite.empty();
+        Mass1WipeText(keyWrite);
+        if (!usable) return SAR_FAIL;
+    }
     std::string challenge;
     ULONG rc = ChallengeHex(ctx, 8, challenge);
     if (rc != SAR_OK) return rc;
     std::string k = PinKeyHex(oldPin->data, oldPin->length);
     std::string n = PinKeyHex(newPin->data, newPin->length);
-    std::string c1, c2;
+    std::string c1, c2, text;
     rc = Mass1DesText(challenge, k, true, c1);
     if (rc == SAR_OK) rc = Mass1DesText(n, k, true, c2);
-    Mass1WipeText(k);
-    Mass1WipeText(n);
-    if (rc != SAR_OK) return rc;
-    rc = SendText(ctx, "845E01" + Mass1Hex(&reference, 1) + "18" + c1 + c2);
-    Mass1WipeText(c2);
+    if (rc == SAR_OK) {
+        // The command text holds the new PIN enciphered under the old one.
+        text.reserve(10 + c1.size() + c2.size());
+        text.append("845E01").append(Mass1Hex(&reference, 1)).append("18");
+        text += c1;
+        text += c2;
+        rc = SendText(ctx, text);
+    }
+    for (std::string* t : {&k, &n, &challenge, &c1, &c2, &text}) Mass1WipeText(*t);
     if (rc != SAR_OK || reference != 0) return rc;
     // The administrator PIN also serves as a key of the application's key file.
     return CApduMgrMass1::KeyWrite(ctx, 0x84, 0x38, 0x01, newPin->data, newPin->length, "");

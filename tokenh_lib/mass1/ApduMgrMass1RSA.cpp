@@ -30,6 +30,20 @@ uint16_t PublicFileSize(ULONG bits) {
     return size > 0xFFFF ? 0 : static_cast<uint16_t>(size);
 }
 
+bool Usable(const CMass1RsaCommands& cmds, const Struct_RSAPUBLICKEYBLOB* pub) { return cmds.PublicBlobUsable(pub); }
+bool Usable(const CMass1RsaCommands& cmds, const Struct_RSAPRIVATEKEYBLOB* prv) { return cmds.PrivateBlobUsable(prv); }
+
+// What an import into a key file must pass before the file is touched: a blob, a size the card
+// has (else 0x0A000003), an identifier the commands can carry and a key of a usable form.
+template <typename Blob>
+ULONG CheckBeforeKeyFile(uint16_t fid, ULONG bits, const Blob* blob) {
+    if (!blob) return SAR_INVALIDPARAMERR;
+    const CMass1RsaCommands* cmds = Mass1RsaCommandsFor(bits);
+    if (!cmds) return SAR_NOTSUPPORTYETERR;
+    if (fid == 0 || !cmds->FileIdFits(fid) || !Usable(*cmds, blob)) return SAR_INVALIDPARAMERR;
+    return SAR_OK;
+}
+
 }  // namespace
 
 ULONG CApduMgrMass1RSA::GenerateKeyPair(ApduContext* ctx, uint16_t fid, ULONG bits, Struct_RSAPUBLICKEYBLOB* pub) {
@@ -98,10 +112,10 @@ ULONG CApduMgrMass1RSA::ImportPub(ApduContext* ctx, uint16_t fid, const Struct_R
 }
 
 ULONG CApduMgrMass1RSA::RSA_ImportPub(ApduContext* ctx, uint16_t fid, const Struct_RSAPUBLICKEYBLOB* pub) {
-    if (!pub) return SAR_INVALIDPARAMERR;
-    uint16_t size = PublicFileSize(pub->BitLen);
-    if (!size) return SAR_NOTSUPPORTYETERR;
-    ULONG rc = Mass1Key::CreateAndSelectKeyFile(ctx, fid, kPublicKeyFile, size, 0xF0, 0x22);
+    // The key is checked before the file is re-created: a refused import leaves the old key.
+    ULONG rc = CheckBeforeKeyFile(fid, pub ? pub->BitLen : 0, pub);
+    if (rc != SAR_OK) return rc;
+    rc = Mass1Key::CreateAndSelectKeyFile(ctx, fid, kPublicKeyFile, PublicFileSize(pub->BitLen), 0xF0, 0x22);
     if (rc != SAR_OK) return rc;
     return RSA_ImportPub(ctx, pub);
 }
@@ -132,10 +146,10 @@ ULONG CApduMgrMass1RSA::ImportPrv(ApduContext* ctx, uint16_t fid, const Struct_R
 }
 
 ULONG CApduMgrMass1RSA::RSA_ImportPrv(ApduContext* ctx, uint16_t fid, const Struct_RSAPRIVATEKEYBLOB* prv) {
-    if (!prv) return SAR_INVALIDPARAMERR;
-    uint16_t size = PrivateFileSize(prv->BitLen);
-    if (!size) return SAR_NOTSUPPORTYETERR;
-    ULONG rc = Mass1Key::CreateAndSelectKeyFile(ctx, fid, kPrivateKeyFile, size, 0x22, 0x22);
+    // The key is checked before the file is re-created: a refused import leaves the old key.
+    ULONG rc = CheckBeforeKeyFile(fid, prv ? prv->BitLen : 0, prv);
+    if (rc != SAR_OK) return rc;
+    rc = Mass1Key::CreateAndSelectKeyFile(ctx, fid, kPrivateKeyFile, PrivateFileSize(prv->BitLen), 0x22, 0x22);
     if (rc != SAR_OK) return rc;
     return RSA_ImportPrv(ctx, prv);
 }

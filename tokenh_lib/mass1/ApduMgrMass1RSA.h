@@ -11,7 +11,9 @@
 // size (1024 or 2048 bits; anything else is 0x0A000003) chooses the command group. Key files are
 // created here before a key is imported into them. Signing and verification pad on the host
 // (PKCS#1 v1.5 type 1); the re-envelope opens a wrapped session key and deciphers with it.
-// Public keys read from the card carry e = 65537. Callers hold the device lock for a whole
+// Public keys read from the card carry e = 65537. Before a key file is deleted and made again,
+// imports check the key's size and form, and generation its arguments and the user's right, so
+// that a refused operation leaves the stored key. Callers hold the device lock for a whole
 // operation: the composed ones are command sequences on the card's current directory, temporary
 // slot and envelope session key.
 class CApduMgrMass1RSA {

@@ -62,6 +62,12 @@ bool PutComponent(const BYTE* value, ULONG len, ULONG bits, int i, Struct_RSAPRI
     }
 }
 
+bool AllZero(const BYTE* v, size_t n) {
+    BYTE any = 0;
+    for (size_t i = 0; i < n; ++i) any |= v[i];
+    return any == 0;
+}
+
 // A key-file modulus answer: a 2-byte header then `n` bytes. `tag` 0 leaves the header unchecked.
 bool TakeModulusAnswer(const Bytes& answer, size_t n, BYTE tag, BYTE len, Bytes& out) {
     if (answer.size() != 2 + n) return false;
@@ -71,6 +77,25 @@ bool TakeModulusAnswer(const Bytes& answer, size_t n, BYTE tag, BYTE len, Bytes&
 }
 
 }  // namespace
+
+bool CMass1RsaCommands::PublicBlobUsable(const Struct_RSAPUBLICKEYBLOB* blob) const {
+    if (!blob || blob->BitLen != m_p.bits) return false;
+    BYTE modulus[MAX_RSA_MODULUS_LEN];
+    INT32 n = CUtilRSA::ConvertPubToBufM(blob, modulus, sizeof(modulus));
+    return n == static_cast<INT32>(m_p.k) && (modulus[0] & 0x80) && (modulus[m_p.k - 1] & 0x01);
+}
+
+bool CMass1RsaCommands::PrivateBlobUsable(const Struct_RSAPRIVATEKEYBLOB* blob) const {
+    if (!blob || blob->BitLen != m_p.bits) return false;
+    BYTE value[MAX_RSA_MODULUS_LEN / 2];
+    bool usable = true;
+    for (int i = 0; i < 5 && usable; ++i) {
+        INT32 n = TakeComponent(blob, i, value, sizeof(value));
+        usable = n == static_cast<INT32>(m_p.half) && !AllZero(value, m_p.half) && (i > 1 || (value[m_p.half - 1] & 1));
+    }
+    SecureWipe(value, sizeof(value));
+    return usable;
+}
 
 ULONG CMass1RsaCommands::TmpExportExact(ApduContext* ctx, BYTE p1, BYTE le, Bytes& out) const {
     Bytes answer;
@@ -157,8 +182,11 @@ ULONG CMass1RsaCommands::TmpOverwritePrivate(ApduContext* ctx) const {
 }
 
 ULONG CMass1RsaCommands::GenerateKey(ApduContext* ctx, uint16_t fid, Struct_RSAPUBLICKEYBLOB* blob) const {
-    if (!blob) return SAR_INVALIDPARAMERR;
-    ULONG rc = Mass1Key::CreateKeyFile(ctx, fid, 0x29, m_p.privateFileSize, 0x22, 0x22);
+    // What the key would refuse is refused before an old key file is deleted.
+    if (!blob || fid == 0 || !FileIdFits(fid)) return SAR_INVALIDPARAMERR;
+    ULONG rc = Mass1Key::CheckUserMayWriteKeyFiles(ctx);
+    if (rc != SAR_OK) return rc;
+    rc = Mass1Key::CreateKeyFile(ctx, fid, 0x29, m_p.privateFileSize, 0x22, 0x22);
     if (rc != SAR_OK) return rc;
     Bytes modulus;
     if (!m_p.split) {
@@ -225,6 +253,7 @@ ULONG CMass1RsaCommands::KeyOperation(ApduContext* ctx, BYTE ins, uint16_t fid, 
                                       BYTE* out, ULONG* outLength) const {
     if (!in || inLength == 0 || !outLength) return SAR_INVALIDHANDLEERR;
     if (inLength != m_p.k) return SAR_INDATALENERR;
+    if (!FileIdFits(fid)) return SAR_INVALIDPARAMERR;
     if (!out) {
         *outLength = m_p.k;
         return SAR_OK;
@@ -250,6 +279,7 @@ ULONG CMass1RsaCommands::KeyOperation(ApduContext* ctx, BYTE ins, uint16_t fid, 
 ULONG CMass1RsaCommands::KeyOperation(ApduContext* ctx, BYTE ins, uint16_t fid, const Bytes& in, Bytes& out) const {
     // One block of the modulus length: anything else cannot be carried in these commands.
     if (in.size() != m_p.k) return SAR_INDATALENERR;
+    if (!FileIdFits(fid)) return SAR_INVALIDPARAMERR;
     if (!m_p.split) {
         return CApduMgrMass1::Transmit_Apdu(
             ctx, CApduMgrMass1::Command(0xA0, ins, High(fid), Low(fid), in.data(), in.size()), out);
@@ -273,6 +303,7 @@ ULONG CMass1RsaCommands::KeyOperation(ApduContext* ctx, BYTE ins, uint16_t fid, 
 }
 
 ULONG CMass1RsaCommands::ExportN(ApduContext* ctx, uint16_t fid, Bytes& out) const {
+    if (!FileIdFits(fid)) return SAR_INVALIDPARAMERR;
     Bytes modulus;
     if (!m_p.split) {
         Bytes answer;
@@ -294,7 +325,7 @@ ULONG CMass1RsaCommands::ExportN(ApduContext* ctx, uint16_t fid, Bytes& out) con
 
 ULONG CMass1RsaCommands::DigitalDeEnvelope(ApduContext* ctx, uint16_t fid, const BYTE* wrapped, ULONG length,
                                            Bytes& out) const {
-    if (!wrapped) return SAR_INVALIDPARAMERR;
+    if (!wrapped || !FileIdFits(fid)) return SAR_INVALIDPARAMERR;
     if (!m_p.split) {
         if (length == 0 || length > 255) return SAR_INDATALENERR;
         return CApduMgrMass1::Transmit_Apdu(

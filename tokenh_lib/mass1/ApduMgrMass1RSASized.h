@@ -65,6 +65,14 @@ public:
 
     const Mass1RsaProfile& Profile() const { return m_p; }
 
+    // Whether a key file identifier can be carried: RSA-2048 commands put the part flags in the
+    // two top bits of P1, so the identifier's high byte must stay below 0x40.
+    bool FileIdFits(uint16_t fid) const { return !m_p.split || (fid >> 8) <= 0x3F; }
+    // Whether a blob holds a key of this size in a usable form, checked before a key file is
+    // touched: the modulus a whole BitLen-bit odd number; p and q odd, no CRT component zero.
+    bool PublicBlobUsable(const Struct_RSAPUBLICKEYBLOB* blob) const;
+    bool PrivateBlobUsable(const Struct_RSAPRIVATEKEYBLOB* blob) const;
+
 private:
     ULONG ImportComponent(ApduContext* ctx, BYTE p1, BYTE tag, BYTE len, const BYTE* value, size_t n) const;
     // A0 04 P1 00 Le whose answer must hold exactly Le bytes.

@@ -7,6 +7,7 @@
 namespace Mass1Key {
 
 ULONG CreateKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1, BYTE access2) {
+    if (fid == 0) return SAR_INVALIDPARAMERR;
     ULONG rc = CApduMgrMass1::CreateFile_EF(ctx, fid, size, type, access1, access2);
     if (rc == SAR_FILE_ALREADY_EXIST) {
         CApduMgrMass1::FileDelete(ctx, fid);  // the second creation tells whether it went
@@ -20,6 +21,10 @@ ULONG CreateAndSelectKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t
     ULONG rc = CreateKeyFile(ctx, fid, type, size, access1, access2);
     if (rc != SAR_OK) return rc;
     return CApduMgrMass1::SelectFile(ctx, fid);
+}
+
+ULONG CheckUserMayWriteKeyFiles(ApduContext* ctx) {
+    return CApduMgrMass1::GetDeviceRight(ctx) == 0x22 ? SAR_OK : SAR_USER_NOT_LOGGED_IN;
 }
 
 bool EnvelopeSelector(ULONG algId, BYTE* selector) {

@@ -10,8 +10,14 @@ namespace Mass1Key {
 
 // Creates a key file in the current directory (7-byte EF body: type, size, the two access
 // bytes, 00 00). When the key answers that the file exists, the file is deleted (whatever that
-// answers) and created once more; the second result stands.
+// answers) and created once more; the second result stands. Identifier 0 names the temporary
+// slot (and, as a file, the directory's key file): it is refused with 0x0A000006, nothing sent.
 ULONG CreateKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1, BYTE access2);
+
+// The right the key files ask for before a key is written into them: the user's (0x22, privilege
+// file 7 of the current directory readable). 0 when the session holds it, else 0x0A00002D; asked
+// before an old key file is deleted, so that a generation the key would refuse destroys nothing.
+ULONG CheckUserMayWriteKeyFiles(ApduContext* ctx);
 
 // The same, then SELECT FILE of the new file: the import commands address the selected file.
 ULONG CreateAndSelectKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1,

@@ -1,18 +1,25 @@
 #include "tokenh_lib/mass1/Mass1Settings.h"
 
+#include <vector>
+
 #include "tokenh_lib/mass1/Mass1Cipher.h"
+#include "util/HelpUtil.h"
+#include "util/SecureMemory.h"
 #include "util/Settings.h"
 
 namespace Mass1Settings {
 namespace {
 
-// A key setting as upper-case hex; a value that is not hex of the key's size gives the default.
+// A key setting as upper-case hex; empty when the value given is not hex of the key's size.
 std::string KeyHex(const char* name, const char* defHex, size_t size) {
-    std::vector<unsigned char> def;
-    Mass1Unhex(defHex, def);
-    std::vector<unsigned char> v = CSettings::GetBytes(name, def);
-    if (v.size() != size) v = def;
-    return Mass1Hex(v);
+    // Straight from the text: a temporary string of the key would be freed unwiped.
+    std::vector<unsigned char> def(size);
+    CHelpUtil::HexAsc2Hex(def.data(), defHex, static_cast<int>(2 * size));
+    std::vector<unsigned char> v = CSettings::GetBytes(name, def, size);
+    std::string hex = Mass1Hex(v);
+    SecureWipe(def.data(), def.size());
+    SecureWipe(v.data(), v.size());
+    return hex;
 }
 
 }  // namespace
@@ -27,7 +34,24 @@ std::string AppSessionKeyHex() { return KeyHex("mass1.app_session_key", "C07A2E9
 std::string AppWideKeyHex() {
     return KeyHex("mass1.app_wide_key", "E2F4C07B19A63D85F0B74E26C9D31A5800000000000000000000000000000000", 32);
 }
-std::string DefaultAdminPin() { return CSettings::GetText("mass1.default_admin_pin", "90817263"); }
-std::string DefaultUserPin() { return CSettings::GetText("mass1.default_user_pin", "39517264"); }
+std::string DefaultAdminPin() { return CSettings::GetPin("mass1.default_admin_pin", "90817263"); }
+std::string DefaultUserPin() { return CSettings::GetPin("mass1.default_user_pin", "39517264"); }
+
+AppKeys::~AppKeys() {
+    for (std::string* s : {&keyWrite, &auth, &unblock, &cipher, &auth2, &session, &wide}) Mass1WipeText(*s);
+}
+
+bool AppKeys::Load() {
+    keyWrite = KeyWriteKeyHex();
+    auth = AppAuthKeyHex();
+    unblock = AppUnblockKeyHex();
+    cipher = AppCipherKeyHex();
+    auth2 = AppAuthKey2Hex();
+    session = AppSessionKeyHex();
+    wide = AppWideKeyHex();
+    for (const std::string* s : {&keyWrite, &auth, &unblock, &cipher, &auth2, &session, &wide})
+        if (s->empty()) return false;
+    return true;
+}
 
 }  // namespace Mass1Settings

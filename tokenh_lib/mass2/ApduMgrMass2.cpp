@@ -75,7 +75,7 @@ uint32_t CApduMgrMass2::SecureMac(const unsigned char key[16], const Bytes& comm
     uint32_t rc = GenRandom(8, random);
     if (rc != SAR_OK) return rc;
     unsigned char state[16] = {0};
-    std::memcpy(state, random.data(), std::min<size_t>(random.size(), 16));
+    std::memcpy(state, random.data(), random.size());  // exactly 8 bytes, zero-extended
 
     Bytes copy(command);
     if (!copy.empty()) copy[0] = static_cast<unsigned char>((copy[0] & 0xF0) | 0x04);
@@ -95,8 +95,18 @@ uint32_t CApduMgrMass2::SecureMac(const unsigned char key[16], const Bytes& comm
 }
 
 uint32_t CApduMgrMass2::GenRandom(int count, Bytes& out) {
-    Bytes cmd = WithLe(Header(kCla, 0x50, 0x00, 0x00), static_cast<uint32_t>(count) & 0xFFFF);
-    return Transmit_Apdu(cmd, out);
+    if (count < 0) return SAR_INVALIDPARAMERR;
+    // The count travels in 16 bits; a larger one would ask the card for another number.
+    if (!Fits16(static_cast<uint32_t>(count))) return SAR_INDATALENERR;
+    Bytes cmd = WithLe(Header(kCla, 0x50, 0x00, 0x00), static_cast<uint32_t>(count));
+    Bytes answer;
+    uint32_t rc = Transmit_Apdu(cmd, answer);
+    // Anything but exactly the bytes asked for is no random: a short one padded out would let a
+    // PIN proof be replayed or a MAC start from a fixed value.
+    if (rc == SAR_OK && answer.size() != static_cast<size_t>(count)) rc = SAR_GENRANDERR;
+    if (rc == SAR_OK) out.insert(out.end(), answer.begin(), answer.end());
+    SecureWipe(answer.data(), answer.size());
+    return rc;
 }
 
 uint32_t CApduMgrMass2::DevAuth1(unsigned char index, const unsigned char* key, int length) {
@@ -110,7 +120,7 @@ uint32_t CApduMgrMass2::DevAuth1(unsigned char index, const unsigned char* key, 
         return rc;
     }
     unsigned char value[16] = {0};
-    std::memcpy(value, random.data(), std::min<size_t>(random.size(), 16));
+    std::memcpy(value, random.data(), random.size());  // exactly 8 bytes, zero-extended
     Sm4EcbEncrypt(keyBlock, value, sizeof(value));
     Bytes data(value, value + sizeof(value));
     Bytes cmd = WithData(Header(kCla, 0x10, 0x00, index), data);

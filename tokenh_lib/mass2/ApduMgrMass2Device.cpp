@@ -19,14 +19,24 @@ Bytes NameBytes(const char* name) { return Bytes(name, name + std::strlen(name))
 uint16_t U16At(const Bytes& b, size_t at) { return GetU16(b.data() + at); }
 uint32_t U32At(const Bytes& b, size_t at) { return GetU32(b.data() + at); }
 
-// True for a 63xx status word that the exchange handed on unchanged (wrong PIN, xx: tries).
-bool IsWrongPinStatus(uint32_t rc) { return (rc & 0xFFFFFF00u) == 0x6300u; }
+// True for a 63Cx status word that the exchange handed on unchanged (wrong PIN, x: tries left).
+// Other 63xx words carry no count and come back as they are.
+bool IsWrongPinStatus(uint32_t rc) { return (rc & 0xFFFFFFF0u) == 0x63C0u; }
 
 }  // namespace
 
+// Whether a card name list ends inside the answer: empty (no names), a lone closing NUL, or names
+// each with its NUL followed by the closing NUL.
+bool NameListIsClosed(const Bytes& answer) {
+    size_t n = answer.size();
+    if (n == 0) return true;
+    if (answer[n - 1] != 0) return false;
+    return n == 1 || answer[n - 2] == 0;
+}
+
 // Copies a card name list to the caller: the whole list or nothing; the length is always set.
 uint32_t Mass2NameListOut(const Bytes& answer, char* list, unsigned int* length) {
-    if (answer.size() > 0xFFFFFFFFu) return kBadAnswer;
+    if (answer.size() > 0xFFFFFFFFu || !NameListIsClosed(answer)) return kBadAnswer;
     unsigned int n = static_cast<unsigned int>(answer.size());
     uint32_t rc = SAR_OK;
     if (list) {
@@ -131,8 +141,8 @@ uint32_t CApduMgrMass2::VerifyPin(uint16_t app, unsigned char type, const char* 
     Bytes random;
     uint32_t rc = GenRandom(8, random);
     if (rc != SAR_OK) return rc;
-    unsigned char challenge[8] = {0};
-    std::memcpy(challenge, random.data(), std::min<size_t>(random.size(), 8));
+    unsigned char challenge[8];
+    std::memcpy(challenge, random.data(), sizeof(challenge));  // GenRandom gives exactly 8
     unsigned char key[16];
     SecureKey(pin, key);
     Bytes data;

@@ -85,27 +85,39 @@ uint32_t CApduMgrMass2::GetFileInfo(uint16_t app, const char* name, Struct_FILEA
 uint32_t CApduMgrMass2::ReadFile(uint16_t app, unsigned int offset, unsigned int length, const char* name,
                                  Bytes& out) {
     if (!name || !*name) return SAR_INVALIDPARAMERR;
+    // Offset and length travel in 16 bits; a value cut to its low bits would read elsewhere.
+    if (!Fits16(offset)) return SAR_INVALIDPARAMERR;
+    if (!Fits16(length)) return SAR_INDATALENERR;
+    // An expected length of 0 would mean "no limit" to the card: nothing asked, nothing read.
+    if (length == 0) return SAR_OK;
     Bytes nameBytes = NameBytes(name);
     Bytes data;
     PutU16(data, app);
-    PutU16(data, offset & 0xFFFF);
-    PutU16(data, length & 0xFFFF);
+    PutU16(data, offset);
+    PutU16(data, length);
     PutU16(data, static_cast<uint32_t>(nameBytes.size()));
     data.insert(data.end(), nameBytes.begin(), nameBytes.end());
     if (!FitsData(data.size())) return SAR_NAMELENERR;
-    Bytes cmd = WithDataLe(Header(kCla, 0x38, 0x00, 0x00), data, length & 0xFFFF);
-    return Replace(Transmit_Apdu(cmd, out), kMass2SwNotFound, SAR_FILE_NOT_EXIST);
+    Bytes cmd = WithDataLe(Header(kCla, 0x38, 0x00, 0x00), data, length);
+    Bytes answer;
+    uint32_t rc = Replace(Transmit_Apdu(cmd, answer), kMass2SwNotFound, SAR_FILE_NOT_EXIST);
+    if (rc != SAR_OK) return rc;
+    // More than was asked is no answer to this read.
+    if (answer.size() > length) return kBadAnswer;
+    out.insert(out.end(), answer.begin(), answer.end());
+    return SAR_OK;
 }
 
 uint32_t CApduMgrMass2::WriteFile(uint16_t app, unsigned int offset, const char* name, const unsigned char* data,
                                   unsigned int dataLength) {
     if (!data || !name || !*name) return SAR_INVALIDPARAMERR;
-    Bytes nameBytes = NameBytes(name);
+    if (!Fits16(offset)) return SAR_INVALIDPARAMERR;
     // The length field is 16 bits: longer data would go out with a length that does not count it.
-    if (dataLength > 0xFFFF) return SAR_INDATALENERR;
+    if (!Fits16(dataLength)) return SAR_INDATALENERR;
+    Bytes nameBytes = NameBytes(name);
     Bytes body;
     PutU16(body, app);
-    PutU16(body, offset & 0xFFFF);
+    PutU16(body, offset);
     PutU16(body, static_cast<uint32_t>(nameBytes.size()));
     body.insert(body.end(), nameBytes.begin(), nameBytes.end());
     PutU16(body, dataLength);

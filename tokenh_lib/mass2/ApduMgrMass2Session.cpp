@@ -13,10 +13,14 @@ namespace {
 constexpr size_t kIvField = 32;
 constexpr size_t kCoordinateField = 64;
 
-void PutKeyTriple(Bytes& b, uint16_t app, uint16_t con, uint32_t keyId) {
+// app, con and the key identifier; false (nothing written) for an identifier beyond 16 bits,
+// which names no key on the card and must not be cut to another one.
+bool PutKeyTriple(Bytes& b, uint16_t app, uint16_t con, uint32_t keyId) {
+    if (!Fits16(keyId)) return false;
     PutU16(b, app);
     PutU16(b, con);
-    PutU16(b, keyId & 0xFFFF);
+    PutU16(b, keyId);
+    return true;
 }
 
 uint32_t IdentifierOut(const Bytes& answer, uint32_t* keyId) {
@@ -53,8 +57,11 @@ uint32_t CApduMgrMass2::ImportSessionKeyRSA(uint16_t app, uint16_t con, uint32_t
 }
 
 uint32_t CApduMgrMass2::ImportSessionKeyECC(uint16_t app, uint16_t con, uint32_t algId,
-                                            const Struct_ECCCIPHERBLOB* cipherBlob, unsigned int, uint32_t* keyId) {
+                                            const Struct_ECCCIPHERBLOB* cipherBlob, unsigned int length,
+                                            uint32_t* keyId) {
     if (!cipherBlob || !keyId) return SAR_INVALIDPARAMERR;
+    // The cipher bytes the blob announces must lie inside the bytes the caller handed in.
+    if (!CipherFitsBlob(cipherBlob, length)) return SAR_INDATALENERR;
     uint32_t cipherLength = cipherBlob->CipherLen;
     if (!FitsData(cipherLength)) return SAR_INDATALENERR;
     Bytes wrapped;
@@ -91,7 +98,7 @@ uint32_t CApduMgrMass2::SessionInit(unsigned char ins, uint16_t app, uint16_t co
     // Only the 32 bytes of the IV field exist.
     if (param.IVLen > kIvField) return SAR_INVALIDPARAMERR;
     Bytes data;
-    PutKeyTriple(data, app, con, keyId);
+    if (!PutKeyTriple(data, app, con, keyId)) return SAR_INVALIDPARAMERR;
     PutU32(data, algId);
     PutU16(data, param.IVLen);
     PutBytes(data, param.IV, param.IVLen);
@@ -105,7 +112,7 @@ uint32_t CApduMgrMass2::SessionData(unsigned char ins, uint16_t app, uint16_t co
                                     const unsigned char* data, unsigned int length, bool nullAllowed, Bytes* out) {
     if (!data && (!nullAllowed || length)) return SAR_INVALIDPARAMERR;
     Bytes body;
-    PutKeyTriple(body, app, con, keyId);
+    if (!PutKeyTriple(body, app, con, keyId)) return SAR_INVALIDPARAMERR;
     if (!FitsData(body.size() + static_cast<size_t>(length))) return SAR_INDATALENERR;
     PutBytes(body, data, length);
     Bytes cmd = out ? WithDataLe(Header(kCla, ins, 0x00, 0x00), body, 0) : WithData(Header(kCla, ins, 0x00, 0x00), body);
@@ -211,14 +218,15 @@ uint32_t CApduMgrMass2::DigestFinal(const unsigned char* data, unsigned int leng
 
 uint32_t CApduMgrMass2::DestroySessionKey(uint16_t app, uint16_t con, uint32_t keyId) {
     Bytes data;
-    PutKeyTriple(data, app, con, keyId);
+    if (!PutKeyTriple(data, app, con, keyId)) return SAR_INVALIDPARAMERR;
     Bytes cmd = WithData(Header(kCla, 0xC4, 0x00, 0x00), data);
     return Transmit_Apdu(cmd);
 }
 
 uint32_t CApduMgrMass2::DestroySessionKey(uint32_t keyId) {
+    if (!Fits16(keyId)) return SAR_INVALIDPARAMERR;
     Bytes data;
-    PutU16(data, keyId & 0xFFFF);
+    PutU16(data, keyId);
     Bytes cmd = WithDataLe(Header(kCla, 0xC5, 0x00, 0x00), data, 0);
     return Transmit_Apdu(cmd);
 }

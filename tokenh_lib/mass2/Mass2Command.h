@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "algrithm/skf_blobs.h"
+#include "util/ErrorCodes.h"
+
 namespace mass2cmd {
 
 using Bytes = std::vector<unsigned char>;
@@ -13,7 +16,7 @@ constexpr unsigned char kCla = 0x80;
 constexpr unsigned char kClaSecure = 0x84;
 // The code of an answer that is shorter than the bytes a command reads, or that announces more
 // than its destination holds.
-constexpr uint32_t kBadAnswer = 0x0A000001;
+constexpr uint32_t kBadAnswer = ERR_CARD_ANSWER_MALFORMED;
 
 inline void PutU16(Bytes& b, uint32_t v) {
     b.push_back(static_cast<unsigned char>(v >> 8));
@@ -60,11 +63,21 @@ inline Bytes WithDataLe(Bytes cmd, const Bytes& data, uint32_t le) {
 }
 
 inline bool FitsData(size_t n) { return n <= 0xFFFF; }
+// Offsets, lengths, counts and identifiers that go into a 16-bit field are refused when they do
+// not fit it, never cut to their low bits.
+inline bool Fits16(uint64_t v) { return v <= 0xFFFF; }
 
 inline uint16_t GetU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t GetU32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
            p[3];
+}
+
+// Whether an SM2 cipher blob of `blobSize` bytes holds the CipherLen cipher bytes it announces
+// (164 bytes of header, then the cipher). The header is read only when it lies inside.
+inline bool CipherFitsBlob(const Struct_ECCCIPHERBLOB* blob, size_t blobSize) {
+    constexpr size_t kHeader = offsetof(Struct_ECCCIPHERBLOB, Cipher);
+    return blob && blobSize >= kHeader && blob->CipherLen <= blobSize - kHeader;
 }
 
 }  // namespace mass2cmd

@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/BehavorUKeyForward.h"
+#include "tokenh_lib/device/FamilySelection.h"
+#include "tokenh_lib/factory/DeviceFactories.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/transport/TransmitMass2.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -16,7 +21,7 @@ size_t TrimmedLength(const char* field, size_t n) {
 
 }  // namespace
 
-CUKeyMass2::CUKeyMass2() { std::memset(&m_cosInfo, 0, sizeof(m_cosInfo)); }
+CUKeyMass2::CUKeyMass2() : m_apdu(new CApduMass2(this)) { std::memset(&m_cosInfo, 0, sizeof(m_cosInfo)); }
 
 CUKeyMass2::~CUKeyMass2() { SecureWipe(m_devAuthKey.data(), m_devAuthKey.size()); }
 
@@ -71,4 +76,14 @@ void CUKeyMass2::SetDevAuthKey(const unsigned char* key, unsigned int length) {
 void CUKeyMass2::GetDevAuthKey(std::vector<unsigned char>& out) const {
     std::lock_guard<std::mutex> g(m_stateMutex);
     out.insert(out.end(), m_devAuthKey.begin(), m_devAuthKey.end());
+}
+
+CUKeyBase* WireMass2(const char*) {
+    CUKeyMass2* device = new CUKeyMass2();
+    device->SetTransmit(new TransmitMass2(device));
+    device->SetApduTransmit(new CApduTransmitMass2());
+    device->SetFactoryKeySymm(new FactoryKeySymmMass2(device));
+    device->SetFactoryHash(new FactoryHashMass2(device));
+    device->SetBehavor(new BehavorUKeyMass2(device));
+    return device;
 }

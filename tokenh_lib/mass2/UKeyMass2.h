@@ -1,15 +1,18 @@
 #pragma once
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "tokenh_lib/device/CommandSetDevice.h"
 #include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/mass2/ApduMass2.h"
 #include "tokenh_lib/mass2/Mass2Types.h"
 
 // A connected Mass2 key. Its label, serial number and version bytes come from the card
 // information record read at connect; it keeps the device-authentication key of the last
-// successful secure device authentication.
-class CUKeyMass2 : public CUKeyBase {
+// successful secure device authentication, and owns the family's device command set.
+class CUKeyMass2 : public CUKeyBase, public ICommandSetDevice {
 public:
     CUKeyMass2();
     ~CUKeyMass2() override;
@@ -34,7 +37,11 @@ public:
     // Appends the kept key to `out`.
     void GetDevAuthKey(std::vector<unsigned char>& out) const;
 
+    // The family's device command set (owned).
+    CApduMass2* GetApdu() const override { return m_apdu.get(); }
+
 private:
+    std::unique_ptr<CApduMass2> m_apdu;
     mutable std::mutex m_stateMutex;
     std::string m_serial;
     mutable std::string m_serialOut;

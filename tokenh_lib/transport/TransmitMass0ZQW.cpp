@@ -13,7 +13,7 @@ const char kMass0FrameHeadKeySetting[] = "mass0.frame_head_key";
 
 std::vector<unsigned char> Mass0FrameHeadKey() {
     static const std::vector<unsigned char> kDefault = {'k', 'i', 't', 'e', 'm', 'r', 'u', 'n'};
-    return CSettings::GetBytes(kMass0FrameHeadKeySetting, kDefault);
+    return CSettings::GetBytes(kMass0FrameHeadKeySetting, kDefault, kDefault.size());
 }
 
 namespace {

@@ -11,5 +11,5 @@ public:
                       unsigned int* answerLength) override;
 
 private:
-    CUKeyBase* m_device;
+    [[maybe_unused]] CUKeyBase* m_device;
 };

@@ -110,6 +110,23 @@ TEST_F(CertStatusTest, AnsweringTimeServerDecidesTheValidity) {
     }
 }
 
+// A port setting of the wrong form asks no server at all (not the default port): the local clock
+// decides, and the log names the setting.
+TEST_F(CertStatusTest, PortSettingOfTheWrongFormAsksNoServer) {
+    SntpResponder server(SntpResponder::Behaviour::Answer, Utc(2005, 6, 1));
+    CSettings::Set("crypt.time_server", "127.0.0.1");
+    CSettings::Set("crypt.time_server_port", std::to_string(server.Port()) + "x");
+    LogCapture log;
+    const StatusResult v = Status(valid);
+    EXPECT_EQ(0, v.rc);
+    EXPECT_EQ(uint32_t(CRYPT_CERT_VALID), v.status);  // today's clock, not the server's 2005
+    EXPECT_EQ(0, server.Requests());
+    int named = 0;
+    for (const LogCapture::Line& l : log.Lines())
+        if (l.text.find("setting crypt.time_server_port has the wrong form") == 0) ++named;
+    EXPECT_EQ(1, named);
+}
+
 TEST_F(CertStatusTest, SilentTimeServerLeavesTheLocalClockToDecide) {
     SntpResponder server(SntpResponder::Behaviour::Silent, Utc(2005, 6, 1));
     UseTimeServer(server.Port());

@@ -67,6 +67,18 @@ Response GetChallenge(Mass1Card& card, const Apdu& a) {
     return Response::Ok(card.challenge);
 }
 
+// The 61xx that announces the next piece of a chained answer (xx 00 for 256 bytes or more).
+uint16_t MoreData(size_t remaining, size_t piece) {
+    size_t next = piece && piece < remaining ? piece : remaining;
+    return static_cast<uint16_t>(0x6100 | (next >= 256 ? 0 : next));
+}
+
+void EndCreation(File* f) {
+    if (!f) return;
+    f->creating = false;
+    for (auto& c : f->children) EndCreation(c.get());
+}
+
 // CLA 00 INS 00: the reset (00 00 00 00 00), the clearing of the security state (00 00 03 00)
 // and the jump to the boot loader (00 00 00 01 08 tag).
 Response Control(Mass1Card& card, const Apdu& a) {
@@ -76,7 +88,7 @@ Response Control(Mass1Card& card, const Apdu& a) {
         return Response::Ok({0x3B, 0x6D, 0x00, 0x00, 'V', 'T', 'K', 'E', 'Y'});
     }
     if (a.p1 == 0x03 && a.p2 == 0 && !a.hasLc) {
-        card.securityState = 0;
+        card.ClearState();
         return Response::Ok();
     }
     if (a.p1 == 0 && a.p2 == 0x01 && a.data.size() == 8) {
@@ -120,7 +132,10 @@ void Mass1Card::RegisterHandler(uint8_t cla, uint8_t ins, Handler h) {
 }
 
 void Mass1Card::SetCurrentDir(File* d) {
-    if (d != m_cur) securityState = 0;
+    if (d != m_cur) {
+        securityState = d && d == m_mf.get() ? mfSecurityState : 0;
+        EndCreation(m_mf.get());
+    }
     m_cur = d;
     currentEf = nullptr;
 }
@@ -139,9 +154,27 @@ Key* Mass1Card::KeyWriteKey() const {
     return FindKey(m_mf.get(), 0x39, 0);
 }
 
-bool Mass1Card::Allowed(uint8_t right) const {
-    uint8_t low = right & 0x0F, high = right >> 4;
-    return securityState >= low && securityState <= high;
+namespace {
+bool Meets(uint8_t state, uint8_t right) { return state >= (right & 0x0F) && state <= (right >> 4); }
+}  // namespace
+
+bool Mass1Card::Allowed(uint8_t right) const { return Meets(securityState, right); }
+
+bool Mass1Card::AllowedFor(const File* f, uint8_t right) const {
+    if (!f) return false;
+    const File* dir = f->parent ? f->parent : f;
+    uint8_t state = dir == m_cur ? securityState : dir == m_mf.get() ? mfSecurityState : 0;
+    return Meets(state, right);
+}
+
+void Mass1Card::GainState(uint8_t state) {
+    securityState = state;
+    if (m_cur && m_cur == m_mf.get()) mfSecurityState = state;
+}
+
+void Mass1Card::ClearState() {
+    securityState = 0;
+    if (m_cur && m_cur == m_mf.get()) mfSecurityState = 0;
 }
 
 void Mass1Card::EraseAll() {
@@ -149,12 +182,15 @@ void Mass1Card::EraseAll() {
     m_cur = nullptr;
     currentEf = nullptr;
     securityState = 0;
+    mfSecurityState = 0;
 }
 
 void Mass1Card::ResetSession() {
     m_cur = m_mf.get();
     currentEf = nullptr;
     securityState = 0;
+    mfSecurityState = 0;
+    EndCreation(m_mf.get());
     challenge.clear();
     m_pendingResponse.clear();
 }
@@ -192,7 +228,9 @@ Response Mass1Card::Dispatch(const Apdu& a) {
             m_pendingResponse.assign(d.begin() + a.le, d.end());
             d.resize(a.le);
         }
-        return Response::Ok(d);
+        Response r = Response::Ok(d);
+        if (!m_pendingResponse.empty()) r.sw = MoreData(m_pendingResponse.size(), chainPiece);
+        return r;
     }
     auto it = m_handlers.find(static_cast<uint16_t>(a.cla << 8 | a.ins));
     if (it == m_handlers.end()) {
@@ -226,7 +264,7 @@ Bytes Mass1Card::ProcessApdu(const Bytes& raw) {
         if (!handled && !shortAnswer) r = Dispatch(a);
         if (m_chainAll && a.ins != 0xC0 && r.sw == SW_OK && !r.data.empty() && !shortAnswer) {
             m_pendingResponse = r.data;
-            r = Response::Sw(static_cast<uint16_t>(0x6100 | (m_pendingResponse.size() & 0xFF)));
+            r = Response::Sw(MoreData(m_pendingResponse.size(), chainPiece));
         }
     }
     Bytes out;

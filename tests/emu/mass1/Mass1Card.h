@@ -40,20 +40,26 @@ struct Key {
     uint8_t id = 0;    // P2 of the WRITE KEY that installed it
     uint8_t header[5] = {0};
     Bytes value;
-    // PINs: maximum and remaining tries (header byte 3 nibbles), and whether the value still is
-    // the one written at installation.
+    // PINs and external-authentication keys: maximum and remaining tries (header byte 3
+    // nibbles); PINs also whether the value still is the one written at installation.
     uint8_t maxTries = 0;
     uint8_t triesLeft = 0;
     bool changed = false;
     uint8_t StateOnSuccess() const { return header[4] & 0x0F; }
 };
 
+// Access bytes 1 and 2 of the CREATE FILE body: read and write rights of a transparent file;
+// create and delete (erase) rights of a directory; add-key and change-key rights of a key file.
+// A right XY is met by a security state s with Y <= s <= X (F0 anyone, EF nobody).
 struct File {
     uint16_t fid = 0;
     uint8_t type = 0;  // 0x38 directory, 0x3F key file, 0x28.. transparent
     uint16_t size = 0;
-    uint8_t ac1 = 0xF0, ac2 = 0xF0;  // read and write rights of a transparent file
+    uint8_t ac1 = 0xF0, ac2 = 0xF0;
     uint8_t sfi = 0;                 // short identifier, 0 when none
+    // A new transparent file takes the writes of its first content without its write right,
+    // until the content has been written to its end or the session of its directory ends.
+    bool creating = false;
     Bytes body;                      // the body given to CREATE FILE
     Bytes data;                      // transparent file content
     std::vector<Key> keys;           // key file content
@@ -109,6 +115,9 @@ public:
     void SetCurrentDir(File* d);
     uint8_t securityState = 0;  // of the current directory
     File* currentEf = nullptr;
+    // The security state reached in the master file: it holds for the files of the master file
+    // while directories below are visited, until a reset or an erasure.
+    uint8_t mfSecurityState = 0;
     bool bootMode = false;
     // The last GET CHALLENGE answer; the command after it consumes it.
     Bytes challenge;
@@ -126,7 +135,13 @@ public:
     // The key under which secure key writes are enciphered and MACed: authentication key 0 of
     // the current directory, or of the master file while the directory has none.
     Key* KeyWriteKey() const;
-    bool Allowed(uint8_t right) const;
+    bool Allowed(uint8_t right) const;  // by the current directory's state
+    // By the state of the directory that holds `f` (the master file's own for the master file).
+    bool AllowedFor(const File* f, uint8_t right) const;
+    // A key verified in the current directory: its state, kept for the master file as well.
+    void GainState(uint8_t state);
+    // Clears the security states of the current directory (and of the master file when current).
+    void ClearState();
     void EraseAll();
     void ResetSession();
 
@@ -145,9 +160,17 @@ private:
     bool m_chainAll = false;
 
 public:
-    // Answers with data come as 61xx and are fetched with GET RESPONSE.
-    void SetChainAnswers(bool on) { m_chainAll = on; }
+    // Answers with data come as 61xx and are fetched with GET RESPONSE, in pieces of at most
+    // `piece` bytes each announced by its own 61xx.
+    void SetChainAnswers(bool on, size_t piece = 64) {
+        m_chainAll = on;
+        chainPiece = piece;
+    }
+    size_t chainPiece = 64;
     void AdoptMf(std::unique_ptr<File> mf) { m_mf = std::move(mf); m_cur = m_mf.get(); }
+
+    // Saves and loads the whole state (Mass1CardState.h).
+    friend struct Mass1CardState;
 };
 
 // Parses an APDU (cases 1 to 4, short lengths). Returns false on a length mismatch.

@@ -1,6 +1,8 @@
 // File commands of the emulated Mass1 key: SELECT FILE, CREATE FILE, the erasure of the master
 // file, DELETE FILE, READ BINARY and UPDATE BINARY with identifier and short-identifier
-// addressing.
+// addressing. Each checks the right its access bytes give: creating needs the directory's create
+// right, deleting the file's write (or the directory's delete) right, erasing the master file's
+// delete right, reading and writing a transparent file its read and write rights.
 #include <algorithm>
 
 #include "emu/mass1/Mass1Card.h"
@@ -55,13 +57,17 @@ Response Create(Mass1Card& card, const Apdu& a) {
         mf->fid = 0x3F00;
         mf->type = 0x38;
         mf->size = static_cast<uint16_t>(b[1] << 8 | b[2]);
+        mf->ac1 = b[3];
+        mf->ac2 = b[4];
         mf->body = b;
         card.AdoptMf(std::move(mf));
         card.securityState = 0;
+        card.mfSecurityState = 0;
         return Response::Ok();
     }
     File* cur = card.currentDir();
     if (!cur) return Response::Sw(0x6A82);
+    if (!card.AllowedFor(cur, cur->ac1)) return Response::Sw(0x6982);
     size_t want = type == 0x38 ? 23 : (type == 0x3F || type == 0x28 || type == 0x29 || type == 0x2A) ? 7 : 0;
     if (!want) return Response::Sw(0x6A80);
     if (b.size() != want) return Response::Sw(0x6700);
@@ -74,14 +80,15 @@ Response Create(Mass1Card& card, const Apdu& a) {
     f->size = size;
     f->body = b;
     f->parent = cur;
+    f->ac1 = b[3];
+    f->ac2 = b[4];
     if (type == 0x38) {
         auto end = std::find(b.begin() + 8, b.end(), 0);
         f->name.assign(b.begin() + 8, end);
     } else if (type != 0x3F) {
-        f->ac1 = b[3];
-        f->ac2 = b[4];
         f->sfi = b[6] ? b[6] : (fid < 0x20 ? static_cast<uint8_t>(fid) : 0);
         f->data.assign(size, 0);
+        f->creating = true;
     }
     cur->children.push_back(std::move(f));
     return Response::Ok();
@@ -91,6 +98,7 @@ Response Create(Mass1Card& card, const Apdu& a) {
 Response EraseMf(Mass1Card& card, const Apdu& a) {
     if (a.p1 || a.p2 || a.hasLc) return Response::Sw(0x6A86);
     if (!card.mf()) return Response::Sw(0x6A82);
+    if (!card.AllowedFor(card.mf(), card.mf()->ac2)) return Response::Sw(0x6982);
     card.EraseAll();
     return Response::Ok();
 }
@@ -106,6 +114,7 @@ Response Delete(Mass1Card& card, const Apdu& a) {
         return f->fid == fid && (a.p2 == 0 ? f->IsDir() : !f->IsDir());
     });
     if (it == ch.end()) return Response::Sw(0x6A82);
+    if (!card.AllowedFor(it->get(), (*it)->ac2)) return Response::Sw(0x6982);
     if (card.currentEf == it->get()) card.currentEf = nullptr;
     ch.erase(it);
     return Response::Ok();
@@ -138,7 +147,7 @@ Response ReadBinary(Mass1Card& card, const Apdu& a) {
     size_t off = 0;
     uint16_t sw = Resolve(card, a, f, off);
     if (sw != SW_OK) return Response::Sw(sw);
-    if (!card.Allowed(f->ac1)) return Response::Sw(0x6982);
+    if (!card.AllowedFor(f, f->ac1)) return Response::Sw(0x6982);
     if (off >= f->data.size()) return Response::Sw(0x6B00);
     size_t avail = f->data.size() - off;
     if (a.le > avail) return Response::Sw(static_cast<uint16_t>(0x6C00 | (avail & 0xFF)));
@@ -152,8 +161,10 @@ Response UpdateBinary(Mass1Card& card, const Apdu& a) {
     size_t off = 0;
     uint16_t sw = Resolve(card, a, f, off);
     if (sw != SW_OK) return Response::Sw(sw);
+    if (!f->creating && !card.AllowedFor(f, f->ac2)) return Response::Sw(0x6982);
     if (off + a.data.size() > f->data.size()) return Response::Sw(0x6A84);
     std::copy(a.data.begin(), a.data.end(), f->data.begin() + static_cast<long>(off));
+    if (off + a.data.size() == f->data.size()) f->creating = false;
     return Response::Ok();
 }
 

@@ -65,7 +65,7 @@ void Install(File* kf, const uint8_t header[5], uint8_t id, const Bytes& value) 
     k.id = id;
     std::copy(header, header + 5, k.header);
     k.value = value;
-    if (k.type == 0x3A) {
+    if (k.type == 0x3A || k.type == 0x39) {
         k.maxTries = header[3] >> 4;
         k.triesLeft = header[3] & 0x0F;
     }
@@ -77,8 +77,10 @@ void Install(File* kf, const uint8_t header[5], uint8_t id, const Bytes& value) 
         kf->keys.push_back(k);
 }
 
-// 80 D4 01 id Lc header value installs a key; 80 D4 type id Lc header value replaces one.
-// 84 D4 ...: the same enciphered under the key-write key and MACed over a fresh challenge.
+// 80 D4 01 id Lc header value installs a key; 80 D4 type id Lc header value replaces one. In
+// plain, installing a new key needs the key file's add right, anything that changes a key in
+// place its change right. 84 D4 ...: the same enciphered under the key-write key and MACed over
+// a fresh challenge, which is its authorisation.
 Response WriteKey(Mass1Card& card, const Apdu& a) {
     File* dir = card.currentDir();
     File* kf = dir ? dir->KeyFile() : nullptr;
@@ -86,6 +88,8 @@ Response WriteKey(Mass1Card& card, const Apdu& a) {
     Bytes rec;
     if (a.cla == 0x80) {
         if (a.data.size() < 6) return Response::Sw(0x6700);
+        const bool adds = a.p1 == 0x01 && !card.FindKey(dir, a.data[0], a.p2);
+        if (!card.AllowedFor(kf, adds ? kf->ac1 : kf->ac2)) return Response::Sw(0x6982);
         rec.push_back(static_cast<uint8_t>(a.data.size()));
         rec.insert(rec.end(), a.data.begin(), a.data.end());
     } else {
@@ -110,6 +114,7 @@ Response WriteKey(Mass1Card& card, const Apdu& a) {
     } else {
         if (rec[0] != 0x10 || rec.size() < 17) return Response::Sw(0x6A80);
         k->value.assign(rec.begin() + 1, rec.begin() + 17);
+        k->triesLeft = k->maxTries;  // a new value starts with all its tries
     }
     return Response::Ok();
 }
@@ -138,7 +143,7 @@ Response Verify(Mass1Card& card, const Apdu& a) {
     }
     if (!right) return Response::Sw(PinFailed(*pin));
     pin->triesLeft = pin->maxTries;
-    card.securityState = pin->StateOnSuccess();
+    card.GainState(pin->StateOnSuccess());
     return Response::Ok();
 }
 
@@ -202,16 +207,19 @@ Response UnblockPin(Mass1Card& card, const Apdu& a) {
 }
 
 // 00 82 00 id 08 E(challenge) under the authentication key (type 0x39) of the current directory.
+// The key counts failures like a PIN (header byte 3): 63Cx with x tries left, 6983 once none is.
 Response ExternalAuthenticate(Mass1Card& card, const Apdu& a) {
     if (a.p1 != 0 || !a.hasLc) return Response::Sw(0x6A86);
     Key* k = card.FindKey(card.currentDir(), 0x39, a.p2);
     if (!k) return Response::Sw(0x6A88);
+    if (k->triesLeft == 0) return Response::Sw(0x6983);
     if (card.challengeForCommand.size() < 8) return Response::Sw(0x6984);
     if (a.data.size() != 8) return Response::Sw(0x6700);
     Bytes expect;
     if (!EncChallenge(k->value, card.challengeForCommand, expect)) return Response::Sw(0x6A80);
-    if (!std::equal(expect.begin(), expect.end(), a.data.begin())) return Response::Sw(0x6300);
-    card.securityState = k->StateOnSuccess();
+    if (!std::equal(expect.begin(), expect.end(), a.data.begin())) return Response::Sw(PinFailed(*k));
+    k->triesLeft = k->maxTries;
+    card.GainState(k->StateOnSuccess());
     return Response::Ok();
 }
 

@@ -52,6 +52,39 @@ Mass2Card::Mass2Card() {
     RegisterFileCommands(*this);
     RegisterSessionCommands(*this);
     RegisterEccCommands(*this);
+    RegisterRsaCommands(*this);
+    RegisterAgreementCommands(*this);
+}
+
+bool Mass2Card::Allowed(const CardApplication& app, uint32_t rights) {
+    if (rights == kRightsAnyone) return true;
+    return ((rights & kRightsUser) && app.loggedIn[1]) || ((rights & kRightsAdmin) && app.loggedIn[0]);
+}
+
+uint16_t Mass2Card::NeedUser(const CardApplication& app) { return app.loggedIn[1] ? SW_OK : 0x6982; }
+
+CardContainer* Mass2Card::ContainerAt(const Bytes& data, size_t at, CardApplication** appOut) {
+    if (data.size() < at + 4) return nullptr;
+    CardApplication* app = AppById(static_cast<uint16_t>(data[at] << 8 | data[at + 1]));
+    if (appOut) *appOut = app;
+    if (!app) return nullptr;
+    const uint16_t con = static_cast<uint16_t>(data[at + 2] << 8 | data[at + 3]);
+    for (auto& c : app->containers)
+        if (c.id == con) return &c;
+    return nullptr;
+}
+
+uint16_t Mass2Card::NewSessionKey(uint32_t algId, const Bytes& key, uint16_t app, uint16_t con) {
+    const uint32_t family = algId >> 8;
+    if ((family != 1 && family != 2 && family != 4) || key.size() != 16) return 0;
+    CardSessionKey k;
+    k.algId = algId;
+    k.key = key;
+    k.app = app;
+    k.con = con;
+    uint16_t id = nextKeyId++;
+    sessionKeys[id] = k;
+    return id;
 }
 
 Bytes Mass2Card::TakeRandom() {

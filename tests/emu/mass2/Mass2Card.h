@@ -47,6 +47,10 @@ struct CardContainer {
     std::map<uint8_t, Bytes> certificates;  // kind 0 exchange, 1 signing, 2 CA
     // SM2 key pairs: index 0 signing, 1 exchange; d, X, Y of 32 bytes (empty: none).
     Bytes eccD[2], eccX[2], eccY[2];
+    // RSA key pairs, the same indexes: n of k bytes, e of 4, the CRT parts of k/2 (empty: none).
+    struct Rsa {
+        Bytes n, e, p, q, dp, dq, qinv;
+    } rsa[2];
 };
 
 struct CardPin {
@@ -55,6 +59,12 @@ struct CardPin {
     uint8_t maxTries = 0;
     uint8_t triesLeft = 0;
 };
+
+// GM/T 0016 access rights: a mask of the accounts that may act (0x01 administrator, 0x10 user);
+// 0xFF anyone, 0x00 no one.
+constexpr uint32_t kRightsAdmin = 0x01;
+constexpr uint32_t kRightsUser = 0x10;
+constexpr uint32_t kRightsAnyone = 0xFF;
 
 struct CardApplication {
     uint16_t id = 0;
@@ -83,6 +93,14 @@ struct CardSessionKey {
     uint32_t padding = 0;  // 0 none, 1 PKCS#7
     Bytes iv;
     Bytes pending;
+};
+
+// A key agreement the sponsor has started: its temporary key pair and its identifier.
+struct CardAgreement {
+    uint16_t app = 0, con = 0;
+    uint32_t algId = 0;
+    Bytes r, rx, ry;  // the temporary private key and public point
+    Bytes id;
 };
 
 // The digest session (one per card).
@@ -124,10 +142,23 @@ public:
     CardApplication* AppByName(const std::string& name);
     // The card information record as the card sends it (big-endian numbers).
     Bytes DevInfoRecord() const;
+    // Whether the logged-in PINs of the application satisfy `rights`.
+    static bool Allowed(const CardApplication& app, uint32_t rights);
+    // Status word for an action that needs the user PIN of the application: 9000 when it is
+    // logged in, else 6982.
+    static uint16_t NeedUser(const CardApplication& app);
+    // The application and container that app, con at `at` in the data name (null when none).
+    CardContainer* ContainerAt(const Bytes& data, size_t at, CardApplication** app = nullptr);
+    // A new session key of `algId` (SM1, SSF33 or SM4 family) held for app, con; 0 when the
+    // algorithm is not one the card holds.
+    uint16_t NewSessionKey(uint32_t algId, const Bytes& key, uint16_t app, uint16_t con);
 
     // --- state
     Bytes devAuthKey;           // 16 bytes
     bool devAuthenticated = false;
+    // Failed device authentications left before the card refuses any (6983); a success resets it.
+    uint8_t devAuthMaxTries = 8;
+    uint8_t devAuthTriesLeft = 8;
     std::string serialNumber = "M2EMU0001";
     std::string label = "Mass2 emulated";
     std::string manufacturer = "Emulated card maker";
@@ -140,6 +171,8 @@ public:
     std::map<uint16_t, CardSessionKey> sessionKeys;
     uint16_t nextKeyId = 0x0011;
     CardDigest digest;
+    std::map<uint32_t, CardAgreement> agreements;
+    uint32_t nextAgreement = 0x00A00001;
     Bytes pendingRandom;
     std::vector<Bytes> randomsGiven;  // every GET RANDOM answer, in order
     CardFaults faults;
@@ -156,5 +189,7 @@ void RegisterDeviceCommands(Mass2Card& card);
 void RegisterFileCommands(Mass2Card& card);
 void RegisterSessionCommands(Mass2Card& card);
 void RegisterEccCommands(Mass2Card& card);
+void RegisterRsaCommands(Mass2Card& card);
+void RegisterAgreementCommands(Mass2Card& card);
 
 }  // namespace mass2emu

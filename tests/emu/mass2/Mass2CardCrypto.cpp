@@ -1,5 +1,8 @@
 #include "emu/mass2/Mass2CardCrypto.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -97,6 +100,77 @@ Bytes DigestOf(int alg, const Bytes& data) {
     unsigned int n = 0;
     if (EVP_Digest(data.data(), data.size(), out, &n, md, nullptr) != 1) return {};
     return Bytes(out, out + n);
+}
+
+namespace {
+
+struct BnFree {
+    void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+Bn ToBn(const Bytes& b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
+
+bool ToBytes(const BIGNUM* bn, size_t width, Bytes& out) {
+    out.assign(width, 0);
+    return BN_bn2binpad(bn, out.data(), static_cast<int>(width)) == static_cast<int>(width);
+}
+
+}  // namespace
+
+bool RsaPublicExp(const Bytes& n, const Bytes& e, const Bytes& in, Bytes& out) {
+    Bn bn = ToBn(n), be = ToBn(e), m = ToBn(in), c(BN_new());
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    if (!bn || !be || !m || !c || !ctx || BN_is_zero(bn.get()) || BN_cmp(m.get(), bn.get()) >= 0) return false;
+    return BN_mod_exp(c.get(), m.get(), be.get(), bn.get(), ctx.get()) == 1 && ToBytes(c.get(), n.size(), out);
+}
+
+bool Pkcs1Type2Pad(const Bytes& data, size_t k, Bytes& block) {
+    if (k < 11 || data.size() > k - 11) return false;
+    block.assign(k, 0);
+    block[1] = 0x02;
+    const size_t padding = k - 3 - data.size();
+    for (size_t i = 0; i < padding; ++i) {
+        uint8_t b = 0;
+        while (b == 0) b = RandomBytes(1)[0];
+        block[2 + i] = b;
+    }
+    std::copy(data.begin(), data.end(), block.begin() + static_cast<long>(3 + padding));
+    return true;
+}
+
+Bytes Pkcs1Type1Pad(const Bytes& data, size_t k) {
+    if (k < 11 || data.size() > k - 11) return {};
+    Bytes block(k, 0xFF);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    block[k - data.size() - 1] = 0x00;
+    std::copy(data.begin(), data.end(), block.end() - static_cast<long>(data.size()));
+    return block;
+}
+
+bool RsaKeyFromDer(const Bytes& der, Bytes& n, Bytes& e, Bytes& p, Bytes& q, Bytes& dp, Bytes& dq, Bytes& qinv) {
+    EVP_PKEY* raw = nullptr;
+    std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)> dctx(
+        OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", "type-specific", "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr),
+        OSSL_DECODER_CTX_free);
+    const unsigned char* in = der.data();
+    size_t left = der.size();
+    if (!dctx || OSSL_DECODER_from_data(dctx.get(), &in, &left) != 1 || !raw) return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, EVP_PKEY_free);
+    const size_t k = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
+    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                           OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
+                           OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    Bytes* fields[] = {&n, &e, &p, &q, &dp, &dq, &qinv};
+    const size_t widths[] = {k, 4, k / 2, k / 2, k / 2, k / 2, k / 2};
+    for (int i = 0; i < 7; ++i) {
+        BIGNUM* value = nullptr;
+        if (EVP_PKEY_get_bn_param(key.get(), names[i], &value) != 1) return false;
+        Bn b(value);
+        if (!ToBytes(b.get(), widths[i], *fields[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace mass2emu

@@ -38,4 +38,15 @@ Bytes PlaceholderKey(uint32_t family, const Bytes& key);
 // Digest of `alg` (1 SM3, 2 SHA-1, 4 SHA-256) over data; empty for an unknown algorithm.
 Bytes DigestOf(int alg, const Bytes& data);
 
+// --- RSA beyond the shared key arithmetic (numbers big-endian) ---
+// in^e mod n as n.size() bytes; false when the input is not below n.
+bool RsaPublicExp(const Bytes& n, const Bytes& e, const Bytes& in, Bytes& out);
+// 00 02, non-zero random bytes, 00, data: a block of k bytes; false when the data does not fit.
+bool Pkcs1Type2Pad(const Bytes& data, size_t k, Bytes& block);
+// 00 01, FF bytes, 00, data: a block of k bytes; empty when the data does not fit.
+Bytes Pkcs1Type1Pad(const Bytes& data, size_t k);
+// A PKCS#1 RSAPrivateKey (DER) as n, e and the CRT parts (n of k bytes, the parts of k/2);
+// false unless the structure reads and the primes are k/2 bytes each.
+bool RsaKeyFromDer(const Bytes& der, Bytes& n, Bytes& e, Bytes& p, Bytes& q, Bytes& dp, Bytes& dq, Bytes& qinv);
+
 }  // namespace mass2emu

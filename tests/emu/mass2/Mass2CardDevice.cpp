@@ -46,17 +46,24 @@ Response GetDevInfo(Mass2Card& card, const Apdu& a) {
     return Response::Ok(card.DevInfoRecord());
 }
 
-// 80 10: the last random (zero-extended to 16 bytes) enciphered under the device key.
+// 80 10: the last random (zero-extended to 16 bytes) enciphered under the device key. Every
+// failed attempt costs a try; with none left the card refuses (6983) until it is reset.
 Response DevAuth(Mass2Card& card, const Apdu& a) {
     Bytes random = card.TakeRandom();
     if (a.p2 != 0) return Response::Sw(0x6A86);
+    if (!card.devAuthTriesLeft) return Response::Sw(0x6983);
     if (random.empty()) return Response::Sw(0x6985);
     if (a.data.size() != 16) return Response::Sw(0x6700);
     Bytes expect(16, 0), cipher;
     std::copy_n(random.begin(), std::min<size_t>(16, random.size()), expect.begin());
     Sm4Ecb(card.devAuthKey, expect, true, cipher);
     card.devAuthenticated = cipher == a.data;
-    return card.devAuthenticated ? Response::Ok() : Response::Sw(0x6982);
+    if (card.devAuthenticated) {
+        card.devAuthTriesLeft = card.devAuthMaxTries;
+        return Response::Ok();
+    }
+    --card.devAuthTriesLeft;
+    return Response::Sw(card.devAuthTriesLeft ? 0x6982 : 0x6983);
 }
 
 // 80 12: the new key in plain (after device authentication); 84 12: the new key in a secure

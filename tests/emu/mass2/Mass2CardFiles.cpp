@@ -58,6 +58,7 @@ Response CreateFile(Mass2Card& card, const Apdu& a) {
     name = name.substr(0, name.find('\0'));
     if (name.empty()) return Response::Sw(0x6A80);
     if (app->files.count(name)) return Response::Sw(0x6A89);
+    if (!Mass2Card::Allowed(*app, app->createFileRights)) return Response::Sw(0x6982);
     uint32_t size = U32(a.data, 32);
     if (UsedSpace(card) + size > card.totalSpace) return Response::Sw(0x6A84);
     CardFile f;
@@ -68,10 +69,15 @@ Response CreateFile(Mass2Card& card, const Apdu& a) {
     return Response::Ok();
 }
 
+// A file goes with the right to write it.
 Response DeleteFile(Mass2Card& card, const Apdu& a) {
     CardApplication* app = AppOfP1P2(card, a);
     if (!app) return Response::Sw(0x6A8B);
-    return app->files.erase(std::string(a.data.begin(), a.data.end())) ? Response::Ok() : Response::Sw(0x6A93);
+    auto it = app->files.find(std::string(a.data.begin(), a.data.end()));
+    if (it == app->files.end()) return Response::Sw(0x6A93);
+    if (!Mass2Card::Allowed(*app, it->second.writeRights)) return Response::Sw(0x6982);
+    app->files.erase(it);
+    return Response::Ok();
 }
 
 Response EnumFile(Mass2Card& card, const Apdu& a) {
@@ -101,6 +107,7 @@ Response ReadFile(Mass2Card& card, const Apdu& a) {
     if (!app) return Response::Sw(0x6A8B);
     auto it = app->files.find(std::string(a.data.begin() + 8, a.data.end()));
     if (it == app->files.end()) return Response::Sw(0x6A93);
+    if (!Mass2Card::Allowed(*app, it->second.readRights)) return Response::Sw(0x6982);
     size_t offset = U16(a.data, 2), length = U16(a.data, 4);
     const Bytes& c = it->second.content;
     if (offset > c.size()) return Response::Sw(0x6B00);
@@ -120,6 +127,7 @@ Response WriteFile(Mass2Card& card, const Apdu& a) {
     if (!app) return Response::Sw(0x6A8B);
     auto it = app->files.find(std::string(d.begin() + 6, d.begin() + 6 + static_cast<long>(nameLength)));
     if (it == app->files.end()) return Response::Sw(0x6A93);
+    if (!Mass2Card::Allowed(*app, it->second.writeRights)) return Response::Sw(0x6982);
     size_t offset = U16(d, 2);
     Bytes& c = it->second.content;
     if (offset + dataLength > c.size()) return Response::Sw(0x6B00);
@@ -127,9 +135,12 @@ Response WriteFile(Mass2Card& card, const Apdu& a) {
     return Response::Ok();
 }
 
+// Containers, their keys and certificates belong to the user: creating, deleting and filling one
+// needs the user PIN.
 Response CreateContainer(Mass2Card& card, const Apdu& a) {
     CardApplication* app = AppOfData(card, a);
     if (!app) return Response::Sw(0x6A8B);
+    if (uint16_t sw = Mass2Card::NeedUser(*app); sw != SW_OK) return Response::Sw(sw);
     std::string name(a.data.begin() + 2, a.data.end());
     if (name.empty() || name.size() > 64) return Response::Sw(0x6A80);
     if (ContainerByName(*app, name)) return Response::Sw(0x6A89);
@@ -167,6 +178,7 @@ Response EnumContainer(Mass2Card& card, const Apdu& a) {
 Response DeleteContainer(Mass2Card& card, const Apdu& a) {
     CardApplication* app = AppOfData(card, a);
     if (!app) return Response::Sw(0x6A8B);
+    if (uint16_t sw = Mass2Card::NeedUser(*app); sw != SW_OK) return Response::Sw(sw);
     std::string name(a.data.begin() + 2, a.data.end());
     auto it = std::find_if(app->containers.begin(), app->containers.end(),
                            [&](const CardContainer& c) { return c.name == name; });
@@ -196,6 +208,7 @@ Response ImportCertificate(Mass2Card& card, const Apdu& a) {
     if (!app) return Response::Sw(0x6A8B);
     CardContainer* c = ContainerById(*app, U16(d, 2));
     if (!c) return Response::Sw(0x6A93);
+    if (uint16_t sw = Mass2Card::NeedUser(*app); sw != SW_OK) return Response::Sw(sw);
     if (d[4] > 2) return Response::Sw(0x6A80);
     c->certificates[d[4]] = Bytes(d.begin() + 9, d.end());
     return Response::Ok();

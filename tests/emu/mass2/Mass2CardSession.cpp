@@ -1,6 +1,7 @@
 // The card's session-key, cipher, digest and MAC commands.
 #include <algorithm>
 
+#include "emu/mass1/Mass1CardPkCrypto.h"
 #include "emu/mass2/Mass2Card.h"
 
 namespace mass2emu {
@@ -36,6 +37,50 @@ Response ImportSessionKey(Mass2Card& card, const Apdu& a) {
     uint16_t id = card.nextKeyId++;
     card.sessionKeys[id] = k;
     return Response::Ok(Id(id));
+}
+
+// 80 A0: app, con, algorithm (4), a length (4) and the wrapped key: for an RSA container a
+// PKCS#1 type 2 block under its exchange key, for an SM2 container a cipher record (with bit
+// length) under its exchange key. The key becomes a session key of the container.
+Response ImportWrappedSessionKey(Mass2Card& card, const Apdu& a) {
+    const Bytes& d = a.data;
+    CardApplication* app = nullptr;
+    CardContainer* c = card.ContainerAt(d, 0, &app);
+    if (!c) return Response::Sw(0x6A88);
+    if (!app->loggedIn[1]) return Response::Sw(0x6982);
+    if (d.size() < 12 || d.size() - 12 != U32(d, 8)) return Response::Sw(0x6700);
+    Bytes wrapped(d.begin() + 12, d.end()), value;
+    if (c->type == 1) {
+        const CardContainer::Rsa& k = c->rsa[1];
+        mass1emu::RsaCrt crt;
+        crt.n = k.n;
+        crt.p = k.p;
+        crt.q = k.q;
+        crt.dp = k.dp;
+        crt.dq = k.dq;
+        crt.qinv = k.qinv;
+        Bytes block;
+        if (k.n.empty()) return Response::Sw(0x6A88);
+        if (!mass1emu::RsaPrivateCrt(crt, wrapped, block) || !mass1emu::Pkcs1Type2Data(block, value))
+            return Response::Sw(0x6A80);
+    } else if (c->type == 2) {
+        if (c->eccD[1].empty()) return Response::Sw(0x6A88);
+        // bit length 256, X, Y, HASH, length, cipher -> X || Y || C || HASH
+        if (wrapped.size() < 104 || U32(wrapped, 0) != 256 || wrapped.size() != 104 + U32(wrapped, 100))
+            return Response::Sw(0x6700);
+        Bytes raw(wrapped.begin() + 4, wrapped.begin() + 68);
+        raw.insert(raw.end(), wrapped.begin() + 104, wrapped.end());
+        raw.insert(raw.end(), wrapped.begin() + 68, wrapped.begin() + 100);
+        mass1emu::Sm2Key key;
+        key.d = c->eccD[1];
+        key.x = c->eccX[1];
+        key.y = c->eccY[1];
+        if (!mass1emu::Sm2Decrypt(key, raw, value)) return Response::Sw(0x6A80);
+    } else {
+        return Response::Sw(0x6A88);
+    }
+    uint16_t id = card.NewSessionKey(U32(d, 4), value, U16(d, 0), c->id);
+    return id ? Response::Ok(Id(id)) : Response::Sw(0x6A80);
 }
 
 // app, con, keyId, algorithm (4), IV length (2), IV, padding (4), feedback bits (4).
@@ -166,6 +211,7 @@ Response Destroy(Mass2Card& card, const Apdu& a, bool keyOnly) {
 }  // namespace
 
 void RegisterSessionCommands(Mass2Card& card) {
+    card.RegisterHandler(0xA0, ImportWrappedSessionKey);
     card.RegisterHandler(0xA3, ImportSessionKey);
     card.RegisterHandler(0xA4, [](Mass2Card& c, const Apdu& a) { return SessionInit(c, a, true, false); });
     card.RegisterHandler(0xA6, [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, true, false, true, true); });

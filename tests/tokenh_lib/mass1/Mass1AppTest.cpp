@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/Mass1Settings.h"
+#include "log_capture.h"
+#include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
 #include "util/ErrorCodes.h"
 #include "util/Settings.h"
 
@@ -16,6 +19,7 @@ namespace {
 class Mass1Apps : public ::testing::Test {
 protected:
     void SetUp() override { InitKey(ctx); ctx.Sent(); }
+    ~Mass1Apps() override { CSettings::Reset(); }
     _YVK_TOKEN_INFO Token() {
         _YVK_TOKEN_INFO t;
         EXPECT_EQ(0u, app.GetTokenInfo(&ctx, &t));
@@ -36,6 +40,14 @@ protected:
 };
 
 std::string Field(const char* f, size_t n) { return std::string(f, n); }
+
+// A PIN as the PIN commands take it.
+struct Blob16 {
+    explicit Blob16(const char* text)
+        : bytes(text, text + std::strlen(text)), b{static_cast<uint32_t>(bytes.size()), bytes.data()} {}
+    std::vector<unsigned char> bytes;
+    _DATA_BLOB b;
+};
 std::string Padded(const char* s, size_t n) {
     std::string r(s);
     r.resize(n, ' ');
@@ -63,8 +75,8 @@ TEST_F(Mass1Apps, InitialisationWritesTheTokenInformation) {
     }
     EXPECT_EQ(std::string(1, '\0'), Names());
     // The master file's keys: the key-write key, the device-authentication key.
-    EXPECT_EQ(Unhex("3B90F61A24C8E5D7109BF3A6C2E48D05"), ctx.card.FindKey(ctx.card.mf(), 0x39, 0)->value);
-    EXPECT_EQ(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+    EXPECT_EQ(Unhex("3B90F61A24C8E5D7109BF3A6C2E48D05"), KeyValueOf(ctx.card, nullptr, 0x39, 0));
+    EXPECT_EQ(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), KeyValueOf(ctx.card, nullptr, 0x39, 1));
 }
 
 TEST_F(Mass1Apps, BuiltInKeysComeFromSettings) {
@@ -72,37 +84,78 @@ TEST_F(Mass1Apps, BuiltInKeysComeFromSettings) {
     CSettings::Set("mass1.key_write_key", "0F0E0D0C0B0A09080706050403020100");
     CSettings::Set("mass1.default_user_pin", "555666");
     ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr));
+    ASSERT_EQ(0u, DevAuthenticate(ctx, "00112233445566778899AABBCCDDEEFF"));
     ASSERT_EQ(0u, Create("Default"));
-    EXPECT_EQ(Unhex("00112233445566778899AABBCCDDEEFF"), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+    EXPECT_EQ(Unhex("00112233445566778899AABBCCDDEEFF"), KeyValueOf(ctx.card, nullptr, 0x39, 1));
     mass1emu::File* df = ctx.card.mf()->Child(0x0100);
     ASSERT_NE(nullptr, df);
-    EXPECT_EQ(Unhex("0F0E0D0C0B0A09080706050403020100"), ctx.card.FindKey(df, 0x39, 0)->value);
+    EXPECT_EQ(Unhex("0F0E0D0C0B0A09080706050403020100"), KeyValueOf(ctx.card, df, 0x39, 0));
     mass1emu::Bytes pin{'5', '5', '5', '6', '6', '6'};
     pin.resize(16, 0xFF);
-    EXPECT_EQ(pin, ctx.card.FindKey(df, 0x3A, 1)->value);
-    CSettings::Reset();
+    const mass1emu::Key* user = ctx.card.FindKey(df, 0x3A, 1);
+    ASSERT_NE(nullptr, user);
+    EXPECT_EQ(pin, user->value);
 }
 
-// A key setting that is not hex of the key's size leaves the key at its default.
-TEST(Mass1Settings, KeyValuesOfTheWrongFormKeepTheDefault) {
-    const std::string def = "3B90F61A24C8E5D7109BF3A6C2E48D05";
-    struct Case { const char* value; std::string want; } cases[] = {
-        {"00112233445566778899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFF"},
-        {"00112233445566778899aabbccddeeff", "00112233445566778899AABBCCDDEEFF"},
-        {"00112233445566778899AABBCCDDEE", def},      // 15 bytes
-        {"00112233445566778899AABBCCDDEEFF00", def},  // 17 bytes
-        {"0011223344556677889ZAABBCCDDEEFF", def},    // not hex
-        {"0011223344556677889AABBCCDDEEFF", def},     // odd number of digits
-        {"", def},
+// A setting of the wrong form fails the operation that needs it, with a line naming the
+// setting, before anything on the key changes; the published default is never used instead.
+TEST_F(Mass1Apps, SettingsOfTheWrongFormFailTheirOperation) {
+    ASSERT_EQ(0u, Create("Default"));
+    const std::string shortKey = "00112233445566778899AABBCCDDEE";  // 15 bytes
+    const unsigned char newKey[16] = {1};
+    Blob16 oldAdmin{"90817263"}, newAdmin{"24681357"};
+    struct Case {
+        const char* setting;
+        std::string value;
+        std::function<ULONG()> run;
+    } cases[] = {
+        {"mass1.key_write_key", shortKey,
+         [&] { return CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr); }},
+        {"mass1.dev_auth_key", "7A3C09E5B1D84F26C0E5A97B3D1842FZ",
+         [&] { return CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr); }},
+        {"mass1.app_wide_key", "E2F4C07B19A63D85F0B74E26C9D31A58", [&] { return Create("Second"); }},
+        {"mass1.app_session_key", shortKey, [&] { return Create("Second"); }},
+        {"mass1.key_write_key", shortKey, [&] { return Create("Second"); }},
+        {"mass1.default_user_pin", "1234", [&] { return Create("Second"); }},
+        {"mass1.default_admin_pin", "12345678901234567", [&] { return Create("Second"); }},
+        {"mass1.key_write_key", shortKey, [&] { return app.ChangeDevAuthKey(&ctx, newKey, 16); }},
+        {"mass1.key_write_key", shortKey,
+         [&] {
+             CApduMgrMass1App().SelectDF(&ctx, 0x0100);
+             return CApduMgrMass1PIN().PinChange(&ctx, 0, &oldAdmin.b, &newAdmin.b);
+         }},
     };
     for (const auto& c : cases) {
-        CSettings::Set("mass1.key_write_key", c.value);
-        EXPECT_EQ(c.want, Mass1Settings::KeyWriteKeyHex()) << c.value;
+        CSettings::Reset();
+        CSettings::Set(c.setting, c.value);
+        ctx.Sent();
+        testlog::LogCapture log;
+        EXPECT_EQ(SAR_FAIL, c.run()) << c.setting;
+        EXPECT_EQ(1u, log.Count(std::string("setting ") + c.setting + " has the wrong form")) << c.setting;
+        EXPECT_EQ(0u, log.Count(c.value));
+        for (const auto& apdu : ctx.Sent()) {
+            for (const char* change : {"80E0", "800E", "80EE", "80D4", "84D4", "845E", "00D6"})
+                EXPECT_NE(0u, apdu.rfind(change, 0)) << c.setting << ": " << apdu;
+        }
     }
-    // The wide key has 32 bytes: 16 are not enough.
-    CSettings::Set("mass1.app_wide_key", "00112233445566778899AABBCCDDEEFF");
-    EXPECT_EQ("E2F4C07B19A63D85F0B74E26C9D31A58" + std::string(32, '0'), Mass1Settings::AppWideKeyHex());
+    // The key is as it was: its application, the published device-authentication key, the
+    // administrator PIN.
     CSettings::Reset();
+    EXPECT_EQ(std::string("Default\0\0", 9), Names());
+    EXPECT_EQ(Unhex(kMass1DevAuthKey), KeyValueOf(ctx.card, nullptr, 0x39, 1));
+    ASSERT_EQ(0u, app.SelectDF(&ctx, 0x0100));
+    EXPECT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(&ctx, 0, "90817263", 8));
+}
+
+// A PIN without tries would be blocked from its creation.
+TEST_F(Mass1Apps, PinsNeedOneTryAtLeast) {
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1Device::CreateApp(&ctx, "A", nullptr, 0, nullptr, 6, 0, 0x5300));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1Device::CreateApp(&ctx, "A", nullptr, 6, nullptr, 0, 0, 0x5300));
+    EXPECT_TRUE(ctx.Sent().empty());
+    ASSERT_EQ(0u, CApduMgrMass1Device::CreateApp(&ctx, "A", nullptr, 1, nullptr, 1, 0, 0x5300));
+    const mass1emu::Key* user = ctx.card.FindKey(ctx.card.mf()->Child(0x0100), 0x3A, 1);
+    ASSERT_NE(nullptr, user);
+    EXPECT_EQ(0x11, user->header[3]);
 }
 
 TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
@@ -111,11 +164,13 @@ TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     ASSERT_NE(nullptr, df);
     EXPECT_EQ(0x3800, df->size);
     EXPECT_EQ("SM2", df->name);
+    ASSERT_NE(nullptr, df->KeyFile());
     EXPECT_EQ(14u, df->KeyFile()->keys.size());
     const mass1emu::Key* user = ctx.card.FindKey(df, 0x3A, 1);
+    ASSERT_NE(nullptr, user);
     EXPECT_EQ((std::vector<uint8_t>{0x3A, 0xF0, 0xEF, 0x66, 0x12}),
               std::vector<uint8_t>(user->header, user->header + 5));
-    for (BYTE sfi : {3, 4, 5, 6, 7, 8}) EXPECT_NE(nullptr, df->ChildBySfi(sfi)) << int(sfi);
+    for (BYTE sfi : {3, 4, 5, 6, 7, 8}) ASSERT_NE(nullptr, df->ChildBySfi(sfi)) << int(sfi);
     EXPECT_EQ(100, df->ChildBySfi(3)->size);
     EXPECT_EQ(0x22, df->ChildBySfi(7)->ac1);
     // Its index record.
@@ -130,7 +185,9 @@ TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     EXPECT_EQ(std::string("39517264"), std::string(rec->fixedText, 8));
 
     ASSERT_EQ(0u, Create("Second", 20));
-    EXPECT_EQ(0xFF, ctx.card.FindKey(ctx.card.mf()->Child(0x1100), 0x3A, 1)->header[3]);
+    const mass1emu::Key* second = ctx.card.FindKey(ctx.card.mf()->Child(0x1100), 0x3A, 1);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(0xFF, second->header[3]);
     EXPECT_EQ(std::string("SM2\0Second\0\0", 12), Names());
 }
 
@@ -169,7 +226,9 @@ TEST_F(Mass1Apps, KeyFilesHoldTheirKeys) {
         EXPECT_EQ(c.header, EmuMass1Context::Hex(mass1emu::Bytes(key->header, key->header + 5))) << int(c.id);
         EXPECT_EQ(c.value, EmuMass1Context::Hex(key->value)) << c.header << " " << int(c.id);
     }
+    ASSERT_NE(nullptr, ctx.card.mf()->KeyFile());
     EXPECT_EQ(3u, ctx.card.mf()->KeyFile()->keys.size());
+    ASSERT_NE(nullptr, ctx.card.mf()->Child(0x0100)->KeyFile());
     EXPECT_EQ(14u, ctx.card.mf()->Child(0x0100)->KeyFile()->keys.size());
 }
 
@@ -229,15 +288,17 @@ TEST_F(Mass1Apps, DeleteFreesTheRecordOfItsPosition) {
     ASSERT_EQ(0u, Create("C"));
     // The key's copy of record 2 claims the master file as its directory and slot 0 as its place.
     mass1emu::File* index = ctx.card.mf()->ChildBySfi(2);
+    ASSERT_NE(nullptr, index);
     index->data[38 * 2 + 17] = 0;
     index->data[38 * 2 + 18] = 0x00;
     index->data[38 * 2 + 19] = 0x3F;
     ctx.Sent();
     ASSERT_EQ(0u, app.DeleteApp(&ctx, "C"));
     auto sent = ctx.Sent();
+    ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(0u, sent[sent.size() - 2].rfind("00D6C24C26", 0));  // offset 76 of short id 2
     EXPECT_EQ("80EE0000022100", sent.back());
-    EXPECT_NE(nullptr, ctx.card.mf());
+    ASSERT_NE(nullptr, ctx.card.mf());
     EXPECT_EQ(nullptr, ctx.card.mf()->Child(0x2100));
     EXPECT_EQ(std::string("A\0B\0\0", 5), Names());
     EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, app.DeleteApp(&ctx, "C"));
@@ -319,7 +380,7 @@ TEST_F(Mass1Apps, DeviceAuthenticationAndItsKey) {
     const unsigned char newKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     ASSERT_EQ(0u, app.ChangeDevAuthKey(&ctx, newKey, 16));
     ASSERT_EQ(0u, app.GenRandom(&ctx, challenge, 8));
-    EXPECT_EQ(0x6300u, app.DevAuth(&ctx, crypt.data(), 8));  // the old key no longer answers
+    EXPECT_EQ(0x63CEu, app.DevAuth(&ctx, crypt.data(), 8));  // the old key fails: 14 of 15 tries left
     ASSERT_EQ(0u, app.GenRandom(&ctx, challenge, 8));
     ASSERT_TRUE(mass1emu::Des3Ecb(mass1emu::Bytes(newKey, newKey + 16), mass1emu::Bytes(challenge, challenge + 8),
                                   true, crypt));

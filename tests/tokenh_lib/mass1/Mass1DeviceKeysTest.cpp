@@ -111,6 +111,7 @@ TEST_F(Mass1DeviceKeys, Sm2SignatureOfAHandedOverKeyVerifiesWithOpenSsl) {
     Struct_ECCSIGNATUREBLOB sig{};
     ASSERT_EQ(0u, device->PerformSM2_Sign(&prv, e.data(), 32, &sig));
     Pkey key = Sm2FromPoint(k.x, k.y);
+    ASSERT_TRUE(key);
     EXPECT_TRUE(OsslSm2Verify(key.get(), msg, sig));
     EXPECT_NE(k.d, SlotD());  // the handed-over key is gone from the slot
     EXPECT_EQ(0u, device->PerformSM2_Verify(&pub, e.data(), 32, &sig));
@@ -124,6 +125,7 @@ TEST_F(Mass1DeviceKeys, Sm2CiphertextBetweenTheKeyAndOpenSsl) {
     Struct_ECCPRIVATEKEYBLOB prv = Sm2Private(k);
     Struct_ECCPUBLICKEYBLOB pub = Sm2Public(k);
     Pkey key = Sm2FromPoint(k.x, k.y, k.d);
+    ASSERT_TRUE(key);
     const Bytes plain = {'S', 'M', '2', ' ', 'p', 'l', 'a', 'i', 'n', 't', 'e', 'x', 't'};
 
     CipherRoom room(plain.size());
@@ -198,6 +200,7 @@ TEST_P(Mass1DeviceRsa, GeneratedPairFillsBothRecordsAndLeavesTheSlot) {
     crt.dq = Right(prv.Prime2Exponent, 128, h);
     crt.qinv = Right(prv.Coefficient, 128, h);
     Pkey key = RsaFromBlob(pub);
+    ASSERT_TRUE(key);
     Bytes m(bits / 8, 0x42);
     m[0] = 0x00;  // below the modulus
     Bytes c = OsslRsaEncrypt(key.get(), m, RSA_NO_PADDING), back;

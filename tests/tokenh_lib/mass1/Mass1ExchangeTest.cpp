@@ -47,12 +47,25 @@ TEST_F(Mass1Exchange, ResendsWithTheAnnouncedLength) {
     EXPECT_EQ((std::vector<std::string>{"00B0C10000", "00B0C1007A"}), ctx.Sent());
 }
 
+// The key hands a long answer out in pieces, each announced by its own 61xx; the exchange
+// fetches them all and joins them in order.
 TEST_F(Mass1Exchange, FetchesChainedAnswers) {
-    ctx.card.SetChainAnswers(true);
-    std::vector<unsigned char> out;
-    ASSERT_EQ(0u, Send("0084000008", out));
-    EXPECT_EQ(8u, out.size());
-    EXPECT_EQ((std::vector<std::string>{"0084000008", "00C0000008"}), ctx.Sent());
+    std::vector<unsigned char> whole;
+    ASSERT_EQ(0u, Send("00B0C1007A", whole));  // the token information, unchained
+    ASSERT_EQ(122u, whole.size());
+    struct Case { size_t piece; std::vector<std::string> sent; } cases[] = {
+        {64, {"00B0C1007A", "00C0000040", "00C000003A"}},
+        {50, {"00B0C1007A", "00C0000032", "00C0000032", "00C0000016"}},
+        {122, {"00B0C1007A", "00C000007A"}},
+    };
+    for (const auto& c : cases) {
+        ctx.Sent();
+        ctx.card.SetChainAnswers(true, c.piece);
+        std::vector<unsigned char> out;
+        ASSERT_EQ(0u, Send("00B0C1007A", out)) << c.piece;
+        EXPECT_EQ(whole, out) << c.piece;
+        EXPECT_EQ(c.sent, ctx.Sent()) << c.piece;
+    }
 }
 
 TEST_F(Mass1Exchange, StatusWordsMapOrComeBackRaw) {
@@ -152,7 +165,7 @@ TEST_F(Mass1Exchange, SecureKeyWriteIsCheckedByTheKey) {
     EXPECT_EQ("0084000004", sent[0]);
     EXPECT_EQ(0u, sent[1].rfind("84D439011C", 0));
     EXPECT_EQ((5 + 24 + 4) * 2u, sent[1].size());
-    EXPECT_EQ(std::vector<uint8_t>(newKey, newKey + 16), ctx.card.FindKey(ctx.card.mf(), 0x39, 1)->value);
+    EXPECT_EQ(std::vector<uint8_t>(newKey, newKey + 16), KeyValueOf(ctx.card, nullptr, 0x39, 1));
 
     // Under another key-write key the key's MAC check fails.
     CSettings::Set("mass1.key_write_key", "00112233445566778899AABBCCDDEEFF");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
+#include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
 #include "util/ErrorCodes.h"
 
 using mass1emu::Fault;
@@ -36,8 +38,9 @@ TEST_F(Mass1Files, EveryAddressingModeRoundTrips) {
     } cases[] = {
         {"MF file by short id", 0x0100, 2, 0xC0, 0, 228, {"00B0C200E0", "00B0C2E004"}},
         {"MF token info by short id", 0x3F00, 1, 0xC0, 0, 122, {"00B0C1007A"}},
-        {"DF file by short id", 0x0100, 4, 0x80, 10, 59, {"00B0840A3A", "00B0844401"}},
-        {"DF file by identifier", 0x0100, 0x0004, 0x00, 0, 210, {"00A40000020004", "00B00000D2"}},
+        // Object index 5 is written by anyone; index 4 only by the user (see the rights tests).
+        {"DF file by short id", 0x0100, 5, 0x80, 10, 59, {"00B0850A3A", "00B0854401"}},
+        {"DF file by identifier", 0x0100, 0x0005, 0x00, 0, 210, {"00A40000020005", "00B00000D2"}},
         {"MF file by identifier", 0x3F00, 0x0002, 0x00, 4, 224, {"00A40000020002", "00B00004E0"}},
     };
     for (const auto& c : cases) {
@@ -131,14 +134,20 @@ TEST_F(Mass1Files, BinaryFileRecords) {
     CApduMgrMass1BinaryFile files;
     ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x3F00));
     ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x0100));
+    ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(&ctx, 1, "39517264", 8));  // the files are the user's to write
     const uint16_t fid = 0x0A10;
     auto big = Pattern(300, 3);
     ctx.Sent();
     ASSERT_EQ(0u, files.SaveFile(&ctx, fid, big, 0xF0, 0xF2));
     auto sent = ctx.Sent();
+    ASSERT_EQ(7u, sent.size());
     EXPECT_EQ("00A40000020A10", sent[0]);
     EXPECT_EQ("80E00A100728012EF0F20000", sent[1]);
-    EXPECT_EQ("00A40000020A1000D60000" "02012C", sent[2] + sent[3]);
+    // The data from offset 2 in pieces, the length header last.
+    EXPECT_EQ("00A40000020A10", sent[2]);
+    EXPECT_EQ(0u, sent[3].rfind("00D60002E0", 0));
+    EXPECT_EQ(0u, sent[4].rfind("00D600E24C", 0));
+    EXPECT_EQ("00A40000020A10" "00D6000002012C", sent[5] + sent[6]);
     std::vector<unsigned char> back;
     ASSERT_EQ(0u, files.LoadFile(&ctx, fid, back));
     EXPECT_EQ(big, back);
@@ -172,6 +181,25 @@ TEST_F(Mass1Files, BinaryFileRecords) {
     EXPECT_EQ(SAR_FILE_NOT_EXIST, files.LoadFile(&ctx, fid, back));
 }
 
+// The data are written before the length: a save that fails midway leaves the old length over
+// the old record's room, so the file still reads as a record of the old length.
+TEST_F(Mass1Files, FailedSaveLeavesTheOldLength) {
+    CApduMgrMass1BinaryFile files;
+    ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x3F00));
+    const uint16_t fid = 0x0A30;
+    const auto old = Pattern(300, 3), shorter = Pattern(250, 8);
+    ASSERT_EQ(0u, files.SaveFile(&ctx, fid, old, 0xF0, 0xF0));
+    // Select, read the old length (select, read), then the new record's commands; the sixth
+    // command fails.
+    mass1keytest::ScriptedAnswers script(ctx);
+    script.Replace(6, {0x65, 0x81});
+    EXPECT_NE(0u, files.SaveFile(&script, fid, shorter, 0xF0, 0xF0));
+    std::vector<unsigned char> back;
+    ASSERT_EQ(0u, files.LoadFile(&ctx, fid, back));
+    ASSERT_EQ(old.size(), back.size());
+    EXPECT_TRUE(std::equal(old.begin() + 224, old.end(), back.begin() + 224));
+}
+
 // Pieces addressed by identifier start below 0x8000: the longest record ends in the piece that
 // starts at 2 + 224 x 146. A longer one is refused before the file is touched, so the record it
 // would have replaced survives.
@@ -202,6 +230,7 @@ TEST_F(Mass1Files, TemporaryRsaSlotComponents) {
     ASSERT_EQ(0u, rsa.RSA_TMP_Export(&ctx, 0x82, 0x80, out));
     EXPECT_EQ(half, out);
     auto sent = ctx.Sent();
+    ASSERT_EQ(2u, sent.size());
     EXPECT_EQ(0u, sent[0].rfind("A084820080", 0));
     EXPECT_EQ("A004820080", sent[1]);
     EXPECT_EQ(SAR_INVALIDPARAMERR, rsa.RSA_TMP_Import(&ctx, 0x82, std::vector<unsigned char>(256)));

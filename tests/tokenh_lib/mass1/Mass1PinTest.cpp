@@ -102,7 +102,7 @@ TEST_F(Mass1Pins, ChangeAdminPinAlsoWritesItsKey) {
     EXPECT_EQ(0u, sent[3].rfind("84D438011C", 0));
     mass1emu::Bytes key(newPin.bytes);
     key.resize(16, 0xFF);
-    EXPECT_EQ(key, ctx.card.FindKey(ctx.card.currentDir(), 0x38, 1)->value);
+    EXPECT_EQ(key, KeyValueOf(ctx.card, ctx.card.currentDir(), 0x38, 1));
     EXPECT_EQ(0u, Verify(0, "a1b2c3d4e5"));
 }
 
@@ -113,6 +113,7 @@ TEST_F(Mass1Pins, ReloadUnderTheAdminPin) {
     EXPECT_EQ(0x63C5u, pins.PinReload(&ctx, 1, &wrongAdmin.b, &newPin.b));
     ASSERT_EQ(0u, pins.PinReload(&ctx, 1, &admin.b, &newPin.b));
     auto sent = ctx.Sent();
+    ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ("0084000004", sent[sent.size() - 2]);
     EXPECT_EQ(0u, sent.back().rfind("845E00011C", 0));
     EXPECT_EQ((5 + 24 + 4) * 2u, sent.back().size());

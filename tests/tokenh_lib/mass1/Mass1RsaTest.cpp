@@ -2,7 +2,9 @@
 // command bytes of both sizes; the host-side padding and its checks; envelopes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1RSA.h"
@@ -69,6 +71,7 @@ TEST_P(Mass1Rsa, WhatOpenSslEnciphersTheKeyDeciphers) {
     Struct_RSAPUBLICKEYBLOB pub{};
     ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, kPrivFile, bits(), &pub));
     Pkey key = RsaFromBlob(pub);
+    ASSERT_TRUE(key);
     const Bytes secret = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
     Bytes ct = OsslRsaEncrypt(key.get(), secret);
     ASSERT_EQ(k(), ct.size());
@@ -198,6 +201,7 @@ TEST_P(Mass1Rsa, EnvelopesRoundTrip) {
     Struct_RSAPUBLICKEYBLOB pub{};
     ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, kPrivFile, bits(), &pub));
     Pkey key = RsaFromBlob(pub);
+    ASSERT_TRUE(key);
     const Bytes session = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                            0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
     const Bytes wrapped = OsslRsaEncrypt(key.get(), session);
@@ -368,13 +372,8 @@ TEST_F(Mass1RsaCommands, DispatchRefusals) {
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, CApduMgrMass1RSA::ExportPrv(&ctx, kPrivFile, 1024, &prv));
     prv.BitLen = 3072;
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, CApduMgrMass1RSA::ImportPrv(&ctx, 0, &prv));
-    EXPECT_TRUE(ctx.Sent().empty());
-    // A key file is made and selected before the size is looked at.
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, CApduMgrMass1RSA::ImportPrv(&ctx, kPrivFile, &prv));
-    auto sent = ctx.Sent();
-    ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ("80E01102072903CA22220000", sent[0]);  // 3072 / 16 * 5 + 10 = 970 bytes
-    EXPECT_EQ("00A40000021102", sent[1]);
+    EXPECT_TRUE(ctx.Sent().empty());
     Bytes out;
     Bytes data(16, 0);
     EXPECT_EQ(SAR_NOTSUPPORTYETERR,
@@ -382,9 +381,145 @@ TEST_F(Mass1RsaCommands, DispatchRefusals) {
     EXPECT_TRUE(ctx.Sent().empty());
     // With no envelope opened the key has no session key; the command still goes out.
     EXPECT_NE(0u, CApduMgrMass1RSA::RSA_DecryptWithEnvelope(&ctx, 0x00000401, 1024, data.data(), 16, out));
-    sent = ctx.Sent();
+    auto sent = ctx.Sent();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(0u, sent[0].rfind("A0880F0010", 0));
+}
+
+// An import the key cannot take is refused before the key file is deleted and made again: the
+// key stored there still signs afterwards.
+TEST_F(Mass1RsaCommands, RefusedImportsLeaveTheStoredKey) {
+    Struct_RSAPRIVATEKEYBLOB stored;
+    Pkey ossl = OsslRsaKey(1024, stored);
+    ASSERT_EQ(0u, CApduMgrMass1RSA::ImportPrv(&ctx, kPrivFile, &stored));
+    Struct_RSAPUBLICKEYBLOB storedPub{};
+    storedPub.AlgID = 0x00010000;
+    storedPub.BitLen = 1024;
+    std::memcpy(storedPub.Modulus, stored.Modulus, sizeof(storedPub.Modulus));
+    ASSERT_EQ(0u, CApduMgrMass1RSA::ImportPub(&ctx, kPubFile, &storedPub));
+    ctx.Sent();
+
+    Struct_RSAPRIVATEKEYBLOB big;
+    Pkey bigKey = OsslRsaKey(2048, big);
+    auto prv = [&](std::function<void(Struct_RSAPRIVATEKEYBLOB&)> change) {
+        Struct_RSAPRIVATEKEYBLOB b = stored;
+        change(b);
+        return b;
+    };
+    auto pub = [&](std::function<void(Struct_RSAPUBLICKEYBLOB&)> change) {
+        Struct_RSAPUBLICKEYBLOB b = storedPub;
+        change(b);
+        return b;
+    };
+    struct PrvCase { const char* what; Struct_RSAPRIVATEKEYBLOB blob; uint16_t fid; ULONG rc; } prvCases[] = {
+        {"3072 bits", prv([](Struct_RSAPRIVATEKEYBLOB& b) { b.BitLen = 3072; }), kPrivFile, SAR_NOTSUPPORTYETERR},
+        {"zeroed", Struct_RSAPRIVATEKEYBLOB(), kPrivFile, SAR_NOTSUPPORTYETERR},
+        {"zero components", prv([](Struct_RSAPRIVATEKEYBLOB& b) { std::memset(b.Coefficient, 0, 128); }), kPrivFile,
+         SAR_INVALIDPARAMERR},
+        {"even prime", prv([](Struct_RSAPRIVATEKEYBLOB& b) { b.Prime2[127] &= 0xFE; }), kPrivFile,
+         SAR_INVALIDPARAMERR},
+        // RSA-2048 commands carry part flags in P1's top bits: the file identifier stays below them.
+        {"2048 bits in file 0x5102", big, 0x5102, SAR_INVALIDPARAMERR},
+    };
+    for (const auto& c : prvCases) {
+        EXPECT_EQ(c.rc, CApduMgrMass1RSA::ImportPrv(&ctx, c.fid, &c.blob)) << c.what;
+        EXPECT_TRUE(ctx.Sent().empty()) << c.what;
+    }
+    struct PubCase { const char* what; Struct_RSAPUBLICKEYBLOB blob; ULONG rc; } pubCases[] = {
+        {"3072 bits", pub([](Struct_RSAPUBLICKEYBLOB& b) { b.BitLen = 3072; }), SAR_NOTSUPPORTYETERR},
+        {"zeroed", Struct_RSAPUBLICKEYBLOB(), SAR_NOTSUPPORTYETERR},
+        {"modulus short of 1024 bits", pub([](Struct_RSAPUBLICKEYBLOB& b) { b.Modulus[128] = 0x7F; }),
+         SAR_INVALIDPARAMERR},
+        {"even modulus", pub([](Struct_RSAPUBLICKEYBLOB& b) { b.Modulus[255] &= 0xFE; }), SAR_INVALIDPARAMERR},
+    };
+    for (const auto& c : pubCases) {
+        EXPECT_EQ(c.rc, CApduMgrMass1RSA::ImportPub(&ctx, kPubFile, &c.blob)) << c.what;
+        EXPECT_TRUE(ctx.Sent().empty()) << c.what;
+    }
+
+    const Bytes msg = {'k', 'e', 'p', 't'};
+    Bytes sig(128);
+    ULONG len = 128;
+    const Bytes di = Sha256DigestInfo(msg);
+    ASSERT_EQ(0u, CApduMgrMass1RSA::RSA_Sign(&ctx, 1024, kPrivFile, di.data(), static_cast<ULONG>(di.size()),
+                                             sig.data(), &len));
+    EXPECT_TRUE(OsslVerifySha256(ossl.get(), msg, sig));
+    EXPECT_EQ(0u, CApduMgrMass1RSA::RSA_Verify(&ctx, 1024, kPubFile, di.data(), static_cast<ULONG>(di.size()),
+                                               sig.data(), len));
+}
+
+// Generation into a key file checks what it can before the old file goes: its arguments and the
+// user's right, which writing the key file asks for.
+TEST_F(Mass1RsaCommands, GenerationChecksBeforeTheOldKeyGoes) {
+    GenerateFile(1024);
+    Struct_RSAPUBLICKEYBLOB old{};
+    ASSERT_EQ(0u, CApduMgrMass1RSA::ExportPub(&ctx, kPrivFile, 1024, &old));
+    ctx.Sent();
+    Struct_RSAPUBLICKEYBLOB pub{};
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA::RSAGenerateKey(&ctx, 1024, kPrivFile, nullptr));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA::RSAGenerateKey(&ctx, 1024, 0, &pub));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA::RSAGenerateKey(&ctx, 2048, 0x4102, &pub));
+    EXPECT_TRUE(ctx.Sent().empty());
+    // Without the user's right (a new session of the directory; then the administrator's) only the
+    // right is probed: no file is created or deleted.
+    struct Session { const char* what; const char* pin; BYTE ref; } sessions[] = {
+        {"nobody", nullptr, 0}, {"administrator", kAdmin, 0}};
+    for (const auto& s : sessions) {
+        ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x3F00));
+        ASSERT_EQ(0u, CApduMgrMass1App().SelectDF(&ctx, 0x0100));
+        if (s.pin) ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(&ctx, s.ref, s.pin, 8));
+        ctx.Sent();
+        EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1RSA::GenerateKeyPair(&ctx, kPrivFile, 1024, &pub)) << s.what;
+        for (const auto& apdu : ctx.Sent()) EXPECT_EQ(0u, apdu.rfind("00B08", 0)) << s.what << ": " << apdu;
+    }
+    ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(&ctx, 1, kUser, 8));
+    Struct_RSAPUBLICKEYBLOB now{};
+    ASSERT_EQ(0u, CApduMgrMass1RSA::ExportPub(&ctx, kPrivFile, 1024, &now));
+    EXPECT_EQ(0, std::memcmp(&old, &now, sizeof(old)));
+}
+
+// A key that hands every answer out in pieces of 40 bytes (61xx, GET RESPONSE ...): the moduli,
+// signatures and CRT components come through whole.
+TEST_F(Mass1RsaCommands, ChainedAnswersCarryWholeBlocks) {
+    ctx.card.SetChainAnswers(true, 40);
+    Struct_RSAPUBLICKEYBLOB pub{};
+    ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, kPrivFile, 2048, &pub));
+    const Bytes msg = {'c', 'h', 'a', 'i', 'n'}, di = Sha256DigestInfo(msg);
+    Bytes sig(256);
+    ULONG len = 256;
+    ASSERT_EQ(0u, CApduMgrMass1RSA::RSA_Sign(&ctx, 2048, kPrivFile, di.data(), static_cast<ULONG>(di.size()),
+                                             sig.data(), &len));
+    ASSERT_EQ(256u, len);
+    Pkey key = RsaFromBlob(pub);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(OsslVerifySha256(key.get(), msg, sig));
+    Struct_RSAPRIVATEKEYBLOB prv{};
+    ASSERT_EQ(0u, CApduMgrMass1RSA::GenerateKeyPair(&ctx, 0, 1024, &pub));
+    ASSERT_EQ(0u, CApduMgrMass1RSA::ExportPrv(&ctx, 0, 1024, &prv));
+    EXPECT_EQ(0, std::memcmp(pub.Modulus, prv.Modulus, sizeof(pub.Modulus)));
+    auto sent = ctx.Sent();
+    auto isGetResponse = [](const std::string& a) { return a.rfind("00C00000", 0) == 0; };
+    EXPECT_LT(10, std::count_if(sent.begin(), sent.end(), isGetResponse));
+}
+
+// RSA-2048 commands that address a key file put their part flags in the top bits of P1: a file
+// identifier reaching into them is refused, never folded into the flags.
+TEST_F(Mass1RsaCommands, Rsa2048FileIdentifiersStayBelowThePartFlags) {
+    Bytes in(256, 1), out(256);
+    ULONG len = 256;
+    Bytes vec;
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_Decrypt_2048(&ctx, 0x4102, in.data(), 256, out.data(),
+                                                                         &len));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, 0x8102, in, vec));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_ExportN_2048(&ctx, 0xC102, vec));
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&ctx, 0x4102, in.data(), 256, vec));
+    EXPECT_TRUE(ctx.Sent().empty());
+    // RSA-1024 carries the whole identifier in P1 P2.
+    Struct_RSAPUBLICKEYBLOB pub{};
+    ASSERT_EQ(0u, CApduMgrMass1RSA1024::RSAGenerateKey_1024(&ctx, 0x4102, &pub));
+    ASSERT_EQ(0u, CApduMgrMass1RSA1024::RSA_ExportN_1024(&ctx, 0x4102, vec));
+    EXPECT_EQ(Bytes(pub.Modulus + 128, pub.Modulus + 256), vec);
 }
 
 TEST_F(Mass1RsaCommands, PublicKeyImportOverAnExistingFile) {

@@ -80,6 +80,7 @@ TEST_F(Mass1Sm2, OpenSslKeyImportedIntoFilesSignsAndVerifies) {
     Struct_ECCSIGNATUREBLOB sig{};
     ASSERT_EQ(0u, CApduMgrMass1ECC::ECC_Sign(&ctx, kResponderFile, e.data(), 32, &sig));
     Pkey key = Sm2FromPoint(k.x, k.y);
+    ASSERT_TRUE(key);
     EXPECT_TRUE(OsslSm2Verify(key.get(), kMsg, sig));
     EXPECT_EQ(0u, CApduMgrMass1ECC::ECC_Verify(&ctx, kPubFile, e.data(), 32, &sig));
     Struct_ECCPUBLICKEYBLOB fromFile{};
@@ -90,6 +91,7 @@ TEST_F(Mass1Sm2, OpenSslKeyImportedIntoFilesSignsAndVerifies) {
 TEST_F(Mass1Sm2, WhatOpenSslEnciphersTheKeyDeciphers) {
     Struct_ECCPUBLICKEYBLOB pub = Generate(kSponsorFile);
     Pkey key = Sm2FromBlob(pub);
+    ASSERT_TRUE(key);
     const Bytes plain = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', ' ', '0', '1', '2', '3', '4'};
     Bytes raw = OsslSm2Encrypt(key.get(), plain);
     ASSERT_EQ(96 + plain.size(), raw.size());
@@ -128,6 +130,7 @@ TEST_F(Mass1Sm2, WhatTheKeyEnciphersOpenSslDeciphers) {
     Bytes raw(96 + 16);
     ASSERT_EQ(112, CUtilEcc::ConvertCipherToBuf(room.get(), 256, raw.data(), static_cast<ULONG>(raw.size())));
     Pkey key = Sm2FromPoint(X(pub), Y(pub), Right(prv.PrivateKey, 64, 32));
+    ASSERT_TRUE(key);
     EXPECT_EQ(plain, OsslSm2Decrypt(key.get(), raw));
 }
 
@@ -209,6 +212,21 @@ TEST_F(Mass1Sm2, KeyExchangeAgreesOnBothSides) {
                                                     static_cast<ULONG>(idB.size()), &pa, &ra, idA.data(), 16, wrong));
     EXPECT_NE(ka, wrong);
 
+    // Only an agreed key of 16 bytes is a result: a bare 9000 or a longer answer is refused.
+    for (size_t n : {0, 15, 17}) {
+        ScriptedAnswers script14(ctx);
+        Bytes answer(n, 0x5A);
+        answer.push_back(0x90);
+        answer.push_back(0x00);
+        script14.Replace(14, answer);
+        Bytes agreed{0x01};
+        EXPECT_EQ(SAR_FAIL, CApduMgrMass1ECC::ECC_KeyExchange(&script14, 1, kSponsorFile, &pa, &ra, &rA, idA.data(), 16,
+                                                              &pb, &rb, idB.data(), static_cast<ULONG>(idB.size()),
+                                                              agreed))
+            << n;
+        EXPECT_EQ(Bytes{0x01}, agreed) << n;
+    }
+
     // A failing step 5 ends the exchange before step 6.
     ScriptedAnswers script(ctx);
     script.Replace(11, {0x6A, 0x80});
@@ -227,6 +245,7 @@ protected:
         Struct_ECCPUBLICKEYBLOB pub{};
         ASSERT_EQ(0u, CApduMgrMass1ECC::ExportPub(&ctx, fid, 256, &pub));
         Pkey key = Sm2FromBlob(pub);
+        ASSERT_TRUE(key);
         Bytes raw = OsslSm2Encrypt(key.get(), session);
         ASSERT_EQ(96 + session.size(), raw.size());
         storage.assign(sizeof(SKF_ENVELOPEDKEYBLOB) + session.size(), 0);
@@ -291,16 +310,19 @@ TEST_F(Mass1Sm2Envelope, RefusalsOfTheEnvelope) {
     env->ECCCipherBlob.CipherLen = 155;
     EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1ECC::ECC_DigitalReEnvelope(&ctx, kSponsorFile, env, &prv));
     EXPECT_TRUE(ctx.Sent().empty());
-    // An answer longer than the enciphered key leaves the record alone.
+    // An answer of any length but the enciphered key's leaves the record alone: a bare 9000 is
+    // no key of zeros.
     env->ECCCipherBlob.CipherLen = 16;
-    ScriptedAnswers script(ctx);
-    Bytes answer(33, 0x77);
-    answer.push_back(0x90);
-    answer.push_back(0x00);
-    script.Replace(2, answer);
-    EXPECT_EQ(SAR_FAIL, CApduMgrMass1ECC::ECC_DigitalReEnvelope(&script, kSponsorFile, env, &prv));
-    for (BYTE b : prv.PrivateKey) ASSERT_EQ(0, b);
-    EXPECT_EQ(0u, prv.BitLen);
+    for (size_t n : {33, 31, 0}) {
+        ScriptedAnswers script(ctx);
+        Bytes answer(n, 0x77);
+        answer.push_back(0x90);
+        answer.push_back(0x00);
+        script.Replace(2, answer);
+        EXPECT_EQ(SAR_FAIL, CApduMgrMass1ECC::ECC_DigitalReEnvelope(&script, kSponsorFile, env, &prv)) << n;
+        for (BYTE b : prv.PrivateKey) ASSERT_EQ(0, b) << n;
+        EXPECT_EQ(0u, prv.BitLen) << n;
+    }
 }
 
 TEST_F(Mass1Sm2, CommandBytesAndArgumentChecks) {
@@ -335,6 +357,35 @@ TEST_F(Mass1Sm2, CommandBytesAndArgumentChecks) {
     ctx.card.AddFault({0x94, mass1emu::Fault::ForceSw, 0x6A84, 0, 1});
     EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1ECC::ECC_TMP_ImportPub(&ctx, &pub));
     EXPECT_EQ(1u, ctx.Sent().size());
+}
+
+// Generation into a key file checks the size, the file and the user's right before the old key
+// file is deleted; imports check the size. The stored key signs afterwards.
+TEST_F(Mass1Sm2, RefusalsBeforeTheOldKeyGoes) {
+    Struct_ECCPUBLICKEYBLOB stored = Generate(kSponsorFile);
+    ctx.Sent();
+    Struct_ECCPUBLICKEYBLOB pub{};
+    Struct_ECCPRIVATEKEYBLOB prv{};
+    prv.BitLen = 192;
+    pub.BitLen = 192;
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, CApduMgrMass1ECC::ECC_GenerateKeyPair(&ctx, kSponsorFile, 512, &pub));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1ECC::ECC_GenerateKeyPair(&ctx, 0, 256, &pub));
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, CApduMgrMass1ECC::ImportPrv(&ctx, kSponsorFile, &prv));
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, CApduMgrMass1ECC::ImportPub(&ctx, kPubFile, &pub));
+    EXPECT_TRUE(ctx.Sent().empty());
+    ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x3F00));
+    ASSERT_EQ(0u, CApduMgrMass1App().SelectDF(&ctx, 0x0100));
+    ctx.Sent();
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1ECC::GenerateKeyPair(&ctx, kSponsorFile, 256, &pub));
+    for (const auto& apdu : ctx.Sent()) EXPECT_EQ(0u, apdu.rfind("00B08", 0)) << apdu;  // the right's probe only
+
+    ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(&ctx, 1, kUser, 8));
+    Bytes e = Hash(stored, kMsg);
+    Struct_ECCSIGNATUREBLOB sig{};
+    ASSERT_EQ(0u, CApduMgrMass1ECC::ECC_Sign(&ctx, kSponsorFile, e.data(), 32, &sig));
+    Pkey key = Sm2FromBlob(stored);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(OsslSm2Verify(key.get(), kMsg, sig));
 }
 
 TEST_F(Mass1Sm2, PrivateKeyFilesNeedTheUserPin) {

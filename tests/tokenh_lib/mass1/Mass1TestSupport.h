@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "emu/mass1/Mass1Card.h"
+#include "emu/mass1/Mass1CardCrypto.h"
 #include "test_hex.h"
 #include "tokenh_lib/device/ApduContext.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
@@ -48,8 +51,38 @@ public:
 
 inline std::vector<unsigned char> Unhex(const std::string& h) { return testhex::FromHex(h); }
 
-// An initialised emulated key, optionally with one application.
+// The value of a key in a directory of the emulated key (the master file for null); empty, with a
+// failure, when the directory or the key is missing.
+inline std::vector<uint8_t> KeyValueOf(const mass1emu::Mass1Card& card, const mass1emu::File* dir, uint8_t type,
+                                       uint8_t id) {
+    const mass1emu::Key* k = card.FindKey(const_cast<mass1emu::File*>(dir ? dir : card.mf()), type, id);
+    if (!k) {
+        ADD_FAILURE() << "no key " << int(type) << "/" << int(id);
+        return {};
+    }
+    return k->value;
+}
+
+// The default device-authentication key of an initialised key.
+constexpr char kMass1DevAuthKey[] = "7A3C09E5B1D84F26C0E5A97B3D1842F6";
+
+// Device authentication as the key's owner does it before creating or deleting applications:
+// the key's challenge enciphered (OpenSSL) under the device-authentication key.
+inline ULONG DevAuthenticate(ApduContext& ctx, const std::string& keyHex = kMass1DevAuthKey) {
+    unsigned char challenge[8];
+    _DATA_BLOB b{8, challenge};
+    ULONG rc = CApduMgrMass1::GetChallenge(&ctx, 8, &b);
+    if (rc != 0) return rc;
+    std::vector<unsigned char> crypt;
+    if (!mass1emu::Des3Ecb(testhex::FromHex(keyHex), std::vector<unsigned char>(challenge, challenge + 8), true, crypt))
+        return 0x0A000001;
+    ULONG r = CApduMgrMass1::SelectFile(&ctx, kMass1MfId);
+    return r ? r : CApduMgrMass1::ExternalAuthentication(&ctx, 0x01, crypt);
+}
+
+// An initialised emulated key, with its owner authenticated.
 inline void InitKey(EmuMass1Context& ctx) {
     Struct_VERSION hw{0, 1}, fw{0, 0};
     ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, hw, fw, "SN0001", nullptr));
+    ASSERT_EQ(0u, DevAuthenticate(ctx));
 }

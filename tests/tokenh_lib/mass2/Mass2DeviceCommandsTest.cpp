@@ -38,7 +38,7 @@ TEST_F(Mass2Commands, CardInformationIsConvertedToHostOrder) {
     card.faults.truncateTo[0x04] = 287;
     Struct_cosDEVINFO untouched;
     std::memset(&untouched, 0x3C, sizeof(untouched));
-    EXPECT_EQ(0x0A000001u, mgr.GetDevInfo(&untouched));
+    EXPECT_EQ(mass2test::kMalformed, mgr.GetDevInfo(&untouched));
     EXPECT_EQ(0x3C3C3C3Cu, +untouched.totalSpace);
 }
 
@@ -132,6 +132,20 @@ TEST_F(Mass2Commands, ApplicationLifecycle) {
     EXPECT_EQ(std::string("Office\0Second\0\0", 15), std::string(names, 15));
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.EnumApplication(names, nullptr));
     EXPECT_EQ((std::vector<std::string>{"80220000000000", "80220000000000", "80220000000000"}), Sent());
+    // A list whose closing NUL is not inside the answer would send the caller reading past it.
+    for (const char* answer : {"4F6666696365", "4F666669636500", "4F66666963650053"}) {
+        card.faults.answerFor[0x22] = Unhex(answer);
+        std::memset(names, '#', sizeof(names));
+        unsigned int room = sizeof(names);
+        EXPECT_EQ(mass2test::kMalformed, mgr.EnumApplication(names, &room)) << answer;
+        EXPECT_EQ('#', names[0]) << answer;
+    }
+    card.faults.answerFor[0x22] = Unhex("00");  // no names: the closing NUL alone
+    unsigned int room = sizeof(names);
+    EXPECT_EQ(0u, mgr.EnumApplication(names, &room));
+    EXPECT_EQ(1u, room);
+    card.faults.answerFor.clear();
+    Sent();
 
     ASSERT_EQ(0u, mgr.ClearSecureState(app));
     ASSERT_EQ(0u, mgr.CloseApplication(app));
@@ -149,7 +163,7 @@ TEST_F(Mass2Commands, ApplicationLifecycle) {
     EXPECT_EQ(0x0101u, +st.appId);
     EXPECT_EQ(static_cast<uint32_t>(SAR_APPLICATION_NOT_EXISTS), mgr.OpenApplication("Nobody", &st));
     card.faults.truncateTo[0x26] = 9;
-    EXPECT_EQ(0x0A000001u, mgr.OpenApplication("Office", &st));
+    EXPECT_EQ(mass2test::kMalformed, mgr.OpenApplication("Office", &st));
     Sent();
     for (const char* name : {static_cast<const char*>(nullptr), ""}) {
         EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.OpenApplication(name, &st));
@@ -222,7 +236,28 @@ TEST_F(Mass2Pins, WrongPinGivesTheTriesLeft) {
     EXPECT_EQ(1, isDefault);
     ASSERT_EQ(0u, mgr.GetPinInfo(app, 1, nullptr, nullptr, nullptr));
     card.faults.truncateTo[0x14] = 2;
-    EXPECT_EQ(0x0A000001u, mgr.GetPinInfo(app, 1, &maximum, &remaining, &isDefault));
+    EXPECT_EQ(mass2test::kMalformed, mgr.GetPinInfo(app, 1, &maximum, &remaining, &isDefault));
+}
+
+TEST_F(Mass2Pins, OnlySixtyThreeCxCarriesATryCount) {
+    // Other 63xx words are no wrong-PIN outcome: they come back as they are and no count is made
+    // up from their low nibble.
+    struct Case {
+        uint16_t sw;
+        uint32_t rc;
+        unsigned int tries;
+    } cases[] = {{0x63C2, SAR_PIN_INCORRECT, 2}, {0x63C0, SAR_PIN_INCORRECT, 0}, {0x6300, 0x6300, 77},
+                 {0x6381, 0x6381, 77}, {0x63F2, 0x63F2, 77}};
+    for (const Case& c : cases) {
+        card.faults.statusFor[0x18] = c.sw;
+        card.faults.statusFor[0x16] = c.sw;
+        unsigned int tries = 77;
+        EXPECT_EQ(c.rc, mgr.VerifyPin(app, 1, "12345678", &tries)) << std::hex << c.sw;
+        EXPECT_EQ(c.tries, tries) << std::hex << c.sw;
+        tries = 77;
+        EXPECT_EQ(c.rc, mgr.ChangePin(app, 1, "12345678", "abcdefgh", &tries)) << std::hex << c.sw;
+        EXPECT_EQ(c.tries, tries) << std::hex << c.sw;
+    }
 }
 
 TEST_F(Mass2Pins, ChangePinChecksTheLengthAndCarriesAMac) {

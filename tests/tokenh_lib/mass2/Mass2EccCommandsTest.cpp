@@ -35,6 +35,7 @@ protected:
 TEST_F(Mass2Ecc, GeneratedKeyIsRightAlignedAndExported) {
     Authenticate();
     uint16_t app = CreateApp("Office", "87654321", "12345678");
+    Login(app, "12345678");
     uint16_t con = 0;
     ASSERT_EQ(0u, mgr.CreateContainer(app, "sign", &con));
     Sent();
@@ -60,7 +61,7 @@ TEST_F(Mass2Ecc, GeneratedKeyIsRightAlignedAndExported) {
     EXPECT_EQ("80880100000004" "0101" "0001" "0000", sent[1]);
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.GenECCKeyPair(app, con, 256, nullptr));
     card.faults.truncateTo[0x70] = 63;
-    EXPECT_EQ(0x0A000001u, mgr.GenECCKeyPair(app, con, 256, &generated));
+    EXPECT_EQ(mass2test::kMalformed, mgr.GenECCKeyPair(app, con, 256, &generated));
 }
 
 TEST_F(Mass2Ecc, SignatureOfAHostKeyVerifiesWithLibcrypto) {
@@ -109,7 +110,7 @@ TEST_F(Mass2Ecc, EncryptionGivesTheCipherBlobImage) {
     EXPECT_EQ(Hex(Bytes(32, 0)), Hex(Bytes(blob, blob + 32)));
     uint32_t cipherLength;
     std::memcpy(&cipherLength, blob + 160, 4);
-    EXPECT_EQ(plain.size(), cipherLength);
+    ASSERT_EQ(plain.size(), cipherLength);  // the reads below go up to it
     // libcrypto opens it: X || Y || C || HASH.
     Bytes raw(blob + 32, blob + 64);
     raw.insert(raw.end(), blob + 96, blob + 128);
@@ -121,7 +122,8 @@ TEST_F(Mass2Ecc, EncryptionGivesTheCipherBlobImage) {
     // And the card opens it with the private key handed in.
     Bytes back{0x01};
     Bytes aligned(blob, blob + 164 + cipherLength);
-    ASSERT_EQ(0u, mgr.ExtECCDecrypt(&priv, reinterpret_cast<const Struct_ECCCIPHERBLOB*>(aligned.data()), back));
+    ASSERT_EQ(0u, mgr.ExtECCDecrypt(&priv, reinterpret_cast<const Struct_ECCCIPHERBLOB*>(aligned.data()),
+                                    aligned.size(), back));
     EXPECT_EQ("01" + Hex(plain), Hex(back));
 }
 
@@ -142,17 +144,43 @@ TEST_F(Mass2Ecc, OversizedOrShortAnswersAreRefused) {
     for (const Case& c : cases) {
         card.faults.answerFor[0x7A] = Unhex(c.answer);
         Bytes out{0x09};
-        EXPECT_EQ(0x0A000001u, mgr.ExtECCEncrypt(&pub, plain.data(), 4, out)) << c.what;
+        EXPECT_EQ(mass2test::kMalformed, mgr.ExtECCEncrypt(&pub, plain.data(), 4, out)) << c.what;
         EXPECT_EQ("09", Hex(out)) << c.what;
     }
     card.faults.answerFor[0x7C] = Unhex("00000009" "AABB");
     std::vector<unsigned char> blobBytes(sizeof(Struct_ECCCIPHERBLOB) + 4, 0);
     reinterpret_cast<Struct_ECCCIPHERBLOB*>(blobBytes.data())->CipherLen = 4;
     Bytes out;
-    EXPECT_EQ(0x0A000001u, mgr.ExtECCDecrypt(&priv, reinterpret_cast<Struct_ECCCIPHERBLOB*>(blobBytes.data()), out));
+    EXPECT_EQ(mass2test::kMalformed, mgr.ExtECCDecrypt(&priv, reinterpret_cast<Struct_ECCCIPHERBLOB*>(blobBytes.data()),
+                                                       blobBytes.size(), out));
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.ExtECCDecrypt(&priv, nullptr, out));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.ExtECCDecrypt(&priv, nullptr, 0, out));
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.ExtECCEncrypt(nullptr, plain.data(), 4, out));
+}
+
+TEST_F(Mass2Ecc, CipherLengthBeyondTheCallersBlobIsNotRead) {
+    // A blob of 164 + 4 bytes that claims 4096 cipher bytes: nothing past its end may be read
+    // or sent, whichever command takes it.
+    std::vector<unsigned char> bytes(164 + 4, 0x21);
+    auto* blob = reinterpret_cast<Struct_ECCCIPHERBLOB*>(bytes.data());
+    blob->CipherLen = 4096;
+    Bytes out;
+    uint32_t id = 0;
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INDATALENERR), mgr.ExtECCDecrypt(&priv, blob, bytes.size(), out));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INDATALENERR), mgr.ECCDecrypt(1, 1, blob, bytes.size(), out));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INDATALENERR),
+              mgr.ImportSessionKeyECC(1, 1, 0x401, blob, static_cast<unsigned>(bytes.size()), &id));
+    // A size that does not even hold the header is refused before CipherLen is looked at.
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INDATALENERR), mgr.ExtECCDecrypt(&priv, blob, 100, out));
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(out.empty());
+    // The same blob with a CipherLen inside it goes out with exactly its bytes.
+    blob->CipherLen = 4;
+    // (The card knows no such container; what went out is what counts here.)
+    mgr.ImportSessionKeyECC(1, 1, 0x401, blob, static_cast<unsigned>(bytes.size()), &id);
+    auto sent = Sent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("00000004" "21212121" "0002", sent[0].substr(sent[0].size() - 20));
 }
 
 }  // namespace

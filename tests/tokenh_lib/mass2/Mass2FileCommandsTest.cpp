@@ -16,6 +16,8 @@ protected:
         Mass2Fixture::SetUp();
         Authenticate();
         app = CreateApp("Office", "87654321", "12345678");
+        Login(app, "12345678");     // reads and containers
+        Login(app, "87654321", 0);  // writes
     }
     Struct_FILEATTRIBUTE Attribute(const char* name, ULONG size) {
         Struct_FILEATTRIBUTE a;
@@ -51,7 +53,7 @@ TEST_F(Mass2Files, FileLifecycle) {
     EXPECT_EQ(Hex(data), Hex(Bytes(read.begin() + 1, read.end())));
     Sent();
     Bytes part;
-    ASSERT_EQ(0u, mgr.ReadFile(app, 0x10005, 3, "notes", part));  // low 16 bits of the offset
+    ASSERT_EQ(0u, mgr.ReadFile(app, 5, 3, "notes", part));
     EXPECT_EQ("050607", Hex(part));
     EXPECT_EQ("8038000000000D" "0101" "0005" "0003" "0005" "6E6F746573" "0003", Sent()[0]);
 
@@ -108,9 +110,87 @@ TEST_F(Mass2Files, FileArgumentAndAnswerChecks) {
     EXPECT_EQ(0x6A93u, mgr.GetFileInfo(app, name31.c_str(), &info));  // no replacement for this command
     card.faults.truncateTo[0x36] = 11;
     std::memset(&info, 0x55, sizeof(info));
-    EXPECT_EQ(0x0A000001u, mgr.GetFileInfo(app, "f", &info));
+    EXPECT_EQ(mass2test::kMalformed, mgr.GetFileInfo(app, "f", &info));
     EXPECT_EQ(0x55555555u, +info.FileSize);
     (void)size;
+}
+
+TEST_F(Mass2Files, ReadAndWriteFieldsAreNeverCut) {
+    Struct_FILEATTRIBUTE attr = Attribute("big", 0x100);
+    ASSERT_EQ(0u, mgr.CreateFile(app, &attr));
+    Bytes data(0x100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
+    ASSERT_EQ(0u, mgr.WriteFile(app, 0, "big", data.data(), 0x100));
+    Sent();
+    Bytes out{0xEE};
+    // Offsets and lengths beyond 16 bits would go out as their low bits (offset 5, length 3) and
+    // read or write other bytes than asked.
+    struct Case {
+        const char* what;
+        uint32_t rc, expect;
+    } cases[] = {
+        {"read offset", mgr.ReadFile(app, 0x10005, 3, "big", out), SAR_INVALIDPARAMERR},
+        {"read length", mgr.ReadFile(app, 0, 0x10003, "big", out), SAR_INDATALENERR},
+        {"write offset", mgr.WriteFile(app, 0x10005, "big", data.data(), 3), SAR_INVALIDPARAMERR},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expect, c.rc) << c.what;
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ("EE", Hex(out));
+    EXPECT_EQ(Hex(data), Hex(card.AppById(app)->files["big"].content));
+
+    // A length of 0 is no "read all": nothing is asked and nothing comes back.
+    ASSERT_EQ(0u, mgr.ReadFile(app, 0, 0, "big", out));
+    EXPECT_EQ("EE", Hex(out));
+    EXPECT_TRUE(Sent().empty());
+
+    // A card that answers more than was asked hands back nothing.
+    card.faults.answerFor[0x38] = Bytes(4, 0x11);
+    EXPECT_EQ(mass2test::kMalformed, mgr.ReadFile(app, 0, 3, "big", out));
+    EXPECT_EQ("EE", Hex(out));
+    ASSERT_EQ(0u, mgr.ReadFile(app, 0, 4, "big", out));
+    EXPECT_EQ("EE11111111", Hex(out));
+}
+
+TEST_F(Mass2Files, TheCardHoldsTheRightsOfFilesAndContainers) {
+    Struct_FILEATTRIBUTE attr = Attribute("secret", 8);  // read: user, write: administrator
+    ASSERT_EQ(0u, mgr.CreateFile(app, &attr));
+    Struct_FILEATTRIBUTE sealed = Attribute("sealed", 8);
+    sealed.WriteRights = 0x00;  // no one
+    ASSERT_EQ(0u, mgr.CreateFile(app, &sealed));
+    uint16_t con = 0;
+    ASSERT_EQ(0u, mgr.CreateContainer(app, "c", &con));
+    const Bytes cert = Unhex("3003020101");
+    const Bytes data(8, 0x42);
+    EXPECT_EQ(static_cast<uint32_t>(SAR_USER_NOT_LOGGED_IN), mgr.WriteFile(app, 0, "sealed", data.data(), 8));
+
+    ASSERT_EQ(0u, mgr.ClearSecureState(app));
+    Bytes out;
+    uint16_t other = 0;
+    struct Case {
+        const char* what;
+        uint32_t rc;
+    } cases[] = {
+        {"read", mgr.ReadFile(app, 0, 8, "secret", out)},
+        {"write", mgr.WriteFile(app, 0, "secret", data.data(), 8)},
+        {"delete file", mgr.DeleteFile(app, "secret")},
+        {"create container", mgr.CreateContainer(app, "d", &other)},
+        {"delete container", mgr.DeleteContainer(app, "c")},
+        {"import certificate", mgr.ImportCertificate(app, con, 1, cert.data(), 5)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(static_cast<uint32_t>(SAR_USER_NOT_LOGGED_IN), c.rc) << c.what;
+    EXPECT_EQ(2u, card.AppById(app)->files.size());
+    EXPECT_EQ(1u, card.AppById(app)->containers.size());
+    EXPECT_TRUE(out.empty());
+
+    // The user PIN opens reading and containers, not the administrator's writing.
+    Login(app, "12345678");
+    EXPECT_EQ(0u, mgr.ReadFile(app, 0, 8, "secret", out));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_USER_NOT_LOGGED_IN), mgr.WriteFile(app, 0, "secret", data.data(), 8));
+    EXPECT_EQ(0u, mgr.ImportCertificate(app, con, 1, cert.data(), 5));
+    // Creating files follows the application's creation rights (the administrator's here).
+    card.AppById(app)->createFileRights = 0x01;
+    Struct_FILEATTRIBUTE more = Attribute("more", 4);
+    EXPECT_EQ(static_cast<uint32_t>(SAR_USER_NOT_LOGGED_IN), mgr.CreateFile(app, &more));
 }
 
 TEST_F(Mass2Files, ContainersAndCertificates) {
@@ -134,7 +214,7 @@ TEST_F(Mass2Files, ContainersAndCertificates) {
     EXPECT_EQ(kMass2ContainerNotExist, mgr.OpenContainer(app, "none", &opened));
     EXPECT_EQ(kMass2ContainerNotExist, mgr.DeleteContainer(app, "none"));
     card.faults.truncateTo[0x42] = 1;
-    EXPECT_EQ(0x0A000001u, mgr.OpenContainer(app, "sign", &opened));
+    EXPECT_EQ(mass2test::kMalformed, mgr.OpenContainer(app, "sign", &opened));
     card.faults.truncateTo.clear();
 
     const Bytes signCert = Unhex("308201020304"), caCert = Unhex("3003020101");
@@ -156,7 +236,7 @@ TEST_F(Mass2Files, ContainersAndCertificates) {
     // A certificate length beyond the answer is refused and nothing is appended.
     card.faults.answerFor[0x4E] = Unhex("00000010AABB");
     Bytes out;
-    EXPECT_EQ(0x0A000001u, mgr.ExportCertificate(app, id, 1, out));
+    EXPECT_EQ(mass2test::kMalformed, mgr.ExportCertificate(app, id, 1, out));
     EXPECT_TRUE(out.empty());
     card.faults.answerFor.clear();
 
@@ -171,7 +251,7 @@ TEST_F(Mass2Files, ContainersAndCertificates) {
     EXPECT_EQ(0, st.exchCertPresent);
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.GetContainerInfo(app, "", &st));
     card.faults.truncateTo[0x4A] = 10;
-    EXPECT_EQ(0x0A000001u, mgr.GetContainerInfo(app, "sign", &st));
+    EXPECT_EQ(mass2test::kMalformed, mgr.GetContainerInfo(app, "sign", &st));
     card.faults.truncateTo.clear();
 
     unsigned int size = 0;

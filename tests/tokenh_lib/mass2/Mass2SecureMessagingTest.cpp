@@ -61,10 +61,13 @@ TEST_F(Mass2Secure, GenRandomFramesTheLengthAndAppends) {
     Bytes none;
     ASSERT_EQ(0u, mgr.GenRandom(0, none));
     EXPECT_TRUE(none.empty());
+    EXPECT_EQ((std::vector<std::string>{"80500000000008", "80500000000000"}), Sent());
+    // A count beyond the 16-bit field is refused, not cut to its low bits (16 here).
     Bytes low;
-    ASSERT_EQ(0u, mgr.GenRandom(0x10010, low));  // only the low 16 bits travel
-    EXPECT_EQ(16u, low.size());
-    EXPECT_EQ((std::vector<std::string>{"80500000000008", "80500000000000", "80500000000010"}), Sent());
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INDATALENERR), mgr.GenRandom(0x10010, low));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.GenRandom(-1, low));
+    EXPECT_TRUE(low.empty());
+    EXPECT_TRUE(Sent().empty());
     // Every frame went out with the family's vendor pair.
     EXPECT_EQ(0, node.Rejected());
     for (const auto& cmd : seam->VendorCommands(kNode)) {
@@ -75,32 +78,52 @@ TEST_F(Mass2Secure, GenRandomFramesTheLengthAndAppends) {
 
 TEST_F(Mass2Secure, MacIsTheCbcMacFromTheCardRandom) {
     const Bytes key = Unhex("00112233445566778899AABBCCDDEEFF");
-    struct Case {
-        const char* command;
-        size_t randomLength;  // what the card gives for the 8 asked
-    } cases[] = {
-        {"8012000000002400112233", 0},                       // CLA 80 is taken as 84
-        {"841800010000120102030405060708090A0B0C0D0E0F", 0},  // a whole block after the header part
-        {"84160001000026", 0},
-        {"8412000000002401020304050607", 20},  // 20 random bytes: the first 16 start the chain
-        {"8412000000002401020304050607", 4},   // 4 random bytes: zero-extended
+    const char* commands[] = {
+        "8012000000002400112233",                       // CLA 80 is taken as 84
+        "841800010000120102030405060708090A0B0C0D0E0F",  // a whole block after the header part
+        "84160001000026",
     };
-    for (const Case& c : cases) {
-        card.faults.randomLength = c.randomLength;
-        Bytes command = Unhex(c.command);
+    for (const char* c : commands) {
+        Bytes command = Unhex(c);
         const Bytes original = command;
-        ASSERT_EQ(0u, mgr.SecureMac(key.data(), command, command)) << c.command;
+        ASSERT_EQ(0u, mgr.SecureMac(key.data(), command, command)) << c;
         ASSERT_EQ(original.size() + 4, command.size());
         EXPECT_EQ(Hex(original), Hex(Bytes(command.begin(), command.end() - 4))) << "the command is not changed";
         Bytes random = card.randomsGiven.back();
+        ASSERT_EQ(8u, random.size());
         Bytes iv(16, 0);
-        std::copy_n(random.begin(), std::min<size_t>(16, random.size()), iv.begin());
+        std::copy(random.begin(), random.end(), iv.begin());
         Bytes macInput = original;
         macInput[0] = static_cast<unsigned char>((macInput[0] & 0xF0) | 0x04);
-        EXPECT_EQ(Hex(mass2emu::Sm4CbcMac4(key, iv, macInput)), Hex(Bytes(command.end() - 4, command.end())))
-            << c.command;
+        EXPECT_EQ(Hex(mass2emu::Sm4CbcMac4(key, iv, macInput)), Hex(Bytes(command.end() - 4, command.end()))) << c;
     }
-    EXPECT_EQ(5u, Sent().size());  // one GET RANDOM each
+    EXPECT_EQ(3u, Sent().size());  // one GET RANDOM each
+}
+
+TEST_F(Mass2Secure, RandomOfAnotherLengthIsNoRandom) {
+    // A card that gives fewer or more bytes than the 8 asked: a short random padded with zeros
+    // would let a PIN proof be replayed or a MAC start from a fixed value.
+    const Bytes key(16, 0x42);
+    for (size_t given : {size_t{1}, size_t{4}, size_t{7}, size_t{9}, size_t{20}}) {
+        card.faults.randomLength = given;
+        Bytes out{0x55};
+        EXPECT_EQ(static_cast<uint32_t>(SAR_GENRANDERR), mgr.GenRandom(8, out)) << given;
+        EXPECT_EQ("55", Hex(out)) << given;
+        Bytes command = Unhex("84120000000024");
+        EXPECT_EQ(static_cast<uint32_t>(SAR_GENRANDERR), mgr.SecureMac(key.data(), command, command)) << given;
+        EXPECT_EQ(7u, command.size());
+        EXPECT_EQ(static_cast<uint32_t>(SAR_GENRANDERR), mgr.DevAuth1(0, card.devAuthKey.data(), 16)) << given;
+        unsigned int tries = 0;
+        EXPECT_EQ(static_cast<uint32_t>(SAR_GENRANDERR), mgr.VerifyPin(1, 1, "12345678", &tries)) << given;
+        // Only the GET RANDOMs went out; no command was built on them.
+        for (const auto& sent : Sent()) EXPECT_EQ("80500000", sent.substr(0, 8)) << given;
+    }
+    // The empty answer, too.
+    card.faults.randomLength = 0;
+    card.faults.answerFor[0x50] = {};
+    Bytes out;
+    EXPECT_EQ(static_cast<uint32_t>(SAR_GENRANDERR), mgr.GenRandom(8, out));
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(Mass2Secure, MacFailsWithTheRandomAndAppendsNothing) {

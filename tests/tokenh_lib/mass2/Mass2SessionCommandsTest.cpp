@@ -41,7 +41,7 @@ TEST_F(Mass2Sessions, ImportSendsTheKeyAndReturnsItsIdentifier) {
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.ImportSessionKey(0x401, key.data(), 16, nullptr));
     EXPECT_TRUE(Sent().empty());
     card.faults.truncateTo[0xA3] = 1;
-    EXPECT_EQ(0x0A000001u, mgr.ImportSessionKey(0x401, key.data(), 16, &id));
+    EXPECT_EQ(mass2test::kMalformed, mgr.ImportSessionKey(0x401, key.data(), 16, &id));
 }
 
 TEST_F(Mass2Sessions, WrappedImportsFrameTheirForms) {
@@ -60,7 +60,7 @@ TEST_F(Mass2Sessions, WrappedImportsFrameTheirForms) {
     std::memset(blob->HASH, 0x33, 32);
     blob->CipherLen = 16;
     std::memset(blob->Cipher, 0xC1, 16);
-    ASSERT_EQ(0u, mgr.ImportSessionKeyECC(0x0101, 0x0002, 0x401, blob, 9999, &id));
+    ASSERT_EQ(0u, mgr.ImportSessionKeyECC(0x0101, 0x0002, 0x401, blob, static_cast<unsigned>(blobBytes.size()), &id));
     auto sent = Sent();
     ASSERT_EQ(2u, sent.size());
     EXPECT_EQ("80A0000000008C" "0101" "0002" "00000401" "00000080", sent[0].substr(0, 38));
@@ -129,7 +129,7 @@ TEST_F(Mass2Sessions, InitFramingAndArgumentChecks) {
     uint32_t id = Import(0x401, key);
     Sent();
     const Bytes iv(16, 0x0F);
-    ASSERT_EQ(0u, mgr.EncryptInit(0, 0, id | 0x10000, 0x402, Param(iv, 0)));  // only the low 16 bits travel
+    ASSERT_EQ(0u, mgr.EncryptInit(0, 0, id, 0x402, Param(iv, 0)));
     auto sent = Sent();
     EXPECT_EQ("80A4000000002400000000001100000402" "0010" + Hex(iv) + "00000000" "00000000", sent[0]);
     Struct_BLOCKCIPHERPARAM tooLong = Param(iv, 0);
@@ -147,9 +147,15 @@ TEST_F(Mass2Sessions, InitFramingAndArgumentChecks) {
         {"update null", mgr.EncryptUpdate(0, 0, id, nullptr, 4, out), SAR_INVALIDPARAMERR},
         {"decrypt null", mgr.Decrypt(0, 0, id, nullptr, 0, out), SAR_INVALIDPARAMERR},
         {"mac update null", mgr.MacUpdate(0, 0, id, nullptr, 1), SAR_INVALIDPARAMERR},
+        // An identifier beyond 16 bits names no card key; cut to its low bits it would name this one.
+        {"init key id over 16 bits", mgr.EncryptInit(0, 0, id | 0x10000, 0x402, Param(iv, 0)), SAR_INVALIDPARAMERR},
+        {"data key id over 16 bits", mgr.Encrypt(0, 0, id | 0x10000, iv.data(), 16, out), SAR_INVALIDPARAMERR},
+        {"destroy key id over 16 bits", mgr.DestroySessionKey(0, 0, id | 0x10000), SAR_INVALIDPARAMERR},
+        {"destroy device key id over 16 bits", mgr.DestroySessionKey(id | 0x10000), SAR_INVALIDPARAMERR},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expect, c.rc) << c.what;
     EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(1u, card.sessionKeys.count(static_cast<uint16_t>(id)));
 }
 
 TEST_F(Mass2Sessions, MacIsTheCbcMacOfTheData) {

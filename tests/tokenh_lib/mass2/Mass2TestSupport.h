@@ -14,10 +14,14 @@
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/transport/TransmitMass2.h"
+#include "util/ErrorCodes.h"
 
 namespace mass2test {
 
 using Bytes = std::vector<unsigned char>;
+
+// What a command gives for a card answer that breaks its layout.
+constexpr uint32_t kMalformed = ERR_CARD_ANSWER_MALFORMED;
 
 inline std::string Hex(const Bytes& b) { return testhex::ToUpperHex(b); }
 
@@ -51,6 +55,13 @@ protected:
     // Authenticates to the card with its device key.
     void Authenticate() {
         ASSERT_EQ(0u, mgr.DevAuth1(0, card.devAuthKey.data(), 16));
+        card.received.clear();
+    }
+
+    // Verifies a PIN of the application (1 user, 0 administrator).
+    void Login(uint16_t app, const char* pin, unsigned char type = 1) {
+        unsigned int tries = 0;
+        ASSERT_EQ(0u, mgr.VerifyPin(app, type, pin, &tries));
         card.received.clear();
     }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device_fixture.h"
+#include "tokenh_lib/device_fixture.h"
 #include "linux/Pkcs_UserMutex.h"
 
 using testdev::TestDevice;

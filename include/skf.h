@@ -1,0 +1,383 @@
+/* GM/T 0016 smart-key (SKF) interface of token-lib, for callers in C and C++.
+ *
+ * Conventions of every function:
+ * - The result is 0 (SAR_OK) on success or an error code (SAR_...); SKF_GetSecureState returns
+ *   the login right (0 none, 1 administrator, 2 user) or an error code.
+ * - Output buffers: a null buffer asks for the size (the needed length is written, result 0); a
+ *   length smaller than needed gives SAR_BUFFER_TOO_SMALL with the needed length written; on
+ *   success the length receives the bytes written.
+ * - Name lists: each name followed by one NUL, the list ended by one more NUL.
+ * - Handles from the SKF_Connect/Open/Create functions and from functions with a handle output
+ *   are closed once each (SKF_DisConnectDev, SKF_CloseApplication, SKF_CloseContainer,
+ *   SKF_CloseHandle).
+ * - Texts are NUL-terminated 8-bit strings; PINs have 6 to 16 characters.
+ * Five functions are C++ functions (declared below for C++ callers only) whose symbols carry
+ * their parameter types. */
+#ifndef TOKEN_SKF_H
+#define TOKEN_SKF_H
+
+#include "skf_records.h"
+
+#if defined(__GNUC__)
+#define SKF_API __attribute__((visibility("default")))
+#else
+#define SKF_API
+#endif
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+/* Result codes. The library's own sources and tests take the same names and values from its
+ * internal table and define TOKEN_SKF_NO_RESULT_MACROS. */
+#ifndef TOKEN_SKF_NO_RESULT_MACROS
+#define SAR_OK 0x00000000
+#define SAR_FAIL 0x0A000001
+#define SAR_UNKNOWNERR 0x0A000002
+#define SAR_NOTSUPPORTYETERR 0x0A000003
+#define SAR_FILEERR 0x0A000004
+#define SAR_INVALIDHANDLEERR 0x0A000005
+#define SAR_INVALIDPARAMERR 0x0A000006
+#define SAR_READFILEERR 0x0A000007
+#define SAR_WRITEFILEERR 0x0A000008
+#define SAR_NAMELENERR 0x0A000009
+#define SAR_KEYUSAGEERR 0x0A00000A
+#define SAR_MODULUSLENERR 0x0A00000B
+#define SAR_NOTINITIALIZEERR 0x0A00000C
+#define SAR_OBJERR 0x0A00000D
+#define SAR_MEMORYERR 0x0A00000E
+#define SAR_TIMEOUTERR 0x0A00000F
+#define SAR_INDATALENERR 0x0A000010
+#define SAR_INDATAERR 0x0A000011
+#define SAR_GENRANDERR 0x0A000012
+#define SAR_HASHOBJERR 0x0A000013
+#define SAR_HASHERR 0x0A000014
+#define SAR_GENRSAKEYERR 0x0A000015
+#define SAR_RSAMODULUSLENERR 0x0A000016
+#define SAR_CSPIMPRTPUBKEYERR 0x0A000017
+#define SAR_RSAENCERR 0x0A000018
+#define SAR_RSADECERR 0x0A000019
+#define SAR_HASHNOTEQUALERR 0x0A00001A
+#define SAR_KEYNOTFOUNTERR 0x0A00001B
+#define SAR_CERTNOTFOUNTERR 0x0A00001C
+#define SAR_NOTEXPORTERR 0x0A00001D
+#define SAR_DECRYPTPADERR 0x0A00001E
+#define SAR_MACLENERR 0x0A00001F
+#define SAR_BUFFER_TOO_SMALL 0x0A000020
+#define SAR_KEYINFOTYPEERR 0x0A000021
+#define SAR_NOT_EVENTERR 0x0A000022
+#define SAR_DEVICE_REMOVED 0x0A000023
+#define SAR_PIN_INCORRECT 0x0A000024
+#define SAR_PIN_LOCKED 0x0A000025
+#define SAR_PIN_INVALID 0x0A000026
+#define SAR_PIN_LEN_RANGE 0x0A000027
+#define SAR_USER_ALREADY_LOGGED_IN 0x0A000028
+#define SAR_USER_PIN_NOT_INITIALIZED 0x0A000029
+#define SAR_USER_TYPE_INVALID 0x0A00002A
+#define SAR_APPLICATION_NAME_INVALID 0x0A00002B
+#define SAR_APPLICATION_EXISTS 0x0A00002C
+#define SAR_USER_NOT_LOGGED_IN 0x0A00002D
+#define SAR_APPLICATION_NOT_EXISTS 0x0A00002E
+#define SAR_FILE_ALREADY_EXIST 0x0A00002F
+#define SAR_NO_ROOM 0x0A000030
+#define SAR_FILE_NOT_EXIST 0x0A000031
+#define SAR_REACH_MAX_CONTAINER_COUNT 0x0A000032
+/* SKF_VerifyPIN and SKF_CreateApplication: a missing PIN, and a PIN outside 6 to 16 characters. */
+#define SKF_PIN_MISSING 0x000000A1
+#define SKF_PIN_LENGTH_INVALID 0x000000A2
+#endif
+
+/* Algorithm identifiers (GM/T 0006): cipher in bits 8 to 15, mode in the low byte. */
+#define SGD_SM1_ECB 0x00000101
+#define SGD_SM1_CBC 0x00000102
+#define SGD_SM1_CFB 0x00000104
+#define SGD_SM1_OFB 0x00000108
+#define SGD_SM1_MAC 0x00000110
+#define SGD_SSF33_ECB 0x00000201
+#define SGD_SSF33_CBC 0x00000202
+#define SGD_SSF33_CFB 0x00000204
+#define SGD_SSF33_OFB 0x00000208
+#define SGD_SSF33_MAC 0x00000210
+#define SGD_SM4_ECB 0x00000401
+#define SGD_SM4_CBC 0x00000402
+#define SGD_SM4_CFB 0x00000404
+#define SGD_SM4_OFB 0x00000408
+#define SGD_SM4_MAC 0x00000410
+#define SGD_RSA 0x00010000
+#define SGD_SM2_1 0x00020100
+#define SGD_SM2_2 0x00020200
+#define SGD_SM2_3 0x00020400
+#define SGD_SM3 0x00000001
+#define SGD_SHA1 0x00000002
+#define SGD_SHA256 0x00000004
+
+/* Algorithm identifiers of SKF_SymmECB (one 16-byte block under a 16-byte key). */
+#define SKF_ECB_SM1 0x00000100
+#define SKF_ECB_SSF33 0x00000200
+#define SKF_ECB_SM4 0x00000400
+
+/* Device events of SKF_WaitForDevEvent. */
+#define SKF_DEV_EVENT_INSERTED 1
+#define SKF_DEV_EVENT_REMOVED 2
+
+/* PIN types. */
+#define ADMIN_TYPE 0
+#define USER_TYPE 1
+
+/* Device states of SKF_GetDevState. */
+#define DEV_ABSENT_STATE 0x00000000
+#define DEV_PRESENT_STATE 0x00000001
+
+/* Longest serial-number text of SKF_GetDevSerailNumber, without its NUL. */
+#define SKF_SERIAL_NUMBER_MAX 32
+
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Devices ---- */
+
+/* Blocks until a supported key is inserted (*pulEvent = 1) or a key node is removed (2) and
+ * writes its node path ("/dev/sgN") into szDevName. *pulDevNameLen is the capacity of szDevName
+ * on entry and the path length without its NUL on return; a path that does not fit gives
+ * SAR_BUFFER_TOO_SMALL with the needed capacity (path and NUL) and the event written. A wait that
+ * SKF_CancelWaitForDevEvent ends returns 0 with nothing written; a failing event source returns a
+ * non-zero code. */
+SKF_API ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent);
+/* Ends the waits of SKF_WaitForDevEvent in progress (or the next one to begin). */
+SKF_API ULONG SKF_CancelWaitForDevEvent(void);
+/* Fixes the one device name SKF_EnumDev reports; an empty text returns to bus enumeration. */
+SKF_API ULONG SKF_ConfigDev(const char* szName);
+/* Name list of the keys (bPresent is not used). */
+SKF_API ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
+SKF_API ULONG SKF_ConnectDev(const char* szName, DEVHANDLE* phDev);
+SKF_API ULONG SKF_DisConnectDev(DEVHANDLE hDev);
+SKF_API ULONG SKF_GetDevState(const char* szDevName, ULONG* pulDevState);
+SKF_API ULONG SKF_SetLabel(DEVHANDLE hDev, const char* szLabel);
+SKF_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);
+/* Holds the device lock across calls (re-entrant per thread); ulTimeOut is the number of
+ * one-second retries; 4 when they run out. */
+SKF_API ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut);
+SKF_API ULONG SKF_UnlockDev(DEVHANDLE hDev);
+/* One raw command; the answer is the key's whole reply with its status word. */
+SKF_API ULONG SKF_Transmit(DEVHANDLE hDev, const BYTE* pbCommand, ULONG ulCommandLen, BYTE* pbData,
+                           ULONG* pulDataLen);
+SKF_API ULONG SKF_DevAuth(DEVHANDLE hDev, const BYTE* pbAuthData, ULONG ulLen);
+SKF_API ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, const BYTE* pbKeyValue, ULONG ulKeyLen);
+SKF_API ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen);
+/* One 16-byte block under a 16-byte key. */
+SKF_API ULONG SKF_SM1_Encrypt_ECB(DEVHANDLE hDev, const BYTE* pbKey, const BYTE* pbInput, BYTE* pbOutput);
+SKF_API ULONG SKF_SM1_Decrypt_ECB(DEVHANDLE hDev, const BYTE* pbKey, const BYTE* pbInput, BYTE* pbOutput);
+SKF_API ULONG SKF_SM4_Encrypt_ECB(DEVHANDLE hDev, const BYTE* pbKey, const BYTE* pbInput, BYTE* pbOutput);
+SKF_API ULONG SKF_SM4_Decrypt_ECB(DEVHANDLE hDev, const BYTE* pbKey, const BYTE* pbInput, BYTE* pbOutput);
+SKF_API ULONG SKF_SSF33_Encrypt_ECB(DEVHANDLE hDev, const BYTE* pbKey, const BYTE* pbInput, BYTE* pbOutput);
+SKF_API ULONG SKF_SSF33_Decrypt_ECB(DEVHANDLE hDev, const BYTE* pbKey, const BYTE* pbInput, BYTE* pbOutput);
+/* ulAlgID SKF_ECB_SM1, SKF_ECB_SSF33 or SKF_ECB_SM4; one 16-byte block under a 16-byte key (the
+ * two lengths are not used). */
+SKF_API ULONG SKF_SymmECB(DEVHANDLE hDev, ULONG ulAlgID, BOOL bEncrypt, const BYTE* pbKey, ULONG ulKeyLen,
+                          ULONG ulDataLen, const BYTE* pbInput, BYTE* pbOutput);
+
+/* ---- Applications and PINs ---- */
+
+SKF_API ULONG SKF_CreateApplication(DEVHANDLE hDev, const char* szAppName, const char* szAdminPin,
+                                    DWORD dwAdminPinRetryCount, const char* szUserPin, DWORD dwUserPinRetryCount,
+                                    DWORD dwCreateFileRights, HAPPLICATION* phApplication);
+SKF_API ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize);
+SKF_API ULONG SKF_DeleteApplication(DEVHANDLE hDev, const char* szAppName);
+SKF_API ULONG SKF_OpenApplication(DEVHANDLE hDev, const char* szAppName, HAPPLICATION* phApplication);
+SKF_API ULONG SKF_CloseApplication(HAPPLICATION hApplication);
+SKF_API ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, const char* szOldPin, const char* szNewPin,
+                            ULONG* pulRetryCount);
+SKF_API ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                             ULONG* pulRemainRetryCount, BOOL* pbDefaultPin);
+SKF_API ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, const char* szPIN, ULONG* pulRetryCount);
+SKF_API ULONG SKF_UnblockPIN(HAPPLICATION hApplication, const char* szAdminPIN, const char* szNewUserPIN,
+                             ULONG* pulRetryCount);
+SKF_API ULONG SKF_ClearSecureState(HAPPLICATION hApplication);
+
+/* ---- Files ---- */
+
+SKF_API ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize);
+SKF_API ULONG SKF_CreateFile(HAPPLICATION hApplication, const char* szFileName, ULONG ulFileSize, ULONG ulReadRights,
+                             ULONG ulWriteRights);
+SKF_API ULONG SKF_DeleteFile(HAPPLICATION hApplication, const char* szFileName);
+SKF_API ULONG SKF_GetFileInfo(HAPPLICATION hApplication, const char* szFileName, FILEATTRIBUTE* pFileInfo);
+SKF_API ULONG SKF_ReadFile(HAPPLICATION hApplication, const char* szFileName, ULONG ulOffset, ULONG ulSize,
+                           BYTE* pbOutData, ULONG* pulOutLen);
+SKF_API ULONG SKF_WriteFile(HAPPLICATION hApplication, const char* szFileName, ULONG ulOffset, const BYTE* pbData,
+                            ULONG ulSize);
+
+/* ---- Containers, certificates and key import and export ----
+ * bSignFlag: 1 the signing key or certificate, 0 the exchange one; for certificates any other
+ * byte value the CA certificate. */
+
+SKF_API ULONG SKF_CreateContainer(HAPPLICATION hApplication, const char* szContainerName, HCONTAINER* phContainer);
+SKF_API ULONG SKF_DeleteContainer(HAPPLICATION hApplication, const char* szContainerName);
+SKF_API ULONG SKF_OpenContainer(HAPPLICATION hApplication, const char* szContainerName, HCONTAINER* phContainer);
+SKF_API ULONG SKF_CloseContainer(HCONTAINER hContainer);
+SKF_API ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize);
+/* 0 no key, 1 RSA, 2 ECC. */
+SKF_API ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType);
+SKF_API ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, const BYTE* pbCert, ULONG ulCertLen);
+SKF_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen);
+SKF_API ULONG SKF_ImportCACertificate(HCONTAINER hContainer, const BYTE* pbCert, ULONG ulCertLen);
+SKF_API ULONG SKF_ExportCACertificate(HCONTAINER hContainer, BYTE* pbCert, ULONG* pulCertLen);
+SKF_API ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, const BYTE* pbWrapedData, ULONG ulWrapedLen,
+                                   HANDLE* phKey);
+/* An RSAPUBLICKEYBLOB or ECCPUBLICKEYBLOB, by the container's type. */
+SKF_API ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen);
+SKF_API ULONG SKF_ImportPrivateKey1(HCONTAINER hContainer, BOOL bSignFlag, const BYTE* pbBlob, ULONG ulBlobLen);
+SKF_API ULONG SKF_ExportPrivateKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen);
+SKF_API ULONG SKF_ImportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, const BYTE* pbBlob, ULONG ulBlobLen);
+SKF_API ULONG SKF_ExportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen);
+
+/* ---- Session keys, encryption and decryption ---- */
+
+/* hDev: a device handle (the key's own session keys) or a value that names no object (a host
+ * session key). */
+SKF_API ULONG SKF_SetSymmKey(HANDLE hDev, const BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey);
+SKF_API ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam);
+SKF_API ULONG SKF_Encrypt(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
+                          ULONG* pulEncryptedLen);
+SKF_API ULONG SKF_EncryptUpdate(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
+                                ULONG* pulEncryptedLen);
+SKF_API ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen);
+SKF_API ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam);
+SKF_API ULONG SKF_Decrypt(HANDLE hKey, const BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
+                          ULONG* pulDataLen);
+SKF_API ULONG SKF_DecryptUpdate(HANDLE hKey, const BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
+                                ULONG* pulDataLen);
+SKF_API ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen);
+/* Releases one reference of any handle; always 0. */
+SKF_API ULONG SKF_CloseHandle(HANDLE hHandle);
+
+/* ---- MAC ---- */
+
+SKF_API ULONG SKF_MacInit(HANDLE hKey, const BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac);
+SKF_API ULONG SKF_Mac(HANDLE hMac, const BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG* pulMacLen);
+SKF_API ULONG SKF_MacUpdate(HANDLE hMac, const BYTE* pbData, ULONG ulDataLen);
+SKF_API ULONG SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen);
+
+/* ---- Hash ---- */
+
+/* ulAlgID SGD_SM3, SGD_SHA1 or SGD_SHA256; for SM3 with a public key and an ID, the digest starts
+ * with the SM2 value Z of that key and ID. */
+SKF_API ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, const ECCPUBLICKEYBLOB* pPubKey, const BYTE* pucID,
+                             ULONG ulIDLen, HANDLE* phHash);
+SKF_API ULONG SKF_Digest(HANDLE hHash, const BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen);
+SKF_API ULONG SKF_DigestUpdate(HANDLE hHash, const BYTE* pbData, ULONG ulDataLen);
+SKF_API ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen);
+
+/* ---- Key initialisation and boot ---- */
+
+/* Writes the serial number, then the label. */
+SKF_API ULONG SKF_InitDev_SN_Label(DEVHANDLE hDev, const char* szSerialNumber, const char* szLabel);
+/* The same on the key of that name, connected for the call. */
+SKF_API ULONG SKF_InitDev_SN_Label_ByPath(const char* szDevName, const char* szSerialNumber, const char* szLabel);
+/* SKF_InitKeyInfo on the key of that name, connected for the call. */
+SKF_API ULONG SKF_InitKeyInfoByPath(const char* szDevName, const char* szKeyInfo, const char* szText,
+                                    const unsigned char* pbData, int nData, const char* szAdminPin,
+                                    const char* szUserPin);
+/* Switches the key of that name to its boot loader; a status word other than 9000 is returned
+ * as it is (for example 0x6A82). */
+SKF_API ULONG SKF_GoBoot(const char* szDevName);
+
+/* ---- RSA ---- */
+
+SKF_API ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob);
+SKF_API ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
+SKF_API ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, const BYTE* pbWrappedKey,
+                                   ULONG ulWrappedKeyLen, const BYTE* pbEncryptedData, ULONG ulEncryptedDataLen);
+SKF_API ULONG SKF_RSASignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
+                              ULONG* pulSignLen);
+SKF_API ULONG SKF_RSAVerify(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbData,
+                            ULONG ulDataLen, const BYTE* pbSignature, ULONG ulSignLen);
+SKF_API ULONG SKF_RSAEncrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen,
+                                 BYTE* pbOutput, ULONG* pulOutputLen);
+SKF_API ULONG SKF_RSADecrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen,
+                                 BYTE* pbOutput, ULONG* pulOutputLen);
+SKF_API ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, ULONG ulCipherTextLen,
+                             BYTE* pbPlainText, ULONG* pulPlainTextLen);
+SKF_API ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, const RSAPUBLICKEYBLOB* pPubKey,
+                                      BYTE* pbData, ULONG* pulDataLen, HANDLE* phSessionKey);
+/* Raw RSA on the host with the caller's key blob (no padding); ulInputLen is at most the modulus
+ * length. */
+SKF_API ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, const RSAPRIVATEKEYBLOB* pRSAPriKeyBlob, const BYTE* pbInput,
+                                        ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen);
+SKF_API ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbInput,
+                                        ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen);
+/* Not supported: always SAR_NOTSUPPORTYETERR. */
+SKF_API ULONG SKF_RSAImportPrvKeyBlob(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen);
+SKF_API ULONG SKF_RSAImportPubKeyBlob(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen);
+
+/* ---- ECC and SM2 ----
+ * ulKeyType: 1 the signing key, 0 the exchange key. */
+
+SKF_API ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob);
+SKF_API ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, const ENVELOPEDKEYBLOB* pEnvelopedKeyBlob);
+SKF_API ULONG SKF_ECCSignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen,
+                              ECCSIGNATUREBLOB* pSignature);
+SKF_API ULONG SKF_ECCVerify(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, const BYTE* pbData,
+                            ULONG ulDataLen, const ECCSIGNATUREBLOB* pSignature);
+SKF_API ULONG SKF_ExtECCEncrypt(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, const BYTE* pbPlainText,
+                                ULONG ulPlainTextLen, ECCCIPHERBLOB* pCipherText);
+SKF_API ULONG SKF_ExtECCDecrypt(DEVHANDLE hDev, const ECCPRIVATEKEYBLOB* pECCPriKeyBlob,
+                                const ECCCIPHERBLOB* pCipherText, BYTE* pbPlainText, ULONG* pulPlainTextLen);
+SKF_API ULONG SKF_ExtECCSign(DEVHANDLE hDev, const ECCPRIVATEKEYBLOB* pECCPriKeyBlob, const BYTE* pbData,
+                             ULONG ulDataLen, ECCSIGNATUREBLOB* pSignature);
+SKF_API ULONG SKF_ExtECCVerify(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, const BYTE* pbData,
+                               ULONG ulDataLen, const ECCSIGNATUREBLOB* pSignature);
+SKF_API ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, const ECCPUBLICKEYBLOB* pPubKey,
+                                      ECCCIPHERBLOB* pData, HANDLE* phSessionKey);
+SKF_API ULONG SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId,
+                                               ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, const BYTE* pbID, ULONG ulIDLen,
+                                               HANDLE* phAgreementHandle);
+SKF_API ULONG SKF_GenerateKeyWithECC(HANDLE hAgreementHandle, const ECCPUBLICKEYBLOB* pECCPubKeyBlob,
+                                     const ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, const BYTE* pbID, ULONG ulIDLen,
+                                     HANDLE* phKeyHandle);
+SKF_API ULONG SKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAlgId,
+                                                     const ECCPUBLICKEYBLOB* pSponsorECCPubKeyBlob,
+                                                     const ECCPUBLICKEYBLOB* pSponsorTempECCPubKeyBlob,
+                                                     ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, const BYTE* pbID,
+                                                     ULONG ulIDLen, const BYTE* pbSponsorID, ULONG ulSponsorIDLen,
+                                                     HANDLE* phKeyHandle);
+SKF_API ULONG SKF_ECCDecrypt(HCONTAINER hContainer, const ECCCIPHERBLOB* pCipherText, BYTE* pbPlainText,
+                             ULONG* pulPlainTextLen);
+SKF_API ULONG SKF_SM2_ImportPub(HCONTAINER hContainer, ULONG ulKeyType, const ECCPUBLICKEYBLOB* pPub);
+SKF_API ULONG SKF_SM2_ImportPrv(HCONTAINER hContainer, ULONG ulKeyType, const ECCPRIVATEKEYBLOB* pPrv);
+SKF_API ULONG SKF_SM2_Verify(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbData, ULONG ulDataLen,
+                             const ECCSIGNATUREBLOB* pSignature);
+SKF_API ULONG SKF_SM2_Sign(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbData, ULONG ulDataLen,
+                           ECCSIGNATUREBLOB* pSignature);
+SKF_API ULONG SKF_SM2_Encrypt(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbPlain, ULONG ulPlainLen,
+                              ECCCIPHERBLOB* pCipher);
+SKF_API ULONG SKF_SM2_Decrypt(HCONTAINER hContainer, ULONG ulKeyType, const ECCCIPHERBLOB* pCipher, BYTE* pbPlain,
+                              ULONG* pulPlainLen);
+SKF_API ULONG SKF_SM2_GenKeyPair(HCONTAINER hContainer, ULONG ulKeyType, ECCPUBLICKEYBLOB* pPub);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+/* The five functions whose symbols carry their parameter types (C++ linkage). */
+
+/* Copies the key's serial-number text and its NUL into szSerial, which must hold
+ * SKF_SERIAL_NUMBER_MAX + 1 bytes; a longer text is cut there. */
+SKF_API ULONG SKF_GetDevSerailNumber(void* hDev, char* szSerial);
+/* Rebuilds the whole file system of a Mass0 tax-disk key with its key information. */
+SKF_API ULONG SKF_InitKeyInfo(void* hDev, const char* szKeyInfo, const char* szText, const unsigned char* pbData,
+                              int nData, const char* szAdminPin, const char* szUserPin);
+/* The login right of the application: 0 none, 1 administrator, 2 user; or an error code. */
+SKF_API ULONG SKF_GetSecureState(void* hApplication);
+/* An RSA key pair for ulKeyType (1 signing, 0 exchange) in the container. */
+SKF_API ULONG SKF_GenRSAKeyPairEx(void* hContainer, unsigned int ulKeyType, unsigned int ulBitsLen,
+                                  Struct_RSAPUBLICKEYBLOB* pBlob);
+/* Verifies with the container's own signing key. */
+SKF_API ULONG SKF_RSADevVerify(void* hContainer, unsigned char* pbData, unsigned int ulDataLen,
+                               unsigned char* pbSignature, unsigned int ulSignLen);
+#endif
+
+#endif /* TOKEN_SKF_H */

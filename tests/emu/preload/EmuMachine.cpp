@@ -1,0 +1,329 @@
+#include "emu/preload/EmuMachine.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "emu/preload/EmuRealCalls.h"
+#include "emu/preload/EmuUeventBus.h"
+
+namespace emu {
+
+namespace {
+
+std::atomic<EmuMachine*> g_machine{nullptr};
+pid_t g_creator = 0;
+
+// The node name of a "/dev/<name>" path, or null.
+const char* DevName(const char* path) {
+    if (!path || std::strncmp(path, "/dev/", 5) != 0) return nullptr;
+    const char* name = path + 5;
+    return ValidNodeName(name) ? name : nullptr;
+}
+
+unsigned NodeNumber(const std::string& node) {
+    size_t digits = node.find_last_not_of("0123456789") + 1;
+    return digits < node.size() ? static_cast<unsigned>(std::strtoul(node.c_str() + digits, nullptr, 10)) : 0;
+}
+
+void RemovePrivateDirectoryAtExit() {
+    EmuMachine* m = EmuMachine::IfMade();
+    if (m && !m->PrivateDirectory().empty() && ::getpid() == g_creator) RemoveStateTree(m->PrivateDirectory());
+}
+
+}  // namespace
+
+EmuMachine& EmuMachine::Get() {
+    // Never destroyed: other threads may still use it while the process exits.
+    static EmuMachine* machine = [] {
+        auto* m = new EmuMachine;
+        g_machine.store(m, std::memory_order_release);
+        return m;
+    }();
+    return *machine;
+}
+
+EmuMachine* EmuMachine::IfMade() { return g_machine.load(std::memory_order_acquire); }
+
+EmuMachine::EmuMachine() : m_dir([this] {
+      const char* dir = std::getenv("TOKEN_EMU_DIR");
+      if (dir && *dir) {
+          if (::mkdir(dir, 0700) != 0 && errno != EEXIST)
+              std::fprintf(stderr, "token-emu: cannot make TOKEN_EMU_DIR %s: %s\n", dir, std::strerror(errno));
+          return std::string(dir);
+      }
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu.XXXXXX";
+      std::vector<char> path(pattern.begin(), pattern.end());
+      path.push_back('\0');
+      if (!::mkdtemp(path.data())) {
+          std::fprintf(stderr, "token-emu: cannot make a state directory: %s\n", std::strerror(errno));
+          return std::string("/nonexistent/token-emu");
+      }
+      m_privateDir = path.data();
+      g_creator = ::getpid();
+      std::atexit(RemovePrivateDirectoryAtExit);
+      return m_privateDir;
+  }()) {
+    m_dirKey = m_dir.Key();
+    if (!m_dir.HasTable()) {
+        std::vector<std::string> errors;
+        const char* cards = std::getenv("TOKEN_EMU");
+        m_dir.UpdateTable(ParseCardList(cards ? cards : "", errors), nullptr, errors);
+        for (const std::string& e : errors) std::fprintf(stderr, "token-emu: %s\n", e.c_str());
+    }
+}
+
+// ---------------------------------------------------------------- nodes
+
+bool EmuMachine::FindNode(const char* path, PluggedNode& node) const {
+    const char* name = DevName(path);
+    if (!name) return false;
+    NodeTable table = m_dir.ReadTable();
+    const PluggedNode* n = table.Find(name);
+    if (!n || !FindCardFamily(n->family)) return false;
+    node = *n;
+    return true;
+}
+
+int EmuMachine::OpenNode(const PluggedNode& node, const char* path, int flags) {
+    const EmuCardFamily* family = FindCardFamily(node.family);
+    if (!family) {
+        errno = ENXIO;
+        return -1;
+    }
+    const std::string seamPath = "/dev/" + node.node;
+    const EmuStateDir* dir = &m_dir;
+    const std::string name = node.node;
+    m_seam.AddNode(seamPath, family->inquiry, [dir, name, family](const SgCommand& cmd, uint8_t* answer, size_t capacity) {
+        EmuStateDir::LockedCard card(*dir, name, *family);
+        return card.locked() ? card.card()->Command(cmd, answer, capacity) : size_t{0};
+    });
+    int seamFd = m_seam.Open(seamPath.c_str(), flags);
+    if (seamFd < 0) return -1;
+    int fd = ::memfd_create(("token-emu-" + node.node).c_str(), (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if (fd < 0) {
+        m_seam.Close(seamFd);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nodeFds[fd] = NodeFd{node.node, node.plugId, seamFd};
+    m_descriptors.fetch_add(1, std::memory_order_acq_rel);
+    return fd;
+}
+
+bool EmuMachine::IsNodeFd(int fd) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nodeFds.count(fd) != 0;
+}
+
+int EmuMachine::SgIo(int fd, sg_io_hdr_t* hdr) {
+    NodeFd nf;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_nodeFds.find(fd);
+        if (it == m_nodeFds.end()) {
+            errno = EBADF;
+            return -1;
+        }
+        nf = it->second;
+    }
+    // A key that was pulled out, even if plugged in again since, is gone for this descriptor.
+    NodeTable table = m_dir.ReadTable();
+    const PluggedNode* now = table.Find(nf.node);
+    if (!now || now->plugId != nf.plugId) {
+        errno = ENODEV;
+        return -1;
+    }
+    int rc = m_seam.SgIo(nf.seamFd, hdr);
+    m_seam.ClearCommands("/dev/" + nf.node);
+    return rc;
+}
+
+void EmuMachine::FillStat(const PluggedNode& node, struct stat& st) const {
+    std::memset(&st, 0, sizeof(st));
+    st.st_mode = S_IFCHR | 0660;
+    st.st_nlink = 1;
+    st.st_uid = ::getuid();
+    st.st_gid = ::getgid();
+    st.st_rdev = makedev(21, NodeNumber(node.node));  // the SCSI-generic driver's major number
+    st.st_blksize = 4096;
+    st.st_ino = 0x7E000000u + node.plugId;
+}
+
+// ---------------------------------------------------------------- the /dev listing
+
+void EmuMachine::TrackDirectory(DIR* d) {
+    Listing listing;
+    for (const PluggedNode& n : m_dir.ReadTable().nodes)
+        if (FindCardFamily(n.family)) listing.names.push_back(n.node);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listings[d] = std::move(listing);
+    m_directories.store(static_cast<int>(m_listings.size()), std::memory_order_release);
+}
+
+bool EmuMachine::IsTrackedDirectory(DIR* d) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_listings.count(d) != 0;
+}
+
+bool EmuMachine::SkipsEntry(DIR* d, const char* name) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_listings.find(d);
+    if (it == m_listings.end()) return false;
+    for (const std::string& n : it->second.names)
+        if (n == name) return true;
+    return false;
+}
+
+const dirent* EmuMachine::NextEmulatedEntry(DIR* d) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_listings.find(d);
+    if (it == m_listings.end() || it->second.next >= it->second.names.size()) return nullptr;
+    Listing& l = it->second;
+    const std::string& name = l.names[l.next++];
+    std::memset(&l.entry, 0, sizeof(l.entry));
+    l.entry.d_ino = 0x7E000000u + l.next;
+    l.entry.d_off = static_cast<off_t>(l.next);
+    l.entry.d_reclen = sizeof(l.entry);
+    l.entry.d_type = DT_CHR;
+    std::snprintf(l.entry.d_name, sizeof(l.entry.d_name), "%s", name.c_str());
+    return &l.entry;
+}
+
+const dirent64* EmuMachine::NextEmulatedEntry64(DIR* d) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_listings.find(d);
+    if (it == m_listings.end() || it->second.next >= it->second.names.size()) return nullptr;
+    Listing& l = it->second;
+    const std::string& name = l.names[l.next++];
+    std::memset(&l.entry64, 0, sizeof(l.entry64));
+    l.entry64.d_ino = 0x7E000000u + l.next;
+    l.entry64.d_off = static_cast<off64_t>(l.next);
+    l.entry64.d_reclen = sizeof(l.entry64);
+    l.entry64.d_type = DT_CHR;
+    std::snprintf(l.entry64.d_name, sizeof(l.entry64.d_name), "%s", name.c_str());
+    return &l.entry64;
+}
+
+void EmuMachine::RewindDirectory(DIR* d) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_listings.find(d);
+    if (it != m_listings.end()) it->second.next = 0;
+}
+
+void EmuMachine::ForgetDirectory(DIR* d) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listings.erase(d);
+    m_directories.store(static_cast<int>(m_listings.size()), std::memory_order_release);
+}
+
+// ---------------------------------------------------------------- uevent sockets
+
+int EmuMachine::UeventSocket(int type) {
+    int fd = real::Socket(AF_UNIX, SOCK_DGRAM | (type & (SOCK_CLOEXEC | SOCK_NONBLOCK)), 0);
+    if (fd < 0) return -1;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ueventFds[fd] = UeventFd();
+    m_descriptors.fetch_add(1, std::memory_order_acq_rel);
+    return fd;
+}
+
+bool EmuMachine::IsUeventFd(int fd) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ueventFds.count(fd) != 0;
+}
+
+int EmuMachine::UeventBind(int fd, const sockaddr_nl* addr, socklen_t length) {
+    if (!addr || length < sizeof(sockaddr_nl) || addr->nl_family != AF_NETLINK) {
+        errno = EINVAL;
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_ueventFds.find(fd);
+        if (it == m_ueventFds.end()) {
+            errno = EBADF;
+            return -1;
+        }
+        if (it->second.bound) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    // Port 0 asks for a free port: the process id first, then descending ids from -4096, as the
+    // kernel chooses them.
+    const bool chosen = addr->nl_pid == 0;
+    uint32_t port = chosen ? static_cast<uint32_t>(::getpid()) : addr->nl_pid;
+    for (int attempt = 0;; ++attempt) {
+        std::string name = UeventSocketName(m_dirKey, port);
+        sockaddr_un un;
+        std::memset(&un, 0, sizeof(un));
+        un.sun_family = AF_UNIX;
+        if (name.size() + 1 > sizeof(un.sun_path)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(un.sun_path + 1, name.data(), name.size());
+        socklen_t unLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (real::Bind(fd, reinterpret_cast<sockaddr*>(&un), unLength) == 0) break;
+        if (!chosen || errno != EADDRINUSE || attempt > 4096) return -1;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        port = static_cast<uint32_t>(-4096 - static_cast<int32_t>(m_nextChosenPort++));
+    }
+    bool listed = false;
+    if (addr->nl_groups & 1u) {
+        // Listed only once bound, so that a sender never finds the file before the socket.
+        ::mkdir(m_dir.UeventDir().c_str(), 0700);
+        int marker = ::open((m_dir.UeventDir() + "/" + std::to_string(port)).c_str(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (marker >= 0) {
+            real::Close(marker);
+            listed = true;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_ueventFds.find(fd);
+    if (it == m_ueventFds.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    it->second = UeventFd{true, port, addr->nl_groups, listed};
+    return 0;
+}
+
+bool EmuMachine::UeventName(int fd, sockaddr_nl& addr) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_ueventFds.find(fd);
+    if (it == m_ueventFds.end()) return false;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.nl_family = AF_NETLINK;
+    addr.nl_pid = it->second.bound ? it->second.port : 0;
+    addr.nl_groups = it->second.groups;
+    return true;
+}
+
+void EmuMachine::Forget(int fd) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto n = m_nodeFds.find(fd);
+    if (n != m_nodeFds.end()) {
+        m_seam.Close(n->second.seamFd);
+        m_nodeFds.erase(n);
+        m_descriptors.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    auto u = m_ueventFds.find(fd);
+    if (u != m_ueventFds.end()) {
+        if (u->second.listed) ::unlink((m_dir.UeventDir() + "/" + std::to_string(u->second.port)).c_str());
+        m_ueventFds.erase(u);
+        m_descriptors.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+}  // namespace emu

@@ -1,0 +1,298 @@
+// token-emu: plugs and unplugs emulated keys of a state directory (TOKEN_EMU_DIR) while programs
+// run against it under the preload library, and runs a program against a fresh directory.
+//
+//   token-emu plug FAMILY[:NODE]    plug a key in; prints its node ("/dev/sg2")
+//   token-emu unplug NODE           pull it out
+//   token-emu list                  the plugged nodes, one "node family" line each
+//   token-emu run [options] -- PROGRAM [ARGS...]
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emu/EmuUevent.h"
+#include "emu/preload/EmuStateDir.h"
+#include "emu/preload/EmuUeventBus.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: token-emu plug FAMILY[:NODE]\n"
+                 "       token-emu unplug NODE\n"
+                 "       token-emu list\n"
+                 "       token-emu run [--cards LIST] [--preload LIBS] [--log-level N] [--settings FILE]\n"
+                 "                     [--pcie FILE] [--keep] -- PROGRAM [ARGS...]\n"
+                 "                 (also --name=VALUE)\n"
+                 "TOKEN_EMU_DIR names the state directory (plug, unplug, list); TOKEN_EMU lists the cards\n"
+                 "a directory without a node table starts with.\n");
+    return 2;
+}
+
+bool Fail(const std::string& message) {
+    std::fprintf(stderr, "token-emu: %s\n", message.c_str());
+    return false;
+}
+
+// Reports a failure of the command; its exit status.
+int Error(const std::string& message) {
+    Fail(message);
+    return 1;
+}
+
+bool StateDirectory(std::string& dir) {
+    const char* d = std::getenv("TOKEN_EMU_DIR");
+    if (!d || !*d) return Fail("TOKEN_EMU_DIR is not set");
+    if (::mkdir(d, 0700) != 0 && errno != EEXIST) return Fail(std::string("cannot make ") + d + ": " + std::strerror(errno));
+    dir = d;
+    return true;
+}
+
+std::vector<emu::CardRequest> InitialCards(std::vector<std::string>& errors) {
+    const char* cards = std::getenv("TOKEN_EMU");
+    return emu::ParseCardList(cards ? cards : "", errors);
+}
+
+bool Report(const std::vector<std::string>& errors) {
+    for (const std::string& e : errors) Fail(e);
+    return errors.empty();
+}
+
+// Where the kernel would put the key: a USB SCSI host and a disk name of its own for each node.
+int HostOf(const std::string& node) {
+    size_t digits = node.find_last_not_of("0123456789") + 1;
+    return 4 + (digits < node.size() ? std::atoi(node.c_str() + digits) : 0);
+}
+std::string DiskOf(const std::string& node) {
+    return std::string("sd") + static_cast<char>('a' + HostOf(node) % 26);
+}
+
+void Broadcast(const emu::EmuStateDir& dir, const std::vector<std::string>& lines, uint64_t firstSeqnum) {
+    uint64_t seq = firstSeqnum;
+    for (const std::string& line : lines) emu::BroadcastUevent(dir, emu::UeventMessage(line, seq++));
+}
+
+int Plug(const std::string& request) {
+    std::string path;
+    if (!StateDirectory(path)) return 1;
+    emu::CardRequest wanted;
+    std::string error;
+    if (!emu::ParseCardRequest(request, wanted, error)) return Error(error);
+    emu::EmuStateDir dir(path);
+    std::vector<std::string> errors;
+    std::vector<emu::PluggedNode> added;
+    uint64_t seqnum = 0;
+    dir.UpdateTable(InitialCards(errors), [&](emu::NodeTable& table) {
+        std::vector<std::string> refused;
+        added = emu::PlugRequests(table, {wanted}, refused);
+        errors.insert(errors.end(), refused.begin(), refused.end());
+        if (added.empty()) return false;
+        // A key keeps its files and PINs while it is out, and loses what it held only while
+        // powered. Done before the node is listed, so that no program meets it half-way.
+        const emu::EmuCardFamily* family = emu::FindCardFamily(added[0].family);
+        {
+            emu::EmuStateDir::LockedCard card(dir, added[0].node, *family);
+            if (card.locked()) card.card()->PowerOn();
+        }
+        seqnum = table.events + 1;
+        table.events += 2;
+        return true;
+    }, errors);
+    if (added.empty()) {
+        Report(errors);
+        return 1;
+    }
+    Report(errors);
+    const std::string& node = added[0].node;
+    Broadcast(dir, emu::UsbInsertion(node, DiskOf(node), HostOf(node)), seqnum);
+    std::printf("/dev/%s\n", node.c_str());
+    return 0;
+}
+
+int Unplug(std::string node) {
+    std::string path;
+    if (!StateDirectory(path)) return 1;
+    if (node.compare(0, 5, "/dev/") == 0) node = node.substr(5);
+    if (!emu::ValidNodeName(node)) return Error("bad node name '" + node + "'");
+    emu::EmuStateDir dir(path);
+    std::vector<std::string> errors;
+    bool removed = false;
+    uint64_t seqnum = 0;
+    dir.UpdateTable(InitialCards(errors), [&](emu::NodeTable& table) {
+        for (auto it = table.nodes.begin(); it != table.nodes.end(); ++it) {
+            if (it->node != node) continue;
+            table.nodes.erase(it);
+            removed = true;
+            seqnum = table.events + 1;
+            table.events += 2;
+            return true;
+        }
+        return false;
+    }, errors);
+    if (!removed) errors.push_back("node " + node + " is not plugged");
+    if (!Report(errors)) return 1;
+    Broadcast(dir, {"remove@" + emu::UsbDiskPath(DiskOf(node), HostOf(node)), emu::UsbRemoval(node, HostOf(node))},
+              seqnum);
+    return 0;
+}
+
+int List() {
+    std::string path;
+    if (!StateDirectory(path)) return 1;
+    emu::EmuStateDir dir(path);
+    std::vector<std::string> errors;
+    // A directory without a table shows the cards its programs would start with.
+    if (!dir.HasTable()) dir.UpdateTable(InitialCards(errors), nullptr, errors);
+    if (!Report(errors)) return 1;
+    for (const emu::PluggedNode& n : dir.ReadTable().nodes) std::printf("%s %s\n", n.node.c_str(), n.family.c_str());
+    return 0;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Runs a program against a fresh state directory, with the library's log, settings and PCIe
+// configuration files redirected into the same work directory. The work directory is removed when
+// the program succeeds and kept (its path printed) when it fails.
+int Run(int argc, char** argv) {
+    std::string cards, preload, settings, pcie;
+    int level = 1;
+    bool keep = false;
+    bool haveCards = false;
+    int i = 0;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        // "--name value" or "--name=value"
+        std::string inlineValue;
+        bool hasInline = false;
+        size_t eq = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            inlineValue = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            hasInline = true;
+        }
+        auto value = [&](std::string& out) {
+            if (hasInline) {
+                out = inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string number;
+        if (a == "--") {
+            ++i;
+            break;
+        } else if (a == "--cards") {
+            if (!value(cards)) return Usage();
+            haveCards = true;
+        } else if (a == "--preload") {
+            if (!value(preload)) return Usage();
+        } else if (a == "--settings") {
+            if (!value(settings)) return Usage();
+        } else if (a == "--pcie") {
+            if (!value(pcie)) return Usage();
+        } else if (a == "--log-level") {
+            if (!value(number) || number.size() != 1 || number[0] < '0' || number[0] > '3') return Usage();
+            level = number[0] - '0';
+        } else if (a == "--keep" && !hasInline) {
+            keep = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (i >= argc) return Usage();
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu-run.XXXXXX";
+    std::vector<char> work(pattern.begin(), pattern.end());
+    work.push_back('\0');
+    if (!::mkdtemp(work.data())) return Error(std::string("cannot make a work directory: ") + std::strerror(errno));
+    const std::string dir = work.data();
+    const std::string logDir = dir + "/log", logConf = dir + "/vrtglog.ini";
+    if (::mkdir((dir + "/state").c_str(), 0700) != 0 || ::mkdir(logDir.c_str(), 0700) != 0 ||
+        !WriteText(logConf, "level=" + std::to_string(level) + "\ndir=" + logDir + "\n"))
+        return Error("cannot prepare " + dir);
+    if (settings.empty()) {
+        settings = dir + "/settings";
+        if (!WriteText(settings, "")) return Error("cannot prepare " + dir);
+    }
+    if (pcie.empty()) pcie = dir + "/pcie";  // no such file: the library looks for the card itself
+
+    if (haveCards) ::setenv("TOKEN_EMU", cards.c_str(), 1);
+    ::setenv("TOKEN_EMU_DIR", (dir + "/state").c_str(), 1);
+    ::setenv("TOKEN_EMU_LOGCONF", logConf.c_str(), 1);
+    ::setenv("TOKEN_EMU_SETTINGS", settings.c_str(), 1);
+    ::setenv("TOKEN_EMU_PCIE", pcie.c_str(), 1);
+    if (!preload.empty()) {
+        const char* old = std::getenv("LD_PRELOAD");
+        std::string value = preload + (old && *old ? ":" + std::string(old) : std::string());
+        ::setenv("LD_PRELOAD", value.c_str(), 1);
+    }
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+        ::execvp(argv[i], argv + i);
+        std::fprintf(stderr, "token-emu: cannot run %s: %s\n", argv[i], std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (rc == 0 && !keep)
+        emu::RemoveStateTree(dir);
+    else
+        std::fprintf(stderr, "token-emu: state and log kept in %s\n", dir.c_str());
+    return rc;
+}
+
+// The command changes the machine that programs under the preload library see; it must not run
+// on that machine itself (its card and table locks would meet the preload library's own). When
+// started under it, it starts itself again without it.
+void LeavePreloadLibrary(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "libtoken-emu")) return;
+    std::string kept, item;
+    for (const char* p = preload;; ++p) {
+        if (*p && *p != ':' && *p != ' ') {
+            item += *p;
+            continue;
+        }
+        if (!item.empty() && item.find("libtoken-emu") == std::string::npos) kept += (kept.empty() ? "" : ":") + item;
+        item.clear();
+        if (!*p) break;
+    }
+    if (kept.empty())
+        ::unsetenv("LD_PRELOAD");
+    else
+        ::setenv("LD_PRELOAD", kept.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "token-emu: cannot start again without the preload library: %s\n", std::strerror(errno));
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    LeavePreloadLibrary(argv);
+    if (argc < 2) return Usage();
+    std::string command = argv[1];
+    if (command == "plug" && argc == 3) return Plug(argv[2]);
+    if (command == "unplug" && argc == 3) return Unplug(argv[2]);
+    if (command == "list" && argc == 2) return List();
+    if (command == "run") return Run(argc - 2, argv + 2);
+    return Usage();
+}

@@ -1,0 +1,198 @@
+// The emulated machine around a program: its /dev next to the real one, the configuration files
+// the environment redirects, the library's log, and the token-emu command.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cryptapi.h"
+#include "emu/program/Mass1Apdu.h"
+
+using namespace mass1program;
+
+namespace {
+
+std::set<std::string> DevEntries() {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir("/dev")) {
+        while (dirent* e = ::readdir(d)) names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+std::string MakeTempDir() {
+    char path[] = "/tmp/token-emu-test.XXXXXX";
+    if (!::mkdtemp(path)) programtest::Fail("mkdtemp failed");
+    return path;
+}
+
+void RemoveTree(const std::string& dir) {
+    ::nftw(dir.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 8,
+           FTW_DEPTH | FTW_PHYS);
+}
+
+std::string ReadWithFopen(const char* path) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return "(no file)";
+    char buffer[256] = {};
+    size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, f);
+    std::fclose(f);
+    return std::string(buffer, n);
+}
+
+std::string ReadWithStream(const char* path) {
+    std::ifstream in(path);
+    if (!in) return "(no file)";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadWithOpen(const char* path) {
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return "(no file)";
+    char buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    ::close(fd);
+    return n < 0 ? "(read failed)" : std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+// Prints the /dev entries and then what sg_enum finds.
+TOKEN_PROGRAM_ROLE(list_dev) {
+    for (const std::string& n : DevEntries()) std::printf("entry %s\n", n.c_str());
+    for (const std::string& n : EnumeratedNodes()) std::printf("key %s\n", n.c_str());
+    return 0;
+}
+
+TEST(EmulatedMachine, AProgramWithoutThePreloadLibrarySeesTheRealDev) {
+    programtest::ProcessResult plain = programtest::RunRole("list_dev", {programtest::UnsetEnv("LD_PRELOAD")});
+    ASSERT_EQ(0, plain.status) << plain.output;
+    std::istringstream out(plain.output);
+    std::set<std::string> realEntries;
+    std::vector<std::string> realKeys;
+    std::string line;
+    // (The library's complaints on standard error, if any, are no entries.)
+    while (std::getline(out, line)) {
+        if (line.compare(0, 6, "entry ") == 0) realEntries.insert(line.substr(6));
+        if (line.compare(0, 4, "key ") == 0) realKeys.push_back(line.substr(4));
+    }
+
+    // Under the preload library: the same entries, and the emulated key's node besides.
+    std::set<std::string> emulated = DevEntries();
+    std::set<std::string> expected = realEntries;
+    expected.insert("sg3");
+    EXPECT_EQ(expected, emulated);
+
+    EXPECT_EQ(0u, realEntries.count("sg3")) << "this machine has a real /dev/sg3";
+    for (const std::string& key : realKeys) EXPECT_EQ(1u, realEntries.count(key.substr(5))) << key;
+    std::vector<std::string> keys = EnumeratedNodes();
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "/dev/sg3"), keys.end());
+}
+
+TEST(EmulatedMachine, TheLibrarysConfigurationFilesAreReadFromWhereTheEnvironmentSays) {
+    struct Case {
+        const char* path;
+        const char* variable;
+    };
+    const Case cases[] = {
+        {"/etc/vrtglog.ini", "TOKEN_EMU_LOGCONF"},
+        {"/etc/vortan/settings", "TOKEN_EMU_SETTINGS"},
+        {"/etc/vortan/pcie", "TOKEN_EMU_PCIE"},
+    };
+    const std::string dir = MakeTempDir();
+    for (const Case& c : cases) {
+        const char* before = std::getenv(c.variable);
+        const std::string saved = before ? before : "";
+        const std::string file = dir + "/" + c.variable;
+        const std::string content = std::string("stands in for ") + c.path + "\n";
+        std::ofstream(file) << content;
+
+        ::setenv(c.variable, file.c_str(), 1);
+        EXPECT_EQ(content, ReadWithFopen(c.path)) << c.path;
+        EXPECT_EQ(content, ReadWithStream(c.path)) << c.path;
+        EXPECT_EQ(content, ReadWithOpen(c.path)) << c.path;
+        const std::string samePath = std::string("/etc/.") + (c.path + 4);  // "/etc/./..."
+        EXPECT_NE(content, ReadWithFopen(samePath.c_str())) << "only the exact path is redirected";
+
+        // Unset: the machine's own file (access() is not redirected).
+        ::unsetenv(c.variable);
+        EXPECT_EQ(::access(c.path, R_OK) == 0, ReadWithFopen(c.path) != "(no file)") << c.path;
+        EXPECT_NE(content, ReadWithFopen(c.path));
+        ::setenv(c.variable, saved.c_str(), 1);
+    }
+    RemoveTree(dir);
+}
+
+TEST(EmulatedMachine, TheLibraryLogsIntoTheDirectoryOfTheRedirectedLogConfiguration) {
+    auto getCertStatus = programtest::TokenLib::Get().Function<decltype(&Crypt_GetCertStatus)>("Crypt_GetCertStatus");
+    uint32_t status = 0;
+    EXPECT_EQ(CRYPT_ERR_UNSUPPORTED, getCertStatus(nullptr, nullptr, 0, 0, &status));
+
+    std::vector<std::string> mine;
+    for (const programtest::LogLine& l : programtest::LogLines()) {
+        if (l.pid != ::getpid() && l.pid != static_cast<long>(::syscall(SYS_gettid))) continue;
+        EXPECT_EQ('I', l.severity);
+        EXPECT_EQ(0u, l.where.find("cryptapi.cpp:")) << l.where;
+        mine.push_back(l.message);
+    }
+    const std::vector<std::string> expected = {"Crypt_GetCertStatus ", "Crypt_GetCertStatus exit, nRet = 23"};
+    EXPECT_EQ(expected, mine) << "log directory " << programtest::LogDirectory();
+}
+
+TEST(TokenEmuCommand, TokenEmuPlugsTheCardsItNamesOnTheNodesItAsksFor) {
+    struct Case {
+        const char* cards;
+        const char* listed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"mass1", "sg2 mass1\n"},
+        {"mass1:sg7,mass1", "sg7 mass1\nsg2 mass1\n"},
+        {"mass1,mass1:sg2", "sg3 mass1\nsg2 mass1\n"},  // a node named later is not taken
+        {" mass1:/dev/sg4 , ,", "sg4 mass1\n"},
+        {"mass9,mass1:../x,mass1:sg3,mass1:sg3", "sg3 mass1\n"},  // the faulty entries are left out
+    };
+    for (const Case& c : cases) {
+        const std::string dir = MakeTempDir() + "/state";
+        programtest::Environment env{programtest::SetEnv("TOKEN_EMU_DIR", dir), programtest::SetEnv("TOKEN_EMU", c.cards)};
+        programtest::RunTokenEmu({"list"}, env);
+        programtest::ProcessResult again = programtest::RunTokenEmu({"list"}, env);
+        EXPECT_EQ(0, again.status) << c.cards;
+        EXPECT_EQ(c.listed, again.output) << c.cards;
+        RemoveTree(dir.substr(0, dir.size() - 6));
+    }
+}
+
+TEST(TokenEmuCommand, RefusesWhatCannotBeDone) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"plug", "mass1:sg3"}, "node sg3 is already plugged"},
+        {{"plug", "mass9"}, "unknown card family 'mass9'"},
+        {{"plug", "mass1:sg/../x"}, "bad node name 'sg/../x'"},
+        {{"unplug", "sg9"}, "node sg9 is not plugged"},
+        {{"unplug", "../sg3"}, "bad node name '../sg3'"},
+        {{"plugin", "mass1"}, "usage: token-emu plug"},
+    };
+    for (const Case& c : cases) {
+        programtest::ProcessResult r = programtest::RunTokenEmu(c.args);
+        EXPECT_NE(0, r.status) << c.message;
+        EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
+    }
+    // The refused commands changed nothing.
+    EXPECT_EQ("sg3 mass1\n", programtest::TokenEmu({"list"}));
+}

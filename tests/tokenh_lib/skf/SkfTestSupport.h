@@ -1,0 +1,80 @@
+#pragma once
+// Keys for the SKF tests: an emulated Mass1 key on an emulated node, reached by name through the
+// exports, and a device object of no family whose device operations a test scripts.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../device_fixture.h"
+#include "emu/EmuInquiry.h"
+#include "emu/EmuSeam.h"
+#include "emu/mass1/Mass1Card.h"
+#include "emu/mass1/Mass1CardNode.h"
+#include "include/skf.h"
+#include "linux/Pkcs_UserMutex.h"
+#include "tokenh_lib/device/BehavorUKeyMass3.h"
+
+namespace skftest {
+
+// Device operations that answer as a test says; everything else is not offered (0x0A000003).
+class ScriptedBehaviour : public BehavorUKeyMass3 {
+public:
+    std::function<uint32_t(int, std::vector<unsigned char>&)> genRandom;
+    uint32_t GenRandom(int length, std::vector<unsigned char>& out) override {
+        return genRandom ? genRandom(length, out) : BehavorUKeyMass3::GenRandom(length, out);
+    }
+};
+
+// A connected device object of no family with a handle and one reference (the caller's).
+class ScriptedKey : public testdev::TestDevice {
+public:
+    ScriptedKey(const std::string& name, bool* destroyed = nullptr) : TestDevice(name), m_destroyed(destroyed) {
+        behaviour = new ScriptedBehaviour();
+        SetBehavor(behaviour);
+    }
+    ~ScriptedKey() override {
+        if (m_destroyed) *m_destroyed = true;
+    }
+    const char* GetSerailNumber() const override { return serial.c_str(); }
+
+    // A new connected object with one reference; its handle as the exports take it.
+    static ScriptedKey* Connected(const std::string& name, bool* destroyed = nullptr) {
+        auto* key = new ScriptedKey(name, destroyed);
+        key->AddRef();
+        EXPECT_EQ(0u, key->Connect());
+        return key;
+    }
+    DEVHANDLE Handle() const { return reinterpret_cast<DEVHANDLE>(GetSafeHandle()); }
+
+    ScriptedBehaviour* behaviour;
+    std::string serial = "TEST";
+
+private:
+    bool* m_destroyed;
+};
+
+// An emulated Mass1 key on an emulated node whose name selects the family.
+class Mass1Key : public ::testing::Test {
+protected:
+    static constexpr const char* kName = "/dev/zqw_sk_ukey7";
+
+    void SetUp() override {
+        Pkcs_UserMutex0::SetRetryIntervalForTest(5000);
+        seam->AddNode(kName, emu::InquiryMass1("1.02"), node.Handler());
+    }
+    void TearDown() override { Pkcs_UserMutex0::SetRetryIntervalForTest(1000000); }
+
+    DEVHANDLE Connect() {
+        DEVHANDLE h = nullptr;
+        EXPECT_EQ(0u, SKF_ConnectDev(kName, &h));
+        return h;
+    }
+
+    emu::ScopedEmuSeam seam;
+    mass1emu::Mass1Card card;
+    mass1emu::Mass1CardNode node{card};
+};
+
+}  // namespace skftest

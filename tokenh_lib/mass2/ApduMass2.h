@@ -1,0 +1,64 @@
+#pragma once
+#include "tokenh_lib/apdu/ApduBase.h"
+
+class CUKeyMass2;
+
+// The Mass2 device command set: the device-level operations of the family, each a command or a
+// few of the Mass2 command set (CApduMgrMass2) on the device it belongs to. RSA key pairs for
+// export are made in software; the device information is assembled from the card information
+// record. SM1, SSF33, key exchange, pre-processing and ECC generation are not offered
+// (0x0A000003, nothing sent). Without a device every card operation gives 0x0A000001.
+class CApduMass2 : public CApduBase {
+public:
+    explicit CApduMass2(CUKeyMass2* device = nullptr) : m_device(device) {}
+    void SetUKey(CUKeyMass2* device) { m_device = device; }
+
+    CUKeyBase* GetUKey() override;
+    uint32_t Enc_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
+    uint32_t Dec_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
+    uint32_t Enc_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
+    uint32_t Dec_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
+    uint32_t InitDev(const char* serialNumber) override;
+    uint32_t ECC_KeyExchange(unsigned char role, unsigned short keyFileId, Struct_ECCPUBLICKEYBLOB* ownPublic,
+                             Struct_ECCPUBLICKEYBLOB* ownTempPublic, Struct_ECCPRIVATEKEYBLOB* ownTempPrivate,
+                             const unsigned char* ownId, unsigned int ownIdLength, Struct_ECCPUBLICKEYBLOB* peerPublic,
+                             Struct_ECCPUBLICKEYBLOB* peerTempPublic, const unsigned char* peerId,
+                             unsigned int peerIdLength, std::vector<unsigned char>& out) override;
+    uint32_t ProProcessing1(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* id, unsigned int idLength,
+                            std::vector<unsigned char>& out) override;
+    // The cipher blob (164 + length bytes, the room GM/T 0016 asks of the caller) is written only
+    // when the card's ciphertext is exactly as long as the plaintext.
+    uint32_t SM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
+                         Struct_ECCCIPHERBLOB* cipher) override;
+    // The blob is taken at 164 + CipherLen bytes, as GM/T 0016 defines it; `out` receives the
+    // plaintext, never more than CipherLen bytes.
+    uint32_t SM2_Decrypt(const Struct_ECCPRIVATEKEYBLOB* privateKey, Struct_ECCCIPHERBLOB* cipher,
+                         unsigned char* out) override;
+    uint32_t SM2_Sign(const Struct_ECCPRIVATEKEYBLOB* privateKey, const unsigned char* data, int length,
+                      Struct_ECCSIGNATUREBLOB* signature) override;
+    uint32_t SM2_Verify(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
+                        Struct_ECCSIGNATUREBLOB* signature) override;
+    uint32_t ECCGenerate(unsigned int bits, Struct_ECCPUBLICKEYBLOB* publicKey,
+                         Struct_ECCPRIVATEKEYBLOB* privateKey) override;
+    // Software generation; LibTomCrypt's error number on failure (3 for a size the blobs cannot
+    // hold). Nothing is sent to the card.
+    uint32_t RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBLICKEYBLOB* publicKey,
+                            Struct_RSAPRIVATEKEYBLOB* privateKey) override;
+    // GET RANDOM in pieces of ((M - 16) / 16) * 16 bytes, M the card's largest data length; when
+    // that leaves no piece (M below 32, or no card information read) the count goes in one
+    // request. Appended to `out` in order.
+    uint32_t GenRandom(int length, std::vector<unsigned char>& out) override;
+    uint32_t WriteLabel(const char* label) override;
+    uint32_t GetDeviceInfo(Struct_DEVINFO* info) override;
+    uint32_t DevAuth(const unsigned char* data, unsigned int length) override;
+    uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) override;
+    // Names of 1 to 32 characters (else 0x0A00002B) and PINs of at most 16 (else 0x0A000027),
+    // checked before anything is sent.
+    uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
+                       unsigned int userPinTries, unsigned int createFileRights) override;
+    uint32_t EnumApp(char* names, unsigned int* size) override;
+    uint32_t DeleteApp(const char* name) override;
+
+private:
+    CUKeyMass2* m_device;
+};

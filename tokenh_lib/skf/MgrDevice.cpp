@@ -1,0 +1,334 @@
+#include "tokenh_lib/skf/MgrDevice.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/skf.h"
+#include "linux/libDeviceProtocol/DevEventWaiter.h"
+#include "linux/libDeviceProtocol/DevicePathConfig.h"
+#include "linux/libDeviceProtocol/sg_transmit_apdu.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/mass0/UKeyMass0.h"
+#include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/skf/SkfManager.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+using skf::HandleOf;
+using skf::WithLocked;
+using skf::WithObject;
+
+uint32_t CMgrDevice::ConnectDev(const char* name, void** device) {
+    if (!name || !device) return SAR_INVALIDPARAMERR;
+    uint32_t rc = SAR_OK;
+    bool noFamily = false;
+    CUKeyBase* found = CUKeyBase::getOrConnect(name, &rc, &noFamily);
+    if (!found) return noFamily ? SAR_INVALIDPARAMERR : rc;
+    // The reference getOrConnect added is the caller's; it is dropped by DisConnectDev.
+    *device = HandleOf(found);
+    return SAR_OK;
+}
+
+uint32_t CMgrDevice::DisConnectDev(void* device) {
+    CUKeyBase* found = CUKeyBase::getInstance(device);
+    if (!found) return SAR_INVALIDHANDLEERR;
+    found->Release();  // the caller's reference
+    found->Release();  // the lookup's; the last release disconnects the key
+    return SAR_OK;
+}
+
+uint32_t CMgrDevice::EnumDev(char* names, uint32_t* size) {
+    if (!size) return SAR_INVALIDPARAMERR;
+    const std::string configured = g_deviceConfig.GetName();
+    if (configured.empty()) return sg_enum(names, size);
+    bool done = false;
+    uint32_t rc = skf::CheckOutput(names, size, configured.size() + 2, &done);
+    if (done) return rc;
+    std::memcpy(names, configured.c_str(), configured.size() + 1);
+    names[configured.size() + 1] = '\0';
+    *size = static_cast<uint32_t>(configured.size() + 2);
+    return SAR_OK;
+}
+
+uint32_t CMgrDevice::ConfigDev(const char* name) {
+    if (!name) return SAR_INVALIDPARAMERR;
+    g_deviceConfig.SetName(name);
+    return SAR_OK;
+}
+
+uint32_t CMgrDevice::GetDevState(const char* name, uint32_t* state) {
+    if (!name || !state) return SAR_INVALIDPARAMERR;
+    *state = checkdevMass2(name) == 1 ? 1 : 0;
+    return SAR_OK;
+}
+
+CDevEventWaiter& CMgrDevice::EventWaiter() {
+    // The SKF interface's own waiter: its cancel ends only the waits of SKF callers, never those
+    // of another owner (the PKCS#11 module's event thread waits on its own).
+    static CDevEventWaiter s_waiter;
+    return s_waiter;
+}
+
+uint32_t CMgrDevice::WaitForDevEvent(char* name, uint32_t* nameLength, uint32_t* event) {
+    return WaitForDevEvent(EventWaiter(), name, nameLength, event);
+}
+
+uint32_t CMgrDevice::WaitForDevEvent(CDevEventWaiter& waiter, char* name, uint32_t* nameLength, uint32_t* event) {
+    if (!name || !nameLength || !event) return SAR_INVALIDPARAMERR;
+    waiter.Arm();
+    char node[CDevEventWaiter::kNameCapacity] = {};
+    unsigned int length = 0;
+    unsigned int kind = 0;
+    const uint32_t rc = waiter.Wait(node, sizeof(node), &length, &kind);
+    // A failing event source reports its (non-zero) code; a cancelled wait reports 0 and writes
+    // no event.
+    if (rc != SAR_OK || kind == 0) return rc;
+    *event = kind;
+    if (*nameLength < length + 1) {
+        *nameLength = length + 1;
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(name, node, length + 1);
+    *nameLength = length;
+    return SAR_OK;
+}
+
+uint32_t CMgrDevice::CancelWaitForDevEvent() {
+    EventWaiter().Cancel();
+    return SAR_OK;
+}
+
+uint32_t CMgrDevice::LockDev(void* device, uint32_t retries) {
+    return WithObject<CUKeyBase>(device, [&](CUKeyBase& d) { return d.lock(retries); });
+}
+
+uint32_t CMgrDevice::UnlockDev(void* device) {
+    // An unlock from a thread that does not hold the lock changes nothing and is not an error.
+    return WithObject<CUKeyBase>(device, [&](CUKeyBase& d) {
+        d.unlock();
+        return SAR_OK;
+    });
+}
+
+uint32_t CMgrDevice::GetSerialNumber(void* device, char* serial) {
+    if (!serial) return SAR_INVALIDPARAMERR;
+    return WithObject<CUKeyBase>(device, [&](CUKeyBase& d) {
+        // The device keeps the text it hands out until its next call: one caller at a time.
+        static std::mutex s_serialMutex;
+        std::lock_guard<std::mutex> guard(s_serialMutex);
+        const char* text = d.GetSerailNumber();
+        size_t n = text ? strnlen(text, kSerialNumberMax) : 0;
+        if (n) std::memcpy(serial, text, n);
+        serial[n] = '\0';
+        return SAR_OK;
+    });
+}
+
+uint32_t CMgrDevice::InitDev(void* device, const char* serialNumber) {
+    if (!serialNumber) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformInitDev(serialNumber); });
+}
+
+uint32_t CMgrDevice::CreateApp(void* device, const char* name, const char* adminPin, uint32_t adminPinRetryCount,
+                               const char* userPin, uint32_t userPinRetryCount, uint32_t createFileRights) {
+    if (!name || !adminPin || !userPin) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
+        return d.PerformCreateApp(name, adminPin, adminPinRetryCount, userPin, userPinRetryCount, createFileRights);
+    });
+}
+
+uint32_t CMgrDevice::EnumApp(void* device, char* names, uint32_t* size) {
+    if (!size) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformEnumApp(names, size); });
+}
+
+uint32_t CMgrDevice::DeleteApp(void* device, const char* name) {
+    if (!name) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformDeleteApp(name); });
+}
+
+uint32_t CMgrDevice::WriteLabel(void* device, const char* label) {
+    if (!label) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformWriteLabel(label); });
+}
+
+uint32_t CMgrDevice::GetDeviceInfo(void* device, Struct_DEVINFO* info) {
+    if (!info) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformGetDeviceInfo(info); });
+}
+
+uint32_t CMgrDevice::Transmit(void* device, const unsigned char* command, uint32_t commandLength,
+                              unsigned char* answer, uint32_t* answerLength) {
+    if (!answerLength || (!command && commandLength)) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
+        unsigned int length = commandLength;
+        return d.PerformTransmit(command, &length, answer, answerLength);
+    });
+}
+
+uint32_t CMgrDevice::GenRandom(void* device, unsigned char* out, uint32_t count) {
+    if ((!out && count) || count > INT_MAX) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
+        std::vector<unsigned char> bytes;
+        uint32_t rc = d.PerformGenRandom(static_cast<int>(count), bytes);
+        // The caller's buffer holds `count` bytes: never more is written, and fewer would leave
+        // part of it unfilled.
+        if (rc == SAR_OK && bytes.size() < count) rc = SAR_GENRANDERR;
+        if (rc == SAR_OK && count) std::memcpy(out, bytes.data(), count);
+        SecureWipe(bytes.data(), bytes.size());
+        return rc;
+    });
+}
+
+uint32_t CMgrDevice::DevAuth(void* device, const unsigned char* data, uint32_t length) {
+    if (!data && length) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformDevAuth(data, length); });
+}
+
+uint32_t CMgrDevice::ChangeDevAuthKey(void* device, const unsigned char* key, uint32_t length) {
+    if (!key && length) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformChangeDevAuthKey(key, length); });
+}
+
+uint32_t CMgrDevice::InitDevSnLabel(void* device, const char* serialNumber, const char* label) {
+    uint32_t rc = InitDev(device, serialNumber);
+    if (rc != SAR_OK) return rc;
+    return WriteLabel(device, label);
+}
+
+uint32_t CMgrDevice::InitKeyInfo(void* device, const char* keyInfo, const char* text, const unsigned char* data,
+                                 int dataLength, const char* adminPin, const char* userPin) {
+    if (!keyInfo || !adminPin || !userPin) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyMass0ZQWBase>(device, [&](CUKeyMass0ZQWBase& d) -> uint32_t {
+        CApduMass0ZQW* commands = d.GetApduMass0();
+        if (!commands) return SAR_INVALIDPARAMERR;
+        // The second text, the bytes and their length are handed on; the rebuild does not use them.
+        return commands->InitKeyInfo(keyInfo, text, data, static_cast<unsigned int>(dataLength > 0 ? dataLength : 0),
+                                     adminPin, userPin);
+    });
+}
+
+uint32_t CMgrDevice::GoBoot(void* device) {
+    unsigned char command[13] = {0x00, 0x00, 0x00, 0x01, 0x08};
+    std::memcpy(command + 5, kMass1BootTag, 8);
+    unsigned char answer[1024] = {};
+    ULONG length = sizeof(answer);
+    uint32_t rc = SKF_Transmit(device, command, sizeof(command), answer, &length);
+    if (rc != SAR_OK) return rc;
+    if (length < 2) return SAR_FAIL;
+    const uint32_t sw = static_cast<uint32_t>(answer[length - 2]) << 8 | answer[length - 1];
+    return sw == 0x9000 ? SAR_OK : sw;
+}
+
+uint32_t CMgrDevice::ExtECCEncrypt(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* plain,
+                                   uint32_t plainLength, Struct_ECCCIPHERBLOB* cipher) {
+    if (!publicKey || !cipher || (!plain && plainLength) || plainLength > INT_MAX) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
+        return d.PerformSM2_Encrypt(publicKey, plain, static_cast<int>(plainLength), cipher);
+    });
+}
+
+uint32_t CMgrDevice::ExtECCDecrypt(void* device, const Struct_ECCPRIVATEKEYBLOB* privateKey,
+                                   const Struct_ECCCIPHERBLOB* cipher, unsigned char* plain, uint32_t* plainLength) {
+    if (!cipher || !privateKey || !plainLength) return SAR_INVALIDPARAMERR;
+    const uint32_t n = cipher->CipherLen;
+    bool done = false;
+    uint32_t rc = skf::CheckOutput(plain, plainLength, n, &done);
+    if (done) return rc;
+    // The device operation takes a writable blob: it gets a copy of the caller's, whose C2 runs
+    // CipherLen bytes from Cipher on.
+    std::vector<unsigned char> copy(std::max(sizeof(Struct_ECCCIPHERBLOB), offsetof(Struct_ECCCIPHERBLOB, Cipher) + n));
+    std::memcpy(copy.data(), cipher, offsetof(Struct_ECCCIPHERBLOB, Cipher) + n);
+    rc = WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
+        return d.PerformSM2_Decrypt(privateKey, reinterpret_cast<Struct_ECCCIPHERBLOB*>(copy.data()), plain);
+    });
+    if (rc == SAR_OK) *plainLength = n;
+    return rc;
+}
+
+uint32_t CMgrDevice::ExtECCSign(void* device, const Struct_ECCPRIVATEKEYBLOB* privateKey, const unsigned char* data,
+                                uint32_t length, Struct_ECCSIGNATUREBLOB* signature) {
+    if (!privateKey || !signature || (!data && length) || length > INT_MAX) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
+        return d.PerformSM2_Sign(privateKey, data, static_cast<int>(length), signature);
+    });
+}
+
+uint32_t CMgrDevice::ExtECCVerify(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data,
+                                  uint32_t length, const Struct_ECCSIGNATUREBLOB* signature) {
+    if (!publicKey || !signature || (!data && length) || length > INT_MAX) return SAR_INVALIDPARAMERR;
+    Struct_ECCSIGNATUREBLOB copy = *signature;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
+        return d.PerformSM2_Verify(publicKey, data, static_cast<int>(length), &copy);
+    });
+}
+
+uint32_t CMgrDevice::ECCGenerate(void* device, uint32_t bits, Struct_ECCPUBLICKEYBLOB* publicKey,
+                                 Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    if (!publicKey || !privateKey) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
+        return d.PerformECCGenerate(bits, publicKey, privateKey);
+    });
+}
+
+uint32_t CMgrDevice::RSAGenerate(void* device, uint32_t bits, Struct_RSAPRIVATEKEYBLOB* privateKey) {
+    if (!privateKey) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
+        Struct_RSAPUBLICKEYBLOB scratch = {};
+        return d.PerformRSA_GenKeyPair(bits, &scratch, privateKey);
+    });
+}
+
+namespace {
+
+using BlockOp = uint32_t (CUKeyBase::*)(const unsigned char*, const unsigned char*, unsigned char*);
+
+uint32_t OnKeyBlock(void* device, BlockOp op, const unsigned char* key, const unsigned char* in, unsigned char* out) {
+    if (!key || !in || !out) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return (d.*op)(key, in, out); });
+}
+
+}  // namespace
+
+uint32_t CMgrDevice::SM1_ECB_Encrypt(void* device, const unsigned char* key, const unsigned char* in,
+                                     unsigned char* out) {
+    return OnKeyBlock(device, &CUKeyBase::PerformEnc_SM1, key, in, out);
+}
+
+uint32_t CMgrDevice::SM1_ECB_Decrypt(void* device, const unsigned char* key, const unsigned char* in,
+                                     unsigned char* out) {
+    return OnKeyBlock(device, &CUKeyBase::PerformDec_SM1, key, in, out);
+}
+
+uint32_t CMgrDevice::SSF33_ECB_Encrypt(void* device, const unsigned char* key, const unsigned char* in,
+                                       unsigned char* out) {
+    return OnKeyBlock(device, &CUKeyBase::PerformEnc_SSF33, key, in, out);
+}
+
+uint32_t CMgrDevice::SSF33_ECB_Decrypt(void* device, const unsigned char* key, const unsigned char* in,
+                                       unsigned char* out) {
+    return OnKeyBlock(device, &CUKeyBase::PerformDec_SSF33, key, in, out);
+}
+
+uint32_t CMgrDevice::SymmECB(void* device, uint32_t algorithm, bool encrypt, const unsigned char* key,
+                             const unsigned char* in, unsigned char* out) {
+    {
+        CObjectRef<CUKeyBase> d = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
+        if (!d) return SAR_INVALIDPARAMERR;
+    }
+    switch (algorithm) {
+        case SKF_ECB_SM1:
+            return encrypt ? SM1_ECB_Encrypt(device, key, in, out) : SM1_ECB_Decrypt(device, key, in, out);
+        case SKF_ECB_SM4:
+            return encrypt ? SM4_ECB_Encrypt(device, key, in, out) : SM4_ECB_Decrypt(device, key, in, out);
+        case SKF_ECB_SSF33:
+            return encrypt ? SSF33_ECB_Encrypt(device, key, in, out) : SSF33_ECB_Decrypt(device, key, in, out);
+        default:
+            return SAR_KEYINFOTYPEERR;
+    }
+}

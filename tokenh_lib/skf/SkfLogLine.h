@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// One informational log line of an SKF export, built field by field. Labels are passed as the
+// exact text that precedes a value (separator included, for example ", pulSize = "); values take
+// the forms every SKF log line uses:
+//   ptr   pointers and handles: "0x" and lower-case hexadecimal, "0" for null
+//   dec   numbers in decimal          hex   numbers in lower-case hexadecimal, no prefix
+//   text  a text as it is; a null text ends the line (nothing after it is written)
+//   raw   one byte as it is (BOOL arguments)
+//   mask  a fixed mask in place of a secret: it shows neither the secret nor its length
+// The fields with a leading "*" show a value through a caller's pointer and are left out when that
+// pointer is null (ptrAt, decAt). Nothing here throws: a line that cannot be built is dropped.
+class SkfLogLine {
+public:
+    explicit SkfLogLine(const char* name) noexcept;
+
+    SkfLogLine& label(const char* text) noexcept;
+    SkfLogLine& ptr(const char* label, const void* value) noexcept;
+    SkfLogLine& dec(const char* label, uint32_t value) noexcept;
+    SkfLogLine& hex(const char* label, uint32_t value) noexcept;
+    SkfLogLine& text(const char* label, const char* value) noexcept;
+    SkfLogLine& raw(const char* label, uint8_t value) noexcept;
+    SkfLogLine& mask(const char* label) noexcept;
+    SkfLogLine& ptrAt(const char* label, void* const* where) noexcept;
+    SkfLogLine& decAt(const char* label, const uint32_t* where) noexcept;
+
+    const std::string& str() const noexcept { return m_text; }
+
+    // Writes the line through the logging library, tagged with the source file and line.
+    void Write(const char* file, int line) const noexcept;
+
+    // The mask that stands in for a PIN.
+    static const char kMask[];
+
+private:
+    template <class F>
+    SkfLogLine& Append(F&& f) noexcept;
+
+    std::string m_text;
+    bool m_ended = false;
+    bool m_failed = false;
+};
+
+// Writes a line tagged with the calling source file and line.
+#define SKF_LOG(line) (line).Write(__FILE__, __LINE__)

@@ -1,0 +1,93 @@
+#pragma once
+#include <climits>
+#include <cstdint>
+#include <new>
+
+#include "linux/BaseObject.h"
+#include "util/ErrorCodes.h"
+#include "util/TextException.h"
+
+// The pieces every SKF export and manager shares: the result of an operation that threw, the
+// object lock held for one call, and the lookup of a handle with a reference taken.
+namespace skf {
+
+// Runs one operation and turns whatever it throws into a result code: an operation that the
+// object model does not offer (its plain-text exception) 0x0A000003, exhausted memory 0x0A00000E,
+// anything else 0x0A000001.
+template <class F>
+uint32_t Guarded(F&& op) noexcept {
+    try {
+        return static_cast<uint32_t>(op());
+    } catch (const CTextException&) {
+        return SAR_NOTSUPPORTYETERR;
+    } catch (const std::bad_alloc&) {
+        return SAR_MEMORYERR;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+// The handle as the registry knows it (handles are 32-bit numbers carried in a pointer-sized
+// value).
+inline uintptr_t HandleValue(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
+inline void* HandleOf(const CBaseObject* obj) { return reinterpret_cast<void*>(CBaseObject::GetSafeHandle(obj)); }
+
+// Holds an object's lock (waiting without limit) for one scope; released on every way out.
+class ObjectLock {
+public:
+    explicit ObjectLock(CBaseObject& obj) : m_obj(obj), m_rc(obj.lock(ULONG_MAX)) {}
+    ~ObjectLock() {
+        if (m_rc == 0) m_obj.unlock();
+    }
+    ObjectLock(const ObjectLock&) = delete;
+    ObjectLock& operator=(const ObjectLock&) = delete;
+    // 0 when the lock is held, else the lock's failure.
+    uint32_t result() const { return m_rc; }
+
+private:
+    CBaseObject& m_obj;
+    uint32_t m_rc;
+};
+
+// The manager pattern: resolves the handle to an object of class T with a reference held for the
+// call (so that a close on another thread cannot free it meanwhile), takes its lock and runs `op`
+// on it. `missCode` for an unknown handle or an object of another class; the lock's failure when
+// it cannot be taken; otherwise op's result unchanged.
+template <class T, class F>
+uint32_t WithLocked(const void* handle, F&& op, uint32_t missCode = SAR_INVALIDPARAMERR) {
+    CObjectRef<T> obj = CObjectRef<T>::FromHandle(HandleValue(handle));
+    if (!obj) return missCode;
+    ObjectLock lock(*obj.get());
+    if (lock.result() != 0) return lock.result();
+    return op(*obj.get());
+}
+
+// The same without the lock, for operations that run on the host only.
+template <class T, class F>
+uint32_t WithObject(const void* handle, F&& op, uint32_t missCode = SAR_INVALIDPARAMERR) {
+    CObjectRef<T> obj = CObjectRef<T>::FromHandle(HandleValue(handle));
+    if (!obj) return missCode;
+    return op(*obj.get());
+}
+
+// Output buffers: a null buffer asks for the size (0 with the size written), a buffer whose
+// length is below `needed` gives 0x0A000020 with the size written. Returns 0 when the caller's
+// buffer takes the result; *done is set when nothing more is to be done (size query or short
+// buffer).
+inline uint32_t CheckOutput(const void* out, uint32_t* length, size_t needed, bool* done) {
+    *done = true;
+    if (needed > UINT32_MAX) return SAR_INDATALENERR;
+    const uint32_t n = static_cast<uint32_t>(needed);
+    if (!out) {
+        *length = n;
+        return SAR_OK;
+    }
+    if (*length < n) {
+        *length = n;
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    *done = false;
+    return SAR_OK;
+}
+
+}  // namespace skf
