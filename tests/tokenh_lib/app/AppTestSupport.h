@@ -17,6 +17,7 @@
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
 #include "linux/Pkcs_UserMutex.h"
+#include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/FileAttribute.h"
 #include "tokenh_lib/device/UKeyBase.h"
@@ -186,6 +187,8 @@ protected:
         seam->AddNode(name, emu::InquiryMass1("1.02"), node.Handler());
         Connect();
         ASSERT_EQ(device->PerformInitDev("SER16"), 0u);
+        // The key's owner authenticates before creating applications.
+        ASSERT_EQ(DevAuthenticate(*device), 0u);
         ASSERT_EQ(device->PerformCreateApp("APP1", kAdminPin, 6, kUserPin, 5, 0xFF), 0u);
     }
 
