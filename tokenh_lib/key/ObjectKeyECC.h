@@ -6,6 +6,7 @@
 #include "tokenh_lib/key/ECCKeyBehaviours.h"
 #include "tokenh_lib/object/PkcsBase.h"
 #include "tokenh_lib/object/Property.h"
+#include "util/ErrorCodes.h"
 
 // An SM2 public key of a container: CKA_VALUE holds X || Y (each bit length / 8 bytes), and
 // CKA_ECC_BITS the bit length. Its operations go to its behaviour (owned; absent for Mass2 and
@@ -124,10 +125,10 @@ public:
 class CObjectKeyPrvECCMass2 : public CObjectKeyECCNoProperty<CObjectKeyPrvECCBase> {
 public:
     using CObjectKeyECCNoProperty::CObjectKeyECCNoProperty;
-    ULONG GenECCKeyPair(Struct_ECCPUBLICKEYBLOB*) { return 0x0A000003; }
+    ULONG GenECCKeyPair(Struct_ECCPUBLICKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
 };
 class CObjectKeyPrvECCMass3 : public CObjectKeyECCNoProperty<CObjectKeyPrvECCBase> {
 public:
     using CObjectKeyECCNoProperty::CObjectKeyECCNoProperty;
-    ULONG GenECCKeyPair(Struct_ECCPUBLICKEYBLOB*) { return 0x0A000003; }
+    ULONG GenECCKeyPair(Struct_ECCPUBLICKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
 };

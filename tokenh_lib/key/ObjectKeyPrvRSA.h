@@ -6,6 +6,7 @@
 #include "tokenh_lib/key/RSAKeyBehaviours.h"
 #include "tokenh_lib/object/PkcsBase.h"
 #include "tokenh_lib/object/Property.h"
+#include "util/ErrorCodes.h"
 
 // An RSA private key of a container, held in CRT form: CKA_MODULUS, CKA_PUBLIC_EXPONENT,
 // CKA_MODULUS_BITS and the five CRT parts (CKA_PRIME_1 p, CKA_PRIME_2 q, CKA_EXPONENT_1 dP,
@@ -114,7 +115,7 @@ public:
     CApplicationBase* GetApp() const override { return m_app; }
     CUKeyBase* GetUKey() const override { return m_device; }
     // These families do not generate keys.
-    ULONG GenRSAKeyPair(Struct_RSAPUBLICKEYBLOB*) { return 0x0A000003; }
+    ULONG GenRSAKeyPair(Struct_RSAPUBLICKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
 
 private:
     CApplicationBase* m_app;

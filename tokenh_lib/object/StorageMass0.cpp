@@ -54,9 +54,8 @@ uint32_t BehavorObjectSaveAttrMass0::SaveAttr() {
     if (!content.empty()) {
         if (uint32_t rc = m_mass->BinaryWrite(content, NORMAL)) return rc;
     }
-    if (privateRecord) {
-        if (uint32_t rc = m_mass->ActiveEF(id)) return rc;
-    }
+    // Activated, the file's rights hold.
+    if (uint32_t rc = m_mass->ActiveEF(id)) return rc;
     m_property->SetAttrLength(static_cast<uint16_t>(content.size()));
     return SAR_OK;
 }

@@ -30,8 +30,8 @@ public:
 };
 
 // Deletes the attribute EF, creates it anew (type 0, the content's length; read and write right
-// 0x11 for a private record, 0x0F otherwise) and writes the content; a private record's EF is
-// then activated so that its rights hold. The content length goes into the record.
+// 0x11 for a private record, 0x0F otherwise) and writes the content; the EF is then activated so
+// that its rights hold. The content length goes into the record.
 // 0x0A000010 for content over 65535 bytes (nothing sent).
 class BehavorObjectSaveAttrMass0 : public IObjectSaveAttr, BehavorObjectMass0Step {
 public:

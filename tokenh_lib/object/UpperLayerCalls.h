@@ -20,6 +20,14 @@ public:
     // its handle goes to *keyHandle. The default has no session-key objects to make: 0x0A000003.
     virtual uint32_t SetSymmKey(uintptr_t device, const unsigned char* key, uint32_t keyLength, uint32_t algId,
                                 uintptr_t* keyHandle) = 0;
+
+    // A session-key object over a key that a Mass2 card keeps under `keyId` in container `con` of
+    // application `app`, for the algorithm; its handle (one reference, the caller's) goes to
+    // *keyHandle. Made by the device's Mass2 session-key factory; the default has none: 0x0A000003.
+    virtual uint32_t MakeMass2SessionKey(uintptr_t device, uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                                         uintptr_t* keyHandle) {
+        return 0x0A000003;
+    }
 };
 
 // The calls in force: the installed ones, or the default.

@@ -147,6 +147,8 @@ TEST_F(Mass1Certificates, TheDerLivesInTheValueFile) {
     auto back = make();
     ASSERT_EQ(0u, back->Load());
     EXPECT_EQ(c.v1, Value(back.get(), CKA_VALUE));
+    // Reading a public record needs no PIN; changing the index does.
+    ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(device, 1, objtest::kUserPin, 8));
     ASSERT_EQ(0u, back->Delete());
     EXPECT_EQ(0, ObjectIndex()[9]);
 }
@@ -157,6 +159,8 @@ TEST_F(Mass2Objects, KeysAndCertificatesComeFromTheCardAfterReconnecting) {
     const Certificates& c = Certs();
     Authenticate();
     const uint16_t appId = CreateApp("Office", "87654321", "12345678");
+    unsigned int retries = 0;
+    ASSERT_EQ(0u, mgr.VerifyPin(appId, 1, "12345678", &retries));
     uint16_t con = 0;
     ASSERT_EQ(0u, mgr.CreateContainer(appId, "tax", &con));
     Struct_ECCPUBLICKEYBLOB generated{};
@@ -173,6 +177,7 @@ TEST_F(Mass2Objects, KeysAndCertificatesComeFromTheCardAfterReconnecting) {
     mgr.m_device = device;
     Struct_cosAPPLICATIONINFO_status st{};
     ASSERT_EQ(0u, mgr.OpenApplication("Office", &st));
+    ASSERT_EQ(0u, mgr.VerifyPin(st.appId, 1, "12345678", &retries));
     uint16_t opened = 0;
     ASSERT_EQ(0u, mgr.OpenContainer(st.appId, "tax", &opened));
 

@@ -14,6 +14,7 @@
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
 #include "tests/tokenh_lib/mass0/Mass0TestSupport.h"
+#include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1Device.h"
@@ -103,19 +104,27 @@ protected:
     ~Mass0Objects() override {
         if (app) app->Release();
     }
-    void OpenApp() {
+    // The user PIN is verified, or the security state dropped.
+    void OpenApp(bool login = true) {
         if (app) app->Release();
         app = new FakeMass0App(device, &mass);
         app->AddRef();
-        std::string name;
-        ASSERT_EQ(0u, mass.SelectDF(0x4F01, name));
-        ASSERT_EQ(0u, mass.PINVerify(kUserPin, 1));
+        if (login) {
+            std::string name;
+            ASSERT_EQ(0u, mass.SelectDF(0x4F01, name));
+            ASSERT_EQ(0u, mass.PINVerify(kUserPin, 1));
+        } else {
+            ASSERT_EQ(0u, mass.ClearSecureState(0x4F01));
+        }
         card.ClearReceived();
     }
-    // Disconnects the device and connects a new device object to the same card.
-    void Reconnect() {
+    // Disconnects the device and connects a new device object to the same card. The application
+    // goes first: a device lets go of its applications when it disconnects.
+    void Reconnect(bool login = true) {
+        if (app) app->Release();
+        app = nullptr;
         Plug(card.firmwareMajor);
-        OpenApp();
+        OpenApp(login);
     }
     mass0emu::Df& Df() { return card.dfs[0x4F01]; }
     const mass0emu::Ef* Ef(uint16_t id) {
@@ -141,6 +150,7 @@ protected:
         seam->AddNode(kName, emu::InquiryMass1("1.02"), node.Handler());
         Connect();
         ASSERT_EQ(0u, device->PerformInitDev("SER16"));
+        ASSERT_EQ(0u, DevAuthenticate(*device));  // the key's owner creates applications
         ASSERT_EQ(0u, CApduMgrMass1Device::CreateApp(device, "Default", kAdminPin, 6, kUserPin, 5, 0, 0x5300));
         OpenApp();
     }

@@ -56,6 +56,7 @@ TEST_F(Mass0Storage, AContainerIsStoredAsItsAttributeFileAndIndexRecord) {
     EXPECT_EQ(0, ef->type);
     EXPECT_EQ(0x0F, ef->readRight);
     EXPECT_EQ(0x0F, ef->writeRight);
+    EXPECT_TRUE(ef->active);
     // Record 3 starts at offset 54: type 00, in use, flags, attribute EF 0x5000, no value EF,
     // attribute length 46.
     EXPECT_EQ(H("00 01 00000000 0050 0000 2E00 0000 00000000"), IndexRecord(3));
@@ -118,11 +119,7 @@ TEST_F(Mass0Storage, APrivateRecordNeedsTheUsersRightToRead) {
 
     // Without the user PIN the record cannot be read; with it, it can.
     const Bytes record = IndexRecord(1);
-    Plug(card.firmwareMajor);
-    app->Release();
-    app = new objtest::FakeMass0App(device, &mass);
-    app->AddRef();
-    ASSERT_EQ(0u, mass.ClearSecureState(0x4F01));
+    Reconnect(false);
     auto back = Make(3, SetAttributePrvRSA, 1, 0, 0);
     std::copy(record.begin(), record.end(), Prop(back.get())->record);
     EXPECT_NE(0u, back->Load());

@@ -86,6 +86,8 @@ TEST_F(Mass1Storage, ACertificateIsStoredAsItsTwoFilesAndItsSlotByte) {
     back->GetAttrList()->GetValue(CKA_VALUE, value);
     EXPECT_EQ(der, value);
 
+    // Reading a public record needs no PIN; changing the index does.
+    ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(device, 1, objtest::kUserPin, 8));
     ASSERT_EQ(0u, back->Delete());
     EXPECT_EQ(0, ObjectIndex()[3]);
     EXPECT_EQ(nullptr, FileOf(0x010A));
