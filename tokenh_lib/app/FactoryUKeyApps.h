@@ -34,3 +34,21 @@ public:
 private:
     CUKeyBase* m_device;
 };
+
+class FactoryUKey2 : public FactoryUKeyBase {
+public:
+    explicit FactoryUKey2(CUKeyBase* device) : m_device(device) {}
+    CApplicationBase* CreateApp() override;
+
+private:
+    CUKeyBase* m_device;
+};
+
+class FactoryUKey3 : public FactoryUKeyBase {
+public:
+    explicit FactoryUKey3(CUKeyBase* device) : m_device(device) {}
+    CApplicationBase* CreateApp() override;
+
+private:
+    CUKeyBase* m_device;
+};

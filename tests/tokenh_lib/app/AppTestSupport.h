@@ -16,6 +16,9 @@
 #include "emu/mass0/Mass0Card.h"
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
+#include "emu/mass2/Mass2Card.h"
+#include "emu/mass2/Mass2CardCrypto.h"
+#include "emu/mass2/Mass2CardNode.h"
 #include "linux/Pkcs_UserMutex.h"
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/app/ApplicationBase.h"
@@ -69,6 +72,47 @@ struct AppRef {
     CApplicationBase* app = nullptr;
 };
 
+// Each operation as the managers run it: under the application's lock.
+template <class F>
+uint32_t Locked(CApplicationBase* app, F f) {
+    if (uint32_t rc = app->lock(~0ul)) return rc;
+    const uint32_t rc = f();
+    app->unlock();
+    return rc;
+}
+inline uint32_t Verify(CApplicationBase* app, unsigned type, const char* pin, unsigned* tries = nullptr) {
+    unsigned ignored = 0;
+    return Locked(app, [&] { return app->PerformVerifyPIN(type, pin, tries ? tries : &ignored); });
+}
+inline uint32_t Write(CApplicationBase* app, const char* file, unsigned offset, const std::string& data) {
+    Bytes d(data.begin(), data.end());
+    return Locked(app, [&] {
+        return app->PerformFileWrite(file, offset, d.data(), static_cast<unsigned>(d.size()));
+    });
+}
+inline uint32_t Read(CApplicationBase* app, const char* file, unsigned offset, unsigned size, std::string& out) {
+    std::vector<unsigned char> buf(size + 1);
+    unsigned n = size + 1;
+    const uint32_t rc =
+        Locked(app, [&] { return app->PerformFileRead(file, offset, size, buf.data(), &n); });
+    out.assign(buf.begin(), buf.begin() + (rc == SAR_OK ? n : 0));
+    return rc;
+}
+inline std::vector<std::string> Files(CApplicationBase* app, uint32_t* rc = nullptr) {
+    return List([&](char* b, unsigned* s) { return Locked(app, [&] { return app->PerformFileEnum(b, s); }); },
+                rc);
+}
+inline std::vector<std::string> Containers(CApplicationBase* app, uint32_t* rc = nullptr) {
+    return List(
+        [&](char* b, unsigned* s) { return Locked(app, [&] { return app->PerformContainerEnum(b, s); }); }, rc);
+}
+inline uint32_t OpenContainer(CApplicationBase* app, const char* container, uintptr_t* handle) {
+    void* h = nullptr;
+    const uint32_t rc = Locked(app, [&] { return app->PerformContainerOpen(container, &h); });
+    *handle = reinterpret_cast<uintptr_t>(h);
+    return rc;
+}
+
 // An emulated key of one family on a node whose name selects that family; the name carries the
 // process id, so that test processes running side by side never share a named lock.
 class KeyFixture : public ::testing::Test {
@@ -106,47 +150,6 @@ protected:
     void Reconnect() {
         Disconnect();
         Connect();
-    }
-
-    // Each operation as the managers run it: under the application's lock.
-    template <class F>
-    static uint32_t Locked(CApplicationBase* app, F f) {
-        if (uint32_t rc = app->lock(~0ul)) return rc;
-        const uint32_t rc = f();
-        app->unlock();
-        return rc;
-    }
-    static uint32_t Verify(CApplicationBase* app, unsigned type, const char* pin, unsigned* tries = nullptr) {
-        unsigned ignored = 0;
-        return Locked(app, [&] { return app->PerformVerifyPIN(type, pin, tries ? tries : &ignored); });
-    }
-    static uint32_t Write(CApplicationBase* app, const char* file, unsigned offset, const std::string& data) {
-        Bytes d(data.begin(), data.end());
-        return Locked(app, [&] {
-            return app->PerformFileWrite(file, offset, d.data(), static_cast<unsigned>(d.size()));
-        });
-    }
-    static uint32_t Read(CApplicationBase* app, const char* file, unsigned offset, unsigned size, std::string& out) {
-        std::vector<unsigned char> buf(size + 1);
-        unsigned n = size + 1;
-        const uint32_t rc =
-            Locked(app, [&] { return app->PerformFileRead(file, offset, size, buf.data(), &n); });
-        out.assign(buf.begin(), buf.begin() + (rc == SAR_OK ? n : 0));
-        return rc;
-    }
-    static std::vector<std::string> Files(CApplicationBase* app, uint32_t* rc = nullptr) {
-        return List([&](char* b, unsigned* s) { return Locked(app, [&] { return app->PerformFileEnum(b, s); }); },
-                    rc);
-    }
-    static std::vector<std::string> Containers(CApplicationBase* app, uint32_t* rc = nullptr) {
-        return List(
-            [&](char* b, unsigned* s) { return Locked(app, [&] { return app->PerformContainerEnum(b, s); }); }, rc);
-    }
-    static uint32_t OpenContainer(CApplicationBase* app, const char* container, uintptr_t* handle) {
-        void* h = nullptr;
-        const uint32_t rc = Locked(app, [&] { return app->PerformContainerOpen(container, &h); });
-        *handle = reinterpret_cast<uintptr_t>(h);
-        return rc;
     }
 
     emu::ScopedEmuSeam seam;
@@ -195,6 +198,29 @@ protected:
     mass1emu::Mass1Card card;
     std::shared_ptr<mass1emu::Mass1KeyState> keys;
     mass1emu::Mass1CardNode node{card};
+};
+
+// A Mass2 key with the application "APP1" (administrator PIN 6 tries, user PIN 5); the card's
+// largest command data length is `largest` bytes.
+class Mass2Key : public KeyFixture {
+protected:
+    explicit Mass2Key(uint16_t largest = 0x0800) : KeyFixture("telvar") { card.maxDataLength = largest; }
+    void SetUp() override {
+        KeyFixture::SetUp();
+        seam->AddNode(name, emu::InquiryMass2(), node.Handler());
+        Connect();
+        // The key's owner authenticates (a card random enciphered under the device key).
+        Bytes random, value;
+        ASSERT_EQ(device->PerformGenRandom(8, random), 0u);
+        Bytes block(16, 0);
+        std::copy(random.begin(), random.end(), block.begin());
+        ASSERT_TRUE(mass2emu::Sm4Ecb(card.devAuthKey, block, true, value));
+        ASSERT_EQ(device->PerformDevAuth(value.data(), 16), 0u);
+        ASSERT_EQ(device->PerformCreateApp("APP1", kAdminPin, 6, kUserPin, 5, 0xFF), 0u);
+    }
+
+    mass2emu::Mass2Card card;
+    mass2emu::Mass2CardNode node{card};
 };
 
 }  // namespace apptest
