@@ -85,7 +85,7 @@ uint32_t CObjectFileBase::FileWrite(unsigned offset, const unsigned char* data, 
     CAttributeList* list = GetAttrList();
     std::vector<unsigned char> content;
     if (!list || !list->GetValue(CKA_VALUE, content)) return kAttributeMissing;
-    if (static_cast<uint64_t>(offset) + len > content.size()) return SAR_INDATALENERR;
+    if (static_cast<uint64_t>(offset) + len > content.size()) return kOutOfRange;
     if (len) std::memcpy(content.data() + offset, data, len);
     list->InsertBYTE(CKA_VALUE, content.data(), static_cast<long>(content.size()));
     SecureWipe(content.data(), content.size());

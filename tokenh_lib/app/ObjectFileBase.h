@@ -24,7 +24,7 @@ public:
     // offset past the content.
     uint32_t FileRead(unsigned offset, unsigned size, unsigned char* out, unsigned* outLen);
     // Reloads the content, writes the data at `offset` and saves it. 0x07 for null data with a
-    // length; 0x12 without content; 0x0A000010 when the data do not fit the content (nothing is
+    // length; 0x12 without content; 0x0A000033 when the data do not fit the content (nothing is
     // written then).
     uint32_t FileWrite(unsigned offset, const unsigned char* data, unsigned len);
 

@@ -125,8 +125,10 @@ TEST_F(Mass1Application, WritesStayInsideTheFileAndAfterReopeningPatchTheStoredC
             unsigned offset;
             std::string data;
         } rows[] = {{8, "abc"}, {11, "a"}, {0xFFFFFFFFu, "ab"}};
-        for (const Row& r : rows) EXPECT_EQ(Write(app, "f", r.offset, r.data), SAR_INDATALENERR) << r.offset;
+        for (const Row& r : rows) EXPECT_EQ(Write(app, "f", r.offset, r.data), 0x0A000033u) << r.offset;
         std::string got;
+        EXPECT_EQ(Read(app, "f", 0, 10, got), 0u);
+        EXPECT_EQ(got, "0123456789") << "nothing of a refused write was written";
         EXPECT_EQ(Read(app, "f", 11, 1, got), 0x0A000033u) << "an offset past the content";
     }
     Reconnect();
