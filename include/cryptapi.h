@@ -40,6 +40,8 @@ extern "C" {
 #define CRYPT_ERR_KEY_SPEC 43           /* key specification other than CRYPT_KEYSPEC_SIGN */
 #define CRYPT_ERR_ALGORITHM 57          /* algorithm, container type or key specification */
 #define CRYPT_ERR_CERT_NUMBER 60        /* certificate number other than 0, 1, 2 */
+#define CRYPT_ERR_PEER_NOT_TRUSTED 63   /* handshake: the peer's certificate was not issued by
+                                           ZEBCA_RSA or is outside its validity */
 #define CRYPT_ERR_HELLO_FLAGS 88        /* handshake flags outside 0 to 3 */
 #define CRYPT_ERR_SIGNER_MISMATCH 105   /* certificate issuer or serial differs from the signer's;
                                            also GetCertInfo on an empty serial number */

@@ -5,7 +5,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libgoogle-glog-dev libtomcrypt-dev libtommath-dev
       libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
       clang libclang-rt-14-dev
-      qtbase5-dev xvfb)
+      qtbase5-dev xvfb fonts-wqy-microhei)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

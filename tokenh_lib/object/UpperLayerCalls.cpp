@@ -5,6 +5,9 @@
 #include "algrithm/sm4.h"
 #include "linux/BaseObject.h"
 #include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/session/FactoryKeySymmMemory.h"
+#include "tokenh_lib/session/ObjectKeySessionMass2.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -42,12 +45,47 @@ public:
         return rc;
     }
 
-    uint32_t SetSymmKey(uintptr_t, const unsigned char*, uint32_t, uint32_t, uintptr_t*) override {
-        return SAR_NOTSUPPORTYETERR;
+    uint32_t SetSymmKey(uintptr_t device, const unsigned char* key, uint32_t keyLength, uint32_t algId,
+                        uintptr_t* keyHandle) override {
+        if (!key || !keyHandle || keyLength < 16) return SAR_INVALIDPARAMERR;
+        CBaseObject* found = CBaseObject::FindAndAddRef(device);
+        CObjectRef<CBaseObject> held(found);
+        FactoryKeySymmBase* factory = &FactoryKeySymmMemory::Instance();
+        if (found) {
+            CUKeyBase* dev = dynamic_cast<CUKeyBase*>(found);
+            if (!dev) return SAR_INVALIDHANDLEERR;
+            factory = dev->GetFactoryKeySymm();
+            if (!factory) return SAR_MEMORYERR;
+        }
+        ObjectKeySessionBase* session = factory->Create(key, algId);
+        if (!session) return SAR_MEMORYERR;
+        session->AddRef();
+        *keyHandle = session->GetSafeHandle();
+        return SAR_OK;
     }
 };
 
 DefaultUpperLayerCalls g_default;
+
+}  // namespace
+
+uint32_t IUpperLayerCalls::MakeMass2SessionKey(uintptr_t device, uint16_t app, uint16_t con, uint32_t keyId,
+                                               uint32_t algId, uintptr_t* keyHandle) {
+    if (!keyHandle) return SAR_INVALIDPARAMERR;
+    CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
+    if (!dev) return SAR_INVALIDPARAMERR;
+    FactoryKeySymmMass2* factory = dynamic_cast<FactoryKeySymmMass2*>(dev->GetFactoryKeySymm());
+    if (!factory) return SAR_NOTSUPPORTYETERR;
+    ObjectKeySessionMass2* session = factory->Create(algId);
+    if (!session) return factory->GetLastError();
+    session->SetContainer(app, con);
+    session->SetKeyId(keyId);
+    session->AddRef();
+    *keyHandle = session->GetSafeHandle();
+    return SAR_OK;
+}
+
+namespace {
 std::atomic<IUpperLayerCalls*> g_installed{nullptr};
 
 }  // namespace

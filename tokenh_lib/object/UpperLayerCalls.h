@@ -17,17 +17,20 @@ public:
                              uint32_t keyLength, const unsigned char in[16], unsigned char out[16]) = 0;
 
     // A session key of the device from key bytes and an algorithm identifier, as SKF_SetSymmKey;
-    // its handle goes to *keyHandle. The default has no session-key objects to make: 0x0A000003.
+    // its handle (one reference, the caller's) goes to *keyHandle. The default makes it with the
+    // device's session-key factory, or the host factory for a handle that names nothing:
+    // 0x0A000005 for an object that is not a device, 0x0A000006 for fewer than 16 key bytes,
+    // 0x0A00000E when the factory makes no key.
     virtual uint32_t SetSymmKey(uintptr_t device, const unsigned char* key, uint32_t keyLength, uint32_t algId,
                                 uintptr_t* keyHandle) = 0;
 
     // A session-key object over a key that a Mass2 card keeps under `keyId` in container `con` of
     // application `app`, for the algorithm; its handle (one reference, the caller's) goes to
-    // *keyHandle. Made by the device's Mass2 session-key factory; the default has none: 0x0A000003.
+    // *keyHandle. Made by the device's Mass2 session-key factory: 0x0A000006 for a handle that is
+    // not a device, 0x0A000003 for a device without one, or the factory's refusal (0x0A000003 for
+    // a cipher the card does not hold).
     virtual uint32_t MakeMass2SessionKey(uintptr_t device, uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
-                                         uintptr_t* keyHandle) {
-        return 0x0A000003;
-    }
+                                         uintptr_t* keyHandle);
 };
 
 // The calls in force: the installed ones, or the default.

@@ -11,6 +11,8 @@
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
 #include "tokenh_lib/key/ObjectAgreement.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
+#include "tokenh_lib/session/FactoryKeySymmMemory.h"
+#include "tokenh_lib/session/ObjectKeySession.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -265,10 +267,27 @@ TEST_F(Mass1KeyObjects, AnAgreementYieldsTheKeyThePeerComputes) {
     ASSERT_EQ(0u, agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), agreed));
     EXPECT_EQ(expected, agreed);
 
-    // Without session-key objects of its own the default upper layer offers no key.
+    // The default upper layer makes a session key of the device from the agreed key: it enciphers
+    // as a host key made from the expected bytes does.
     uintptr_t handle = 0;
-    EXPECT_EQ(SAR_NOTSUPPORTYETERR,
+    ASSERT_EQ(0u,
               agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), &handle));
+    {
+        CObjectRef<ObjectKeySessionBase> made = CObjectRef<ObjectKeySessionBase>::FromHandle(handle);
+        ASSERT_TRUE(made);
+        CBaseObject::CloseHandle(handle);  // the reference GenerateKey handed out
+        CObjectRef<ObjectKeySessionBase> host(FactoryKeySymmMemory::Instance().Create(expected.data(), 0x401));
+        ASSERT_TRUE(host);
+        host->AddRef();
+        Struct_BLOCKCIPHERPARAM param{};
+        BYTE block[16] = {1, 2, 3}, a[16], b[16];
+        ULONG na = 16, nb = 16;
+        ASSERT_EQ(0u, made->EncryptInit(param));
+        ASSERT_EQ(0u, made->Encrypt(block, 16, a, &na));
+        ASSERT_EQ(0u, host->EncryptInit(param));
+        ASSERT_EQ(0u, host->Encrypt(block, 16, b, &nb));
+        EXPECT_EQ(Bytes(a, a + 16), Bytes(b, b + 16));
+    }
     RecordingUpperLayer upper;
     uintptr_t h1 = 0, h2 = 0;
     {

@@ -9,6 +9,7 @@
 #include "test_hex.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
+#include "tokenh_lib/session/ObjectKeySession.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -56,8 +57,27 @@ TEST_F(UpperLayerDefault, UnknownHandlesAndAlgorithmsAreRefused) {
     unsigned char out[16];
     EXPECT_EQ(SAR_INVALIDPARAMERR, UpperLayer().SymmECB(0x12345, 0x400, true, key.data(), 16, key.data(), out));
     EXPECT_EQ(SAR_KEYINFOTYPEERR, UpperLayer().SymmECB(device->GetSafeHandle(), 0x800, true, key.data(), 16, key.data(), out));
-    uintptr_t handle = 0;
-    EXPECT_EQ(SAR_NOTSUPPORTYETERR, UpperLayer().SetSymmKey(device->GetSafeHandle(), key.data(), 16, 0x401, &handle));
+}
+
+TEST_F(UpperLayerDefault, SessionKeysComeFromTheDeviceOrTheHostFactory) {
+    uintptr_t onDevice = 0, onHost = 0, other = 0;
+    card.received.clear();
+    ASSERT_EQ(0u, UpperLayer().SetSymmKey(device->GetSafeHandle(), key.data(), 16, 0x101, &onDevice));
+    ASSERT_NE(nullptr, dynamic_cast<ObjectKeySessionBase*>(CBaseObject::FindInstanceByHandle(onDevice)));
+    // A handle that names nothing gets a host key; the host has no SSF33.
+    ASSERT_EQ(0u, UpperLayer().SetSymmKey(0, key.data(), 16, 0x402, &onHost));
+    ASSERT_NE(nullptr, dynamic_cast<ObjectKeySessionBase*>(CBaseObject::FindInstanceByHandle(onHost)));
+    EXPECT_EQ(SAR_MEMORYERR, UpperLayer().SetSymmKey(0, key.data(), 16, 0x201, &other));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, UpperLayer().SetSymmKey(onHost, key.data(), 16, 0x401, &other));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, UpperLayer().SetSymmKey(0, key.data(), 8, 0x401, &other));
+    EXPECT_EQ(0u, other);
+    EXPECT_TRUE(card.received.empty());
+    // A card key needs a Mass2 device.
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, UpperLayer().MakeMass2SessionKey(device->GetSafeHandle(), 1, 2, 3, 0x401, &other));
+    CBaseObject::CloseHandle(onDevice);
+    CBaseObject::CloseHandle(onHost);
+    EXPECT_EQ(nullptr, CBaseObject::FindInstanceByHandle(onDevice));
+    EXPECT_EQ(nullptr, CBaseObject::FindInstanceByHandle(onHost));
 }
 
 }  // namespace

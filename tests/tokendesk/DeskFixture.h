@@ -1,0 +1,58 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QModelIndex>
+#include <QString>
+
+#include "FakeSkf.h"
+#include "TestCerts.h"
+#include "tokendesk/DeskPrompts.h"
+
+class MainWindow;
+class QStandardItemModel;
+
+// A window over the fake keys, with message boxes and the save question answered by the test.
+class DeskTest : public ::testing::Test {
+protected:
+    struct Box {
+        desk::BoxKind kind;
+        bool hasParent;
+        QString title;
+        QString text;
+    };
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Two keys: "/dev/sg1" ("KEY-A": application "APP1" with a container of three certificates,
+    // one that cannot be opened and one without certificates; application "HIDDEN", whose
+    // containers cannot be listed) and "/dev/sg2" ("KEY-B": "APP2" with one certificate).
+    void AddStandardKeys();
+
+    // Builds the window at its fixed size, runs its start-up and shows it.
+    MainWindow& OpenWindow();
+    void CloseWindow();
+    QStandardItemModel* Model();
+    // The row reached from the top by child positions, e.g. {0, 0, 0, 0}: key, application,
+    // container, certificate.
+    QModelIndex Row(std::initializer_list<int> path);
+    QStringList RowTexts(const QModelIndex& parent = QModelIndex());
+    // Presses a row with the mouse.
+    void Press(const QModelIndex& index);
+    // Processes events until `done` holds or the time runs out.
+    static bool WaitFor(const std::function<bool()>& done, int ms = 5000);
+
+    deskfake::FakeSkf fake;
+    std::vector<Box> boxes;
+    std::vector<unsigned char> signCert = MakeTestCert("张三", "Test CA");
+    std::vector<unsigned char> encCert = MakeTestCert("张三-enc", "Test CA");
+    std::vector<unsigned char> caCert = MakeTestCert("Test CA", "Test CA");
+    std::vector<unsigned char> otherCert = MakeTestCert("李四", "Other CA");
+    std::unique_ptr<MainWindow> window;
+};

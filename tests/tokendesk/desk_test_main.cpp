@@ -1,0 +1,33 @@
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <QApplication>
+
+#include "tokendesk/DeskLook.h"
+
+namespace {
+
+// The tool's diagnostic lines are for people watching it run; the tests keep warnings only.
+void QuietHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qInstallMessageHandler(QuietHandler);
+    ::testing::InitGoogleTest(&argc, argv);
+    // Without a display the window is drawn off screen; a display (Xvfb) is used when asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ApplyDeskLook(app);
+    if (!google::IsGoogleLoggingInitialized()) {
+        FLAGS_logtostderr = true;
+        FLAGS_minloglevel = 2;
+        google::InitGoogleLogging("tokendesk-tests");
+    }
+    return RUN_ALL_TESTS();
+}

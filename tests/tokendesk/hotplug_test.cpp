@@ -1,0 +1,175 @@
+// The hot-plug watchers: insertions and removals reach the tree; the threads stop with the window.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <QStandardItemModel>
+
+#include "DeskFixture.h"
+#include "tokendesk/DeviceControl.h"
+#include "tokendesk/HotPlugWatcher.h"
+#include "tokendesk/MainWindow.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+using HotPlugTest = DeskTest;
+using Clock = std::chrono::steady_clock;
+
+constexpr ULONG kInserted = SKF_DEV_EVENT_INSERTED;
+constexpr ULONG kRemoved = SKF_DEV_EVENT_REMOVED;
+
+// Holds the first connection to one key until released.
+class ConnectGate {
+public:
+    ConnectGate(deskfake::FakeSkf& fake, std::string name) : m_name(std::move(name)) {
+        fake.SetConnectHook([this](const std::string& key) {
+            if (key != m_name) return;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_used) return;
+            m_used = m_entered = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return m_open; });
+        });
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [this] { return m_entered; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::string m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_used = false, m_entered = false, m_open = false;
+};
+
+TEST_F(HotPlugTest, InsertionAndRemovalReachTheTree) {
+    OpenWindow();
+    ASSERT_EQ(Model()->rowCount(), 0);
+
+    AddStandardKeys();
+    fake.PostEvent({0, "/dev/sg2", kInserted});
+    ASSERT_TRUE(WaitFor([&] { return Model()->rowCount() == 1; }));
+    EXPECT_EQ(RowTexts(), QStringList{"KEY-B"});
+    EXPECT_EQ(RowTexts(Row({0, 0, 0})), QStringList{"李四"});  // read by the probe
+
+    fake.RemoveKey("/dev/sg2");
+    fake.PostEvent({0, "/dev/sg2", kRemoved});
+    ASSERT_TRUE(WaitFor([&] { return Model()->rowCount() == 0 && g_global.RetiredCount() == 0; }));
+    EXPECT_EQ(g_global.m_pCurDevice, nullptr);
+}
+
+TEST_F(HotPlugTest, TwoKeysAtOnceAreListedOnceEach) {
+    OpenWindow();
+    AddStandardKeys();
+    fake.PostEvent({0, "/dev/sg1", kInserted});
+    fake.PostEvent({0, "/dev/sg2", kInserted});
+    ASSERT_TRUE(WaitFor([&] { return Model()->rowCount() == 2; }));
+    QStringList rows = RowTexts();
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"KEY-A", "KEY-B"}));
+    EXPECT_EQ(g_global.GetDevCount(), 2u);
+}
+
+TEST_F(HotPlugTest, InsertionOfAListedNameLeavesOneRow) {
+    AddStandardKeys();
+    OpenWindow();
+    CDevice* before = g_global.GetInstance(std::string("/dev/sg1"));
+    fake.PostEvent({0, "/dev/sg1", kInserted});
+    ASSERT_TRUE(WaitFor([&] {
+        return g_global.GetInstance(std::string("/dev/sg1")) != before && g_global.RetiredCount() == 0;
+    }));
+    EXPECT_EQ(Model()->rowCount(), 2);
+    EXPECT_EQ(g_global.GetDevCount(), 2u);
+}
+
+TEST_F(HotPlugTest, RemovalOfAnUnknownNameChangesNothing) {
+    AddStandardKeys();
+    OpenWindow();
+    fake.PostEvent({0, "/dev/sdb", kRemoved});
+    fake.PostEvent({0, "/dev/sg9", kInserted});  // no such key: its probe fails
+    ASSERT_TRUE(WaitFor([&] { return fake.WaitCalls() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& call : fake.Calls()) {
+            if (call == "ConnectDev /dev/sg9") return true;
+        }
+        return false;
+    }));
+    CloseWindow();  // joins the workers
+    EXPECT_EQ(g_global.GetDevCount(), 2u);
+}
+
+TEST_F(HotPlugTest, ANameFillingTheWholeBufferArrivesWhole) {
+    OpenWindow();
+    const std::string longName = "/dev/" + std::string(CHotPlugWatcher::kNameCapacity - 5, 'x');
+    ASSERT_EQ(longName.size(), CHotPlugWatcher::kNameCapacity);
+    fake.AddKey(deskfake::MakeKey(longName, "LONG"));
+    fake.PostEvent({0, longName, kInserted});
+    ASSERT_TRUE(WaitFor([&] { return Model()->rowCount() == 1; }));
+    EXPECT_NE(g_global.GetInstance(longName), nullptr);
+}
+
+TEST_F(HotPlugTest, AFailingWaitBacksOff) {
+    fake.FailWaits(SAR_FAIL);
+    OpenWindow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(650));
+    // 100, 200 and 400 ms pauses: about four waits, not thousands.
+    EXPECT_LE(fake.WaitCalls(), 6);
+    EXPECT_GE(fake.WaitCalls(), 2);
+    const auto start = Clock::now();
+    CloseWindow();  // ends a pause at once
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+TEST_F(HotPlugTest, ClosingTheWindowStopsAndJoinsEveryThread) {
+    AddStandardKeys();
+    OpenWindow();
+    ConnectGate gate(fake, "/dev/sg1");
+    fake.PostEvent({0, "/dev/sg1", kInserted});
+    ASSERT_TRUE(gate.WaitEntered());  // a probe is running
+
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate.Open();
+    });
+    CloseWindow();  // returns only after the probe has ended
+    opener.join();
+    const int waits = fake.WaitCalls();
+    const std::vector<std::string> calls = fake.Calls();
+    EXPECT_EQ(calls.back(), "DisConnectDev /dev/sg1");  // the probe ended at its next step
+
+    fake.PostEvent({0, "/dev/sg2", kRemoved});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fake.WaitCalls(), waits);  // nobody waits any more
+    EXPECT_EQ(fake.Calls(), calls);
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+}
+
+TEST_F(HotPlugTest, AProbeStopsWhenItsKeyIsRemovedAndIsNotListed) {
+    OpenWindow();
+    AddStandardKeys();
+    ConnectGate gate(fake, "/dev/sg1");
+    fake.PostEvent({0, "/dev/sg1", kInserted});
+    ASSERT_TRUE(gate.WaitEntered());
+    fake.ClearCalls();
+
+    fake.PostEvent({0, "/dev/sg1", kRemoved});
+    ASSERT_TRUE(WaitFor([&] { return fake.WaitCalls() >= 3; }));  // the removal was taken in
+    gate.Open();
+    ASSERT_TRUE(WaitFor([&] { return !fake.Calls().empty(); }));
+    CloseWindow();  // joins the probe
+
+    // Past the connection it had begun, the probe did not touch the removed key.
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"ConnectDev /dev/sg1", "DisConnectDev /dev/sg1"}));
+    EXPECT_EQ(g_global.GetInstance(std::string("/dev/sg1")), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "tokendesk/MainWindow.h"
+
+#include <cstring>
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStatusBar>
+
+#include "tokendesk/DeskPrompts.h"
+#include "tokendesk/DeviceControl.h"
+#include "tokendesk/HotPlugWatcher.h"
+#include "tokendesk/ModifyPasswordDialog.h"
+#include "tokendesk/UITreeCtrl.h"
+#include "ui_MainWindow.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+struct Selection {
+    CDevice* device = nullptr;
+    CApplication* application = nullptr;
+    CContainer* container = nullptr;
+    Crypt_Cert* cert = nullptr;
+};
+
+// The nodes on the path from `index` up to the root, one of each class.
+Selection SelectionAt(QModelIndex index) {
+    Selection found;
+    for (; index.isValid(); index = index.parent()) {
+        IObjTree* node = NodeOf(index);
+        if (auto* device = dynamic_cast<CDevice*>(node)) found.device = device;
+        if (auto* application = dynamic_cast<CApplication*>(node)) found.application = application;
+        if (auto* container = dynamic_cast<CContainer*>(node)) found.container = container;
+        if (auto* cert = dynamic_cast<Crypt_Cert*>(node)) found.cert = cert;
+    }
+    return found;
+}
+
+void Select(const Selection& s) {
+    g_global.m_pCurDevice = s.device;
+    g_global.m_pCurApplication = s.application;
+    g_global.m_pCurContainer = s.container;
+    g_global.m_pCurCert = s.cert;
+}
+
+QLabel* StatusLabel(QWidget* parent, const QString& text, int width) {
+    auto* label = new QLabel(text, parent);
+    label->setFrameStyle(QFrame::NoFrame | QFrame::Sunken);
+    label->setTextFormat(Qt::PlainText);
+    label->setFixedSize(width, 22);
+    return label;
+}
+
+QString Version(const VERSION& v) { return QStringLiteral("%1.%2").arg(v.major).arg(v.minor); }
+
+// The PIN as NUL-terminated UTF-8 in a buffer that wipes itself.
+SecureBytes Utf8Pin(const QString& pin) {
+    QByteArray bytes = pin.toUtf8();
+    SecureBytes out(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+    const uint8_t nul = 0;
+    out.append(&nul, 1);
+    SecureWipe(bytes.data(), static_cast<size_t>(bytes.size()));
+    return out;
+}
+
+}  // namespace
+
+QString ChangePinResultText(ULONG result, ULONG retryCount) {
+    if (result == SAR_OK) return MainWindow::tr("密码修改成功");
+    if (result == SAR_PIN_INCORRECT && retryCount == 1) {
+        return MainWindow::tr("您还有最后一次尝试机会，再次输入错误会导致您的Zarvo被锁定！");
+    }
+    if (result == SAR_PIN_INCORRECT && retryCount >= 2) {
+        return MainWindow::tr("您输入的原用户密码错误请重新输入,您还可以尝试") + QString::number(retryCount) +
+               MainWindow::tr("次机会！");
+    }
+    if (result == SAR_PIN_INCORRECT || result == SAR_PIN_LOCKED) return MainWindow::tr("设备已经锁定");
+    return MainWindow::tr("修改密码失败，错误码：") + QStringLiteral("0x%1").arg(result, 8, 16, QLatin1Char('0'));
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), m_watcher(std::make_unique<CHotPlugWatcher>(g_global)) {
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/resources/vortan.ico")));
+    m_pTreeView = ui->treeView;
+    m_pModel = new QStandardItemModel(m_pTreeView);
+    m_pTreeView->setModel(m_pModel);
+    m_pTreeView->setHeaderHidden(true);
+    connect(m_pTreeView, &CUITreeCtrl::UpdateTree, this, &MainWindow::UpdateTreeView);
+    connect(&g_global, &CDeviceControl::UpdateTree_device, this, &MainWindow::UpdateTreeView);
+    m_pTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+MainWindow::~MainWindow() {
+    ThreadStop();
+    delete ui;
+}
+
+void MainWindow::OnInitDialog() {
+    CreateStatusBar();
+    g_global.Init();
+    ThreadStart();
+    m_pTreeView->OnInit();
+}
+
+void MainWindow::CreateStatusBar() {
+    auto separator = [this] {
+        auto* button = new QPushButton(ui->statusBar);
+        button->setFixedSize(1, 22);
+        return button;
+    };
+    m_pLabelMaker = StatusLabel(ui->statusBar, tr("Vortan"), 100);
+    m_pLabelDevice = StatusLabel(ui->statusBar, tr("当前设备："), 241);
+    m_pLabelSerial = StatusLabel(ui->statusBar, tr("SN："), 241);
+    ui->statusBar->addWidget(m_pLabelMaker, 0);
+    ui->statusBar->addWidget(separator(), 0);
+    ui->statusBar->addWidget(m_pLabelDevice, 0);
+    ui->statusBar->addWidget(separator(), 0);
+    ui->statusBar->addWidget(m_pLabelSerial, 0);
+}
+
+int MainWindow::ThreadStart() {
+    m_watcher->ThreadStart();
+    return 0;
+}
+
+void MainWindow::ThreadStop() { m_watcher->Stop(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    ThreadStop();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::UpdateStatus() {
+    if (m_pLabelDevice && m_pLabelSerial) {
+        CDevice* device = g_global.m_pCurDevice;
+        if (device) {
+            m_pLabelDevice->setText(tr("当前设备：") + device->GetLabel());
+            DEVINFO info;
+            std::memset(&info, 0, sizeof info);
+            device->GetTokenInfo(&info);
+            m_pLabelSerial->setText(tr("SN：") + FromKeyText(info.SerialNumber, sizeof info.SerialNumber));
+        } else {
+            m_pLabelDevice->setText(tr("当前设备："));
+            m_pLabelSerial->setText(tr("SN："));
+        }
+    }
+    UpdateInfo();
+}
+
+void MainWindow::UpdateInfo() {
+    if (Crypt_Cert* cert = g_global.m_pCurCert) {
+        UpdateDeviceInfo(false);
+        UpdateCertInfo(true);
+        ui->label_18->setText(cert->GetProviderName());
+        ui->label_19->setText(cert->GetSubjectName());
+        ui->label_20->setText(FormatCertTime(cert->GetNotBeforeTime()));
+        ui->label_21->setText(FormatCertTime(cert->GetNotAfterTime()));
+    } else if (CDevice* device = g_global.m_pCurDevice) {
+        UpdateCertInfo(false);
+        UpdateDeviceInfo(true);
+        DEVINFO info;
+        std::memset(&info, 0, sizeof info);
+        device->GetTokenInfo(&info);
+        ui->label_3->setText(FromKeyText(info.Label, sizeof info.Label));
+        ui->label_5->setText(QString::number(info.TotalSpace) + QStringLiteral("B"));
+        ui->label_7->setText(QString::number(info.FreeSpace) + QStringLiteral("B"));
+        ui->label_9->setText(FromKeyText(info.Issuer, sizeof info.Issuer));
+        ui->label_11->setText(Version(info.HWVersion));
+        ui->label_13->setText(Version(info.FirmwareVersion));
+    } else {
+        UpdateDeviceInfo(false);
+        UpdateCertInfo(false);
+    }
+}
+
+void MainWindow::UpdateDeviceInfo(bool show) {
+    if (show) ui->groupBox_2->setTitle(tr("设备信息"));
+    for (QLabel* label : {ui->label_2, ui->label_3, ui->label_4, ui->label_5, ui->label_6, ui->label_7, ui->label_8,
+                          ui->label_9, ui->label_10, ui->label_11, ui->label_12, ui->label_13}) {
+        label->setVisible(show);
+    }
+}
+
+void MainWindow::UpdateCertInfo(bool show) {
+    if (show) ui->groupBox_2->setTitle(tr("证书信息"));
+    for (QLabel* label : {ui->label_14, ui->label_15, ui->label_16, ui->label_17, ui->label_18, ui->label_19,
+                          ui->label_20, ui->label_21}) {
+        label->setVisible(show);
+    }
+}
+
+void MainWindow::OnDeviceRefreshed() {
+    g_global.ClearCertTree(m_pTreeView);
+    Select(Selection{});
+    g_global.Exit();
+    g_global.Init();
+    g_global.UpdateTree();
+}
+
+void MainWindow::UpdateTreeView() {
+    g_global.DisplayCertTree(m_pTreeView);
+    TreeSelectItem();
+    // The view and the selection no longer refer to retired devices: release them.
+    for (auto& device : g_global.TakeRetired()) device->OnRemove();
+    UpdateStatus();
+}
+
+void MainWindow::TreeSelectItem() {
+    const QModelIndex current = m_pTreeView->currentIndex();
+    if (!current.isValid()) {
+        qDebug("Select First Node!");
+        const QModelIndex first = m_pModel->index(0, 0);
+        m_pTreeView->setCurrentIndex(first);
+        on_treeView_pressed(first);
+        return;
+    }
+    Select(SelectionAt(current));
+}
+
+void MainWindow::on_treeView_pressed(QModelIndex index) {
+    if (g_global.IsBusy()) return;
+    Select(SelectionAt(index));
+    UpdateStatus();
+}
+
+void MainWindow::on_pushButton_clicked() {
+    ui->pushButton->setEnabled(false);
+    OnDeviceRefreshed();
+    ui->pushButton->setEnabled(true);
+}
+
+void MainWindow::on_pushButton_2_clicked() {
+    if (!g_global.m_pCurDevice) {
+        desk::ShowBox(desk::BoxKind::About, this, tr("修改用户密码"), tr("请选择一个设备"));
+        return;
+    }
+    if (!g_global.m_pCurApplication) {
+        desk::ShowBox(desk::BoxKind::About, this, tr("修改用户密码"), tr("请选择一个应用"));
+        return;
+    }
+    CDevice* device = g_global.m_pCurDevice;
+    CApplication* application = g_global.m_pCurApplication;
+    ModifyPasswordDialog dialog(this);
+    m_pModifyDialog = &dialog;
+    if (dialog.exec() == QDialog::Accepted) {
+        // Key events keep arriving while the dialog is open: a key pulled out meanwhile moves
+        // the selection, and the PINs must not reach another key.
+        if (g_global.m_pCurDevice == device && g_global.m_pCurApplication == application) {
+            ModifyPassword(dialog.OldPin(), dialog.NewPin());
+        } else {
+            desk::ShowBox(desk::BoxKind::About, this, tr("修改用户密码"), tr("请选择一个设备"));
+        }
+    }
+    dialog.WipePins();
+    m_pModifyDialog = nullptr;
+}
+
+void MainWindow::ModifyPassword(const QString& oldPin, const QString& newPin) {
+    CDevice* device = g_global.m_pCurDevice;
+    CApplication* application = g_global.m_pCurApplication;
+    if (!device || !application) return;
+    const SecureBytes oldBytes = Utf8Pin(oldPin);
+    const SecureBytes newBytes = Utf8Pin(newPin);
+    ULONG retryCount = 0;
+    const ULONG rc = device->ChangePIN(application->GetName(), reinterpret_cast<const char*>(oldBytes.data()),
+                                       reinterpret_cast<const char*>(newBytes.data()), &retryCount);
+    desk::ShowBox(desk::BoxKind::About, nullptr, tr("提示"), ChangePinResultText(rc, retryCount));
+}
+
+void MainWindow::on_pushButton_3_clicked() {
+    Crypt_Cert* cert = g_global.m_pCurCert;
+    if (!cert) {
+        desk::ShowBox(desk::BoxKind::About, this, tr("保存证书"), tr("请选择一个证书"));
+        return;
+    }
+    const QString proposed =
+        QDir::homePath() + QLatin1Char('/') + SafeCertFileName(cert->GetSubjectName()) + QStringLiteral(".cer");
+    const QString path = desk::AskSaveFileName(this, QStringLiteral("Save As"), proposed,
+                                               QStringLiteral("CER Files (*.cer)"));
+    if (path.isEmpty()) return;
+    const int rc = cert->SaveCert(path);
+    desk::ShowBox(desk::BoxKind::Information, nullptr, tr("保存证书"), rc == 0 ? tr("保存成功") : tr("保存失败"));
+}
