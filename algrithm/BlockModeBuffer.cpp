@@ -100,15 +100,16 @@ ULONG DecryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG in
     data.reserve(d.hold.size() + inLen);
     data.insert(data.end(), d.hold.begin(), d.hold.end());
     data.insert(data.end(), in, in + inLen);
-    // With padding two blocks must be there before one can go out: the last block is always kept
-    // for Final, which removes the padding.
-    const size_t threshold = d.padding ? 2 * b : b;
-    if (data.size() < threshold) {
+    // The whole blocks go out except the last one, which is kept for Final (it removes the
+    // padding); a partial block at the end waits for the rest of its bytes.
+    const size_t tail = data.size() % b;
+    const size_t keep = tail ? tail : b;
+    if (data.size() <= keep) {
         if (out) d.hold = std::move(data);
         *outLen = 0;
         return SAR_OK;
     }
-    const size_t rest = data.size() - b;
+    const size_t rest = data.size() - keep;
     bool write;
     rc = Begin(out, outLen, rest, write);
     if (rc != SAR_OK || !write) return rc;

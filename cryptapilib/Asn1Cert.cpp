@@ -201,8 +201,11 @@ int CAsn1TBSCertificate::Set(const BYTE* data, int len) {
     CAsn1Parser p;
     int rc = p.Open(TAG_SEQUENCE, data, len);
     if (rc != DER_OK) return rc;
-    // The [0] version element is required: a certificate starting with its serial fails with 5.
-    if ((rc = p.Field(version)) != DER_OK) return rc;
+    // The [0] version element is absent from version 1 certificates (the default version); it is
+    // then left empty and written back absent.
+    BYTE first = 0;
+    if (!p.Cursor().peekTag(first)) return DER_ERR_LENGTH;
+    if (first == static_cast<BYTE>(TAG_CONTEXT) && (rc = p.Field(version)) != DER_OK) return rc;
     CAsn1Base* fields[] = {&serialNumber, &signature, &issuer, &validity, &subject, &subjectPublicKeyInfo};
     for (CAsn1Base* f : fields)
         if ((rc = p.Field(*f)) != DER_OK) return rc;

@@ -139,23 +139,32 @@ TEST_P(BlockModes, DecryptUpdateWithoutPaddingKeepsOneBlock) {
     EXPECT_EQ(len, 16u);
 }
 
-TEST_P(BlockModes, DecryptUpdateOfPartialBlocksPastTheThreshold) {
+TEST_P(BlockModes, DecryptUpdateOfPartialBlocksDeciphersTheWholeOnes) {
     auto r = R();
-    auto ct = Bytes(40);
+    std::vector<BYTE> pt = Bytes(40), ct;
+    ASSERT_EQ(r.OneShot(true, kIv, 1, pt, ct), 0u);
+    ASSERT_EQ(ct.size(), 48u);
     BYTE out[64];
-    ULONG len = sizeof(out);
+    // 40 bytes: two whole blocks go out, the 8 bytes of the third wait for the rest of it.
     ASSERT_EQ(r.Init(false, kIv, 1), 0u);
-    EXPECT_EQ(r.Update(false, ct.data(), 40, out, &len), static_cast<ULONG>(SAR_INDATALENERR));
+    ULONG len = sizeof(out);
+    ASSERT_EQ(r.Update(false, ct.data(), 40, out, &len), 0u);
+    EXPECT_EQ(len, 32u);
+    std::vector<BYTE> back(out, out + len);
     len = sizeof(out);
-    ASSERT_EQ(r.Final(false, out, &len), static_cast<ULONG>(SAR_DECRYPTPADERR)) << "the 40 bytes were not kept";
+    ASSERT_EQ(r.Update(false, ct.data() + 40, 8, out, &len), 0u);
+    EXPECT_EQ(len, 0u) << "the last block is kept for Final";
+    ASSERT_EQ(Drive([&](BYTE* o, ULONG* l) { return r.Final(false, o, l); }, back), 0u);
+    EXPECT_EQ(back, pt);
 
+    // Ciphertext that ends inside a block is refused at Final.
     ASSERT_EQ(r.Init(false, kIv, 1), 0u);
     len = sizeof(out);
     ASSERT_EQ(r.Update(false, ct.data(), 32, out, &len), 0u);
     EXPECT_EQ(len, 16u);
     len = sizeof(out);
     ASSERT_EQ(r.Update(false, ct.data() + 32, 8, out, &len), 0u);
-    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(len, 16u);
     len = sizeof(out);
     EXPECT_EQ(r.Final(false, out, &len), static_cast<ULONG>(SAR_INDATALENERR));
 }

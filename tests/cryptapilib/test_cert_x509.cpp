@@ -6,6 +6,7 @@
 #include "cryptapilib/p11_der.h"
 #include "der_build.h"
 #include "hex_util.h"
+#include "openssl_peer.h"
 
 namespace {
 
@@ -107,12 +108,24 @@ TEST(CertX509, InfoOneAppendsTheSerialTextOrRefusesAnEmptySerial) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST(CertX509, VersionOneAndUnknownContextElementsFail) {
+TEST(CertX509, VersionOneParsesAndUnknownContextElementsFail) {
+    // Version 1 has no [0] version element: it parses and is written back without one.
     CertParts v1;
     v1.version.clear();
     Bytes der = MakeCert(v1);
     CAsn1CertX509 cert;
-    EXPECT_EQ(5, cert.Set(der.data(), static_cast<int>(der.size())));
+    ASSERT_EQ(0, cert.Set(der.data(), static_cast<int>(der.size())));
+    Bytes out;
+    ASSERT_EQ(0, cert.Get(out));
+    EXPECT_EQ(der, out);
+    out.clear();
+    ASSERT_EQ(0, cert.tbsCertificate.GetFromFields(out));
+    Bytes tbs;
+    ASSERT_EQ(0, cert.tbsCertificate.Get(tbs));
+    EXPECT_EQ(tbs, out);
+    out.clear();
+    ASSERT_EQ(0, cert.GetSerialNumber(out));
+    EXPECT_EQ(v1.serial, out);
 
     CertParts four;
     four.tail = Tlv(0xA4, Tlv(0x05, {}));
@@ -268,6 +281,40 @@ TEST(CertX509, EveryTruncationFailsToParse) {
     for (size_t cut = 0; cut < der.size(); ++cut) {
         CAsn1CertX509 cert;
         EXPECT_NE(0, cert.Set(der.data(), static_cast<int>(cut))) << cut;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Self-signed certificates as the openssl command writes them without extensions: version 1,
+// names in UTF-8.
+TEST(CertX509, VersionOneCertificatesOfTheOpensslCommandRoundTrip) {
+    OpensslScratch dir;
+    ASSERT_TRUE(dir.ok());
+    const char* names[] = {"张三", "李四/O=国家税务总局", "王五/OU=征管科/O=税务局"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(dir.run("openssl req -new -newkey rsa:1024 -nodes -keyout k" + n + ".pem -utf8 -subj '/CN=" +
+                            names[i] + "' -out r" + n + ".csr && openssl x509 -req -in r" + n + ".csr -signkey k" + n +
+                            ".pem -days 30 -outform DER -out c" + n + ".der"));
+        const Bytes der = dir.read("c" + n + ".der");
+        ASSERT_FALSE(der.empty());
+        CAsn1CertX509 cert;
+        ASSERT_EQ(0, cert.Set(der.data(), static_cast<int>(der.size()))) << i;
+        Bytes out;
+        ASSERT_EQ(0, cert.Get(out));
+        EXPECT_EQ(der, out) << i;
+        out.clear();
+        EXPECT_EQ(0, cert.GetInfo27(out));
+        const std::string cn(names[i], std::strcspn(names[i], "/"));
+        EXPECT_EQ(cn, std::string(out.begin(), out.end()));
+        out.clear();
+        EXPECT_EQ(23, cert.GetInfoCKAID(out));
+        Struct_RSAPUBLICKEYBLOB blob;
+        ASSERT_EQ(0, cert.Export(blob));
+        EXPECT_EQ(1024u, blob.BitLen);
     }
 }
 

@@ -34,7 +34,7 @@ void FuzzBase64(const char* text, uint32_t len) {
     std::vector<uint8_t> back(got);
     uint32_t backLen = got;
     Check(Crypt_Base64StringToBinary(again.data(), textLen, back.data(), &backLen) == 0 && backLen == got);
-    Check(std::memcmp(back.data(), out.data(), got) == 0);
+    Check(got == 0 || std::memcmp(back.data(), out.data(), got) == 0);
 }
 
 void FuzzCertInfo(int32_t infoNo, const uint8_t* cert, size_t size) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "tokenh_lib/factory/DeviceFactories.h"
-#include "util/TextException.h"
 
 namespace {
 
@@ -25,14 +24,11 @@ TEST(FactoryKeySymmMass2, RefusesCipherClassesOtherThanSm1AndSm4) {
         FactoryKeySymmMass2 factory(nullptr);
         EXPECT_EQ(factory.GetLastError(), 0u);
         EXPECT_EQ(FactoryKeySymmMass2::OffersAlgorithm(c.algorithmId), c.offered) << std::hex << c.algorithmId;
-        if (c.offered) {
-            // Offered classes go on to the device; the refusal result stays untouched.
-            EXPECT_THROW(factory.Create(key, c.algorithmId), CTextException);
-            EXPECT_EQ(factory.GetLastError(), 0u);
-        } else {
-            EXPECT_EQ(factory.Create(key, c.algorithmId), nullptr) << std::hex << c.algorithmId;
-            EXPECT_EQ(factory.GetLastError(), 0x0A000003u) << std::hex << c.algorithmId;
-        }
+        EXPECT_EQ(factory.Create(key, c.algorithmId), nullptr) << std::hex << c.algorithmId;
+        EXPECT_EQ(factory.Create(c.algorithmId), nullptr) << std::hex << c.algorithmId;
+        // Offered classes go on to the device (here none, so nothing is made); a refused class is
+        // kept as not supported.
+        EXPECT_EQ(factory.GetLastError() == 0x0A000003u, !c.offered) << std::hex << c.algorithmId;
     }
 }
 

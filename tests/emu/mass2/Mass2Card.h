@@ -80,11 +80,14 @@ struct CardApplication {
     uint16_t nextContainerId = 1;
 };
 
+// The application or container id that names none (a session key of the device).
+constexpr uint16_t kNoOwner = 0xFFFF;
+
 // A session key the card holds, with the cipher or MAC session running on it.
 struct CardSessionKey {
     uint32_t algId = 0;
     Bytes key;
-    uint16_t app = 0, con = 0;  // 0, 0: a device-level key
+    uint16_t app = 0, con = 0;  // kNoOwner, kNoOwner: a device-level key
     // Session state.
     bool active = false;
     bool encrypt = true;

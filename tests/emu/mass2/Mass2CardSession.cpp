@@ -23,7 +23,8 @@ CardSessionKey* KeyOf(Mass2Card& card, const Bytes& d) {
     return &it->second;
 }
 
-// 80 A3: algorithm, key length, key; a 16-byte key of SM1, SSF33 or SM4 for the device.
+// 80 A3: algorithm, key length, key; a 16-byte key of SM1, SSF33 or SM4 for the device. Commands
+// name such a key with 0xFFFF as application and container.
 Response ImportSessionKey(Mass2Card& card, const Apdu& a) {
     const Bytes& d = a.data;
     if (d.size() < 6 || d.size() != 6u + U16(d, 4)) return Response::Sw(0x6700);
@@ -34,6 +35,7 @@ Response ImportSessionKey(Mass2Card& card, const Apdu& a) {
     CardSessionKey k;
     k.algId = alg;
     k.key.assign(d.begin() + 6, d.end());
+    k.app = k.con = kNoOwner;
     uint16_t id = card.nextKeyId++;
     card.sessionKeys[id] = k;
     return Response::Ok(Id(id));

@@ -12,6 +12,9 @@ using mass2test::Bytes;
 using mass2test::Hex;
 using mass2test::Unhex;
 
+// Keys imported at device level are named with no application and no container.
+constexpr uint16_t kDevice = 0xFFFF;
+
 class Mass2Sessions : public mass2test::Mass2Fixture {
 protected:
     uint32_t Import(uint32_t alg, const Bytes& key) {
@@ -83,26 +86,26 @@ TEST_F(Mass2Sessions, Sm4EcbAndCbcAgreeWithLibcrypto) {
     const Bytes iv = Unhex("000102030405060708090A0B0C0D0E0F");
 
     // ECB, one shot, padded.
-    ASSERT_EQ(0u, mgr.EncryptInit(0, 0, id, 0x401, Param({}, 1)));
+    ASSERT_EQ(0u, mgr.EncryptInit(kDevice, kDevice, id, 0x401, Param({}, 1)));
     Bytes cipher;
-    ASSERT_EQ(0u, mgr.Encrypt(0, 0, id, plain.data(), 40, cipher));
+    ASSERT_EQ(0u, mgr.Encrypt(kDevice, kDevice, id, plain.data(), 40, cipher));
     Bytes expect;
     ASSERT_TRUE(mass2emu::Sm4Ecb(key, padded, true, expect));
     EXPECT_EQ(Hex(expect), Hex(cipher));
     // The standard's known answer for one block.
-    ASSERT_EQ(0u, mgr.EncryptInit(0, 0, id, 0x401, Param({}, 0)));
+    ASSERT_EQ(0u, mgr.EncryptInit(kDevice, kDevice, id, 0x401, Param({}, 0)));
     Bytes kat;
-    ASSERT_EQ(0u, mgr.Encrypt(0, 0, id, key.data(), 16, kat));
+    ASSERT_EQ(0u, mgr.Encrypt(kDevice, kDevice, id, key.data(), 16, kat));
     EXPECT_EQ("681EDF34D206965E86B3E94F536E4246", Hex(kat));
 
     // CBC in pieces: update, update, final without data.
-    ASSERT_EQ(0u, mgr.EncryptInit(0, 0, id, 0x402, Param(iv, 1)));
+    ASSERT_EQ(0u, mgr.EncryptInit(kDevice, kDevice, id, 0x402, Param(iv, 1)));
     Bytes pieces;
-    ASSERT_EQ(0u, mgr.EncryptUpdate(0, 0, id, plain.data(), 20, pieces));
-    ASSERT_EQ(0u, mgr.EncryptUpdate(0, 0, id, plain.data() + 20, 20, pieces));
+    ASSERT_EQ(0u, mgr.EncryptUpdate(kDevice, kDevice, id, plain.data(), 20, pieces));
+    ASSERT_EQ(0u, mgr.EncryptUpdate(kDevice, kDevice, id, plain.data() + 20, 20, pieces));
     Sent();
-    ASSERT_EQ(0u, mgr.EncryptFinal(0, 0, id, nullptr, 0, pieces));
-    EXPECT_EQ("80AA0000000006" "0000" "0000" "0011" "0000", Sent()[0]);
+    ASSERT_EQ(0u, mgr.EncryptFinal(kDevice, kDevice, id, nullptr, 0, pieces));
+    EXPECT_EQ("80AA0000000006" "FFFF" "FFFF" "0011" "0000", Sent()[0]);
     Bytes ivBlock = iv, cbc;
     for (size_t at = 0; at < padded.size(); at += 16) {
         Bytes block(padded.begin() + static_cast<long>(at), padded.begin() + static_cast<long>(at + 16)), out;
@@ -114,14 +117,14 @@ TEST_F(Mass2Sessions, Sm4EcbAndCbcAgreeWithLibcrypto) {
     EXPECT_EQ(Hex(cbc), Hex(pieces));
 
     // And back: the final step returns the last plaintext bytes.
-    ASSERT_EQ(0u, mgr.DecryptInit(0, 0, id, 0x402, Param(iv, 1)));
+    ASSERT_EQ(0u, mgr.DecryptInit(kDevice, kDevice, id, 0x402, Param(iv, 1)));
     Bytes back;
-    ASSERT_EQ(0u, mgr.DecryptUpdate(0, 0, id, cbc.data(), 48, back));
-    ASSERT_EQ(0u, mgr.DecryptFinal(0, 0, id, nullptr, 0, back));
+    ASSERT_EQ(0u, mgr.DecryptUpdate(kDevice, kDevice, id, cbc.data(), 48, back));
+    ASSERT_EQ(0u, mgr.DecryptFinal(kDevice, kDevice, id, nullptr, 0, back));
     EXPECT_EQ(Hex(plain), Hex(back));
-    ASSERT_EQ(0u, mgr.DecryptInit(0, 0, id, 0x401, Param({}, 1)));
+    ASSERT_EQ(0u, mgr.DecryptInit(kDevice, kDevice, id, 0x401, Param({}, 1)));
     Bytes once;
-    ASSERT_EQ(0u, mgr.Decrypt(0, 0, id, expect.data(), 48, once));
+    ASSERT_EQ(0u, mgr.Decrypt(kDevice, kDevice, id, expect.data(), 48, once));
     EXPECT_EQ(Hex(plain), Hex(once));
 }
 
@@ -129,9 +132,9 @@ TEST_F(Mass2Sessions, InitFramingAndArgumentChecks) {
     uint32_t id = Import(0x401, key);
     Sent();
     const Bytes iv(16, 0x0F);
-    ASSERT_EQ(0u, mgr.EncryptInit(0, 0, id, 0x402, Param(iv, 0)));
+    ASSERT_EQ(0u, mgr.EncryptInit(kDevice, kDevice, id, 0x402, Param(iv, 0)));
     auto sent = Sent();
-    EXPECT_EQ("80A4000000002400000000001100000402" "0010" + Hex(iv) + "00000000" "00000000", sent[0]);
+    EXPECT_EQ("80A40000000024FFFFFFFF001100000402" "0010" + Hex(iv) + "00000000" "00000000", sent[0]);
     Struct_BLOCKCIPHERPARAM tooLong = Param(iv, 0);
     tooLong.IVLen = 33;
     Bytes out;
@@ -140,17 +143,17 @@ TEST_F(Mass2Sessions, InitFramingAndArgumentChecks) {
         uint32_t rc;
         uint32_t expect;
     } cases[] = {
-        {"IV longer than its field", mgr.EncryptInit(0, 0, id, 0x402, tooLong), SAR_INVALIDPARAMERR},
-        {"decrypt IV too long", mgr.DecryptInit(0, 0, id, 0x402, tooLong), SAR_INVALIDPARAMERR},
-        {"mac IV too long", mgr.MacInit(0, 0, id, 0x410, tooLong), SAR_INVALIDPARAMERR},
-        {"encrypt null", mgr.Encrypt(0, 0, id, nullptr, 0, out), SAR_INVALIDPARAMERR},
-        {"update null", mgr.EncryptUpdate(0, 0, id, nullptr, 4, out), SAR_INVALIDPARAMERR},
-        {"decrypt null", mgr.Decrypt(0, 0, id, nullptr, 0, out), SAR_INVALIDPARAMERR},
-        {"mac update null", mgr.MacUpdate(0, 0, id, nullptr, 1), SAR_INVALIDPARAMERR},
+        {"IV longer than its field", mgr.EncryptInit(kDevice, kDevice, id, 0x402, tooLong), SAR_INVALIDPARAMERR},
+        {"decrypt IV too long", mgr.DecryptInit(kDevice, kDevice, id, 0x402, tooLong), SAR_INVALIDPARAMERR},
+        {"mac IV too long", mgr.MacInit(kDevice, kDevice, id, 0x410, tooLong), SAR_INVALIDPARAMERR},
+        {"encrypt null", mgr.Encrypt(kDevice, kDevice, id, nullptr, 0, out), SAR_INVALIDPARAMERR},
+        {"update null", mgr.EncryptUpdate(kDevice, kDevice, id, nullptr, 4, out), SAR_INVALIDPARAMERR},
+        {"decrypt null", mgr.Decrypt(kDevice, kDevice, id, nullptr, 0, out), SAR_INVALIDPARAMERR},
+        {"mac update null", mgr.MacUpdate(kDevice, kDevice, id, nullptr, 1), SAR_INVALIDPARAMERR},
         // An identifier beyond 16 bits names no card key; cut to its low bits it would name this one.
-        {"init key id over 16 bits", mgr.EncryptInit(0, 0, id | 0x10000, 0x402, Param(iv, 0)), SAR_INVALIDPARAMERR},
-        {"data key id over 16 bits", mgr.Encrypt(0, 0, id | 0x10000, iv.data(), 16, out), SAR_INVALIDPARAMERR},
-        {"destroy key id over 16 bits", mgr.DestroySessionKey(0, 0, id | 0x10000), SAR_INVALIDPARAMERR},
+        {"init key id over 16 bits", mgr.EncryptInit(kDevice, kDevice, id | 0x10000, 0x402, Param(iv, 0)), SAR_INVALIDPARAMERR},
+        {"data key id over 16 bits", mgr.Encrypt(kDevice, kDevice, id | 0x10000, iv.data(), 16, out), SAR_INVALIDPARAMERR},
+        {"destroy key id over 16 bits", mgr.DestroySessionKey(kDevice, kDevice, id | 0x10000), SAR_INVALIDPARAMERR},
         {"destroy device key id over 16 bits", mgr.DestroySessionKey(id | 0x10000), SAR_INVALIDPARAMERR},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expect, c.rc) << c.what;
@@ -163,10 +166,10 @@ TEST_F(Mass2Sessions, MacIsTheCbcMacOfTheData) {
     const Bytes iv(16, 0);
     Bytes data(48);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(0xF0 ^ i);
-    ASSERT_EQ(0u, mgr.MacInit(0, 0, id, 0x410, Param(iv, 0)));
-    ASSERT_EQ(0u, mgr.MacUpdate(0, 0, id, data.data(), 32));
+    ASSERT_EQ(0u, mgr.MacInit(kDevice, kDevice, id, 0x410, Param(iv, 0)));
+    ASSERT_EQ(0u, mgr.MacUpdate(kDevice, kDevice, id, data.data(), 32));
     Bytes mac;
-    ASSERT_EQ(0u, mgr.MacFinal(0, 0, id, data.data() + 32, 16, mac));
+    ASSERT_EQ(0u, mgr.MacFinal(kDevice, kDevice, id, data.data() + 32, 16, mac));
     Bytes cbc;
     Bytes state(16, 0);
     for (size_t at = 0; at < 48; at += 16) {
@@ -175,9 +178,9 @@ TEST_F(Mass2Sessions, MacIsTheCbcMacOfTheData) {
         state = cbc;
     }
     EXPECT_EQ(Hex(state), Hex(mac));
-    ASSERT_EQ(0u, mgr.MacInit(0, 0, id, 0x410, Param(iv, 0)));
+    ASSERT_EQ(0u, mgr.MacInit(kDevice, kDevice, id, 0x410, Param(iv, 0)));
     Bytes once;
-    ASSERT_EQ(0u, mgr.Mac(0, 0, id, data.data(), 48, once));
+    ASSERT_EQ(0u, mgr.Mac(kDevice, kDevice, id, data.data(), 48, once));
     EXPECT_EQ(Hex(state), Hex(once));
 }
 
@@ -186,11 +189,11 @@ TEST_F(Mass2Sessions, PlaceholderCiphersRoundTrip) {
     for (uint32_t family : {0x100u, 0x200u}) {
         uint32_t id = Import(family | 0x01, key);
         Bytes plain(32, 0x61), cipher, back;
-        ASSERT_EQ(0u, mgr.EncryptInit(0, 0, id, family | 0x01, Param({}, 0)));
-        ASSERT_EQ(0u, mgr.Encrypt(0, 0, id, plain.data(), 32, cipher));
+        ASSERT_EQ(0u, mgr.EncryptInit(kDevice, kDevice, id, family | 0x01, Param({}, 0)));
+        ASSERT_EQ(0u, mgr.Encrypt(kDevice, kDevice, id, plain.data(), 32, cipher));
         EXPECT_NE(Hex(plain), Hex(cipher));
-        ASSERT_EQ(0u, mgr.DecryptInit(0, 0, id, family | 0x01, Param({}, 0)));
-        ASSERT_EQ(0u, mgr.Decrypt(0, 0, id, cipher.data(), 32, back));
+        ASSERT_EQ(0u, mgr.DecryptInit(kDevice, kDevice, id, family | 0x01, Param({}, 0)));
+        ASSERT_EQ(0u, mgr.Decrypt(kDevice, kDevice, id, cipher.data(), 32, back));
         EXPECT_EQ(Hex(plain), Hex(back));
     }
 }
@@ -254,9 +257,9 @@ TEST_F(Mass2Sessions, DigestWithSignerIdentifier) {
 TEST_F(Mass2Sessions, DestroyBothForms) {
     uint32_t a = Import(0x401, key), b = Import(0x401, key);
     Sent();
-    ASSERT_EQ(0u, mgr.DestroySessionKey(0, 0, a));
+    ASSERT_EQ(0u, mgr.DestroySessionKey(kDevice, kDevice, a));
     ASSERT_EQ(0u, mgr.DestroySessionKey(b));
-    EXPECT_EQ((std::vector<std::string>{"80C4000000000600000000" "0011", "80C5000000000200120000"}), Sent());
+    EXPECT_EQ((std::vector<std::string>{"80C40000000006FFFFFFFF" "0011", "80C5000000000200120000"}), Sent());
     EXPECT_TRUE(card.sessionKeys.empty());
     EXPECT_EQ(0x6A88u, mgr.DestroySessionKey(b));  // passed on as it comes
 }

@@ -1,0 +1,221 @@
+// Certificate objects: export, import from DER as the Mass2 and Mass3 containers do, storage on
+// emulated Mass0 and Mass1 keys, and Mass2 key and certificate objects built from what an emulated
+// Mass2 card keeps after a reconnection.
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <memory>
+
+#include "tests/cryptapilib/openssl_peer.h"
+#include "tests/tokenh_lib/key/KeyTestSupport.h"
+#include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
+#include "tokenh_lib/object/StorageMass2.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+using keytest::Bytes;
+using objtest::Owned;
+
+// Two certificates made once by the openssl command: version 3 with a subject key identifier,
+// and version 1 (no extensions).
+struct Certificates {
+    Bytes v3, v1, ski;
+};
+
+const Certificates& Certs() {
+    static Certificates* c = nullptr;
+    if (c) return *c;
+    c = new Certificates();
+    OpensslScratch dir;
+    if (!dir.ok()) return *c;
+    dir.run("openssl req -x509 -newkey rsa:1024 -nodes -keyout k.pem -subj '/CN=certificate object' -days 2 "
+            "-outform DER -out v3.der");
+    dir.run("openssl req -new -key k.pem -subj '/CN=v1' -out r.csr && "
+            "openssl x509 -req -in r.csr -signkey k.pem -days 2 -outform DER -out v1.der");
+    c->v3 = dir.read("v3.der");
+    c->v1 = dir.read("v1.der");
+    const unsigned char* p = c->v3.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(c->v3.size()));
+    if (x) {
+        const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(x);
+        if (id) c->ski.assign(id->data, id->data + id->length);
+        X509_free(x);
+    }
+    return *c;
+}
+
+template <class T>
+Owned<T> Certificate(CUKeyBase* device = nullptr, CApplicationBase* app = nullptr) {
+    return Owned<T>(keytest::WithList(new T(app, device), nullptr, SetAttributeCert));
+}
+
+Bytes Value(const CPkcsBase* o, CK_ATTRIBUTE_TYPE type) {
+    Bytes v;
+    o->GetAttrList()->GetValue(type, v);
+    return v;
+}
+
+TEST(CertificateObject, ImportTakesTheKeyIdentifierAndTheDer) {
+    const Certificates& c = Certs();
+    ASSERT_FALSE(c.v3.empty());
+    ASSERT_EQ(20u, c.ski.size());
+    auto cert = Certificate<CObjectCertificateMass3>();
+    ASSERT_EQ(0u, cert->ImportCertificate(c.v3.data(), static_cast<INT32>(c.v3.size())));
+    EXPECT_EQ(c.ski, Value(cert.get(), CKA_ID));
+    EXPECT_EQ(c.v3, Value(cert.get(), CKA_VALUE));
+
+    // A version 1 certificate has no identifier: CKA_ID is present and empty.
+    auto v1 = Certificate<CObjectCertificateMass2>();
+    ASSERT_EQ(0u, v1->ImportCertificate(c.v1.data(), static_cast<INT32>(c.v1.size())));
+    ASSERT_NE(nullptr, v1->GetAttrList()->FindAttribute(CKA_ID));
+    EXPECT_TRUE(Value(v1.get(), CKA_ID).empty());
+
+    // Bytes that are no certificate change nothing.
+    const Bytes junk = {0x30, 0x03, 0x02, 0x01, 0x05};
+    EXPECT_NE(0u, cert->ImportCertificate(junk.data(), static_cast<INT32>(junk.size())));
+    EXPECT_EQ(c.v3, Value(cert.get(), CKA_VALUE));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, cert->ImportCertificate(c.v3.data(), -1));
+}
+
+TEST(CertificateObject, ExportFollowsTheSizeProtocol) {
+    const Certificates& c = Certs();
+    auto cert = Certificate<CObjectCertificateMass3>();
+    ASSERT_EQ(0u, cert->ImportCertificate(c.v3.data(), static_cast<INT32>(c.v3.size())));
+    ULONG len = 0;
+    ASSERT_EQ(0u, cert->ExportCertificate(nullptr, &len));
+    EXPECT_EQ(c.v3.size(), len);
+    Bytes out(len);
+    len -= 1;
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, cert->ExportCertificate(out.data(), &len));
+    EXPECT_EQ(c.v3.size(), len);
+    ASSERT_EQ(0u, cert->ExportCertificate(out.data(), &len));
+    EXPECT_EQ(c.v3, out);
+    EXPECT_EQ(SAR_INVALIDPARAMERR, cert->ExportCertificate(out.data(), nullptr));
+    Owned<CObjectCertificateMass3> bare(new CObjectCertificateMass3(nullptr, nullptr));
+    bare->SetAttributeList(new CAttributeList());
+    EXPECT_EQ(0xD1u, bare->ExportCertificate(nullptr, &len));
+}
+
+class Mass0Certificates : public objtest::Mass0Objects {};
+
+TEST_F(Mass0Certificates, TheDerLivesInTheAttributeFile) {
+    const Certificates& c = Certs();
+    auto cert = Certificate<CObjectCertificateMass0>(device, app);
+    cert->GetAttrList()->SetContentCodec(new CAttributeContentMass0());
+    auto* p = keytest::Mass0Property(cert.get(), device, app, 4, 0x01, 0x5008, 0);
+    cert->SetProperty(p);
+    cert->SetStorage(objtest::Mass0Storage(cert.get(), p, &mass));
+    cert->GetAttrList()->InsertBYTE(CKA_VALUE, c.v3.data(), static_cast<long>(c.v3.size()));
+    ASSERT_EQ(0u, cert->Save());
+
+    Reconnect();
+    auto back = Certificate<CObjectCertificateMass0>(device, app);
+    back->GetAttrList()->SetContentCodec(new CAttributeContentMass0());
+    auto* q = keytest::Mass0Property(back.get(), device, app, 4, 0x01, 0, 0);
+    const Bytes record = IndexRecord(4);
+    std::copy(record.begin(), record.end(), q->record);
+    back->SetProperty(q);
+    back->SetStorage(objtest::Mass0Storage(back.get(), q, &mass));
+    ASSERT_EQ(0u, back->Load());
+    EXPECT_EQ(c.v3, Value(back.get(), CKA_VALUE));
+    ASSERT_EQ(0u, back->Delete());
+    EXPECT_EQ(nullptr, Ef(0x5008));
+}
+
+class Mass1Certificates : public objtest::Mass1Objects {};
+
+TEST_F(Mass1Certificates, TheDerLivesInTheValueFile) {
+    const Certificates& c = Certs();
+    auto make = [&] {
+        auto cert = Certificate<CObjectCertificateMass1>(device, app);
+        cert->GetAttrList()->SetContentCodec(new CAttributeContentMass1());
+        auto* p = keytest::Mass1Property(cert.get(), device, app, 9);
+        cert->SetProperty(p);
+        cert->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
+        cert->SetStorage(objtest::Mass1Storage(cert.get(), p, true));
+        return cert;
+    };
+    auto cert = make();
+    cert->GetAttrList()->InsertBYTE(CKA_VALUE, c.v1.data(), static_cast<long>(c.v1.size()));
+    ASSERT_EQ(0u, cert->Save());
+    EXPECT_EQ(c.v1, RecordOf(0x0101 + 27 + 1));
+    EXPECT_EQ(4, ObjectIndex()[9]);
+    Reconnect(false);
+    auto back = make();
+    ASSERT_EQ(0u, back->Load());
+    EXPECT_EQ(c.v1, Value(back.get(), CKA_VALUE));
+    // Reading a public record needs no PIN; changing the index does.
+    ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(device, 1, objtest::kUserPin, 8));
+    ASSERT_EQ(0u, back->Delete());
+    EXPECT_EQ(0, ObjectIndex()[9]);
+}
+
+class Mass2Objects : public mass2test::Mass2Fixture {};
+
+TEST_F(Mass2Objects, KeysAndCertificatesComeFromTheCardAfterReconnecting) {
+    const Certificates& c = Certs();
+    Authenticate();
+    const uint16_t appId = CreateApp("Office", "87654321", "12345678");
+    unsigned int retries = 0;
+    ASSERT_EQ(0u, mgr.VerifyPin(appId, 1, "12345678", &retries));
+    uint16_t con = 0;
+    ASSERT_EQ(0u, mgr.CreateContainer(appId, "tax", &con));
+    Struct_ECCPUBLICKEYBLOB generated{};
+    ASSERT_EQ(0u, mgr.GenECCKeyPair(appId, con, 256, &generated));
+    ASSERT_EQ(0u, mgr.ImportCertificate(appId, con, 1, c.v3.data(), static_cast<unsigned>(c.v3.size())));
+
+    // A new device object on the same card.
+    device->Release();
+    device = new CUKeyMass2();
+    device->AddRef();
+    device->SetDevName(kNode);
+    device->SetTransmit(new TransmitMass2(device));
+    device->SetApduTransmit(new CApduTransmitMass2());
+    mgr.m_device = device;
+    Struct_cosAPPLICATIONINFO_status st{};
+    ASSERT_EQ(0u, mgr.OpenApplication("Office", &st));
+    ASSERT_EQ(0u, mgr.VerifyPin(st.appId, 1, "12345678", &retries));
+    uint16_t opened = 0;
+    ASSERT_EQ(0u, mgr.OpenContainer(st.appId, "tax", &opened));
+
+    mass2test::Bytes record, der;
+    ASSERT_EQ(0u, mgr.ExportPublicKey(st.appId, opened, 0, record));
+    ASSERT_EQ(4u + 64, record.size());
+    Struct_ECCPUBLICKEYBLOB fromCard{};
+    fromCard.BitLen = 256;
+    std::copy(record.begin() + 4, record.begin() + 36, fromCard.XCoordinate + 32);
+    std::copy(record.begin() + 36, record.end(), fromCard.YCoordinate + 32);
+    Owned<CObjectKeyPubECCMass2> pub(
+        keytest::WithList(new CObjectKeyPubECCMass2(nullptr, device), nullptr, SetAttributePubECCMass1));
+    pub->SetStorage(MakeStorageMass2(pub.get()));
+    ASSERT_EQ(0u, pub->Import(&fromCard));
+    Struct_ECCPUBLICKEYBLOB exported;
+    ASSERT_EQ(0u, pub->Export(&exported));
+    EXPECT_EQ(0, std::memcmp(&exported, &generated, sizeof(exported)));
+    // The card does the key's work; the object offers none of its own.
+    Struct_ECCSIGNATUREBLOB sig{};
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, pub->Verify(record.data(), 32, &sig));
+
+    ASSERT_EQ(0u, mgr.ExportCertificate(st.appId, opened, 1, der));
+    auto cert = Certificate<CObjectCertificateMass2>(device);
+    cert->SetStorage(MakeStorageMass2(cert.get()));
+    ASSERT_EQ(0u, cert->ImportCertificate(der.data(), static_cast<INT32>(der.size())));
+    EXPECT_EQ(c.v3, Value(cert.get(), CKA_VALUE));
+    EXPECT_EQ(c.ski, Value(cert.get(), CKA_ID));
+
+    // Storing and deleting the objects leaves the card alone.
+    card.received.clear();
+    pub->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
+    EXPECT_EQ(0u, pub->Save());
+    EXPECT_EQ(0u, cert->Save());
+    EXPECT_EQ(0u, cert->Delete());
+    EXPECT_EQ(0u, pub->Delete());
+    EXPECT_TRUE(card.received.empty());
+    ASSERT_EQ(0u, mgr.CloseContainer(st.appId, opened));
+    ASSERT_EQ(0u, mgr.DeleteContainer(st.appId, "tax"));
+}
+
+}  // namespace

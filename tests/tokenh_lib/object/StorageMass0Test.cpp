@@ -1,0 +1,168 @@
+// Objects stored on an emulated Mass0 key: the attribute EF, its rights, the object index record,
+// and reloading after the device has been disconnected and connected again. The expected bytes
+// are written from the on-key layouts.
+#include <gtest/gtest.h>
+
+#include "test_hex.h"
+#include "tests/tokenh_lib/object/ObjectTestSupport.h"
+#include "tokenh_lib/object/AttributeTemplates.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+using objtest::Bytes;
+using objtest::Owned;
+using objtest::TestObject;
+
+Bytes H(const std::string& s) { return testhex::FromHex(s); }
+
+// The container template in the Mass0 record form.
+const char kContainerRecords[] =
+    "00000000 0400 00000000"   // CKA_CLASS 0
+    "01000000 0100 01"         // CKA_TOKEN true
+    "02000000 0100 00"         // CKA_PRIVATE false
+    "70010000 0100 01"         // CKA_MODIFIABLE true
+    "03000000 0900 434F4E5441494E4552";  // CKA_LABEL "CONTAINER"
+
+class Mass0Storage : public objtest::Mass0Objects {
+protected:
+    // A stored object of the object index: type byte, attribute EF, value EF.
+    Owned<TestObject> Make(uint32_t type, void (*tmpl)(CAttributeList*), uint8_t index, uint8_t recordType,
+                           uint16_t attrEf, uint16_t valueEf = 0) {
+        Owned<TestObject> o(new TestObject(device, app, type));
+        auto* list = new CAttributeList();
+        list->SetContentCodec(new CAttributeContentMass0());
+        tmpl(list);
+        o->SetAttributeList(list);
+        auto* p = new PropertyMass0(device, app, o.get());
+        p->index = index;
+        p->SetObjectType(recordType);
+        p->SetInUse(true);
+        p->SetAttrFileId(attrEf);
+        p->SetValueFileId(valueEf);
+        o->property.reset(p);
+        o->SetStorage(objtest::Mass0Storage(o.get(), p, &mass));
+        return o;
+    }
+    PropertyMass0* Prop(TestObject* o) { return static_cast<PropertyMass0*>(o->GetProperty()); }
+};
+
+TEST_F(Mass0Storage, AContainerIsStoredAsItsAttributeFileAndIndexRecord) {
+    auto c = Make(1, SetAttributeContainer, 3, 0x00, 0x5000);
+    ASSERT_EQ(0u, c->Save());
+    const mass0emu::Ef* ef = Ef(0x5000);
+    ASSERT_NE(nullptr, ef);
+    EXPECT_EQ(H(kContainerRecords), ef->data);
+    EXPECT_EQ(0, ef->type);
+    EXPECT_EQ(0x0F, ef->readRight);
+    EXPECT_EQ(0x0F, ef->writeRight);
+    EXPECT_TRUE(ef->active);
+    // Record 3 starts at offset 54: type 00, in use, flags, attribute EF 0x5000, no value EF,
+    // attribute length 46.
+    EXPECT_EQ(H("00 01 00000000 0050 0000 2E00 0000 00000000"), IndexRecord(3));
+    EXPECT_EQ(Bytes(18, 0), IndexRecord(2));
+    EXPECT_EQ(Bytes(18, 0), IndexRecord(4));
+
+    // Reloaded by a new device object from the record on the key.
+    Reconnect();
+    const Bytes record = IndexRecord(3);
+    auto back = Make(1, SetAttributeContainer, 3, 0, 0);
+    std::copy(record.begin(), record.end(), Prop(back.get())->record);
+    back->GetAttrList()->InsertBYTE(CKA_LABEL, "changed", 7);
+    ASSERT_EQ(0u, back->Load());
+    Bytes label;
+    back->GetAttrList()->GetValue(CKA_LABEL, label);
+    EXPECT_EQ(H("434F4E5441494E4552"), label);
+}
+
+TEST_F(Mass0Storage, SavingAgainRecreatesTheFileWithTheNewLength) {
+    auto c = Make(1, SetAttributeContainer, 0, 0x00, 0x5001);
+    ASSERT_EQ(0u, c->Save());
+    c->GetAttrList()->InsertBYTE(CKA_LABEL, "CON", 3);
+    card.ClearReceived();
+    ASSERT_EQ(0u, c->Save());
+    ASSERT_NE(nullptr, Ef(0x5001));
+    EXPECT_EQ(40u, Ef(0x5001)->data.size());
+    const Bytes record = IndexRecord(0);
+    EXPECT_EQ(H("2800"), Bytes(record.begin() + 10, record.begin() + 12));
+    // Delete, create with the new size, write, select the index, write the record.
+    const auto sent = Sent();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ("80E40200025001", sent[0]);
+    EXPECT_EQ("80E00200075001000F0F0028", sent[1]);
+}
+
+TEST_F(Mass0Storage, APrivateRecordNeedsTheUsersRightToRead) {
+    auto k = Make(3, SetAttributePrvRSA, 1, 0x03, 0x5002, 0x5003);
+    CAttributeList* list = k->GetAttrList();
+    list->InsertBYTE(CKA_MODULUS, "\xC0\x01", 2);
+    list->InsertBYTE(CKA_PRIME_1, "\x0B\x0B", 2);
+    list->InsertBYTE(CKA_COEFFICIENT, "\x0C\x0C", 2);
+    list->InsertBYTE(CKA_PRIVATE_EXPONENT, "\x0D\x0D", 2);
+    list->InsertBOOL(CKA_PRIVATE, 0);  // a template from outside cannot make a private key public
+    ASSERT_EQ(0u, k->Save());
+    const mass0emu::Ef* ef = Ef(0x5002);
+    ASSERT_NE(nullptr, ef);
+    EXPECT_EQ(0x11, ef->readRight);
+    EXPECT_EQ(0x11, ef->writeRight);
+    EXPECT_TRUE(ef->active);
+
+    // The record holds no secret part, and says it is private.
+    auto plain = std::make_unique<CAttributeList>();
+    plain->SetContentCodec(new CAttributeContentMass0());
+    ASSERT_EQ(CKR_OK, plain->PasteObjectFromContent(ef->data));
+    EXPECT_EQ(1, plain->GetBoolAttr(CKA_PRIVATE));
+    EXPECT_TRUE(plain->HasValue(CKA_MODULUS));
+    for (CK_ATTRIBUTE_TYPE t : {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,
+                                CKA_COEFFICIENT})
+        EXPECT_EQ(nullptr, plain->FindAttribute(t)) << std::hex << t;
+
+    // Without the user PIN the record cannot be read; with it, it can.
+    const Bytes record = IndexRecord(1);
+    Reconnect(false);
+    auto back = Make(3, SetAttributePrvRSA, 1, 0, 0);
+    std::copy(record.begin(), record.end(), Prop(back.get())->record);
+    EXPECT_NE(0u, back->Load());
+    ASSERT_EQ(0u, mass.PINVerify(objtest::kUserPin, 1));
+    ASSERT_EQ(0u, back->Load());
+    Bytes modulus;
+    back->GetAttrList()->GetValue(CKA_MODULUS, modulus);
+    EXPECT_EQ(H("C001"), modulus);
+}
+
+TEST_F(Mass0Storage, DeletingClearsTheRecordAndRemovesTheFiles) {
+    auto c = Make(1, SetAttributeContainer, 2, 0x00, 0x5004);
+    ASSERT_EQ(0u, c->Save());
+    ASSERT_EQ(0u, c->Delete());
+    EXPECT_EQ(Bytes(18, 0xFF), IndexRecord(2));
+    EXPECT_EQ(nullptr, Ef(0x5004));
+
+    // A key's value EF goes with its attribute EF.
+    auto k = Make(2, SetAttributePubRSA, 5, 0x02, 0x5005, 0x5006);
+    k->GetStorage()->deleteValue.reset(new BehavorObjectDeleteValueMass0(k.get(), Prop(k.get()), &mass));
+    ASSERT_EQ(0u, k->Save());
+    ASSERT_EQ(0u, mass.CreateEF(kMass0EfTransparent, 0x5006, 0x0F, 0x0F, 4));
+    ASSERT_EQ(0u, k->Delete());
+    EXPECT_EQ(nullptr, Ef(0x5005));
+    EXPECT_EQ(nullptr, Ef(0x5006));
+
+    // A failing attribute delete stops the value delete and is reported.
+    auto again = Make(1, SetAttributeContainer, 6, 0x00, 0x5007);
+    again->GetStorage()->deleteValue.reset(new BehavorObjectDeleteValueMass0(again.get(), Prop(again.get()), &mass));
+    ASSERT_EQ(0u, mass.CreateEF(kMass0EfTransparent, 0, 0x0F, 0x0F, 4));
+    EXPECT_NE(0u, again->Delete());  // its attribute EF was never written
+    EXPECT_NE(nullptr, Ef(0));
+}
+
+TEST_F(Mass0Storage, ARecordOutsideTheIndexIsRefusedBeforeAnythingIsSent) {
+    for (uint8_t index : {uint8_t(32), uint8_t(255)}) {
+        auto c = Make(1, SetAttributeContainer, index, 0x00, 0x5008);
+        card.ClearReceived();
+        EXPECT_NE(0u, c->GetStorage()->saveIndex->SaveIndexFile());
+        EXPECT_NE(0u, c->GetStorage()->deleteIndex->DeleteIndexFile());
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(0, app->selects);
+    }
+}
+
+}  // namespace

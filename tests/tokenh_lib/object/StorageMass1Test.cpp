@@ -1,0 +1,147 @@
+// Objects stored on an emulated Mass1 key: file identifiers from the slot, the record files, the
+// slot byte of the index, rights, and reloading after the device has been connected again. The
+// expected bytes are written from the on-key layouts.
+#include <gtest/gtest.h>
+
+#include "test_hex.h"
+#include "tests/tokenh_lib/object/ObjectTestSupport.h"
+#include "tokenh_lib/object/AttributeTemplates.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+using objtest::Bytes;
+using objtest::Owned;
+using objtest::TestObject;
+
+Bytes H(const std::string& s) { return testhex::FromHex(s); }
+
+TEST(Mass1FileIds, FollowTheApplicationIndexAndSlot) {
+    struct Case {
+        unsigned app;
+        uint8_t slot;
+        int index;
+        uint16_t attr, value;
+    } cases[] = {
+        {1, 2, 4, 0x1107, 0x1108},  // object slot 2 of application 1
+        {2, 0, 5, 0x2201, 0x2202},  // file slot 0 of application 2
+        {2, 0, 4, 0x2101, 0x2102},
+        {2, 5, 4, 0x2110, 0x2111},
+        {0, 209, 4, 0x0374, 0x0375},  // the last slot
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.attr, Mass1ObjectFileID(c.app, c.slot, 0, c.index));
+        EXPECT_EQ(c.value, Mass1ObjectFileID(c.app, c.slot, 1, c.index));
+    }
+    PropertyMass1 p;
+    p.slot = 3;
+    EXPECT_EQ(0u, p.GetObjectFileID(0));  // no application that offers the identifiers
+}
+
+class Mass1Storage : public objtest::Mass1Objects {
+protected:
+    Owned<TestObject> Make(uint32_t type, void (*tmpl)(CAttributeList*), uint8_t slot, bool withValue) {
+        Owned<TestObject> o(new TestObject(device, app, type));
+        auto* list = new CAttributeList();
+        list->SetContentCodec(new CAttributeContentMass1());
+        tmpl(list);
+        o->SetAttributeList(list);
+        auto* p = new PropertyMass1(device, app, o.get());
+        p->slot = slot;
+        o->property.reset(p);
+        if (withValue) o->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
+        o->SetStorage(objtest::Mass1Storage(o.get(), p, withValue));
+        return o;
+    }
+};
+
+TEST_F(Mass1Storage, ACertificateIsStoredAsItsTwoFilesAndItsSlotByte) {
+    auto cert = Make(4, SetAttributeCert, 3, true);
+    const Bytes der = H("3003020101");
+    cert->GetAttrList()->InsertBYTE(CKA_VALUE, der.data(), static_cast<long>(der.size()));
+    ASSERT_EQ(0u, cert->Save());
+    // Slot 3 of application 0: attributes in 0x010A, value in 0x010B.
+    EXPECT_EQ(H("00000000 04000000 01000000"  // CKA_CLASS 1
+                "01000000 01000000 01"        // CKA_TOKEN
+                "02000000 01000000 00"        // CKA_PRIVATE
+                "70010000 01000000 01"        // CKA_MODIFIABLE
+                "80000000 04000000 00000000"  // CKA_CERTIFICATE_TYPE
+                "10010000 00000000 11010000 00000000 01010000 00000000"
+                "81000000 00000000 82000000 00000000"),
+              RecordOf(0x010A));
+    EXPECT_EQ(der, RecordOf(0x010B));
+    ASSERT_NE(nullptr, FileOf(0x010A));
+    EXPECT_EQ(0x28, FileOf(0x010A)->type);
+    EXPECT_EQ(0xF0, FileOf(0x010A)->ac1);
+    EXPECT_EQ(0xF0, FileOf(0x010A)->ac2);
+    const Bytes index = ObjectIndex();
+    ASSERT_GT(index.size(), 4u);
+    EXPECT_EQ(4, index[3]);
+    EXPECT_EQ(0, index[2]);
+
+    Reconnect(false);
+    auto back = Make(4, SetAttributeCert, 3, true);
+    ASSERT_EQ(0u, back->Load());
+    Bytes value;
+    back->GetAttrList()->GetValue(CKA_VALUE, value);
+    EXPECT_EQ(der, value);
+
+    // Reading a public record needs no PIN; changing the index does.
+    ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(device, 1, objtest::kUserPin, 8));
+    ASSERT_EQ(0u, back->Delete());
+    EXPECT_EQ(0, ObjectIndex()[3]);
+    EXPECT_EQ(nullptr, FileOf(0x010A));
+    EXPECT_EQ(nullptr, FileOf(0x010B));
+}
+
+TEST_F(Mass1Storage, AnAttributeFileIsRewrittenInPlaceUnlessTheRecordGrows) {
+    auto c = Make(1, SetAttributeContainer, 0, false);
+    auto withLabel = [&](size_t contentLength) {
+        // The container template's records take 56 bytes; the label's value makes up the rest.
+        const size_t label = contentLength - 56 + 9;
+        c->GetAttrList()->InsertBYTE(CKA_LABEL, std::string(label, 'L').data(), static_cast<long>(label));
+        return c->Save();
+    };
+    ASSERT_EQ(0u, withLabel(100));
+    ASSERT_NE(nullptr, FileOf(0x0101));
+    EXPECT_EQ(102u, FileOf(0x0101)->size);
+    ASSERT_EQ(0u, withLabel(80));
+    EXPECT_EQ(102u, FileOf(0x0101)->size);
+    EXPECT_EQ(80u, RecordOf(0x0101).size());
+    ASSERT_EQ(0u, withLabel(120));
+    EXPECT_EQ(122u, FileOf(0x0101)->size);
+    EXPECT_EQ(120u, RecordOf(0x0101).size());
+    EXPECT_EQ(1, ObjectIndex()[0]);
+}
+
+TEST_F(Mass1Storage, APrivateRecordNeedsTheUsersRightToRead) {
+    auto k = Make(10, SetAttributePrvECCMass1, 7, false);
+    k->GetAttrList()->InsertBYTE(CKA_VALUE, "\x5E\xC2", 2);  // a private value never goes to a record
+    k->GetAttrList()->InsertULONG(CKA_ECC_BITS, 256);
+    k->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
+    ASSERT_EQ(0u, k->Save());
+    const uint16_t fid = 0x0101 + 3 * 7;
+    ASSERT_NE(nullptr, FileOf(fid));
+    EXPECT_EQ(0x22, FileOf(fid)->ac1);
+    EXPECT_EQ(0x22, FileOf(fid)->ac2);
+    EXPECT_EQ(10, ObjectIndex()[7]);
+
+    Reconnect(false);
+    auto back = Make(10, SetAttributePrvECCMass1, 7, false);
+    EXPECT_NE(0u, back->Load());
+    ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(device, 1, objtest::kUserPin, 8));
+    ASSERT_EQ(0u, back->Load());
+    EXPECT_EQ(256u, back->GetAttrList()->GetUlongAttr(CKA_ECC_BITS));
+    EXPECT_EQ(nullptr, back->GetAttrList()->FindAttribute(CKA_VALUE));
+}
+
+TEST_F(Mass1Storage, ASlotOutsideTheIndexIsRefusedBeforeAnythingIsSent) {
+    for (uint8_t slot : {uint8_t(210), uint8_t(255)}) {
+        auto c = Make(1, SetAttributeContainer, slot, false);
+        EXPECT_NE(0u, c->GetStorage()->saveIndex->SaveIndexFile());
+        EXPECT_NE(0u, c->GetStorage()->deleteIndex->DeleteIndexFile());
+    }
+    EXPECT_TRUE(card.received.empty());
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The digest of a hash object on a Mass2 card.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tokenh_lib/hash/ObjectHash.h"
+#include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/Mass2Chunk.h"
+#include "tokenh_lib/mass2/Mass2Command.h"
+#include "tokenh_lib/mass2/UKeyMass2.h"
+#include "tokenh_lib/skf/SkfManager.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+// Runs `op` with a command manager for the object's Mass2 device under the device lock.
+template <class Op>
+ULONG OnCard(ObjectHashBase* object, Op op) {
+    CUKeyMass2* device = object ? dynamic_cast<CUKeyMass2*>(object->GetUKey()) : nullptr;
+    if (!device) return SAR_NOTINITIALIZEERR;
+    skf::ObjectLock lock(*device);
+    if (lock.result() != 0) return lock.result();
+    CApduMgrMass2 mgr;
+    mgr.m_device = device;
+    return op(mgr, *device);
+}
+
+}  // namespace
+
+ULONG BehavorHashMass2::DigestInit(ULONG algorithm, const Struct_ECCPUBLICKEYBLOB* publicKey, const BYTE* id,
+                                   ULONG idLength) {
+    const ULONG size = CHashMgr::HashSize(algorithm);
+    if (size == 0) return SAR_INVALIDPARAMERR;
+    // The card prepends Z only for SM3 with both the key and the identifier.
+    const bool withZ = algorithm == hash_alg::kSm3 && publicKey && id && idLength != 0;
+    ULONG rc = OnCard(m_object, [&](CApduMgrMass2& mgr, CUKeyMass2&) -> ULONG {
+        return withZ ? mgr.DigestInit(algorithm, id, idLength, publicKey)
+                     : mgr.DigestInit(algorithm, nullptr, 0, nullptr);
+    });
+    if (rc == SAR_OK) {
+        m_algorithm = algorithm;
+        m_digestLength = size;
+    }
+    return rc;
+}
+
+ULONG BehavorHashMass2::DigestUpdate(const BYTE* data, ULONG length) {
+    if (m_digestLength == 0) return SAR_NOTINITIALIZEERR;
+    if (length == 0) return SAR_OK;
+    if (!data) return SAR_INVALIDPARAMERR;
+    return OnCard(m_object, [&](CApduMgrMass2& mgr, CUKeyMass2& device) -> ULONG {
+        const size_t chunk = Mass2ChunkLength(device, 64);
+        for (size_t at = 0; at < length;) {
+            const size_t n = std::min<size_t>(chunk, length - at);
+            ULONG rc = mgr.DigestUpdate(data + at, static_cast<unsigned int>(n));
+            if (rc != SAR_OK) return rc;
+            at += n;
+        }
+        return SAR_OK;
+    });
+}
+
+ULONG BehavorHashMass2::CheckOutput(const BYTE* digest, ULONG* digestLength, bool& write) const {
+    write = false;
+    if (!digestLength) return SAR_INVALIDPARAMERR;
+    if (m_digestLength == 0) return SAR_NOTINITIALIZEERR;
+    if (!digest) {
+        *digestLength = m_digestLength;
+        return SAR_OK;
+    }
+    if (*digestLength < m_digestLength) {
+        *digestLength = m_digestLength;
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    write = true;
+    return SAR_OK;
+}
+
+ULONG BehavorHashMass2::DigestFinal(BYTE* digest, ULONG* digestLength) {
+    bool write;
+    ULONG rc = CheckOutput(digest, digestLength, write);
+    if (rc != SAR_OK || !write) return rc;
+    return OnCard(m_object, [&](CApduMgrMass2& mgr, CUKeyMass2&) -> ULONG {
+        std::vector<unsigned char> answer;
+        ULONG r = mgr.DigestFinal(nullptr, 0, answer);
+        if (r != SAR_OK) return r;
+        if (answer.size() != m_digestLength) return mass2cmd::kBadAnswer;
+        std::memcpy(digest, answer.data(), m_digestLength);
+        *digestLength = m_digestLength;
+        return SAR_OK;
+    });
+}
+
+ULONG BehavorHashMass2::Digest(const BYTE* data, ULONG length, BYTE* digest, ULONG* digestLength) {
+    if (!data && length) return SAR_INVALIDPARAMERR;
+    bool write;
+    ULONG rc = CheckOutput(digest, digestLength, write);
+    if (rc != SAR_OK || !write) return rc;
+    rc = DigestUpdate(data, length);
+    return rc != SAR_OK ? rc : DigestFinal(digest, digestLength);
+}

@@ -1,0 +1,109 @@
+#include "tokenh_lib/key/BehavorRSAPrvMass0.h"
+
+#include <cstring>
+
+#include "algrithm/RSASoft.h"
+#include "tokenh_lib/key/EnvelopeBlocks.h"
+#include "tokenh_lib/key/KeyLocation.h"
+#include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/mass0/RSAMass0Base.h"
+#include "util/ErrorCodes.h"
+#include "util/HelpUtil.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+constexpr unsigned char kUserRight = 0x11;
+
+// The size protocol of the raw private operation: k bytes of output.
+bool SizeAnswered(ULONG k, BYTE* out, ULONG* outLength, ULONG& rc) {
+    if (!out) {
+        *outLength = k;
+        rc = SAR_OK;
+        return true;
+    }
+    if (*outLength < k) {
+        *outLength = k;
+        rc = SAR_BUFFER_TOO_SMALL;
+        return true;
+    }
+    return false;
+}
+
+// Copies a k-byte result to the caller.
+ULONG Deliver(const std::vector<BYTE>& result, ULONG k, BYTE* out, ULONG* outLength) {
+    if (result.size() != k) return SAR_FAIL;
+    std::memcpy(out, result.data(), k);
+    *outLength = k;
+    return SAR_OK;
+}
+
+}  // namespace
+
+ULONG BehavorRSAPrvMass0::ImportPrivateKey() {
+    Struct_RSAPRIVATEKEYBLOB blob;
+    std::memset(&blob, 0, sizeof(blob));
+    ULONG rc = m_key->Export(&blob);
+    const uint16_t fid = Mass0ValueFile(m_key);
+    if (rc == SAR_OK && !fid) rc = SAR_INVALIDPARAMERR;
+    if (rc == SAR_OK) rc = CRSAMass0Base::RSA_Import(m_mass, fid, kUserRight, kUserRight, &blob);
+    SecureWipe(&blob, sizeof(blob));
+    return rc;
+}
+
+ULONG BehavorRSAPrvMass0::DeEnvelope(ULONG algId, const BYTE* wrappedKey, ULONG wrappedLength, const BYTE* data,
+                                     ULONG dataLength, std::vector<BYTE>& out) {
+    // A partial block is refused before the key is used.
+    if (dataLength % 16) return SAR_INDATALENERR;
+    SecureBytes block(1024);
+    ULONG blockLength = static_cast<ULONG>(block.size());
+    if (ULONG rc = m_key->Decrypt(wrappedKey, wrappedLength, block.data(), &blockLength)) return rc;
+    SecureBytes sessionKey(block.size());
+    const int n = CHelpUtil::RSA_unpadding_PKCS2(sessionKey.data(), static_cast<int>(sessionKey.size()), block.data(),
+                                                 static_cast<int>(blockLength));
+    if (n < 1) return SAR_RSADECERR;
+    return DecipherEnvelopeBlocks(m_key->GetUKey(), algId, sessionKey.data(), static_cast<ULONG>(n), data, dataLength,
+                                  out);
+}
+
+ULONG BehavorRSAPrvDecryptMass0::Decrypt(const BYTE* data, ULONG length, BYTE* out, ULONG* outLength) {
+    if (!outLength) return SAR_INVALIDPARAMERR;
+    const ULONG bits = m_key->GetModulusBits();
+    if (bits == 0xFFFFFFFF || bits == 0) return SAR_UNKNOWNERR;
+    const ULONG k = bits / 8;
+    ULONG rc;
+    if (SizeAnswered(k, out, outLength, rc)) return rc;
+    const uint16_t fid = Mass0ValueFile(m_key);
+    if (!fid || !data) return SAR_INVALIDPARAMERR;
+    std::vector<BYTE> result;
+    result.reserve(k);
+    rc = CRSAMass0Base::RSA_Decrypt(m_mass, bits, fid, data, length, result);
+    if (rc == SAR_OK) rc = Deliver(result, k, out, outLength);
+    SecureWipe(result.data(), result.capacity());
+    return rc;
+}
+
+ULONG BehavorRSAPrvDecryptMass0PCIE::Decrypt(const BYTE* data, ULONG length, BYTE* out, ULONG* outLength) {
+    if (!outLength) return SAR_INVALIDPARAMERR;
+    Struct_RSAPRIVATEKEYBLOB blob = m_key->GetRSAPRIVATEKEYBLOB();
+    ULONG rc = SAR_OK;
+    const ULONG k = blob.BitLen / 8;
+    if (blob.BitLen == 0 || blob.BitLen > 8 * MAX_RSA_MODULUS_LEN) {
+        rc = SAR_UNKNOWNERR;
+    } else if (!SizeAnswered(k, out, outLength, rc)) {
+        if (!data || length > k) {
+            rc = length > k ? SAR_INDATALENERR : SAR_INVALIDPARAMERR;
+        } else {
+            // A shorter input is the same number: it is taken right-aligned in k bytes.
+            SecureBytes in(k);
+            std::memcpy(in.data() + (k - length), data, length);
+            std::vector<BYTE> result;
+            result.reserve(k);
+            rc = CRSASoft::RSA_Decrypt(&blob, in.data(), static_cast<int>(k), result);
+            if (rc == SAR_OK) rc = Deliver(result, k, out, outLength);
+            SecureWipe(result.data(), result.capacity());
+        }
+    }
+    SecureWipe(&blob, sizeof(blob));
+    return rc;
+}

@@ -1,0 +1,75 @@
+#include "tokenh_lib/object/PkcsStorage.h"
+
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/PkcsBase.h"
+
+namespace {
+
+bool IsTokenObject(const CPkcsBase* object) {
+    const CAttributeList* list = object ? object->GetAttrList() : nullptr;
+    return list && list->IsTokenObj();
+}
+
+}  // namespace
+
+void CPkcsStorage::SetGenericSteps(CPkcsBase* object) {
+    load.reset(new BehavorObjectLoad(object));
+    save.reset(new BehavorObjectSave(object));
+    del.reset(new BehavorObjectDelete(object));
+}
+
+uint32_t BehavorObjectLoad::Load() {
+    CPkcsStorage* s = m_object->GetStorage();
+    if (!s) return 0;
+    if (s->loadAttr) {
+        if (uint32_t rc = s->loadAttr->LoadAttr()) return rc;
+    }
+    return s->loadValue ? s->loadValue->LoadValue() : 0;
+}
+
+uint32_t BehavorObjectSave::Save() {
+    if (!IsTokenObject(m_object)) return 0;
+    CPkcsStorage* s = m_object->GetStorage();
+    if (!s) return 0;
+    if (s->saveAttr) {
+        if (uint32_t rc = s->saveAttr->SaveAttr()) return rc;
+    }
+    if (s->saveValue) {
+        if (uint32_t rc = s->saveValue->SaveValue()) return rc;
+    }
+    return s->saveIndex ? s->saveIndex->SaveIndexFile() : 0;
+}
+
+uint32_t BehavorObjectDelete::Delete() {
+    if (!IsTokenObject(m_object)) return 0;
+    CPkcsStorage* s = m_object->GetStorage();
+    if (!s) return 0;
+    if (s->deleteIndex) {
+        if (uint32_t rc = s->deleteIndex->DeleteIndexFile()) return rc;
+    }
+    if (s->deleteAttr) {
+        if (uint32_t rc = s->deleteAttr->DeleteAttr()) return rc;
+    }
+    return s->deleteValue ? s->deleteValue->DeleteValue() : 0;
+}
+
+uint32_t BehavorObjectLoadMass1File::Load() {
+    CPkcsStorage* s = m_object->GetStorage();
+    return s && s->loadAttr ? s->loadAttr->LoadAttr() : 0;
+}
+
+uint32_t BehavorObjectDeleteValueContainer::DeleteValue() {
+    IContainerMembers* members = dynamic_cast<IContainerMembers*>(m_container);
+    if (!members) return 0;
+    uint32_t first = 0;
+    auto drop = [&](CPkcsBase* member) {
+        if (!member) return;
+        const uint32_t rc = member->Delete();
+        if (rc && !first) first = rc;
+        members->DetachMember(member);
+    };
+    for (unsigned long spec : {0ul, 1ul}) drop(members->getContainerPubKey(spec));
+    for (unsigned long spec : {0ul, 1ul}) drop(members->getContainerPrvKey(spec));
+    for (unsigned long spec : {0ul, 1ul, 0xFFFFFFFFul}) drop(members->getContainerCert(spec));
+    return first;
+}

@@ -1,0 +1,33 @@
+#include "tokenh_lib/object/Property.h"
+
+#include "tokenh_lib/app/ApplicationBase.h"
+
+uint32_t PropertyMass0::ModulusLength() const {
+    return static_cast<uint32_t>(record[14]) | static_cast<uint32_t>(record[15]) << 8 |
+           static_cast<uint32_t>(record[16]) << 16 | static_cast<uint32_t>(record[17]) << 24;
+}
+
+void PropertyMass0::SetFlags(const uint8_t flags[4]) {
+    for (unsigned i = 0; i < 4; ++i) record[2 + i] = flags[i];
+}
+
+void PropertyMass0::SetModulusLength(uint32_t n) {
+    for (unsigned i = 0; i < 4; ++i) record[14 + i] = static_cast<uint8_t>(n >> (8 * i));
+}
+
+void PropertyMass0::Put16(unsigned at, uint16_t v) {
+    record[at] = static_cast<uint8_t>(v);
+    record[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+IMass0ObjectIndex* PropertyMass0::ObjectIndex() const { return dynamic_cast<IMass0ObjectIndex*>(application); }
+
+uint16_t Mass1ObjectFileID(unsigned appNumber, uint8_t slot, uint8_t kind, int indexType) {
+    const unsigned base = indexType == 5 ? 0x201 : 0x101;
+    return static_cast<uint16_t>((appNumber << 12) | (base + 3u * slot + kind));
+}
+
+uint16_t PropertyMass1::GetObjectFileID(uint8_t kind) const {
+    const IMass1ObjectFiles* files = dynamic_cast<const IMass1ObjectFiles*>(application);
+    return files ? files->GetObjectFileID(slot, kind, static_cast<int>(indexType)) : 0;
+}

@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+
+class CApplicationBase;
+class CPkcsBase;
+class CUKeyBase;
+
+// Base of the per-object location records.
+class PropertyBase {
+public:
+    virtual ~PropertyBase() = default;
+};
+
+// What the Mass0 index steps need of a Mass0 application: selecting its object index (the
+// application's DF, then EF 0x4E02). The Mass0 application implements it.
+class IMass0ObjectIndex {
+public:
+    virtual uint32_t SelectObjIndex() = 0;
+
+protected:
+    ~IMass0ObjectIndex() = default;
+};
+
+// Where a Mass0 object lives: its slot in the application's object index (255: none yet, or a
+// virtual container) and a copy of its 18-byte object index record.
+//
+// Record layout (numbers little-endian): 0 object type, 1 in use (0x01), 2-5 flag bytes, 6-7
+// attribute EF id, 8-9 value EF id, 10-11 attribute length, 12-13 value length, 14-17 modulus
+// length in bytes.
+class PropertyMass0 : public PropertyBase {
+public:
+    static constexpr uint8_t kNoIndex = 255;
+    static constexpr unsigned kRecordSize = 18;
+
+    PropertyMass0() = default;
+    PropertyMass0(CUKeyBase* device, CApplicationBase* application, CPkcsBase* owner)
+        : device(device), application(application), owner(owner) {}
+
+    uint8_t ObjectType() const { return record[0]; }
+    uint16_t AttrFileId() const { return Get16(6); }
+    uint16_t ValueFileId() const { return Get16(8); }
+    uint16_t AttrLength() const { return Get16(10); }
+    uint16_t ValueLength() const { return Get16(12); }
+    uint32_t ModulusLength() const;
+
+    void SetObjectType(uint8_t type) { record[0] = type; }
+    void SetInUse(bool inUse) { record[1] = inUse ? 1 : 0; }
+    void SetFlags(const uint8_t flags[4]);
+    void SetAttrFileId(uint16_t id) { Put16(6, id); }
+    void SetValueFileId(uint16_t id) { Put16(8, id); }
+    void SetAttrLength(uint16_t n) { Put16(10, n); }
+    void SetValueLength(uint16_t n) { Put16(12, n); }
+    void SetModulusLength(uint32_t n);
+    // The application as the index steps need it; null when it does not offer its index.
+    IMass0ObjectIndex* ObjectIndex() const;
+
+    CUKeyBase* device = nullptr;
+    CApplicationBase* application = nullptr;
+    CPkcsBase* owner = nullptr;
+    uint8_t index = kNoIndex;
+    uint8_t record[kRecordSize] = {};
+
+private:
+    uint16_t Get16(unsigned at) const { return static_cast<uint16_t>(record[at] | (record[at + 1] << 8)); }
+    void Put16(unsigned at, uint16_t v);
+};
+
+// What a Mass1 location record needs of its Mass1 application: the file identifiers of an
+// object's slot. The Mass1 application implements it (usually with Mass1ObjectFileID).
+class IMass1ObjectFiles {
+public:
+    virtual uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const = 0;
+
+protected:
+    ~IMass1ObjectFiles() = default;
+};
+
+// The file identifier of kind 0 (attributes) or 1 (value) of an object in `slot` of the object
+// index (index type 4) or the file index (5) of application `appNumber`:
+// (appNumber << 12) | (base + 3 * slot + kind), base 0x201 for the file index, else 0x101.
+uint16_t Mass1ObjectFileID(unsigned appNumber, uint8_t slot, uint8_t kind, int indexType);
+
+// Where a Mass1 object lives: its slot (255: none yet) in the object index (4) or file index (5).
+class PropertyMass1 : public PropertyBase {
+public:
+    static constexpr uint8_t kNoSlot = 255;
+    static constexpr uint8_t kAttributeFile = 0;
+    static constexpr uint8_t kValueFile = 1;
+
+    PropertyMass1() = default;
+    PropertyMass1(CUKeyBase* device, CApplicationBase* application, CPkcsBase* owner, uint32_t indexType = 4)
+        : device(device), application(application), owner(owner), indexType(indexType) {}
+
+    // The application's identifier for this slot; 0 when the application does not offer them.
+    uint16_t GetObjectFileID(uint8_t kind) const;
+
+    uint8_t slot = kNoSlot;
+    CUKeyBase* device = nullptr;
+    CApplicationBase* application = nullptr;
+    CPkcsBase* owner = nullptr;
+    uint32_t indexType = 4;
+};

@@ -1,0 +1,82 @@
+#include "tokenh_lib/object/StorageMass0.h"
+
+#include <vector>
+
+#include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/PkcsBase.h"
+#include "tokenh_lib/object/Property.h"
+#include "tokenh_lib/object/StoredContent.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+constexpr unsigned char kAnyone = 0x0F;
+constexpr unsigned char kUserPin = 0x11;
+
+uint32_t WriteIndexRecord(PropertyMass0* property, CApduMass0Base* mass, const unsigned char* record) {
+    if (!property || !mass) return SAR_INVALIDPARAMERR;
+    if (property->index == PropertyMass0::kNoIndex) return SAR_INVALIDPARAMERR;
+    // The index EF holds 32 records; a record beyond them would land outside the file.
+    if (property->index >= kMass0ObjectIndexRecords) return SAR_NO_ROOM;
+    IMass0ObjectIndex* index = property->ObjectIndex();
+    if (!index) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = index->SelectObjIndex()) return rc;
+    return mass->BinaryWriteBlock(PropertyMass0::kRecordSize * property->index, record, PropertyMass0::kRecordSize,
+                                  NORMAL);
+}
+
+}  // namespace
+
+uint32_t BehavorObjectLoadAttrMass0::LoadAttr() {
+    CAttributeList* list = m_object ? m_object->GetAttrList() : nullptr;
+    if (!list || !m_property || !m_mass) return SAR_INVALIDPARAMERR;
+    unsigned int size = m_property->AttrLength();
+    if (uint32_t rc = m_mass->SelectEF_AssertLen(m_property->AttrFileId(), size)) return rc;
+    std::vector<unsigned char> content;
+    if (uint32_t rc = m_mass->BinaryRead(size, content, NORMAL)) return rc;
+    return static_cast<uint32_t>(list->PasteObjectFromContent(content));
+}
+
+uint32_t BehavorObjectSaveAttrMass0::SaveAttr() {
+    if (!m_object || !m_property || !m_mass) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> content;
+    if (uint32_t rc = BuildStoredContent(m_object, content)) return rc;
+    // The EF size and the record's length field have 16 bits.
+    if (content.size() > 0xFFFF) return SAR_INDATALENERR;
+    const bool privateRecord = IsPrivateRecord(m_object);
+    const uint16_t id = m_property->AttrFileId();
+    m_mass->DeleteEF(id);  // the file need not exist
+    const unsigned char right = privateRecord ? kUserPin : kAnyone;
+    if (uint32_t rc = m_mass->CreateEF(kMass0EfTransparent, id, right, right,
+                                       static_cast<unsigned int>(content.size())))
+        return rc;
+    if (!content.empty()) {
+        if (uint32_t rc = m_mass->BinaryWrite(content, NORMAL)) return rc;
+    }
+    // Activated, the file's rights hold.
+    if (uint32_t rc = m_mass->ActiveEF(id)) return rc;
+    m_property->SetAttrLength(static_cast<uint16_t>(content.size()));
+    return SAR_OK;
+}
+
+uint32_t BehavorObjectDeleteAttrMass0::DeleteAttr() {
+    if (!m_property || !m_mass) return SAR_INVALIDPARAMERR;
+    return m_mass->DeleteEF(m_property->AttrFileId());
+}
+
+uint32_t BehavorObjectDeleteValueMass0::DeleteValue() {
+    if (!m_property || !m_mass) return SAR_INVALIDPARAMERR;
+    return m_mass->DeleteEF(m_property->ValueFileId());
+}
+
+uint32_t BehavorObjectSaveIndexFileMass0::SaveIndexFile() {
+    if (!m_property) return SAR_INVALIDPARAMERR;
+    return WriteIndexRecord(m_property, m_mass, m_property->record);
+}
+
+uint32_t BehavorObjectDeleteIndexFileMass0::DeleteIndexFile() {
+    unsigned char deleted[PropertyMass0::kRecordSize];
+    for (unsigned char& b : deleted) b = 0xFF;
+    return WriteIndexRecord(m_property, m_mass, deleted);
+}

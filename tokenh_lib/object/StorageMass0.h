@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+
+#include "tokenh_lib/object/PkcsStorage.h"
+
+class CApduMass0Base;
+class CPkcsBase;
+class PropertyMass0;
+
+// The Mass0 persistence steps. An object is one record of the application's object index (EF
+// 0x4E02, 32 records of 18 bytes), an attribute EF and, for keys, a key EF; the identifiers come
+// from the record held in the object's PropertyMass0. Each step holds the object, its record and
+// the device's Mass0 command set (none owned) and runs under the device lock its caller holds.
+class BehavorObjectMass0Step {
+public:
+    BehavorObjectMass0Step(CPkcsBase* object, PropertyMass0* property, CApduMass0Base* mass)
+        : m_object(object), m_property(property), m_mass(mass) {}
+
+protected:
+    CPkcsBase* m_object;
+    PropertyMass0* m_property;
+    CApduMass0Base* m_mass;
+};
+
+// Selects the attribute EF (its size is the length read), reads it and pastes the records.
+class BehavorObjectLoadAttrMass0 : public IObjectLoadAttr, BehavorObjectMass0Step {
+public:
+    using BehavorObjectMass0Step::BehavorObjectMass0Step;
+    uint32_t LoadAttr() override;
+};
+
+// Deletes the attribute EF, creates it anew (type 0, the content's length; read and write right
+// 0x11 for a private record, 0x0F otherwise) and writes the content; the EF is then activated so
+// that its rights hold. The content length goes into the record.
+// 0x0A000010 for content over 65535 bytes (nothing sent).
+class BehavorObjectSaveAttrMass0 : public IObjectSaveAttr, BehavorObjectMass0Step {
+public:
+    using BehavorObjectMass0Step::BehavorObjectMass0Step;
+    uint32_t SaveAttr() override;
+};
+
+class BehavorObjectDeleteAttrMass0 : public IObjectDeleteAttr, BehavorObjectMass0Step {
+public:
+    using BehavorObjectMass0Step::BehavorObjectMass0Step;
+    uint32_t DeleteAttr() override;
+};
+
+class BehavorObjectDeleteValueMass0 : public IObjectDeleteValue, BehavorObjectMass0Step {
+public:
+    using BehavorObjectMass0Step::BehavorObjectMass0Step;
+    uint32_t DeleteValue() override;
+};
+
+// Writes the 18-byte record at 18 x index of the object index.
+class BehavorObjectSaveIndexFileMass0 : public IObjectSaveIndexFile, BehavorObjectMass0Step {
+public:
+    using BehavorObjectMass0Step::BehavorObjectMass0Step;
+    uint32_t SaveIndexFile() override;
+};
+
+// Writes 18 bytes of 0xFF at 18 x index of the object index.
+class BehavorObjectDeleteIndexFileMass0 : public IObjectDeleteIndexFile, BehavorObjectMass0Step {
+public:
+    using BehavorObjectMass0Step::BehavorObjectMass0Step;
+    uint32_t DeleteIndexFile() override;
+};
+
+// The number of records in a Mass0 object index.
+constexpr unsigned kMass0ObjectIndexRecords = 32;

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+
+#include "tokenh_lib/object/PkcsStorage.h"
+
+// The Mass2 persistence steps: the card keeps containers, keys and certificates in its own
+// operating system, so every step does nothing and answers 0.
+class BehavorObjectLoadAttrMass2 : public IObjectLoadAttr {
+public:
+    uint32_t LoadAttr() override { return 0; }
+};
+class BehavorObjectSaveAttrMass2 : public IObjectSaveAttr {
+public:
+    uint32_t SaveAttr() override { return 0; }
+};
+class BehavorObjectDeleteAttrMass2 : public IObjectDeleteAttr {
+public:
+    uint32_t DeleteAttr() override { return 0; }
+};
+class BehavorObjectLoadValueMass2 : public IObjectLoadValue {
+public:
+    uint32_t LoadValue() override { return 0; }
+};
+class BehavorObjectSaveValueMass2 : public IObjectSaveValue {
+public:
+    uint32_t SaveValue() override { return 0; }
+};
+class BehavorObjectDeleteValueMass2 : public IObjectDeleteValue {
+public:
+    uint32_t DeleteValue() override { return 0; }
+};
+class BehavorObjectSaveIndexFileMass2 : public IObjectSaveIndexFile {
+public:
+    uint32_t SaveIndexFile() override { return 0; }
+};
+class BehavorObjectDeleteIndexFileMass2 : public IObjectDeleteIndexFile {
+public:
+    uint32_t DeleteIndexFile() override { return 0; }
+};
+
+class CPkcsStorage;
+class CPkcsBase;
+// A storage record with the generic steps bound to `object` and every Mass2 step.
+CPkcsStorage* MakeStorageMass2(CPkcsBase* object);

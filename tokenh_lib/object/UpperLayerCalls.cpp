@@ -1,0 +1,98 @@
+#include "tokenh_lib/object/UpperLayerCalls.h"
+
+#include <atomic>
+
+#include "algrithm/sm4.h"
+#include "linux/BaseObject.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/session/FactoryKeySymmMemory.h"
+#include "tokenh_lib/session/ObjectKeySessionMass2.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+constexpr uint32_t kAlgSM1 = 0x00000100;
+constexpr uint32_t kAlgSSF33 = 0x00000200;
+constexpr uint32_t kAlgSM4 = 0x00000400;
+
+class DefaultUpperLayerCalls : public IUpperLayerCalls {
+public:
+    uint32_t SymmECB(uintptr_t device, uint32_t algId, bool encrypt, const unsigned char* key, uint32_t,
+                     const unsigned char in[16], unsigned char out[16]) override {
+        CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
+        if (!dev) return SAR_INVALIDPARAMERR;
+        if (!key || !in || !out) return SAR_INVALIDPARAMERR;
+        if (algId == kAlgSM4) {
+            sm4_context ctx;
+            if (encrypt)
+                sm4_setkey_enc(&ctx, key);
+            else
+                sm4_setkey_dec(&ctx, key);
+            sm4_crypt_ecb(&ctx, encrypt ? SM4_ENCRYPT : SM4_DECRYPT, 16, in, out);
+            SecureWipe(&ctx, sizeof(ctx));
+            return SAR_OK;
+        }
+        if (algId != kAlgSM1 && algId != kAlgSSF33) return SAR_KEYINFOTYPEERR;
+        if (uint32_t rc = dev->lock(~0ul)) return rc;
+        uint32_t rc;
+        if (algId == kAlgSM1)
+            rc = encrypt ? dev->PerformEnc_SM1(key, in, out) : dev->PerformDec_SM1(key, in, out);
+        else
+            rc = encrypt ? dev->PerformEnc_SSF33(key, in, out) : dev->PerformDec_SSF33(key, in, out);
+        dev->unlock();
+        return rc;
+    }
+
+    uint32_t SetSymmKey(uintptr_t device, const unsigned char* key, uint32_t keyLength, uint32_t algId,
+                        uintptr_t* keyHandle) override {
+        if (!key || !keyHandle || keyLength < 16) return SAR_INVALIDPARAMERR;
+        CBaseObject* found = CBaseObject::FindAndAddRef(device);
+        CObjectRef<CBaseObject> held(found);
+        FactoryKeySymmBase* factory = &FactoryKeySymmMemory::Instance();
+        if (found) {
+            CUKeyBase* dev = dynamic_cast<CUKeyBase*>(found);
+            if (!dev) return SAR_INVALIDHANDLEERR;
+            factory = dev->GetFactoryKeySymm();
+            if (!factory) return SAR_MEMORYERR;
+        }
+        ObjectKeySessionBase* session = factory->Create(key, algId);
+        if (!session) return SAR_MEMORYERR;
+        session->AddRef();
+        *keyHandle = session->GetSafeHandle();
+        return SAR_OK;
+    }
+};
+
+DefaultUpperLayerCalls g_default;
+
+}  // namespace
+
+uint32_t IUpperLayerCalls::MakeMass2SessionKey(uintptr_t device, uint16_t app, uint16_t con, uint32_t keyId,
+                                               uint32_t algId, uintptr_t* keyHandle) {
+    if (!keyHandle) return SAR_INVALIDPARAMERR;
+    CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
+    if (!dev) return SAR_INVALIDPARAMERR;
+    FactoryKeySymmMass2* factory = dynamic_cast<FactoryKeySymmMass2*>(dev->GetFactoryKeySymm());
+    if (!factory) return SAR_NOTSUPPORTYETERR;
+    ObjectKeySessionMass2* session = factory->Create(algId);
+    if (!session) return factory->GetLastError();
+    session->SetContainer(app, con);
+    session->SetKeyId(keyId);
+    session->AddRef();
+    *keyHandle = session->GetSafeHandle();
+    return SAR_OK;
+}
+
+namespace {
+std::atomic<IUpperLayerCalls*> g_installed{nullptr};
+
+}  // namespace
+
+IUpperLayerCalls& UpperLayer() {
+    IUpperLayerCalls* calls = g_installed.load();
+    return calls ? *calls : g_default;
+}
+
+void SetUpperLayerCalls(IUpperLayerCalls* calls) { g_installed.store(calls); }

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+
+// The few operations the object model needs from the layers above it (the SKF interface and its
+// managers). They live behind this one seam so that the object model builds and runs on its own;
+// the SKF layer installs its implementation with SetUpperLayerCalls. The default works with what
+// the core has: the device's SM1 and SSF33 block operations and the host's SM4.
+class IUpperLayerCalls {
+public:
+    virtual ~IUpperLayerCalls() = default;
+
+    // One 16-byte block in ECB mode with a 16-byte key, as SKF_SymmECB: `device` is the device's
+    // handle; the algorithm is 0x100 (SM1) or 0x200 (SSF33), run on the key under the device
+    // lock, or 0x400 (SM4), run on the host. 0x0A000006 for a handle that is not a device,
+    // 0x0A000021 for any other algorithm.
+    virtual uint32_t SymmECB(uintptr_t device, uint32_t algId, bool encrypt, const unsigned char* key,
+                             uint32_t keyLength, const unsigned char in[16], unsigned char out[16]) = 0;
+
+    // A session key of the device from key bytes and an algorithm identifier, as SKF_SetSymmKey;
+    // its handle (one reference, the caller's) goes to *keyHandle. The default makes it with the
+    // device's session-key factory, or the host factory for a handle that names nothing:
+    // 0x0A000005 for an object that is not a device, 0x0A000006 for fewer than 16 key bytes,
+    // 0x0A00000E when the factory makes no key.
+    virtual uint32_t SetSymmKey(uintptr_t device, const unsigned char* key, uint32_t keyLength, uint32_t algId,
+                                uintptr_t* keyHandle) = 0;
+
+    // A session-key object over a key that a Mass2 card keeps under `keyId` in container `con` of
+    // application `app`, for the algorithm; its handle (one reference, the caller's) goes to
+    // *keyHandle. Made by the device's Mass2 session-key factory: 0x0A000006 for a handle that is
+    // not a device, 0x0A000003 for a device without one, or the factory's refusal (0x0A000003 for
+    // a cipher the card does not hold).
+    virtual uint32_t MakeMass2SessionKey(uintptr_t device, uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
+                                         uintptr_t* keyHandle);
+};
+
+// The calls in force: the installed ones, or the default.
+IUpperLayerCalls& UpperLayer();
+// Installs `calls` (not owned; it must outlive its use); null restores the default.
+void SetUpperLayerCalls(IUpperLayerCalls* calls);
