@@ -4,6 +4,7 @@
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/object/AttributeList.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -19,6 +20,13 @@ uint32_t Take(CPkcsBase* slot, Key*& key, uint32_t otherKind = SAR_KEYUSAGEERR) 
 }
 
 }  // namespace
+
+void BehavorConDelegate::TakeTemplate(CPkcsBase* object, const CAttributeList* tmpl) {
+    CAttributeList* list = object ? object->GetAttrList() : nullptr;
+    if (!list) return;
+    if (tmpl) list->Insert(*tmpl);
+    if (!tmpl || !tmpl->HasAttribute(CKA_TOKEN)) list->InsertBOOL(CKA_TOKEN, 1);
+}
 
 uint32_t BehavorConDelegate::ImportKey(ULONG, const BYTE*, ULONG) { return SAR_NOTSUPPORTYETERR; }
 

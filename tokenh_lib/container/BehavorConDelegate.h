@@ -2,6 +2,7 @@
 #include "tokenh_lib/container/BehavorConInterfaces.h"
 
 class CObjectContainerBase;
+class CPkcsBase;
 
 // What the Mass0 and Mass1 container strategies share: the cryptographic operations go to the key
 // object in the container's slot of the key specification, checked for its kind, and the key's
@@ -32,6 +33,10 @@ public:
 
 protected:
     CObjectContainerBase* Container() const { return m_container; }
+    // The caller's template over a new member's own attributes. A member of a container is a
+    // token object unless the template says otherwise: the templates of some key kinds start as
+    // session objects, which would never be written.
+    static void TakeTemplate(CPkcsBase* object, const CAttributeList* tmpl);
 
 private:
     CObjectContainerBase* m_container;

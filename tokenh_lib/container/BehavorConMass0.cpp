@@ -90,14 +90,6 @@ uint32_t ReadHostBlob(CPkcsBase* key) {
     return storage && storage->loadValue ? storage->loadValue->LoadValue() : SAR_OK;
 }
 
-// The caller's template over the object's own; a key pair of a container is a token object
-// unless the template says otherwise.
-void TakeTemplate(CPkcsBase* object, const CAttributeList* tmpl) {
-    CAttributeList* list = object->GetAttrList();
-    if (tmpl) list->Insert(*tmpl);
-    if (!tmpl || !tmpl->HasAttribute(CKA_TOKEN)) list->InsertBOOL(CKA_TOKEN, 1);
-}
-
 }  // namespace
 
 BehavorConMass0::BehavorConMass0(CObjectContainerMass0* container, CApduMass0Base* mass)

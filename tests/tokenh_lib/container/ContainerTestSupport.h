@@ -82,14 +82,26 @@ uint32_t Locked(CObjectContainerBase* container, F f) {
 
 // --- operations of an open container, under its lock ---
 
+// Key pairs generated with the templates the SKF layer passes.
 inline uint32_t GenRSA(CObjectContainerBase* c, ULONG spec, ULONG bits) {
     CAttributeList prv, pub;
-    prv.InsertULONG(CKA_MODULUS_BITS, bits);
+    for (CAttributeList* t : {&prv, &pub}) {
+        t->InsertULONG(CKA_CLASS, t == &prv ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY);
+        t->InsertULONG(CKA_KEY_TYPE, CKK_RSA);
+        t->InsertULONG(CKA_MODULUS_BITS, bits);
+        t->InsertBOOL(CKA_TOKEN, 1);
+    }
     return Locked(c, [&] { return c->PerformGenKeyPairRSA(spec, &prv, &pub, nullptr, nullptr); });
 }
 
 inline uint32_t GenECC(CObjectContainerBase* c, ULONG spec) {
     CAttributeList prv, pub;
+    for (CAttributeList* t : {&prv, &pub}) {
+        t->InsertULONG(CKA_CLASS, t == &prv ? c->GetECCClassPrv() : c->GetECCClassPub());
+        t->InsertULONG(CKA_KEY_TYPE, c->GetECCKeyType());
+        t->InsertULONG(CKA_ECC_BITS, 256);
+        t->InsertBOOL(CKA_TOKEN, 1);
+    }
     return Locked(c, [&] { return c->PerformGenKeyPairECC(spec, &prv, &pub, nullptr, nullptr); });
 }
 

@@ -261,15 +261,15 @@ TEST_F(Mass0ContainerKeys, AReplacementTheCardFailsLeavesTheOldKeyUsable) {
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(GenRSA(c, 1, 1024), 0u);
     const Bytes old = PublicKeyBlob(c, 1);
-    // The card fails at the generation, at the first write after it, and at the last write of
-    // the new pair (the public key's index record).
+    // The card fails at the generation, at the first write after it (the private key's record),
+    // and at the last write of the new pair (the public key's index record).
     struct Row {
         mass0emu::Fault fault;
         const char* step;
     } rows[] = {
         {{0x80, 0xB6, mass0emu::Fault::ForceSw, 0x6581, 0, 1, 0}, "generation"},
         {{0x00, 0xD6, mass0emu::Fault::ForceSw, 0x6581, 0, 1, 0}, "first write"},
-        {{0x00, 0xD6, mass0emu::Fault::ForceSw, 0x6581, 0, 1, 4}, "last write"},
+        {{0x00, 0xD6, mass0emu::Fault::ForceSw, 0x6581, 0, 1, 5}, "last write"},
     };
     for (const Row& r : rows) {
         card.AddFault(r.fault);
