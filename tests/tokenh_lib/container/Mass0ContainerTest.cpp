@@ -236,6 +236,21 @@ TEST_F(Mass0ContainerKeys, TheContainerAndItsKeysAreFoundAgainAfterReconnecting)
     EXPECT_EQ(Text("both"), RsaDecryptsOpenSsl(c, Text("both")));
 }
 
+TEST_F(Mass0ContainerKeys, DeletingAContainerTakesItsMembersOffTheKey) {
+    keytest::Pkey key = keytest::RsaKeyWithExponent(1024, 65537);
+    const Bytes der = SelfSigned(key.get(), "member", true);
+    CObjectContainerBase* c = Container("C1");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(GenRSA(c, 1, 1024), 0u);
+    CAttributeList tmpl;
+    tmpl.InsertBYTE(CKA_VALUE, der.data(), static_cast<long>(der.size()));
+    ASSERT_EQ(Locked(c, [&] { return c->PerformImportCert(1, &tmpl, nullptr); }), 0u);
+    // A new session: the container is deleted without having been opened.
+    ReconnectAndLogIn();
+    ASSERT_EQ(apptest::Locked(app, [&] { return app->PerformContainerDelete("C1"); }), 0u);
+    for (uint8_t type : {0x00, 0x01, 0x02, 0x03}) EXPECT_EQ(0u, RecordsOfType(type)) << int(type);
+}
+
 TEST_F(Mass0ContainerKeys, ANamePrefixClaimsNoKeysOfALongerName) {
     CObjectContainerBase* longer = Container("C1");
     ASSERT_NE(longer, nullptr);

@@ -241,6 +241,20 @@ TEST_F(Mass1ContainerKeys, CertificatesAndKeysAreFoundAgainAfterReconnecting) {
     EXPECT_EQ(mass1->getContainerCert(0), nullptr);
 }
 
+TEST_F(Mass1ContainerKeys, DeletingAContainerTakesItsMembersOffTheKey) {
+    keytest::Pkey key = keytest::RsaKeyWithExponent(1024, 65537);
+    const Bytes der = SelfSigned(key.get(), "member", true);
+    CObjectContainerBase* c = Container("C1");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(GenRSA(c, 1, 1024), 0u);
+    CAttributeList tmpl;
+    tmpl.InsertBYTE(CKA_VALUE, der.data(), static_cast<long>(der.size()));
+    ASSERT_EQ(Locked(c, [&] { return c->PerformImportCert(1, &tmpl, nullptr); }), 0u);
+    CloseAll();
+    ASSERT_EQ(apptest::Locked(app, [&] { return app->PerformContainerDelete("C1"); }), 0u);
+    for (uint8_t type : {1, 2, 3, 4}) EXPECT_EQ(0u, SlotsOfType(type)) << int(type);
+}
+
 TEST_F(Mass1ContainerKeys, AReplacementTheCardFailsLeavesTheOldKeyUsable) {
     CObjectContainerBase* c = Container("C1");
     ASSERT_NE(c, nullptr);
