@@ -9,6 +9,12 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define TOKEN_MONT_IFMA 1
+// GCC 12's AVX-512 headers build some intrinsics from a deliberately undefined register, which
+// its flow analysis reports once the intrinsics are inlined here.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #endif
 
 namespace mont {
@@ -23,6 +29,7 @@ namespace {
 // subtraction is needed between products; only the final result is reduced.
 constexpr uint64_t kMask52 = (uint64_t(1) << 52) - 1;
 constexpr int kMaxRegs = 3;
+static_assert(8 * kMaxRegs == 24, "lanes of IfmaPair");
 constexpr size_t kTable = size_t(1) << kExpWindow;
 
 template <int V>
@@ -50,6 +57,18 @@ void From52(Limb* out, size_t n, const uint64_t* in, size_t lanes) {
         if (shift > 12 && limb + 1 < n) out[limb + 1] |= in[i] >> (64 - shift);
     }
 }
+
+// The prepared constants of an IfmaPair, as the templates read them.
+struct IfmaPairView {
+    const uint64_t* mA;
+    const uint64_t* mB;
+    const uint64_t* rrA;
+    const uint64_t* rrB;
+    uint64_t k0A, k0B;
+    const Modulus* a;
+    const Modulus* b;
+    size_t limbs;
+};
 
 template <int V>
 struct Side {
@@ -139,54 +158,46 @@ TOKEN_IFMA inline void Lookup(Num<V>& out, const Num<V>* table, uint64_t index) 
     for (int v = 0; v < V; ++v) _mm512_store_si512(reinterpret_cast<__m512i*>(out.l + 8 * v), r[v]);
 }
 
-// What one exponentiation needs, in radix 2^52.
+template <int V>
+TOKEN_IFMA inline void LoadSide(Side<V>& side, const uint64_t* m, uint64_t k0) {
+    for (int v = 0; v < V; ++v) side.m[v] = _mm512_load_si512(reinterpret_cast<const __m512i*>(m + 8 * v));
+    side.k0 = _mm512_set1_epi64(static_cast<long long>(k0));
+}
+
+// One side of a paired exponentiation, in radix 2^52.
 template <int V>
 struct Job52 {
     Side<V> side;
-    Num<V> rr;    // R^2 mod m
-    Num<V> base;  // below m
+    Num<V> rr;
+    Num<V> base;
     Num<V> table[kTable];
     Num<V> acc, pick;
 };
 
 template <int V>
-TOKEN_IFMA void Load(Job52<V>& j, const ExpJob& job, size_t limbs) {
-    const Modulus& mod = *job.mod;
-    const size_t n = mod.Limbs();
-    Num<V> m;
-    To52(m.l, 8 * V, mod.Value(), n);
-    for (int v = 0; v < V; ++v) j.side.m[v] = _mm512_load_si512(reinterpret_cast<const __m512i*>(m.l + 8 * v));
-    j.side.k0 = _mm512_set1_epi64(static_cast<long long>(mod.K0() & kMask52));
-    Limb t[kMaxLimbs];
-    mod.PowerOfTwoMont(t, 2 * 52 * limbs);
-    mod.FromMont(t, t);
-    To52(j.rr.l, 8 * V, t, n);
-    To52(j.base.l, 8 * V, job.base, n);
-    SecureWipe(t, sizeof(t));
+TOKEN_IFMA void Load(Job52<V>& j, const uint64_t* m, const uint64_t* rr, uint64_t k0, const Limb* base, size_t n) {
+    LoadSide<V>(j.side, m, k0);
+    std::memcpy(j.rr.l, rr, sizeof(j.rr.l));
+    To52(j.base.l, 8 * V, base, n);
 }
 
+// The result is at most m: subtract m once unless that borrows.
 template <int V>
-TOKEN_IFMA void Store(const ExpJob& job, const Num<V>& r) {
-    const Modulus& mod = *job.mod;
+void Store(Limb* out, const Modulus& mod, const Num<V>& r) {
     const size_t n = mod.Limbs();
     Limb x[kMaxLimbs], s[kMaxLimbs];
     From52(x, n, r.l, 8 * V);
-    // The result is at most m: subtract m once unless that borrows.
     const Limb borrow = Sub(s, x, mod.Value(), n);
-    Select(job.result, 0 - borrow, x, s, n);
+    Select(out, 0 - borrow, x, s, n);
     SecureWipe(x, sizeof(x));
     SecureWipe(s, sizeof(s));
 }
 
 template <int V>
-TOKEN_IFMA void ExpPair(const ExpJob& ja, const Limb* expA, const ExpJob& jb, const Limb* expB, size_t expLimbs,
-                        size_t limbs) {
-    Job52<V> a, b;
-    Load<V>(a, ja, limbs);
-    Load<V>(b, jb, limbs);
+TOKEN_IFMA void ExpSecretV(Job52<V>& a, const Limb* expA, Job52<V>& b, const Limb* expB, size_t expLimbs,
+                           size_t limbs) {
     Num<V> one = {};
     one.l[0] = 1;
-
     Amm2<V>(a.table[0], a.rr, one, a.side, b.table[0], b.rr, one, b.side, limbs);
     Amm2<V>(a.table[1], a.base, a.rr, a.side, b.table[1], b.base, b.rr, b.side, limbs);
     for (size_t i = 2; i < kTable; ++i)
@@ -206,10 +217,84 @@ TOKEN_IFMA void ExpPair(const ExpJob& ja, const Limb* expA, const ExpJob& jb, co
         Amm2<V>(a.acc, a.acc, a.pick, a.side, b.acc, b.acc, b.pick, b.side, limbs);
     }
     Amm2<V>(a.acc, a.acc, one, a.side, b.acc, b.acc, one, b.side, limbs);
-    Store<V>(ja, a.acc);
-    Store<V>(jb, b.acc);
+}
+
+template <int V>
+TOKEN_IFMA void ExpPublicV(Job52<V>& a, Job52<V>& b, const Limb* exp, size_t expLimbs, size_t limbs) {
+    Num<V> one = {};
+    one.l[0] = 1;
+    Amm2<V>(a.acc, a.rr, one, a.side, b.acc, b.rr, one, b.side, limbs);
+    Amm2<V>(a.pick, a.base, a.rr, a.side, b.pick, b.base, b.rr, b.side, limbs);
+    for (size_t bit = BitLength(exp, expLimbs); bit-- > 0;) {
+        Amm2<V>(a.acc, a.acc, a.acc, a.side, b.acc, b.acc, b.acc, b.side, limbs);
+        if ((exp[bit / 64] >> (bit % 64)) & 1)
+            Amm2<V>(a.acc, a.acc, a.pick, a.side, b.acc, b.acc, b.pick, b.side, limbs);
+    }
+    Amm2<V>(a.acc, a.acc, one, a.side, b.acc, b.acc, one, b.side, limbs);
+}
+
+// R^2 mod m for both moduli: 2^(52L + j) mod m by doubling, with j = 52L / 2^s, then s
+// Montgomery squarings double the power of two above R each time.
+template <int V>
+TOKEN_IFMA void Squares(uint64_t* rrA, const uint64_t* mA, uint64_t k0A, uint64_t* rrB, const uint64_t* mB,
+                        uint64_t k0B, Num<V>& xA, Num<V>& xB, unsigned squarings, size_t limbs) {
+    Side<V> sA, sB;
+    LoadSide<V>(sA, mA, k0A);
+    LoadSide<V>(sB, mB, k0B);
+    for (unsigned i = 0; i < squarings; ++i) Amm2<V>(xA, xA, xA, sA, xB, xB, xB, sB, limbs);
+    std::memcpy(rrA, xA.l, sizeof(xA.l));
+    std::memcpy(rrB, xB.l, sizeof(xB.l));
+}
+
+template <int V>
+TOKEN_IFMA void InitV(uint64_t* rrA, const uint64_t* mA, uint64_t k0A, const Modulus& a, uint64_t* rrB, const uint64_t* mB,
+           uint64_t k0B, const Modulus& b, size_t limbs) {
+    unsigned squarings = 0;
+    size_t j = 52 * limbs;
+    while ((j & 1) == 0) {
+        j >>= 1;
+        ++squarings;
+    }
+    Num<V> xA = {}, xB = {};
+    Limb t[kMaxLimbs];
+    a.PowerOfTwo(t, 52 * limbs + j);
+    To52(xA.l, 8 * V, t, a.Limbs());
+    b.PowerOfTwo(t, 52 * limbs + j);
+    To52(xB.l, 8 * V, t, b.Limbs());
+    Squares<V>(rrA, mA, k0A, rrB, mB, k0B, xA, xB, squarings, limbs);
+    SecureWipe(t, sizeof(t));
+    SecureWipe(&xA, sizeof(xA));
+    SecureWipe(&xB, sizeof(xB));
+}
+
+template <int V>
+TOKEN_IFMA void ExpSecretDispatch(const IfmaPairView& p, const Limb* baseA, const Limb* expA, Limb* outA, const Limb* baseB,
+                       const Limb* expB, Limb* outB, size_t expLimbs) {
+    Job52<V> a, b;
+    Load<V>(a, p.mA, p.rrA, p.k0A, baseA, p.a->Limbs());
+    Load<V>(b, p.mB, p.rrB, p.k0B, baseB, p.b->Limbs());
+    ExpSecretV<V>(a, expA, b, expB, expLimbs, p.limbs);
+    Store<V>(outA, *p.a, a.acc);
+    Store<V>(outB, *p.b, b.acc);
     SecureWipe(&a, sizeof(a));
     SecureWipe(&b, sizeof(b));
+}
+
+template <int V>
+TOKEN_IFMA void ExpPublicDispatch(const IfmaPairView& p, const Limb* baseA, Limb* outA, const Limb* baseB, Limb* outB,
+                       const Limb* exp, size_t expLimbs) {
+    Job52<V> a, b;
+    Load<V>(a, p.mA, p.rrA, p.k0A, baseA, p.a->Limbs());
+    Load<V>(b, p.mB, p.rrB, p.k0B, baseB, p.b->Limbs());
+    ExpPublicV<V>(a, b, exp, expLimbs, p.limbs);
+    Store<V>(outA, *p.a, a.acc);
+    Store<V>(outB, *p.b, b.acc);
+    SecureWipe(&a.acc, sizeof(a.acc));
+    SecureWipe(&a.pick, sizeof(a.pick));
+    SecureWipe(&a.base, sizeof(a.base));
+    SecureWipe(&b.acc, sizeof(b.acc));
+    SecureWipe(&b.pick, sizeof(b.pick));
+    SecureWipe(&b.base, sizeof(b.base));
 }
 
 }  // namespace
@@ -219,15 +304,50 @@ bool IfmaUsable() {
     return f.avx512f && f.avx512ifma;
 }
 
-bool IfmaExpPair(const ExpJob& a, const Limb* expA, const ExpJob& b, const Limb* expB, size_t expLimbs) {
-    if (!IfmaUsable() || expLimbs == 0) return false;
-    const size_t bits = a.mod->Bits() > b.mod->Bits() ? a.mod->Bits() : b.mod->Bits();
+IfmaPair::~IfmaPair() {
+    SecureWipe(m_mA, sizeof(m_mA));
+    SecureWipe(m_mB, sizeof(m_mB));
+    SecureWipe(m_rrA, sizeof(m_rrA));
+    SecureWipe(m_rrB, sizeof(m_rrB));
+}
+
+bool IfmaPair::Init(const Modulus& a, const Modulus& b) {
+    if (!IfmaUsable()) return false;
+    const size_t bits = a.Bits() > b.Bits() ? a.Bits() : b.Bits();
     const size_t limbs = (bits + 2 + 51) / 52;  // room for 4m
+    if (limbs > kLanes) return false;
+    m_a = &a;
+    m_b = &b;
+    m_limbs = limbs;
+    To52(m_mA, kLanes, a.Value(), a.Limbs());
+    To52(m_mB, kLanes, b.Value(), b.Limbs());
+    m_k0A = a.K0() & kMask52;
+    m_k0B = b.K0() & kMask52;
     switch ((limbs + 7) / 8) {
-    case 1: ExpPair<1>(a, expA, b, expB, expLimbs, limbs); return true;
-    case 2: ExpPair<2>(a, expA, b, expB, expLimbs, limbs); return true;
-    case kMaxRegs: ExpPair<kMaxRegs>(a, expA, b, expB, expLimbs, limbs); return true;
-    default: return false;
+    case 1: InitV<1>(m_rrA, m_mA, m_k0A, a, m_rrB, m_mB, m_k0B, b, limbs); break;
+    case 2: InitV<2>(m_rrA, m_mA, m_k0A, a, m_rrB, m_mB, m_k0B, b, limbs); break;
+    default: InitV<kMaxRegs>(m_rrA, m_mA, m_k0A, a, m_rrB, m_mB, m_k0B, b, limbs); break;
+    }
+    return true;
+}
+
+void IfmaPair::ExpSecret(const Limb* baseA, const Limb* expA, Limb* outA, const Limb* baseB, const Limb* expB,
+                         Limb* outB, size_t expLimbs) const {
+    const IfmaPairView p{m_mA, m_mB, m_rrA, m_rrB, m_k0A, m_k0B, m_a, m_b, m_limbs};
+    switch ((m_limbs + 7) / 8) {
+    case 1: ExpSecretDispatch<1>(p, baseA, expA, outA, baseB, expB, outB, expLimbs); break;
+    case 2: ExpSecretDispatch<2>(p, baseA, expA, outA, baseB, expB, outB, expLimbs); break;
+    default: ExpSecretDispatch<kMaxRegs>(p, baseA, expA, outA, baseB, expB, outB, expLimbs); break;
+    }
+}
+
+void IfmaPair::ExpPublic(const Limb* baseA, Limb* outA, const Limb* baseB, Limb* outB, const Limb* exp,
+                         size_t expLimbs) const {
+    const IfmaPairView p{m_mA, m_mB, m_rrA, m_rrB, m_k0A, m_k0B, m_a, m_b, m_limbs};
+    switch ((m_limbs + 7) / 8) {
+    case 1: ExpPublicDispatch<1>(p, baseA, outA, baseB, outB, exp, expLimbs); break;
+    case 2: ExpPublicDispatch<2>(p, baseA, outA, baseB, outB, exp, expLimbs); break;
+    default: ExpPublicDispatch<kMaxRegs>(p, baseA, outA, baseB, outB, exp, expLimbs); break;
     }
 }
 
@@ -235,7 +355,13 @@ bool IfmaExpPair(const ExpJob& a, const Limb* expA, const ExpJob& b, const Limb*
 
 bool IfmaUsable() { return false; }
 
-bool IfmaExpPair(const ExpJob&, const Limb*, const ExpJob&, const Limb*, size_t) { return false; }
+IfmaPair::~IfmaPair() {}
+
+bool IfmaPair::Init(const Modulus&, const Modulus&) { return false; }
+
+void IfmaPair::ExpSecret(const Limb*, const Limb*, Limb*, const Limb*, const Limb*, Limb*, size_t) const {}
+
+void IfmaPair::ExpPublic(const Limb*, Limb*, const Limb*, Limb*, const Limb*, size_t) const {}
 
 #endif
 

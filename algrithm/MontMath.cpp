@@ -127,7 +127,7 @@ Modulus::~Modulus() {
     SecureWipe(&m_k0, sizeof(m_k0));
 }
 
-bool Modulus::Init(const Limb* m, size_t n) {
+bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
     if (n == 0 || n > kMaxLimbs || m[n - 1] == 0 || (m[0] & 1) == 0 || (n == 1 && m[0] < 3)) return false;
     std::memset(m_m, 0, sizeof(m_m));
     std::memcpy(m_m, m, n * sizeof(Limb));
@@ -137,11 +137,8 @@ bool Modulus::Init(const Limb* m, size_t n) {
     Limb inv = m[0];
     for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
     m_k0 = 0 - inv;
-    // R mod m: 2^(bits-1) is below m; double it up to 2^(64n).
-    Limb x[kMaxLimbs] = {};
-    x[(m_bits - 1) / 64] = Limb(1) << ((m_bits - 1) % 64);
-    for (size_t i = m_bits - 1; i < 64 * n; ++i) Double(x, x);
-    std::memcpy(m_one, x, sizeof(x));
+    if (!withPowers) return true;
+    PowerOfTwo(m_one, 64 * n);
     PowerOfTwoMont(m_rr, 64 * n);  // the Montgomery form of R is R^2
     return true;
 }
@@ -218,6 +215,14 @@ void Modulus::ReduceToMont(Limb* r, const Limb* x, size_t nx) const {
     std::memcpy(r, acc, n * sizeof(Limb));
     SecureWipe(acc, sizeof(acc));
     SecureWipe(chunk, sizeof(chunk));
+}
+
+void Modulus::PowerOfTwo(Limb* r, size_t k) const {
+    // 2^(bits-1) is below m; double it up to 2^k.
+    Limb x[kMaxLimbs] = {};
+    x[(m_bits - 1) / 64] = Limb(1) << ((m_bits - 1) % 64);
+    for (size_t i = m_bits - 1; i < k; ++i) Double(x, x);
+    std::memcpy(r, x, m_n * sizeof(Limb));
 }
 
 void Modulus::PowerOfTwoMont(Limb* r, size_t k) const {

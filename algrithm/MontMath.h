@@ -50,7 +50,8 @@ public:
     Modulus& operator=(const Modulus&) = delete;
 
     // False when m is even, below 3, or its top limb is zero (public facts of the modulus).
-    bool Init(const Limb* m, size_t n);
+    // Without the powers of R only MontMul, ModAdd and ModSub may be used.
+    bool Init(const Limb* m, size_t n, bool withPowers = true);
 
     size_t Limbs() const { return m_n; }
     size_t Bits() const { return m_bits; }
@@ -67,6 +68,8 @@ public:
     void ModSub(Limb* r, const Limb* a, const Limb* b) const;
     // r = x * R mod m for any x of nx limbs (nx at most kMaxLimbs): the Montgomery form of x mod m.
     void ReduceToMont(Limb* r, const Limb* x, size_t nx) const;
+    // r = 2^k mod m by doubling, for a public k of at least Bits() - 1.
+    void PowerOfTwo(Limb* r, size_t k) const;
     // r = 2^k * R mod m (the Montgomery form of 2^k). k is public.
     void PowerOfTwoMont(Limb* r, size_t k) const;
     // r = base^exp in Montgomery form, base in Montgomery form; the exponent has expLimbs limbs
