@@ -23,6 +23,7 @@ namespace mont {
 namespace {
 
 #define TOKEN_IFMA __attribute__((target("avx512f,avx512ifma")))
+#define TOKEN_IFMA_INLINE __attribute__((target("avx512f,avx512ifma"), always_inline)) inline
 
 // Numbers here are in radix 2^52, eight limbs to a 512-bit register. The Montgomery product is
 // the "almost" kind: with R = 2^(52L) and 4m < R, inputs below 2m give an output below 2m, so no
@@ -81,7 +82,7 @@ struct Side {
 // keeps the multiply-adds off the accumulator's dependency chain; the high halves are added
 // after the shift.
 template <int V>
-TOKEN_IFMA inline void Step(__m512i* acc, __m512i ai, const __m512i* b, const Side<V>& s) {
+TOKEN_IFMA_INLINE void Step(__m512i* acc, __m512i ai, const __m512i* b, const Side<V>& s) {
     const __m512i zero = _mm512_setzero_si512();
     __m512i hi[V], lo[V];
     for (int v = 0; v < V; ++v) lo[v] = _mm512_madd52lo_epu64(zero, ai, b[v]);
@@ -103,7 +104,7 @@ TOKEN_IFMA inline void Step(__m512i* acc, __m512i ai, const __m512i* b, const Si
 // are single carries that may ripple through limbs of value 2^52 - 1: they are found at once by
 // adding the bit mask of the carrying limbs to the mask of the all-ones limbs.
 template <int V>
-TOKEN_IFMA inline void Normalize(__m512i* acc, uint64_t* out) {
+TOKEN_IFMA_INLINE void Normalize(__m512i* acc, uint64_t* out) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kMask52));
     const __m512i one = _mm512_set1_epi64(1);
@@ -128,7 +129,7 @@ TOKEN_IFMA inline void Normalize(__m512i* acc, uint64_t* out) {
 
 // ra = aa * ba / R and rb = ab * bb / R, the two products interleaved. Outputs may alias inputs.
 template <int V>
-TOKEN_IFMA inline void Amm2(Num<V>& ra, const Num<V>& aa, const Num<V>& ba, const Side<V>& sa, Num<V>& rb,
+TOKEN_IFMA_INLINE void Amm2(Num<V>& ra, const Num<V>& aa, const Num<V>& ba, const Side<V>& sa, Num<V>& rb,
                             const Num<V>& ab, const Num<V>& bb, const Side<V>& sb, size_t limbs) {
     __m512i accA[V], accB[V], bA[V], bB[V];
     for (int v = 0; v < V; ++v) {
@@ -146,7 +147,7 @@ TOKEN_IFMA inline void Amm2(Num<V>& ra, const Num<V>& aa, const Num<V>& ba, cons
 
 // out = table[index] with every entry read.
 template <int V>
-TOKEN_IFMA inline void Lookup(Num<V>& out, const Num<V>* table, uint64_t index) {
+TOKEN_IFMA_INLINE void Lookup(Num<V>& out, const Num<V>* table, uint64_t index) {
     const __m512i want = _mm512_set1_epi64(static_cast<long long>(index));
     __m512i r[V];
     for (int v = 0; v < V; ++v) r[v] = _mm512_setzero_si512();

@@ -173,8 +173,6 @@ void Modulus::MontMul(Limb* r, const Limb* a, const Limb* b) const {
     Limb s[kMaxLimbs];
     const Limb borrow = Sub(s, t, m_m, n);
     Select(r, 0 - (borrow & (t[n] ^ 1)), t, s, n);
-    SecureWipe(t, sizeof(t));
-    SecureWipe(s, sizeof(s));
 }
 
 void Modulus::ToMont(Limb* r, const Limb* a) const { MontMul(r, a, m_rr); }
