@@ -22,6 +22,49 @@ void Number(const CAsn1Integer& value, SecureBytes& out) {
     out.assign(v.data() + skip, v.size() - skip);
 }
 
+// Whether an algorithm identifier names one of the PBE schemes of PKCS#12 that can be deciphered.
+bool KnownScheme(DerCursor alg) {
+    Element oid;
+    if (alg.next(TAG_OID, oid) != DER_OK) return false;
+    const CAsn1ObjectIdentifier id(oid.content, static_cast<int>(oid.contentLen));
+    for (const char* known : {asn1oid::kPbeSha1TripleDesCbc, asn1oid::kPbeSha1Rc2_128Cbc, asn1oid::kPbeSha1Rc2_40Cbc})
+        if (id == CAsn1ObjectIdentifier(known)) return true;
+    return false;
+}
+
+// For a structure that did not parse: P12_ERR_UNSUPPORTED when it is enciphered under another
+// scheme (PBES2, whose parameters are no pbeParams), else P12_ERR_CONTENT. `cur` stands at the
+// algorithm identifier's SEQUENCE.
+int Unparsed(DerCursor cur) {
+    DerCursor alg;
+    if (cur.enter(TAG_SEQUENCE, alg) != DER_OK || !FitsInt(alg.remaining())) return P12_ERR_CONTENT;
+    if (KnownScheme(alg)) return P12_ERR_CONTENT;
+    return P12_ERR_UNSUPPORTED;
+}
+
+// The shrouded key bag's algorithm: SEQUENCE { OID, [0] SEQUENCE { algorithm, ... } }.
+int UnparsedKeyBag(const std::vector<BYTE>& der) {
+    DerCursor top(der.data(), der.size()), bag, info;
+    Element oid, value;
+    int n = -1;
+    if (top.enter(TAG_SEQUENCE, bag) != DER_OK || bag.next(TAG_OID, oid) != DER_OK ||
+        bag.nextContext(n, value) != DER_OK || n != 0)
+        return P12_ERR_CONTENT;
+    DerCursor inner(value.content, value.contentLen);
+    if (inner.enter(TAG_SEQUENCE, info) != DER_OK) return P12_ERR_CONTENT;
+    return Unparsed(info);
+}
+
+// EncryptedData: SEQUENCE { version, SEQUENCE { content type, algorithm, [0] ... } }.
+int UnparsedEncryptedData(const std::vector<BYTE>& der) {
+    DerCursor top(der.data(), der.size()), data, eci;
+    Element version, type;
+    if (top.enter(TAG_SEQUENCE, data) != DER_OK || data.next(TAG_INTEGER, version) != DER_OK ||
+        data.enter(TAG_SEQUENCE, eci) != DER_OK || eci.next(TAG_OID, type) != DER_OK)
+        return P12_ERR_CONTENT;
+    return Unparsed(eci);
+}
+
 class Reader {
 public:
     Reader(const char* pin, P12TokenContent& out) : m_pin(pin), m_out(out) {}
@@ -39,7 +82,8 @@ public:
             auto it = info.m_content.find(0);
             if (it == info.m_content.end() || !FitsInt(it->second.size())) return P12_ERR_CONTENT;
             CAsn1P12encryptData encrypted;
-            if (encrypted.Set(it->second.data(), static_cast<int>(it->second.size())) != DER_OK) return P12_ERR_CONTENT;
+            if (encrypted.Set(it->second.data(), static_cast<int>(it->second.size())) != DER_OK)
+                return UnparsedEncryptedData(it->second);
             const CAsn1P12encryptCert& eci = encrypted.m_encryptedContentInfo;
             auto enc = eci.m_content.find(0);
             if (enc == eci.m_content.end()) return P12_ERR_CONTENT;
@@ -88,7 +132,8 @@ private:
 
     int ShroudedKey(const std::vector<BYTE>& der) {
         CAsn1P12Pkcs8ShroudedKeyBag bag;
-        if (bag.Set(der.data(), static_cast<int>(der.size())) != DER_OK || !bag.m_keyInfo) return P12_ERR_CONTENT;
+        if (bag.Set(der.data(), static_cast<int>(der.size())) != DER_OK) return UnparsedKeyBag(der);
+        if (!bag.m_keyInfo) return P12_ERR_CONTENT;
         const std::vector<BYTE>& enc = bag.m_keyInfo->m_encryptedData.Data();
         SecureBytes plain;
         int rc = Decrypt(bag.m_keyInfo->m_encryptionAlgorithm, enc.data(), enc.size(), plain);
