@@ -144,6 +144,39 @@ TEST_F(Mass2Container, TheCardsRsaPairSignsAndDecryptsAndIsFoundAgain) {
     EXPECT_EQ(Private(false, 0, secret, none), SAR_KEYNOTFOUNTERR);
 }
 
+TEST_F(Mass2Container, TheImportedExchangePairDecryptsWithItsOwnKey) {
+    ASSERT_EQ(GenRsa(1), 0u);
+    Pkey signer = mass1keytest::RsaFromBlob(RsaPublic(1));
+    // The exchange key as PKCS#1 DER, padded and enciphered in ECB under a session key that is
+    // wrapped for the signing key.
+    Struct_RSAPRIVATEKEYBLOB exchangeBlob{};
+    Pkey exchange = mass1keytest::OsslRsaKey(kBits, exchangeBlob);
+    unsigned char* der = nullptr;
+    const int derLength = i2d_PrivateKey(exchange.get(), &der);
+    ASSERT_GT(derLength, 0);
+    Bytes plain(der, der + derLength);
+    OPENSSL_free(der);
+    const size_t pad = 16 - plain.size() % 16;
+    plain.insert(plain.end(), pad, static_cast<unsigned char>(pad));
+    const Bytes symKey(16, 0x3C);
+    Bytes encrypted;
+    ASSERT_TRUE(mass2emu::Sm4Ecb(symKey, plain, true, encrypted));
+    const Bytes wrapped = mass1keytest::OsslRsaEncrypt(signer.get(), symKey);
+    ASSERT_EQ(Locked(con, [&] {
+                  return con->PerformRSAImportKeyPair(0x401, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                                                      encrypted.data(), static_cast<ULONG>(encrypted.size()));
+              }),
+              0u);
+    ASSERT_NE(con->getContainerPrvKey(0), nullptr);
+    EXPECT_EQ(Value(con->getContainerPrvKey(0)->GetAttrList(), CKA_LABEL), Text("C1&RSAKey1"));
+
+    // Data for the exchange key opens with the exchange key, not the signing key.
+    const Bytes secret = Text("for the exchange key");
+    Bytes block;
+    ASSERT_EQ(Private(false, 0, mass1keytest::OsslRsaEncrypt(exchange.get(), secret), block), 0u);
+    EXPECT_EQ(Bytes(block.end() - static_cast<long>(secret.size()), block.end()), secret);
+}
+
 TEST_F(Mass2Container, ACertificateStoredOnTheCardGivesTheSigningPublicKey) {
     ASSERT_EQ(GenRsa(1), 0u);
     Pkey other(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024)));
