@@ -9,6 +9,7 @@
 #include "cryptapilib/pkcs12/P12PbeCipher.h"
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/container/ContainerMass3.h"
+#include "tokenh_lib/container/ContainerMass3Behaviours.h"
 #include "tokenh_lib/mass3/UKeyMass3.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
@@ -90,6 +91,8 @@ CObjectContainerMass3* FactoryApplicationMass3::CreateContainer() {
     SetAttributeContainer(list);
     container->SetAttributeList(list);
     container->SetContentFilter(new CAttributeCopyToContent());
+    container->SetBehavorCon(new BehavorConMass3(container));
+    container->SetBehavorImportKeyPair(new BehavorConImportKeyPairMass3());
     if (m_app) {
         m_app->AddNodifyVerifyPIN(container);
         m_app->AddNodifyClearSecureState(container);
