@@ -300,3 +300,27 @@ TEST_F(Mass3Container, FilesTheTokenCannotReadAreRefusedAsSuchAndFillNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session key made under the token's RSA key and wrapped for it comes back as the same key when
+// the token unwraps it with its private key on the host.
+TEST_F(Mass3Container, SessionKeysRoundTripUnderTheTokensKey) {
+    OpenToken("3des.pfx");
+    ASSERT_EQ(Verify(kPin), 0u);
+    const Struct_RSAPUBLICKEYBLOB pub = contest::RsaPublic(con, 0);
+    ASSERT_EQ(pub.BitLen, 2048u);
+    Bytes wrapped(256);
+    ULONG n = 256;
+    void* exported = nullptr;
+    void* imported = nullptr;
+    ASSERT_EQ(Locked(con, [&] { return con->PerformRSAExportSessionKey(0x401, &pub, wrapped.data(), &n, &exported); }),
+              0u);
+    ASSERT_EQ(n, 256u);
+    ASSERT_EQ(Locked(con, [&] { return con->PerformImportSessionKey(0x401, wrapped.data(), n, &imported); }), 0u);
+    EXPECT_TRUE(contest::SameSessionKey(exported, imported));
+    CBaseObject::CloseHandle(reinterpret_cast<uintptr_t>(exported));
+    CBaseObject::CloseHandle(reinterpret_cast<uintptr_t>(imported));
+}
+
+}  // namespace
