@@ -12,6 +12,7 @@
 #include "linux/libDeviceProtocol/DevEventWaiter.h"
 #include "linux/libDeviceProtocol/DevicePathConfig.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
+#include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
@@ -139,6 +140,36 @@ uint32_t CMgrDevice::CreateApp(void* device, const char* name, const char* admin
     if (!name || !adminPin || !userPin) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         return d.PerformCreateApp(name, adminPin, adminPinRetryCount, userPin, userPinRetryCount, createFileRights);
+    });
+}
+
+uint32_t CMgrDevice::OpenApp(void* device, const char* name, void** app) {
+    if (!name || !app) return SAR_INVALIDPARAMERR;
+    CObjectRef<CUKeyBase> d = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
+    if (!d) return SAR_INVALIDPARAMERR;
+    // Finding the open object and building a new one happen under the device lock, so two
+    // threads opening one name at once share one object.
+    uint32_t rc = SAR_OK;
+    CApplicationBase* opened = CApplicationBase::OpenApplication(d.get(), name, &rc);
+    if (!opened) return rc != SAR_OK ? rc : SAR_INVALIDPARAMERR;
+    // The reference OpenApplication added is the caller's; CloseApp drops it.
+    *app = HandleOf(opened);
+    return SAR_OK;
+}
+
+uint32_t CMgrDevice::CreateAndOpenApp(void* device, const char* name, const char* adminPin,
+                                      uint32_t adminPinRetryCount, const char* userPin, uint32_t userPinRetryCount,
+                                      uint32_t createFileRights, void** app) {
+    if (!name || !adminPin || !userPin || !app) return SAR_INVALIDPARAMERR;
+    // The whole sequence under the device lock (re-entrant for the steps): no other thread or
+    // process sees the application between its creation and its opening or deletion.
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase&) {
+        uint32_t rc = CreateApp(device, name, adminPin, adminPinRetryCount, userPin, userPinRetryCount,
+                                createFileRights);
+        if (rc != SAR_OK) return rc;
+        rc = OpenApp(device, name, app);
+        if (rc != SAR_OK) (void)DeleteApp(device, name);
+        return rc;
     });
 }
 
