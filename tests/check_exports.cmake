@@ -40,6 +40,7 @@ set(allowed_mangled
   # SKF exports with decorated names
   "SKF_GetDevSerailNumber(void*, char*)"
   "SKF_InitKeyInfo(void*, char const*, char const*, unsigned char const*, int, char const*, char const*)"
+  "SKF_GetSecureState(void*)"
   # flat PKCS#7 signedData builder
   "CAsn1P7::SetP7(unsigned char const*, int)"
   "CAsn1P7::GetP7(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned int) const"
@@ -116,6 +117,10 @@ set(required
   SKF_ChangeDevAuthKey SKF_GenRandom SKF_SM1_Encrypt_ECB SKF_SM1_Decrypt_ECB SKF_SM4_Encrypt_ECB
   SKF_SM4_Decrypt_ECB SKF_SSF33_Encrypt_ECB SKF_SSF33_Decrypt_ECB SKF_SymmECB
   SKF_CloseHandle
+  # SKF: applications and PINs, files
+  SKF_CreateApplication SKF_EnumApplication SKF_DeleteApplication SKF_OpenApplication SKF_CloseApplication
+  SKF_ChangePIN SKF_GetPINInfo SKF_VerifyPIN SKF_UnblockPIN SKF_ClearSecureState
+  SKF_EnumFiles SKF_CreateFile SKF_DeleteFile SKF_GetFileInfo SKF_ReadFile SKF_WriteFile
   SKF_InitDev_SN_Label SKF_InitDev_SN_Label_ByPath SKF_InitKeyInfoByPath SKF_GoBoot
   # Crypt interface
   Crypt_FindUserCert Crypt_BinaryToBase64String Crypt_Base64StringToBinary Crypt_GetErrorMsg
