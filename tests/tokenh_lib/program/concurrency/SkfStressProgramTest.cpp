@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -35,13 +36,23 @@ std::string FileName(int i) { return "file" + std::to_string(i); }
 // Each file's content tells which file it is.
 std::vector<BYTE> Content(int i) { return std::vector<BYTE>(40 + 8 * i, static_cast<BYTE>('a' + i)); }
 
-int OpenDescriptors() {
-    int n = 0;
+// The process's open descriptors, as "number -> what it names". Pipes are left out: the library
+// opens none, and ThreadSanitizer's symbolizer talks through pipes that it keeps open.
+std::set<std::string> OpenDescriptors() {
+    std::set<std::string> out;
     if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        const int own = ::dirfd(d);
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
+            char target[512] = {};
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+            if (n > 0 && std::strncmp(target, "pipe:", 5) == 0) continue;
+            out.insert(std::string(e->d_name) + " -> " + (n > 0 ? target : "?"));
+        }
         ::closedir(d);
     }
-    return n;
+    return out;
 }
 
 struct Worker {
@@ -95,7 +106,7 @@ void Work(Worker& w, int thread, std::chrono::steady_clock::time_point end) {
 TOKEN_PROGRAM_ROLE(stress) {
     // The library loaded and its log open before the descriptors are counted.
     SKF(SKF_CloseHandle)(reinterpret_cast<HANDLE>(0x7FFFFFF0));
-    const int descriptors = OpenDescriptors();
+    const std::set<std::string> descriptors = OpenDescriptors();
     const auto end = std::chrono::steady_clock::now() + kRunFor;
     std::vector<Worker> workers(kThreadsPerProcess);
     std::vector<std::thread> threads;
@@ -126,8 +137,12 @@ TOKEN_PROGRAM_ROLE(stress) {
                 return 1;
             }
     }
-    if (OpenDescriptors() != descriptors) {
-        std::printf("failed: %d descriptors before, %d after\n", descriptors, OpenDescriptors());
+    const std::set<std::string> after = OpenDescriptors();
+    if (after != descriptors) {
+        std::printf("failed: descriptors changed:");
+        for (const std::string& fd : after)
+            if (!descriptors.count(fd)) std::printf(" [%s]", fd.c_str());
+        std::printf("\n");
         return 1;
     }
     std::printf("rounds %d\n", rounds);
