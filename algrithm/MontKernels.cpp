@@ -1,6 +1,7 @@
 #include "algrithm/MontKernels.h"
 
 #include <cstring>
+#include <utility>
 
 #include "util/SecureMemory.h"
 
@@ -68,63 +69,76 @@ TOKEN_MONT_INLINE void SubtractOnce(Limb* r, const Limb* t, Limb top, const Limb
 // Montgomery multiplication in product-scanning form for a fixed limb count: column k of the
 // sum a * b + y * m collects every product whose limb indexes add up to k, so each product is
 // one multiply and three adds into the column's three words, with no carry chain between
-// products. The reduction words y[i] are chosen as the low columns are completed (each makes
-// its column zero), and the high columns are the result. The loops have constant bounds and
-// unroll completely.
+// products. The reduction words y[k] are chosen as the low columns are completed (each makes
+// its column zero), and the high columns are the result. Each column is its own instance with
+// constant loop bounds, so every compiler unrolls the whole product.
+template <size_t N, size_t K>
+TOKEN_MONT_INLINE void MulColumn(Acc& s, Limb* y, Limb* t, const Limb* a, const Limb* b, const Limb* m, Limb k0) {
+    constexpr size_t lo = K < N ? 0 : K - N + 1;
+    constexpr size_t end = K < N ? K : N;
+#pragma GCC unroll 16
+    for (size_t j = lo; j < end; ++j) {
+        Mac(s, a[j], b[K - j]);
+        Mac(s, y[j], m[K - j]);
+    }
+    if constexpr (K < N) {
+        Mac(s, a[K], b[0]);
+        y[K] = s.c0 * k0;
+        Mac(s, y[K], m[0]);
+    } else {
+        t[K - N] = s.c0;
+    }
+    NextColumn(s);
+}
+
+template <size_t N, size_t... K>
+TOKEN_MONT_INLINE void MulColumns(std::index_sequence<K...>, Acc& s, Limb* y, Limb* t, const Limb* a, const Limb* b,
+                                  const Limb* m, Limb k0) {
+    (MulColumn<N, K>(s, y, t, a, b, m, k0), ...);
+}
+
 template <size_t N>
 void ComMul(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb k0, size_t) {
     Limb y[N], t[N];
     Acc s;
-#pragma GCC unroll 32
-    for (size_t i = 0; i < N; ++i) {
-#pragma GCC unroll 32
-        for (size_t j = 0; j < i; ++j) {
-            Mac(s, a[j], b[i - j]);
-            Mac(s, y[j], m[i - j]);
-        }
-        Mac(s, a[i], b[0]);
-        y[i] = s.c0 * k0;
-        Mac(s, y[i], m[0]);
-        NextColumn(s);
-    }
-#pragma GCC unroll 32
-    for (size_t i = N; i < 2 * N - 1; ++i) {
-#pragma GCC unroll 32
-        for (size_t j = i - N + 1; j < N; ++j) {
-            Mac(s, a[j], b[i - j]);
-            Mac(s, y[j], m[i - j]);
-        }
-        t[i - N] = s.c0;
-        NextColumn(s);
-    }
+    MulColumns<N>(std::make_index_sequence<2 * N - 1>(), s, y, t, a, b, m, k0);
     t[N - 1] = s.c0;
     SubtractOnce<N>(r, t, s.c1, m);
 }
 
-// The same for a square: each product a[j] * a[k - j] below the diagonal is made once and
-// counted twice (about half the multiplications of ComMul's first half).
+// The same for a square: each product a[j] * a[k - j] off the diagonal is made once and counted
+// twice (about half the multiplications of the a * b part).
+template <size_t N, size_t K>
+TOKEN_MONT_INLINE void SqrColumn(Acc& s, Limb* y, Limb* t, const Limb* a, const Limb* m, Limb k0) {
+    constexpr size_t lo = K < N ? 0 : K - N + 1;
+    constexpr size_t end = K < N ? K : N;
+    Acc d;
+#pragma GCC unroll 16
+    for (size_t j = lo; 2 * j < K; ++j) Mac(d, a[j], a[K - j]);
+    AddTwice(s, d);
+    if constexpr (K % 2 == 0) Mac(s, a[K / 2], a[K / 2]);
+#pragma GCC unroll 16
+    for (size_t j = lo; j < end; ++j) Mac(s, y[j], m[K - j]);
+    if constexpr (K < N) {
+        y[K] = s.c0 * k0;
+        Mac(s, y[K], m[0]);
+    } else {
+        t[K - N] = s.c0;
+    }
+    NextColumn(s);
+}
+
+template <size_t N, size_t... K>
+TOKEN_MONT_INLINE void SqrColumns(std::index_sequence<K...>, Acc& s, Limb* y, Limb* t, const Limb* a, const Limb* m,
+                                  Limb k0) {
+    (SqrColumn<N, K>(s, y, t, a, m, k0), ...);
+}
+
 template <size_t N>
 void ComSqr(Limb* r, const Limb* a, const Limb* m, Limb k0, size_t) {
     Limb y[N], t[N];
     Acc s;
-#pragma GCC unroll 32
-    for (size_t i = 0; i < 2 * N - 1; ++i) {
-        const size_t lo = i < N ? 0 : i - N + 1;
-        Acc d;
-#pragma GCC unroll 32
-        for (size_t j = lo; 2 * j < i; ++j) Mac(d, a[j], a[i - j]);
-        AddTwice(s, d);
-        if (i % 2 == 0) Mac(s, a[i / 2], a[i / 2]);
-#pragma GCC unroll 32
-        for (size_t j = lo; j < (i < N ? i : N); ++j) Mac(s, y[j], m[i - j]);
-        if (i < N) {
-            y[i] = s.c0 * k0;
-            Mac(s, y[i], m[0]);
-        } else {
-            t[i - N] = s.c0;
-        }
-        NextColumn(s);
-    }
+    SqrColumns<N>(std::make_index_sequence<2 * N - 1>(), s, y, t, a, m, k0);
     t[N - 1] = s.c0;
     SubtractOnce<N>(r, t, s.c1, m);
 }
