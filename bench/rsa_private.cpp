@@ -9,8 +9,8 @@
 //   bench_rsa_private                                  ours/ifma against OpenSSL's default
 //   OPENSSL_ia32cap=":~0x200000" bench_rsa_private     ours/portable against OpenSSL without
 //                                                      AVX-512 IFMA (bit 64+21 cleared)
-// The label of the OpenSSL benchmark shows which of the two it is. On a shared machine add
-// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true and read the medians.
+// The label of the OpenSSL benchmark shows which of the two it is. bench/rsa_private_ratios.sh
+// makes both runs with interleaved repetitions and prints the two ratios from their medians.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
