@@ -14,12 +14,6 @@ bool Available(Path p) { return p == Path::Portable || (p == Path::Ifma && IfmaU
 
 }  // namespace
 
-PathList AvailablePaths() {
-    PathList list{{Path::Portable, Path::Portable}, 1};
-    if (Available(Path::Ifma)) list.paths[list.count++] = Path::Ifma;
-    return list;
-}
-
 const char* PathName(Path p) { return p == Path::Ifma ? "ifma" : "portable"; }
 
 Path ActivePath() {

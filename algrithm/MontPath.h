@@ -5,19 +5,11 @@
 // RSA-1024 and RSA-2048) and "ifma" (the two halves of the operation side by side on AVX-512
 // IFMA, x86-64 only). The fastest path the processor offers is used unless a test or benchmark
 // forces another. Every path gives the same results; only the time differs.
-#include <cstddef>
-
 namespace mont {
 
 enum class Path { Portable, Ifma };
 
-// The paths this processor can run, portable first.
-struct PathList {
-    Path paths[2];
-    size_t count;
-};
-PathList AvailablePaths();
-const char* PathName(Path p);
+const char* PathName(Path p);  // "portable" or "ifma"
 
 // The path in use.
 Path ActivePath();
