@@ -24,22 +24,33 @@ struct Acc {
     Limb c0 = 0, c1 = 0, c2 = 0;
 };
 
-// s += a * b. The compare of the double-word sum is the carry out (add, adc, adc; no branch).
-TOKEN_MONT_INLINE void Mac(Acc& s, Limb a, Limb b) {
-    const Wide p = Wide(a) * b;
-    const Wide t = ((Wide(s.c1) << 64) | s.c0) + p;
-    s.c2 += t < p;
+// s += v, a double word; the carry out goes to the third word.
+TOKEN_MONT_INLINE void Add(Acc& s, Wide v) {
+#if defined(__OPTIMIZE__)
+    // Optimising compilers make add, adc, adc of this, with no branch (checked for GCC and
+    // Clang from -O1 to -O3 and -Os) ...
+    const Wide t = ((Wide(s.c1) << 64) | s.c0) + v;
+    s.c2 += t < v;
     s.c0 = static_cast<Limb>(t);
     s.c1 = static_cast<Limb>(t >> 64);
+#else
+    // ... but without optimisation they compare with a branch: take the carries from the high
+    // halves of wide sums instead.
+    const Wide low = Wide(s.c0) + static_cast<Limb>(v);
+    const Wide high = Wide(s.c1) + static_cast<Limb>(v >> 64) + static_cast<Limb>(low >> 64);
+    s.c0 = static_cast<Limb>(low);
+    s.c1 = static_cast<Limb>(high);
+    s.c2 += static_cast<Limb>(high >> 64);
+#endif
 }
+
+// s += a * b.
+TOKEN_MONT_INLINE void Mac(Acc& s, Limb a, Limb b) { Add(s, Wide(a) * b); }
 
 // s += 2 * d.
 TOKEN_MONT_INLINE void AddTwice(Acc& s, const Acc& d) {
-    const Wide twice = (Wide((d.c1 << 1) | (d.c0 >> 63)) << 64) | (d.c0 << 1);
-    const Wide t = ((Wide(s.c1) << 64) | s.c0) + twice;
-    s.c2 += (t < twice) + ((d.c2 << 1) | (d.c1 >> 63));
-    s.c0 = static_cast<Limb>(t);
-    s.c1 = static_cast<Limb>(t >> 64);
+    Add(s, (Wide((d.c1 << 1) | (d.c0 >> 63)) << 64) | (d.c0 << 1));
+    s.c2 += (d.c2 << 1) | (d.c1 >> 63);
 }
 
 // The next column: the sum moves down one word.
