@@ -47,6 +47,44 @@ void CAsn1AlgorithmIdentifier::Clear() {
     parametersAbsent = false;
 }
 
+int CAsn1KeyAlgorithmIdentifier::Set(const BYTE* data, int len) {
+    CAsn1Parser p;
+    int rc = p.Open(TAG_SEQUENCE, data, len);
+    if (rc != DER_OK) return rc;
+    BYTE tag = 0;
+    if (!p.Cursor().atEnd()) {
+        // Skip the identifier to see which kind of parameters follows it.
+        DerCursor probe = p.Cursor();
+        Element oid;
+        if ((rc = probe.next(TAG_OID, oid)) != DER_OK) return rc;
+        if (probe.peekTag(tag) && tag != TAG_NULL && tag != TAG_OCTET_STRING) {
+            Element params;
+            if ((rc = probe.nextAny(params)) != DER_OK) return rc;
+            if ((rc = p.Field(algorithm)) != DER_OK) return rc;
+            parameters.Clear();
+            parametersAbsent = false;
+            domainParameters.assign(params.whole(), params.whole() + params.totalLen);
+            return DER_OK;
+        }
+    }
+    rc = CAsn1AlgorithmIdentifier::Set(data, len);
+    if (rc == DER_OK) domainParameters.clear();
+    return rc;
+}
+
+int CAsn1KeyAlgorithmIdentifier::Get(std::vector<BYTE>& out) const {
+    if (domainParameters.empty()) return CAsn1AlgorithmIdentifier::Get(out);
+    CAsn1Builder b;
+    b.Add(algorithm);
+    b.AddRaw(domainParameters);
+    return b.Finish(TAG_SEQUENCE, out);
+}
+
+void CAsn1KeyAlgorithmIdentifier::Clear() {
+    CAsn1AlgorithmIdentifier::Clear();
+    domainParameters.clear();
+}
+
 // ---- Validity, SubjectPublicKeyInfo, RSAPublicKey ----
 
 int CAsn1Validity::Set(const BYTE* data, int len) {
@@ -323,6 +361,7 @@ int CAsn1CertX509::GetInfo84(std::vector<BYTE>& out) const { return GetExtension
 int CAsn1CertX509::GetInfoCKAID(std::vector<BYTE>& out) const { return GetExtensionValue(asn1oid::kSubjectKeyIdentifier, out); }
 
 bool CAsn1CertX509::GetRsaKey(CAsn1RSAPublicKey& key) const {
+    if (!tbsCertificate.subjectPublicKeyInfo.algorithm.domainParameters.empty()) return false;
     const std::vector<BYTE>& bits = tbsCertificate.subjectPublicKeyInfo.subjectPublicKey.Data();
     if (bits.empty()) return false;
     // The first octet counts the unused bits; a key without it is read from the first octet.

@@ -34,6 +34,20 @@ public:
     bool parametersAbsent = false;
 };
 
+// AlgorithmIdentifier of a subject public key. Beside NULL, OCTET STRING and absent parameters
+// it takes any other parameters element (the named curve of an elliptic-curve or SM2 key, or
+// explicit domain parameters) and keeps that element raw, to be written back unchanged.
+class CAsn1KeyAlgorithmIdentifier : public CAsn1AlgorithmIdentifier {
+public:
+    using CAsn1AlgorithmIdentifier::Set;
+    int Set(const BYTE* data, int len) override;
+    int Get(std::vector<BYTE>& out) const override;
+    void Clear() override;
+
+    // The whole parameters element when it is neither NULL nor an OCTET STRING; empty otherwise.
+    std::vector<BYTE> domainParameters;
+};
+
 class CAsn1Validity : public CAsn1Base {
 public:
     using CAsn1Base::Set;
@@ -52,7 +66,7 @@ public:
     int Get(std::vector<BYTE>& out) const override;
     void Clear() override;
 
-    CAsn1AlgorithmIdentifier algorithm;
+    CAsn1KeyAlgorithmIdentifier algorithm;
     CAsn1BitString subjectPublicKey;
 };
 
@@ -146,7 +160,8 @@ public:
     int GetInfo84(std::vector<BYTE>& out) const;
     int GetInfoCKAID(std::vector<BYTE>& out) const;  // subjectKeyIdentifier
 
-    // The RSA modulus without its sign octet; nothing when there is no RSA key.
+    // The RSA modulus without its sign octet; nothing when there is no RSA key (a key whose
+    // algorithm carries domain parameters, such as an elliptic-curve or SM2 key, is not RSA).
     void GetModule(std::vector<BYTE>& out) const;
     // The RSA key as a GM/T 0016 record. Returns 0, or 1 (record untouched) when the certificate
     // has no RSA key, the modulus is longer than 256 octets or the exponent longer than 4.

@@ -56,6 +56,10 @@ enum : uint32_t {
     SAR_REACH_MAX_CONTAINER_COUNT = 0x0A000032,
     // One-shot ECB or CBC encryption without padding of data that is not whole blocks.
     SAR_INDATA_NOT_WHOLE_BLOCKS = 0x0A000033,
+    // Containers: none of that name in the application; one that someone besides its application
+    // still holds.
+    SAR_CONTAINER_NOT_EXISTS = 0x0A000034,
+    SAR_CONTAINER_IN_USE = 0x0A000036,
 };
 
 // The PCIe slot transport has no device path.

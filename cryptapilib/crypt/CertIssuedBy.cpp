@@ -98,6 +98,10 @@ int CCertIssuedBy::Check(const CAsn1CertX509& cert, const CAsn1CertX509& authori
     // BIT STRING content: the unused-bits octet (0), then the signature of exactly k bytes.
     const std::vector<BYTE>& bits = cert.signatureValue.Data();
     if (bits.size() != k + 1 || bits[0] != 0) return 0;
+    // A signature value not below the modulus is out of range, hence no signature of that key
+    // (PKCS#1 signature verification); the public operation would refuse it.
+    const BYTE* modulus = key.Modulus + sizeof(key.Modulus) - k;
+    if (std::memcmp(bits.data() + 1, modulus, k) >= 0) return 0;
     std::vector<BYTE> block;
     const ULONG rc = CRSASoft::RSA_Encrypt(&key, bits.data() + 1, static_cast<int>(k), block);
     if (rc != 0) return static_cast<int>(rc);

@@ -223,6 +223,83 @@ TEST_P(CertPeer, ParsesLikeOpenssl) {
 INSTANTIATE_TEST_SUITE_P(Openssl, CertPeer, ::testing::ValuesIn(kCertCases),
                          [](const ::testing::TestParamInfo<CertCase>& i) { return std::string(i.param.name); });
 
+// ---- Elliptic-curve and SM2 certificates ----
+
+struct EcCertCase {
+    const char* name;
+    const char* keyCommand;   // writes k.pem
+    const char* signOptions;  // digest and signature options of openssl req
+    const char* keyParameters;  // openssl ecparam options that print the parameters element
+};
+
+const EcCertCase kEcCertCases[] = {
+    {"p256_ecdsa_sha256", "openssl ecparam -name prime256v1 -genkey -out k.pem", "-sha256",
+     "-name prime256v1"},
+    {"sm2_sm3", "openssl ecparam -name SM2 -genkey -out k.pem", "-sm3 -sigopt distid:1234567812345678",
+     "-name SM2"},
+    // Explicit domain parameters: a SEQUENCE in place of the curve's identifier.
+    {"p256_explicit", "openssl ecparam -name prime256v1 -param_enc explicit -genkey -out k.pem", "-sha256",
+     "-name prime256v1 -param_enc explicit"},
+};
+
+void PrintTo(const EcCertCase& c, std::ostream* os) { *os << c.name; }
+
+class EcCertPeer : public ::testing::TestWithParam<EcCertCase> {};
+
+TEST_P(EcCertPeer, ReadsAndReencodesButHasNoRsaKey) {
+    const EcCertCase& c = GetParam();
+    OpensslScratch dir;
+    ASSERT_TRUE(dir.ok());
+    std::string out;
+    ASSERT_TRUE(dir.run(c.keyCommand, &out)) << out;
+    ASSERT_TRUE(dir.run(std::string("openssl req -new -x509 -key k.pem ") + c.signOptions +
+                            " -subj '/OU=Unit/CN=EC user' -set_serial 0x5A0102 -days 30 -outform DER -out c.der",
+                        &out)) << out;
+    ASSERT_TRUE(dir.run(std::string("openssl ecparam ") + c.keyParameters + " -outform DER -out params.der", &out))
+        << out;
+    const std::vector<BYTE> der = dir.read("c.der");
+    const std::vector<BYTE> params = dir.read("params.der");
+    ASSERT_FALSE(der.empty());
+    ASSERT_FALSE(params.empty());
+
+    CAsn1CertX509 cert;
+    ASSERT_EQ(0, cert.Set(der.data(), static_cast<int>(der.size())));
+    std::vector<BYTE> again;
+    ASSERT_EQ(0, cert.Get(again));
+    EXPECT_EQ(ToHex(der), ToHex(again));
+    std::vector<BYTE> fromFields;
+    ASSERT_EQ(0, cert.tbsCertificate.GetFromFields(fromFields));
+    EXPECT_EQ(ToHex(cert.tbsCertificate.ReadOctets()), ToHex(fromFields));
+
+    // id-ecPublicKey with the curve as its parameters; the signature algorithm has none.
+    const CAsn1KeyAlgorithmIdentifier& keyAlg = cert.tbsCertificate.subjectPublicKeyInfo.algorithm;
+    EXPECT_EQ("2A8648CE3D0201", ToHex(keyAlg.algorithm.Data()));
+    EXPECT_EQ(ToHex(params), ToHex(keyAlg.domainParameters));
+    EXPECT_TRUE(cert.signatureAlgorithm.parametersAbsent);
+
+    std::vector<BYTE> v;
+    ASSERT_EQ(0, cert.GetInfo01(v));
+    EXPECT_EQ("5A0102", Utf8(v));
+    v.clear();
+    cert.GetInfo27(v);
+    EXPECT_EQ("EC user", Utf8(v));
+    v.clear();
+    cert.GetInfo25(v);
+    EXPECT_EQ("Unit", Utf8(v));
+
+    // An EC point is not an RSA key: no modulus, and the RSA record is refused untouched.
+    v.clear();
+    cert.GetModule(v);
+    EXPECT_TRUE(v.empty());
+    Struct_RSAPUBLICKEYBLOB blob;
+    std::memset(&blob, 0xEE, sizeof(blob));
+    EXPECT_EQ(1, cert.Export(blob));
+    EXPECT_EQ(0xEEEEEEEEu, blob.BitLen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Openssl, EcCertPeer, ::testing::ValuesIn(kEcCertCases),
+                         [](const ::testing::TestParamInfo<EcCertCase>& i) { return std::string(i.param.name); });
+
 // ---- PKCS#1 and PKCS#8 keys ----
 
 struct FreeAttr {

@@ -1,5 +1,273 @@
 #include "tokenh_lib/app/ApplicationBase.h"
 
-CApplicationBase::CApplicationBase() = default;
+#include <algorithm>
+#include <cctype>
+
+#include "linux/Pkcs_UserMutex.h"
+#include "tokenh_lib/app/NameList.h"
+#include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/device/FactoryUKey.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+// Live applications of the device whose name matches, with a reference added; null when none.
+CApplicationBase* FindWithRef(uintptr_t device, const char* name) {
+    if (!name) return nullptr;
+    CApplicationBase* found = nullptr;
+    std::vector<CBaseObject*> looked;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        for (CBaseObject* obj : CBaseObject::m_listObj) {
+            // Objects being destroyed (count 0) are passed over before their class is looked at.
+            if (!obj->TryAddRef()) continue;
+            auto* app = dynamic_cast<CApplicationBase*>(obj);
+            CUKeyBase* owner = app ? app->GetUKey() : nullptr;
+            if (owner && owner->GetSafeHandle() == device && EqualsIgnoreCaseAscii(app->GetAppName(), name)) {
+                found = app;
+                break;
+            }
+            looked.push_back(obj);
+        }
+    }
+    for (CBaseObject* obj : looked) obj->Release();
+    return found;
+}
+
+}  // namespace
+
+CApplicationBase::CApplicationBase() { SetObjectName("Application"); }
 
 CApplicationBase::~CApplicationBase() = default;
+
+std::shared_ptr<CReentrantNamedLock> CApplicationBase::LockRecord() const {
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_lockRecord;
+}
+
+uint32_t CApplicationBase::lock(unsigned long count) {
+    CUKeyBase* device = GetUKey();
+    if (device) {
+        if (uint32_t rc = device->lock(count)) return rc;
+    }
+    if (std::shared_ptr<CReentrantNamedLock> record = LockRecord()) {
+        if (uint32_t rc = record->Lock(count)) {
+            if (device) device->unlock();
+            return rc;
+        }
+    }
+    return 0;
+}
+
+uint32_t CApplicationBase::unlock() {
+    std::shared_ptr<CReentrantNamedLock> record = LockRecord();
+    if (record && record->OwnedByCaller()) record->Unlock();
+    if (CUKeyBase* device = GetUKey()) device->unlock();
+    return 0;
+}
+
+void CApplicationBase::FinalDestruct() { Close(); }
+
+const char* CApplicationBase::GetAppName() const { return m_name.c_str(); }
+
+void CApplicationBase::SetAppName(const char* name) { m_name = name ? name : ""; }
+
+std::string CApplicationBase::MakeLockName(const std::string& deviceName, const std::string& appName) {
+    std::string name;
+    for (char c : deviceName) {
+        if (c == '\\' || c == '#' || c == '?' || c == '{' || c == '}' || c == '.' || c == '&') continue;
+        name += c;
+    }
+    name += appName;
+    for (char& c : name) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c == '\\' || c == '/') c = '$';
+    }
+    return name;
+}
+
+uint32_t CApplicationBase::Open() {
+    if (uint32_t rc = LoadAppInfo()) return rc;
+    if (uint32_t rc = LoadObj()) return rc;
+    CUKeyBase* device = GetUKey();
+    auto record = std::make_shared<CReentrantNamedLock>(
+        MakeLockName(device ? device->getDevName() : std::string(), GetAppName()).c_str());
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_lockRecord = record;
+    if (device && !m_heldDevice) {
+        device->AddRef();
+        m_heldDevice = device;
+    }
+    return 0;
+}
+
+bool CApplicationBase::IsOpen() const { return LockRecord() != nullptr; }
+
+uint32_t CApplicationBase::Close() {
+    std::vector<CBaseObject*> held;
+    CUKeyBase* device = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_lockRecord.reset();
+        held.swap(m_held);
+        device = m_heldDevice;
+        m_heldDevice = nullptr;
+    }
+    // Containers that others hold outlive the application: they are detached first, so that
+    // nothing reaches this object through them any more.
+    std::vector<CObjectContainerBase*> detached = CObjectContainerBase::DetachAll(this);
+    for (CBaseObject* obj : held) obj->Release();
+    for (CObjectContainerBase* container : detached) {
+        container->OnApplicationClosed();
+        container->Release();
+    }
+    if (device) device->Release();
+    return 0;
+}
+
+void CApplicationBase::HoldReference(CBaseObject* object) {
+    if (!object) return;
+    object->AddRef();
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_held.push_back(object);
+}
+
+bool CApplicationBase::DropReference(CBaseObject* object) {
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        auto it = std::find(m_held.begin(), m_held.end(), object);
+        if (it == m_held.end()) return false;
+        m_held.erase(it);
+    }
+    object->Release();
+    return true;
+}
+
+bool CApplicationBase::HoldsReference(const CBaseObject* object) const {
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return std::find(m_held.begin(), m_held.end(), object) != m_held.end();
+}
+
+CApplicationBase* CApplicationBase::FindAppByAppName(uintptr_t device, const char* name) {
+    CApplicationBase* app = FindWithRef(device, name);
+    if (!app) return nullptr;
+    // As the specification of the finder asks, no reference is kept: the caller holds its own.
+    app->Release();
+    return app;
+}
+
+CApplicationBase* CApplicationBase::FindAppByhApp(uintptr_t handle) {
+    return dynamic_cast<CApplicationBase*>(CBaseObject::FindInstanceByHandle(handle));
+}
+
+CApplicationBase* CApplicationBase::OpenApplication(CUKeyBase* device, const char* name, uint32_t* result) {
+    uint32_t ignored = 0;
+    uint32_t& rc = result ? *result : ignored;
+    rc = SAR_OK;
+    if (!device || !name) {
+        rc = SAR_INVALIDPARAMERR;
+        return nullptr;
+    }
+    if (uint32_t locked = device->lock(static_cast<unsigned long>(-1))) {
+        rc = locked;
+        return nullptr;
+    }
+    CApplicationBase* app = FindWithRef(device->GetSafeHandle(), name);
+    if (!app) {
+        FactoryUKeyBase* factory = device->GetFactoryUKey();
+        app = factory ? factory->CreateApp() : nullptr;
+        if (!app) {
+            device->unlock();
+            rc = factory ? SAR_MEMORYERR : SAR_NOTSUPPORTYETERR;
+            return nullptr;
+        }
+        app->SetAppName(name);
+        app->AddRef();
+        rc = app->Open();
+        if (rc != SAR_OK) {
+            device->unlock();
+            app->Release();  // closes and destroys it
+            return nullptr;
+        }
+    }
+    // OnOpen talks to the key (Mass1 selects the application's directory), so it runs under the
+    // application's lock as every other operation does.
+    rc = app->lock(static_cast<unsigned long>(-1));
+    if (rc == SAR_OK) {
+        rc = app->OnOpen();
+        app->unlock();
+    }
+    device->unlock();
+    if (rc != SAR_OK) {
+        app->Release();
+        return nullptr;
+    }
+    return app;
+}
+
+namespace {
+template <class Strategy, class Call>
+uint32_t Forward(Strategy* strategy, Call call) {
+    return strategy ? call(strategy) : SAR_NOTSUPPORTYETERR;
+}
+}  // namespace
+
+uint32_t CApplicationBase::PerformVerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) {
+    return Forward(m_behavorPIN.get(), [&](IBehavorAppPIN* s) { return s->VerifyPIN(type, PIN, retryCount); });
+}
+uint32_t CApplicationBase::PerformChangePIN(unsigned type, const char* oldPIN, const char* newPIN,
+                                            unsigned* retryCount) {
+    return Forward(m_behavorPIN.get(),
+                   [&](IBehavorAppPIN* s) { return s->ChangePIN(type, oldPIN, newPIN, retryCount); });
+}
+uint32_t CApplicationBase::PerformUnBlockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount) {
+    return Forward(m_behavorPIN.get(),
+                   [&](IBehavorAppPIN* s) { return s->UnblockPIN(adminPIN, newUserPIN, retryCount); });
+}
+uint32_t CApplicationBase::PerformGetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount,
+                                             char* defaultPin) {
+    return Forward(m_behavorPIN.get(), [&](IBehavorAppPIN* s) {
+        return s->GetPINInfo(type, maxRetryCount, remainRetryCount, defaultPin);
+    });
+}
+uint32_t CApplicationBase::PerformClearSecureState() {
+    return Forward(m_behavorPIN.get(), [&](IBehavorAppPIN* s) { return s->ClearSecureState(); });
+}
+uint32_t CApplicationBase::PerformFileEnum(char* names, unsigned* size) {
+    return Forward(m_behavorFile.get(), [&](IBehavorAppFile* s) { return s->FileEnum(names, size); });
+}
+uint32_t CApplicationBase::PerformFileCreate(const char* name, unsigned size, unsigned readRights,
+                                             unsigned writeRights) {
+    return Forward(m_behavorFile.get(),
+                   [&](IBehavorAppFile* s) { return s->FileCreate(name, size, readRights, writeRights); });
+}
+uint32_t CApplicationBase::PerformFileDelete(const char* name) {
+    return Forward(m_behavorFile.get(), [&](IBehavorAppFile* s) { return s->FileDelete(name); });
+}
+uint32_t CApplicationBase::PerformFileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) {
+    return Forward(m_behavorFile.get(), [&](IBehavorAppFile* s) { return s->FileGetInfo(name, info); });
+}
+uint32_t CApplicationBase::PerformFileRead(const char* name, unsigned offset, unsigned size, unsigned char* out,
+                                           unsigned* outLen) {
+    return Forward(m_behavorFile.get(),
+                   [&](IBehavorAppFile* s) { return s->FileRead(name, offset, size, out, outLen); });
+}
+uint32_t CApplicationBase::PerformFileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len) {
+    return Forward(m_behavorFile.get(), [&](IBehavorAppFile* s) { return s->FileWrite(name, offset, data, len); });
+}
+uint32_t CApplicationBase::PerformGetDeviceRight() const {
+    return Forward(m_behavorApp.get(), [&](IBehavorApp* s) { return s->GetDeviceRight(); });
+}
+uint32_t CApplicationBase::PerformContainerCreate(const char* name) {
+    return Forward(m_behavorApp.get(), [&](IBehavorApp* s) { return s->ContainerCreate(name); });
+}
+uint32_t CApplicationBase::PerformContainerDelete(const char* name) {
+    return Forward(m_behavorApp.get(), [&](IBehavorApp* s) { return s->ContainerDelete(name); });
+}
+uint32_t CApplicationBase::PerformContainerEnum(char* names, unsigned* size) {
+    return Forward(m_behavorApp.get(), [&](IBehavorApp* s) { return s->ContainerEnum(names, size); });
+}
+uint32_t CApplicationBase::PerformContainerOpen(const char* name, void** handle) {
+    return Forward(m_behavorApp.get(), [&](IBehavorApp* s) { return s->ContainerOpen(name, handle); });
+}

@@ -1,20 +1,82 @@
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "linux/BaseObject.h"
 #include "tokenh_lib/app/BehavorAppInterfaces.h"
 
+class CReentrantNamedLock;
 class CUKeyBase;
 
-// An open application of a device. It owns its three strategies, which the device family's
-// application factory installs right after construction.
+// An open application of a device. The device family's application factory builds it and
+// installs its three strategies (PIN, files, containers); every application-level operation runs
+// through them. One object serves every opener of the same device and application name in a
+// process; it owns a cross-process named lock, taken after the device lock around every
+// operation, so that processes sharing a key serialise on it.
+//
+// The application keeps an explicit list of the references it holds on other objects (the
+// objects it loads or creates for itself); closing it releases exactly those. While open it also
+// holds one reference on its device, so the device outlives it.
 class CApplicationBase : public CBaseObject {
 public:
     CApplicationBase();
     ~CApplicationBase() override;
+    CApplicationBase(const CApplicationBase&) = delete;
+    CApplicationBase& operator=(const CApplicationBase&) = delete;
+
+    // Device lock, then application lock, each with `count` one-second retries (all bits set:
+    // wait for ever). 0; when either cannot be taken, its code (4) and nothing stays taken, so
+    // the caller must not run the operation. Before Open and after Close only the device lock is
+    // taken.
+    uint32_t lock(unsigned long count) override;
+    // Application unlock (when the calling thread holds it), then device unlock. 0.
+    uint32_t unlock() override;
+    // Close().
+    void FinalDestruct() override;
 
     // The device the application belongs to.
     virtual CUKeyBase* GetUKey() const = 0;
+    // Creates the objects stored in the application.
+    virtual uint32_t LoadObj() { return 0; }
+    // Finds the application on the device and keeps what addresses it.
+    virtual uint32_t LoadAppInfo() { return 0; }
+    virtual const char* GetAppName() const;
+    virtual void SetAppName(const char* name);
+    // Runs at every open of the application, the first and the later ones.
+    virtual uint32_t OnOpen() { return 0; }
+
+    // LoadAppInfo, LoadObj, then the lock record; the first failure is returned.
+    uint32_t Open();
+    // Drops the lock record, releases the held references (and detaches containers that other
+    // holders keep alive) and the device. 0.
+    uint32_t Close();
+    bool IsOpen() const;
+    // The name of the application lock (without the lock file's prefix): the device name
+    // without backslashes, '#', '?', '{', '}', '.' and '&', then the application name, all upper
+    // case, with backslashes and slashes as '$'.
+    static std::string MakeLockName(const std::string& deviceName, const std::string& appName);
+
+    // The first live application of the device (by handle) whose name equals `name` ignoring
+    // ASCII case; no reference is added. Null when none.
+    static CApplicationBase* FindAppByAppName(uintptr_t device, const char* name);
+    // The application with this handle, or null; no reference is added.
+    static CApplicationBase* FindAppByhApp(uintptr_t handle);
+    // Opening as the device manager does it: the application of that device and name when one is
+    // open, else a new one from the device's application factory, opened; OnOpen runs in both
+    // cases. Finding, building and opening run under the device lock, so two threads never build
+    // two objects for one name. The application comes back with one reference for the caller,
+    // who releases it to close; null with *result set on failure (0x0A000006 without a device,
+    // factory or name).
+    static CApplicationBase* OpenApplication(CUKeyBase* device, const char* name, uint32_t* result);
+
+    // References the application holds: Hold adds one and records it; Drop releases one recorded
+    // reference (false when the application holds none on the object).
+    void HoldReference(CBaseObject* object);
+    bool DropReference(CBaseObject* object);
+    bool HoldsReference(const CBaseObject* object) const;
 
     // The application takes ownership of each strategy (a previous one is deleted).
     void SetBehavorPIN(IBehavorAppPIN* behavior) { m_behavorPIN.reset(behavior); }
@@ -24,8 +86,37 @@ public:
     IBehavorAppFile* GetBehavorFile() const { return m_behavorFile.get(); }
     IBehavorApp* GetBehavorApp() const { return m_behavorApp.get(); }
 
+    // Forwarders to the strategies; the caller holds the application lock. 0x0A000003 when the
+    // strategy is missing.
+    uint32_t PerformVerifyPIN(unsigned type, const char* PIN, unsigned* retryCount);
+    uint32_t PerformChangePIN(unsigned type, const char* oldPIN, const char* newPIN, unsigned* retryCount);
+    uint32_t PerformUnBlockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount);
+    uint32_t PerformGetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount,
+                               char* defaultPin);
+    uint32_t PerformClearSecureState();
+    uint32_t PerformFileEnum(char* names, unsigned* size);
+    uint32_t PerformFileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights);
+    uint32_t PerformFileDelete(const char* name);
+    uint32_t PerformFileGetInfo(const char* name, Struct_FILEATTRIBUTE* info);
+    uint32_t PerformFileRead(const char* name, unsigned offset, unsigned size, unsigned char* out, unsigned* outLen);
+    uint32_t PerformFileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len);
+    uint32_t PerformGetDeviceRight() const;
+    uint32_t PerformContainerCreate(const char* name);
+    uint32_t PerformContainerDelete(const char* name);
+    uint32_t PerformContainerEnum(char* names, unsigned* size);
+    uint32_t PerformContainerOpen(const char* name, void** handle);
+
 private:
+    std::shared_ptr<CReentrantNamedLock> LockRecord() const;
+
     std::unique_ptr<IBehavorAppPIN> m_behavorPIN;
     std::unique_ptr<IBehavorAppFile> m_behavorFile;
     std::unique_ptr<IBehavorApp> m_behavorApp;
+    std::string m_name;
+    // Guards the lock record, the held references and the held device.
+    mutable std::mutex m_stateMutex;
+    // Shared so that a thread waiting on the lock keeps it alive when Close drops it.
+    std::shared_ptr<CReentrantNamedLock> m_lockRecord;
+    std::vector<CBaseObject*> m_held;
+    CUKeyBase* m_heldDevice = nullptr;
 };

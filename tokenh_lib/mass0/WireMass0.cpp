@@ -1,8 +1,8 @@
 // The Mass0 rows of the family selection: each builds the device class of its variant and wires
-// its frame transport, APDU exchanger, factories and device behaviour. The application factory
-// is left empty until the family's application objects exist.
+// its frame transport, APDU exchanger, factories, application factory and device behaviour.
 #include "linux/libDeviceProtocol/PCIEGetPath.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/app/FactoryUKeyApps.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
@@ -27,6 +27,7 @@ CUKeyBase* WireMass0Usb(const char*) {
     auto* device = new CUKeyMass0ZQWZQW();
     device->SetTransmit(new TransmitMass0ZQW(device));
     WireCommon(device);
+    device->SetFactoryUKey(new FactoryUKey0ZQW(device));
     return device;
 }
 
@@ -41,6 +42,7 @@ CUKeyBase* WireMass0Slot(const char*) {
         device->SetTransmit(new TransmitMass0ZQWJMCI(device));
     }
     WireCommon(device);
+    device->SetFactoryUKey(new FactoryUKey0ZQWSlot(device));
     return device;
 }
 
@@ -48,5 +50,6 @@ CUKeyBase* WireMass0SPCIE(const char*) {
     auto* device = new CUKeyMass0ZQWSlot("SPCIE");
     device->SetTransmit(new TransmitMass0ZQWSPCIE(device));
     WireCommon(device);
+    device->SetFactoryUKey(new FactoryUKey0ZQWSlot(device));
     return device;
 }

@@ -5,6 +5,7 @@
 
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/app/FactoryUKeyApps.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
@@ -72,6 +73,7 @@ CUKeyBase* WireMass1(const char*) {
     device->SetApduTransmit(new CApduTransmitBase());
     device->SetFactoryKeySymm(new FactoryKeySymmMass0(device));
     device->SetFactoryHash(new FactoryHashMass0(device));
+    device->SetFactoryUKey(new FactoryUKey1(device));
     device->SetBehavor(new BehavorUKeyMass1(device));
     return device;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/app/FactoryUKeyApps.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
@@ -84,6 +85,7 @@ CUKeyBase* WireMass2(const char*) {
     device->SetApduTransmit(new CApduTransmitMass2());
     device->SetFactoryKeySymm(new FactoryKeySymmMass2(device));
     device->SetFactoryHash(new FactoryHashMass2(device));
+    device->SetFactoryUKey(new FactoryUKey2(device));
     device->SetBehavor(new BehavorUKeyMass2(device));
     return device;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/app/FactoryUKeyApps.h"
 #include "tokenh_lib/device/BehavorUKeyMass3.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
@@ -44,6 +45,7 @@ CUKeyBase* WireMass3(const char*) {
     device->SetApduTransmit(new CApduTransmitBase());
     device->SetFactoryKeySymm(new FactoryKeySymmMass0(device));
     device->SetFactoryHash(new FactoryHashMass0(device));
+    device->SetFactoryUKey(new FactoryUKey3(device));
     device->SetBehavor(new BehavorUKeyMass3(device));
     return device;
 }

@@ -24,27 +24,46 @@ InfoResult Info(const Bytes& cert, int32_t infoNo, int32_t capacity = 2000) {
     return {rc, len, buf};
 }
 
+// The subject's key, and with it the certificate's signature: an RSA key under the test CA, or an
+// elliptic-curve key that signs its own certificate (ecdsa-with-SHA256, SM2 with SM3), whose
+// key algorithm carries the curve as parameters and whose signature algorithm has none.
+enum class KeyKind { Rsa, P256, Sm2 };
+
+Bytes UserCert(KeyKind kind) {
+    CertSpec spec;
+    spec.cn = "\xE5\xBC\xA0\xE4\xB8\x89 user";  // UTF-8 text with two CJK characters
+    spec.ou = "Finance";
+    spec.serial = 0x0123ABCD;
+    spec.notBefore = "990101000000Z";
+    spec.notAfter = "491231235959Z";
+    // 1.2.86.11.7.3 holds a 200-character string: its length is in long form (81 C8).
+    spec.extensions.push_back({"1.2.86.11.7.3", Tlv(0x0C, Bytes(200, 'x'))});
+    spec.extensions.push_back({"1.3.6.1.4.1.5315.100.5.8", Tlv(0x13, Str("91330000MA2"))});
+    if (kind == KeyKind::Rsa) {
+        Pkey ca = LoadCaKey();
+        return ca ? IssueCert(spec, ca.get()) : Bytes();
+    }
+    Pkey key = NewEcKey(kind == KeyKind::Sm2 ? "SM2" : "prime256v1");
+    if (!key) return Bytes();
+    spec.publicKey = key.get();
+    spec.md = kind == KeyKind::Sm2 ? EVP_sm3() : EVP_sha256();
+    return IssueCert(spec, key.get());
+}
+
 class CertInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Pkey ca = LoadCaKey();
-        ASSERT_TRUE(ca);
-        CertSpec spec;
-        spec.cn = "\xE5\xBC\xA0\xE4\xB8\x89 user";  // UTF-8 text with two CJK characters
-        spec.ou = "Finance";
-        spec.serial = 0x0123ABCD;
-        spec.notBefore = "990101000000Z";
-        spec.notAfter = "491231235959Z";
-        // 1.2.86.11.7.3 holds a 200-character string: its length is in long form (81 C8).
-        spec.extensions.push_back({"1.2.86.11.7.3", Tlv(0x0C, Bytes(200, 'x'))});
-        spec.extensions.push_back({"1.3.6.1.4.1.5315.100.5.8", Tlv(0x13, Str("91330000MA2"))});
-        cert = IssueCert(spec, ca.get());
+        cert = UserCert(KeyKind::Rsa);
         ASSERT_FALSE(cert.empty());
     }
     Bytes cert;
 };
 
-TEST_F(CertInfoTest, FieldsByNumber) {
+class CertInfoFieldsTest : public ::testing::TestWithParam<KeyKind> {};
+
+TEST_P(CertInfoFieldsTest, FieldsByNumber) {
+    const Bytes cert = UserCert(GetParam());
+    ASSERT_FALSE(cert.empty());
     struct Case {
         int32_t no;
         int rc;
@@ -70,6 +89,11 @@ TEST_F(CertInfoTest, FieldsByNumber) {
         EXPECT_EQ('\0', r.text[c.text.size()]) << c.no;  // room was left: the text ends in a NUL
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, CertInfoFieldsTest, ::testing::Values(KeyKind::Rsa, KeyKind::P256, KeyKind::Sm2),
+                         [](const ::testing::TestParamInfo<KeyKind>& i) {
+                             return std::string(i.param == KeyKind::Rsa ? "Rsa" : i.param == KeyKind::P256 ? "P256" : "Sm2");
+                         });
 
 TEST_F(CertInfoTest, UnknownNumberWritesNothing) {
     for (int32_t no : {0, 2, 26, 85, -1}) {

@@ -39,18 +39,13 @@ StatusResult Status(const Bytes& cert, uint32_t flags = CRYPT_CERT_STATUS_FLAG) 
     return {rc, status};
 }
 
-// A loopback port on which nothing listens.
-int ClosedPort() {
-    SntpResponder probe(SntpResponder::Behaviour::Silent);
-    return probe.Port();
-}
-
 class CertStatusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ca = LoadCaKey();
         ASSERT_TRUE(ca);
-        UseTimeServer(ClosedPort());
+        ASSERT_NE(0, closedPort.Port());
+        UseTimeServer(closedPort.Port());
         CertSpec expiredSpec;
         expiredSpec.notBefore = "010101000000Z";
         expiredSpec.notAfter = "101231235959Z";
@@ -68,6 +63,7 @@ protected:
         CSettings::Set("crypt.time_server_port", std::to_string(port));
     }
 
+    ClosedUdpPort closedPort;  // the time server of tests that set none: refuses at once
     Pkey ca, foreignKey;
     Bytes valid, expired, foreign;
 };
@@ -142,6 +138,8 @@ TEST_F(CertStatusTest, SilentTimeServerLeavesTheLocalClockToDecide) {
     EXPECT_EQ(uint32_t(CRYPT_CERT_OUT_OF_VALIDITY), re.status);
     EXPECT_EQ(0, rf.rc);
     EXPECT_EQ(uint32_t(CRYPT_CERT_NOT_FROM_CA), rf.status);
+    // Both requests were sent before the checks gave up waiting; the server may read them later.
+    EXPECT_TRUE(server.WaitForRequests(2));
     EXPECT_EQ(2, server.Requests());
     int timeouts = 0;
     for (const LogCapture::Line& l : log.Lines())
@@ -168,7 +166,7 @@ TEST_F(CertStatusTest, RefusedAnswersLeaveTheLocalClockToDecide) {
     }
     // No server on the port: the refusal arrives at once.
     time_t t = 12345;
-    EXPECT_LT(CCrypt_GetCertStatus::ntp_gettime("127.0.0.1", ClosedPort(), &t), 0);
+    EXPECT_LT(CCrypt_GetCertStatus::ntp_gettime("127.0.0.1", closedPort.Port(), &t), 0);
     EXPECT_EQ(12345, t);
     EXPECT_LT(CCrypt_GetCertStatus::ntp_gettime("", 123, &t), 0);
 }
@@ -250,6 +248,8 @@ TEST_F(CertStatusTest, ForgedOrAlteredSignaturesAreNotFromTheCa) {
         {"DigestInfo of SHA-256 in a SHA-1 certificate",
          AssembleCert(tbs1, alg1, SignPkcs1(ca.get(), EVP_sha256(), tbs1)), CRYPT_CERT_NOT_FROM_CA},
         {"signature longer than the modulus", AssembleCert(tbs256, alg256, longer), CRYPT_CERT_NOT_FROM_CA},
+        // As long as the modulus but above it: what another key's signature is, now and then.
+        {"signature value above the modulus", AssembleCert(tbs256, alg256, Bytes(256, 0xFF)), CRYPT_CERT_NOT_FROM_CA},
         {"one byte of the signed part changed", altered, CRYPT_CERT_NOT_FROM_CA},
         {"signed by the CA's key under another issuer name", IssueCert(otherIssuer, ca.get()),
          CRYPT_CERT_NOT_FROM_CA},

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -53,6 +55,12 @@ public:
 
     int Port() const { return m_port; }
     int Requests() const { return m_requests; }
+    // Waits until at least n requests were read (a request sent is read by the server's thread
+    // some time later); false when that has not happened within `limit`.
+    bool WaitForRequests(int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        std::unique_lock<std::mutex> g(m_mu);
+        return m_read.wait_for(g, limit, [&] { return m_requests >= n; });
+    }
     std::vector<uint8_t> LastRequest() const {
         std::lock_guard<std::mutex> g(m_mu);
         return m_last;
@@ -71,8 +79,9 @@ private:
             {
                 std::lock_guard<std::mutex> g(m_mu);
                 m_last.assign(req, req + n);
+                ++m_requests;
             }
-            ++m_requests;
+            m_read.notify_all();
             if (m_behaviour == Behaviour::Silent || n < 48) continue;
             uint8_t ans[68] = {};
             ans[0] = m_behaviour == Behaviour::ClientMode ? 0x23 : 0x24;  // version 4, mode 4 (3)
@@ -95,8 +104,39 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
     mutable std::mutex m_mu;
+    mutable std::condition_variable m_read;
     std::vector<uint8_t> m_last;
     std::thread m_thread;
+};
+
+// A loopback UDP port on which no server answers, kept so for the object's life: a socket holds
+// the port, so that no other program's server can be given it, and is connected to itself, so
+// that a request from any other socket is refused at once, as on a port that nobody holds.
+class ClosedUdpPort {
+public:
+    ClosedUdpPort() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+    }
+    ~ClosedUdpPort() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    ClosedUdpPort(const ClosedUdpPort&) = delete;
+    ClosedUdpPort& operator=(const ClosedUdpPort&) = delete;
+
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
 };
 
 }  // namespace crypttest

@@ -54,6 +54,12 @@ inline Pkey NewRsaKey(int bits, unsigned long exponent = RSA_F4) {
     return Pkey(key);
 }
 
+// An elliptic-curve key on a named curve ("prime256v1"), or an SM2 key ("SM2").
+inline Pkey NewEcKey(const char* curve) {
+    if (std::string(curve) == "SM2") return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
+}
+
 // One key for every subject: only the issuer's key matters to the checks.
 inline EVP_PKEY* SubjectKey() {
     static Pkey key = NewRsaKey(1024);

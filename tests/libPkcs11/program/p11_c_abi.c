@@ -1,7 +1,9 @@
 /* A C caller of the shipped library: loads it with dlopen, knows it only through
  * include/pkcs11.h, and checks the packed layout, the function list and the functions built
  * so far. Usage: p11_c_abi path/to/libtoken-lib.so */
+#define _GNU_SOURCE
 #include <dlfcn.h>
+#include <link.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -31,6 +33,32 @@ static int failures = 0;
             ++failures;                                                \
         }                                                              \
     } while (0)
+
+/* The path of the first loaded object whose path contains `part`. */
+struct Found {
+    const char* part;
+    char path[512];
+};
+
+static int FindObject(struct dl_phdr_info* info, size_t size, void* data) {
+    struct Found* found = (struct Found*)data;
+    (void)size;
+    if (info->dlpi_name && strstr(info->dlpi_name, found->part) && strlen(info->dlpi_name) < sizeof(found->path)) {
+        strcpy(found->path, info->dlpi_name);
+        return 1;
+    }
+    return 0;
+}
+
+/* The logging library registers its flags with the flags library when it loads, and the flags
+ * library frees that registry only through its own shut-down call, which belongs to the program
+ * that owns the flags. Unloaded with the library under test, the registry would count as leaked
+ * in the sanitizer build; kept loaded, it stays reachable. Everything else is unloaded. */
+static void KeepFlagsLibraryLoaded(void) {
+    struct Found found = {"/libgflags.so", ""};
+    dl_iterate_phdr(FindObject, &found);
+    if (found.path[0]) dlopen(found.path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -94,8 +122,10 @@ int main(int argc, char** argv) {
 
     CHECK(list->C_Finalize(NULL) == CKR_OK);
     CHECK(getInfo(&info) == CKR_CRYPTOKI_NOT_INITIALIZED);
-    /* The library stays loaded until the process ends: unloading it also unloads the logging
-     * library, whose state the sanitizer build would then report as leaked. */
+    /* Unloading runs the library's static destructors, the logging set-up's among them. */
+    KeepFlagsLibraryLoaded();
+    CHECK(dlclose(lib) == 0);
+    CHECK(dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) == NULL);
     if (failures == 0) printf("PKCS#11 C interface: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -26,34 +27,47 @@ long MsSince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-// A second process that takes the named lock, signals it, holds it for holdMs, then exits.
+// A second process that takes the named lock, signals it, and holds it until Release() (or the
+// end of the Holder): the test decides when the lock comes free, whatever the machine's load.
 class Holder {
 public:
-    Holder(const std::string& name, int holdMs) {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
+    explicit Holder(const std::string& name) {
+        int held[2], release[2];
+        EXPECT_EQ(pipe(held), 0);
+        EXPECT_EQ(pipe(release), 0);
         m_pid = fork();
         if (m_pid == 0) {
-            close(fds[0]);
+            close(held[0]);
+            close(release[1]);
             Pkcs_UserMutex0 lock(name.c_str());
             if (lock.Lock(0) != 0) _exit(2);
             char c = 1;
-            if (write(fds[1], &c, 1) != 1) _exit(3);
-            usleep(static_cast<useconds_t>(holdMs) * 1000);
+            if (write(held[1], &c, 1) != 1) _exit(3);
+            // Holds the lock until the parent closes its end; exiting releases it.
+            while (read(release[0], &c, 1) < 0 && errno == EINTR) {}
             _exit(0);
         }
-        close(fds[1]);
+        close(held[1]);
+        close(release[0]);
+        m_release = release[1];
         char c = 0;
-        EXPECT_EQ(read(fds[0], &c, 1), 1);
-        close(fds[0]);
+        EXPECT_EQ(read(held[0], &c, 1), 1);
+        close(held[0]);
     }
-    ~Holder() {
+    ~Holder() { Release(); }
+
+    // Lets the holder go and waits until it has exited, which frees its lock.
+    void Release() {
+        if (m_release < 0) return;
+        close(m_release);
+        m_release = -1;
         int status = 0;
         waitpid(m_pid, &status, 0);
     }
 
 private:
     pid_t m_pid;
+    int m_release = -1;
 };
 
 // Whether another process can take the lock right now.
@@ -78,17 +92,24 @@ protected:
 
 TEST_F(NamedLock, WaitsForAnotherProcessWithinItsRetries) {
     std::string name = UniqueName("wait");
-    Holder holder(name, 100);  // about ten intervals
+    Holder holder(name);
     Pkcs_UserMutex0 lock(name.c_str());
-    auto t0 = Clock::now();
+    // The other process lets go after a few intervals, while Lock is retrying.
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(5 * kIntervalUs));
+        released = true;
+        holder.Release();
+    });
     EXPECT_EQ(lock.Lock(60), 0);
-    EXPECT_GE(MsSince(t0), 50);
+    EXPECT_TRUE(released);  // taken only once the other process had let go
     lock.UnLock();
+    releaser.join();
 }
 
 TEST_F(NamedLock, GivesUpAfterCountPlusOneAttempts) {
     std::string name = UniqueName("timeout");
-    Holder holder(name, 3000);
+    Holder holder(name);
     Pkcs_UserMutex0 lock(name.c_str());
     auto t0 = Clock::now();
     EXPECT_EQ(lock.Lock(60), 4);

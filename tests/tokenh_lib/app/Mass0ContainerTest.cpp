@@ -1,0 +1,225 @@
+// Container management of Mass0 applications on the emulated key: stored containers with their
+// object index records, virtual containers from key labels, allocation against the index on the
+// key, and the application's hold on its containers.
+#include <cstring>
+
+#include "tests/tokenh_lib/app/AppTestSupport.h"
+#include "tokenh_lib/app/mass0/ApplicationMass0.h"
+#include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
+#include "tokenh_lib/container/ContainerMass0.h"
+#include "tokenh_lib/key/ObjectCertificate.h"
+#include "tokenh_lib/object/AttributeList.h"
+
+namespace {
+
+using namespace apptest;
+
+class Mass0Containers : public Mass0Key {
+protected:
+    void SetUp() override {
+        Mass0Key::SetUp();
+        ASSERT_EQ(device->PerformCreateApp("Default", kAdminPin, 10, kUserPin, 6, 0xFF), 0u);
+    }
+
+    static CApplicationMass0Base* Mass0(CApplicationBase* app) { return dynamic_cast<CApplicationMass0Base*>(app); }
+
+    static uint32_t Create(CApplicationBase* app, const char* container) {
+        return Locked(app, [&] { return app->PerformContainerCreate(container); });
+    }
+    static uint32_t Delete(CApplicationBase* app, const char* container) {
+        return Locked(app, [&] { return app->PerformContainerDelete(container); });
+    }
+
+    // A certificate object of the application with that label, held by the application and,
+    // when `store`, written to the key.
+    static CObjectCertificateMass0* Certificate(CApplicationBase* app, const std::string& label, bool store) {
+        CApplicationMass0Base* mass0 = Mass0(app);
+        CObjectCertificateMass0* cert = mass0->GetObjectFactory()->CreateCertMass0();
+        cert->GetAttrList()->InsertBYTE(CKA_LABEL, label.data(), static_cast<long>(label.size()));
+        cert->GetAttrList()->InsertBYTE(CKA_VALUE, "DER", 3);
+        mass0->HoldReference(cert);
+        if (!store) return cert;
+        unsigned index = 0, file = 0;
+        EXPECT_EQ(Locked(app, [&] { return mass0->GetEmptyIndex(&index, 1); }), 0u);
+        EXPECT_EQ(Locked(app, [&] { return mass0->GetEmptyFileID(&file, 1); }), 0u);
+        PropertyMass0* p = cert->GetPropertyRecord();
+        p->index = static_cast<uint8_t>(index);
+        p->SetObjectType(mass0app::kTypeCertificate);
+        p->SetInUse(true);
+        p->SetAttrFileId(static_cast<uint16_t>(file));
+        EXPECT_EQ(Locked(app, [&] { return cert->Save(); }), 0u);
+        return cert;
+    }
+
+    Bytes IndexRecord(unsigned i, uint16_t df = 0x4F02) {
+        const mass0emu::Ef* index = AppEf(0x4E02, df);
+        if (!index || index->data.size() < 18 * (i + 1)) return Bytes();
+        return Bytes(index->data.begin() + 18 * i, index->data.begin() + 18 * (i + 1));
+    }
+};
+
+TEST_F(Mass0Containers, StoredContainersAreCreatedListedOpenedAndDeleted) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Create(app, "C1"), 0u);
+    const Bytes record = IndexRecord(0);
+    ASSERT_EQ(record.size(), 18u);
+    EXPECT_EQ(record[0], 0x00) << "container";
+    EXPECT_EQ(record[1], 0x01) << "in use";
+    EXPECT_EQ(Bytes(record.begin() + 2, record.begin() + 6), Bytes(4, 0));
+    EXPECT_EQ(record[6] | record[7] << 8, 0x5000) << "attribute EF";
+    EXPECT_EQ(record[8] | record[9] << 8, 0) << "no value EF";
+    const mass0emu::Ef* attributes = AppEf(0x5000);
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(record[10] | record[11] << 8, static_cast<int>(attributes->data.size()));
+
+    EXPECT_EQ(Create(app, "C1"), SAR_FILE_ALREADY_EXIST);
+    EXPECT_EQ(Create(app, "c1"), SAR_FILE_ALREADY_EXIST) << "names are found ignoring case";
+    ASSERT_EQ(Create(app, "C2"), 0u);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C1", "C2"}));
+
+    uintptr_t handle = 0;
+    ASSERT_EQ(OpenContainer(app, "C1", &handle), 0u);
+    CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(handle);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->ContainerName(), "C1");
+    EXPECT_EQ(container->GetApp(), app);
+    EXPECT_EQ(Delete(app, "C1"), SAR_CONTAINER_IN_USE);
+    EXPECT_EQ(IndexRecord(0)[1], 0x01);
+
+    CBaseObject::CloseHandle(handle);
+    EXPECT_NE(CObjectContainerBase::ContainerFindByHandle(handle), nullptr) << "the application still holds it";
+    EXPECT_EQ(Delete(app, "C1"), 0u);
+    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), nullptr);
+    EXPECT_EQ(IndexRecord(0), Bytes(18, 0xFF));
+    EXPECT_EQ(AppEf(0x5000), nullptr);
+    EXPECT_EQ(Delete(app, "C1"), SAR_CONTAINER_NOT_EXISTS);
+    EXPECT_EQ(OpenContainer(app, "C1", &handle), SAR_CONTAINER_NOT_EXISTS);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C2"}));
+}
+
+TEST_F(Mass0Containers, ContainersSurviveReconnecting) {
+    {
+        CApplicationBase* app = Open("APP1");
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Create(app, "First"), 0u);
+        ASSERT_EQ(Create(app, "Second"), 0u);
+    }
+    Reconnect();
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"First", "Second"}));
+    uintptr_t handle = 0;
+    ASSERT_EQ(OpenContainer(app, "second", &handle), 0u);
+    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle)->ContainerName(), "Second");
+    CBaseObject::CloseHandle(handle);
+}
+
+TEST_F(Mass0Containers, AllocationSkipsRecordsInUseOnTheKeyEvenWhenNotLoaded) {
+    // A record in use whose type this host does not know: it is never loaded, but it is taken.
+    mass0emu::Ef& index = AppDf().efs[0x4E02];
+    const Bytes foreign = {0x77, 0x01, 0, 0, 0, 0, 0x00, 0x50, 0x01, 0x50, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(foreign.begin(), foreign.end(), index.data.begin());
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Create(app, "C1"), 0u);
+    EXPECT_EQ(IndexRecord(0), foreign);
+    const Bytes record = IndexRecord(1);
+    ASSERT_EQ(record.size(), 18u);
+    EXPECT_EQ(record[6] | record[7] << 8, 0x5002) << "0x5000 and 0x5001 belong to the foreign record";
+
+    // A full index ends allocation with the no-room code and writes nothing.
+    for (unsigned i = 2; i < 32; ++i) index.data[18 * i + 1] = 0x01;
+    const Bytes before = index.data;
+    EXPECT_EQ(Create(app, "C2"), SAR_NO_ROOM);
+    EXPECT_EQ(index.data, before);
+}
+
+TEST_F(Mass0Containers, DefaultShowsTheContainersThatLabelsImply) {
+    {
+        CApplicationBase* app = Open("Default");
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        ASSERT_EQ(Create(app, "C1"), 0u);
+        Certificate(app, "C1&Cert1", true);
+        Certificate(app, "K2&Cert1", true);
+    }
+    Reconnect();
+    CApplicationBase* app = Open("Default");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C1", "K2"}));
+
+    card.ClearReceived();
+    uintptr_t handle = 0;
+    ASSERT_EQ(OpenContainer(app, "K2", &handle), 0u);
+    auto* k2 = dynamic_cast<CObjectContainerMass0*>(CObjectContainerBase::ContainerFindByHandle(handle));
+    ASSERT_NE(k2, nullptr);
+    EXPECT_TRUE(k2->IsVirtual());
+    for (const Bytes& apdu : card.Received()) EXPECT_NE(apdu[1], 0xD6) << "opening writes nothing";
+    CBaseObject::CloseHandle(handle);
+
+    // Deleting it would not remove it while its certificate is on the key: that is reported.
+    EXPECT_EQ(Delete(app, "K2"), SAR_FAIL);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C1", "K2"}));
+}
+
+TEST_F(Mass0Containers, ImpliedNamesFollowTheLabelRule) {
+    CApplicationBase* app = Open("Default");
+    ASSERT_NE(app, nullptr);
+    struct Row {
+        std::vector<std::string> labels;
+        std::vector<std::string> names;
+    } rows[] = {
+        {{"ABCDEFGHIJKLMNOPQRST"}, {"ABCDEFGHIJKLMNOP"}},  // no '&': the first 16 characters
+        {{"K1&RSAKey1", "K1&RSAKey2"}, {"K1"}},           // neighbours fold
+        {{"K1&RSAKey1", "K3&Cert1", "K1&Cert1"}, {"K1", "K3", "K1"}},
+        {{"&Cert1", "short"}, {"short"}},                  // an empty name implies nothing
+    };
+    for (const Row& r : rows) {
+        std::vector<CBaseObject*> made;
+        for (const std::string& label : r.labels) made.push_back(Certificate(app, label, false));
+        EXPECT_EQ(Mass0(app)->ImpliedContainerNames(), r.names) << r.labels.front();
+        for (CBaseObject* obj : made) Mass0(app)->DropReference(obj);
+    }
+}
+
+TEST_F(Mass0Containers, TheSpecialNameMakesAVirtualContainerInAnyApplication) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    Certificate(app, "K9&Cert1", true);
+    EXPECT_TRUE(Containers(app).empty()) << "labels imply containers in \"Default\" only";
+
+    const Bytes indexBefore = AppEf(0x4E02)->data;
+    ASSERT_EQ(Create(app, mass0app::kVirtualContainerName), 0u);
+    EXPECT_EQ(AppEf(0x4E02)->data, indexBefore) << "nothing is written for it";
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{mass0app::kVirtualContainerName}));
+    EXPECT_EQ(Create(app, mass0app::kVirtualContainerName), SAR_FILE_ALREADY_EXIST);
+    EXPECT_EQ(Delete(app, mass0app::kVirtualContainerName), 0u);
+    EXPECT_TRUE(Containers(app).empty());
+}
+
+TEST_F(Mass0Containers, ClosingTheApplicationReleasesOnlyItsOwnReferences) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Create(app, "C1"), 0u);
+    uintptr_t handle = 0;
+    ASSERT_EQ(OpenContainer(app, "C1", &handle), 0u);
+    CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(handle);
+    ASSERT_NE(container, nullptr);
+    // An object of the application that the application does not hold.
+    CObjectCertificateMass0* cert = Mass0(app)->GetObjectFactory()->CreateCertMass0();
+    cert->AddRef();
+
+    Disconnect();  // the last reference on the application goes
+    ASSERT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), container) << "the caller still holds it";
+    EXPECT_EQ(container->GetApp(), nullptr) << "it no longer belongs to the closed application";
+    EXPECT_EQ(container->GetUKey(), nullptr);
+    EXPECT_EQ(container->lock(0), 0u);
+    EXPECT_EQ(container->unlock(), 0u);
+    EXPECT_EQ(cert->Release(), 0) << "only the application's own references were released";
+    EXPECT_EQ(CBaseObject::CloseHandle(handle), 0);
+    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), nullptr);
+}
+
+}  // namespace

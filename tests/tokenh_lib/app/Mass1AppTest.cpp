@@ -1,0 +1,245 @@
+// Mass1 applications opened through the device's application factory on the emulated key: the
+// application index, PINs by challenge, file objects whose value files carry the file's rights,
+// containers read from the object index, and what survives reconnecting.
+#include <cstring>
+
+#include "tests/tokenh_lib/app/AppTestSupport.h"
+#include "tokenh_lib/app/mass1/ApplicationMass1.h"
+#include "tokenh_lib/container/ContainerBase.h"
+
+namespace {
+
+using namespace apptest;
+
+class Mass1Application : public Mass1Key {
+protected:
+    static uint32_t CreateFile(CApplicationBase* app, const char* f, unsigned size, unsigned r, unsigned w) {
+        return Locked(app, [&] { return app->PerformFileCreate(f, size, r, w); });
+    }
+    // The slot bytes of an index file of "APP1" (number 0, directory 0x0100).
+    Bytes Index(uint8_t sfi) {
+        mass1emu::File* dir = card.mf()->Child(0x0100);
+        mass1emu::File* f = dir ? dir->ChildBySfi(sfi) : nullptr;
+        return f ? f->data : Bytes();
+    }
+};
+
+TEST_F(Mass1Application, OpensFromTheApplicationIndex) {
+    ASSERT_EQ(device->PerformCreateApp("APP2", kAdminPin, 6, kUserPin, 5, 0xFF), 0u);
+    ASSERT_EQ(device->PerformCreateApp("APP3", kAdminPin, 6, kUserPin, 5, 0xFF), 0u);
+    uint32_t rc = 0;
+    EXPECT_EQ(Open("app3", &rc), nullptr);
+    EXPECT_EQ(rc, SAR_APPLICATION_NOT_EXISTS) << "the index is read case-sensitively";
+    EXPECT_EQ(Open("APP3APP3APP3APP3", &rc), nullptr);
+    EXPECT_EQ(rc, SAR_APPLICATION_NOT_EXISTS);
+    auto* app = dynamic_cast<CApplicationMass1*>(Open("APP3"));
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->Number(), 2u);
+    EXPECT_EQ(app->DirectoryId(), 0x2100);
+    EXPECT_EQ(app->GetObjectFileID(5, 0, 4), 0x2110);
+    EXPECT_EQ(app->GetObjectFileID(5, 1, 4), 0x2111);
+    EXPECT_EQ(app->GetObjectFileID(0, 0, 5), 0x2201);
+}
+
+TEST_F(Mass1Application, PinsCountDownBlockAndAreReloaded) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    unsigned tries = 99;
+    EXPECT_EQ(Verify(app, 1, "wrong999", &tries), SAR_PIN_INCORRECT);
+    EXPECT_EQ(tries, 4u);
+    unsigned maxTries = 0, remain = 0;
+    char isDefault = 9;
+    EXPECT_EQ(Locked(app, [&] { return app->PerformGetPINInfo(1, &maxTries, &remain, &isDefault); }), 0u);
+    EXPECT_EQ(maxTries, 5u);
+    EXPECT_EQ(remain, 4u);
+    while (tries > 0) {
+        const uint32_t rc = Verify(app, 1, "wrong999", &tries);
+        if (rc != SAR_PIN_INCORRECT) {
+            EXPECT_EQ(rc, SAR_PIN_LOCKED);
+            break;
+        }
+    }
+    EXPECT_EQ(Verify(app, 1, kUserPin), SAR_PIN_LOCKED);
+
+    tries = 77;
+    EXPECT_EQ(Locked(app, [&] { return app->PerformUnBlockPIN("bad-admin", "newuser1", &tries); }),
+              SAR_PIN_INCORRECT);
+    EXPECT_LT(tries, 6u) << "the administrator's tries left";
+    EXPECT_EQ(Locked(app, [&] { return app->PerformUnBlockPIN(kAdminPin, "newuser1", &tries); }), 0u);
+    EXPECT_EQ(Verify(app, 1, "newuser1", &tries), 0u);
+    EXPECT_EQ(tries, 5u);
+    EXPECT_EQ(app->PerformGetDeviceRight(), 2u);
+}
+
+TEST_F(Mass1Application, ChangeAndClearSecureState) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    unsigned tries = 0;
+    EXPECT_EQ(Locked(app, [&] { return app->PerformChangePIN(1, "wrong999", "changed1", &tries); }),
+              SAR_PIN_INCORRECT);
+    EXPECT_EQ(tries, 4u);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformChangePIN(1, kUserPin, "changed1", &tries); }), 0u);
+    EXPECT_EQ(tries, 5u);
+    EXPECT_EQ(Verify(app, 1, kUserPin), SAR_PIN_INCORRECT);
+    EXPECT_EQ(Verify(app, 1, "changed1"), 0u);
+    EXPECT_EQ(app->PerformGetDeviceRight(), 2u);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformClearSecureState(); }), 0u);
+    EXPECT_EQ(app->PerformGetDeviceRight(), 0u);
+    EXPECT_EQ(Verify(app, 0, kAdminPin), 0u);
+    EXPECT_EQ(app->PerformGetDeviceRight(), 1u);
+}
+
+TEST_F(Mass1Application, FileRightsHoldOnTheKey) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(CreateFile(app, "secret", 8, 0x10, 0x10), 0u);
+    ASSERT_EQ(CreateFile(app, "public", 8, 0xFF, 0xFF), 0u);
+    EXPECT_EQ(CreateFile(app, "SECRET", 4, 0xFF, 0xFF), SAR_FILE_ALREADY_EXIST);
+    ASSERT_EQ(Write(app, "secret", 0, "12345678"), 0u);
+    ASSERT_EQ(Write(app, "public", 4, "wxyz"), 0u);
+    std::string got;
+    EXPECT_EQ(Read(app, "secret", 0, 8, got), 0u);
+    EXPECT_EQ(got, "12345678");
+    Struct_FILEATTRIBUTE info{};
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileGetInfo("secret", &info); }), 0u);
+    EXPECT_STREQ(info.FileName, "secret");
+    EXPECT_EQ(info.FileSize, 8u);
+    EXPECT_EQ(info.ReadRights, 0x10u);
+
+    ASSERT_EQ(Locked(app, [&] { return app->PerformClearSecureState(); }), 0u);
+    EXPECT_NE(Read(app, "secret", 0, 8, got), 0u) << "the user's file needs the user PIN";
+    EXPECT_EQ(Read(app, "public", 0, 8, got), 0u);
+    EXPECT_EQ(got, std::string("\0\0\0\0wxyz", 8));
+    EXPECT_EQ(Files(app), (std::vector<std::string>{"secret", "public"}));
+}
+
+TEST_F(Mass1Application, WritesStayInsideTheFileAndAfterReopeningPatchTheStoredContent) {
+    {
+        CApplicationBase* app = Open("APP1");
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        ASSERT_EQ(CreateFile(app, "f", 10, 0xFF, 0xFF), 0u);
+        ASSERT_EQ(Write(app, "f", 0, "0123456789"), 0u);
+        struct Row {
+            unsigned offset;
+            std::string data;
+        } rows[] = {{8, "abc"}, {11, "a"}, {0xFFFFFFFFu, "ab"}};
+        for (const Row& r : rows) EXPECT_EQ(Write(app, "f", r.offset, r.data), 0x0A000033u) << r.offset;
+        std::string got;
+        EXPECT_EQ(Read(app, "f", 0, 10, got), 0u);
+        EXPECT_EQ(got, "0123456789") << "nothing of a refused write was written";
+        EXPECT_EQ(Read(app, "f", 11, 1, got), 0x0A000033u) << "an offset past the content";
+    }
+    Reconnect();
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    // The file object was loaded without its content: a write patches what the key holds.
+    ASSERT_EQ(Write(app, "f", 2, "ab"), 0u);
+    std::string got;
+    EXPECT_EQ(Read(app, "f", 0, 10, got), 0u);
+    EXPECT_EQ(got, "01ab456789");
+}
+
+TEST_F(Mass1Application, FilesBelongToTheirApplication) {
+    ASSERT_EQ(device->PerformCreateApp("APP2", kAdminPin, 6, kUserPin, 5, 0xFF), 0u);
+    CApplicationBase* one = Open("APP1");
+    CApplicationBase* two = Open("APP2");
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    ASSERT_EQ(Verify(one, 1, kUserPin), 0u);
+    ASSERT_EQ(CreateFile(one, "only1", 4, 0xFF, 0xFF), 0u);
+    std::string got;
+    EXPECT_EQ(Read(two, "only1", 0, 4, got), SAR_FILE_NOT_EXIST);
+    EXPECT_TRUE(Files(two).empty());
+    EXPECT_EQ(Locked(one, [&] { return one->PerformFileDelete("only1"); }), 0u);
+    EXPECT_TRUE(Files(one).empty());
+    EXPECT_EQ(Index(5), Bytes(210, 0x00)) << "the slot is free again";
+}
+
+TEST_F(Mass1Application, AFailedFileCreationLeavesNoIndexEntry) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    // The value file cannot hold so much: the creation fails and is undone.
+    EXPECT_NE(CreateFile(app, "huge", 70000, 0xFF, 0xFF), 0u);
+    EXPECT_TRUE(Files(app).empty());
+    EXPECT_EQ(Index(5), Bytes(210, 0x00));
+    EXPECT_EQ(CreateFile(app, std::string(32, 'n').c_str(), 4, 0xFF, 0xFF), SAR_INVALIDPARAMERR);
+}
+
+TEST_F(Mass1Application, FilesSurviveReconnecting) {
+    {
+        CApplicationBase* app = Open("APP1");
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        ASSERT_EQ(CreateFile(app, "kept", 5, 0x10, 0x10), 0u);
+        ASSERT_EQ(Write(app, "kept", 0, "hello"), 0u);
+    }
+    Reconnect();
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(Files(app), (std::vector<std::string>{"kept"}));
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    std::string got;
+    EXPECT_EQ(Read(app, "kept", 0, 5, got), 0u);
+    EXPECT_EQ(got, "hello");
+}
+
+TEST_F(Mass1Application, ContainersAreStoredListedOpenedAndDeleted) {
+    {
+        CApplicationBase* app = Open("APP1");
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        EXPECT_EQ(Locked(app, [&] { return app->PerformContainerCreate(""); }), SAR_INVALIDPARAMERR);
+        ASSERT_EQ(Locked(app, [&] { return app->PerformContainerCreate("C1"); }), 0u);
+        ASSERT_EQ(Locked(app, [&] { return app->PerformContainerCreate("C2"); }), 0u);
+        EXPECT_EQ(Locked(app, [&] { return app->PerformContainerCreate("c1"); }), 0x0A000033u);
+        EXPECT_EQ(Index(4)[0], 1);
+        EXPECT_EQ(Index(4)[1], 1);
+    }
+    Reconnect();
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C1", "C2"}));
+
+    uintptr_t first = 0, second = 0;
+    ASSERT_EQ(OpenContainer(app, "c1", &first), 0u);
+    ASSERT_EQ(OpenContainer(app, "C1", &second), 0u);
+    EXPECT_EQ(first, second) << "one object while it is open";
+    CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(first);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->ContainerName(), "C1");
+    EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), SAR_CONTAINER_IN_USE);
+    CBaseObject::CloseHandle(first);
+    CBaseObject::CloseHandle(second);
+    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(first), nullptr) << "no one holds it";
+
+    EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), 0u);
+    EXPECT_EQ(Index(4)[0], 0);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), SAR_CONTAINER_NOT_EXISTS);
+    EXPECT_EQ(OpenContainer(app, "C1", &first), SAR_CONTAINER_NOT_EXISTS);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C2"}));
+}
+
+TEST_F(Mass1Application, AnOpenContainerKeepsItsApplication) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformContainerCreate("C1"); }), 0u);
+    uintptr_t handle = 0;
+    ASSERT_EQ(OpenContainer(app, "C1", &handle), 0u);
+    const uintptr_t appHandle = app->GetSafeHandle();
+    Disconnect();
+    CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(handle);
+    ASSERT_NE(container, nullptr);
+    ASSERT_NE(container->GetApp(), nullptr);
+    EXPECT_EQ(container->GetApp()->GetSafeHandle(), appHandle);
+    EXPECT_EQ(container->lock(~0ul), 0u);
+    container->unlock();
+    EXPECT_EQ(CBaseObject::CloseHandle(handle), 0);
+    EXPECT_EQ(CBaseObject::FindInstanceByHandle(appHandle), nullptr) << "the application went with it";
+}
+
+}  // namespace

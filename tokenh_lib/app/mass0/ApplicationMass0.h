@@ -1,0 +1,139 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/app/PinObservers.h"
+#include "tokenh_lib/object/Property.h"
+
+class CApduMass0Base;
+class CApduMass0ZQW;
+class CObjectContainerMass0;
+class FactoryApplicationMass0Base;
+
+// On-key layout of a Mass0 application (numbers little-endian inside the EFs).
+namespace mass0app {
+constexpr uint16_t kAppDirectory = 0x4D00;  // MF: 4 entries of 44 bytes
+constexpr unsigned kAppEntrySize = 44;
+constexpr unsigned kAppEntries = 4;
+constexpr uint16_t kDefaultDf = 0x4F01;  // the application named "Default"
+constexpr uint16_t kFirstEntryDf = 0x4F02;
+constexpr uint16_t kObjectIndex = 0x4E02;  // 18-byte records
+constexpr uint16_t kFileIndex = 0x5E00;    // 16 records of 44 bytes
+constexpr unsigned kFileRecordSize = 44;
+constexpr unsigned kFileRecords = 16;
+constexpr uint16_t kFirstUserFile = 0x5E01;
+constexpr uint16_t kFirstObjectFile = 0x5000;
+// Object files are allocated below the file index.
+constexpr uint16_t kObjectFileLimit = 0x5E00;
+// Object index record types.
+constexpr uint8_t kTypeContainer = 0x00;
+constexpr uint8_t kTypeCertificate = 0x01;
+constexpr uint8_t kTypeRSAPublic = 0x02;
+constexpr uint8_t kTypeRSAPrivate = 0x03;
+constexpr uint8_t kTypeECCPublic = 0x12;
+constexpr uint8_t kTypeECCPrivate = 0x13;
+// The name of the virtual container every Mass0 application makes on request: eight
+// characters and eight blanks.
+extern const char kVirtualContainerName[];
+}  // namespace mass0app
+
+// A Mass0 application: a DF of the key's file system with an object index (which keys,
+// certificates and containers exist, and in which EFs they live) and a file index (its user
+// files). Opening it finds its DF and creates the stored objects; the application holds one
+// reference on each object it creates for itself.
+class CApplicationMass0Base : public CApplicationBase, public IMass0ObjectIndex {
+public:
+    CApplicationMass0Base();
+    ~CApplicationMass0Base() override;
+
+    uint32_t GetObjectType() const override;
+    const char* GetAppName() const override { return m_name; }
+    // Keeps at most 15 characters; a longer name matches no application of the key.
+    void SetAppName(const char* name) override;
+    uint32_t LoadObj() override;
+
+    // Selects the DF, then the index EF; the whole EF is read into `records`.
+    uint32_t SelectObjIndex() override = 0;
+    virtual uint32_t LoadObjIndex(std::vector<unsigned char>& records) = 0;
+    virtual uint32_t LoadFileIndex(std::vector<unsigned char>& records) = 0;
+    // The device's Mass0 command set; null without one.
+    virtual CApduMass0Base* GetApduMass0() const = 0;
+
+    // Loads the private keys' attributes (after a user PIN verification); the first failure.
+    uint32_t LoadPrvObj();
+
+    // Allocation. Free index records are those whose in-use byte on the key is not 0x01 and that
+    // no live object of the application claims; free object files those that neither a record
+    // in use on the key nor a live object names. Both end at the size of their range:
+    // 0x0A000030 when fewer than `count` are free; a failure to read the index is returned.
+    uint32_t GetEmptyIndex(unsigned* values, int count);
+    uint32_t GetEmptyFileID(unsigned* values, int count);
+    // 0 when a live object of the application claims the index (or names the file), else
+    // 0x0A000001.
+    uint32_t CheckIndex(unsigned index);
+    uint32_t CheckFileID(unsigned id);
+
+    // 0 none, 1 administrator, 2 user.
+    uint32_t GetDeviceRight() const { return m_deviceRight.load(); }
+    void SetDeviceRight(uint32_t right) { m_deviceRight.store(right); }
+    uint16_t GetDfId() const { return m_dfId; }
+    bool IsDefault() const;
+
+    // In the application named "Default": a virtual container for every container name that
+    // the labels of its keys and certificates imply and no container carries.
+    void ContainerAdjust();
+    // The names of the live containers, after ContainerAdjust, as a name list.
+    uint32_t ContainerEnum(char* names, unsigned* size);
+    // The container names that the labels of the live keys and certificates imply, in object-list
+    // order, consecutive repeats folded.
+    std::vector<std::string> ImpliedContainerNames();
+
+    // Takes ownership of the object factory.
+    void SetObjectFactory(FactoryApplicationMass0Base* factory);
+    FactoryApplicationMass0Base* GetObjectFactory() const { return m_factory.get(); }
+    CPinObservers& Observers() { return m_observers; }
+
+    // The finders restricted to Mass0 applications.
+    static CApplicationMass0Base* FindAppByAppName(uintptr_t device, const char* name);
+    static CApplicationMass0Base* FindAppByhApp(uintptr_t handle);
+
+protected:
+    void SetDfId(uint16_t id) { m_dfId = id; }
+    bool NameTooLong() const { return m_nameTooLong; }
+
+private:
+    // The in-use flags of the object index records on the key (true: taken).
+    uint32_t RecordsInUse(std::vector<bool>& taken, std::vector<uint16_t>& files);
+
+    std::unique_ptr<FactoryApplicationMass0Base> m_factory;
+    CPinObservers m_observers;
+    char m_name[16] = {};
+    bool m_nameTooLong = false;
+    uint16_t m_dfId = 0;
+    std::atomic<uint32_t> m_deviceRight{0};
+};
+
+// The application of the tax-disk Mass0 key (USB and PCIe slot).
+class CApplicationMass0ZQW : public CApplicationMass0Base {
+public:
+    CApplicationMass0ZQW() = default;
+
+    CUKeyBase* GetUKey() const override { return m_device; }
+    void SetUKey(CUKeyBase* device) { m_device = device; }
+    CApduMass0Base* GetApduMass0() const override;
+    CApduMass0ZQW* GetApduMass0ZQW() const;
+
+    uint32_t LoadAppInfo() override;
+    uint32_t SelectObjIndex() override;
+    uint32_t LoadObjIndex(std::vector<unsigned char>& records) override;
+    uint32_t LoadFileIndex(std::vector<unsigned char>& records) override;
+
+private:
+    uint32_t LoadIndex(uint16_t efId, std::vector<unsigned char>& records);
+
+    CUKeyBase* m_device = nullptr;
+};

@@ -1,0 +1,210 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tokenh_lib/app/NameList.h"
+#include "tokenh_lib/app/mass0/ApplicationMass0.h"
+#include "tokenh_lib/app/mass0/BehavorAppMass0.h"
+#include "tokenh_lib/device/FileAttribute.h"
+#include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+using mass0app::kFileRecordSize;
+
+constexpr unsigned kBlock = 200;
+// EF sizes and offsets travel as 16-bit numbers.
+constexpr uint64_t kLargestFile = 0xFFFF;
+
+struct FileRecord {
+    unsigned number = 0;
+    std::string name;
+    uint32_t size = 0, readRights = 0, writeRights = 0;
+};
+
+uint32_t Le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLe32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool InUse(const unsigned char* record) { return record[0] != 0x00 && record[0] != 0xFF; }
+
+// The file index as read from the key: its complete records only.
+struct FileIndex {
+    std::vector<unsigned char> bytes;
+    size_t Count() const { return std::min<size_t>(bytes.size() / kFileRecordSize, mass0app::kFileRecords); }
+    const unsigned char* Record(size_t n) const { return bytes.data() + n * kFileRecordSize; }
+
+    bool Find(const char* name, FileRecord& out) const {
+        if (!name) return false;
+        for (size_t n = 0; n < Count(); ++n) {
+            const unsigned char* r = Record(n);
+            if (!InUse(r) || FieldText(r, 32) != name) continue;
+            out.number = static_cast<unsigned>(n);
+            out.name = FieldText(r, 32);
+            out.size = Le32(r + 32);
+            out.readRights = Le32(r + 36);
+            out.writeRights = Le32(r + 40);
+            return true;
+        }
+        return false;
+    }
+};
+
+uint16_t FileId(unsigned number) { return static_cast<uint16_t>(mass0app::kFirstUserFile + number); }
+
+}  // namespace
+
+unsigned char BehavorAppFileMass0::AccessByte(unsigned right) {
+    // The card grants the access byte's high nibble to the PIN whose use right carries that low
+    // nibble: 1 the user PIN, 2 the administrator PIN (which meets 1 as well).
+    switch (right) {
+    case 0x10: return 0x11;  // user
+    case 0x01: return 0x22;  // administrator
+    case 0xFF: return 0x0F;  // everybody
+    case 0x00: return 0xEF;  // nobody
+    default: return static_cast<unsigned char>(right & 0xFF);
+    }
+}
+
+uint32_t BehavorAppFileMass0::FileEnum(char* names, unsigned* size) {
+    if (!size) return SAR_INVALIDPARAMERR;
+    if (!m_app) return SAR_INVALIDPARAMERR;
+    FileIndex index;
+    if (uint32_t rc = m_app->LoadFileIndex(index.bytes)) return rc;
+    std::vector<std::string> list;
+    for (size_t n = 0; n < index.Count(); ++n) {
+        if (InUse(index.Record(n))) list.push_back(FieldText(index.Record(n), 32));
+    }
+    return CopyNameList(list, names, size);
+}
+
+uint32_t BehavorAppFileMass0::FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) {
+    if (!m_app || !m_mass || !m_app->GetUKey() || !name) return SAR_INVALIDPARAMERR;
+    // The name must fit the 32-byte field with its NUL; an empty name would mark the record free.
+    const size_t nameLength = std::strlen(name);
+    if (nameLength == 0 || nameLength >= 32) return SAR_INVALIDPARAMERR;
+    if (size > kLargestFile) return SAR_INDATALENERR;
+    FileIndex index;
+    if (uint32_t rc = m_app->LoadFileIndex(index.bytes)) return rc;
+    if (index.Count() == 0) return SAR_MEMORYERR;
+    FileRecord existing;
+    if (index.Find(name, existing)) return SAR_FILE_ALREADY_EXIST;
+    size_t number = index.Count();
+    for (size_t n = 0; n < index.Count(); ++n) {
+        if (!InUse(index.Record(n))) {
+            number = n;
+            break;
+        }
+    }
+    if (number == index.Count()) return SAR_MEMORYERR;
+
+    unsigned char record[kFileRecordSize] = {};
+    std::memcpy(record, name, nameLength);
+    PutLe32(record + 32, size);
+    PutLe32(record + 36, readRights);
+    PutLe32(record + 40, writeRights);
+    const unsigned at = static_cast<unsigned>(number * kFileRecordSize);
+    if (uint32_t rc = m_mass->BinaryWriteBlock(at, record, kFileRecordSize, NORMAL)) return rc;
+
+    const uint16_t id = FileId(static_cast<unsigned>(number));
+    // A file left behind by an earlier failed deletion has no record: it gives way.
+    (void)m_mass->DeleteEF(id);
+    uint32_t rc = m_mass->CreateEF(kMass0EfTransparent, id, AccessByte(readRights), AccessByte(writeRights), size);
+    // The card holds an EF's rights only once it is activated.
+    if (rc == SAR_OK) rc = m_mass->ActiveEF(id);
+    if (rc != SAR_OK) {
+        // No record may name a file that does not exist: the old record bytes go back.
+        (void)m_mass->DeleteEF(id);
+        unsigned int indexSize = 0;
+        if (m_mass->SelectEF_AssertLen(mass0app::kFileIndex, indexSize) == SAR_OK)
+            (void)m_mass->BinaryWriteBlock(at, index.Record(number), kFileRecordSize, NORMAL);
+    }
+    return rc;
+}
+
+uint32_t BehavorAppFileMass0::FileDelete(const char* name) {
+    if (!m_app) return SAR_INVALIDPARAMERR;
+    FileIndex index;
+    if (uint32_t rc = m_app->LoadFileIndex(index.bytes)) return rc;
+    FileRecord file;
+    if (!index.Find(name, file)) return SAR_FILE_NOT_EXIST;
+    if (!m_mass || !m_app->GetUKey()) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_mass->DeleteEF(FileId(file.number))) return rc;
+    unsigned int indexSize = 0;
+    if (uint32_t rc = m_mass->SelectEF_AssertLen(mass0app::kFileIndex, indexSize)) return rc;
+    unsigned char blank[kFileRecordSize];
+    std::memset(blank, 0xFF, sizeof(blank));
+    return m_mass->BinaryWriteBlock(file.number * kFileRecordSize, blank, kFileRecordSize, NORMAL);
+}
+
+uint32_t BehavorAppFileMass0::FileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) {
+    if (!m_app || !info) return SAR_INVALIDPARAMERR;
+    FileIndex index;
+    if (uint32_t rc = m_app->LoadFileIndex(index.bytes)) return rc;
+    FileRecord file;
+    if (!index.Find(name, file)) return SAR_FILE_NOT_EXIST;
+    std::memcpy(info, index.Record(file.number), kFileRecordSize);
+    return SAR_OK;
+}
+
+uint32_t BehavorAppFileMass0::FileRead(const char* name, unsigned offset, unsigned size, unsigned char* out,
+                                       unsigned* outLen) {
+    if (!m_app || !outLen) return SAR_INVALIDPARAMERR;
+    FileIndex index;
+    if (uint32_t rc = m_app->LoadFileIndex(index.bytes)) return rc;
+    FileRecord file;
+    if (!index.Find(name, file)) return SAR_FILE_NOT_EXIST;
+    // In 64 bits: offset + size never wraps.
+    const uint64_t end = std::min<uint64_t>(file.size, static_cast<uint64_t>(offset) + size);
+    const unsigned count = offset < end ? static_cast<unsigned>(end - offset) : 0;
+    if (!out) {
+        *outLen = count;
+        return SAR_OK;
+    }
+    if (*outLen < count) {
+        *outLen = count;
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    if (!m_mass || !m_app->GetUKey()) return SAR_INVALIDPARAMERR;
+    if (count > 0) {
+        unsigned int efSize = 0;
+        if (uint32_t rc = m_mass->SelectEF_AssertLen(FileId(file.number), efSize)) return rc;
+        std::vector<unsigned char> data;
+        for (unsigned done = 0; done < count;) {
+            const unsigned n = std::min(kBlock, count - done);
+            if (uint32_t rc = m_mass->BinaryReadBlock(offset + done, n, data, NORMAL)) return rc;
+            done += n;
+        }
+        // The card answers each block with exactly the bytes asked for.
+        if (data.size() != count) return SAR_FAIL;
+        std::memcpy(out, data.data(), count);
+    }
+    *outLen = count;
+    return SAR_OK;
+}
+
+uint32_t BehavorAppFileMass0::FileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len) {
+    if (!m_app) return SAR_INVALIDPARAMERR;
+    FileIndex index;
+    if (uint32_t rc = m_app->LoadFileIndex(index.bytes)) return rc;
+    FileRecord file;
+    if (!index.Find(name, file)) return SAR_FILE_NOT_EXIST;
+    if (!m_mass || !m_app->GetUKey() || (!data && len)) return SAR_INVALIDPARAMERR;
+    // Data that does not fit the file is refused whole, before anything is written.
+    if (static_cast<uint64_t>(offset) + len > file.size) return SAR_INDATALENERR;
+    unsigned int efSize = 0;
+    if (uint32_t rc = m_mass->SelectEF_AssertLen(FileId(file.number), efSize)) return rc;
+    for (unsigned done = 0; done < len;) {
+        const unsigned n = std::min(kBlock, len - done);
+        if (uint32_t rc = m_mass->BinaryWriteBlock(offset + done, data + done, n, NORMAL)) return rc;
+        done += n;
+    }
+    return SAR_OK;
+}

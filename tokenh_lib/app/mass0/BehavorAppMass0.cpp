@@ -1,0 +1,106 @@
+#include "tokenh_lib/app/mass0/BehavorAppMass0.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tokenh_lib/app/mass0/ApplicationMass0.h"
+#include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
+#include "tokenh_lib/container/ContainerMass0.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+// Holds one reference on a container for the scope.
+struct ContainerRef {
+    explicit ContainerRef(CObjectContainerBase* c) : container(c) {}
+    ~ContainerRef() {
+        if (container) container->Release();
+    }
+    ContainerRef(const ContainerRef&) = delete;
+    ContainerRef& operator=(const ContainerRef&) = delete;
+    CObjectContainerBase* container;
+};
+
+}  // namespace
+
+uint32_t BehavorAppMass0::GetDeviceRight() const { return m_app ? m_app->GetDeviceRight() : 0; }
+
+uint32_t BehavorAppMass0::ContainerCreate(const char* name) {
+    if (!m_app || !name || !name[0]) return SAR_INVALIDPARAMERR;
+    FactoryApplicationMass0Base* factory = m_app->GetObjectFactory();
+    if (!factory) return SAR_INVALIDPARAMERR;
+    {
+        // Two containers of one name could not be told apart when opened.
+        ContainerRef existing(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+        if (existing.container) return SAR_FILE_ALREADY_EXIST;
+    }
+    if (std::strcmp(name, mass0app::kVirtualContainerName) == 0) {
+        CObjectContainerMass0* container = factory->CreateContainerVirtual();
+        if (!container) return SAR_MEMORYERR;
+        container->GetPropertyRecord()->index = PropertyMass0::kNoIndex;
+        container->SetContainerName(name);
+        m_app->HoldReference(container);
+        return SAR_OK;
+    }
+    unsigned index = 0, fileId = 0;
+    if (uint32_t rc = m_app->GetEmptyIndex(&index, 1)) return rc;
+    if (uint32_t rc = m_app->GetEmptyFileID(&fileId, 1)) return rc;
+    CObjectContainerMass0* container = factory->CreateContainer();
+    if (!container) return SAR_MEMORYERR;
+    PropertyMass0* property = container->GetPropertyRecord();
+    property->index = static_cast<uint8_t>(index);
+    container->SetContainerName(name);
+    m_app->HoldReference(container);
+    std::memset(property->record, 0, PropertyMass0::kRecordSize);
+    property->SetObjectType(mass0app::kTypeContainer);
+    property->SetInUse(true);
+    property->SetAttrFileId(static_cast<uint16_t>(fileId));
+    const uint32_t rc = container->Save();
+    if (rc != SAR_OK) {
+        (void)container->Delete();
+        m_app->DropReference(container);
+    }
+    return rc;
+}
+
+uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
+    if (!m_app || !name) return SAR_INVALIDPARAMERR;
+    ContainerRef found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+    auto* container = dynamic_cast<CObjectContainerMass0*>(found.container);
+    if (!container) return SAR_CONTAINER_NOT_EXISTS;
+    // The application's reference and the lookup's: anyone else still uses it.
+    const int64_t count = container->AddRef();
+    container->Release();
+    if (count > 3 || !m_app->HoldsReference(container)) return SAR_CONTAINER_IN_USE;
+    if (container->IsVirtual()) {
+        // Deleting a container that only the labels of its keys and certificates make would not
+        // remove it: it comes back at the next listing. That is reported, and it stays.
+        const std::vector<std::string> implied = m_app->ImpliedContainerNames();
+        const std::string own = container->ContainerName();
+        if (std::find(implied.begin(), implied.end(), own) != implied.end()) return SAR_FAIL;
+        m_app->DropReference(container);
+        return SAR_OK;
+    }
+    if (uint32_t rc = container->lock(static_cast<unsigned long>(-1))) return rc;
+    const uint32_t rc = container->Delete();
+    container->unlock();
+    if (rc != SAR_OK) return rc;
+    m_app->DropReference(container);
+    return SAR_OK;
+}
+
+uint32_t BehavorAppMass0::ContainerEnum(char* names, unsigned* size) {
+    if (!m_app) return SAR_INVALIDPARAMERR;
+    return m_app->ContainerEnum(names, size);
+}
+
+uint32_t BehavorAppMass0::ContainerOpen(const char* name, void** handle) {
+    if (!m_app || !name || !handle) return SAR_INVALIDPARAMERR;
+    m_app->ContainerAdjust();
+    ContainerRef found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+    if (!found.container) return SAR_CONTAINER_NOT_EXISTS;
+    if (uint32_t rc = found.container->Open()) return rc;
+    found.container->AddRef();  // the caller's, released by its close
+    *handle = reinterpret_cast<void*>(found.container->GetSafeHandle());
+    return SAR_OK;
+}

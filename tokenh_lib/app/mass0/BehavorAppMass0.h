@@ -1,0 +1,70 @@
+#pragma once
+#include "tokenh_lib/app/BehavorAppInterfaces.h"
+
+class CApduMass0Base;
+class CApplicationMass0Base;
+
+// The PIN work of a Mass0 application: the PIN records of the application's DF. A verified user
+// PIN makes the private keys visible and gives the application the user right; a verified
+// administrator PIN the administrator right; clearing the security state takes it back. The
+// containers hear of both.
+class BehavorAppPINMass0 : public IBehavorAppPIN {
+public:
+    BehavorAppPINMass0(CApplicationMass0Base* app, CApduMass0Base* mass) : m_app(app), m_mass(mass) {}
+
+    uint32_t ChangePIN(unsigned type, const char* oldPIN, const char* newPIN, unsigned* retryCount) override;
+    uint32_t ClearSecureState() override;
+    uint32_t GetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount, char* defaultPin) override;
+    uint32_t UnblockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount) override;
+    uint32_t VerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) override;
+
+private:
+    uint32_t SelectDirectory();
+
+    CApplicationMass0Base* m_app;
+    CApduMass0Base* m_mass;
+};
+
+// The files of a Mass0 application: record n of the file index (EF 0x5E00, 16 records of 44
+// bytes: name, size, read rights, write rights) describes EF 0x5E01 + n. The EF carries access
+// bytes derived from the GM/T 0016 rights, which the card enforces once the EF is activated.
+class BehavorAppFileMass0 : public IBehavorAppFile {
+public:
+    BehavorAppFileMass0(CApplicationMass0Base* app, CApduMass0Base* mass) : m_app(app), m_mass(mass) {}
+
+    uint32_t FileEnum(char* names, unsigned* size) override;
+    uint32_t FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) override;
+    uint32_t FileDelete(const char* name) override;
+    uint32_t FileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) override;
+    uint32_t FileRead(const char* name, unsigned offset, unsigned size, unsigned char* out, unsigned* outLen) override;
+    uint32_t FileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len) override;
+
+    // The access byte of an EF for a GM/T 0016 right: 0x10 (user) 0x11, 0x01 (administrator)
+    // 0x22, 0xFF (everybody) 0x0F, 0x00 (nobody) 0xEF; any other value its low byte.
+    static unsigned char AccessByte(unsigned right);
+
+private:
+    CApplicationMass0Base* m_app;
+    CApduMass0Base* m_mass;
+};
+
+// The containers of a Mass0 application: stored ones (an object index record and an attribute
+// EF) and virtual ones (in memory only: the special name, and in "Default" the names that key
+// labels imply).
+class BehavorAppMass0 : public IBehavorApp {
+public:
+    explicit BehavorAppMass0(CApplicationMass0Base* app) : m_app(app) {}
+
+    uint32_t GetDeviceRight() const override;
+    // 0x0A00002F when a container of that name exists; 0x0A000030 when the object index is full.
+    uint32_t ContainerCreate(const char* name) override;
+    // 0x0A000034 unknown; 0x0A000036 while someone besides the application holds it; for a
+    // virtual container whose keys and certificates are still on the key (it would come back)
+    // 0x0A000001 and the container stays.
+    uint32_t ContainerDelete(const char* name) override;
+    uint32_t ContainerEnum(char* names, unsigned* size) override;
+    uint32_t ContainerOpen(const char* name, void** handle) override;
+
+private:
+    CApplicationMass0Base* m_app;
+};

@@ -1,0 +1,181 @@
+#include "tokenh_lib/app/mass1/ApplicationMass1.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tokenh_lib/container/ContainerMass1.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
+#include "tokenh_lib/object/AttributeContent.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/AttributeTemplates.h"
+#include "tokenh_lib/object/StorageMass1.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+CApplicationMass1::CApplicationMass1() { SetObjectName("ApplicationMass1"); }
+
+CApplicationMass1::~CApplicationMass1() = default;
+
+void CApplicationMass1::SetAppName(const char* name) {
+    std::memset(m_record.name, 0, sizeof(m_record.name));
+    if (!name) name = "";
+    const size_t n = std::strlen(name);
+    m_nameTooLong = n >= sizeof(m_record.name);
+    std::memcpy(m_record.name, name, std::min(n, sizeof(m_record.name) - 1));
+}
+
+uint32_t CApplicationMass1::LoadAppInfo() {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> index;
+    if (uint32_t rc = CApduMgrMass1App().GetAppIndex(m_device, index)) return rc;
+    if (m_nameTooLong) return SAR_APPLICATION_NOT_EXISTS;
+    const std::string wanted = GetAppName();
+    for (const Mass1AppRecord& rec : Mass1ParseAppIndex(index)) {
+        if (rec.state != 1 || rec.name != wanted) continue;
+        std::memcpy(&m_record, index.data() + rec.position * kMass1AppRecordSize, kMass1AppRecordSize);
+        // The number and the directory follow from the record's place, not from bytes the key
+        // hands back, as the device layer does.
+        m_number = rec.position;
+        return SAR_OK;
+    }
+    return SAR_APPLICATION_NOT_EXISTS;
+}
+
+uint32_t CApplicationMass1::LoadObj() {
+    std::vector<unsigned char> slots;
+    if (uint32_t rc = GetIndexArray(slots, mass1app::kFileIndex)) return rc;
+    FactoryApplicationMass1 factory(this);
+    for (size_t slot = 0; slot < slots.size() && slot < kMass1IndexSlots; ++slot) {
+        if (slots[slot] != mass1app::kFileType) continue;
+        CObjectFileMass1* file = factory.CreateFileObject();
+        file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
+        HoldReference(file);
+        if (file->Load() != SAR_OK) DropReference(file);
+    }
+    return SAR_OK;
+}
+
+uint32_t CApplicationMass1::OnOpen() {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    return CApduMgrMass1App().SelectDF(m_device, DirectoryId());
+}
+
+uint32_t CApplicationMass1::GetIndexArray(std::vector<unsigned char>& slots, int indexType) {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    slots.clear();
+    return CApduMgrMass1App().GetObjIndex(m_device, DirectoryId(), static_cast<BYTE>(indexType), slots);
+}
+
+uint16_t CApplicationMass1::GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const {
+    return Mass1ObjectFileID(m_number, slot, kind, indexType);
+}
+
+uint32_t CApplicationMass1::GetEmptyObjIndex(unsigned char* slots, int count, int indexType) {
+    if (!slots || count < 0) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> index;
+    if (uint32_t rc = GetIndexArray(index, indexType)) return rc;
+    if (index.empty()) return SAR_NO_ROOM;
+    int found = 0;
+    for (size_t s = 0; s < index.size() && s < kMass1IndexSlots && found < count; ++s) {
+        if (index[s] == 0x00 || index[s] == 0xFF) slots[found++] = static_cast<unsigned char>(s);
+    }
+    return found == count ? SAR_OK : SAR_NO_ROOM;
+}
+
+// --- objects ---
+
+CObjectFileMass1::CObjectFileMass1(CApplicationMass1* app, CUKeyBase* device) : m_app(app), m_device(device) {
+    SetObjectName("ObjectFileMass1");
+}
+
+CObjectFileMass1::~CObjectFileMass1() = default;
+
+CObjectHelpMass1::CObjectHelpMass1(CApplicationMass1* app, CUKeyBase* device) : m_app(app), m_device(device) {
+    SetObjectName("ObjectHelpMass1");
+}
+
+CObjectHelpMass1::~CObjectHelpMass1() = default;
+
+namespace {
+
+CAttributeList* Mass1List(void (*tmpl)(CAttributeList*)) {
+    auto* list = new CAttributeList();
+    list->SetContentCodec(new CAttributeContentMass1());
+    if (tmpl) tmpl(list);
+    return list;
+}
+
+}  // namespace
+
+CObjectContainerMass1* FactoryApplicationMass1::CreateContainer() {
+    CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
+    auto* container = new CObjectContainerMass1(m_app, device);
+    container->SetAttributeList(Mass1List(SetAttributeContainer));
+    auto* p = new PropertyMass1(device, m_app, container, mass1app::kObjectIndex);
+    container->SetProperty(p);
+    container->SetContentFilter(new CAttributeCopyToContent());
+    auto* s = new CPkcsStorage();
+    s->SetGenericSteps(container);
+    s->loadAttr.reset(new BehavorObjectLoadAttrMass1(container, p));
+    s->saveAttr.reset(new BehavorObjectSaveAttrMass1(container, p));
+    s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(container, p));
+    s->deleteValue.reset(new BehavorObjectDeleteValueContainer(container));
+    s->saveIndex.reset(new BehavorObjectSaveIndexFileMass1(container, p));
+    s->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass1(container, p));
+    container->SetStorage(s);
+    return container;
+}
+
+CObjectFileMass1* FactoryApplicationMass1::CreateFileObject() {
+    CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
+    auto* file = new CObjectFileMass1(m_app, device);
+    file->SetAttributeList(Mass1List(nullptr));
+    auto* p = new PropertyMass1(device, m_app, file, mass1app::kFileIndex);
+    file->SetProperty(p);
+    file->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
+    auto* s = new CPkcsStorage();
+    s->load.reset(new BehavorObjectLoadMass1File(file));
+    s->save.reset(new BehavorObjectSave(file));
+    s->del.reset(new BehavorObjectDelete(file));
+    s->loadAttr.reset(new BehavorObjectLoadAttrMass1(file, p));
+    s->saveAttr.reset(new BehavorObjectSaveAttrMass1(file, p));
+    s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(file, p));
+    s->loadValue.reset(new BehavorObjectLoadValueMass1(file, p));
+    s->saveValue.reset(new BehavorObjectSaveValueMass1File(file, p));
+    s->deleteValue.reset(new BehavorObjectDeleteValueMass1(file, p));
+    s->saveIndex.reset(new BehavorObjectSaveIndexFileMass1(file, p));
+    s->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass1(file, p));
+    file->SetStorage(s);
+    return file;
+}
+
+CObjectHelpMass1* FactoryApplicationMass1::CreateHelp() {
+    CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
+    auto* help = new CObjectHelpMass1(m_app, device);
+    help->SetAttributeList(Mass1List(SetAttributeContainer));
+    auto* p = new PropertyMass1(device, m_app, help, mass1app::kObjectIndex);
+    help->SetProperty(p);
+    auto* s = new CPkcsStorage();
+    s->load.reset(new BehavorObjectLoad(help));
+    s->loadAttr.reset(new BehavorObjectLoadAttrMass1(help, p));
+    help->SetStorage(s);
+    return help;
+}
+
+uint32_t BehavorObjectSaveValueMass1File::SaveValue() {
+    CAttributeList* list = m_file ? m_file->GetAttrList() : nullptr;
+    if (!list || !m_property || !m_property->device || m_property->slot == PropertyMass1::kNoSlot)
+        return SAR_INVALIDPARAMERR;
+    const uint16_t fid = m_property->GetObjectFileID(PropertyMass1::kValueFile);
+    if (!fid) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> value;
+    list->GetValue(CKA_VALUE, value);
+    // The rights are set when the value file is created (at the file's creation); later saves
+    // write into it under them.
+    uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(m_property->device, fid, value, m_file->GetReadRight(),
+                                                     m_file->GetWriteRight());
+    SecureWipe(value.data(), value.size());
+    return rc;
+}

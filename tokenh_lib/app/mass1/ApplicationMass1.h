@@ -1,0 +1,122 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/app/ObjectFileBase.h"
+#include "tokenh_lib/mass1/Mass1Types.h"
+#include "tokenh_lib/object/PkcsStorage.h"
+#include "tokenh_lib/object/Property.h"
+
+class CObjectContainerMass1;
+class CObjectFileMass1;
+class CObjectHelpMass1;
+
+namespace mass1app {
+constexpr int kObjectIndex = 4;  // short id of the object index file
+constexpr int kFileIndex = 5;    // short id of the file index file
+constexpr uint8_t kContainerType = 1;
+constexpr uint8_t kFileType = 7;
+}  // namespace mass1app
+
+// A Mass1 application: a directory of the key with an object index (containers, keys,
+// certificates) and a file index (user files); each object is a pair of files whose identifiers
+// follow from the application's number, the index and the object's slot. Opening it loads its
+// file objects (the application holds them); containers are read from the key when needed.
+class CApplicationMass1 : public CApplicationBase, public IMass1ObjectFiles {
+public:
+    CApplicationMass1();
+    ~CApplicationMass1() override;
+
+    CUKeyBase* GetUKey() const override { return m_device; }
+    void SetUKey(CUKeyBase* device) { m_device = device; }
+    const char* GetAppName() const override { return m_record.name; }
+    // Keeps at most 15 characters; a longer name matches no application of the key.
+    void SetAppName(const char* name) override;
+    uint32_t LoadAppInfo() override;
+    uint32_t LoadObj() override;
+    // Selects the application's directory (again from the master file when the key reports it
+    // missing).
+    uint32_t OnOpen() override;
+
+    // The 210 slot bytes of an index file (4 objects, 5 files).
+    uint32_t GetIndexArray(std::vector<unsigned char>& slots, int indexType);
+    uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const override;
+    // The first `count` free slots (byte 0x00 or 0xFF) in slot order; 0x0A000030 when fewer are
+    // free or the index is empty; a read failure as it comes.
+    uint32_t GetEmptyObjIndex(unsigned char* slots, int count, int indexType);
+
+    unsigned Number() const { return m_number; }
+    uint16_t DirectoryId() const { return Mass1DfIdOfSlot(m_number); }
+    const _YVK_APP_INFO& Record() const { return m_record; }
+
+private:
+    CUKeyBase* m_device = nullptr;
+    _YVK_APP_INFO m_record{};
+    unsigned m_number = 0;
+    bool m_nameTooLong = false;
+};
+
+// A Mass1 user file: a slot of the application's file index.
+class CObjectFileMass1 : public CObjectFileBase {
+public:
+    CObjectFileMass1(CApplicationMass1* app, CUKeyBase* device);
+    ~CObjectFileMass1() override;
+
+    CApplicationBase* GetApp() const override { return m_app; }
+    CUKeyBase* GetUKey() const override { return m_device; }
+    PropertyBase* GetProperty() override { return m_property.get(); }
+    PropertyMass1* GetPropertyRecord() const { return m_property.get(); }
+    void SetProperty(PropertyMass1* property) { m_property.reset(property); }
+
+private:
+    CApplicationMass1* m_app;
+    CUKeyBase* m_device;
+    std::unique_ptr<PropertyMass1> m_property;
+};
+
+// Stands in for a stored container only to read its attributes (its name).
+class CObjectHelpMass1 : public CBaseObjAppBase {
+public:
+    CObjectHelpMass1(CApplicationMass1* app, CUKeyBase* device);
+    ~CObjectHelpMass1() override;
+
+    CApplicationBase* GetApp() const override { return m_app; }
+    CUKeyBase* GetUKey() const override { return m_device; }
+    PropertyBase* GetProperty() override { return m_property.get(); }
+    PropertyMass1* GetPropertyRecord() const { return m_property.get(); }
+    void SetProperty(PropertyMass1* property) { m_property.reset(property); }
+
+private:
+    CApplicationMass1* m_app;
+    CUKeyBase* m_device;
+    std::unique_ptr<PropertyMass1> m_property;
+};
+
+// Makes the objects of a Mass1 application, each with its attribute list (Mass1 record form),
+// location record, storage steps and application and device. Built on the spot for an
+// operation; products have reference count 0.
+class FactoryApplicationMass1 {
+public:
+    explicit FactoryApplicationMass1(CApplicationMass1* app) : m_app(app) {}
+    CObjectContainerMass1* CreateContainer();
+    CObjectFileMass1* CreateFileObject();
+    CObjectHelpMass1* CreateHelp();
+
+private:
+    CApplicationMass1* m_app;
+};
+
+// Writes a file's content to its value file under the access bytes of the file's own rights.
+class BehavorObjectSaveValueMass1File : public IObjectSaveValue {
+public:
+    BehavorObjectSaveValueMass1File(CObjectFileBase* file, PropertyMass1* property)
+        : m_file(file), m_property(property) {}
+    uint32_t SaveValue() override;
+
+private:
+    CObjectFileBase* m_file;
+    PropertyMass1* m_property;
+};

@@ -1,0 +1,123 @@
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tokenh_lib/app/NameList.h"
+#include "tokenh_lib/app/mass1/ApplicationMass1.h"
+#include "tokenh_lib/app/mass1/BehavorAppMass1.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/StorageMass1.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+// Holds the reference FindByName added.
+struct FileRef {
+    explicit FileRef(CObjectFileBase* f) : file(f) {}
+    ~FileRef() {
+        if (file) file->Release();
+    }
+    FileRef(const FileRef&) = delete;
+    FileRef& operator=(const FileRef&) = delete;
+    CObjectFileBase* file;
+};
+
+// A file object for one slot of the file index that lives only inside one operation; it never
+// gets a reference, so no walk of the registry can take it.
+std::unique_ptr<CObjectFileMass1> SlotFile(CApplicationMass1* app, size_t slot) {
+    std::unique_ptr<CObjectFileMass1> file(FactoryApplicationMass1(app).CreateFileObject());
+    file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
+    return file;
+}
+
+}  // namespace
+
+uint32_t BehavorAppFileMass1::FileEnum(char* names, unsigned* size) {
+    if (!size || !m_app) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> slots;
+    if (uint32_t rc = m_app->GetIndexArray(slots, mass1app::kFileIndex)) return rc;
+    std::vector<std::string> list;
+    uint32_t lastLoad = SAR_OK;
+    for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
+        if (slots[s] != mass1app::kFileType) continue;
+        std::unique_ptr<CObjectFileMass1> file = SlotFile(m_app, s);
+        lastLoad = file->Load();
+        if (lastLoad == SAR_OK) list.push_back(file->GetObjectName());
+    }
+    const uint32_t rc = CopyNameList(list, names, size);
+    return rc != SAR_OK ? rc : lastLoad;
+}
+
+uint32_t BehavorAppFileMass1::FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) {
+    if (!m_app || !name) return SAR_INVALIDPARAMERR;
+    // The name travels in the 32-byte field of the file attribute record with its NUL.
+    const size_t nameLength = std::strlen(name);
+    if (nameLength == 0 || nameLength >= 32) return SAR_INVALIDPARAMERR;
+    {
+        FileRef existing(CObjectFileBase::FindByName(m_app, name));
+        if (existing.file) return SAR_FILE_ALREADY_EXIST;
+    }
+    unsigned char slot = 0;
+    if (uint32_t rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kFileIndex)) return rc;
+    CObjectFileMass1* file = FactoryApplicationMass1(m_app).CreateFileObject();
+    file->GetPropertyRecord()->slot = slot;
+    m_app->HoldReference(file);
+    CAttributeList* list = file->GetAttrList();
+    list->InsertBYTE(CKA_FILE_NAME, name, static_cast<long>(nameLength + 1));
+    list->InsertULONG(CKA_FILE_LEN, size);
+    list->InsertULONG(CKA_FILE_READ_RIGHTS, readRights);
+    list->InsertULONG(CKA_FILE_WRITE_RIGHTS, writeRights);
+    std::vector<unsigned char> zeros(size, 0);
+    list->InsertBYTE(CKA_VALUE, zeros.data(), static_cast<long>(zeros.size()));
+    list->InsertBOOL(CKA_TOKEN, 1);
+    const uint32_t rc = file->Save();
+    if (rc != SAR_OK) {
+        (void)file->Delete();
+        m_app->DropReference(file);
+    }
+    return rc;
+}
+
+uint32_t BehavorAppFileMass1::FileDelete(const char* name) {
+    if (!m_app) return SAR_INVALIDPARAMERR;
+    FileRef found(CObjectFileBase::FindByName(m_app, name));
+    if (!found.file) return SAR_FILE_NOT_EXIST;
+    const uint32_t rc = found.file->Delete();
+    m_app->DropReference(found.file);
+    return rc;
+}
+
+uint32_t BehavorAppFileMass1::FileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) {
+    if (!m_app) return SAR_INVALIDPARAMERR;
+    FileRef found(CObjectFileBase::FindByName(m_app, name));
+    if (!found.file) return SAR_FILE_NOT_EXIST;
+    return found.file->ExportFileAttr(info);
+}
+
+uint32_t BehavorAppFileMass1::FileRead(const char* name, unsigned offset, unsigned size, unsigned char* out,
+                                       unsigned* outLen) {
+    if (!m_app) return SAR_INVALIDPARAMERR;
+    FileRef found(CObjectFileBase::FindByName(m_app, name));
+    if (!found.file) return SAR_FILE_NOT_EXIST;
+    return found.file->FileRead(offset, size, out, outLen);
+}
+
+uint32_t BehavorAppFileMass1::FileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len) {
+    if (!m_app) return SAR_INVALIDPARAMERR;
+    FileRef found(CObjectFileBase::FindByName(m_app, name));
+    if (!found.file) return SAR_FILE_NOT_EXIST;
+    return found.file->FileWrite(offset, data, len);
+}
+
+uint32_t BehavorAppFileMass1::FileCheckStatus(const char* name) {
+    if (!m_app || !name) return SAR_FILE_NOT_EXIST;
+    std::vector<unsigned char> slots;
+    if (m_app->GetIndexArray(slots, mass1app::kFileIndex) != SAR_OK) return SAR_FILE_NOT_EXIST;
+    for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
+        if (slots[s] != mass1app::kFileType) continue;
+        std::unique_ptr<CObjectFileMass1> file = SlotFile(m_app, s);
+        if (file->Load() == SAR_OK && EqualsIgnoreCaseAscii(file->GetObjectName(), name)) return SAR_OK;
+    }
+    return SAR_FILE_NOT_EXIST;
+}

@@ -1,0 +1,162 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tokenh_lib/app/NameList.h"
+#include "tokenh_lib/app/mass1/ApplicationMass1.h"
+#include "tokenh_lib/app/mass1/BehavorAppMass1.h"
+#include "tokenh_lib/container/ContainerMass1.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/mass1/ApduMgrMass1.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/StorageMass1.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+constexpr uint32_t kContainerExists = 0x0A000033;
+
+// Temporary objects live only inside one operation and never get a reference, so that no walk
+// of the registry can take them; they are deleted directly.
+template <class T>
+std::unique_ptr<T> ForSlot(T* object, size_t slot) {
+    std::unique_ptr<T> owned(object);
+    owned->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
+    return owned;
+}
+
+// The stored name of the container in `slot` (attributes loaded through a helper); false when
+// they cannot be loaded.
+bool StoredName(CApplicationMass1* app, size_t slot, std::string& name, uint32_t* loadResult = nullptr) {
+    std::unique_ptr<CObjectHelpMass1> help = ForSlot(FactoryApplicationMass1(app).CreateHelp(), slot);
+    const uint32_t rc = help->Load();
+    if (loadResult) *loadResult = rc;
+    if (rc != SAR_OK) return false;
+    std::vector<unsigned char> value;
+    if (!help->GetAttrList()->GetValue(CKA_CONTAINER_NAME, value)) {
+        name.clear();
+        return true;
+    }
+    // At most 259 bytes of the attribute count as the name.
+    if (value.size() > 259) value.resize(259);
+    name = FieldText(value.data(), value.size());
+    return true;
+}
+
+struct ContainerRef {
+    explicit ContainerRef(CObjectContainerBase* c) : container(c) {}
+    ~ContainerRef() {
+        if (container) container->Release();
+    }
+    ContainerRef(const ContainerRef&) = delete;
+    ContainerRef& operator=(const ContainerRef&) = delete;
+    CObjectContainerBase* container;
+};
+
+}  // namespace
+
+uint32_t BehavorAppMass1::GetDeviceRight() const {
+    CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
+    if (!device || CApduMgrMass1::SelectFile(device, m_app->DirectoryId()) != SAR_OK) return 0xEF;
+    switch (CApduMgrMass1::GetDeviceRight(device)) {
+    case 0x22: return 2;
+    case 0x33: return 1;
+    default: return 0;
+    }
+}
+
+uint32_t BehavorAppMass1::CheckContainerStatus(const char* name) {
+    if (!m_app || !name) return SAR_CONTAINER_NOT_EXISTS;
+    std::vector<unsigned char> slots;
+    if (uint32_t rc = m_app->GetIndexArray(slots, mass1app::kObjectIndex)) return rc;
+    for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
+        if (slots[s] != mass1app::kContainerType) continue;
+        std::string stored;
+        if (StoredName(m_app, s, stored) && EqualsIgnoreCaseAscii(stored, name)) return SAR_OK;
+    }
+    return SAR_CONTAINER_NOT_EXISTS;
+}
+
+uint32_t BehavorAppMass1::ContainerCreateInstance(const char* name, CObjectContainerMass1** container) {
+    if (!name || !container || !m_app) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> slots;
+    if (uint32_t rc = m_app->GetIndexArray(slots, mass1app::kObjectIndex)) return rc;
+    for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
+        if (slots[s] != mass1app::kContainerType) continue;
+        std::string stored;
+        if (!StoredName(m_app, s, stored) || !EqualsIgnoreCaseAscii(stored, name)) continue;
+        CObjectContainerMass1* made = FactoryApplicationMass1(m_app).CreateContainer();
+        made->GetPropertyRecord()->slot = static_cast<uint8_t>(s);
+        *container = made;
+        return SAR_OK;
+    }
+    return SAR_CONTAINER_NOT_EXISTS;
+}
+
+uint32_t BehavorAppMass1::ContainerCreate(const char* name) {
+    if (!m_app || !name || !name[0]) return SAR_INVALIDPARAMERR;
+    const uint32_t status = CheckContainerStatus(name);
+    if (status == SAR_OK) return kContainerExists;
+    if (status != SAR_CONTAINER_NOT_EXISTS) return status;
+    unsigned char slot = 0;
+    if (uint32_t rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kObjectIndex)) return rc;
+    std::unique_ptr<CObjectContainerMass1> container = ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), slot);
+    container->SetContainerName(name);
+    const uint32_t rc = container->Save();
+    if (rc != SAR_OK) (void)container->Delete();
+    return rc;
+}
+
+uint32_t BehavorAppMass1::ContainerDelete(const char* name) {
+    if (!m_app || !name) return SAR_INVALIDPARAMERR;
+    {
+        // Its stored data must not go from under a caller that holds it open.
+        ContainerRef open(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+        if (open.container) return SAR_CONTAINER_IN_USE;
+    }
+    std::vector<unsigned char> slots;
+    if (uint32_t rc = m_app->GetIndexArray(slots, mass1app::kObjectIndex)) return rc;
+    for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
+        if (slots[s] != mass1app::kContainerType) continue;
+        std::unique_ptr<CObjectContainerMass1> container =
+            ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), s);
+        if (container->Load() != SAR_OK || !EqualsIgnoreCaseAscii(container->ContainerName(), name)) continue;
+        return container->Delete();
+    }
+    return SAR_CONTAINER_NOT_EXISTS;
+}
+
+uint32_t BehavorAppMass1::ContainerEnum(char* names, unsigned* size) {
+    if (!m_app || !size) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> slots;
+    if (uint32_t rc = m_app->GetIndexArray(slots, mass1app::kObjectIndex)) return rc;
+    std::vector<std::string> list;
+    uint32_t lastLoad = SAR_OK;
+    for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
+        if (slots[s] != mass1app::kContainerType) continue;
+        std::string stored;
+        if (StoredName(m_app, s, stored, &lastLoad)) list.push_back(stored);
+    }
+    const uint32_t rc = CopyNameList(list, names, size);
+    return rc != SAR_OK ? rc : lastLoad;
+}
+
+uint32_t BehavorAppMass1::ContainerOpen(const char* name, void** handle) {
+    if (!m_app || !name || !handle) return SAR_INVALIDPARAMERR;
+    if (CObjectContainerBase* open = CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name)) {
+        // The lookup's reference becomes the caller's.
+        *handle = reinterpret_cast<void*>(open->GetSafeHandle());
+        return SAR_OK;
+    }
+    CObjectContainerMass1* container = nullptr;
+    if (uint32_t rc = ContainerCreateInstance(name, &container)) return rc;
+    container->AddRef();  // the caller's; the application holds none
+    uint32_t rc = container->Load();
+    if (rc == SAR_OK) rc = container->Open();
+    if (rc != SAR_OK) {
+        container->Release();
+        return rc;
+    }
+    *handle = reinterpret_cast<void*>(container->GetSafeHandle());
+    return SAR_OK;
+}

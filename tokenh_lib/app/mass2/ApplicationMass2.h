@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/app/BehavorAppInterfaces.h"
+#include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/Mass2Types.h"
+
+class CObjectContainerMass2;
+class CUKeyMass2;
+
+// A Mass2 application: the card keeps PINs, files and containers itself; the application opens
+// it on the card once and keeps the id the card answers, which every later command carries.
+class CApplicationMass2 : public CApplicationBase {
+public:
+    CApplicationMass2();
+    ~CApplicationMass2() override;
+
+    CUKeyBase* GetUKey() const override;
+    void SetUKey(CUKeyMass2* device) { m_device = device; }
+    CUKeyMass2* GetUKeyMass2() const { return m_device; }
+    const char* GetAppName() const override { return m_name.c_str(); }
+    void SetAppName(const char* name) override { m_name = name ? name : ""; }
+    // OPEN APPLICATION on the card; 0x0A000006 for an empty name.
+    uint32_t LoadAppInfo() override;
+
+    uint16_t AppId() const { return m_status.appId; }
+    // The card's command set bound to this application's device, for one operation.
+    CApduMgrMass2 Commands() const;
+
+private:
+    CUKeyMass2* m_device = nullptr;
+    Struct_cosAPPLICATIONINFO_status m_status{};
+    std::string m_name;
+};
+
+// Makes the containers of a Mass2 application; built on the spot for an operation.
+class FactoryApplicationMass2 {
+public:
+    explicit FactoryApplicationMass2(CApplicationMass2* app) : m_app(app) {}
+    // A container with its attribute list (Mass1 record form, container template) and no
+    // storage: the card keeps it. Reference count 0.
+    CObjectContainerMass2* CreateContainer();
+
+private:
+    CApplicationMass2* m_app;
+};
+
+// PIN commands of the card with the application's id; the card does the secure messaging.
+class BehavorAppPINMass2 : public IBehavorAppPIN {
+public:
+    explicit BehavorAppPINMass2(CApplicationMass2* app) : m_app(app) {}
+    uint32_t ChangePIN(unsigned type, const char* oldPIN, const char* newPIN, unsigned* retryCount) override;
+    uint32_t ClearSecureState() override;
+    uint32_t GetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount, char* defaultPin) override;
+    uint32_t UnblockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount) override;
+    uint32_t VerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) override;
+
+private:
+    CApplicationMass2* m_app;
+};
+
+// File commands of the card; the card enforces the files' rights.
+class BehavorAppFileMass2 : public IBehavorAppFile {
+public:
+    explicit BehavorAppFileMass2(CApplicationMass2* app) : m_app(app) {}
+    uint32_t FileEnum(char* names, unsigned* size) override;
+    // 0x0A000032 for an empty name or one of 33 characters or more.
+    uint32_t FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) override;
+    uint32_t FileDelete(const char* name) override;
+    uint32_t FileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) override;
+    uint32_t FileRead(const char* name, unsigned offset, unsigned size, unsigned char* out, unsigned* outLen) override;
+    // In pieces of the card's largest command data length; data that do not fit the file are
+    // refused (0x0A000010) before any piece goes.
+    uint32_t FileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len) override;
+
+private:
+    CApplicationMass2* m_app;
+};
+
+// Containers of the card: only callers hold them in memory, while open.
+class BehavorAppMass2 : public IBehavorApp {
+public:
+    explicit BehavorAppMass2(CApplicationMass2* app) : m_app(app) {}
+    // Not offered: 0x0A000003.
+    uint32_t GetDeviceRight() const override;
+    // 0x0A00002F when the card holds a container of that name.
+    uint32_t ContainerCreate(const char* name) override;
+    // 0x0A000036 while a caller holds it open.
+    uint32_t ContainerDelete(const char* name) override;
+    uint32_t ContainerEnum(char* names, unsigned* size) override;
+    uint32_t ContainerOpen(const char* name, void** handle) override;
+
+private:
+    CApplicationMass2* m_app;
+};

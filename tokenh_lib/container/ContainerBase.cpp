@@ -1,0 +1,149 @@
+#include "tokenh_lib/container/ContainerBase.h"
+
+#include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/app/NameList.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/PkcsObjectTypes.h"
+
+namespace {
+
+const char kNoName[] = "No Name Container";
+
+// Live containers of the application (by handle) whose name matches, in list order, each with a
+// reference added; the walk stops at the first when `firstOnly`.
+std::vector<CObjectContainerBase*> CollectByName(uintptr_t app, const char* name, bool firstOnly) {
+    std::vector<CObjectContainerBase*> found;
+    std::vector<CBaseObject*> looked;
+    if (!name) return found;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        for (CBaseObject* obj : CBaseObject::m_listObj) {
+            // Only objects whose count is above 0 are inspected: one that is being destroyed is
+            // no longer a container anyone can find.
+            if (!obj->TryAddRef()) continue;
+            auto* container = dynamic_cast<CObjectContainerBase*>(obj);
+            CApplicationBase* owner = container ? container->GetApp() : nullptr;
+            if (owner && owner->GetSafeHandle() == app && EqualsIgnoreCaseAscii(container->ContainerName(), name)) {
+                found.push_back(container);
+                if (firstOnly) break;
+            } else {
+                looked.push_back(obj);
+            }
+        }
+    }
+    for (CBaseObject* obj : looked) obj->Release();
+    return found;
+}
+
+}  // namespace
+
+CObjectContainerBase::CObjectContainerBase(CApplicationBase* app, CUKeyBase* device, bool holdsApplication)
+    : m_app(app), m_device(device), m_holdsApplication(holdsApplication && app) {
+    SetObjectName("ObjectContainer");
+    if (m_holdsApplication) app->AddRef();
+}
+
+CObjectContainerBase::~CObjectContainerBase() {
+    CApplicationBase* app = m_app.exchange(nullptr);
+    // The last holder of the application may be this container: the application closes here,
+    // while this object is still listed but can no longer be found (its count is 0).
+    if (m_holdsApplication && app) app->Release();
+}
+
+uint32_t CObjectContainerBase::GetObjectType() const { return pkcsobj::kContainer; }
+
+uint32_t CObjectContainerBase::lock(unsigned long count) {
+    // The application is pinned for the time the lock is held, so that its Close cannot run
+    // under an operation of this container.
+    CApplicationBase* pinned = nullptr;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        CApplicationBase* app = m_app.load();
+        if (app && app->TryAddRef()) pinned = app;
+    }
+    if (pinned) {
+        if (uint32_t rc = pinned->lock(count)) {
+            pinned->Release();
+            return rc;
+        }
+    }
+    m_section.Lock();
+    m_pins.push_back(pinned);
+    return 0;
+}
+
+uint32_t CObjectContainerBase::unlock() {
+    CApplicationBase* pinned = nullptr;
+    bool held = !m_pins.empty();
+    if (held) {
+        pinned = m_pins.back();
+        m_pins.pop_back();
+        m_section.Unlock();
+    }
+    if (pinned) {
+        pinned->unlock();
+        pinned->Release();
+    }
+    return 0;
+}
+
+void CObjectContainerBase::FinalDestruct() { Close(); }
+
+void CObjectContainerBase::SetContainerName(const char* name) {
+    CAttributeList* list = GetAttrList();
+    if (!list || !name) return;
+    list->InsertBYTE(NameAttribute(), name, static_cast<long>(std::char_traits<char>::length(name)));
+}
+
+std::string CObjectContainerBase::ContainerName() const {
+    const CAttributeList* list = GetAttrList();
+    std::vector<unsigned char> value;
+    if (!list || !list->GetValue(NameAttribute(), value)) return kNoName;
+    // The stored bytes up to a NUL, should a writer have left one.
+    return FieldText(value.data(), value.size());
+}
+
+const char* CObjectContainerBase::GetContainerName() {
+    std::lock_guard<std::mutex> guard(m_nameMutex);
+    m_nameText = ContainerName();
+    return m_nameText.c_str();
+}
+
+CObjectContainerBase* CObjectContainerBase::ContainerFindByHandle(uintptr_t handle) {
+    return dynamic_cast<CObjectContainerBase*>(CBaseObject::FindInstanceByHandle(handle));
+}
+
+CObjectContainerBase* CObjectContainerBase::ContainerFindByName(uintptr_t app, const char* name) {
+    std::vector<CObjectContainerBase*> found = CollectByName(app, name, true);
+    if (found.empty()) return nullptr;
+    // The caller holds the application lock, under which containers of the application are
+    // neither made nor dropped, so the object outlives this reference.
+    found.front()->Release();
+    return found.front();
+}
+
+CObjectContainerBase* CObjectContainerBase::ContainerFindByNameRef(uintptr_t app, const char* name) {
+    std::vector<CObjectContainerBase*> found = CollectByName(app, name, true);
+    return found.empty() ? nullptr : found.front();
+}
+
+std::vector<CObjectContainerBase*> CObjectContainerBase::DetachAll(const CApplicationBase* app) {
+    std::vector<CObjectContainerBase*> detached;
+    std::vector<CBaseObject*> looked;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        for (CBaseObject* obj : CBaseObject::m_listObj) {
+            if (!obj->TryAddRef()) continue;
+            auto* container = dynamic_cast<CObjectContainerBase*>(obj);
+            CApplicationBase* expected = const_cast<CApplicationBase*>(app);
+            if (container && container->m_app.compare_exchange_strong(expected, nullptr)) {
+                container->m_device.store(nullptr);
+                detached.push_back(container);
+            } else {
+                looked.push_back(obj);
+            }
+        }
+    }
+    for (CBaseObject* obj : looked) obj->Release();
+    return detached;
+}
