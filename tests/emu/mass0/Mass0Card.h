@@ -125,6 +125,9 @@ private:
     Bytes m_getResponse;
     bool m_endless61 = false;
     bool m_propertyPending = false;
+
+    // Saves and loads the whole state (Mass0CardState.h).
+    friend struct Mass0CardState;
 };
 
 // SW helpers.

@@ -95,7 +95,7 @@ const PluggedNode* NodeTable::Find(const std::string& node) const {
 bool ValidNodeName(const std::string& node) {
     if (node.empty() || node.size() > 31) return false;
     for (char c : node)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
     return true;
 }
 
@@ -112,7 +112,7 @@ bool ParseCardRequest(const std::string& text, CardRequest& out, std::string& er
         return false;
     }
     if (colon != std::string::npos && !ValidNodeName(out.node)) {
-        error = "bad node name '" + t.substr(colon + 1) + "' (letters and digits, as sg3)";
+        error = "bad node name '" + t.substr(colon + 1) + "' (letters, digits and '_', as sg3)";
         return false;
     }
     return true;

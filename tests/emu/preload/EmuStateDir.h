@@ -39,7 +39,8 @@ struct CardRequest {
     std::string node;  // empty: the next free "sgN" from sg2
 };
 
-// A node name as /dev lists it: letters and digits, at most 31 characters.
+// A node name as /dev lists it: letters, digits and '_', at most 31 characters (a Mass0 USB key
+// is found by a device name that carries its family keyword, as sg3_zqw_shuikong).
 bool ValidNodeName(const std::string& node);
 // "family[:node]", or "family[:/dev/node]".
 bool ParseCardRequest(const std::string& text, CardRequest& out, std::string& error);
