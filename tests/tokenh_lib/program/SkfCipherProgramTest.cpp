@@ -117,3 +117,77 @@ TEST_F(SkfCipherProgram, RsaWithTheCallersBlobsAgreesWithOpenSsl) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keys whose digests can start with the SM2 value Z: the Mass1 key (Z from the key, the digest
+// on the host) and the Mass2 key (the whole digest on the card).
+const char* const kZKeys[] = {"/dev/sg3_zqw_sk_ukey", "/dev/sg4"};
+
+TEST(SkfKeysProgram, Sm3WithZMatchesOpenSslsSm2Digest) {
+    for (const char* name : kZKeys) {
+        SCOPED_TRACE(name);
+        DEVHANDLE dev = nullptr;
+        ASSERT_EQ(0u, SKF(SKF_ConnectDev)(name, &dev));
+        ECCPUBLICKEYBLOB pub;
+        Pkey key = Sm2Key(&pub);
+        const Bytes msg = Pattern(200, 8);
+        HANDLE hash = nullptr;
+        ASSERT_EQ(0u, SKF(SKF_DigestInit)(dev, SGD_SM3, &pub, reinterpret_cast<const BYTE*>(kDefaultId), 16, &hash));
+        Bytes e(32);
+        ULONG n = 32;
+        ASSERT_EQ(0u, SKF(SKF_Digest)(hash, msg.data(), static_cast<ULONG>(msg.size()), e.data(), &n));
+        EXPECT_TRUE(IsOpenSslSm2Digest(key.get(), msg, e));
+        SKF(SKF_CloseHandle)(hash);
+        SKF(SKF_DisConnectDev)(dev);
+    }
+}
+
+// The Mass2 card keeps the session keys SKF_SetSymmKey makes on it.
+TEST(SkfKeysProgram, Mass2SessionKeysMatchOpenSslsSm4) {
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_ConnectDev)("/dev/sg4", &dev));
+    for (ULONG alg : {SGD_SM4_ECB, SGD_SM4_CBC}) {
+        SCOPED_TRACE(alg);
+        HANDLE key = nullptr;
+        ASSERT_EQ(0u, SKF(SKF_SetSymmKey)(dev, kKey.data(), alg, &key));
+        const Bytes plain = Pattern(100, alg);
+        const BLOCKCIPHERPARAM p = Param(kIv, 1);
+        Bytes cipher, back;
+        ASSERT_EQ(0u, OneShot(key, true, p, plain, cipher));
+        EXPECT_EQ(Sm4(alg, kKey, kIv, plain, true, true), cipher);
+        ASSERT_EQ(0u, InPieces(key, false, p, cipher, back, 24));
+        EXPECT_EQ(plain, back);
+        SKF(SKF_CloseHandle)(key);
+    }
+    SKF(SKF_DisConnectDev)(dev);
+}
+
+// An SM2 signature with a caller's private key blob, over the digest with Z, verifies with OpenSSL
+// and with the key's own check of the caller's public key blob.
+TEST(SkfKeysProgram, ExternalSm2SignatureVerifiesWithOpenSsl) {
+    for (const char* name : kZKeys) {
+        SCOPED_TRACE(name);
+        DEVHANDLE dev = nullptr;
+        ASSERT_EQ(0u, SKF(SKF_ConnectDev)(name, &dev));
+        ECCPUBLICKEYBLOB pub;
+        ECCPRIVATEKEYBLOB prv;
+        Pkey key = Sm2Key(&pub, &prv);
+        const Bytes msg = {'f', 'i', 'l', 'i', 'n', 'g'};
+        HANDLE hash = nullptr;
+        ASSERT_EQ(0u, SKF(SKF_DigestInit)(dev, SGD_SM3, &pub, reinterpret_cast<const BYTE*>(kDefaultId), 16, &hash));
+        Bytes e(32);
+        ULONG n = 32;
+        ASSERT_EQ(0u, SKF(SKF_Digest)(hash, msg.data(), static_cast<ULONG>(msg.size()), e.data(), &n));
+        SKF(SKF_CloseHandle)(hash);
+        ECCSIGNATUREBLOB sig{};
+        ASSERT_EQ(0u, SKF(SKF_ExtECCSign)(dev, &prv, e.data(), 32, &sig));
+        EXPECT_TRUE(OsslSm2Verify(key.get(), msg, sig));
+        EXPECT_EQ(0u, SKF(SKF_ExtECCVerify)(dev, &pub, e.data(), 32, &sig));
+        e[0] ^= 1;
+        EXPECT_NE(0u, SKF(SKF_ECCVerify)(dev, &pub, e.data(), 32, &sig));
+        SKF(SKF_DisConnectDev)(dev);
+    }
+}
+
+}  // namespace

@@ -233,13 +233,18 @@ inline Pkey Sm2FromBlob(const ECCPUBLICKEYBLOB& b) {
     return Pkey(key);
 }
 
-// An SM2 key made by OpenSSL, as its public blob.
-inline Pkey Sm2Key(ECCPUBLICKEYBLOB* pub) {
+// An SM2 key made by OpenSSL, as its blobs.
+inline Pkey Sm2Key(ECCPUBLICKEYBLOB* pub, ECCPRIVATEKEYBLOB* prv = nullptr) {
     Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
     std::memset(pub, 0, sizeof(*pub));
     pub->BitLen = 256;
     Put(BnBytes(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, 32), pub->XCoordinate, 64);
     Put(BnBytes(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, 32), pub->YCoordinate, 64);
+    if (prv) {
+        std::memset(prv, 0, sizeof(*prv));
+        prv->BitLen = 256;
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, 32), prv->PrivateKey, 64);
+    }
     return key;
 }
 
