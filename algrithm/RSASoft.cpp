@@ -1,11 +1,13 @@
 #include "algrithm/RSASoft.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include <tomcrypt.h>
 #include <tommath.h>
 
 #include "algrithm/LtcMath.h"
+#include "algrithm/RsaCrt.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -39,6 +41,13 @@ int ReadField(void* number, const BYTE* field, size_t width) {
     return ToCrypt(mp_from_ubin(Num(number), field, width));
 }
 
+// A LibTomMath number as big-endian bytes.
+std::vector<unsigned char> Bytes(void* number) {
+    std::vector<unsigned char> out(mp_ubin_size(Num(number)));
+    if (!out.empty() && mp_to_ubin(Num(number), out.data(), out.size(), nullptr) != MP_OKAY) out.clear();
+    return out;
+}
+
 }  // namespace
 
 int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen,
@@ -48,26 +57,27 @@ int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* ou
     if (which == PK_PRIVATE && key->type != PK_PRIVATE) return CRYPT_PK_NOT_PRIVATE;
     LtcUseTomMath();
 
-    mp_int tmp, tmpa, tmpb, pq;
-    int err = ToCrypt(mp_init_multi(&tmp, &tmpa, &tmpb, &pq, NULL));
+    if (which == PK_PRIVATE) {
+        std::vector<unsigned char> p = Bytes(key->p), q = Bytes(key->q), dP = Bytes(key->dP), dQ = Bytes(key->dQ),
+                                   qP = Bytes(key->qP), e = Bytes(key->e);
+        const RsaCrtKey crt = {p.data(), p.size(), q.data(), q.size(), dP.data(), dP.size(),
+                               dQ.data(), dQ.size(), qP.data(), qP.size(), e.data(), e.size()};
+        size_t room = *outLen;
+        const int err = RsaCrtPrivate(crt, in, inLen, out, &room);
+        if (err == CRYPT_OK) *outLen = static_cast<unsigned long>(room);
+        for (auto* v : {&p, &q, &dP, &dQ, &qP}) SecureWipe(v->data(), v->size());
+        return err;
+    }
+
+    mp_int tmp;
+    int err = ToCrypt(mp_init(&tmp));
     if (err != CRYPT_OK) return err;
     if (inLen) err = ToCrypt(mp_from_ubin(&tmp, in, inLen));
-    if (err == CRYPT_OK && which == PK_PUBLIC) {
+    if (err == CRYPT_OK) {
         if (mp_cmp(Num(key->N), &tmp) == MP_LT)
             err = CRYPT_PK_INVALID_SIZE;
         else
             err = ToCrypt(mp_exptmod(&tmp, Num(key->e), Num(key->N), &tmp));
-    } else if (err == CRYPT_OK) {
-        // An input not below p*q would be reduced mod N first and give the result of another
-        // value; refuse it.
-        err = ToCrypt(mp_mul(Num(key->p), Num(key->q), &pq));
-        if (err == CRYPT_OK && mp_cmp(&tmp, &pq) != MP_LT) err = CRYPT_PK_INVALID_SIZE;
-        if (err == CRYPT_OK) err = ToCrypt(mp_exptmod(&tmp, Num(key->dP), Num(key->p), &tmpa));
-        if (err == CRYPT_OK) err = ToCrypt(mp_exptmod(&tmp, Num(key->dQ), Num(key->q), &tmpb));
-        if (err == CRYPT_OK) err = ToCrypt(mp_sub(&tmpa, &tmpb, &tmp));
-        if (err == CRYPT_OK) err = ToCrypt(mp_mulmod(&tmp, Num(key->qP), Num(key->p), &tmp));
-        if (err == CRYPT_OK) err = ToCrypt(mp_mul(&tmp, Num(key->q), &tmp));
-        if (err == CRYPT_OK) err = ToCrypt(mp_add(&tmp, &tmpb, &tmp));
     }
     if (err == CRYPT_OK) {
         const unsigned long size = static_cast<unsigned long>(mp_ubin_size(&tmp));
@@ -81,7 +91,7 @@ int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* ou
             if (size) err = ToCrypt(mp_to_ubin(&tmp, out + (inLen - size), size, nullptr));
         }
     }
-    mp_clear_multi(&tmp, &tmpa, &tmpb, &pq, NULL);
+    mp_clear(&tmp);
     return err;
 }
 
@@ -108,23 +118,16 @@ ULONG CRSASoft::RSA_Encrypt(const Struct_RSAPUBLICKEYBLOB* blob, const unsigned 
 ULONG CRSASoft::RSA_Decrypt(const Struct_RSAPRIVATEKEYBLOB* blob, const unsigned char* in, int inLen,
                             std::vector<unsigned char>& out) {
     if (!blob || inLen < 0 || (!in && inLen)) return CRYPT_INVALID_ARG;
-    LtcUseTomMath();
-    rsa_key key;
-    int err = InitKey(key);
-    if (err != CRYPT_OK) return static_cast<ULONG>(err);
-    key.type = PK_PRIVATE;
-    err = ReadField(key.N, blob->Modulus, sizeof(blob->Modulus));
-    if (err == CRYPT_OK) err = ReadField(key.e, blob->PublicExponent, sizeof(blob->PublicExponent));
-    if (err == CRYPT_OK) err = ReadField(key.p, blob->Prime1, sizeof(blob->Prime1));
-    if (err == CRYPT_OK) err = ReadField(key.q, blob->Prime2, sizeof(blob->Prime2));
-    if (err == CRYPT_OK) err = ReadField(key.dP, blob->Prime1Exponent, sizeof(blob->Prime1Exponent));
-    if (err == CRYPT_OK) err = ReadField(key.dQ, blob->Prime2Exponent, sizeof(blob->Prime2Exponent));
-    if (err == CRYPT_OK) err = ReadField(key.qP, blob->Coefficient, sizeof(blob->Coefficient));
+    // The private operation reads the blob's fields directly: p, q, dP, dQ, qInv and e (the
+    // modulus and the private exponent play no part).
+    const RsaCrtKey key = {blob->Prime1,         sizeof(blob->Prime1),         blob->Prime2,
+                           sizeof(blob->Prime2), blob->Prime1Exponent,         sizeof(blob->Prime1Exponent),
+                           blob->Prime2Exponent, sizeof(blob->Prime2Exponent), blob->Coefficient,
+                           sizeof(blob->Coefficient), blob->PublicExponent,    sizeof(blob->PublicExponent)};
     std::vector<unsigned char> area(kWorkArea, 0);
-    unsigned long len = kWorkArea;
-    if (err == CRYPT_OK) err = rsa_exptmod1(in, static_cast<unsigned long>(inLen), area.data(), &len, PK_PRIVATE, &key);
+    size_t len = kWorkArea;
+    const int err = RsaCrtPrivate(key, in, static_cast<size_t>(inLen), area.data(), &len);
     if (err == CRYPT_OK) out.insert(out.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(len));
     SecureWipe(area.data(), area.size());
-    rsa_free(&key);
     return static_cast<ULONG>(err);
 }

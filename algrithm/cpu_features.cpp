@@ -37,6 +37,7 @@ X86 Detect() {
         f.avx512f = zmmSaved && ((b >> 16) & 1);
         f.avx512bw = f.avx512f && ((b >> 30) & 1);
         f.avx512vl = f.avx512f && ((b >> 31) & 1);
+        f.avx512ifma = f.avx512f && ((b >> 21) & 1);
         f.gfni = (c >> 8) & 1;
         f.vaes = f.avx && ((c >> 9) & 1);
     }

@@ -17,6 +17,7 @@ struct X86 {
     bool avx512f = false;
     bool avx512bw = false;
     bool avx512vl = false;
+    bool avx512ifma = false;  // 52-bit multiply-add
 };
 
 // All false on other processor families.

@@ -1,9 +1,9 @@
 #include "cryptapilib/pkcs12/Asn1P12Util.h"
 
-#include <tommath.h>
-
 #include <cstring>
 
+#include "algrithm/byte_order.h"
+#include "algrithm/hash_dispatch.h"
 #include "algrithm/md5.h"
 #include "algrithm/sha1.h"
 #include "util/SecureMemory.h"
@@ -44,13 +44,6 @@ struct Md5 {
         std::memcpy(out, st.digest, kLen);
     }
 };
-
-// SHA-1 of one buffer in a single call.
-void HashOneTime(const unsigned char* data, size_t len, unsigned char* out) {
-    Sha1 h;
-    h.update(data, len);
-    h.final(out);
-}
 
 template <class H>
 void Hmac(const unsigned char* data, int dataLen, const unsigned char* key, int keyLen, unsigned char* out) {
@@ -97,26 +90,38 @@ void FillBlocks(SecureBytes& dst, const unsigned char* src, size_t len) {
     for (size_t i = 0; i < total; ++i) dst[at + i] = src[i % len];
 }
 
-// I_j = (I_j + B + 1) mod 2^512, big-endian over exactly 64 octets.
-bool AddBlock(unsigned char* ij, const unsigned char* b) {
-    mp_int x, y;
-    if (mp_init_multi(&x, &y, nullptr) != MP_OKAY) return false;
-    bool ok = mp_from_ubin(&x, ij, kBlock) == MP_OKAY && mp_from_ubin(&y, b, kBlock) == MP_OKAY &&
-              mp_add(&x, &y, &x) == MP_OKAY && mp_add_d(&x, 1, &x) == MP_OKAY &&
-              mp_mod_2d(&x, 512, &x) == MP_OKAY;
-    if (ok) {
-        size_t sz = mp_ubin_size(&x);
-        unsigned char tmp[kBlock] = {0};
-        size_t written = 0;
-        ok = sz <= kBlock && mp_to_ubin(&x, tmp + (kBlock - sz), sz, &written) == MP_OKAY;
-        if (ok) std::memcpy(ij, tmp, kBlock);
-        SecureWipe(tmp, sizeof tmp);
+// I_j = (I_j + B + 1) mod 2^512, big-endian over exactly 64 octets: one carry chain from the
+// last octet, the same steps whatever the values.
+void AddBlock(unsigned char* ij, const unsigned char* b) {
+    unsigned carry = 1;
+    for (size_t i = kBlock; i-- > 0;) {
+        const unsigned sum = ij[i] + b[i] + carry;
+        ij[i] = static_cast<unsigned char>(sum);
+        carry = sum >> 8;
     }
-    // The block values derive from the secret: clear the digits before they are freed.
-    mp_zero(&x);
-    mp_zero(&y);
-    mp_clear_multi(&x, &y, nullptr);
-    return ok;
+}
+
+// A = SHA-1^(rounds - 1)(A): every further round hashes the 20 octets of the previous one, which
+// is one padded block; it is compressed in place instead of through a context.
+void IterateHash(unsigned char a[kSha1Len], int rounds) {
+    if (rounds <= 1) return;
+    unsigned char block[kBlock] = {0};
+    std::memcpy(block, a, kSha1Len);
+    block[kSha1Len] = 0x80;
+    block[kBlock - 1] = static_cast<unsigned char>(kSha1Len * 8);  // the message length in bits
+    uint32_t state[5];
+    for (int r = 1; r < rounds; ++r) {
+        state[0] = 0x67452301u;
+        state[1] = 0xEFCDAB89u;
+        state[2] = 0x98BADCFEu;
+        state[3] = 0x10325476u;
+        state[4] = 0xC3D2E1F0u;
+        hashpath::Sha1Blocks(state, block, 1);
+        for (size_t w = 0; w < 5; ++w) byteorder::StoreBe32(block + 4 * w, state[w]);
+    }
+    std::memcpy(a, block, kSha1Len);
+    SecureWipe(block, sizeof block);
+    SecureWipe(state, sizeof state);
 }
 
 }  // namespace
@@ -150,7 +155,6 @@ bool CAsn1P12Util::DeriveKeyUni(const unsigned char* salt, int saltLen, int iter
     SecureBytes derived;
     unsigned char a[kSha1Len];
     unsigned char b[kBlock];
-    bool ok = true;
     for (;;) {
         {
             Sha1 h;
@@ -158,17 +162,16 @@ bool CAsn1P12Util::DeriveKeyUni(const unsigned char* salt, int saltLen, int iter
             h.update(I.data(), I.size());
             h.final(a);
         }
-        for (int r = 1; r < rounds; ++r) HashOneTime(a, kSha1Len, a);
+        IterateHash(a, rounds);
         derived.append(a, kSha1Len);
         if (derived.size() >= want) break;
         for (size_t j = 0; j < kBlock; ++j) b[j] = a[j % kSha1Len];
-        for (size_t j = 0; j < k && ok; ++j) ok = AddBlock(I.data() + j * kBlock, b);
-        if (!ok) break;
+        for (size_t j = 0; j < k; ++j) AddBlock(I.data() + j * kBlock, b);
     }
-    if (ok) out.insert(out.end(), derived.data(), derived.data() + want);
+    out.insert(out.end(), derived.data(), derived.data() + want);
     SecureWipe(a, sizeof a);
     SecureWipe(b, sizeof b);
-    return ok;
+    return true;
 }
 
 bool CAsn1P12Util::DeriveKeyAsc(const unsigned char* salt, int saltLen, int iterations, const char* secret,

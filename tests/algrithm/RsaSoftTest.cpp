@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@ namespace {
 // LibTomCrypt error numbers the operations report.
 constexpr ULONG kBufferOverflow = 6;   // CRYPT_BUFFER_OVERFLOW
 constexpr ULONG kInvalidSize = 22;     // CRYPT_PK_INVALID_SIZE
+constexpr ULONG kCheckFailed = 1;      // CRYPT_ERROR
 
 struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -125,6 +127,67 @@ TEST_P(RsaSoft, PrivateOperationNeedsNeitherModulusNorPrivateExponent) {
     EXPECT_EQ(s, OpenSslRaw(t, true, m));
 }
 
+TEST_P(RsaSoft, PrivateOperationEdgeInputsAgreeWithOpenSsl) {
+    const TestKey& t = key();
+    std::vector<BYTE> one(t.k, 0), nMinus1 = t.n;
+    one.back() = 1;
+    nMinus1.back() -= 1;  // n is odd
+    for (const auto& m : {one, nMinus1}) {
+        std::vector<BYTE> s;
+        ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, m.data(), static_cast<int>(m.size()), s), 0u);
+        EXPECT_EQ(s, OpenSslRaw(t, true, m));
+    }
+}
+
+// A key held as its CRT parts only (no modulus, no exponents), as a card's key file gives it:
+// the public exponent the check needs is the usual one, or is derived from the parts.
+TEST_P(RsaSoft, PrivateOperationWithCrtPartsOnly) {
+    const TestKey& t = key();
+    Struct_RSAPRIVATEKEYBLOB bare = t.prv;
+    std::memset(bare.Modulus, 0, sizeof(bare.Modulus));
+    std::memset(bare.PrivateExponent, 0, sizeof(bare.PrivateExponent));
+    std::memset(bare.PublicExponent, 0, sizeof(bare.PublicExponent));
+    std::vector<BYTE> m = RandomBelowN(t), s;
+    ASSERT_EQ(CRSASoft::RSA_Decrypt(&bare, m.data(), static_cast<int>(m.size()), s), 0u);
+    EXPECT_EQ(s, OpenSslRaw(t, true, m));
+    // A wrong exponent in the blob is not trusted blindly either.
+    Struct_RSAPRIVATEKEYBLOB wrongE = t.prv;
+    wrongE.PublicExponent[3] = 3;
+    wrongE.PublicExponent[2] = wrongE.PublicExponent[1] = wrongE.PublicExponent[0] = 0;
+    s.clear();
+    ASSERT_EQ(CRSASoft::RSA_Decrypt(&wrongE, m.data(), static_cast<int>(m.size()), s), 0u);
+    EXPECT_EQ(s, OpenSslRaw(t, true, m));
+}
+
+// A fault in one half of the CRT (here a corrupted part of the key) gives a result that is right
+// modulo one prime only; handing it out would reveal that prime. The check refuses it.
+TEST_P(RsaSoft, CorruptedCrtPartIsCaughtByTheResultCheck) {
+    const TestKey& t = key();
+    struct Case {
+        const char* part;
+        size_t offset;  // into the blob
+    } cases[] = {{"Prime1Exponent", offsetof(Struct_RSAPRIVATEKEYBLOB, Prime1Exponent)},
+                 {"Prime2Exponent", offsetof(Struct_RSAPRIVATEKEYBLOB, Prime2Exponent)},
+                 {"Coefficient", offsetof(Struct_RSAPRIVATEKEYBLOB, Coefficient)}};
+    const std::vector<BYTE> m = RandomBelowN(t);
+    for (const Case& c : cases) {
+        Struct_RSAPRIVATEKEYBLOB bad = t.prv;
+        reinterpret_cast<BYTE*>(&bad)[c.offset + 127] ^= 0x04;  // the last byte of the 128-byte field
+        std::vector<BYTE> s = {0xAA};
+        EXPECT_EQ(CRSASoft::RSA_Decrypt(&bad, m.data(), static_cast<int>(m.size()), s), kCheckFailed) << c.part;
+        EXPECT_EQ(s, std::vector<BYTE>{0xAA}) << c.part << ": nothing appended";
+    }
+}
+
+TEST_P(RsaSoft, ManyRandomInputsAgreeWithOpenSsl) {
+    const TestKey& t = key();
+    for (int i = 0; i < 16; ++i) {
+        std::vector<BYTE> m = RandomBelowN(t), s;
+        ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, m.data(), static_cast<int>(m.size()), s), 0u);
+        ASSERT_EQ(s, OpenSslRaw(t, true, m)) << "input #" << i;
+    }
+}
+
 TEST_P(RsaSoft, PublicOperationEdgeValues) {
     const TestKey& t = key();
     std::vector<BYTE> one(t.k, 0), out;
@@ -195,7 +258,8 @@ TEST_P(RsaSoft, PkcsOneType2BlockEncryptedHereDecryptsWithOpenSsl) {
     EXPECT_EQ(OpenSslRaw(t, true, c, RSA_PKCS1_PADDING), secret);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, RsaSoft, ::testing::Values(1024, 2048),
+// 1032 and 1536: sizes whose primes fill no whole number of limbs or registers.
+INSTANTIATE_TEST_SUITE_P(Bits, RsaSoft, ::testing::Values(1024, 1032, 1536, 2048),
                          [](const ::testing::TestParamInfo<int>& i) { return "RSA" + std::to_string(i.param); });
 
 TEST(RsaSoftBlob, ModulusRightAlignedGivesItsOwnLength) {

@@ -1,15 +1,19 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "linux/KeyCriticalSection.h"
+#include "tokenh_lib/container/BehavorConInterfaces.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "tokenh_lib/object/PkcsBase.h"
+#include "tokenh_lib/object/PkcsStorage.h"
 
 class CApplicationBase;
+class CAttributeList;
 class CUKeyBase;
 
 // An open container of an application: the named place where a key holder keeps its key pairs
@@ -22,7 +26,7 @@ class CUKeyBase;
 // containers, the container is detached: GetApp() answers null from then on, lock() takes only
 // the container's own lock, and OnApplicationClosed() lets the family drop what pointed into the
 // application. GetUKey() answers null as well: the application held the device.
-class CObjectContainerBase : public CBaseObjAppBase {
+class CObjectContainerBase : public CBaseObjAppBase, public IContainerMembers {
 public:
     // `holdsApplication`: the container holds one reference on the application for its whole
     // life.
@@ -57,6 +61,101 @@ public:
     // still held elsewhere; GetApp() is already null.
     virtual void OnApplicationClosed() {}
 
+    // --- what the families supply ---
+
+    // The CKA_CLASS values of the family's ECC private and public key objects and their
+    // CKA_KEY_TYPE. The base answers 0.
+    virtual CK_ULONG GetECCClassPrv() const { return 0; }
+    virtual CK_ULONG GetECCClassPub() const { return 0; }
+    virtual CK_ULONG GetECCKeyType() const { return 0; }
+    // The key in the slot of the key specification (0 exchange, 1 signing; any other value finds
+    // nothing), the certificate (0, 1, any other value the CA certificate); null when empty. No
+    // reference is added. The base has no slots.
+    CPkcsBase* getContainerPubKey(unsigned long keySpec) override;
+    CPkcsBase* getContainerPrvKey(unsigned long keySpec) override;
+    CPkcsBase* getContainerCert(unsigned long keySpec) override;
+    // Empties the slot that holds the member (after the container's delete step removed it from
+    // the key). The base has no slots.
+    void DetachMember(CPkcsBase*) override {}
+    // conspec::kTypeNone, kTypeRSA or kTypeECC, from the keys the container holds.
+    virtual ULONG GetContainerType() { return conspec::kTypeNone; }
+
+    // --- strategies (each taken over; a previous one is deleted) ---
+
+    void SetBehavorCon(IBehavorCon* behavior) { m_behavorCon.reset(behavior); }
+    void SetBehavorImportKeyPair(IBehavorConImportKeyPair* behavior) { m_behavorImportKeyPair.reset(behavior); }
+    void SetBehavorImportSessionKey(IBehavorConImportSessionKey* behavior) { m_behavorSessionKey.reset(behavior); }
+    void SetBehavorGenerateDataWithECC(IBehavorConGenerateDataWithECC* behavior) { m_behavorAgreement.reset(behavior); }
+    IBehavorCon* GetBehavorCon() const { return m_behavorCon.get(); }
+    IBehavorConImportKeyPair* GetBehavorImportKeyPair() const { return m_behavorImportKeyPair.get(); }
+    IBehavorConImportSessionKey* GetBehavorImportSessionKey() const { return m_behavorSessionKey.get(); }
+    IBehavorConGenerateDataWithECC* GetBehavorGenerateDataWithECC() const { return m_behavorAgreement.get(); }
+
+    // --- the container operations; the caller holds the container's lock ---
+
+    virtual uint32_t PerformImportKey(ULONG keySpec, const BYTE* data, ULONG length);
+    virtual uint32_t PerformExportKey(char privateKey, ULONG keySpec, BYTE* out, ULONG* outLength);
+    // Prepares a copy of the template, then hands it to the strategy: without CKA_VALUE 0xD0 and
+    // nothing is imported; without CKA_LABEL the label of the certificate of the key
+    // specification; without CKA_TOKEN, CKA_TOKEN true; without CKA_ID the certificate's subject
+    // key identifier when it parses and has one. 0x0A000006 for a null template.
+    virtual uint32_t PerformImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle);
+    virtual uint32_t PerformRSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle);
+    virtual uint32_t PerformRSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle);
+    virtual uint32_t PerformImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey);
+    virtual uint32_t PerformImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey);
+    virtual uint32_t PerformGenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
+                                          const CAttributeList* publicTmpl, void** privateHandle,
+                                          void** publicHandle);
+    virtual uint32_t PerformGenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl,
+                                          const CAttributeList* publicTmpl, void** privateHandle,
+                                          void** publicHandle);
+    virtual uint32_t PerformGenerateAgreementDataWithECC(ULONG keySpec, ULONG algId,
+                                                         Struct_ECCPUBLICKEYBLOB* tempPublicKey, const BYTE* id,
+                                                         ULONG idLength, void** agreementHandle);
+    virtual uint32_t PerformGenerateAgreementDataAndKeyWithECC(ULONG keySpec, ULONG algId,
+                                                               const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
+                                                               const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
+                                                               Struct_ECCPUBLICKEYBLOB* tempPublicKey, const BYTE* id,
+                                                               ULONG idLength, const BYTE* sponsorId,
+                                                               ULONG sponsorIdLength, void** keyHandle);
+    virtual uint32_t PerformRSAImportPub(ULONG keySpec, const Struct_RSAPUBLICKEYBLOB* publicKey);
+    virtual uint32_t PerformRSAImportPrv(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey);
+    virtual uint32_t PerformRSAImportKeyPair(ULONG symmAlgId, const BYTE* wrappedKey, ULONG wrappedLength,
+                                             const BYTE* encryptedKey, ULONG encryptedLength);
+    virtual uint32_t PerformECCImportKeyPair(const SKF_ENVELOPEDKEYBLOB* envelope);
+    virtual uint32_t PerformRSAEncrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength);
+    virtual uint32_t PerformRSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength);
+    virtual uint32_t PerformRSASignData(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength);
+    virtual uint32_t PerformRSAVerify(ULONG keySpec, const BYTE* data, ULONG length, const BYTE* signature,
+                                      ULONG signatureLength);
+    virtual uint32_t PerformECCEncrypt(ULONG keySpec, const BYTE* in, ULONG length, Struct_ECCCIPHERBLOB* cipher);
+    virtual uint32_t PerformECCDecrypt(ULONG keySpec, Struct_ECCCIPHERBLOB* cipher, BYTE* out, ULONG* outLength);
+    virtual uint32_t PerformECCSignData(ULONG keySpec, const BYTE* data, ULONG length,
+                                        Struct_ECCSIGNATUREBLOB* signature);
+    virtual uint32_t PerformECCVerifyData(ULONG keySpec, const BYTE* data, ULONG length,
+                                          Struct_ECCSIGNATUREBLOB* signature);
+    virtual uint32_t PerformImportSessionKey(ULONG algId, const BYTE* wrappedKey, ULONG wrappedLength,
+                                             void** keyHandle);
+    virtual uint32_t PerformECCExportSessionKey(ULONG algId, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                                Struct_ECCCIPHERBLOB* cipher, void** keyHandle);
+    virtual uint32_t PerformRSAExportSessionKey(ULONG algId, const Struct_RSAPUBLICKEYBLOB* publicKey, BYTE* out,
+                                                ULONG* outLength, void** keyHandle);
+    virtual uint32_t PerformExportPublicKey(ULONG keySpec, BYTE* out, ULONG* outLength);
+
+    // Opens an enveloped RSA private key with this container's RSA private key of the key
+    // specification: 0x0A000021 when the slot holds no RSA private key, else the key's result.
+    virtual uint32_t RSADeEnvelope(ULONG keySpec, ULONG symmAlgId, const BYTE* wrappedKey, ULONG wrappedLength,
+                                   const BYTE* encryptedKey, ULONG encryptedLength, Struct_RSAPRIVATEKEYBLOB* out);
+    // The same with the ECC private key: 0x0A00001B when the slot holds none.
+    virtual uint32_t ECCDeEnvelope(ULONG keySpec, const SKF_ENVELOPEDKEYBLOB* envelope, Struct_ECCPRIVATEKEYBLOB* out);
+
+    // Raw key transfer through PerformImportKey and PerformExportKey (flag 0 public, 1 private).
+    uint32_t ExportPublicKey1(ULONG keySpec, BYTE* out, ULONG* outLength);
+    uint32_t ExportPrivateKey1(ULONG keySpec, BYTE* out, ULONG* outLength);
+    uint32_t ImportPublicKey1(ULONG keySpec, const BYTE* data, ULONG length);
+    uint32_t ImportPrivateKey1(ULONG keySpec, const BYTE* data, ULONG length);
+
     // The live container with that handle, or null; no reference is added.
     static CObjectContainerBase* ContainerFindByHandle(uintptr_t handle);
     // The first live container of the application (by handle) whose name equals `name` ignoring
@@ -75,6 +174,10 @@ protected:
     virtual CK_ATTRIBUTE_TYPE NameAttribute() const { return CKA_CONTAINER_NAME; }
 
 private:
+    std::unique_ptr<IBehavorCon> m_behavorCon;
+    std::unique_ptr<IBehavorConImportKeyPair> m_behavorImportKeyPair;
+    std::unique_ptr<IBehavorConImportSessionKey> m_behavorSessionKey;
+    std::unique_ptr<IBehavorConGenerateDataWithECC> m_behavorAgreement;
     std::atomic<CApplicationBase*> m_app;
     std::atomic<CUKeyBase*> m_device;
     const bool m_holdsApplication;

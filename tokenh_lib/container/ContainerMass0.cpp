@@ -1,6 +1,62 @@
 #include "tokenh_lib/container/ContainerMass0.h"
 
+#include <string>
+#include <vector>
+
 #include "tokenh_lib/app/mass0/ApplicationMass0.h"
+#include "tokenh_lib/container/ContainerLabel.h"
+#include "tokenh_lib/key/ObjectCertificate.h"
+#include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/PkcsObjectTypes.h"
+
+namespace {
+
+// The application's live objects for which `pick` holds, in creation order, each with a
+// reference added for the caller. Objects being destroyed are passed over.
+template <class Pick>
+std::vector<CBaseObjAppBase*> Collect(Pick pick) {
+    std::vector<CBaseObjAppBase*> chosen;
+    std::vector<CBaseObject*> looked;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        for (CBaseObject* obj : CBaseObject::m_listObj) {
+            if (!obj->TryAddRef()) continue;
+            auto* bound = dynamic_cast<CBaseObjAppBase*>(obj);
+            if (bound && pick(bound))
+                chosen.push_back(bound);
+            else
+                looked.push_back(obj);
+        }
+    }
+    for (CBaseObject* obj : looked) obj->Release();
+    return chosen;
+}
+
+void ReleaseAll(const std::vector<CBaseObjAppBase*>& objects) {
+    for (CBaseObjAppBase* obj : objects) obj->Release();
+}
+
+std::string Label(const CBaseObjAppBase* obj) {
+    const CAttributeList* list = obj->GetAttrList();
+    std::vector<unsigned char> label;
+    if (!list || !list->GetValue(CKA_LABEL, label)) return std::string();
+    return std::string(label.begin(), label.end());
+}
+
+bool HasLabel(const CBaseObjAppBase* obj) {
+    const CAttributeList* list = obj->GetAttrList();
+    return list && list->HasAttribute(CKA_LABEL);
+}
+
+// The certificate use numbers a key specification accepts.
+bool CertUseAccepted(unsigned long keySpec, unsigned use) {
+    if (keySpec == 0) return use == 4 || use == 2;
+    if (keySpec == 1) return use == 3 || use == 1;
+    return use == 5;
+}
+
+}  // namespace
 
 CObjectContainerMass0::CObjectContainerMass0(CApplicationMass0Base* app, CUKeyBase* device)
     : CObjectContainerBase(app, device, false) {
@@ -22,9 +78,164 @@ CApplicationMass0Base* CObjectContainerMass0::GetAppMass0() const {
     return dynamic_cast<CApplicationMass0Base*>(GetApp());
 }
 
-uint32_t CObjectContainerMass0::VerifyPIN(unsigned, const char*, unsigned*) { return 0; }
+CK_ULONG CObjectContainerMass0::GetECCClassPrv() const { return kMass0ClassEccPrivate; }
+CK_ULONG CObjectContainerMass0::GetECCClassPub() const { return kMass0ClassEccPublic; }
+CK_ULONG CObjectContainerMass0::GetECCKeyType() const { return kMass0KeyTypeEcc; }
 
-uint32_t CObjectContainerMass0::ClearSecureState() { return 0; }
+CPkcsBase* CObjectContainerMass0::getContainerPubKey(unsigned long keySpec) {
+    return keySpec < 2 ? m_pub[keySpec] : nullptr;
+}
+
+CPkcsBase* CObjectContainerMass0::getContainerPrvKey(unsigned long keySpec) {
+    return keySpec < 2 ? m_prv[keySpec] : nullptr;
+}
+
+CPkcsBase* CObjectContainerMass0::getContainerCert(unsigned long keySpec) {
+    return m_cert[keySpec < 2 ? keySpec : 2];
+}
+
+void CObjectContainerMass0::SetContainerPubKey(unsigned long keySpec, CPkcsBase* key) {
+    if (keySpec < 2) m_pub[keySpec] = key;
+}
+
+void CObjectContainerMass0::SetContainerPrvKey(unsigned long keySpec, CPkcsBase* key) {
+    if (keySpec < 2) m_prv[keySpec] = key;
+}
+
+void CObjectContainerMass0::SetContainerCert(unsigned long keySpec, CPkcsBase* cert) {
+    m_cert[keySpec < 2 ? keySpec : 2] = cert;
+}
+
+void CObjectContainerMass0::DetachMember(CPkcsBase* member) {
+    if (!member) return;
+    for (CPkcsBase** slot : {&m_pub[0], &m_pub[1], &m_prv[0], &m_prv[1], &m_cert[0], &m_cert[1], &m_cert[2]}) {
+        if (*slot == member) *slot = nullptr;
+    }
+    if (CApplicationMass0Base* app = GetAppMass0()) app->DropReference(member);
+}
+
+void CObjectContainerMass0::OnApplicationClosed() {
+    for (CPkcsBase** slot : {&m_pub[0], &m_pub[1], &m_prv[0], &m_prv[1], &m_cert[0], &m_cert[1], &m_cert[2]})
+        *slot = nullptr;
+}
+
+CPkcsBase* CObjectContainerMass0::FindKey(Kind kind, unsigned long keySpec) {
+    CApplicationBase* app = GetApp();
+    CUKeyBase* device = GetUKey();
+    if (!app || keySpec > 1) return nullptr;
+    const uint32_t rsaType = kind == Kind::Public ? pkcsobj::kRSAPublicKey : pkcsobj::kRSAPrivateKey;
+    const uint32_t eccType = kind == Kind::Public ? pkcsobj::kECCPublicKey : pkcsobj::kECCPrivateKey;
+    std::vector<CBaseObjAppBase*> keys = Collect([&](CBaseObjAppBase* obj) {
+        const uint32_t type = obj->GetObjectType();
+        return (type == rsaType || type == eccType) && obj->GetApp() == app && obj->GetUKey() == device;
+    });
+    const std::string name = ContainerName();
+    const CK_ATTRIBUTE_TYPE usage = kind == Kind::Public ? CKA_ENCRYPT : CKA_DECRYPT;
+    CPkcsBase* found = nullptr;
+    for (CBaseObjAppBase* key : keys) {
+        if (!HasLabel(key)) continue;
+        std::string suffix;
+        if (!conlabel::MemberSuffix(Label(key), name, suffix)) continue;
+        const bool rsa = key->GetObjectType() == rsaType;
+        long use = -1;  // 0 exchange, 1 signing, -1 none
+        if (suffix == "RSAKey1") {
+            use = 0;
+        } else if (suffix == "RSAKey2") {
+            use = 1;
+        } else {
+            const CAttributeList* list = key->GetAttrList();
+            if (list && list->HasValue(usage))
+                use = list->GetBoolAttr(usage) ? 0 : 1;
+            else if (!rsa)
+                use = 1;
+        }
+        if (use == static_cast<long>(keySpec)) {
+            found = key;
+            break;
+        }
+    }
+    ReleaseAll(keys);
+    return found;
+}
+
+CPkcsBase* CObjectContainerMass0::FindContainerPubKey(unsigned long keySpec) { return FindKey(Kind::Public, keySpec); }
+
+CPkcsBase* CObjectContainerMass0::FindContainerPrvKey(unsigned long keySpec) {
+    return FindKey(Kind::Private, keySpec);
+}
+
+CPkcsBase* CObjectContainerMass0::FindContainerCert(unsigned long keySpec) {
+    CApplicationBase* app = GetApp();
+    CUKeyBase* device = GetUKey();
+    if (!app) return nullptr;
+    std::vector<CBaseObjAppBase*> certs = Collect([&](CBaseObjAppBase* obj) {
+        return dynamic_cast<CObjectCertificateMass0*>(obj) && obj->GetApp() == app && obj->GetUKey() == device;
+    });
+    const std::string name = ContainerName();
+    CPkcsBase* found = nullptr;
+    for (CBaseObjAppBase* cert : certs) {
+        if (!HasLabel(cert)) continue;
+        std::string suffix;
+        if (!conlabel::MemberSuffix(Label(cert), name, suffix)) continue;
+        unsigned use = 0;
+        if (suffix == "Cert0") {
+            use = 5;
+        } else if (suffix == "Cert1") {
+            use = 4;
+        } else if (suffix == "Cert2") {
+            use = 3;
+        } else {
+            std::vector<unsigned char> value;
+            const CAttributeList* list = cert->GetAttrList();
+            if (!list || !list->GetValue(CKA_JAVA_MIDP_SECURITY_DOMAIN, value) || value.empty()) continue;
+            use = value[0];
+        }
+        if (CertUseAccepted(keySpec, use)) {
+            found = cert;
+            break;
+        }
+    }
+    ReleaseAll(certs);
+    return found;
+}
+
+ULONG CObjectContainerMass0::GetContainerType() {
+    for (CPkcsBase* key : {m_prv[1], m_prv[0], m_pub[1], m_pub[0]}) {
+        if (!key) continue;
+        const uint32_t type = key->GetObjectType();
+        if (type == pkcsobj::kECCPrivateKey || type == pkcsobj::kECCPublicKey) return conspec::kTypeECC;
+        if (type == pkcsobj::kRSAPrivateKey || type == pkcsobj::kRSAPublicKey) return conspec::kTypeRSA;
+    }
+    return conspec::kTypeNone;
+}
+
+uint32_t CObjectContainerMass0::Open() {
+    auto fill = [](CPkcsBase*& slot, CPkcsBase* found) {
+        if (found) slot = found;
+    };
+    fill(m_prv[0], FindContainerPrvKey(0));
+    fill(m_prv[1], FindContainerPrvKey(1));
+    fill(m_pub[0], FindContainerPubKey(0));
+    fill(m_pub[1], FindContainerPubKey(1));
+    fill(m_cert[0], FindContainerCert(0));
+    fill(m_cert[1], FindContainerCert(1));
+    fill(m_cert[2], FindContainerCert(conspec::kCA));
+    return 0;
+}
+
+uint32_t CObjectContainerMass0::VerifyPIN(unsigned type, const char*, unsigned*) {
+    if (type != 1) return 0;
+    if (CPkcsBase* key = FindContainerPrvKey(1)) m_prv[1] = key;
+    if (CPkcsBase* key = FindContainerPrvKey(0)) m_prv[0] = key;
+    return 0;
+}
+
+uint32_t CObjectContainerMass0::ClearSecureState() {
+    for (CPkcsBase* key : m_prv) {
+        if (auto* pcie = dynamic_cast<CObjectKeyPrvRSAMass0PCIE*>(key)) pcie->WipeRSAPRIVATEKEYBLOB();
+    }
+    return 0;
+}
 
 CObjectContainerMass0* CObjectContainerMass0::ContainerFindByName(uintptr_t app, const char* name) {
     return dynamic_cast<CObjectContainerMass0*>(CObjectContainerBase::ContainerFindByName(app, name));

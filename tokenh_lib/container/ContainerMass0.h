@@ -11,6 +11,11 @@ class CApplicationMass0Base;
 // attribute EF (a stored container), or an object in memory only (a virtual container, index
 // 255). Its name is its CKA_VALUE. The application holds it; it listens to the application's PIN
 // events, and its destructor takes itself off the application's observer lists.
+//
+// Nothing on the key links a key or certificate to its container: the container finds its
+// members among the application's live objects by their labels (the label rule of
+// ContainerLabel.h), when it is opened and, for the private keys, again after the user PIN is
+// verified. Its slots hold plain pointers: the application holds the members.
 class CObjectContainerMass0 : public CObjectContainerBase, public IVerifyPIN, public IClearSecureState {
 public:
     CObjectContainerMass0(CApplicationMass0Base* app, CUKeyBase* device);
@@ -24,8 +29,41 @@ public:
     bool IsVirtual() const { return !m_property || m_property->index == PropertyMass0::kNoIndex; }
     CApplicationMass0Base* GetAppMass0() const;
 
-    // The PIN events; both answer 0 so that the application goes on to its next observer.
+    CK_ULONG GetECCClassPrv() const override;
+    CK_ULONG GetECCClassPub() const override;
+    CK_ULONG GetECCKeyType() const override;
+
+    // The slots: 0 exchange, 1 signing (certificates: any other value the CA certificate).
+    CPkcsBase* getContainerPubKey(unsigned long keySpec) override;
+    CPkcsBase* getContainerPrvKey(unsigned long keySpec) override;
+    CPkcsBase* getContainerCert(unsigned long keySpec) override;
+    // Key specifications other than 0 and 1 change no key slot.
+    void SetContainerPubKey(unsigned long keySpec, CPkcsBase* key);
+    void SetContainerPrvKey(unsigned long keySpec, CPkcsBase* key);
+    void SetContainerCert(unsigned long keySpec, CPkcsBase* cert);
+    // Empties every slot that holds the member and lets the application drop it.
+    void DetachMember(CPkcsBase* member) override;
+    // The members went with the application's references: the slots are emptied.
+    void OnApplicationClosed() override;
+
+    // The label lookups among the application's live objects; null when nothing matches. No
+    // reference is added.
+    CPkcsBase* FindContainerPubKey(unsigned long keySpec);
+    CPkcsBase* FindContainerPrvKey(unsigned long keySpec);
+    CPkcsBase* FindContainerCert(unsigned long keySpec);
+
+    // From the first slot that holds a key, in the order signing private, exchange private,
+    // signing public, exchange public.
+    ULONG GetContainerType() override;
+
+    // Fills the slots from the lookups (a slot whose lookup finds nothing keeps its object). 0.
+    uint32_t Open() override;
+
+    // After the user PIN: the private keys, visible now, fill their slots. 0 in every case, so
+    // that the application goes on to its next observer.
     uint32_t VerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) override;
+    // The private-key blobs the host holds for a PCIe slot key's private keys are wiped: they
+    // come back when the user PIN is verified again. 0.
     uint32_t ClearSecureState() override;
 
     // ContainerFindByName restricted to Mass0 containers.
@@ -35,5 +73,12 @@ protected:
     CK_ATTRIBUTE_TYPE NameAttribute() const override { return CKA_VALUE; }
 
 private:
+    enum class Kind { Public, Private };
+    CPkcsBase* FindKey(Kind kind, unsigned long keySpec);
+
     std::unique_ptr<PropertyMass0> m_property;
+    CPkcsBase* m_pub[2] = {};
+    CPkcsBase* m_prv[2] = {};
+    // Exchange, signing, CA.
+    CPkcsBase* m_cert[3] = {};
 };

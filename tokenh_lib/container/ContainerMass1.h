@@ -7,7 +7,9 @@
 class CApplicationMass1;
 
 // A container of a Mass1 application: a slot of the object index (type 1) whose attribute file
-// holds its name (CKA_CONTAINER_NAME). Only callers hold it; it keeps its application alive.
+// holds its name (CKA_CONTAINER_NAME) and, in its slot attributes, the slots of its keys and
+// certificates. Only callers hold it; it keeps its application alive. Opening it loads the
+// members from their slots; it holds one reference on each member until it closes.
 class CObjectContainerMass1 : public CObjectContainerBase {
 public:
     CObjectContainerMass1(CApplicationMass1* app, CUKeyBase* device);
@@ -17,7 +19,51 @@ public:
     PropertyMass1* GetPropertyRecord() const { return m_property.get(); }
     // Takes ownership (a previous record is deleted).
     void SetProperty(PropertyMass1* property) { m_property.reset(property); }
+    CApplicationMass1* GetAppMass1() const;
+
+    CK_ULONG GetECCClassPrv() const override;
+    CK_ULONG GetECCClassPub() const override;
+    CK_ULONG GetECCKeyType() const override;
+
+    // The RSA key of the key specification when there is one, else the ECC key; certificates 0,
+    // 1, any other value the CA certificate.
+    CPkcsBase* getContainerPubKey(unsigned long keySpec) override;
+    CPkcsBase* getContainerPrvKey(unsigned long keySpec) override;
+    CPkcsBase* getContainerCert(unsigned long keySpec) override;
+    // Each takes over one reference on the object (the caller's); the slot of that algorithm for
+    // key specification 0 or 1 (others change nothing and the reference is released).
+    void SetContainerPubKey(unsigned long keySpec, CPkcsBase* key);
+    void SetContainerPrvKey(unsigned long keySpec, CPkcsBase* key);
+    void SetContainerCert(unsigned long keySpec, CPkcsBase* cert);
+    // Empties the slot that holds the member and releases the container's reference on it.
+    void DetachMember(CPkcsBase* member) override;
+
+    // RSA when an RSA private key is held, else ECC for an ECC private key, else by the public
+    // keys the same way; none without keys.
+    ULONG GetContainerType() override;
+
+    // The slot attribute (CKA_CONTAINER_*_INDEX) := the slot number, 4 bytes.
+    void SetKeyIndex(CK_ATTRIBUTE_TYPE type, ULONG slot);
+    // The slot attribute of a member: public, private key or certificate of the key
+    // specification.
+    enum class Member { Public, Private, Certificate };
+    static CK_ATTRIBUTE_TYPE SlotAttribute(Member member, unsigned long keySpec);
+
+    // Loads the members named by the slot attributes. The application's error when the object
+    // index cannot be read; else 0 (members that do not load stay empty).
+    uint32_t Open() override;
+    // Releases every member. 0.
+    uint32_t Close() override;
+    void OnApplicationClosed() override { Close(); }
 
 private:
+    void Put(CPkcsBase*& slot, CPkcsBase* object);
+
     std::unique_ptr<PropertyMass1> m_property;
+    CPkcsBase* m_eccPrv[2] = {};
+    CPkcsBase* m_rsaPrv[2] = {};
+    CPkcsBase* m_eccPub[2] = {};
+    CPkcsBase* m_rsaPub[2] = {};
+    // Exchange, signing, CA.
+    CPkcsBase* m_cert[3] = {};
 };

@@ -2,19 +2,67 @@
 #include <cstdint>
 
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/container/ContainerSlots.h"
+#include "tokenh_lib/key/ObjectAgreementMass2.h"
+#include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/Mass2Types.h"
+#include "util/ErrorCodes.h"
 
 class CApplicationMass2;
 
-// A container of a Mass2 application: the card keeps it and answers an id for it when it is
-// opened. Only callers hold it; it keeps its application alive.
-class CObjectContainerMass2 : public CObjectContainerBase {
+// A container of a Mass2 application: a view of a container the card keeps, addressed by the
+// application's id and the id the card answered when it opened the container. The card holds
+// the private keys and does their work; the container holds key objects that stand for them and
+// the public keys and certificates read from the card. Only callers hold it; it keeps its
+// application alive. The last release closes it on the card.
+class CObjectContainerMass2 : public CObjectContainerBase, public IMass2ContainerIds {
 public:
     CObjectContainerMass2(CApplicationMass2* app, CUKeyBase* device);
     ~CObjectContainerMass2() override;
 
+    CUKeyBase* GetUKey() const override { return CObjectContainerBase::GetUKey(); }
+    CApplicationMass2* GetAppMass2() const;
     uint16_t GetContainerId() const { return m_containerId; }
     void SetContainerId(uint16_t id) { m_containerId = id; }
+    uint16_t GetMass2AppId() const override;
+    uint16_t GetMass2ContainerId() const override { return m_containerId; }
+    // The card's command set for this container's device, for one operation.
+    CApduMgrMass2 Commands() const;
+
+    CK_ULONG GetECCClassPrv() const override { return 3; }
+    CK_ULONG GetECCClassPub() const override { return 2; }
+    CK_ULONG GetECCKeyType() const override { return 3; }
+    CPkcsBase* getContainerPubKey(unsigned long keySpec) override { return m_slots.PubKey(keySpec); }
+    CPkcsBase* getContainerPrvKey(unsigned long keySpec) override { return m_slots.PrvKey(keySpec); }
+    CPkcsBase* getContainerCert(unsigned long keySpec) override { return m_slots.Cert(keySpec); }
+    void DetachMember(CPkcsBase* member) override { m_slots.Detach(member); }
+    CContainerSlots& Slots() { return m_slots; }
+
+    // The type byte of a fresh status record from the card (1 RSA, 2 ECC); 0 (no key pair) for
+    // any other byte and when the card cannot be asked.
+    ULONG GetContainerType() override;
+    // The same with the card's code: 0 and the type, or the code and *type untouched.
+    uint32_t ReadContainerType(ULONG* type);
+    // Reads a fresh status record and keeps it.
+    uint32_t RefreshStatus();
+    const Struct_cosCONTAINERINFO_status& Status() const { return m_status; }
+
+    // Reads the container's certificates and public keys from the card and fills the slots.
+    // A failure leaves the slots as they were.
+    uint32_t Open() override;
+    // Empties the slots and closes the container on the card (whose answer is not waited on).
+    uint32_t Close() override;
+    // Not offered by the card: 0x0A000003.
+    uint32_t GetWriteRight() { return SAR_NOTSUPPORTYETERR; }
+    uint32_t GetReadRight() { return SAR_NOTSUPPORTYETERR; }
+
+    // The card's public key of the specification (0 exchange, 1 signing) as a new key object
+    // with a reference for the caller: the card answers the bit length and the key, which must
+    // be as long as that bit length says (ERR_CARD_ANSWER_MALFORMED otherwise).
+    uint32_t PublicKeyFromCard(ULONG keySpec, bool rsa, CPkcsBase** key);
 
 private:
+    CContainerSlots m_slots;
     uint16_t m_containerId = 0;
+    Struct_cosCONTAINERINFO_status m_status{};
 };

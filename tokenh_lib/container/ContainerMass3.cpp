@@ -1,6 +1,49 @@
 #include "tokenh_lib/container/ContainerMass3.h"
 
+#include <cstring>
+#include <vector>
+
+#include "cryptapilib/pkcs12/P12PbeCipher.h"
+#include "cryptapilib/pkcs12/P12TokenReader.h"
 #include "tokenh_lib/app/mass3/ApplicationMass3.h"
+#include "tokenh_lib/container/ContainerMass3Behaviours.h"
+#include "tokenh_lib/key/ObjectCertificate.h"
+#include "tokenh_lib/key/ObjectKeyECC.h"
+#include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "util/HelpEnumFile.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+// The reader's results as the token reports them.
+uint32_t TokenResult(int rc) {
+    switch (rc) {
+    case P12_OK: return SAR_OK;
+    case P12_ERR_MAC: return SAR_PIN_INCORRECT;
+    // A file the token cannot read is never taken for a wrong PIN.
+    case P12_ERR_UNSUPPORTED:
+    case P12_ERR_ITERATIONS: return SAR_NOTSUPPORTYETERR;
+    case P12_ERR_DECRYPT:
+    case P12_ERR_CONTENT: return SAR_FILEERR;
+    default: return static_cast<uint32_t>(rc);  // the DER parser's code: not a PFX
+    }
+}
+
+// `value` right-aligned in a cleared field of `width` bytes; false when it does not fit.
+bool PutField(BYTE* field, size_t width, const SecureBytes& value) {
+    if (value.size() > width) return false;
+    std::memset(field, 0, width);
+    if (value.size()) std::memcpy(field + (width - value.size()), value.data(), value.size());
+    return true;
+}
+
+template <class T>
+T* As(CPkcsBase* object) {
+    return dynamic_cast<T*>(object);
+}
+
+}  // namespace
 
 CObjectContainerMass3::CObjectContainerMass3(CApplicationMass3* app, CUKeyBase* device)
     : CObjectContainerBase(app, device, false) {
@@ -19,6 +62,107 @@ CObjectContainerMass3::~CObjectContainerMass3() {
 
 CApplicationMass3* CObjectContainerMass3::GetAppMass3() const { return dynamic_cast<CApplicationMass3*>(GetApp()); }
 
-uint32_t CObjectContainerMass3::VerifyPIN(unsigned, const char*, unsigned*) { return 0; }
+ULONG CObjectContainerMass3::GetContainerType() {
+    for (ULONG spec : {conspec::kExchange, conspec::kSigning})
+        if (As<CObjectKeyPrvRSABase>(getContainerPrvKey(spec))) return conspec::kTypeRSA;
+    for (ULONG spec : {conspec::kExchange, conspec::kSigning})
+        if (As<CObjectKeyPrvECCBase>(getContainerPrvKey(spec))) return conspec::kTypeECC;
+    for (ULONG spec : {conspec::kExchange, conspec::kSigning})
+        if (As<CObjectKeyPubRSABase>(getContainerPubKey(spec))) return conspec::kTypeRSA;
+    for (ULONG spec : {conspec::kExchange, conspec::kSigning})
+        if (As<CObjectKeyPubECCBase>(getContainerPubKey(spec))) return conspec::kTypeECC;
+    return conspec::kTypeNone;
+}
 
-uint32_t CObjectContainerMass3::ClearSecureState() { return 0; }
+uint32_t CObjectContainerMass3::Open() {
+    FactoryContainerMass3 factory(this);
+    // One key pair and certificate for both key specifications; all six carry the exchange
+    // key's labels.
+    const CContainerSlots::Slot certs[] = {CContainerSlots::kCertExch, CContainerSlots::kCertSign};
+    const CContainerSlots::Slot pubs[] = {CContainerSlots::kPubRsaExch, CContainerSlots::kPubRsaSign};
+    const CContainerSlots::Slot prvs[] = {CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign};
+    for (int i = 0; i < 2; ++i) {
+        CPkcsBase* cert = factory.CreateCertiticateExch();
+        CPkcsBase* pub = factory.CreatePubRSAExch();
+        CPkcsBase* prv = factory.CreatePrvRSAExch();
+        cert->AddRef();
+        pub->AddRef();
+        prv->AddRef();
+        m_slots.Put(certs[i], cert);
+        m_slots.Put(pubs[i], pub);
+        m_slots.Put(prvs[i], prv);
+    }
+    if (CApplicationMass3* app = GetAppMass3()) {
+        if (app->HasPin()) {
+            SecureBytes pin = app->KeptPin();
+            const uint8_t nul = 0;
+            pin.append(&nul, 1);
+            // A file that no longer opens with the kept PIN leaves the objects empty.
+            (void)VerifyPIN(1, reinterpret_cast<const char*>(pin.data()), nullptr);
+        }
+    }
+    return SAR_OK;
+}
+
+uint32_t CObjectContainerMass3::Close() {
+    m_slots.ReleaseAll();
+    return SAR_OK;
+}
+
+uint32_t CObjectContainerMass3::VerifyPIN(unsigned type, const char* PIN, unsigned*) {
+    if (type != 1) return SAR_NOTSUPPORTYETERR;
+    if (!PIN) return SAR_INVALIDPARAMERR;
+    CApplicationMass3* app = GetAppMass3();
+    if (!app) return SAR_INVALIDHANDLEERR;
+    std::vector<unsigned char> file;
+    if (int rc = HelpEnumFile::LoadFileContent(app->GetFilePath().c_str(), file)) return static_cast<uint32_t>(rc);
+    P12TokenContent content;
+    const uint32_t rc = TokenResult(P12ReadToken(file.data(), file.size(), PIN, content));
+    if (rc != SAR_OK) return rc;
+    return Fill(content);
+}
+
+uint32_t CObjectContainerMass3::Fill(const P12TokenContent& content) {
+    const size_t k = content.modulus.size();
+    const size_t half = MAX_RSA_MODULUS_LEN / 2;
+    // The key blobs hold up to 2048 bits, with halves of whole bytes for the CRT parts.
+    if (k == 0 || k > MAX_RSA_MODULUS_LEN || k % 2 != 0) return SAR_MODULUSLENERR;
+    Struct_RSAPUBLICKEYBLOB pub;
+    std::memset(&pub, 0, sizeof(pub));
+    pub.AlgID = 0x00010000;
+    pub.BitLen = static_cast<ULONG>(8 * k);
+    Struct_RSAPRIVATEKEYBLOB prv;
+    std::memset(&prv, 0, sizeof(prv));
+    prv.AlgID = 0x00010000;
+    prv.BitLen = pub.BitLen;
+    uint32_t rc = SAR_OK;
+    if (!PutField(pub.Modulus, sizeof(pub.Modulus), content.modulus) ||
+        !PutField(pub.PublicExponent, sizeof(pub.PublicExponent), content.publicExponent) ||
+        !PutField(prv.Modulus, sizeof(prv.Modulus), content.modulus) ||
+        !PutField(prv.PublicExponent, sizeof(prv.PublicExponent), content.publicExponent) ||
+        !PutField(prv.Prime1, half, content.prime1) || !PutField(prv.Prime2, half, content.prime2) ||
+        !PutField(prv.Prime1Exponent, half, content.exponent1) ||
+        !PutField(prv.Prime2Exponent, half, content.exponent2) || !PutField(prv.Coefficient, half, content.coefficient))
+        rc = SAR_MODULUSLENERR;
+    if (rc == SAR_OK) {
+        for (auto slot : {CContainerSlots::kPubRsaExch, CContainerSlots::kPubRsaSign})
+            if (auto* key = As<CObjectKeyPubRSABase>(m_slots.At(slot))) key->Import(&pub);
+        for (auto slot : {CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign}) {
+            if (auto* key = As<CObjectKeyPrvRSABase>(m_slots.At(slot))) {
+                key->Import(&prv);
+                key->Import(&pub);
+            }
+        }
+        for (auto slot : {CContainerSlots::kCertExch, CContainerSlots::kCertSign})
+            if (auto* cert = As<CObjectCertificateMass3>(m_slots.At(slot)))
+                cert->ImportCertificate(content.certificate.data(), static_cast<INT32>(content.certificate.size()));
+    }
+    SecureWipe(&prv, sizeof(prv));
+    return rc;
+}
+
+uint32_t CObjectContainerMass3::ClearSecureState() {
+    for (auto slot : {CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign})
+        if (auto* key = As<CObjectKeyPrvRSABase>(m_slots.At(slot))) key->ClearPrvateAttr();
+    return SAR_OK;
+}

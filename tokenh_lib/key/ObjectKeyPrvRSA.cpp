@@ -224,6 +224,8 @@ Struct_RSAPRIVATEKEYBLOB CObjectKeyPrvRSAMass0PCIE::GetRSAPRIVATEKEYBLOB() const
 
 void CObjectKeyPrvRSAMass0PCIE::SetRSAPRIVATEKEYBLOB(const Struct_RSAPRIVATEKEYBLOB& blob) { m_blob = blob; }
 
+void CObjectKeyPrvRSAMass0PCIE::WipeRSAPRIVATEKEYBLOB() { SecureWipe(&m_blob, sizeof(m_blob)); }
+
 ULONG CObjectKeyPrvRSAMass1::GenRSAKeyPair(Struct_RSAPUBLICKEYBLOB* publicKey) {
     const CAttributeList* list = GetAttrList();
     if (!list || !list->HasValue(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCONSISTENT;

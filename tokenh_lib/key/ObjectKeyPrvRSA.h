@@ -96,6 +96,8 @@ public:
     ~CObjectKeyPrvRSAMass0PCIE() override;
     Struct_RSAPRIVATEKEYBLOB GetRSAPRIVATEKEYBLOB() const override;
     void SetRSAPRIVATEKEYBLOB(const Struct_RSAPRIVATEKEYBLOB& blob);
+    // Forgets the key (at log-out): the private operation fails until the key is loaded again.
+    void WipeRSAPRIVATEKEYBLOB();
 
 private:
     Struct_RSAPRIVATEKEYBLOB m_blob;

@@ -2,7 +2,13 @@
 
 #include <atomic>
 
+#include <cstring>
+#include <vector>
+
+#include "algrithm/RSASoft.h"
+#include "algrithm/skf_blobs.h"
 #include "algrithm/sm4.h"
+#include "tokenh_lib/container/ContainerAgreement.h"
 #include "linux/BaseObject.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
@@ -83,6 +89,71 @@ uint32_t IUpperLayerCalls::MakeMass2SessionKey(uintptr_t device, uint16_t app, u
     session->AddRef();
     *keyHandle = session->GetSafeHandle();
     return SAR_OK;
+}
+
+uint32_t IUpperLayerCalls::CloseHandle(uintptr_t handle) {
+    CBaseObject::CloseHandle(handle);
+    return SAR_OK;
+}
+
+uint32_t IUpperLayerCalls::ExtECCEncrypt(uintptr_t device, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                         const unsigned char* plain, uint32_t plainLength,
+                                         Struct_ECCCIPHERBLOB* cipher) {
+    if (!publicKey || !cipher || (!plain && plainLength) || plainLength > 0x7FFFFFFF) return SAR_INVALIDPARAMERR;
+    CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
+    if (!dev) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = dev->lock(~0ul)) return rc;
+    const uint32_t rc = dev->PerformSM2_Encrypt(publicKey, plain, static_cast<int>(plainLength), cipher);
+    dev->unlock();
+    return rc;
+}
+
+uint32_t IUpperLayerCalls::ExtRSAPubKeyOperation(uintptr_t, const Struct_RSAPUBLICKEYBLOB* publicKey,
+                                                 const unsigned char* in, uint32_t inLength, unsigned char* out,
+                                                 uint32_t* outLength) {
+    if (!publicKey || !outLength) return SAR_INVALIDPARAMERR;
+    const uint32_t bits = publicKey->BitLen;
+    if (bits == 0 || bits % 8 || bits > 8 * MAX_RSA_MODULUS_LEN) return SAR_INVALIDPARAMERR;
+    const size_t k = bits / 8;
+    for (size_t i = 0; i + k < sizeof(publicKey->Modulus); ++i) {
+        if (publicKey->Modulus[i]) return SAR_INVALIDPARAMERR;
+    }
+    if (!out) {
+        *outLength = static_cast<uint32_t>(k);
+        return SAR_OK;
+    }
+    if (*outLength < k) {
+        *outLength = static_cast<uint32_t>(k);
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    if (!in || inLength == 0 || inLength > k) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> block(k, 0), result;
+    std::memcpy(block.data() + (k - inLength), in, inLength);
+    // An input not below the modulus is refused by the arithmetic.
+    uint32_t rc = CRSASoft::RSA_Encrypt(publicKey, block.data(), static_cast<int>(k), result) ? SAR_RSAENCERR : SAR_OK;
+    if (rc == SAR_OK && result.size() > k) rc = SAR_FAIL;
+    if (rc == SAR_OK) {
+        std::memset(out, 0, k - result.size());
+        std::memcpy(out + (k - result.size()), result.data(), result.size());
+        *outLength = static_cast<uint32_t>(k);
+    }
+    SecureWipe(block.data(), block.size());
+    return rc;
+}
+
+uint32_t IUpperLayerCalls::GenerateAgreementDataWithECC(uint8_t role, uintptr_t container, uint32_t keySpec,
+                                                        uint32_t algId, Struct_ECCPUBLICKEYBLOB* tempPublicKey,
+                                                        const unsigned char* id, uint32_t idLength,
+                                                        uintptr_t* agreement) {
+    return ContainerAgreementData(role, container, keySpec, algId, tempPublicKey, id, idLength, agreement);
+}
+
+uint32_t IUpperLayerCalls::GenerateKeyWithECC(uintptr_t agreement, const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
+                                              const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
+                                              const unsigned char* sponsorId, uint32_t sponsorIdLength,
+                                              uintptr_t* keyHandle) {
+    return AgreementGenerateKey(agreement, sponsorPublicKey, sponsorTempPublicKey, sponsorId, sponsorIdLength,
+                                keyHandle);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "tokenh_lib/device/SkfRecordsFwd.h"
+
 // The few operations the object model needs from the layers above it (the SKF interface and its
 // managers). They live behind this one seam so that the object model builds and runs on its own;
 // the SKF layer installs its implementation with SetUpperLayerCalls. The default works with what
@@ -31,6 +33,38 @@ public:
     // a cipher the card does not hold).
     virtual uint32_t MakeMass2SessionKey(uintptr_t device, uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
                                          uintptr_t* keyHandle);
+
+    // Ends a handle the object model made for itself (a session key, an agreement), as
+    // SKF_CloseHandle. The default lets the registry release the handle's reference; 0.
+    virtual uint32_t CloseHandle(uintptr_t handle);
+
+    // As CMgrDevice::ExtECCEncrypt: the device enciphers `plain` for a caller's SM2 public key,
+    // under the device lock. The cipher blob has room for `plainLength` bytes of ciphertext.
+    // 0x0A000006 for a null blob or a handle that is not a device.
+    virtual uint32_t ExtECCEncrypt(uintptr_t device, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                   const unsigned char* plain, uint32_t plainLength, Struct_ECCCIPHERBLOB* cipher);
+
+    // As CMgrDevice::ExtRSAPubKeyOperation: the raw public operation with a caller's key blob, on
+    // the host; BitLen / 8 bytes out with the size rules of the output buffers. 0x0A000006 for a
+    // blob whose BitLen its fields cannot hold, a modulus longer than BitLen, or an input that is
+    // empty or longer than the modulus.
+    virtual uint32_t ExtRSAPubKeyOperation(uintptr_t device, const Struct_RSAPUBLICKEYBLOB* publicKey,
+                                           const unsigned char* in, uint32_t inLength, unsigned char* out,
+                                           uint32_t* outLength);
+
+    // As CMgrContainerKeyAgreement::GenerateAgreementDataWithECC: for the container of that
+    // handle and its ECC key pair of the key specification, a temporary SM2 pair made on the
+    // device and an agreement object (role 1 initiator, 0 responder) whose handle, with one
+    // reference for the caller, goes to *agreement; the temporary public key to *tempPublicKey.
+    // The default is ContainerAgreementData (container/ContainerAgreement.h).
+    virtual uint32_t GenerateAgreementDataWithECC(uint8_t role, uintptr_t container, uint32_t keySpec, uint32_t algId,
+                                                  Struct_ECCPUBLICKEYBLOB* tempPublicKey, const unsigned char* id,
+                                                  uint32_t idLength, uintptr_t* agreement);
+    // As CMgrContainerKeyAgreement::GenerateKeyWithECC: the agreement's session key from the
+    // sponsor's keys and ID. The default is AgreementGenerateKey (container/ContainerAgreement.h).
+    virtual uint32_t GenerateKeyWithECC(uintptr_t agreement, const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
+                                        const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
+                                        const unsigned char* sponsorId, uint32_t sponsorIdLength, uintptr_t* keyHandle);
 };
 
 // The calls in force: the installed ones, or the default.

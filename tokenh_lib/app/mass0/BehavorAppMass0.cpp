@@ -82,6 +82,8 @@ uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
         return SAR_OK;
     }
     if (uint32_t rc = container->lock(static_cast<unsigned long>(-1))) return rc;
+    // Its keys and certificates go with it: the delete step deletes the members it has found.
+    container->Open();
     const uint32_t rc = container->Delete();
     container->unlock();
     if (rc != SAR_OK) return rc;

@@ -1,6 +1,8 @@
 #include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
 
 #include "tokenh_lib/app/mass0/ApplicationMass0.h"
+#include "tokenh_lib/container/BehavorConExchangeMass0.h"
+#include "tokenh_lib/container/BehavorConMass0.h"
 #include "tokenh_lib/container/ContainerMass0.h"
 #include "tokenh_lib/key/BehavorECCMass0.h"
 #include "tokenh_lib/key/BehavorRSAPrvMass0.h"
@@ -111,6 +113,10 @@ CObjectContainerMass0* FactoryApplicationMass0ZQW::MakeContainer(bool stored) {
         s->deleteValue.reset(new BehavorObjectDeleteValueContainer(container));
         container->SetStorage(s);
     }
+    container->SetBehavorCon(new BehavorConMass0(container, m_mass));
+    container->SetBehavorImportKeyPair(new BehavorConImportKeyPairMass0(container));
+    container->SetBehavorImportSessionKey(new BehavorConImportSessionKeyMass0(container));
+    container->SetBehavorGenerateDataWithECC(new BehavorConGenerateDataWithECCMass0(container));
     if (m_app) {
         m_app->Observers().AddClear(container);
         m_app->Observers().AddVerify(container);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tokenh_lib/container/BehavorConExchangeMass0.h"
+#include "tokenh_lib/container/BehavorConMass1.h"
 #include "tokenh_lib/container/ContainerMass1.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
@@ -125,6 +127,10 @@ CObjectContainerMass1* FactoryApplicationMass1::CreateContainer() {
     s->saveIndex.reset(new BehavorObjectSaveIndexFileMass1(container, p));
     s->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass1(container, p));
     container->SetStorage(s);
+    container->SetBehavorCon(new BehavorConMass1(container));
+    container->SetBehavorImportKeyPair(new BehavorConImportKeyPairMass0(container));
+    container->SetBehavorImportSessionKey(new BehavorConImportSessionKeyMass0(container));
+    container->SetBehavorGenerateDataWithECC(new BehavorConGenerateDataWithECCMass0(container));
     return container;
 }
 

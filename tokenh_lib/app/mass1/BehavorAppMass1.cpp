@@ -121,6 +121,8 @@ uint32_t BehavorAppMass1::ContainerDelete(const char* name) {
         std::unique_ptr<CObjectContainerMass1> container =
             ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), s);
         if (container->Load() != SAR_OK || !EqualsIgnoreCaseAscii(container->ContainerName(), name)) continue;
+        // Its keys and certificates go with it: the delete step deletes the members it holds.
+        if (uint32_t rc = container->Open()) return rc;
         return container->Delete();
     }
     return SAR_CONTAINER_NOT_EXISTS;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tokenh_lib/container/ContainerMass2.h"
+#include "tokenh_lib/container/ContainerMass2Behaviours.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
@@ -51,6 +52,10 @@ CObjectContainerMass2* FactoryApplicationMass2::CreateContainer() {
     SetAttributeContainer(list);
     container->SetAttributeList(list);
     container->SetContentFilter(new CAttributeCopyToContent());
+    container->SetBehavorCon(new BehavorConMass2(container));
+    container->SetBehavorImportKeyPair(new BehavorConImportKeyPairMass2(container));
+    container->SetBehavorImportSessionKey(new BehavorConImportSessionKeyMass2(container));
+    container->SetBehavorGenerateDataWithECC(new BehavorConGenerateDataWithECCMass2(container));
     return container;
 }
 

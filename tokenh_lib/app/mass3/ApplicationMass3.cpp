@@ -8,7 +8,9 @@
 #include "cryptapilib/pkcs12/Asn1P12.h"
 #include "cryptapilib/pkcs12/P12PbeCipher.h"
 #include "tokenh_lib/app/NameList.h"
+#include "tokenh_lib/container/BehavorConExchangeMass0.h"
 #include "tokenh_lib/container/ContainerMass3.h"
+#include "tokenh_lib/container/ContainerMass3Behaviours.h"
 #include "tokenh_lib/mass3/UKeyMass3.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
@@ -90,6 +92,11 @@ CObjectContainerMass3* FactoryApplicationMass3::CreateContainer() {
     SetAttributeContainer(list);
     container->SetAttributeList(list);
     container->SetContentFilter(new CAttributeCopyToContent());
+    container->SetBehavorCon(new BehavorConMass3(container));
+    container->SetBehavorImportKeyPair(new BehavorConImportKeyPairMass3());
+    // Session keys and key agreement run on the host objects of the token, as on Mass0.
+    container->SetBehavorImportSessionKey(new BehavorConImportSessionKeyMass0(container));
+    container->SetBehavorGenerateDataWithECC(new BehavorConGenerateDataWithECCMass0(container));
     if (m_app) {
         m_app->AddNodifyVerifyPIN(container);
         m_app->AddNodifyClearSecureState(container);

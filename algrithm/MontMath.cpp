@@ -1,0 +1,281 @@
+#include "algrithm/MontMath.h"
+
+#include <cstring>
+
+#include "util/SecureMemory.h"
+
+namespace mont {
+namespace {
+
+using Wide = unsigned __int128;
+
+// Keeps the compiler from turning mask arithmetic back into branches.
+inline Limb Barrier(Limb x) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(x));
+#endif
+    return x;
+}
+
+// All ones when x is zero, else zero.
+inline Limb ZeroMask(Limb x) {
+    x = Barrier(x);
+    return ((x | (0 - x)) >> 63) - 1;
+}
+
+constexpr unsigned kWindow = kExpWindow;
+constexpr size_t kTable = size_t(1) << kWindow;
+
+}  // namespace
+
+Limb ExpWindow(const Limb* exp, size_t expLimbs, size_t pos, unsigned w) {
+    const size_t limb = pos / 64, shift = pos % 64;
+    Limb v = exp[limb] >> shift;
+    if (shift + w > 64 && limb + 1 < expLimbs) v |= exp[limb + 1] << (64 - shift);
+    return v & ((Limb(1) << w) - 1);
+}
+
+bool FromBytes(Limb* out, size_t n, const uint8_t* in, size_t len) {
+    std::memset(out, 0, n * sizeof(Limb));
+    Limb excess = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const size_t byteIndex = len - 1 - i;  // i-th byte from the end
+        if (i < n * 8)
+            out[i / 8] |= Limb(in[byteIndex]) << (8 * (i % 8));
+        else
+            excess |= in[byteIndex];
+    }
+    return excess == 0;
+}
+
+bool ToBytes(uint8_t* out, size_t len, const Limb* in, size_t n) {
+    for (size_t i = len; i < n * 8; ++i)
+        if ((in[i / 8] >> (8 * (i % 8))) & 0xFF) return false;
+    for (size_t i = 0; i < len; ++i)
+        out[len - 1 - i] = i < n * 8 ? static_cast<uint8_t>(in[i / 8] >> (8 * (i % 8))) : 0;
+    return true;
+}
+
+size_t SignificantLimbs(const Limb* a, size_t n) {
+    while (n > 0 && a[n - 1] == 0) --n;
+    return n;
+}
+
+size_t BitLength(const Limb* a, size_t n) {
+    n = SignificantLimbs(a, n);
+    if (n == 0) return 0;
+    return 64 * n - static_cast<size_t>(__builtin_clzll(a[n - 1]));
+}
+
+Limb Add(Limb* r, const Limb* a, const Limb* b, size_t n) {
+    Limb carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Wide s = Wide(a[i]) + b[i] + carry;
+        r[i] = static_cast<Limb>(s);
+        carry = static_cast<Limb>(s >> 64);
+    }
+    return carry;
+}
+
+Limb Sub(Limb* r, const Limb* a, const Limb* b, size_t n) {
+    Limb borrow = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Wide d = Wide(a[i]) - b[i] - borrow;
+        r[i] = static_cast<Limb>(d);
+        borrow = static_cast<Limb>(d >> 64) & 1;
+    }
+    return borrow;
+}
+
+void Select(Limb* r, Limb mask, const Limb* a, const Limb* b, size_t n) {
+    mask = Barrier(mask);
+    for (size_t i = 0; i < n; ++i) r[i] = (a[i] & mask) | (b[i] & ~mask);
+}
+
+Limb LessMask(const Limb* a, const Limb* b, size_t n) {
+    Limb borrow = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Wide d = Wide(a[i]) - b[i] - borrow;
+        borrow = static_cast<Limb>(d >> 64) & 1;
+    }
+    return 0 - Barrier(borrow);
+}
+
+Limb EqualMask(const Limb* a, const Limb* b, size_t n) {
+    Limb diff = 0;
+    for (size_t i = 0; i < n; ++i) diff |= a[i] ^ b[i];
+    return ZeroMask(diff);
+}
+
+void Mul(Limb* r, const Limb* a, size_t na, const Limb* b, size_t nb) {
+    std::memset(r, 0, (na + nb) * sizeof(Limb));
+    for (size_t i = 0; i < na; ++i) {
+        Limb carry = 0;
+        for (size_t j = 0; j < nb; ++j) {
+            const Wide t = Wide(a[i]) * b[j] + r[i + j] + carry;
+            r[i + j] = static_cast<Limb>(t);
+            carry = static_cast<Limb>(t >> 64);
+        }
+        r[i + nb] = carry;
+    }
+}
+
+Modulus::~Modulus() {
+    SecureWipe(m_m, sizeof(m_m));
+    SecureWipe(m_rr, sizeof(m_rr));
+    SecureWipe(m_one, sizeof(m_one));
+    SecureWipe(&m_k0, sizeof(m_k0));
+}
+
+bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
+    if (n == 0 || n > kMaxLimbs || m[n - 1] == 0 || (m[0] & 1) == 0 || (n == 1 && m[0] < 3)) return false;
+    std::memset(m_m, 0, sizeof(m_m));
+    std::memcpy(m_m, m, n * sizeof(Limb));
+    m_n = n;
+    m_bits = BitLength(m, n);
+    // Newton's iteration doubles the correct low bits of the inverse; m * m = 1 mod 8 gives 3.
+    Limb inv = m[0];
+    for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
+    m_k0 = 0 - inv;
+    if (!withPowers) return true;
+    PowerOfTwo(m_one, 64 * n);
+    PowerOfTwoMont(m_rr, 64 * n);  // the Montgomery form of R is R^2
+    return true;
+}
+
+void Modulus::MontMul(Limb* r, const Limb* a, const Limb* b) const {
+    const size_t n = m_n;
+    Limb t[kMaxLimbs + 2] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const Limb ai = a[i];
+        Limb c = 0;
+        for (size_t j = 0; j < n; ++j) {
+            const Wide x = Wide(ai) * b[j] + t[j] + c;
+            t[j] = static_cast<Limb>(x);
+            c = static_cast<Limb>(x >> 64);
+        }
+        Wide x = Wide(t[n]) + c;
+        t[n] = static_cast<Limb>(x);
+        t[n + 1] = static_cast<Limb>(x >> 64);
+        const Limb y = t[0] * m_k0;
+        x = Wide(y) * m_m[0] + t[0];
+        c = static_cast<Limb>(x >> 64);
+        for (size_t j = 1; j < n; ++j) {
+            x = Wide(y) * m_m[j] + t[j] + c;
+            t[j - 1] = static_cast<Limb>(x);
+            c = static_cast<Limb>(x >> 64);
+        }
+        x = Wide(t[n]) + c;
+        t[n - 1] = static_cast<Limb>(x);
+        t[n] = t[n + 1] + static_cast<Limb>(x >> 64);
+    }
+    // t < 2m: subtract m unless that borrows with no top limb to borrow from.
+    Limb s[kMaxLimbs];
+    const Limb borrow = Sub(s, t, m_m, n);
+    Select(r, 0 - (borrow & (t[n] ^ 1)), t, s, n);
+}
+
+void Modulus::ToMont(Limb* r, const Limb* a) const { MontMul(r, a, m_rr); }
+
+void Modulus::FromMont(Limb* r, const Limb* a) const {
+    Limb one[kMaxLimbs] = {1};
+    MontMul(r, a, one);
+}
+
+void Modulus::ModAdd(Limb* r, const Limb* a, const Limb* b) const {
+    Limb t[kMaxLimbs], s[kMaxLimbs];
+    const Limb carry = Add(t, a, b, m_n);
+    const Limb borrow = Sub(s, t, m_m, m_n);
+    Select(r, 0 - (borrow & (carry ^ 1)), t, s, m_n);
+}
+
+void Modulus::ModSub(Limb* r, const Limb* a, const Limb* b) const {
+    Limb t[kMaxLimbs], s[kMaxLimbs];
+    const Limb borrow = Sub(t, a, b, m_n);
+    Add(s, t, m_m, m_n);
+    Select(r, 0 - borrow, s, t, m_n);
+}
+
+void Modulus::Double(Limb* r, const Limb* a) const { ModAdd(r, a, a); }
+
+void Modulus::ReduceToMont(Limb* r, const Limb* x, size_t nx) const {
+    const size_t n = m_n;
+    Limb acc[kMaxLimbs] = {}, chunk[kMaxLimbs];
+    const size_t chunks = (nx + n - 1) / n;
+    for (size_t c = chunks; c-- > 0;) {
+        const size_t from = c * n, count = nx - from < n ? nx - from : n;
+        std::memset(chunk, 0, sizeof(chunk));
+        std::memcpy(chunk, x + from, count * sizeof(Limb));
+        MontMul(acc, acc, m_rr);    // shift the value so far up by R
+        MontMul(chunk, chunk, m_rr);  // the chunk in Montgomery form
+        ModAdd(acc, acc, chunk);
+    }
+    std::memcpy(r, acc, n * sizeof(Limb));
+    SecureWipe(acc, sizeof(acc));
+    SecureWipe(chunk, sizeof(chunk));
+}
+
+void Modulus::PowerOfTwo(Limb* r, size_t k) const {
+    // 2^(bits-1) is below m; double it up to 2^k.
+    Limb x[kMaxLimbs] = {};
+    x[(m_bits - 1) / 64] = Limb(1) << ((m_bits - 1) % 64);
+    for (size_t i = m_bits - 1; i < k; ++i) Double(x, x);
+    std::memcpy(r, x, m_n * sizeof(Limb));
+}
+
+void Modulus::PowerOfTwoMont(Limb* r, size_t k) const {
+    Limb x[kMaxLimbs];
+    std::memcpy(x, m_one, sizeof(x));
+    for (int bit = 63; bit >= 0; --bit) {
+        if ((k >> bit) == 0) continue;
+        MontMul(x, x, x);
+        if ((k >> bit) & 1) Double(x, x);
+    }
+    std::memcpy(r, x, m_n * sizeof(Limb));
+}
+
+void Modulus::ExpSecret(Limb* r, const Limb* baseMont, const Limb* exp, size_t expLimbs) const {
+    const size_t n = m_n;
+    static_assert(kTable * kMaxLimbs * sizeof(Limb) <= 8192, "table size");
+    Limb table[kTable][kMaxLimbs];
+    std::memcpy(table[0], m_one, sizeof(table[0]));
+    std::memcpy(table[1], baseMont, n * sizeof(Limb));
+    for (size_t i = 2; i < kTable; ++i) MontMul(table[i], table[i - 1], baseMont);
+
+    Limb acc[kMaxLimbs], pick[kMaxLimbs];
+    auto lookup = [&](Limb index) {
+        std::memset(pick, 0, sizeof(pick));
+        for (size_t i = 0; i < kTable; ++i) {
+            const Limb mask = ZeroMask(Limb(i) ^ index);
+            for (size_t j = 0; j < n; ++j) pick[j] |= table[i][j] & mask;
+        }
+    };
+    const size_t bits = 64 * expLimbs;
+    size_t pos = bits - (bits % kWindow ? bits % kWindow : kWindow);
+    lookup(ExpWindow(exp, expLimbs, pos, static_cast<unsigned>(bits - pos)));
+    std::memcpy(acc, pick, sizeof(acc));
+    while (pos > 0) {
+        pos -= kWindow;
+        for (unsigned s = 0; s < kWindow; ++s) MontMul(acc, acc, acc);
+        lookup(ExpWindow(exp, expLimbs, pos, kWindow));
+        MontMul(acc, acc, pick);
+    }
+    std::memcpy(r, acc, n * sizeof(Limb));
+    SecureWipe(table, sizeof(table));
+    SecureWipe(acc, sizeof(acc));
+    SecureWipe(pick, sizeof(pick));
+}
+
+void Modulus::ExpPublic(Limb* r, const Limb* baseMont, const Limb* exp, size_t expLimbs) const {
+    const size_t n = m_n;
+    Limb acc[kMaxLimbs];
+    std::memcpy(acc, m_one, sizeof(acc));
+    for (size_t bit = BitLength(exp, expLimbs); bit-- > 0;) {
+        MontMul(acc, acc, acc);
+        if ((exp[bit / 64] >> (bit % 64)) & 1) MontMul(acc, acc, baseMont);
+    }
+    std::memcpy(r, acc, n * sizeof(Limb));
+    SecureWipe(acc, sizeof(acc));
+}
+
+}  // namespace mont

@@ -1,0 +1,212 @@
+#include "algrithm/RsaCrt.h"
+
+#include <cstring>
+#include <vector>
+
+#include <tomcrypt.h>
+#include <tommath.h>
+
+#include "algrithm/ModInverse.h"
+#include "algrithm/MontIfma.h"
+#include "algrithm/MontMath.h"
+#include "util/SecureMemory.h"
+#include "util/SecureRandom.h"
+
+using mont::Limb;
+using mont::kMaxLimbs;
+
+namespace {
+
+constexpr size_t kPrimeLimbs = 16;  // primes of up to 1024 bits
+
+// Every number of one operation; wiped when the operation ends.
+struct Work {
+    Limb p[kMaxLimbs], q[kMaxLimbs], dP[kMaxLimbs], dQ[kMaxLimbs], qInv[kMaxLimbs], n[2 * kMaxLimbs];
+    Limb e[kMaxLimbs], x[kMaxLimbs], xp[kMaxLimbs], xq[kMaxLimbs];
+    Limb r[kMaxLimbs], u[kMaxLimbs], rp[kMaxLimbs], rq[kMaxLimbs], w[kMaxLimbs], s[kMaxLimbs];
+    Limb a[kMaxLimbs], b[kMaxLimbs], c[kMaxLimbs], d[2 * kMaxLimbs];
+    Work() { std::memset(this, 0, sizeof(*this)); }
+    ~Work() { SecureWipe(this, sizeof(*this)); }
+};
+
+struct Ctx {
+    mont::Modulus P, Q, N;
+    mont::IfmaPair pair;
+    bool ifma = false;
+    size_t np = 0, nq = 0, nn = 0, expLimbs = 0;
+};
+
+// A random value below n with its low bit set (never zero): the bits under the top bit of n.
+bool RandomBelow(Limb* r, const Limb* n, size_t nn) {
+    if (!SecureRandomFill(r, nn * sizeof(Limb))) return false;
+    const size_t bits = mont::BitLength(n, nn) - 1;
+    for (size_t i = 0; i < nn; ++i) {
+        if (64 * i >= bits)
+            r[i] = 0;
+        else if (64 * (i + 1) > bits)
+            r[i] &= (Limb(1) << (bits - 64 * i)) - 1;
+    }
+    r[0] |= 1;
+    return true;
+}
+
+// x mod m in normal form, for x of nx limbs.
+void Reduce(const mont::Modulus& m, Limb* out, const Limb* x, size_t nx) {
+    m.ReduceToMont(out, x, nx);
+    m.FromMont(out, out);
+}
+
+void ExpSecretPair(const Ctx& c, Work& k, const Limb* bp, const Limb* bq, Limb* outP, Limb* outQ) {
+    if (c.ifma) {
+        c.pair.ExpSecret(bp, k.dP, outP, bq, k.dQ, outQ, c.expLimbs);
+        return;
+    }
+    c.P.ToMont(k.c, bp);
+    c.P.ExpSecret(k.c, k.c, k.dP, c.expLimbs);
+    c.P.FromMont(outP, k.c);
+    c.Q.ToMont(k.c, bq);
+    c.Q.ExpSecret(k.c, k.c, k.dQ, c.expLimbs);
+    c.Q.FromMont(outQ, k.c);
+}
+
+void ExpPublicPair(const Ctx& c, Work& k, const Limb* bp, const Limb* bq, Limb* outP, Limb* outQ, size_t eLimbs) {
+    if (c.ifma) {
+        c.pair.ExpPublic(bp, outP, bq, outQ, k.e, eLimbs);
+        return;
+    }
+    c.P.ToMont(k.c, bp);
+    c.P.ExpPublic(k.c, k.c, k.e, eLimbs);
+    c.P.FromMont(outP, k.c);
+    c.Q.ToMont(k.c, bq);
+    c.Q.ExpPublic(k.c, k.c, k.e, eLimbs);
+    c.Q.FromMont(outQ, k.c);
+}
+
+// One blinded private operation with the exponent in k.e, checked; the result in k.s.
+int Attempt(const Ctx& c, Work& k) {
+    const size_t eLimbs = mont::SignificantLimbs(k.e, kMaxLimbs);
+    if (!RandomBelow(k.r, k.n, c.nn) || !RandomBelow(k.u, k.n, c.nn)) return CRYPT_ERROR_READPRNG;
+
+    // The input and r in each half, and the blinded halves x * r^e.
+    Reduce(c.P, k.xp, k.x, c.nn);
+    Reduce(c.Q, k.xq, k.x, c.nn);
+    Reduce(c.P, k.rp, k.r, c.nn);
+    Reduce(c.Q, k.rq, k.r, c.nn);
+    ExpPublicPair(c, k, k.rp, k.rq, k.a, k.b, eLimbs);
+    c.P.ToMont(k.a, k.a);
+    c.P.MontMul(k.a, k.xp, k.a);
+    c.Q.ToMont(k.b, k.b);
+    c.Q.MontMul(k.b, k.xq, k.b);
+    ExpSecretPair(c, k, k.a, k.b, k.rp, k.rq);  // (x r^e)^d = x^d r in each half
+
+    // Garner: h = (sp - sq) qInv mod p, s = sq + h q.
+    c.P.ReduceToMont(k.a, k.rq, c.nq);
+    c.P.ToMont(k.b, k.rp);
+    c.P.ModSub(k.b, k.b, k.a);
+    c.P.MontMul(k.a, k.qInv, k.b);
+    mont::Mul(k.d, k.a, c.np, k.q, c.nq);
+    std::memset(k.b, 0, sizeof(k.b));
+    std::memcpy(k.b, k.rq, c.nq * sizeof(Limb));
+    mont::Add(k.d, k.d, k.b, c.np + c.nq);
+
+    // r^-1 through the inverse of r u / R^2 (u a fresh mask, so the variable-time inversion
+    // sees a value unrelated to r): its inverse times u / R is r^-1 R, and a Montgomery product
+    // with that unblinds.
+    std::memset(k.a, 0, sizeof(k.a));
+    k.a[0] = 1;
+    c.N.MontMul(k.b, k.r, k.u);
+    c.N.MontMul(k.b, k.b, k.a);
+    if (!mont::ModInverseVarTime(k.w, k.b, k.n, c.nn)) return CRYPT_ERROR;
+    c.N.MontMul(k.w, k.w, k.u);
+    c.N.MontMul(k.s, k.d, k.w);
+
+    // The check: s^e must give the input back in both halves.
+    Reduce(c.P, k.a, k.s, c.nn);
+    Reduce(c.Q, k.b, k.s, c.nn);
+    ExpPublicPair(c, k, k.a, k.b, k.rp, k.rq, eLimbs);
+    const Limb same = mont::EqualMask(k.rp, k.xp, c.np) & mont::EqualMask(k.rq, k.xq, c.nq);
+    return same ? CRYPT_OK : CRYPT_ERROR;
+}
+
+// Limbs to a LibTomMath number and back.
+bool ToMp(mp_int* out, const Limb* x, size_t n) {
+    std::vector<uint8_t> bytes(8 * n);
+    mont::ToBytes(bytes.data(), bytes.size(), x, n);
+    const bool ok = mp_from_ubin(out, bytes.data(), bytes.size()) == MP_OKAY;
+    SecureWipe(bytes.data(), bytes.size());
+    return ok;
+}
+
+bool FromMp(Limb* out, size_t n, const mp_int* x) {
+    std::vector<uint8_t> bytes(mp_ubin_size(x));
+    bool ok = mp_to_ubin(x, bytes.data(), bytes.size(), nullptr) == MP_OKAY &&
+              mont::FromBytes(out, n, bytes.data(), bytes.size());
+    SecureWipe(bytes.data(), bytes.size());
+    return ok;
+}
+
+// The public exponent of a key that does not carry one: dP^-1 mod (p - 1), which must equal
+// dQ^-1 mod (q - 1). Only reached when the exponent tried first fails the check.
+bool DeriveE(const Ctx& c, Work& k) {
+    mp_int p1, q1, dp, dq, ep, eq;
+    if (mp_init_multi(&p1, &q1, &dp, &dq, &ep, &eq, NULL) != MP_OKAY) return false;
+    bool ok = ToMp(&p1, k.p, c.np) && ToMp(&q1, k.q, c.nq) && ToMp(&dp, k.dP, c.expLimbs) &&
+              ToMp(&dq, k.dQ, c.expLimbs) && mp_sub_d(&p1, 1, &p1) == MP_OKAY && mp_sub_d(&q1, 1, &q1) == MP_OKAY &&
+              mp_invmod(&dp, &p1, &ep) == MP_OKAY && mp_invmod(&dq, &q1, &eq) == MP_OKAY &&
+              mp_cmp(&ep, &eq) == MP_EQ;
+    if (ok) ok = FromMp(k.e, kMaxLimbs, &ep);
+    mp_clear_multi(&p1, &q1, &dp, &dq, &ep, &eq, NULL);
+    return ok;
+}
+
+size_t SkipZeros(const uint8_t*& p, size_t len) {
+    while (len > 0 && *p == 0) {
+        ++p;
+        --len;
+    }
+    return len;
+}
+
+}  // namespace
+
+int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t* out, size_t* outLen) {
+    if (!outLen || (!in && inLen) || (!out && *outLen)) return CRYPT_INVALID_ARG;
+    Work k;
+    Ctx c;
+    if (!mont::FromBytes(k.p, kPrimeLimbs, key.p, key.pLen) || !mont::FromBytes(k.q, kPrimeLimbs, key.q, key.qLen))
+        return CRYPT_INVALID_ARG;
+    c.np = mont::SignificantLimbs(k.p, kPrimeLimbs);
+    c.nq = mont::SignificantLimbs(k.q, kPrimeLimbs);
+    mont::Mul(k.n, k.p, kPrimeLimbs, k.q, kPrimeLimbs);
+    c.nn = mont::SignificantLimbs(k.n, 2 * kPrimeLimbs);
+
+    // An input not below p*q would be reduced first and give the result of another value.
+    const uint8_t* value = in;
+    const size_t valueLen = SkipZeros(value, inLen);
+    if (valueLen > 8 * c.nn || c.nn == 0) return CRYPT_PK_INVALID_SIZE;
+    mont::FromBytes(k.x, c.nn, value, valueLen);
+    if (!mont::LessMask(k.x, k.n, c.nn)) return CRYPT_PK_INVALID_SIZE;
+
+    c.expLimbs = c.np > c.nq ? c.np : c.nq;
+    if (!c.P.Init(k.p, c.np) || !c.Q.Init(k.q, c.nq) || !c.N.Init(k.n, c.nn, false) ||
+        !mont::FromBytes(k.dP, c.expLimbs, key.dP, key.dPLen) || !mont::FromBytes(k.dQ, c.expLimbs, key.dQ, key.dQLen) ||
+        !mont::FromBytes(k.qInv, c.np, key.qInv, key.qInvLen))
+        return CRYPT_INVALID_ARG;
+    if (*outLen < inLen) return CRYPT_BUFFER_OVERFLOW;
+    c.ifma = c.pair.Init(c.P, c.Q);
+
+    if (!mont::FromBytes(k.e, kMaxLimbs, key.e, key.eLen)) return CRYPT_INVALID_ARG;
+    const bool keyHasE = mont::SignificantLimbs(k.e, kMaxLimbs) != 0;
+    if (!keyHasE) k.e[0] = 65537;
+    int rc = Attempt(c, k);
+    if (rc == CRYPT_ERROR) {
+        // Either a fault or an exponent that does not belong to dP and dQ: try the exponent
+        // the key's own parts give, unless it is the one that just failed.
+        std::memcpy(k.c, k.e, sizeof(k.e));
+        if (DeriveE(c, k) && !mont::EqualMask(k.c, k.e, kMaxLimbs)) rc = Attempt(c, k);
+    }
+    if (rc != CRYPT_OK) return rc;
+    if (!mont::ToBytes(out, inLen, k.s, c.nn)) return CRYPT_BUFFER_OVERFLOW;
+    *outLen = inLen;
+    return CRYPT_OK;
+}

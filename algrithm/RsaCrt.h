@@ -1,0 +1,35 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The RSA private operation by the Chinese remainder theorem, on big-endian key parts.
+//
+// The input is blinded first (m * r^e with r fresh from the secure random source, the result
+// multiplied by r^-1 at the end), the two half exponentiations run in constant time, and the
+// result is checked (s^e = m mod p and mod q, so mod p*q) before it is handed out: a fault in one
+// half never yields a result that would give away a prime. The public exponent comes from the
+// key; when the key has none (0), 65537 is tried first and otherwise e is derived from dP and
+// p - 1.
+struct RsaCrtKey {
+    const uint8_t* p;
+    size_t pLen;
+    const uint8_t* q;
+    size_t qLen;
+    const uint8_t* dP;
+    size_t dPLen;
+    const uint8_t* dQ;
+    size_t dQLen;
+    const uint8_t* qInv;  // q^-1 mod p
+    size_t qInvLen;
+    const uint8_t* e;  // may be all zero
+    size_t eLen;
+};
+
+// Results in LibTomCrypt's numbering: CRYPT_OK; CRYPT_PK_INVALID_SIZE for an input not below
+// p*q; CRYPT_INVALID_ARG for parts that are not an RSA key this code takes (a prime even or above
+// 1024 bits, an exponent or coefficient longer than the primes); CRYPT_BUFFER_OVERFLOW when
+// *outLen is below inLen or the result has more significant bytes than inLen;
+// CRYPT_ERROR_READPRNG when the random source fails; CRYPT_ERROR when the result check fails.
+// On success the result is written right-aligned in inLen bytes and *outLen set to inLen; on
+// failure nothing is written.
+int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t* out, size_t* outLen);

@@ -1,0 +1,368 @@
+#include "tokenh_lib/container/BehavorConMass0.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tokenh_lib/app/mass0/ApplicationMass0.h"
+#include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
+#include "tokenh_lib/container/ContainerMass0.h"
+#include "tokenh_lib/key/ObjectCertificate.h"
+#include "tokenh_lib/key/ObjectKeyECC.h"
+#include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass0/ApduMgrMass0SM2.h"
+#include "tokenh_lib/mass0/RSAMass0Base.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/PkcsStorage.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+// Flag bytes of the object index record, as one little-endian number.
+constexpr uint32_t kFlagsSigningPublic = 0x02020000;
+constexpr uint32_t kFlagsPrivate = 0x02020202;
+constexpr uint32_t kFlagsPublicECC = 0x02020000;
+
+// A new member of the container: made by the application's object factory and held by the
+// application. Unless it is kept, it is deleted from the key again and dropped: a store that
+// fails leaves nothing behind.
+class NewMember {
+public:
+    NewMember(CApplicationMass0Base* app, CBaseObjAppBase* object) : m_app(app), m_object(object) {
+        if (m_object) m_app->HoldReference(m_object);
+    }
+    ~NewMember() {
+        if (!m_object || m_kept) return;
+        (void)m_object->Delete();
+        m_app->DropReference(m_object);
+    }
+    NewMember(const NewMember&) = delete;
+    NewMember& operator=(const NewMember&) = delete;
+    explicit operator bool() const { return m_object != nullptr; }
+    void Keep() { m_kept = true; }
+
+private:
+    CApplicationMass0Base* m_app;
+    CBaseObjAppBase* m_object;
+    bool m_kept = false;
+};
+
+// The index record of a new object.
+void Record(PropertyMass0* p, unsigned index, uint8_t type, uint32_t flags, uint16_t attrEf, uint16_t valueEf,
+            uint16_t valueLength, uint32_t modulusLength) {
+    p->index = static_cast<uint8_t>(index);
+    std::memset(p->record, 0, PropertyMass0::kRecordSize);
+    p->SetObjectType(type);
+    p->SetInUse(true);
+    const uint8_t f[4] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
+                          static_cast<uint8_t>(flags >> 16), static_cast<uint8_t>(flags >> 24)};
+    p->SetFlags(f);
+    p->SetAttrFileId(attrEf);
+    p->SetValueFileId(valueEf);
+    p->SetValueLength(valueLength);
+    p->SetModulusLength(modulusLength);
+}
+
+uint16_t PublicRSAValueLength(ULONG bits) { return bits == 1024 ? 135 : 263; }
+uint16_t PrivateRSAValueLength(ULONG bits) { return bits == 1024 ? 327 : 647; }
+
+void SetHandle(void** handle, const CBaseObject* object) {
+    if (handle) *handle = reinterpret_cast<void*>(object->GetSafeHandle());
+}
+
+// The name bytes as CKA_ID and CKA_LABEL where the key has none.
+void SetConAttribute(CPkcsBase* key, const CObjectContainerBase* container) {
+    CAttributeList* list = key ? key->GetAttrList() : nullptr;
+    const CAttributeList* names = container ? container->GetAttrList() : nullptr;
+    std::vector<unsigned char> name;
+    if (!list || !names || !names->GetValue(CKA_VALUE, name)) return;
+    if (!list->HasAttribute(CKA_ID)) list->InsertBYTE(CKA_ID, name.data(), static_cast<long>(name.size()));
+    if (!list->HasAttribute(CKA_LABEL)) list->InsertBYTE(CKA_LABEL, name.data(), static_cast<long>(name.size()));
+}
+
+// A PCIe slot key's private key is used on the host from a blob read out of its key file: a key
+// stored now is read at once, as logging in reads those stored before.
+uint32_t ReadHostBlob(CPkcsBase* key) {
+    if (!dynamic_cast<CObjectKeyPrvRSAMass0PCIE*>(key)) return SAR_OK;
+    CPkcsStorage* storage = key->GetStorage();
+    return storage && storage->loadValue ? storage->loadValue->LoadValue() : SAR_OK;
+}
+
+}  // namespace
+
+BehavorConMass0::BehavorConMass0(CObjectContainerMass0* container, CApduMass0Base* mass)
+    : BehavorConDelegate(container), m_container(container), m_mass(mass) {}
+
+void BehavorConMass0::SetConAttributeRSA(CPkcsBase* key, const CObjectContainerBase* container) {
+    SetConAttribute(key, container);
+}
+
+void BehavorConMass0::SetConAttributeECC(CPkcsBase* key, const CObjectContainerBase* container) {
+    SetConAttribute(key, container);
+}
+
+unsigned char BehavorConMass0::CertificateUse(const char* appName, ULONG keySpec) {
+    const bool sm2 = appName && std::strcmp(appName, "SM2") == 0;
+    if (keySpec == 0) return sm2 ? 4 : 2;
+    if (keySpec == 1) return sm2 ? 3 : 1;
+    return 5;
+}
+
+void BehavorConMass0::Replace(Slot slot, ULONG keySpec, CPkcsBase* made) {
+    CPkcsBase* old = nullptr;
+    switch (slot) {
+    case Slot::Public:
+        old = m_container->getContainerPubKey(keySpec);
+        m_container->SetContainerPubKey(keySpec, made);
+        break;
+    case Slot::Private:
+        old = m_container->getContainerPrvKey(keySpec);
+        m_container->SetContainerPrvKey(keySpec, made);
+        break;
+    case Slot::Certificate:
+        old = m_container->getContainerCert(keySpec);
+        m_container->SetContainerCert(keySpec, made);
+        break;
+    }
+    if (!old || old == made) return;
+    // The new member is on the key already. Should the old one not go, it stays on the key
+    // beside it; the container uses the new one.
+    (void)old->Delete();
+    m_container->DetachMember(old);
+}
+
+uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+    if (!tmpl) return SAR_INVALIDPARAMERR;
+    if (!tmpl->IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
+    unsigned index = 0, file = 0;
+    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
+    if (uint32_t rc = app->GetEmptyFileID(&file, 1)) return rc;
+    CObjectCertificateMass0* cert = app->GetObjectFactory()->CreateCertMass0();
+    NewMember member(app, cert);
+    if (!member) return SAR_MEMORYERR;
+    Record(cert->GetPropertyRecord(), index, mass0app::kTypeCertificate, 0, static_cast<uint16_t>(file), 0, 0, 0);
+    CAttributeList* list = cert->GetAttrList();
+    list->Insert(*tmpl);
+    const unsigned char use = CertificateUse(app->GetAppName(), keySpec);
+    list->InsertBYTE(CKA_JAVA_MIDP_SECURITY_DOMAIN, &use, 1);
+    if (uint32_t rc = cert->Save()) return rc;
+    member.Keep();
+    Replace(Slot::Certificate, keySpec, cert);
+    SetHandle(handle, cert);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+    if (!tmpl) return SAR_INVALIDPARAMERR;
+    if (!tmpl->HasAttribute(CKA_MODULUS_BITS) || !tmpl->HasAttribute(CKA_PUBLIC_EXPONENT))
+        return CKR_TEMPLATE_INCOMPLETE;
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
+    const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
+    unsigned index = 0, files[2] = {};
+    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
+    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
+    CObjectKeyPubRSAMass0* key = app->GetObjectFactory()->CreatePubRSAMass0();
+    NewMember member(app, key);
+    if (!member) return SAR_MEMORYERR;
+    Record(key->GetPropertyRecord(), index, mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
+           static_cast<uint16_t>(files[0]), static_cast<uint16_t>(files[1]), PublicRSAValueLength(bits), bits / 8);
+    TakeTemplate(key, tmpl);
+    SetConAttributeRSA(key, m_container);
+    CAttributeList* list = key->GetAttrList();
+    list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
+    list->InsertBOOL(CKA_LOCAL, keySpec == 1);
+    if (uint32_t rc = key->Save()) return rc;
+    member.Keep();
+    Replace(Slot::Public, keySpec, key);
+    SetHandle(handle, key);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+    if (!tmpl) return SAR_INVALIDPARAMERR;
+    if (!tmpl->HasAttribute(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCOMPLETE;
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
+    const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
+    unsigned index = 0, files[2] = {};
+    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
+    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
+    CObjectKeyPrvRSAMass0* key = app->GetObjectFactory()->CreatePrvRSAMass0();
+    NewMember member(app, key);
+    if (!member) return SAR_MEMORYERR;
+    Record(key->GetPropertyRecord(), index, mass0app::kTypeRSAPrivate, kFlagsPrivate,
+           static_cast<uint16_t>(files[0]), static_cast<uint16_t>(files[1]), PrivateRSAValueLength(bits), bits / 8);
+    TakeTemplate(key, tmpl);
+    SetConAttributeRSA(key, m_container);
+    CAttributeList* list = key->GetAttrList();
+    list->InsertBOOL(CKA_DECRYPT, keySpec == 0);
+    list->InsertBOOL(CKA_LOCAL, keySpec == 1);
+    if (uint32_t rc = key->ImportPrivateKey()) return rc;
+    key->ClearPrvateAttr();
+    if (uint32_t rc = key->Save()) return rc;
+    if (uint32_t rc = ReadHostBlob(key)) return rc;
+    member.Keep();
+    Replace(Slot::Private, keySpec, key);
+    SetHandle(handle, key);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
+    if (!publicKey) return SAR_INVALIDPARAMERR;
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
+    unsigned index = 0, files[2] = {};
+    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
+    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
+    CObjectKeyPubECCMass0* key = app->GetObjectFactory()->CreatePubECCMass0();
+    NewMember member(app, key);
+    if (!member) return SAR_MEMORYERR;
+    Record(key->GetPropertyRecord(), index, mass0app::kTypeECCPublic, kFlagsPublicECC,
+           static_cast<uint16_t>(files[0]), static_cast<uint16_t>(files[1]), 64, 0);
+    CAttributeList* list = key->GetAttrList();
+    list->InsertBOOL(CKA_TOKEN, 1);
+    if (keySpec == 0) list->InsertBOOL(CKA_ENCRYPT, 1);
+    SetConAttributeECC(key, m_container);
+    if (uint32_t rc = key->Import(publicKey)) return rc;
+    if (uint32_t rc = key->Save()) return rc;
+    member.Keep();
+    Replace(Slot::Public, keySpec, key);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    if (!privateKey) return SAR_INVALIDPARAMERR;
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
+    unsigned index = 0, files[2] = {};
+    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
+    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
+    CObjectKeyPrvECCMass0* key = app->GetObjectFactory()->CreatePrvECCMass0();
+    NewMember member(app, key);
+    if (!member) return SAR_MEMORYERR;
+    Record(key->GetPropertyRecord(), index, mass0app::kTypeECCPrivate, kFlagsPrivate,
+           static_cast<uint16_t>(files[0]), static_cast<uint16_t>(files[1]), 32, 0);
+    CAttributeList* list = key->GetAttrList();
+    list->InsertBOOL(CKA_TOKEN, 1);
+    if (keySpec == 0) list->InsertBOOL(CKA_DECRYPT, 1);
+    SetConAttributeECC(key, m_container);
+    if (uint32_t rc = key->Import(privateKey)) return rc;
+    if (uint32_t rc = key->Save()) return rc;
+    member.Keep();
+    Replace(Slot::Private, keySpec, key);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
+                                        const CAttributeList* publicTmpl, void** privateHandle,
+                                        void** publicHandle) {
+    return GenKeyPair(true, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
+}
+
+uint32_t BehavorConMass0::GenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl,
+                                        const CAttributeList* publicTmpl, void** privateHandle,
+                                        void** publicHandle) {
+    return GenKeyPair(false, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
+}
+
+uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl,
+                                     const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
+    ULONG bits = 0;
+    if (rsa) {
+        if (privateTmpl && privateTmpl->HasAttribute(CKA_MODULUS_BITS))
+            bits = privateTmpl->GetUlongAttr(CKA_MODULUS_BITS);
+        else if (publicTmpl && publicTmpl->HasAttribute(CKA_MODULUS_BITS))
+            bits = publicTmpl->GetUlongAttr(CKA_MODULUS_BITS);
+        else
+            return CKR_TEMPLATE_INCOMPLETE;
+    }
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    FactoryApplicationMass0Base* factory = app ? app->GetObjectFactory() : nullptr;
+    if (!factory) return SAR_INVALIDHANDLEERR;
+    unsigned index[2] = {}, files[4] = {};
+    if (uint32_t rc = app->GetEmptyIndex(index, 2)) return rc;
+    if (uint32_t rc = app->GetEmptyFileID(files, 4)) return rc;
+    const uint16_t pubAttr = static_cast<uint16_t>(files[0]), pubFile = static_cast<uint16_t>(files[1]);
+    const uint16_t prvAttr = static_cast<uint16_t>(files[2]), prvFile = static_cast<uint16_t>(files[3]);
+
+    CBaseObjAppBase* pub = nullptr;
+    CBaseObjAppBase* prv = nullptr;
+    if (rsa) {
+        CObjectKeyPubRSAMass0* p = factory->CreatePubRSAMass0();
+        if (p)
+            Record(p->GetPropertyRecord(), index[0], mass0app::kTypeRSAPublic,
+                   keySpec != 0 ? kFlagsSigningPublic : 0, pubAttr, pubFile, PublicRSAValueLength(bits), bits / 8);
+        pub = p;
+    } else {
+        CObjectKeyPubECCMass0* p = factory->CreatePubECCMass0();
+        if (p) Record(p->GetPropertyRecord(), index[0], mass0app::kTypeECCPublic, kFlagsPublicECC, pubAttr, pubFile, 64, 0);
+        pub = p;
+    }
+    NewMember pubMember(app, pub);
+    if (rsa) {
+        CObjectKeyPrvRSAMass0* p = factory->CreatePrvRSAMass0();
+        if (p)
+            Record(p->GetPropertyRecord(), index[1], mass0app::kTypeRSAPrivate, kFlagsPrivate, prvAttr, prvFile,
+                   PrivateRSAValueLength(bits), bits / 8);
+        prv = p;
+    } else {
+        CObjectKeyPrvECCMass0* p = factory->CreatePrvECCMass0();
+        if (p) Record(p->GetPropertyRecord(), index[1], mass0app::kTypeECCPrivate, kFlagsPrivate, prvAttr, prvFile, 32, 0);
+        prv = p;
+    }
+    NewMember prvMember(app, prv);
+    if (!pubMember || !prvMember) return SAR_MEMORYERR;
+
+    TakeTemplate(pub, publicTmpl);
+    TakeTemplate(prv, privateTmpl);
+    CAttributeList* pubList = pub->GetAttrList();
+    CAttributeList* prvList = prv->GetAttrList();
+    if (rsa) {
+        SetConAttributeRSA(pub, m_container);
+        SetConAttributeRSA(prv, m_container);
+        pubList->InsertULONG(CKA_MODULUS_BITS, bits);
+        prvList->InsertULONG(CKA_MODULUS_BITS, bits);
+        pubList->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
+        prvList->InsertBOOL(CKA_DECRYPT, keySpec == 0);
+        if (keySpec == 1) prvList->InsertBOOL(CKA_EXTRACTABLE, 0);
+        pubList->InsertBOOL(CKA_LOCAL, keySpec == 1);
+        prvList->InsertBOOL(CKA_LOCAL, keySpec == 1);
+    } else {
+        if (keySpec == 0) {
+            pubList->InsertBOOL(CKA_ENCRYPT, 1);
+            prvList->InsertBOOL(CKA_DECRYPT, 1);
+        }
+        SetConAttributeECC(pub, m_container);
+        SetConAttributeECC(prv, m_container);
+    }
+
+    uint32_t rc;
+    if (rsa) {
+        Struct_RSAPUBLICKEYBLOB blob;
+        std::memset(&blob, 0, sizeof(blob));
+        rc = CRSAMass0Base::RSA_GenKeyPair(m_mass, bits, prvFile, pubFile, &blob);
+        if (rc == SAR_OK) rc = static_cast<CObjectKeyPubRSAMass0*>(pub)->Import(&blob);
+        if (rc == SAR_OK) rc = static_cast<CObjectKeyPrvRSAMass0*>(prv)->Import(&blob);
+    } else {
+        Struct_ECCPUBLICKEYBLOB blob;
+        std::memset(&blob, 0, sizeof(blob));
+        rc = CApduMgrMass0SM2::SM2_GenKeyPair(m_mass, prvFile, pubFile, &blob);
+        if (rc == SAR_OK) rc = static_cast<CObjectKeyPubECCMass0*>(pub)->Import(&blob);
+    }
+    if (rc == SAR_OK) rc = prv->Save();
+    if (rc == SAR_OK) rc = pub->Save();
+    if (rc == SAR_OK) rc = ReadHostBlob(prv);
+    if (rc != SAR_OK) return rc;
+    pubMember.Keep();
+    prvMember.Keep();
+    Replace(Slot::Private, keySpec, prv);
+    Replace(Slot::Public, keySpec, pub);
+    SetHandle(privateHandle, prv);
+    SetHandle(publicHandle, pub);
+    return SAR_OK;
+}

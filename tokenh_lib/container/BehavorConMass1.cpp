@@ -1,0 +1,312 @@
+#include "tokenh_lib/container/BehavorConMass1.h"
+
+#include <cstdio>
+#include <string>
+
+#include "cryptapilib/p11_der.h"
+#include "tokenh_lib/app/mass1/ApplicationMass1.h"
+#include "tokenh_lib/container/FactoryContainerMass1.h"
+#include "tokenh_lib/key/ObjectCertificate.h"
+#include "tokenh_lib/key/ObjectKeyECC.h"
+#include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+// The most of the container's name read for a certificate.
+constexpr size_t kNameRoom = 1024;
+// Room for one certificate field given as its DER.
+constexpr ULONG kFieldRoom = 1024;
+
+// A new member with one reference. Unless it is kept, it is deleted from the key again and
+// released: a store that fails leaves nothing behind.
+class NewObject {
+public:
+    explicit NewObject(CPkcsBase* object) : m_object(object) {
+        if (m_object) m_object->AddRef();
+    }
+    ~NewObject() {
+        if (!m_object || m_kept) return;
+        (void)m_object->Delete();
+        m_object->Release();
+    }
+    NewObject(const NewObject&) = delete;
+    NewObject& operator=(const NewObject&) = delete;
+    explicit operator bool() const { return m_object != nullptr; }
+    // The container has taken the reference over.
+    void Keep() { m_kept = true; }
+
+private:
+    CPkcsBase* m_object;
+    bool m_kept = false;
+};
+
+uint8_t SlotOf(CPkcsBase* object) { return static_cast<PropertyMass1*>(object->GetProperty())->slot; }
+
+void SetSlot(CPkcsBase* object, unsigned char slot) { static_cast<PropertyMass1*>(object->GetProperty())->slot = slot; }
+
+void SetHandle(void** handle, const CBaseObject* object) {
+    if (handle) *handle = reinterpret_cast<void*>(object->GetSafeHandle());
+}
+
+// The size attribute of a key-pair generation from the two templates (copies): present in
+// either, equal where present in both, then in both.
+uint32_t AgreeOnSize(CAttributeList& prv, CAttributeList& pub, CK_ATTRIBUTE_TYPE type) {
+    const bool inPrv = prv.HasValue(type), inPub = pub.HasValue(type);
+    if (!inPrv && !inPub) return CKR_TEMPLATE_INCOMPLETE;
+    if (inPrv && inPub) {
+        if (prv.GetUlongAttr(type) != pub.GetUlongAttr(type)) return CKR_TEMPLATE_INCONSISTENT;
+        return SAR_OK;
+    }
+    const CK_ULONG size = inPrv ? prv.GetUlongAttr(type) : pub.GetUlongAttr(type);
+    prv.InsertULONG(type, size);
+    pub.InsertULONG(type, size);
+    return SAR_OK;
+}
+
+}  // namespace
+
+BehavorConMass1::BehavorConMass1(CObjectContainerMass1* container)
+    : BehavorConDelegate(container), m_container(container) {}
+
+uint32_t BehavorConMass1::FreeSlots(unsigned char* slots, int count) {
+    CApplicationMass1* app = m_container->GetAppMass1();
+    if (!app) return SAR_INVALIDHANDLEERR;
+    return app->GetEmptyObjIndex(slots, count, mass1app::kObjectIndex);
+}
+
+uint32_t BehavorConMass1::Switch(ULONG keySpec, const std::vector<Placement>& placements) {
+    CAttributeList* record = m_container->GetAttrList();
+    if (!record) return SAR_INVALIDHANDLEERR;
+    struct Previous {
+        CK_ATTRIBUTE_TYPE type;
+        bool had;
+        std::vector<unsigned char> value;
+    };
+    std::vector<Previous> previous;
+    for (const Placement& p : placements) {
+        const CK_ATTRIBUTE_TYPE type = CObjectContainerMass1::SlotAttribute(p.member, keySpec);
+        Previous was{type, false, {}};
+        was.had = record->GetValue(type, was.value);
+        previous.push_back(was);
+        m_container->SetKeyIndex(type, SlotOf(p.object));
+    }
+    if (uint32_t rc = m_container->Save()) {
+        for (const Previous& was : previous) {
+            if (was.had)
+                record->InsertBYTE(was.type, was.value.data(), static_cast<long>(was.value.size()));
+            else
+                record->Remove(was.type);
+        }
+        return rc;
+    }
+    for (const Placement& p : placements) {
+        CPkcsBase* old = nullptr;
+        switch (p.member) {
+        case Member::Public:
+            old = m_container->getContainerPubKey(keySpec);
+            break;
+        case Member::Private:
+            old = m_container->getContainerPrvKey(keySpec);
+            break;
+        case Member::Certificate:
+            old = m_container->getContainerCert(keySpec);
+            break;
+        }
+        if (old) old->AddRef();
+        switch (p.member) {
+        case Member::Public:
+            m_container->SetContainerPubKey(keySpec, p.object);
+            break;
+        case Member::Private:
+            m_container->SetContainerPrvKey(keySpec, p.object);
+            break;
+        case Member::Certificate:
+            m_container->SetContainerCert(keySpec, p.object);
+            break;
+        }
+        if (old && old != p.object) {
+            // The container records the new member already. Should the old one not go, its slot
+            // stays taken on the key; nothing refers to it.
+            (void)old->Delete();
+            m_container->DetachMember(old);
+        }
+        if (old) old->Release();
+    }
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass1::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+    if (!tmpl) return SAR_INVALIDPARAMERR;
+    CAttributeList prepared;
+    prepared.Insert(*tmpl);
+    if (!prepared.HasAttribute(CKA_VALUE)) return CKR_TEMPLATE_INCOMPLETE;
+    std::vector<unsigned char> name;
+    const CAttributeList* record = m_container->GetAttrList();
+    if (!record || !record->GetValue(CKA_CONTAINER_NAME, name)) return SAR_INVALIDHANDLEERR;
+    if (name.size() > kNameRoom) name.resize(kNameRoom);
+    prepared.InsertBYTE(CKA_CONTAINER_NAME, name.data(), static_cast<long>(name.size()));
+    if (!prepared.HasAttribute(CKA_ID)) {
+        std::string id(name.begin(), name.end());
+        id = id.substr(0, id.find('\0'));
+        id += '_' + std::to_string(static_cast<unsigned long>(keySpec));
+        prepared.InsertBYTE(CKA_ID, id.c_str(), static_cast<long>(id.size() + 1));
+    }
+    std::vector<unsigned char> der;
+    prepared.GetValue(CKA_VALUE, der);
+    const struct {
+        CK_ATTRIBUTE_TYPE type;
+        ULONG item;
+    } fields[] = {{CKA_ISSUER, 2}, {CKA_SERIAL_NUMBER, 0}, {CKA_SUBJECT, 4}};
+    for (const auto& f : fields) {
+        if (prepared.HasAttribute(f.type)) continue;
+        std::vector<unsigned char> value(kFieldRoom);
+        ULONG n = kFieldRoom;
+        if (!der.empty() && cert_x509_get_param(der.data(), static_cast<ULONG>(der.size()), f.item, value.data(), &n))
+            prepared.InsertBYTE(f.type, value.data(), static_cast<long>(n));
+    }
+    if (!prepared.HasAttribute(CKA_TOKEN)) prepared.InsertBOOL(CKA_TOKEN, 1);
+    if (!prepared.IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
+
+    unsigned char slot = 0;
+    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
+    CObjectCertificateMass1* cert = FactoryContainerMass1(m_container).CreateCertiticate();
+    NewObject made(cert);
+    if (!made) return SAR_MEMORYERR;
+    SetSlot(cert, slot);
+    cert->GetAttrList()->Insert(prepared);
+    if (uint32_t rc = cert->Save()) return rc;
+    if (uint32_t rc = Switch(keySpec, {{Member::Certificate, cert}})) return rc;
+    made.Keep();
+    SetHandle(handle, cert);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass1::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+    if (!tmpl) return SAR_INVALIDPARAMERR;
+    if (!tmpl->HasAttribute(CKA_PUBLIC_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
+    unsigned char slot = 0;
+    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
+    CObjectKeyPubRSAMass1* key = FactoryContainerMass1(m_container).CreatePubRSA();
+    NewObject made(key);
+    if (!made) return SAR_MEMORYERR;
+    SetSlot(key, slot);
+    TakeTemplate(key, tmpl);
+    if (uint32_t rc = key->Save()) return rc;
+    if (uint32_t rc = Switch(keySpec, {{Member::Public, key}})) return rc;
+    made.Keep();
+    SetHandle(handle, key);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass1::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+    if (!tmpl) return SAR_INVALIDPARAMERR;
+    unsigned char slot = 0;
+    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
+    CObjectKeyPrvRSAMass1* key = FactoryContainerMass1(m_container).CreatePrvRSA();
+    NewObject made(key);
+    if (!made) return SAR_MEMORYERR;
+    SetSlot(key, slot);
+    key->GetAttrList()->Insert(*tmpl);
+    if (uint32_t rc = key->ImportPrivateKey()) return rc;
+    // The card's value file holds the key now; the object keeps no private number.
+    key->ClearPrvateAttr();
+    if (uint32_t rc = key->Save()) return rc;
+    if (uint32_t rc = Switch(keySpec, {{Member::Private, key}})) return rc;
+    made.Keep();
+    SetHandle(handle, key);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass1::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
+    if (!publicKey) return SAR_INVALIDPARAMERR;
+    unsigned char slot = 0;
+    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
+    CObjectKeyPubECCMass1* key = FactoryContainerMass1(m_container).CreatePubECC();
+    NewObject made(key);
+    if (!made) return SAR_MEMORYERR;
+    SetSlot(key, slot);
+    key->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
+    if (uint32_t rc = key->Import(publicKey)) return rc;
+    if (uint32_t rc = key->Save()) return rc;
+    if (uint32_t rc = Switch(keySpec, {{Member::Public, key}})) return rc;
+    made.Keep();
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass1::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    if (!privateKey) return SAR_INVALIDPARAMERR;
+    unsigned char slot = 0;
+    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
+    CObjectKeyPrvECCMass1* key = FactoryContainerMass1(m_container).CreatePrvECC();
+    NewObject made(key);
+    if (!made) return SAR_MEMORYERR;
+    SetSlot(key, slot);
+    CAttributeList* list = key->GetAttrList();
+    list->InsertULONG(CKA_ECC_BITS, privateKey->BitLen);
+    list->InsertBOOL(CKA_TOKEN, 1);
+    if (uint32_t rc = key->Import(privateKey)) return rc;
+    if (uint32_t rc = key->Save()) return rc;
+    if (uint32_t rc = Switch(keySpec, {{Member::Private, key}})) return rc;
+    made.Keep();
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass1::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
+                                        const CAttributeList* publicTmpl, void** privateHandle,
+                                        void** publicHandle) {
+    return GenKeyPair(true, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
+}
+
+uint32_t BehavorConMass1::GenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl,
+                                        const CAttributeList* publicTmpl, void** privateHandle,
+                                        void** publicHandle) {
+    return GenKeyPair(false, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
+}
+
+uint32_t BehavorConMass1::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl,
+                                     const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
+    CAttributeList prvTmpl, pubTmpl;
+    if (privateTmpl) prvTmpl.Insert(*privateTmpl);
+    if (publicTmpl) pubTmpl.Insert(*publicTmpl);
+    if (!prvTmpl.HasAttribute(CKA_CLASS)) prvTmpl.InsertULONG(CKA_CLASS, CKO_PRIVATE_KEY);
+    if (prvTmpl.GetUlongAttr(CKA_CLASS) != CKO_PRIVATE_KEY) return CKR_TEMPLATE_INCONSISTENT;
+    if (!prvTmpl.HasAttribute(CKA_KEY_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
+    if (uint32_t rc = AgreeOnSize(prvTmpl, pubTmpl, rsa ? CKA_MODULUS_BITS : CKA_ECC_BITS)) return rc;
+
+    unsigned char slots[2] = {};
+    if (uint32_t rc = FreeSlots(slots, 2)) return rc;
+    FactoryContainerMass1 factory(m_container);
+    CPkcsBase* prv = rsa ? static_cast<CPkcsBase*>(factory.CreatePrvRSA()) : factory.CreatePrvECC();
+    NewObject prvMade(prv);
+    CPkcsBase* pub = rsa ? static_cast<CPkcsBase*>(factory.CreatePubRSA()) : factory.CreatePubECC();
+    NewObject pubMade(pub);
+    if (!prvMade || !pubMade) return SAR_MEMORYERR;
+    SetSlot(prv, slots[0]);
+    SetSlot(pub, slots[1]);
+    TakeTemplate(prv, &prvTmpl);
+    TakeTemplate(pub, &pubTmpl);
+
+    uint32_t rc;
+    if (rsa) {
+        Struct_RSAPUBLICKEYBLOB blob{};
+        rc = static_cast<CObjectKeyPrvRSAMass1*>(prv)->GenRSAKeyPair(&blob);
+        if (rc == SAR_OK) rc = static_cast<CObjectKeyPubRSAMass1*>(pub)->Import(&blob);
+        if (rc == SAR_OK) rc = static_cast<CObjectKeyPrvRSAMass1*>(prv)->Import(&blob);
+    } else {
+        Struct_ECCPUBLICKEYBLOB blob{};
+        rc = static_cast<CObjectKeyPrvECCMass1*>(prv)->GenECCKeyPair(&blob);
+        if (rc == SAR_OK) rc = static_cast<CObjectKeyPubECCMass1*>(pub)->Import(&blob);
+    }
+    if (rc == SAR_OK) rc = prv->Save();
+    if (rc == SAR_OK) rc = pub->Save();
+    if (rc == SAR_OK) rc = Switch(keySpec, {{Member::Private, prv}, {Member::Public, pub}});
+    if (rc != SAR_OK) return rc;
+    prvMade.Keep();
+    pubMade.Keep();
+    SetHandle(privateHandle, prv);
+    SetHandle(publicHandle, pub);
+    return SAR_OK;
+}

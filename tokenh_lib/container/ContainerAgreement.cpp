@@ -1,0 +1,83 @@
+#include "tokenh_lib/container/ContainerAgreement.h"
+
+#include <cstring>
+
+#include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/key/ObjectAgreement.h"
+#include "tokenh_lib/key/ObjectKeyECC.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+// The container's lock for the scope; `rc` tells whether it was taken.
+struct ContainerLock {
+    explicit ContainerLock(CObjectContainerBase* c) : container(c), rc(c->lock(~0ul)) {}
+    ~ContainerLock() {
+        if (rc == SAR_OK) container->unlock();
+    }
+    ContainerLock(const ContainerLock&) = delete;
+    ContainerLock& operator=(const ContainerLock&) = delete;
+    CObjectContainerBase* container;
+    uint32_t rc;
+};
+
+uint32_t MakeTemporaryPair(CUKeyBase* device, Struct_ECCPUBLICKEYBLOB& publicKey, Struct_ECCPRIVATEKEYBLOB& privateKey) {
+    if (uint32_t rc = device->lock(~0ul)) return rc;
+    const uint32_t rc = device->PerformECCGenerate(256, &publicKey, &privateKey);
+    device->unlock();
+    return rc;
+}
+
+}  // namespace
+
+uint32_t ContainerAgreementData(uint8_t role, uintptr_t container, uint32_t keySpec, uint32_t algId,
+                                Struct_ECCPUBLICKEYBLOB* tempPublicKey, const unsigned char* id, uint32_t idLength,
+                                uintptr_t* agreement) {
+    if (!agreement || !tempPublicKey || !id || idLength == 0) return SAR_INVALIDPARAMERR;
+    CObjectRef<CObjectContainerBase> con = CObjectRef<CObjectContainerBase>::FromHandle(container);
+    if (!con) return SAR_INVALIDPARAMERR;
+    ContainerLock lock(con.get());
+    if (lock.rc) return lock.rc;
+    CUKeyBase* device = con->GetUKey();
+    if (!device) return SAR_INVALIDPARAMERR;
+    auto* publicKey = dynamic_cast<CObjectKeyPubECCBase*>(con->getContainerPubKey(keySpec));
+    auto* privateKey = dynamic_cast<CObjectKeyPrvECCBase*>(con->getContainerPrvKey(keySpec));
+    if (!publicKey || !privateKey) return SAR_KEYNOTFOUNTERR;
+    Struct_ECCPUBLICKEYBLOB own;
+    std::memset(&own, 0, sizeof(own));
+    if (uint32_t rc = publicKey->Export(&own)) return rc;
+
+    Struct_ECCPUBLICKEYBLOB tempPublic;
+    Struct_ECCPRIVATEKEYBLOB tempPrivate;
+    std::memset(&tempPublic, 0, sizeof(tempPublic));
+    std::memset(&tempPrivate, 0, sizeof(tempPrivate));
+    uint32_t rc = MakeTemporaryPair(device, tempPublic, tempPrivate);
+    CObjectAgreementMass0* made = nullptr;
+    if (rc == SAR_OK) {
+        made = CObjectAgreementMass0::CreateObj(role, algId, privateKey->GetSafeHandle(), &own, &tempPrivate,
+                                                &tempPublic, id, idLength);
+        if (!made) rc = SAR_MEMORYERR;
+    }
+    SecureWipe(&tempPrivate, sizeof(tempPrivate));
+    if (rc != SAR_OK) return rc;
+    made->AddRef();
+    if ((rc = made->Open())) {
+        made->Release();
+        return rc;
+    }
+    *tempPublicKey = tempPublic;
+    *agreement = made->GetSafeHandle();
+    return SAR_OK;
+}
+
+uint32_t AgreementGenerateKey(uintptr_t agreement, const Struct_ECCPUBLICKEYBLOB* peerPublicKey,
+                              const Struct_ECCPUBLICKEYBLOB* peerTempPublicKey, const unsigned char* peerId,
+                              uint32_t peerIdLength, uintptr_t* keyHandle) {
+    if (!peerPublicKey || !peerTempPublicKey || !peerId || peerIdLength == 0 || !keyHandle) return SAR_INVALIDPARAMERR;
+    CObjectRef<CObjectAgreementMass0> made = CObjectRef<CObjectAgreementMass0>::FromHandle(agreement);
+    if (!made) return SAR_INVALIDPARAMERR;
+    Struct_ECCPUBLICKEYBLOB peer = *peerPublicKey, peerTemp = *peerTempPublicKey;
+    return made->GenerateKey(&peer, &peerTemp, peerId, peerIdLength, keyHandle);
+}
