@@ -1,5 +1,7 @@
 #include "tokenh_lib/skf/BlobChecks.h"
 
+#include "tokenh_lib/key/EnvelopeBlocks.h"
+
 namespace skf {
 
 namespace {
@@ -37,6 +39,11 @@ bool EccPublicBlobFits(const Struct_ECCPUBLICKEYBLOB& key) {
 
 bool EccPrivateBlobFits(const Struct_ECCPRIVATEKEYBLOB& key) {
     return BitsFit(key.BitLen, kMaxEccBits) && LeadingBytesZero(key.PrivateKey, sizeof(key.PrivateKey), key.BitLen / 8);
+}
+
+bool EnvelopeFits(const SKF_ENVELOPEDKEYBLOB& envelope) {
+    return BitsFit(envelope.ulBits, kMaxEccBits) && EccPublicBlobFits(envelope.PubKey) &&
+           envelope.ECCCipherBlob.CipherLen == kEnvelopeSessionKeyLength;
 }
 
 }  // namespace skf

@@ -19,4 +19,9 @@ bool RsaPrivateBlobFits(const Struct_RSAPRIVATEKEYBLOB& key);
 bool EccPublicBlobFits(const Struct_ECCPUBLICKEYBLOB& key);
 bool EccPrivateBlobFits(const Struct_ECCPRIVATEKEYBLOB& key);
 
+// An enveloped ECC key pair: the private key's bit length fits its 64-byte field, the public key
+// fits its record, and the cipher blob carries exactly the 16-byte session key (the record has no
+// room for more).
+bool EnvelopeFits(const SKF_ENVELOPEDKEYBLOB& envelope);
+
 }  // namespace skf

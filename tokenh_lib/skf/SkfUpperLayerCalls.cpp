@@ -1,6 +1,9 @@
 #include "tokenh_lib/skf/SkfUpperLayerCalls.h"
 
 #include "include/skf.h"
+#include "tokenh_lib/skf/MgrContainerKeyAgreement.h"
+#include "tokenh_lib/skf/MgrDevice.h"
+#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 
 namespace skf {
@@ -25,14 +28,58 @@ uint32_t SkfUpperLayerCalls::SetSymmKey(uintptr_t device, const unsigned char* k
     return rc;
 }
 
+uint32_t SkfUpperLayerCalls::CloseHandle(uintptr_t handle) { return SKF_CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+uint32_t SkfUpperLayerCalls::ExtECCEncrypt(uintptr_t device, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                           const unsigned char* plain, uint32_t plainLength,
+                                           Struct_ECCCIPHERBLOB* cipher) {
+    return Guarded([&] {
+        return CMgrDevice::ExtECCEncrypt(reinterpret_cast<void*>(device), publicKey, plain, plainLength, cipher);
+    });
+}
+
+uint32_t SkfUpperLayerCalls::ExtRSAPubKeyOperation(uintptr_t device, const Struct_RSAPUBLICKEYBLOB* publicKey,
+                                                   const unsigned char* in, uint32_t inLength, unsigned char* out,
+                                                   uint32_t* outLength) {
+    return Guarded([&] {
+        return CMgrDevice::ExtRSAPubKeyOperation(reinterpret_cast<void*>(device), publicKey, in, inLength, out,
+                                                 outLength);
+    });
+}
+
+uint32_t SkfUpperLayerCalls::GenerateAgreementDataWithECC(uint8_t role, uintptr_t container, uint32_t keySpec,
+                                                          uint32_t algId, Struct_ECCPUBLICKEYBLOB* tempPublicKey,
+                                                          const unsigned char* id, uint32_t idLength,
+                                                          uintptr_t* agreement) {
+    if (!agreement) return SAR_INVALIDPARAMERR;
+    void* made = nullptr;
+    const uint32_t rc = Guarded([&] {
+        return CMgrContainerKeyAgreement::GenerateAgreementDataWithECC(role, reinterpret_cast<void*>(container),
+                                                                       keySpec, algId, tempPublicKey, id, idLength,
+                                                                       &made);
+    });
+    if (rc == SAR_OK) *agreement = HandleValue(made);
+    return rc;
+}
+
+uint32_t SkfUpperLayerCalls::GenerateKeyWithECC(uintptr_t agreement, const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
+                                                const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
+                                                const unsigned char* sponsorId, uint32_t sponsorIdLength,
+                                                uintptr_t* keyHandle) {
+    if (!keyHandle) return SAR_INVALIDPARAMERR;
+    void* made = nullptr;
+    const uint32_t rc = Guarded([&] {
+        return CMgrContainerKeyAgreement::GenerateKeyWithECC(reinterpret_cast<void*>(agreement), sponsorPublicKey,
+                                                             sponsorTempPublicKey, sponsorId, sponsorIdLength, &made);
+    });
+    if (rc == SAR_OK) *keyHandle = HandleValue(made);
+    return rc;
+}
+
 void InstallUpperLayerCalls() {
     // Never destroyed: the object model may call up from other objects' destructors at exit.
-    static SkfUpperLayerCalls* const s_calls = [] {
-        auto* calls = new SkfUpperLayerCalls();
-        SetUpperLayerCalls(calls);
-        return calls;
-    }();
-    (void)s_calls;
+    static SkfUpperLayerCalls* const s_calls = new SkfUpperLayerCalls();
+    SetUpperLayerCalls(s_calls);
 }
 
 }  // namespace skf

@@ -23,6 +23,7 @@
 #include "tokenh_lib/object/UpperLayerCalls.h"
 #include "tokenh_lib/session/ObjectKeySession.h"
 #include "tokenh_lib/session/ObjectKeySessionMass2.h"
+#include "tokenh_lib/skf/SkfUpperLayerCalls.h"
 #include "util/ErrorCodes.h"
 
 using namespace symmtest;
@@ -335,6 +336,8 @@ TEST_F(SkfSessionKeys, DigestsMatchOpenSslOnTheHostAndOnTheCard) {
 // The object model's calls up go through the exports once the SKF layer is there: their log
 // lines show.
 TEST_F(SkfSessionKeys, ObjectModelCallsUpThroughTheExports) {
+    // Other tests of this program put calls of their own in and take them out again.
+    skf::InstallUpperLayerCalls();
     testlog::LogCapture log;
     BYTE out[16];
     ASSERT_EQ(0u, UpperLayer().SymmECB(reinterpret_cast<uintptr_t>(host), 0x400, true, kKey.data(), 16,
