@@ -204,15 +204,17 @@ uint32_t CMgrContainer::ECCEncrypt(void* con, uint32_t keySpec, const unsigned c
 uint32_t CMgrContainer::ECCDecrypt(void* con, uint32_t keySpec, const Struct_ECCCIPHERBLOB* cipher,
                                    unsigned char* out, uint32_t* outLength) {
     if (!cipher || !outLength) return SAR_INVALIDPARAMERR;
-    const uint32_t n = cipher->CipherLen;
-    bool done = false;
-    uint32_t rc = skf::CheckOutput(out, outLength, n, &done);
-    if (done) return rc;
-    // The container works on a copy of the caller's blob, whose C2 runs CipherLen bytes from
-    // Cipher on.
-    std::vector<unsigned char> copy(std::max(sizeof(Struct_ECCCIPHERBLOB), offsetof(Struct_ECCCIPHERBLOB, Cipher) + n));
-    std::memcpy(copy.data(), cipher, offsetof(Struct_ECCCIPHERBLOB, Cipher) + n);
-    return Locked(con, [&](Container& c) {
+    return Locked(con, [&](Container& c) -> uint32_t {
+        // The output must take the whole cipher text before the caller's blob is read.
+        const uint32_t n = cipher->CipherLen;
+        bool done = false;
+        const uint32_t rc = skf::CheckOutput(out, outLength, n, &done);
+        if (done) return rc;
+        // The container works on a copy of the caller's blob, whose C2 runs CipherLen bytes from
+        // Cipher on.
+        std::vector<unsigned char> copy(
+            std::max(sizeof(Struct_ECCCIPHERBLOB), offsetof(Struct_ECCCIPHERBLOB, Cipher) + size_t{n}));
+        std::memcpy(copy.data(), cipher, offsetof(Struct_ECCCIPHERBLOB, Cipher) + size_t{n});
         return c.PerformECCDecrypt(keySpec, reinterpret_cast<Struct_ECCCIPHERBLOB*>(copy.data()), out, outLength);
     });
 }

@@ -105,7 +105,7 @@ const char kMac[] = "SKF_MacMgr.cpp";
 const char kDig[] = "SKF_DigestMgr.cpp";
 const char kRsa[] = "SKF_RSAMgr.cpp";
 const char kEcc[] = "SKF_ECCMgr.cpp";
-const char kDev[] = "SKF_DevMgr.cpp";
+const char kCon[] = "SKF_ConMgr.cpp";
 
 const BYTE kKey[16] = {0xC3, 0x5E, 0x91, 0x07, 0x2A, 0xD4, 0x66, 0xB8, 0x19, 0xF0, 0x4C, 0xA3, 0x7D, 0x28, 0xE5, 0x9B};
 
@@ -251,6 +251,84 @@ TEST_F(SkfCipherLog, RsaAndEccWithTheCallersBlobs) {
                  {kEcc, "SKF_ECCVerify hDev = " + d + ", pECCPubKeyBlob = " + P(&ecc) + ", pbData = " + P(kKey) +
                             ", ulDataLen = 16, pSignature = " + P(&es)},
                  {kEcc, "SKF_ECCVerify, exit, ulRet = 167772166"}});
+}
+
+// The container, RSA and ECC families on a handle that names nothing: each line's labels and value
+// forms, the renamed lines of SKF_ImportPrivateKey1, and the exports that leave out their exit line.
+TEST_F(SkfCipherLog, ContainerRsaAndEccLines) {
+    const HCONTAINER c = reinterpret_cast<HCONTAINER>(0x7ffffff9);
+    const std::string cs = P(c);
+    BYTE data[8] = {};
+    ULONG n = 8;
+    ULONG type = 0;
+    HANDLE key = nullptr;
+    RSAPUBLICKEYBLOB rsa{};
+    ECCPUBLICKEYBLOB ecc{};
+    ECCSIGNATUREBLOB sig{};
+    ECCCIPHERBLOB cipher{};
+    const ULONG kMiss = SAR_INVALIDPARAMERR;
+    EXPECT_EQ(kMiss, SKF_CloseContainer(c));
+    EXPECT_EQ(kMiss, SKF_GetContainerType(c, &type));
+    EXPECT_EQ(kMiss, SKF_ImportCertificate(c, TRUE, data, 8));
+    EXPECT_EQ(kMiss, SKF_ExportCACertificate(c, nullptr, &n));
+    EXPECT_EQ(kMiss, SKF_ImportPrivateKey1(c, FALSE, data, 8));
+    EXPECT_EQ(kMiss, SKF_ExportPrivateKey1(c, 1, data, &n));
+    EXPECT_EQ(kMiss, SKF_ImportSessionKey(c, SGD_SM4_ECB, data, 8, &key));
+    EXPECT_EQ(kMiss, SKF_RSASignData(c, data, 8, data, &n));
+    EXPECT_EQ(kMiss, SKF_RSADecrypt(c, data, 8, data, &n));  // fails before the padding: no exit line
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, SKF_RSAImportPubKeyBlob(c, data, 8));
+    EXPECT_EQ(kMiss, SKF_RSAExportSessionKey(c, SGD_SM4_CBC, &rsa, data, &n, &key));
+    EXPECT_EQ(kMiss, SKF_RSADevVerify(c, data, 8, data, 8));
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, SKF_GenECCKeyPair(c, SGD_SM2_2, &ecc));  // no exit line
+    EXPECT_EQ(kMiss, SKF_ECCDecrypt(c, &cipher, nullptr, &n));
+    EXPECT_EQ(kMiss, SKF_SM2_Sign(c, 1, data, 8, &sig));
+    EXPECT_EQ(kMiss, SKF_SM2_Decrypt(c, 0, &cipher, data, &n));
+    EXPECT_EQ(kMiss, SKF_GenerateKeyWithECC(c, &ecc, &ecc, data, 8, &key));
+    const std::string d = P(data), np = P(&n);
+    ExpectLines(Log().TakeSkf(),
+                {{kCon, "SKF_CloseContainer, hContainer = " + cs},
+                 {kCon, "SKF_CloseContainer, exit, ulRet = 167772166"},
+                 {kCon, "SKF_GetContainerType, hContainer = " + cs + ", pulContainerType = " + P(&type)},
+                 {kCon, "SKF_GetContainerType, exit, ulRet = 167772166, *pulContainerType = 0"},
+                 {kCon, "SKF_ImportCertificate, hContainer = " + cs + ", bSignFlag = \x01, pbCert = " + d +
+                            ", ulCertLen = 8"},
+                 {kCon, "SKF_ImportCertificate, exit, ulRet = 167772166"},
+                 {kCon, "SKF_ExportCACertificate, hContainer = " + cs + ", pbCert = 0, pulCertLen = " + np},
+                 {kCon, "SKF_ExportCACertificate, exit, ulRet = 167772166"},
+                 {kCon, std::string("SKF_ImportPrivateKey, hContainer = ") + cs + ", bSignFlag = " + std::string(1, '\0') +
+                            ", pbBlob = " + d + ", ulBlobLen = 8"},
+                 {kCon, "SKF_ImportPrivateKey, exit, ulRet = 167772166"},
+                 {kCon, "SKF_ExportPrivateKey1, hContainer = " + cs + ", bSignFlag = \x01, pbBlob = " + d +
+                            ", ulBlobLen = " + np},
+                 {kCon, "SKF_ExportPrivateKey1, exit, ulRet = 167772166"},
+                 {kCon, "SKF_ImportSessionKey, hContainer = " + cs + ", ulAlgID = 1025, pbWrapedData = " + d +
+                            ", ulWrapedLen = 8, phKey = " + P(&key)},
+                 {kCon, "SKF_ImportSessionKey, exit, ulRet = 167772166"},
+                 {kRsa, "SKF_RSASignData, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8, pbSignature = " +
+                            d + ", pulSigLen = " + np},
+                 {kRsa, "SKF_RSASignData exit, ulRet = 167772166"},
+                 {kRsa, "SKF_RSADecrypt, hContainer = " + cs + ", pbCipherText = " + d +
+                            ", ulCipherTextLen = 8, pbPlainText = " + d + ", pulPlainTextLen = " + np},
+                 {kRsa, "SKF_RSAImportPubKeyBlob, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8"},
+                 {kRsa, "SKF_RSAImportPubKeyBlob exit, ulRet = 167772163"},
+                 {kRsa, "SKF_RSAExportSessionKey, hContainer = " + cs + ", ulAlgID = 1026, pPubKey = " + P(&rsa) +
+                            ", pbData = " + d + ", pulDataLen = " + np + ", phSessionKey = " + P(&key)},
+                 {kRsa, "SKF_RSAExportSessionKey exit, ulRet = 167772166, *phSessionKey = 0"},
+                 {kRsa, "SKF_RSADevVerify, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8, pbSignature = " +
+                            d + ", ulSigLen = 8"},
+                 {kRsa, "SKF_RSADevVerify exit, ulRet = 167772166"},
+                 {kEcc, "SKF_GenECCKeyPair, hContainer = " + cs + ", ulAlgId = 131584, pBlob = " + P(&ecc)},
+                 {kEcc, "SKF_ECCDecrypt hContainer = " + cs + ", pCipherText = " + P(&cipher) + ", pbPlainText0" +
+                            ", pulPlainTextLen" + np},
+                 {kEcc, "SKF_ECCDecrypt, exit, ulRet = 167772166"},
+                 {kEcc, "SKF_SM2_Sign hContainer = " + cs + ", ulKeyType = 1, pbData" + d + ", ulDataLen = 8, pSignature" +
+                            P(&sig)},
+                 {kEcc, "SKF_SM2_Sign, exit, ulRet = 167772166"},
+                 {kEcc, "SKF_SM2_Decrypt hContainer = " + cs + ", ulKeyType = 0, pCipher" + P(&cipher) + ", pbPlain" +
+                            d + ", pulPlainLen" + np},
+                 {kEcc, "SKF_SM2_Decrypt, exit, ulRet = 167772166"},
+                 {kEcc, "SKF_GenerateKeyWithECC hAgreementHandle = " + cs},
+                 {kEcc, "SKF_GenerateKeyWithECC, exit, ulRet = 167772166"}});
 }
 
 // The key bytes of SKF_SetSymmKey never reach the log, in any form.
