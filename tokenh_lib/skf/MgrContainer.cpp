@@ -29,6 +29,11 @@ uint32_t Locked(void* con, F&& op) {
     return WithLocked<Container>(con, std::forward<F>(op));
 }
 
+// Key slots exist for the exchange (0) and the signing (1) key only. A key that would be stored
+// under another key specification finds no slot, and is refused before the container makes or
+// keeps anything for it.
+bool HasKeySlot(uint32_t keySpec) { return keySpec <= 1; }
+
 // A template of a key object for key-pair generation.
 void KeyTemplate(CAttributeList& t, CK_ULONG objectClass, CK_ULONG keyType) {
     t.InsertULONG(CKA_CLASS, objectClass);
@@ -162,19 +167,23 @@ uint32_t CMgrContainer::RSAImportKeyPair(void* con, uint32_t symmAlgId, const un
 
 uint32_t CMgrContainer::RSAImportPub(void* con, uint32_t keySpec, const Struct_RSAPUBLICKEYBLOB* blob) {
     if (!blob || !skf::RsaPublicBlobFits(*blob)) return SAR_INVALIDPARAMERR;
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) { return c.PerformRSAImportPub(keySpec, blob); });
 }
 
 uint32_t CMgrContainer::RSAImportPrv(void* con, uint32_t keySpec, const Struct_RSAPRIVATEKEYBLOB* blob) {
     if (!blob || !skf::RsaPrivateBlobFits(*blob)) return SAR_INVALIDPARAMERR;
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) { return c.PerformRSAImportPrv(keySpec, blob); });
 }
 
 uint32_t CMgrContainer::RSAImportPub(void* con, uint32_t keySpec, const CAttributeList& tmpl, void** key) {
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) { return c.PerformRSAImportPub(keySpec, &tmpl, key); });
 }
 
 uint32_t CMgrContainer::RSAImportPrv(void* con, uint32_t keySpec, const CAttributeList& tmpl, void** key) {
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) { return c.PerformRSAImportPrv(keySpec, &tmpl, key); });
 }
 
@@ -250,11 +259,13 @@ uint32_t CMgrContainer::ECCImportKeyPair(void* con, const SKF_ENVELOPEDKEYBLOB* 
 
 uint32_t CMgrContainer::ImportEccPub(void* con, uint32_t keySpec, const Struct_ECCPUBLICKEYBLOB* blob) {
     if (!blob || !skf::EccPublicBlobFits(*blob)) return SAR_INVALIDPARAMERR;
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) { return c.PerformImportEccPub(keySpec, blob); });
 }
 
 uint32_t CMgrContainer::ImportEccPrv(void* con, uint32_t keySpec, const Struct_ECCPRIVATEKEYBLOB* blob) {
     if (!blob || !skf::EccPrivateBlobFits(*blob)) return SAR_INVALIDPARAMERR;
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) { return c.PerformImportEccPrv(keySpec, blob); });
 }
 
@@ -273,6 +284,7 @@ uint32_t CMgrContainer::GenKeyPair(void* con, uint32_t keySpec, const CAttribute
 
 uint32_t CMgrContainer::GenKeyPairRSA(void* con, uint32_t keySpec, const CAttributeList& privateTmpl,
                                       const CAttributeList& publicTmpl, void** privateKey, void** publicKey) {
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) {
         return c.PerformGenKeyPairRSA(keySpec, &privateTmpl, &publicTmpl, privateKey, publicKey);
     });
@@ -280,6 +292,7 @@ uint32_t CMgrContainer::GenKeyPairRSA(void* con, uint32_t keySpec, const CAttrib
 
 uint32_t CMgrContainer::GenKeyPairECC(void* con, uint32_t keySpec, const CAttributeList& privateTmpl,
                                       const CAttributeList& publicTmpl, void** privateKey, void** publicKey) {
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) {
         return c.PerformGenKeyPairECC(keySpec, &privateTmpl, &publicTmpl, privateKey, publicKey);
     });

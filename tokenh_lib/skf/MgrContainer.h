@@ -11,8 +11,9 @@ struct SKF_ENVELOPEDKEYBLOB;
 // first, then the container's own, waiting without limit) and runs the container's operations.
 // Static methods only, no state. Results are GM/T 0016 codes; an unknown handle or an object that
 // is not a container gives 0x0A000006 unless a method says otherwise; a key specification with no
-// key or certificate gives 0x0A00001B; a null pointer that must be read or written gives
-// 0x0A000006. Key and cipher blobs a caller hands in are checked against their records before
+// key or certificate gives 0x0A00001B (so does generating or importing a key under a key
+// specification other than 0 and 1: no key slot takes it); a null pointer that must be read or
+// written gives 0x0A000006. Key and cipher blobs a caller hands in are checked against their records before
 // anything is copied out of them (0x0A000006).
 class CMgrContainer {
 public:

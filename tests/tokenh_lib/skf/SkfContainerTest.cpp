@@ -239,8 +239,15 @@ TEST_F(SkfContainer, HandlesKeysAndAlgorithmsOfTheWrongKind) {
     EXPECT_EQ(0u, CMgrContainer::GetKeyHandle(con, 1, &pubHandle, nullptr));
     EXPECT_NE(nullptr, pubHandle);
     EXPECT_EQ(SAR_KEYNOTFOUNTERR, CMgrContainer::GetKeyHandle(con, 1, &pubHandle, &prvHandle));
-    // A key type with no slot reaches the container and finds none.
-    EXPECT_NE(0u, SKF_SM2_GenKeyPair(con, 2, &pub));
+    card.received.clear();
+    // A key specification with no key slot: nothing is made or stored, the keys stay as they were.
+    RSAPUBLICKEYBLOB rsaPair{};
+    EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_SM2_GenKeyPair(con, 2, &pub));
+    EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_GenRSAKeyPairEx(con, 0xFF, 1024, &rsaPair));
+    EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_SM2_ImportPub(con, 2, &sm2));
+    EXPECT_EQ(0u, CMgrContainer::GetKeyHandle(con, 1, &pubHandle, nullptr));
+    EXPECT_EQ(SAR_KEYNOTFOUNTERR, CMgrContainer::GetKeyHandle(con, 0, &pubHandle, nullptr));
+    EXPECT_TRUE(card.received.empty());
 
     RSAPUBLICKEYBLOB rsa{};
     HANDLE key = nullptr;
