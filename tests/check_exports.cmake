@@ -116,6 +116,13 @@ set(required
   SKF_ChangeDevAuthKey SKF_GenRandom SKF_SM1_Encrypt_ECB SKF_SM1_Decrypt_ECB SKF_SM4_Encrypt_ECB
   SKF_SM4_Decrypt_ECB SKF_SSF33_Encrypt_ECB SKF_SSF33_Decrypt_ECB SKF_SymmECB
   SKF_CloseHandle
+  # SKF: session keys, encryption and decryption, MAC, hash
+  SKF_SetSymmKey SKF_EncryptInit SKF_Encrypt SKF_EncryptUpdate SKF_EncryptFinal
+  SKF_DecryptInit SKF_Decrypt SKF_DecryptUpdate SKF_DecryptFinal
+  SKF_MacInit SKF_Mac SKF_MacUpdate SKF_MacFinal SKF_DigestInit SKF_Digest SKF_DigestUpdate SKF_DigestFinal
+  # SKF: RSA and ECC with the caller's key blobs
+  SKF_GenExtRSAKey SKF_RSAVerify SKF_ExtRSAPriKeyOperation SKF_ExtRSAPubKeyOperation
+  SKF_ECCVerify SKF_ExtECCEncrypt SKF_ExtECCDecrypt SKF_ExtECCSign SKF_ExtECCVerify
   SKF_InitDev_SN_Label SKF_InitDev_SN_Label_ByPath SKF_InitKeyInfoByPath SKF_GoBoot
   # Crypt interface
   Crypt_FindUserCert Crypt_BinaryToBase64String Crypt_Base64StringToBinary Crypt_GetErrorMsg

@@ -15,6 +15,7 @@
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/skf/BlobChecks.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
@@ -228,6 +229,7 @@ uint32_t CMgrDevice::GoBoot(void* device) {
 uint32_t CMgrDevice::ExtECCEncrypt(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* plain,
                                    uint32_t plainLength, Struct_ECCCIPHERBLOB* cipher) {
     if (!publicKey || !cipher || (!plain && plainLength) || plainLength > INT_MAX) return SAR_INVALIDPARAMERR;
+    if (!skf::EccPublicBlobFits(*publicKey)) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         return d.PerformSM2_Encrypt(publicKey, plain, static_cast<int>(plainLength), cipher);
     });
@@ -235,7 +237,7 @@ uint32_t CMgrDevice::ExtECCEncrypt(void* device, const Struct_ECCPUBLICKEYBLOB* 
 
 uint32_t CMgrDevice::ExtECCDecrypt(void* device, const Struct_ECCPRIVATEKEYBLOB* privateKey,
                                    const Struct_ECCCIPHERBLOB* cipher, unsigned char* plain, uint32_t* plainLength) {
-    if (!cipher || !privateKey || !plainLength) return SAR_INVALIDPARAMERR;
+    if (!cipher || !privateKey || !plainLength || !skf::EccPrivateBlobFits(*privateKey)) return SAR_INVALIDPARAMERR;
     const uint32_t n = cipher->CipherLen;
     bool done = false;
     uint32_t rc = skf::CheckOutput(plain, plainLength, n, &done);
@@ -254,6 +256,7 @@ uint32_t CMgrDevice::ExtECCDecrypt(void* device, const Struct_ECCPRIVATEKEYBLOB*
 uint32_t CMgrDevice::ExtECCSign(void* device, const Struct_ECCPRIVATEKEYBLOB* privateKey, const unsigned char* data,
                                 uint32_t length, Struct_ECCSIGNATUREBLOB* signature) {
     if (!privateKey || !signature || (!data && length) || length > INT_MAX) return SAR_INVALIDPARAMERR;
+    if (!skf::EccPrivateBlobFits(*privateKey)) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         return d.PerformSM2_Sign(privateKey, data, static_cast<int>(length), signature);
     });
@@ -262,6 +265,7 @@ uint32_t CMgrDevice::ExtECCSign(void* device, const Struct_ECCPRIVATEKEYBLOB* pr
 uint32_t CMgrDevice::ExtECCVerify(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data,
                                   uint32_t length, const Struct_ECCSIGNATUREBLOB* signature) {
     if (!publicKey || !signature || (!data && length) || length > INT_MAX) return SAR_INVALIDPARAMERR;
+    if (!skf::EccPublicBlobFits(*publicKey)) return SAR_INVALIDPARAMERR;
     Struct_ECCSIGNATUREBLOB copy = *signature;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         return d.PerformSM2_Verify(publicKey, data, static_cast<int>(length), &copy);

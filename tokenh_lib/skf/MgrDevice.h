@@ -77,6 +77,8 @@ public:
     static uint32_t GoBoot(void* device);
 
     // --- SM2 with a caller's key blob, on the key ---
+    // The key blob's BitLen must be whole bytes, at most 512 bits, with its fields' bytes above
+    // it zero; otherwise 0x0A000006 and nothing is sent.
 
     static uint32_t ExtECCEncrypt(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* plain,
                                   uint32_t plainLength, Struct_ECCCIPHERBLOB* cipher);
