@@ -143,6 +143,11 @@ set(required
   # Crypt interface
   Crypt_FindUserCert Crypt_BinaryToBase64String Crypt_Base64StringToBinary Crypt_GetErrorMsg
   GetCertInfo Crypt_GetCertStatus ZEBCA_RSA
+  Crypt_OpenDevice Crypt_OpenLoginIPGroup Crypt_CloseDevice Crypt_Login Crypt_Logout
+  Crypt_ReadCert Crypt_Hash Crypt_Sign Crypt_SignHash Crypt_VerifySign
+  Crypt_SignData Crypt_VerifySignedData Crypt_EnvelopData Crypt_VerifyEnvelopedData
+  Crypt_Encrypt Crypt_Decrypt
+  Crypt_ClientHello Crypt_ServerHello Crypt_ClientAuth Crypt_ServerAuth
   # PKCS#11
   C_GetFunctionList C_GetInfo
   ${required_plain}
