@@ -128,6 +128,7 @@ set(required
   SKF_DecryptInit SKF_Decrypt SKF_DecryptUpdate SKF_DecryptFinal
   SKF_MacInit SKF_Mac SKF_MacUpdate SKF_MacFinal SKF_DigestInit SKF_Digest SKF_DigestUpdate SKF_DigestFinal
   # SKF: containers, certificates and key transfer
+  SKF_CreateContainer SKF_DeleteContainer SKF_OpenContainer SKF_EnumContainer
   SKF_CloseContainer SKF_GetContainerType SKF_ImportCertificate SKF_ExportCertificate
   SKF_ImportCACertificate SKF_ExportCACertificate SKF_ImportSessionKey SKF_ExportPublicKey
   SKF_ImportPrivateKey1 SKF_ExportPrivateKey1 SKF_ImportPublicKey1 SKF_ExportPublicKey1

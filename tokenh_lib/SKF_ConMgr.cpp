@@ -1,6 +1,7 @@
 // The container exports of the SKF interface: containers, certificates, session-key import,
 // public-key export and the raw key transfers.
 #include "include/skf.h"
+#include "tokenh_lib/skf/MgrApplication.h"
 #include "tokenh_lib/skf/MgrContainer.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
@@ -24,7 +25,41 @@ uint32_t KeySpec(BOOL flag) { return flag; }
 
 }  // namespace
 
+ULONG SKF_CreateContainer(HAPPLICATION hApplication, const char* szContainerName, HCONTAINER* phContainer) {
+    return Logged("SKF_CreateContainer",
+                  SkfLogLine("SKF_CreateContainer")
+                      .ptr(", hApplication = ", hApplication)
+                      .text(", szContainerName = ", szContainerName)
+                      .ptr(", phContainer = ", phContainer),
+                  [&] { return CMgrApplication::ContainerCreateAndOpen(hApplication, szContainerName, phContainer); });
+}
 
+ULONG SKF_DeleteContainer(HAPPLICATION hApplication, const char* szContainerName) {
+    return Logged("SKF_DeleteContainer",
+                  SkfLogLine("SKF_DeleteContainer")
+                      .ptr(", hApplication = ", hApplication)
+                      .text(", szContainerName = ", szContainerName),
+                  [&] { return CMgrApplication::ContainerDelete(hApplication, szContainerName); });
+}
+
+ULONG SKF_OpenContainer(HAPPLICATION hApplication, const char* szContainerName, HCONTAINER* phContainer) {
+    return Logged("SKF_OpenContainer",
+                  SkfLogLine("SKF_OpenContainer")
+                      .ptr(", hApplication = ", hApplication)
+                      .text(", szContainerName = ", szContainerName)
+                      .ptr(", phContainer = ", phContainer),
+                  [&] { return CMgrApplication::ContainerOpen(hApplication, szContainerName, phContainer); });
+}
+
+ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
+    SKF_LOG(SkfLogLine("SKF_EnumContainer")
+                .ptr(", hApplication = ", hApplication)
+                .ptr(", szContainerName = ", szContainerName)
+                .ptr(", pulSize = ", pulSize));
+    const ULONG rc = Guarded([&] { return CMgrApplication::ContainerEnum(hApplication, szContainerName, pulSize); });
+    SKF_LOG(ExitLine("SKF_EnumContainer", rc).decAt(", *pulSize = ", pulSize));
+    return rc;
+}
 
 ULONG SKF_CloseContainer(HCONTAINER hContainer) {
     return Logged("SKF_CloseContainer", SkfLogLine("SKF_CloseContainer").ptr(", hContainer = ", hContainer),
