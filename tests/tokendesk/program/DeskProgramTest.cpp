@@ -1,7 +1,11 @@
 // The desktop tool over emulated keys: its window, its own copy of the core and the keys that the
-// preload library plugs in, as a user meets them (drawn off screen unless QT_QPA_PLATFORM names
-// a display such as Xvfb's).
+// preload library plugs in, as a user meets them, on an Xvfb display of the test's own.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,12 +56,73 @@ constexpr char kAdminPin[] = "Adm1nPin";
 constexpr char kUserPin[] = "Us3rPin7";
 constexpr ULONG kUserTries = 6;
 
+// An X server of the test's own: Xvfb on a display number it finds free itself (-displayfd), so
+// that tests running at once do not meet. Started without the preload library of the keys.
+class OwnXvfb {
+public:
+    // The display (":N"), or an empty text when Xvfb is missing or does not start.
+    std::string Start(const char* program) {
+        if (!program || !*program || ::access(program, X_OK) != 0) return "";
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return "";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string args[] = {program, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&m_pid, program, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        char c = 0;
+        while (spawned == 0 && ::poll(&wait, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (spawned != 0) m_pid = 0;
+        if (number.empty()) return "";
+        return ":" + number;
+    }
+    ~OwnXvfb() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// Set when the tests draw on an Xvfb display of their own.
+bool g_ownDisplay = false;
+
 QApplication& App() {
     static int argc = 1;
     static char name[] = "tokendesk-program-test";
     static char* argv[] = {name, nullptr};
+    static OwnXvfb xvfb;
     static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Under Xvfb when the machine has it, else drawn off screen; a platform named by the
+        // caller is kept.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            const std::string display = xvfb.Start(TOKENDESK_XVFB);
+            if (!display.empty()) {
+                qputenv("DISPLAY", display.c_str());
+                qputenv("QT_QPA_PLATFORM", "xcb");
+                g_ownDisplay = true;
+            } else {
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            }
+        }
         auto* a = new QApplication(argc, argv);
         ApplyDeskLook(*a);
         return a;
@@ -357,6 +422,7 @@ TEST_F(DeskProgramTest, ScreenshotShowsTheChineseTextsInAFontThatHoldsThem) {
     }
     EXPECT_GT(checked, 40);
 
+    if (g_ownDisplay) EXPECT_EQ(QGuiApplication::platformName(), QString("xcb"));
     const QImage shot = w.grab().toImage();
     ASSERT_EQ(shot.size(), QSize(MainWindow::kWidth, MainWindow::kHeight));
     const QString path = QStringLiteral(TOKENDESK_SCREENSHOT);
