@@ -46,6 +46,12 @@
 #include "ui_MainWindow.h"
 #include "util/ErrorCodes.h"
 
+// Leaks of the toolkit's platform start-up and of the system libraries it loads (D-Bus,
+// fontconfig) are theirs: the leak check looks at this program's own allocations.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
