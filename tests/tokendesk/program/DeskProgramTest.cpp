@@ -171,8 +171,9 @@ struct ContainerPlan {
     Bytes enc;
 };
 
-// Initialises a Mass1 key with its serial number and label (a Mass2 card keeps its own), creates the application with known PINs and its containers
-// with their certificates, all through the core's SKF functions; an empty text on success.
+// Initialises a Mass1 key with its serial number and label (a Mass2 card keeps its own), creates
+// the application with known PINs and its containers with their certificates, all through the
+// core's SKF functions; an empty text on success.
 std::string PrepareKey(const char* device, bool mass2, const char* label, const char* appName,
                        const std::vector<ContainerPlan>& containers) {
     DEVHANDLE dev = nullptr;
@@ -352,8 +353,6 @@ protected:
         return true;
     }
 
-    QLabel* Label(const char* name) { return window->findChild<QLabel*>(name); }
-
     Bytes signCert = MakeTestCert("张三", "税务测试CA", "250102030405Z", "300607080910Z");
     Bytes encCert = MakeTestCert("张三-enc", "税务测试CA");
     Bytes mass2Cert = MakeTestCert("李四", "Other CA");
@@ -382,12 +381,12 @@ TEST_F(DeskProgramTest, TreeListsTheKeysWithApplicationsContainersAndCertificate
     ASSERT_TRUE(cert.isValid());
     Press(cert);
     EXPECT_EQ(w.Form()->groupBox_2->title(), QString("证书信息"));
-    EXPECT_EQ(Label("label_19")->text(), QString("张三"));
-    EXPECT_EQ(Label("label_18")->text(), QString("税务测试CA"));
-    EXPECT_EQ(Label("label_20")->text(), QString("2025-01-02 03:04:05"));
-    EXPECT_EQ(Label("label_21")->text(), QString("2030-06-07 08:09:10"));
-    EXPECT_TRUE(Label("label_19")->isVisible());
-    EXPECT_FALSE(Label("label_3")->isVisible());
+    EXPECT_EQ(w.Form()->label_19->text(), QString("张三"));
+    EXPECT_EQ(w.Form()->label_18->text(), QString("税务测试CA"));
+    EXPECT_EQ(w.Form()->label_20->text(), QString("2025-01-02 03:04:05"));
+    EXPECT_EQ(w.Form()->label_21->text(), QString("2030-06-07 08:09:10"));
+    EXPECT_TRUE(w.Form()->label_19->isVisible());
+    EXPECT_FALSE(w.Form()->label_3->isVisible());
     EXPECT_EQ(w.DeviceStatusLabel()->text(), QString("当前设备：Mass1 key"));
     EXPECT_EQ(w.SerialStatusLabel()->text(), QString("SN：DESK0000000001"));
 
@@ -396,10 +395,10 @@ TEST_F(DeskProgramTest, TreeListsTheKeysWithApplicationsContainersAndCertificate
     ASSERT_TRUE(key2.isValid());
     Press(key2);
     EXPECT_EQ(w.Form()->groupBox_2->title(), QString("设备信息"));
-    EXPECT_EQ(Label("label_3")->text().trimmed(), QString("Mass2 emulated"));
-    EXPECT_TRUE(Label("label_3")->isVisible());
-    EXPECT_FALSE(Label("label_19")->isVisible());
-    EXPECT_TRUE(Label("label_5")->text().endsWith("B"));
+    EXPECT_EQ(w.Form()->label_3->text().trimmed(), QString("Mass2 emulated"));
+    EXPECT_TRUE(w.Form()->label_3->isVisible());
+    EXPECT_FALSE(w.Form()->label_19->isVisible());
+    EXPECT_TRUE(w.Form()->label_5->text().endsWith("B"));
     EXPECT_EQ(w.DeviceStatusLabel()->text().trimmed(), QString("当前设备：Mass2 emulated"));
 }
 
@@ -475,7 +474,9 @@ void AnswerPinDialog(const QString& oldPin, const QString& newPin) {
             edit->setText(texts[i]);
             emit edit->editingFinished();
         }
-        dialog->findChild<QPushButton*>("pushButton")->click();
+        auto* confirm = dialog->findChild<QPushButton*>("pushButton");
+        ASSERT_NE(confirm, nullptr);
+        confirm->click();
     });
 }
 
