@@ -69,3 +69,7 @@ constexpr uint32_t ERR_PCIE_NO_PATH = 0x8A000040;
 constexpr uint32_t ERR_CARD_ANSWER_MALFORMED = 0x8A000041;
 // A named cross-process lock could not be taken (the value of EINTR).
 constexpr uint32_t ERR_NAMED_LOCK_TIMEOUT = 4;
+// SKF_VerifyPIN and SKF_CreateApplication: a missing PIN, and a PIN outside 6 to 16 characters
+// (small numbers outside the GM/T 0016 range, passed through unchanged by the callers inside).
+constexpr uint32_t SKF_PIN_MISSING = 0x000000A1;
+constexpr uint32_t SKF_PIN_LENGTH_INVALID = 0x000000A2;
