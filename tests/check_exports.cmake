@@ -122,6 +122,12 @@ set(required
   GetCertInfo Crypt_GetCertStatus ZEBCA_RSA
   # PKCS#11
   C_GetFunctionList C_GetInfo
+  C_Initialize C_Finalize C_GetSlotList C_GetSlotInfo C_GetTokenInfo C_GetMechanismList C_GetMechanismInfo
+  C_InitToken C_InitPIN C_SetPIN C_OpenSession C_CloseSession C_CloseAllSessions C_GetSessionInfo
+  C_GetOperationState C_SetOperationState C_Login C_Logout C_CreateObject C_CopyObject C_DestroyObject
+  C_GetObjectSize C_GetAttributeValue C_SetAttributeValue C_FindObjectsInit C_FindObjects C_FindObjectsFinal
+  C_GenerateKey C_GenerateKeyPair C_DeriveKey C_SeedRandom C_GenerateRandom C_GetFunctionStatus
+  C_CancelFunction C_WaitForSlotEvent
   ${required_plain}
 )
 set(missing "")

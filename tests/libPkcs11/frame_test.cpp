@@ -82,8 +82,15 @@ TEST_F(Pkcs11Frame, FunctionListIsVersion20AndItsBuiltEntriesAreTheFunctions) {
 }
 
 TEST_F(Pkcs11Frame, EntriesOfFunctionsNotOfferedYetAnswerNotSupported) {
-    const std::set<std::string> built = {"C_Initialize", "C_Finalize", "C_GetInfo", "C_GetFunctionList",
-                                         "C_GetMechanismList", "C_GetMechanismInfo"};
+    const std::set<std::string> built = {
+        "C_Initialize",        "C_Finalize",         "C_GetInfo",         "C_GetFunctionList",   "C_GetSlotList",
+        "C_GetSlotInfo",       "C_GetTokenInfo",     "C_GetMechanismList", "C_GetMechanismInfo", "C_InitToken",
+        "C_InitPIN",           "C_SetPIN",           "C_OpenSession",     "C_CloseSession",      "C_CloseAllSessions",
+        "C_GetSessionInfo",    "C_GetOperationState", "C_SetOperationState", "C_Login",          "C_Logout",
+        "C_CreateObject",      "C_CopyObject",       "C_DestroyObject",   "C_GetObjectSize",     "C_GetAttributeValue",
+        "C_SetAttributeValue", "C_FindObjectsInit",  "C_FindObjects",     "C_FindObjectsFinal",  "C_GenerateKey",
+        "C_GenerateKeyPair",   "C_DeriveKey",        "C_SeedRandom",      "C_GenerateRandom",    "C_GetFunctionStatus",
+        "C_CancelFunction",    "C_WaitForSlotEvent"};
     CK_FUNCTION_LIST_PTR list = List();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
@@ -99,7 +106,7 @@ TEST_F(Pkcs11Frame, EntriesOfFunctionsNotOfferedYetAnswerNotSupported) {
     }
     CK_PKCS11_FUNCTIONS(CHECK_ENTRY_)
 #undef CHECK_ENTRY_
-    EXPECT_EQ(checked, 68 - 6);
+    EXPECT_EQ(checked, 68 - static_cast<int>(built.size()));
 }
 
 TEST_F(Pkcs11Frame, BeforeInitialiseEverythingButTheFunctionListAnswersNotInitialised) {
