@@ -73,6 +73,8 @@ public:
     CK_RV logout();
     CK_RV initPin(const CK_UTF8CHAR* pin, CK_ULONG length);
     CK_RV setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin, CK_ULONG newLength);
+    // Whether an SO PIN is held (between an SO log-in and the log-out).
+    bool HoldsSoPin() const { return !m_soPin.empty(); }
 
 private:
     // Maps a failed PIN check of the device layer to the PKCS#11 code and the token flags of the
