@@ -16,6 +16,7 @@
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/EmuUevent.h"
+#include "emu/mass0/Mass0Card.h"
 #include "emu/mass1/Mass1Card.h"
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
@@ -47,6 +48,15 @@ struct EmuKey {
     std::string path;
 };
 
+// An emulated Mass0 USB key on a node of its own.
+struct EmuMass0Key {
+    explicit EmuMass0Key(const std::string& tag)
+        : node("sg" + tag + "_zqw_shuikong" + std::to_string(getpid())), path("/dev/" + node) {}
+    mass0emu::Mass0Card card{2, "4412345678AB"};
+    std::string node;
+    std::string path;
+};
+
 // The module over emulated keys; every test ends with the module finalised.
 class P11Keys : public ::testing::Test {
 protected:
@@ -72,6 +82,21 @@ protected:
             EXPECT_EQ(device->PerformCreateApp("Default", kSoPin, kPinTries, kUserPin, kPinTries, 0xFF), 0u);
         device->Release();
         key.card.ResetSession();
+        return key;
+    }
+
+    // A Mass0 key on the bus, initialised with "Default" as AddKey does.
+    EmuMass0Key& AddMass0Key(const std::string& tag) {
+        m_mass0.push_back(std::make_unique<EmuMass0Key>(tag));
+        EmuMass0Key& key = *m_mass0.back();
+        seam->AddNode(key.path, emu::InquiryMass0(), key.card.Handler());
+        uint32_t rc = 1;
+        CUKeyBase* device = CUKeyBase::getOrConnect(key.path.c_str(), &rc);
+        EXPECT_EQ(rc, 0u);
+        if (!device) return key;
+        EXPECT_EQ(device->PerformInitDev(nullptr), 0u);
+        EXPECT_EQ(device->PerformCreateApp("Default", kSoPin, kPinTries, kUserPin, kPinTries, 0xFF), 0u);
+        device->Release();
         return key;
     }
 
@@ -107,6 +132,7 @@ protected:
 
     emu::ScopedEmuSeam seam;
     std::vector<std::unique_ptr<EmuKey>> m_keys;
+    std::vector<std::unique_ptr<EmuMass0Key>> m_mass0;
 };
 
 }  // namespace p11test
