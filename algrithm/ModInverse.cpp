@@ -102,28 +102,30 @@ bool ModInverseVarTime(Limb* out, const Limb* y, const Limb* m, size_t n) {
             xa = Approx(a, len);
             xb = Approx(b, len);
         }
-        int64_t f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+        // The steps on the approximations, with masks in place of branches: which way each step
+        // goes is a coin toss that a branch predictor cannot learn.
+        Limb uf0 = 1, ug0 = 0, uf1 = 0, ug1 = 1;  // two's complement
         for (unsigned i = 0; i < kSteps; ++i) {
-            if (xa & 1) {
-                if (xa < xb) {
-                    const Limb t = xa;
-                    xa = xb;
-                    xb = t;
-                    int64_t s = f0;
-                    f0 = f1;
-                    f1 = s;
-                    s = g0;
-                    g0 = g1;
-                    g1 = s;
-                }
-                xa -= xb;
-                f0 -= f1;
-                g0 -= g1;
-            }
+            const Limb odd = 0 - (xa & 1);
+            const Limb swap = odd & (0 - static_cast<Limb>(xa < xb));
+            Limb t = (xa ^ xb) & swap;
+            xa ^= t;
+            xb ^= t;
+            t = (uf0 ^ uf1) & swap;
+            uf0 ^= t;
+            uf1 ^= t;
+            t = (ug0 ^ ug1) & swap;
+            ug0 ^= t;
+            ug1 ^= t;
+            xa -= xb & odd;
+            uf0 -= uf1 & odd;
+            ug0 -= ug1 & odd;
             xa >>= 1;
-            f1 *= 2;
-            g1 *= 2;
+            uf1 <<= 1;
+            ug1 <<= 1;
         }
+        int64_t f0 = static_cast<int64_t>(uf0), g0 = static_cast<int64_t>(ug0);
+        int64_t f1 = static_cast<int64_t>(uf1), g1 = static_cast<int64_t>(ug1);
         Limb na[kMaxLimbs], nb[kMaxLimbs];
         if (Combine(na, a, b, f0, g0, n)) {
             f0 = -f0;

@@ -2,29 +2,13 @@
 
 #include <cstring>
 
+#include "algrithm/MontKernels.h"
 #include "util/SecureMemory.h"
 
 namespace mont {
 namespace {
 
 using Wide = unsigned __int128;
-
-// Keeps the compiler from turning mask arithmetic back into branches.
-inline Limb Barrier(Limb x) {
-#if defined(__GNUC__)
-    __asm__("" : "+r"(x));
-#endif
-    return x;
-}
-
-// All ones when x is zero, else zero.
-inline Limb ZeroMask(Limb x) {
-    x = Barrier(x);
-    return ((x | (0 - x)) >> 63) - 1;
-}
-
-constexpr unsigned kWindow = kExpWindow;
-constexpr size_t kTable = size_t(1) << kWindow;
 
 }  // namespace
 
@@ -137,43 +121,16 @@ bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
     Limb inv = m[0];
     for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
     m_k0 = 0 - inv;
+    m_kernel = &PortableKernel(n);
     if (!withPowers) return true;
     PowerOfTwo(m_one, 64 * n);
     PowerOfTwoMont(m_rr, 64 * n);  // the Montgomery form of R is R^2
     return true;
 }
 
-void Modulus::MontMul(Limb* r, const Limb* a, const Limb* b) const {
-    const size_t n = m_n;
-    Limb t[kMaxLimbs + 2] = {};
-    for (size_t i = 0; i < n; ++i) {
-        const Limb ai = a[i];
-        Limb c = 0;
-        for (size_t j = 0; j < n; ++j) {
-            const Wide x = Wide(ai) * b[j] + t[j] + c;
-            t[j] = static_cast<Limb>(x);
-            c = static_cast<Limb>(x >> 64);
-        }
-        Wide x = Wide(t[n]) + c;
-        t[n] = static_cast<Limb>(x);
-        t[n + 1] = static_cast<Limb>(x >> 64);
-        const Limb y = t[0] * m_k0;
-        x = Wide(y) * m_m[0] + t[0];
-        c = static_cast<Limb>(x >> 64);
-        for (size_t j = 1; j < n; ++j) {
-            x = Wide(y) * m_m[j] + t[j] + c;
-            t[j - 1] = static_cast<Limb>(x);
-            c = static_cast<Limb>(x >> 64);
-        }
-        x = Wide(t[n]) + c;
-        t[n - 1] = static_cast<Limb>(x);
-        t[n] = t[n + 1] + static_cast<Limb>(x >> 64);
-    }
-    // t < 2m: subtract m unless that borrows with no top limb to borrow from.
-    Limb s[kMaxLimbs];
-    const Limb borrow = Sub(s, t, m_m, n);
-    Select(r, 0 - (borrow & (t[n] ^ 1)), t, s, n);
-}
+void Modulus::MontMul(Limb* r, const Limb* a, const Limb* b) const { m_kernel->mul(r, a, b, m_m, m_k0, m_n); }
+
+void Modulus::MontSqr(Limb* r, const Limb* a) const { m_kernel->sqr(r, a, m_m, m_k0, m_n); }
 
 void Modulus::ToMont(Limb* r, const Limb* a) const { MontMul(r, a, m_rr); }
 
@@ -228,42 +185,14 @@ void Modulus::PowerOfTwoMont(Limb* r, size_t k) const {
     std::memcpy(x, m_one, sizeof(x));
     for (int bit = 63; bit >= 0; --bit) {
         if ((k >> bit) == 0) continue;
-        MontMul(x, x, x);
+        MontSqr(x, x);
         if ((k >> bit) & 1) Double(x, x);
     }
     std::memcpy(r, x, m_n * sizeof(Limb));
 }
 
 void Modulus::ExpSecret(Limb* r, const Limb* baseMont, const Limb* exp, size_t expLimbs) const {
-    const size_t n = m_n;
-    static_assert(kTable * kMaxLimbs * sizeof(Limb) <= 8192, "table size");
-    Limb table[kTable][kMaxLimbs];
-    std::memcpy(table[0], m_one, sizeof(table[0]));
-    std::memcpy(table[1], baseMont, n * sizeof(Limb));
-    for (size_t i = 2; i < kTable; ++i) MontMul(table[i], table[i - 1], baseMont);
-
-    Limb acc[kMaxLimbs], pick[kMaxLimbs];
-    auto lookup = [&](Limb index) {
-        std::memset(pick, 0, sizeof(pick));
-        for (size_t i = 0; i < kTable; ++i) {
-            const Limb mask = ZeroMask(Limb(i) ^ index);
-            for (size_t j = 0; j < n; ++j) pick[j] |= table[i][j] & mask;
-        }
-    };
-    const size_t bits = 64 * expLimbs;
-    size_t pos = bits - (bits % kWindow ? bits % kWindow : kWindow);
-    lookup(ExpWindow(exp, expLimbs, pos, static_cast<unsigned>(bits - pos)));
-    std::memcpy(acc, pick, sizeof(acc));
-    while (pos > 0) {
-        pos -= kWindow;
-        for (unsigned s = 0; s < kWindow; ++s) MontMul(acc, acc, acc);
-        lookup(ExpWindow(exp, expLimbs, pos, kWindow));
-        MontMul(acc, acc, pick);
-    }
-    std::memcpy(r, acc, n * sizeof(Limb));
-    SecureWipe(table, sizeof(table));
-    SecureWipe(acc, sizeof(acc));
-    SecureWipe(pick, sizeof(pick));
+    m_kernel->expSecret(*this, r, baseMont, exp, expLimbs);
 }
 
 void Modulus::ExpPublic(Limb* r, const Limb* baseMont, const Limb* exp, size_t expLimbs) const {
@@ -271,7 +200,7 @@ void Modulus::ExpPublic(Limb* r, const Limb* baseMont, const Limb* exp, size_t e
     Limb acc[kMaxLimbs];
     std::memcpy(acc, m_one, sizeof(acc));
     for (size_t bit = BitLength(exp, expLimbs); bit-- > 0;) {
-        MontMul(acc, acc, acc);
+        MontSqr(acc, acc);
         if ((exp[bit / 64] >> (bit % 64)) & 1) MontMul(acc, acc, baseMont);
     }
     std::memcpy(r, acc, n * sizeof(Limb));

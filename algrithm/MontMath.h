@@ -9,6 +9,7 @@
 // Routines marked "public values only" may branch on their inputs.
 namespace mont {
 
+struct Kernel;
 using Limb = uint64_t;
 constexpr size_t kMaxLimbs = 32;  // 2048 bits
 
@@ -57,10 +58,12 @@ public:
     size_t Bits() const { return m_bits; }
     const Limb* Value() const { return m_m; }
     Limb K0() const { return m_k0; }
+    const Limb* One() const { return m_one; }  // R mod m, the Montgomery form of 1
 
     // r = a * b / R mod m, fully reduced. Needs a * b < R * m (one factor below m, the other below
     // R). r may alias a or b.
     void MontMul(Limb* r, const Limb* a, const Limb* b) const;
+    void MontSqr(Limb* r, const Limb* a) const;  // a below m
     void ToMont(Limb* r, const Limb* a) const;    // a < R
     void FromMont(Limb* r, const Limb* a) const;  // a < R; the result is below m
     // Modular sum and difference of values below m.
@@ -85,6 +88,7 @@ private:
     Limb m_rr[kMaxLimbs] = {};   // R^2 mod m
     Limb m_one[kMaxLimbs] = {};  // R mod m
     Limb m_k0 = 0;               // -m^-1 mod 2^64
+    const Kernel* m_kernel = nullptr;  // the products for this size, chosen by Init
     size_t m_n = 0;
     size_t m_bits = 0;
 };

@@ -9,6 +9,7 @@
 #include "algrithm/ModInverse.h"
 #include "algrithm/MontIfma.h"
 #include "algrithm/MontMath.h"
+#include "algrithm/MontPath.h"
 #include "util/SecureMemory.h"
 #include "util/SecureRandom.h"
 
@@ -23,24 +24,25 @@ constexpr size_t kPrimeLimbs = 16;  // primes of up to 1024 bits
 struct Work {
     Limb p[kMaxLimbs], q[kMaxLimbs], dP[kMaxLimbs], dQ[kMaxLimbs], qInv[kMaxLimbs], n[2 * kMaxLimbs];
     Limb e[kMaxLimbs], x[kMaxLimbs], xp[kMaxLimbs], xq[kMaxLimbs];
-    Limb r[kMaxLimbs], u[kMaxLimbs], rp[kMaxLimbs], rq[kMaxLimbs], w[kMaxLimbs], s[kMaxLimbs];
-    Limb a[kMaxLimbs], b[kMaxLimbs], c[kMaxLimbs], d[2 * kMaxLimbs];
+    Limb rp[kMaxLimbs], rq[kMaxLimbs], up[kMaxLimbs], uq[kMaxLimbs], sp[kMaxLimbs], sq[kMaxLimbs];
+    Limb a[kMaxLimbs], b[kMaxLimbs], c[kMaxLimbs], s[2 * kMaxLimbs];
     Work() { std::memset(this, 0, sizeof(*this)); }
     ~Work() { SecureWipe(this, sizeof(*this)); }
 };
 
 struct Ctx {
-    mont::Modulus P, Q, N;
+    mont::Modulus P, Q;
     mont::IfmaPair pair;
     bool ifma = false;
     size_t np = 0, nq = 0, nn = 0, expLimbs = 0;
 };
 
-// A random value below n with its low bit set (never zero): the bits under the top bit of n.
-bool RandomBelow(Limb* r, const Limb* n, size_t nn) {
-    if (!SecureRandomFill(r, nn * sizeof(Limb))) return false;
-    const size_t bits = mont::BitLength(n, nn) - 1;
-    for (size_t i = 0; i < nn; ++i) {
+// A random value below m with its low bit set (never zero): the bits under the top bit of m.
+bool RandomBelow(Limb* r, const mont::Modulus& m) {
+    const size_t n = m.Limbs();
+    if (!SecureRandomFill(r, n * sizeof(Limb))) return false;
+    const size_t bits = m.Bits() - 1;
+    for (size_t i = 0; i < n; ++i) {
         if (64 * i >= bits)
             r[i] = 0;
         else if (64 * (i + 1) > bits)
@@ -82,49 +84,51 @@ void ExpPublicPair(const Ctx& c, Work& k, const Limb* bp, const Limb* bq, Limb* 
     c.Q.FromMont(outQ, k.c);
 }
 
-// One blinded private operation with the exponent in k.e, checked; the result in k.s.
+// out = v / r mod m, r nonzero below m. The inverse is taken of r * u (u a fresh random mask),
+// so the variable-time inversion sees a value unrelated to r: inverting r u / R^2 gives
+// R^2 / (r u), and a product with u makes it R / r, the Montgomery form of 1 / r.
+bool DivideBy(const mont::Modulus& m, Limb* out, const Limb* v, const Limb* r, const Limb* u, Limb* t) {
+    m.MontMul(t, r, u);
+    m.FromMont(t, t);
+    if (!mont::ModInverseVarTime(t, t, m.Value(), m.Limbs())) return false;
+    m.MontMul(t, t, u);
+    m.MontMul(out, v, t);
+    return true;
+}
+
+// One blinded private operation with the exponent in k.e, checked; the result in k.s. Each half
+// is blinded with its own factor (together they make one factor modulo p*q) and unblinded
+// before the halves are joined.
 int Attempt(const Ctx& c, Work& k) {
     const size_t eLimbs = mont::SignificantLimbs(k.e, kMaxLimbs);
-    if (!RandomBelow(k.r, k.n, c.nn) || !RandomBelow(k.u, k.n, c.nn)) return CRYPT_ERROR_READPRNG;
+    if (!RandomBelow(k.rp, c.P) || !RandomBelow(k.rq, c.Q) || !RandomBelow(k.up, c.P) || !RandomBelow(k.uq, c.Q))
+        return CRYPT_ERROR_READPRNG;
 
-    // The input and r in each half, and the blinded halves x * r^e.
-    Reduce(c.P, k.xp, k.x, c.nn);
-    Reduce(c.Q, k.xq, k.x, c.nn);
-    Reduce(c.P, k.rp, k.r, c.nn);
-    Reduce(c.Q, k.rq, k.r, c.nn);
+    // The blinded halves x r^e, raised to the private exponents: x^d r in each half.
     ExpPublicPair(c, k, k.rp, k.rq, k.a, k.b, eLimbs);
     c.P.ToMont(k.a, k.a);
     c.P.MontMul(k.a, k.xp, k.a);
     c.Q.ToMont(k.b, k.b);
     c.Q.MontMul(k.b, k.xq, k.b);
-    ExpSecretPair(c, k, k.a, k.b, k.rp, k.rq);  // (x r^e)^d = x^d r in each half
+    ExpSecretPair(c, k, k.a, k.b, k.sp, k.sq);
+    if (!DivideBy(c.P, k.sp, k.sp, k.rp, k.up, k.c) || !DivideBy(c.Q, k.sq, k.sq, k.rq, k.uq, k.c))
+        return CRYPT_ERROR;
 
     // Garner: h = (sp - sq) qInv mod p, s = sq + h q.
-    c.P.ReduceToMont(k.a, k.rq, c.nq);
-    c.P.ToMont(k.b, k.rp);
+    c.P.ReduceToMont(k.a, k.sq, c.nq);
+    c.P.ToMont(k.b, k.sp);
     c.P.ModSub(k.b, k.b, k.a);
     c.P.MontMul(k.a, k.qInv, k.b);
-    mont::Mul(k.d, k.a, c.np, k.q, c.nq);
+    mont::Mul(k.s, k.a, c.np, k.q, c.nq);
     std::memset(k.b, 0, sizeof(k.b));
-    std::memcpy(k.b, k.rq, c.nq * sizeof(Limb));
-    mont::Add(k.d, k.d, k.b, c.np + c.nq);
-
-    // r^-1 through the inverse of r u / R^2 (u a fresh mask, so the variable-time inversion
-    // sees a value unrelated to r): its inverse times u / R is r^-1 R, and a Montgomery product
-    // with that unblinds.
-    std::memset(k.a, 0, sizeof(k.a));
-    k.a[0] = 1;
-    c.N.MontMul(k.b, k.r, k.u);
-    c.N.MontMul(k.b, k.b, k.a);
-    if (!mont::ModInverseVarTime(k.w, k.b, k.n, c.nn)) return CRYPT_ERROR;
-    c.N.MontMul(k.w, k.w, k.u);
-    c.N.MontMul(k.s, k.d, k.w);
+    std::memcpy(k.b, k.sq, c.nq * sizeof(Limb));
+    mont::Add(k.s, k.s, k.b, c.np + c.nq);
 
     // The check: s^e must give the input back in both halves.
     Reduce(c.P, k.a, k.s, c.nn);
     Reduce(c.Q, k.b, k.s, c.nn);
-    ExpPublicPair(c, k, k.a, k.b, k.rp, k.rq, eLimbs);
-    const Limb same = mont::EqualMask(k.rp, k.xp, c.np) & mont::EqualMask(k.rq, k.xq, c.nq);
+    ExpPublicPair(c, k, k.a, k.b, k.sp, k.sq, eLimbs);
+    const Limb same = mont::EqualMask(k.sp, k.xp, c.np) & mont::EqualMask(k.sq, k.xq, c.nq);
     return same ? CRYPT_OK : CRYPT_ERROR;
 }
 
@@ -188,12 +192,14 @@ int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t
     if (!mont::LessMask(k.x, k.n, c.nn)) return CRYPT_PK_INVALID_SIZE;
 
     c.expLimbs = c.np > c.nq ? c.np : c.nq;
-    if (!c.P.Init(k.p, c.np) || !c.Q.Init(k.q, c.nq) || !c.N.Init(k.n, c.nn, false) ||
+    if (!c.P.Init(k.p, c.np) || !c.Q.Init(k.q, c.nq) ||
         !mont::FromBytes(k.dP, c.expLimbs, key.dP, key.dPLen) || !mont::FromBytes(k.dQ, c.expLimbs, key.dQ, key.dQLen) ||
         !mont::FromBytes(k.qInv, c.np, key.qInv, key.qInvLen))
         return CRYPT_INVALID_ARG;
     if (*outLen < inLen) return CRYPT_BUFFER_OVERFLOW;
-    c.ifma = c.pair.Init(c.P, c.Q);
+    c.ifma = mont::ActivePath() == mont::Path::Ifma && c.pair.Init(c.P, c.Q);
+    Reduce(c.P, k.xp, k.x, c.nn);
+    Reduce(c.Q, k.xq, k.x, c.nn);
 
     if (!mont::FromBytes(k.e, kMaxLimbs, key.e, key.eLen)) return CRYPT_INVALID_ARG;
     const bool keyHasE = mont::SignificantLimbs(k.e, kMaxLimbs) != 0;

@@ -1,18 +1,30 @@
 // The host RSA-2048 private operation of the .PFX token's signature (a PKCS#1 v1.5 type-1 block
 // of a SHA-256 DigestInfo through CRSASoft::RSA_Decrypt) beside OpenSSL's EVP_PKEY_sign of the
-// same digest with the same key, in the same run. The earlier LibTomMath path (Garner over
-// mp_exptmod, unblinded and unchecked) is timed as well, for comparison.
+// same digest with the same key, in the same run: once on each of our code paths the processor
+// can run ("ours/portable", "ours/ifma"), and on the one chosen automatically. The earlier
+// LibTomMath path (Garner over mp_exptmod, unblinded and unchecked) is timed as well.
+//
+// OpenSSL picks its own code path from the processor when it loads, unless the environment
+// variable OPENSSL_ia32cap masks features. Two runs compare like with like:
+//   bench_rsa_private                                  ours/ifma against OpenSSL's default
+//   OPENSSL_ia32cap=":~0x200000" bench_rsa_private     ours/portable against OpenSSL without
+//                                                      AVX-512 IFMA (bit 64+21 cleared)
+// The label of the OpenSSL benchmark shows which of the two it is. bench/rsa_private_ratios.sh
+// makes both runs with interleaved repetitions and prints the two ratios from their medians.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <tommath.h>
 
+#include "algrithm/MontPath.h"
 #include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
 
@@ -60,7 +72,7 @@ const Key& TheKey() {
     return k;
 }
 
-void Ours(benchmark::State& state) {
+void Sign(benchmark::State& state) {
     const Key& k = TheKey();
     std::vector<unsigned char> sig;
     sig.reserve(256);
@@ -70,7 +82,24 @@ void Ours(benchmark::State& state) {
         benchmark::DoNotOptimize(sig.data());
     }
 }
+
+void Ours(benchmark::State& state) {
+    mont::ResetPath();
+    state.SetLabel(mont::PathName(mont::ActivePath()));
+    Sign(state);
+}
 BENCHMARK(Ours)->Name("rsa2048_sign/ours");
+
+void OursOnPath(benchmark::State& state, mont::Path path) {
+    if (!mont::ForcePath(path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    Sign(state);
+    mont::ResetPath();
+}
+BENCHMARK_CAPTURE(OursOnPath, portable, mont::Path::Portable)->Name("rsa2048_sign/ours/portable");
+BENCHMARK_CAPTURE(OursOnPath, ifma, mont::Path::Ifma)->Name("rsa2048_sign/ours/ifma");
 
 void OpenSsl(benchmark::State& state) {
     const Key& k = TheKey();
@@ -78,6 +107,8 @@ void OpenSsl(benchmark::State& state) {
     EVP_PKEY_sign_init(ctx);
     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
     EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    const char* cap = std::getenv("OPENSSL_ia32cap");
+    state.SetLabel(cap ? std::string("OPENSSL_ia32cap=") + cap : std::string("default"));
     unsigned char sig[256];
     for (auto _ : state) {
         size_t len = sizeof(sig);

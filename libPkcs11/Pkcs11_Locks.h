@@ -30,6 +30,8 @@ public:
 class CP11NamedLock {
 public:
     CP11NamedLock() : m_held(g_vortan_global_cryptoapi_mutex.lock(static_cast<unsigned long>(-1)) == 0) {}
+    // Gives up after `retries` further attempts one second apart; Held() then is false.
+    explicit CP11NamedLock(unsigned long retries) : m_held(g_vortan_global_cryptoapi_mutex.lock(retries) == 0) {}
     ~CP11NamedLock() {
         if (m_held) g_vortan_global_cryptoapi_mutex.unlock();
     }

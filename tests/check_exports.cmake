@@ -40,6 +40,9 @@ set(allowed_mangled
   # SKF exports with decorated names
   "SKF_GetDevSerailNumber(void*, char*)"
   "SKF_InitKeyInfo(void*, char const*, char const*, unsigned char const*, int, char const*, char const*)"
+  "SKF_GetSecureState(void*)"
+  "SKF_GenRSAKeyPairEx(void*, unsigned int, unsigned int, Struct_RSAPUBLICKEYBLOB*)"
+  "SKF_RSADevVerify(void*, unsigned char*, unsigned int, unsigned char*, unsigned int)"
   # flat PKCS#7 signedData builder
   "CAsn1P7::SetP7(unsigned char const*, int)"
   "CAsn1P7::GetP7(std::vector<unsigned char, std::allocator<unsigned char> >&, unsigned int) const"
@@ -116,10 +119,36 @@ set(required
   SKF_ChangeDevAuthKey SKF_GenRandom SKF_SM1_Encrypt_ECB SKF_SM1_Decrypt_ECB SKF_SM4_Encrypt_ECB
   SKF_SM4_Decrypt_ECB SKF_SSF33_Encrypt_ECB SKF_SSF33_Decrypt_ECB SKF_SymmECB
   SKF_CloseHandle
+  # SKF: applications and PINs, files
+  SKF_CreateApplication SKF_EnumApplication SKF_DeleteApplication SKF_OpenApplication SKF_CloseApplication
+  SKF_ChangePIN SKF_GetPINInfo SKF_VerifyPIN SKF_UnblockPIN SKF_ClearSecureState
+  SKF_EnumFiles SKF_CreateFile SKF_DeleteFile SKF_GetFileInfo SKF_ReadFile SKF_WriteFile
+  # SKF: session keys, encryption and decryption, MAC, hash
+  SKF_SetSymmKey SKF_EncryptInit SKF_Encrypt SKF_EncryptUpdate SKF_EncryptFinal
+  SKF_DecryptInit SKF_Decrypt SKF_DecryptUpdate SKF_DecryptFinal
+  SKF_MacInit SKF_Mac SKF_MacUpdate SKF_MacFinal SKF_DigestInit SKF_Digest SKF_DigestUpdate SKF_DigestFinal
+  # SKF: containers, certificates and key transfer
+  SKF_CreateContainer SKF_DeleteContainer SKF_OpenContainer SKF_EnumContainer
+  SKF_CloseContainer SKF_GetContainerType SKF_ImportCertificate SKF_ExportCertificate
+  SKF_ImportCACertificate SKF_ExportCACertificate SKF_ImportSessionKey SKF_ExportPublicKey
+  SKF_ImportPrivateKey1 SKF_ExportPrivateKey1 SKF_ImportPublicKey1 SKF_ExportPublicKey1
+  # SKF: RSA and ECC
+  SKF_GenExtRSAKey SKF_GenRSAKeyPair SKF_ImportRSAKeyPair SKF_RSASignData SKF_RSAVerify
+  SKF_RSAEncrypt_CON SKF_RSADecrypt_CON SKF_RSADecrypt SKF_RSAExportSessionKey
+  SKF_ExtRSAPriKeyOperation SKF_ExtRSAPubKeyOperation SKF_RSAImportPrvKeyBlob SKF_RSAImportPubKeyBlob
+  SKF_GenECCKeyPair SKF_ImportECCKeyPair SKF_ECCSignData SKF_ECCVerify SKF_ExtECCEncrypt SKF_ExtECCDecrypt
+  SKF_ExtECCSign SKF_ExtECCVerify SKF_ECCExportSessionKey SKF_GenerateAgreementDataWithECC
+  SKF_GenerateKeyWithECC SKF_GenerateAgreementDataAndKeyWithECC SKF_ECCDecrypt SKF_SM2_ImportPub
+  SKF_SM2_ImportPrv SKF_SM2_Verify SKF_SM2_Sign SKF_SM2_Encrypt SKF_SM2_Decrypt SKF_SM2_GenKeyPair
   SKF_InitDev_SN_Label SKF_InitDev_SN_Label_ByPath SKF_InitKeyInfoByPath SKF_GoBoot
   # Crypt interface
   Crypt_FindUserCert Crypt_BinaryToBase64String Crypt_Base64StringToBinary Crypt_GetErrorMsg
   GetCertInfo Crypt_GetCertStatus ZEBCA_RSA
+  Crypt_OpenDevice Crypt_OpenLoginIPGroup Crypt_CloseDevice Crypt_Login Crypt_Logout
+  Crypt_ReadCert Crypt_Hash Crypt_Sign Crypt_SignHash Crypt_VerifySign
+  Crypt_SignData Crypt_VerifySignedData Crypt_EnvelopData Crypt_VerifyEnvelopedData
+  Crypt_Encrypt Crypt_Decrypt
+  Crypt_ClientHello Crypt_ServerHello Crypt_ClientAuth Crypt_ServerAuth
   # PKCS#11
   C_GetFunctionList C_GetInfo
   C_Initialize C_Finalize C_GetSlotList C_GetSlotInfo C_GetTokenInfo C_GetMechanismList C_GetMechanismInfo

@@ -33,6 +33,22 @@ ULONG Call(const char* name, F&& op) {
 
 }  // namespace
 
+ULONG SKF_CreateApplication(DEVHANDLE hDev, const char* szAppName, const char* szAdminPin, DWORD dwAdminPinRetryCount,
+                            const char* szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
+                            HAPPLICATION* phApplication) {
+    SKF_LOG(SkfLogLine("SKF_CreateApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName));
+    if (!szAdminPin || !szUserPin) return SKF_PIN_MISSING;
+    if (!PinLengthOk(PinLength(szAdminPin)) || !PinLengthOk(PinLength(szUserPin))) return SKF_PIN_LENGTH_INVALID;
+    const ULONG rc = Guarded([&] {
+        return CMgrDevice::CreateAndOpenApp(hDev, szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin,
+                                            dwUserPinRetryCount, dwCreateFileRights, phApplication);
+    });
+    // Only a complete creation writes the exit line.
+    if (rc != SAR_OK) return rc;
+    SKF_LOG(ExitLine("SKF_CreateApplication", rc));
+    return rc;
+}
+
 ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
     SKF_LOG(SkfLogLine("SKF_EnumApplication").ptr(", hDev = ", hDev));
     return Call("SKF_EnumApplication", [&] { return CMgrDevice::EnumApp(hDev, szAppName, pulSize); });
@@ -41,6 +57,13 @@ ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
 ULONG SKF_DeleteApplication(DEVHANDLE hDev, const char* szAppName) {
     SKF_LOG(SkfLogLine("SKF_DeleteApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName));
     return Call("SKF_DeleteApplication", [&] { return CMgrDevice::DeleteApp(hDev, szAppName); });
+}
+
+ULONG SKF_OpenApplication(DEVHANDLE hDev, const char* szAppName, HAPPLICATION* phApplication) {
+    SKF_LOG(SkfLogLine("SKF_OpenApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName));
+    const ULONG rc = Guarded([&] { return CMgrDevice::OpenApp(hDev, szAppName, phApplication); });
+    SKF_LOG(ExitLine("SKF_OpenApplication", rc).ptrAt(", *phApplication = ", phApplication));
+    return rc;
 }
 
 ULONG SKF_CloseApplication(HAPPLICATION hApplication) {

@@ -1,14 +1,109 @@
-// Session-key and encryption exports of the SKF interface, and SKF_CloseHandle, which ends every
-// kind of handle.
+// Session-key and cipher exports of the SKF interface, and SKF_CloseHandle, which ends every kind
+// of handle. The encryption exports write their entry and exit lines; the decryption exports
+// write none.
 #include "include/skf.h"
 #include "linux/BaseObject.h"
+#include "tokenh_lib/skf/MgrCipher.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
+#include "tokenh_lib/skf/SkfUpperLayerCalls.h"
+
+using skf::Guarded;
+
+namespace {
+
+// The object model's calls up into this interface go through its exports from the start.
+struct InstallCalls {
+    InstallCalls() { skf::InstallUpperLayerCalls(); }
+} const g_installCalls;
+
+SkfLogLine ExitLine(const char* name, ULONG rc) { return SkfLogLine(name).dec(", exit, ulRet = ", rc); }
+
+template <class F>
+ULONG Logged(const char* name, const SkfLogLine& entry, F&& op) {
+    SKF_LOG(entry);
+    const ULONG rc = Guarded(op);
+    SKF_LOG(ExitLine(name, rc));
+    return rc;
+}
+
+// The entry line of SKF_Encrypt and SKF_EncryptUpdate.
+SkfLogLine DataEntry(const char* name, HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, const BYTE* pbEncryptedData,
+                     const ULONG* pulEncryptedLen) {
+    return SkfLogLine(name)
+        .ptr(", hKey = ", hKey)
+        .ptr(", pbData = ", pbData)
+        .dec(", ulDataLen = ", ulDataLen)
+        .ptr(", pbEncryptedData = ", pbEncryptedData)
+        .ptr(", pulEncryptedLen = ", pulEncryptedLen);
+}
+
+}  // namespace
 
 ULONG SKF_CloseHandle(HANDLE hHandle) {
     SKF_LOG(SkfLogLine("SKF_CloseHandle").ptr(", hHandle = ", hHandle));
     // An unknown handle is not an error: there is nothing left to release.
-    (void)skf::Guarded([&] { return CBaseObject::CloseHandle(skf::HandleValue(hHandle)); });
+    (void)Guarded([&] { return CBaseObject::CloseHandle(skf::HandleValue(hHandle)); });
     SKF_LOG(SkfLogLine("SKF_CloseHandle").label(", exit"));
     return SAR_OK;
+}
+
+ULONG SKF_SetSymmKey(HANDLE hDev, const BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {
+    // The key bytes never reach the log: only where they lie.
+    SKF_LOG(SkfLogLine("SKF_SetSymmKey")
+                .ptr(", hDev = ", hDev)
+                .ptr(", pbKey = ", pbKey)
+                .dec(", ulAlgID = ", ulAlgID)
+                .ptr(", phKey = ", phKey));
+    const ULONG rc = Guarded([&] { return CMgrCipher::SetSymmKey(hDev, pbKey, ulAlgID, phKey); });
+    SKF_LOG(ExitLine("SKF_SetSymmKey", rc).ptrAt(", *phKey = ", phKey));
+    return rc;
+}
+
+ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
+    return Logged("SKF_EncryptInit",
+                  SkfLogLine("SKF_EncryptInit")
+                      .ptr(", hKey = ", hKey)
+                      .dec(", EncryptParam.FeedBitLen = ", EncryptParam.FeedBitLen)
+                      .dec(", EncryptParam.PaddingType = ", EncryptParam.PaddingType),
+                  [&] { return CMgrCipher::EncryptInit(hKey, EncryptParam); });
+}
+
+ULONG SKF_Encrypt(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
+    return Logged("SKF_Encrypt", DataEntry("SKF_Encrypt", hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen),
+                  [&] { return CMgrCipher::Encrypt(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen); });
+}
+
+ULONG SKF_EncryptUpdate(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
+                        ULONG* pulEncryptedLen) {
+    return Logged(
+        "SKF_EncryptUpdate", DataEntry("SKF_EncryptUpdate", hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen),
+        [&] { return CMgrCipher::EncryptUpdate(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen); });
+}
+
+ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) {
+    return Logged("SKF_EncryptFinal",
+                  SkfLogLine("SKF_EncryptFinal")
+                      .ptr(", hKey = ", hKey)
+                      .ptr(", pbEncryptedData = ", pbEncryptedData)
+                      .ptr(", pulEncryptedDataLen = ", pulEncryptedDataLen),
+                  [&] { return CMgrCipher::EncryptFinal(hKey, pbEncryptedData, pulEncryptedDataLen); });
+}
+
+ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
+    return Guarded([&] { return CMgrCipher::DecryptInit(hKey, DecryptParam); });
+}
+
+ULONG SKF_Decrypt(HANDLE hKey, const BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
+    return Guarded([&] { return CMgrCipher::Decrypt(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen); });
+}
+
+ULONG SKF_DecryptUpdate(HANDLE hKey, const BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
+                        ULONG* pulDataLen) {
+    return Guarded(
+        [&] { return CMgrCipher::DecryptUpdate(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen); });
+}
+
+ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen) {
+    return Guarded([&] { return CMgrCipher::DecryptFinal(hKey, pbDecryptedData, pulDecryptedDataLen); });
 }

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "cryptapilib/crypt/CryptSkf.h"
 #include "include/cryptapi.h"
+#include "include/skf.h"
 
 namespace {
 
@@ -11,8 +13,10 @@ const char* OrEmpty(const char* text) { return text ? text : ""; }
 }  // namespace
 
 CCryptCtx::~CCryptCtx() {
-    // The SKF handles are closed by the opening side once the SKF container exports exist; the
-    // cached PIN is wiped by its own buffer.
+    using cryptskf::Handle;
+    if (m_hContainer) SKF_CloseContainer(Handle(m_hContainer));
+    if (m_hApp) SKF_CloseApplication(Handle(m_hApp));
+    if (m_hDev) SKF_DisConnectDev(Handle(m_hDev));
     m_cachedPin.clear();
 }
 
@@ -59,4 +63,21 @@ bool CCryptCtx::CachedPinEquals(const char* pin) const {
 
 void CCryptCtx::CachePin(const char* pin) {
     m_cachedPin.assign(reinterpret_cast<const uint8_t*>(pin), pin ? std::strlen(pin) : 0);
+}
+
+void CCryptCtx::SetHandshakeState(const CHandshakeClientState& state) {
+    std::lock_guard<std::mutex> guard(m_handshakeLock);
+    m_handshake = state;
+}
+
+CHandshakeClientState CCryptCtx::TakeHandshakeState() {
+    std::lock_guard<std::mutex> guard(m_handshakeLock);
+    CHandshakeClientState taken = m_handshake;
+    m_handshake.Clear();
+    return taken;
+}
+
+void CCryptCtx::RestoreHandshakeState(const CHandshakeClientState& state) {
+    std::lock_guard<std::mutex> guard(m_handshakeLock);
+    if (m_handshake.version == 0) m_handshake = state;
 }

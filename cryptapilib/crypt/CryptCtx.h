@@ -1,15 +1,18 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "cryptapilib/handshake/Handshake.h"
 #include "linux/BaseObject.h"
 #include "util/SecureMemory.h"
 
 // A Crypt context: one container of a key opened by path, with the SKF device, application and
 // container handles it holds and the user PIN last verified through it. Opens with equal
 // container path, provider name, provider type and flags share one context; its reference count
-// is the number of opens not yet closed.
+// is the number of opens not yet closed. Its destruction closes the container, the application
+// and the device connection through the SKF exports.
 class CCryptCtx : public CBaseObject {
 public:
     CCryptCtx() = default;
@@ -46,6 +49,14 @@ public:
     void ClearCachedPin() { m_cachedPin.clear(); }
     bool HasCachedPin() const { return !m_cachedPin.empty(); }
 
+    // What the client side of the hello-and-authentication exchange keeps from its ClientHello
+    // to its ClientAuth, under the context's own lock. A ClientHello replaces it; a ClientAuth
+    // takes it (so that one ClientHello answers one ServerHello) and puts it back only when it
+    // merely gave a size, unless a newer ClientHello has replaced it in the meantime.
+    void SetHandshakeState(const CHandshakeClientState& state);
+    CHandshakeClientState TakeHandshakeState();
+    void RestoreHandshakeState(const CHandshakeClientState& state);
+
 private:
     std::string m_containerPath;
     std::string m_providerName;
@@ -55,6 +66,8 @@ private:
     uintptr_t m_hApp = 0;
     uintptr_t m_hContainer = 0;
     SecureBytes m_cachedPin;
+    mutable std::mutex m_handshakeLock;
+    CHandshakeClientState m_handshake;
     // Set last, after the fields that FindByName compares.
     std::atomic<bool> m_opened{false};
 };

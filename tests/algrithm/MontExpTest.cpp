@@ -89,6 +89,66 @@ TEST_P(MontExp, PortableSecretAndPublicExponentsMatchOpenSsl) {
 
 INSTANTIATE_TEST_SUITE_P(Bits, MontExp, ::testing::Values(127, 512, 520, 1024, 1536, 2048));
 
+// Moduli at the edges of their limb count, where the column sums, the doubled products of a
+// square and the final subtraction carry furthest: all limbs ones but the last few bits (just
+// below R), only the top bit and the low bit set (just above R / 2), and a random one. Operands
+// include m - 1 (limbs of all ones against such a modulus); exponents include zero and all ones.
+// 8 and 16 limbs run the unrolled kernels, 9 the loops.
+TEST(MontKernels, ExtremeModuliAndOperandsMatchOpenSsl) {
+    BN_CTX* ctx = BN_CTX_new();
+    for (size_t n : {size_t(8), size_t(9), size_t(16)}) {
+        const int bits = static_cast<int>(64 * n);
+        Bn high(BN_new()), low(BN_new());
+        BN_set_bit(high.get(), bits);
+        BN_sub_word(high.get(), 159);  // 2^bits - 159
+        BN_set_bit(low.get(), bits - 1);
+        BN_add_word(low.get(), 1);  // 2^(bits-1) + 1
+        Bn moduli[] = {std::move(high), std::move(low), Random(bits, true)};
+        for (const Bn& m : moduli) {
+            Bn mMinus1(BN_dup(m.get())), mMinus2(BN_dup(m.get()));
+            BN_sub_word(mMinus1.get(), 1);
+            BN_sub_word(mMinus2.get(), 2);
+            Bn zero(BN_new()), one(BN_new());
+            BN_zero(zero.get());
+            BN_one(one.get());
+            Bn random = Below(m.get());
+            const BIGNUM* operands[] = {zero.get(), one.get(), mMinus1.get(), mMinus2.get(), random.get()};
+            mont::Modulus mod;
+            ASSERT_TRUE(mod.Init(Limbs(m.get(), n).data(), n));
+            for (const BIGNUM* a : operands) {
+                for (const BIGNUM* b : operands) {
+                    std::vector<Limb> am(mont::kMaxLimbs), bm(mont::kMaxLimbs), r(mont::kMaxLimbs);
+                    mod.ToMont(am.data(), Limbs(a, n).data());
+                    mod.ToMont(bm.data(), Limbs(b, n).data());
+                    mod.MontMul(r.data(), am.data(), bm.data());
+                    mod.FromMont(r.data(), r.data());
+                    Bn want(BN_new());
+                    BN_mod_mul(want.get(), a, b, m.get(), ctx);
+                    ASSERT_EQ(BN_cmp(FromLimbs(r.data(), n).get(), want.get()), 0) << n << " limbs, product";
+                }
+                std::vector<Limb> am(mont::kMaxLimbs), r(mont::kMaxLimbs);
+                mod.ToMont(am.data(), Limbs(a, n).data());
+                mod.MontSqr(r.data(), am.data());
+                mod.FromMont(r.data(), r.data());
+                Bn want(BN_new());
+                BN_mod_sqr(want.get(), a, m.get(), ctx);
+                ASSERT_EQ(BN_cmp(FromLimbs(r.data(), n).get(), want.get()), 0) << n << " limbs, square";
+
+                Bn allOnes(BN_new());
+                BN_set_bit(allOnes.get(), bits);
+                BN_sub_word(allOnes.get(), 1);
+                for (const BIGNUM* e : {zero.get(), allOnes.get(), mMinus2.get()}) {
+                    mod.ExpSecret(r.data(), am.data(), Limbs(e, n).data(), n);
+                    mod.FromMont(r.data(), r.data());
+                    EXPECT_EQ(BN_cmp(FromLimbs(r.data(), n).get(), ModExp(a, e, m.get()).get()), 0)
+                        << n << " limbs, exponent of " << BN_num_bits(e) << " bits";
+                }
+            }
+        }
+    }
+    BN_CTX_free(ctx);
+}
+
 // The IFMA pair takes moduli of different lengths side by side (an RSA key's primes may differ).
 TEST(MontIfmaPair, SecretAndPublicExponentsMatchOpenSsl) {
     if (!mont::IfmaUsable()) GTEST_SKIP() << "no AVX-512 IFMA here";

@@ -1,5 +1,6 @@
 // Software RSA against OpenSSL on keys OpenSSL generated, and PKCS#1 v1.5 blocks made here
-// checked by OpenSSL.
+// checked by OpenSSL. Every test runs on each code path of the private operation the processor
+// offers.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -10,12 +11,21 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "algrithm/MontPath.h"
 #include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
+
+namespace mont {
+// Test names and failure messages show the path by name.
+void PrintTo(Path p, std::ostream* os) { *os << PathName(p); }
+}  // namespace mont
 
 namespace {
 
@@ -98,9 +108,14 @@ std::vector<BYTE> RandomBelowN(const TestKey& t) {
     return m;
 }
 
-class RsaSoft : public ::testing::TestWithParam<int> {
+class RsaSoft : public ::testing::TestWithParam<std::tuple<int, mont::Path>> {
 protected:
-    const TestKey& key() { return KeyOf(GetParam()); }
+    void SetUp() override {
+        if (!mont::ForcePath(std::get<1>(GetParam())))
+            GTEST_SKIP() << mont::PathName(std::get<1>(GetParam())) << " not available here";
+    }
+    void TearDown() override { mont::ResetPath(); }
+    const TestKey& key() { return KeyOf(std::get<0>(GetParam())); }
 };
 
 TEST_P(RsaSoft, PublicAndPrivateOperationsAgreeWithOpenSsl) {
@@ -259,8 +274,13 @@ TEST_P(RsaSoft, PkcsOneType2BlockEncryptedHereDecryptsWithOpenSsl) {
 }
 
 // 1032 and 1536: sizes whose primes fill no whole number of limbs or registers.
-INSTANTIATE_TEST_SUITE_P(Bits, RsaSoft, ::testing::Values(1024, 1032, 1536, 2048),
-                         [](const ::testing::TestParamInfo<int>& i) { return "RSA" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Bits, RsaSoft,
+                         ::testing::Combine(::testing::Values(1024, 1032, 1536, 2048),
+                                            ::testing::Values(mont::Path::Portable, mont::Path::Ifma)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, mont::Path>>& i) {
+                             return "RSA" + std::to_string(std::get<0>(i.param)) + "_" +
+                                    mont::PathName(std::get<1>(i.param));
+                         });
 
 TEST(RsaSoftBlob, ModulusRightAlignedGivesItsOwnLength) {
     const TestKey& t = KeyOf(1024);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
@@ -31,20 +32,10 @@ private:
     char m_text[CMgrApplication::kPinCopyMax + 1] = {};
 };
 
-// The strategy an operation runs through; an application without one does not offer it.
-template <class S, class F>
-uint32_t Through(S* strategy, F&& op) {
-    return strategy ? op(*strategy) : SAR_NOTSUPPORTYETERR;
-}
-
+// One operation of an application under its lock.
 template <class F>
-uint32_t PinOperation(void* app, F&& op) {
-    return WithLocked<CApplicationBase>(app, [&](CApplicationBase& a) { return Through(a.GetBehavorPIN(), op); });
-}
-
-template <class F>
-uint32_t FileOperation(void* app, F&& op) {
-    return WithLocked<CApplicationBase>(app, [&](CApplicationBase& a) { return Through(a.GetBehavorFile(), op); });
+uint32_t Locked(void* app, F&& op) {
+    return WithLocked<CApplicationBase>(app, op);
 }
 
 }  // namespace
@@ -63,16 +54,16 @@ uint32_t CMgrApplication::ChangePIN(void* app, uint32_t type, const char* oldPin
     if (!oldPin || !newPin || !retryCount) return SAR_INVALIDPARAMERR;
     PinCopy oldCopy(oldPin, oldPinLength);
     PinCopy newCopy(newPin, newPinLength);
-    return PinOperation(app, [&](IBehavorAppPIN& pin) {
-        return pin.ChangePIN(type, oldCopy.c_str(), newCopy.c_str(), retryCount);
+    return Locked(app, [&](CApplicationBase& a) {
+        return a.PerformChangePIN(type, oldCopy.c_str(), newCopy.c_str(), retryCount);
     });
 }
 
 uint32_t CMgrApplication::GetPINInfo(void* app, uint32_t type, uint32_t* maxRetryCount, uint32_t* remainRetryCount,
                                      uint8_t* defaultPin) {
     if (!maxRetryCount || !remainRetryCount || !defaultPin) return SAR_INVALIDPARAMERR;
-    return PinOperation(app, [&](IBehavorAppPIN& pin) {
-        return pin.GetPINInfo(type, maxRetryCount, remainRetryCount, reinterpret_cast<char*>(defaultPin));
+    return Locked(app, [&](CApplicationBase& a) {
+        return a.PerformGetPINInfo(type, maxRetryCount, remainRetryCount, reinterpret_cast<char*>(defaultPin));
     });
 }
 
@@ -80,7 +71,7 @@ uint32_t CMgrApplication::VerifyPIN(void* app, uint32_t type, const char* pin, u
                                     uint32_t* retryCount) {
     if (!pin || !retryCount) return SAR_INVALIDPARAMERR;
     PinCopy copy(pin, pinLength);
-    return PinOperation(app, [&](IBehavorAppPIN& p) { return p.VerifyPIN(type, copy.c_str(), retryCount); });
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformVerifyPIN(type, copy.c_str(), retryCount); });
 }
 
 uint32_t CMgrApplication::UnblockPIN(void* app, const char* adminPin, uint32_t adminPinLength,
@@ -88,46 +79,44 @@ uint32_t CMgrApplication::UnblockPIN(void* app, const char* adminPin, uint32_t a
     if (!adminPin || !newUserPin || !retryCount) return SAR_INVALIDPARAMERR;
     PinCopy adminCopy(adminPin, adminPinLength);
     PinCopy newCopy(newUserPin, newUserPinLength);
-    return PinOperation(app, [&](IBehavorAppPIN& pin) {
-        return pin.UnblockPIN(adminCopy.c_str(), newCopy.c_str(), retryCount);
+    return Locked(app, [&](CApplicationBase& a) {
+        return a.PerformUnBlockPIN(adminCopy.c_str(), newCopy.c_str(), retryCount);
     });
 }
 
 uint32_t CMgrApplication::ClearSecureState(void* app) {
-    return PinOperation(app, [](IBehavorAppPIN& pin) { return pin.ClearSecureState(); });
+    return Locked(app, [](CApplicationBase& a) { return a.PerformClearSecureState(); });
 }
 
 uint32_t CMgrApplication::GetDeviceRight(void* app) {
-    return WithLocked<CApplicationBase>(app, [](CApplicationBase& a) {
-        return Through(a.GetBehavorApp(), [](IBehavorApp& b) { return b.GetDeviceRight(); });
-    });
+    return Locked(app, [](CApplicationBase& a) { return a.PerformGetDeviceRight(); });
 }
 
 uint32_t CMgrApplication::FileEnum(void* app, char* names, uint32_t* size) {
     if (!size) return SAR_INVALIDPARAMERR;
-    return FileOperation(app, [&](IBehavorAppFile& f) { return f.FileEnum(names, size); });
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileEnum(names, size); });
 }
 
 uint32_t CMgrApplication::FileCreate(void* app, const char* name, uint32_t size, uint32_t readRights,
                                      uint32_t writeRights) {
     if (!name) return SAR_INVALIDPARAMERR;
-    return FileOperation(app, [&](IBehavorAppFile& f) { return f.FileCreate(name, size, readRights, writeRights); });
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileCreate(name, size, readRights, writeRights); });
 }
 
 uint32_t CMgrApplication::FileDelete(void* app, const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
-    return FileOperation(app, [&](IBehavorAppFile& f) { return f.FileDelete(name); });
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileDelete(name); });
 }
 
 uint32_t CMgrApplication::FileGetInfo(void* app, const char* name, Struct_FILEATTRIBUTE* info) {
     if (!name || !info) return SAR_INVALIDPARAMERR;
-    return FileOperation(app, [&](IBehavorAppFile& f) { return f.FileGetInfo(name, info); });
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileGetInfo(name, info); });
 }
 
 uint32_t CMgrApplication::FileRead(void* app, const char* name, uint32_t offset, uint32_t size, unsigned char* out,
                                    uint32_t* outLength) {
     if (!name || !outLength) return SAR_INVALIDPARAMERR;
-    return FileOperation(app, [&](IBehavorAppFile& f) { return f.FileRead(name, offset, size, out, outLength); });
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileRead(name, offset, size, out, outLength); });
 }
 
 uint32_t CMgrApplication::FileWrite(void* app, const char* name, uint32_t offset, const unsigned char* data,
@@ -135,5 +124,39 @@ uint32_t CMgrApplication::FileWrite(void* app, const char* name, uint32_t offset
     if (!name || (!data && length)) return SAR_INVALIDPARAMERR;
     // The file strategy takes a writable buffer; the caller's bytes are read-only to us.
     std::vector<unsigned char> copy(data, data + length);
-    return FileOperation(app, [&](IBehavorAppFile& f) { return f.FileWrite(name, offset, copy.data(), length); });
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileWrite(name, offset, copy.data(), length); });
+}
+
+uint32_t CMgrApplication::ContainerCreate(void* app, const char* name) {
+    if (!name) return SAR_INVALIDPARAMERR;
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformContainerCreate(name); });
+}
+
+uint32_t CMgrApplication::ContainerDelete(void* app, const char* name) {
+    if (!name) return SAR_INVALIDPARAMERR;
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformContainerDelete(name); });
+}
+
+uint32_t CMgrApplication::ContainerEnum(void* app, char* names, uint32_t* size) {
+    if (!size) return SAR_INVALIDPARAMERR;
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformContainerEnum(names, size); });
+}
+
+uint32_t CMgrApplication::ContainerOpen(void* app, const char* name, void** container) {
+    if (!name || !container) return SAR_INVALIDPARAMERR;
+    return Locked(app, [&](CApplicationBase& a) { return a.PerformContainerOpen(name, container); });
+}
+
+uint32_t CMgrApplication::ContainerCreateAndOpen(void* app, const char* name, void** container) {
+    if (!name || !*name || !container) return SAR_INVALIDPARAMERR;
+    return Locked(app, [&](CApplicationBase& a) -> uint32_t {
+        // A container of this name that is open already (in any letter case) exists.
+        if (CObjectContainerBase::ContainerFindByName(a.GetSafeHandle(), name)) return SAR_FILE_ALREADY_EXIST;
+        // The same locks again, which is allowed: they are re-entrant.
+        uint32_t rc = ContainerCreate(app, name);
+        if (rc != SAR_OK) return rc;
+        rc = ContainerOpen(app, name, container);
+        if (rc != SAR_OK) (void)ContainerDelete(app, name);
+        return rc;
+    });
 }

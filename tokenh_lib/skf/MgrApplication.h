@@ -47,4 +47,16 @@ public:
                              uint32_t* outLength);
     static uint32_t FileWrite(void* app, const char* name, uint32_t offset, const unsigned char* data,
                               uint32_t length);
+
+    // --- containers (for the container exports and the PKCS#11 module) ---
+
+    static uint32_t ContainerCreate(void* app, const char* name);
+    static uint32_t ContainerDelete(void* app, const char* name);
+    static uint32_t ContainerEnum(void* app, char* names, uint32_t* size);
+    // *container receives the container's handle, with a reference for the caller.
+    static uint32_t ContainerOpen(void* app, const char* name, void** container);
+    // Creates the container and opens it, under the application lock: 0x0A00002F when a
+    // container of that name (in any letter case) is open already; a container that is created
+    // but cannot be opened is deleted again, and the open's failure returned.
+    static uint32_t ContainerCreateAndOpen(void* app, const char* name, void** container);
 };

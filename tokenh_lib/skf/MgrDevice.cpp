@@ -12,9 +12,11 @@
 #include "linux/libDeviceProtocol/DevEventWaiter.h"
 #include "linux/libDeviceProtocol/DevicePathConfig.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
+#include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/skf/BlobChecks.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
@@ -142,6 +144,36 @@ uint32_t CMgrDevice::CreateApp(void* device, const char* name, const char* admin
     });
 }
 
+uint32_t CMgrDevice::OpenApp(void* device, const char* name, void** app) {
+    if (!name || !app) return SAR_INVALIDPARAMERR;
+    CObjectRef<CUKeyBase> d = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
+    if (!d) return SAR_INVALIDPARAMERR;
+    // Finding the open object and building a new one happen under the device lock, so two
+    // threads opening one name at once share one object.
+    uint32_t rc = SAR_OK;
+    CApplicationBase* opened = CApplicationBase::OpenApplication(d.get(), name, &rc);
+    if (!opened) return rc != SAR_OK ? rc : SAR_INVALIDPARAMERR;
+    // The reference OpenApplication added is the caller's; CloseApp drops it.
+    *app = HandleOf(opened);
+    return SAR_OK;
+}
+
+uint32_t CMgrDevice::CreateAndOpenApp(void* device, const char* name, const char* adminPin,
+                                      uint32_t adminPinRetryCount, const char* userPin, uint32_t userPinRetryCount,
+                                      uint32_t createFileRights, void** app) {
+    if (!name || !adminPin || !userPin || !app) return SAR_INVALIDPARAMERR;
+    // The whole sequence under the device lock (re-entrant for the steps): no other thread or
+    // process sees the application between its creation and its opening or deletion.
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase&) {
+        uint32_t rc = CreateApp(device, name, adminPin, adminPinRetryCount, userPin, userPinRetryCount,
+                                createFileRights);
+        if (rc != SAR_OK) return rc;
+        rc = OpenApp(device, name, app);
+        if (rc != SAR_OK) (void)DeleteApp(device, name);
+        return rc;
+    });
+}
+
 uint32_t CMgrDevice::EnumApp(void* device, char* names, uint32_t* size) {
     if (!size) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformEnumApp(names, size); });
@@ -228,6 +260,7 @@ uint32_t CMgrDevice::GoBoot(void* device) {
 uint32_t CMgrDevice::ExtECCEncrypt(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* plain,
                                    uint32_t plainLength, Struct_ECCCIPHERBLOB* cipher) {
     if (!publicKey || !cipher || (!plain && plainLength) || plainLength > INT_MAX) return SAR_INVALIDPARAMERR;
+    if (!skf::EccPublicBlobFits(*publicKey)) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         return d.PerformSM2_Encrypt(publicKey, plain, static_cast<int>(plainLength), cipher);
     });
@@ -235,7 +268,7 @@ uint32_t CMgrDevice::ExtECCEncrypt(void* device, const Struct_ECCPUBLICKEYBLOB* 
 
 uint32_t CMgrDevice::ExtECCDecrypt(void* device, const Struct_ECCPRIVATEKEYBLOB* privateKey,
                                    const Struct_ECCCIPHERBLOB* cipher, unsigned char* plain, uint32_t* plainLength) {
-    if (!cipher || !privateKey || !plainLength) return SAR_INVALIDPARAMERR;
+    if (!cipher || !privateKey || !plainLength || !skf::EccPrivateBlobFits(*privateKey)) return SAR_INVALIDPARAMERR;
     const uint32_t n = cipher->CipherLen;
     bool done = false;
     uint32_t rc = skf::CheckOutput(plain, plainLength, n, &done);
@@ -254,6 +287,7 @@ uint32_t CMgrDevice::ExtECCDecrypt(void* device, const Struct_ECCPRIVATEKEYBLOB*
 uint32_t CMgrDevice::ExtECCSign(void* device, const Struct_ECCPRIVATEKEYBLOB* privateKey, const unsigned char* data,
                                 uint32_t length, Struct_ECCSIGNATUREBLOB* signature) {
     if (!privateKey || !signature || (!data && length) || length > INT_MAX) return SAR_INVALIDPARAMERR;
+    if (!skf::EccPrivateBlobFits(*privateKey)) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         return d.PerformSM2_Sign(privateKey, data, static_cast<int>(length), signature);
     });
@@ -262,6 +296,7 @@ uint32_t CMgrDevice::ExtECCSign(void* device, const Struct_ECCPRIVATEKEYBLOB* pr
 uint32_t CMgrDevice::ExtECCVerify(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data,
                                   uint32_t length, const Struct_ECCSIGNATUREBLOB* signature) {
     if (!publicKey || !signature || (!data && length) || length > INT_MAX) return SAR_INVALIDPARAMERR;
+    if (!skf::EccPublicBlobFits(*publicKey)) return SAR_INVALIDPARAMERR;
     Struct_ECCSIGNATUREBLOB copy = *signature;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         return d.PerformSM2_Verify(publicKey, data, static_cast<int>(length), &copy);

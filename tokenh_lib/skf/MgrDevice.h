@@ -54,6 +54,16 @@ public:
     static uint32_t InitDev(void* device, const char* serialNumber);
     static uint32_t CreateApp(void* device, const char* name, const char* adminPin, uint32_t adminPinRetryCount,
                               const char* userPin, uint32_t userPinRetryCount, uint32_t createFileRights);
+    // The application object of the device and name: the open one (one more reference, the same
+    // handle) or a new one from the device's application factory, opened; two threads opening one
+    // name at once get one object. *app receives the handle, which SKF_CloseApplication closes.
+    static uint32_t OpenApp(void* device, const char* name, void** app);
+    // CreateApp, then OpenApp, under the device lock. When the application is created but cannot
+    // be opened, it is deleted again and the open's failure returned: the caller either gets a
+    // complete, open application or finds the key as it was (unless the deletion fails too).
+    static uint32_t CreateAndOpenApp(void* device, const char* name, const char* adminPin,
+                                     uint32_t adminPinRetryCount, const char* userPin, uint32_t userPinRetryCount,
+                                     uint32_t createFileRights, void** app);
     static uint32_t EnumApp(void* device, char* names, uint32_t* size);
     static uint32_t DeleteApp(void* device, const char* name);
     static uint32_t WriteLabel(void* device, const char* label);
@@ -77,6 +87,8 @@ public:
     static uint32_t GoBoot(void* device);
 
     // --- SM2 with a caller's key blob, on the key ---
+    // The key blob's BitLen must be whole bytes, at most 512 bits, with its fields' bytes above
+    // it zero; otherwise 0x0A000006 and nothing is sent.
 
     static uint32_t ExtECCEncrypt(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* plain,
                                   uint32_t plainLength, Struct_ECCCIPHERBLOB* cipher);

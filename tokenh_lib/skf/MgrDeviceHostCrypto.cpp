@@ -7,6 +7,7 @@
 #include "algrithm/skf_blobs.h"
 #include "algrithm/sm4.h"
 #include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/skf/BlobChecks.h"
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
@@ -14,33 +15,6 @@
 #include "util/SecureMemory.h"
 
 namespace {
-
-constexpr uint32_t kMaxRsaBits = MAX_RSA_MODULUS_LEN * 8;
-
-// Whether the blob's bit length describes a key its fields can hold: a whole number of bytes, at
-// most 2048 bits.
-bool BitLengthFits(uint32_t bits) { return bits != 0 && bits % 8 == 0 && bits <= kMaxRsaBits; }
-
-bool LeadingBytesZero(const BYTE* field, size_t width, size_t used) {
-    for (size_t i = 0; i + used < width; ++i) {
-        if (field[i] != 0) return false;
-    }
-    return true;
-}
-
-// A public key blob whose modulus lies within its bit length.
-bool PublicBlobValid(const Struct_RSAPUBLICKEYBLOB& key) {
-    return BitLengthFits(key.BitLen) && LeadingBytesZero(key.Modulus, sizeof(key.Modulus), key.BitLen / 8);
-}
-
-// A private key blob whose primes lie within half its bit length (the private operation uses
-// only the CRT parts).
-bool PrivateBlobValid(const Struct_RSAPRIVATEKEYBLOB& key) {
-    if (!BitLengthFits(key.BitLen) || key.BitLen % 16 != 0) return false;
-    const size_t half = key.BitLen / 16;
-    return LeadingBytesZero(key.Prime1, sizeof(key.Prime1), half) &&
-           LeadingBytesZero(key.Prime2, sizeof(key.Prime2), half);
-}
 
 // The input right-aligned in a block of the modulus length; false when it does not fit.
 bool ToBlock(const unsigned char* in, uint32_t inLength, size_t k, SecureBytes& block) {
@@ -116,17 +90,17 @@ uint32_t CMgrDevice::SM4_ECB_Decrypt(void* device, const unsigned char* key, con
 
 uint32_t CMgrDevice::ExtRSAPubKeyOperation(void*, const Struct_RSAPUBLICKEYBLOB* key, const unsigned char* in,
                                            uint32_t inLength, unsigned char* out, uint32_t* outLength) {
-    return RawOperation(key, key && PublicBlobValid(*key), in, inLength, out, outLength, CRSASoft::RSA_Encrypt);
+    return RawOperation(key, key && skf::RsaPublicBlobFits(*key), in, inLength, out, outLength, CRSASoft::RSA_Encrypt);
 }
 
 uint32_t CMgrDevice::ExtRSAPriKeyOperation(void*, const Struct_RSAPRIVATEKEYBLOB* key, const unsigned char* in,
                                            uint32_t inLength, unsigned char* out, uint32_t* outLength) {
-    return RawOperation(key, key && PrivateBlobValid(*key), in, inLength, out, outLength, CRSASoft::RSA_Decrypt);
+    return RawOperation(key, key && skf::RsaPrivateBlobFits(*key), in, inLength, out, outLength, CRSASoft::RSA_Decrypt);
 }
 
 uint32_t CMgrDevice::ExtRSAVerify(void*, const Struct_RSAPUBLICKEYBLOB* key, const unsigned char* data,
                                   uint32_t dataLength, const unsigned char* signature, uint32_t signatureLength) {
-    if (!key || !PublicBlobValid(*key) || (!data && dataLength)) return SAR_INVALIDPARAMERR;
+    if (!key || !skf::RsaPublicBlobFits(*key) || (!data && dataLength)) return SAR_INVALIDPARAMERR;
     const size_t k = key->BitLen / 8;
     SecureBytes block;
     if (!ToBlock(signature, signatureLength, k, block)) return SAR_INVALIDPARAMERR;
@@ -145,7 +119,7 @@ uint32_t CMgrDevice::ExtRSAVerify(void*, const Struct_RSAPUBLICKEYBLOB* key, con
 
 uint32_t CMgrDevice::ExtRSASign(void*, const Struct_RSAPRIVATEKEYBLOB* key, const unsigned char* data,
                                 uint32_t dataLength, unsigned char* signature, uint32_t* signatureLength) {
-    if (!key || !signatureLength || !PrivateBlobValid(*key)) return SAR_INVALIDPARAMERR;
+    if (!key || !signatureLength || !skf::RsaPrivateBlobFits(*key)) return SAR_INVALIDPARAMERR;
     const size_t k = key->BitLen / 8;
     bool done = false;
     uint32_t rc = skf::CheckOutput(signature, signatureLength, k, &done);

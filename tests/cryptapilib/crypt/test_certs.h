@@ -16,9 +16,20 @@
 #include <vector>
 
 #include "../der_build.h"
+#ifndef CRYPT_TEST_CA_FROM_LIBRARY
 #include "cryptapilib/crypt/ZebcaRsa.h"
+#endif
 
 namespace crypttest {
+
+// The DER of the library's CA certificate, ZEBCA_RSA: taken from the static core by the unit
+// tests; whole programs, which only load the library, define CRYPT_TEST_CA_FROM_LIBRARY and give
+// this function themselves.
+#ifdef CRYPT_TEST_CA_FROM_LIBRARY
+Bytes BuiltInCaDer();
+#else
+inline Bytes BuiltInCaDer() { return Bytes(ZEBCA_RSA, ZEBCA_RSA + kZebcaRsaLength); }
+#endif
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -38,8 +49,9 @@ inline Pkey LoadCaKey() {
 }
 
 inline X509Ptr BuiltInCa() {
-    const unsigned char* p = ZEBCA_RSA;
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(kZebcaRsaLength)));
+    const Bytes der = BuiltInCaDer();
+    const unsigned char* p = der.data();
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
 inline Pkey NewRsaKey(int bits, unsigned long exponent = RSA_F4) {

@@ -7,6 +7,7 @@
 
 #include "include/skf.h"
 #include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/device/FactoryUKey.h"
 #include "util/ErrorCodes.h"
 
 namespace skftest {
@@ -117,28 +118,37 @@ private:
     FakeRecord& m_r;
 };
 
-// A heap object with one reference (the test's) and fake strategies; the record outlives it.
+// A heap object with fake strategies; the record outlives it. Made by a test, it has one
+// reference (the test's) and a lock of its own that only counts; made by an application factory
+// for `device`, it has none yet and the application's own lock.
 class FakeApplication : public CApplicationBase {
 public:
-    explicit FakeApplication(FakeRecord& r, bool* destroyed = nullptr) : m_r(r), m_destroyed(destroyed) {
+    explicit FakeApplication(FakeRecord& r, bool* destroyed = nullptr, CUKeyBase* device = nullptr)
+        : m_r(r), m_destroyed(destroyed), m_device(device) {
         pin = new FakePin(r);
         files = new FakeFiles(r);
         behaviour = new FakeAppBehaviour(r);
         SetBehavorPIN(pin);
         SetBehavorFile(files);
         SetBehavorApp(behaviour);
-        AddRef();
+        if (!device) AddRef();
     }
     ~FakeApplication() override {
         if (m_destroyed) *m_destroyed = true;
     }
-    CUKeyBase* GetUKey() const override { return nullptr; }
-    uint32_t lock(unsigned long) override {
+    CUKeyBase* GetUKey() const override { return m_device; }
+    uint32_t LoadAppInfo() override {
+        m_r.calls.push_back(std::string("LoadAppInfo ") + GetAppName());
+        return loadResult;
+    }
+    uint32_t lock(unsigned long count) override {
+        if (m_device) return CApplicationBase::lock(count);
         if (lockResult != SAR_OK) return lockResult;
         ++m_r.lockDepth;
         return SAR_OK;
     }
     uint32_t unlock() override {
+        if (m_device) return CApplicationBase::unlock();
         --m_r.lockDepth;
         return SAR_OK;
     }
@@ -148,10 +158,31 @@ public:
     FakeFiles* files;
     FakeAppBehaviour* behaviour;
     uint32_t lockResult = SAR_OK;
+    uint32_t loadResult = SAR_OK;
 
 private:
     FakeRecord& m_r;
     bool* m_destroyed;
+    CUKeyBase* m_device;
+};
+
+// The application factory of a scripted device: fake applications whose opening gives
+// `loadResult`, counted as they are built.
+class FakeAppFactory : public FactoryUKeyBase {
+public:
+    FakeAppFactory(FakeRecord& r, CUKeyBase* device) : m_r(r), m_device(device) {}
+    CApplicationBase* CreateApp() override {
+        ++built;
+        auto* app = new FakeApplication(m_r, nullptr, m_device);
+        app->loadResult = loadResult;
+        return app;
+    }
+    int built = 0;
+    uint32_t loadResult = SAR_OK;
+
+private:
+    FakeRecord& m_r;
+    CUKeyBase* m_device;
 };
 
 }  // namespace skftest

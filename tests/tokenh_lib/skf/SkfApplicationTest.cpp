@@ -1,18 +1,24 @@
 // The application, PIN and file exports and their manager over an application whose strategies
 // a test scripts: argument checks, log lines, handles, the PIN copies and the lock around each
 // operation.
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FakeApplication.h"
+#include "SkfTestSupport.h"
 #include "log_capture.h"
 #include "tokenh_lib/skf/MgrApplication.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
+#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
 
@@ -26,6 +32,14 @@ std::string Ptr(const void* p) {
     char buf[32];
     std::snprintf(buf, sizeof(buf), "0x%jx", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(p)));
     return buf;
+}
+
+// The lines of the SKF exports (the locks write lines of their own).
+std::vector<std::string> SkfLines(testlog::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& l : log.Lines())
+        if (l.compare(0, 4, "SKF_") == 0) out.push_back(l);
+    return out;
 }
 
 std::vector<std::string> Exits(testlog::LogCapture& log) {
@@ -293,6 +307,138 @@ TEST_F(SkfApplication, FileExportsHandTheirArgumentsOn) {
                                         "FileWrite f1 7 abc", "FileRead f1 7 3 9 null", "FileDelete f1",
                                         "FileDelete f2"}),
               record.calls);
+}
+
+}  // namespace
+
+namespace {
+
+// A scripted device whose application factory builds fake applications.
+class SkfOpenApplication : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Pkcs_UserMutex0::SetRetryIntervalForTest(5000);
+        key = skftest::ScriptedKey::Connected("/dev/sgSkfApps_" + std::to_string(getpid()));
+        factory = new skftest::FakeAppFactory(record, key);
+        key->SetFactoryUKey(factory);
+    }
+    void TearDown() override {
+        EXPECT_EQ(SAR_OK, SKF_DisConnectDev(key->Handle()));
+        Pkcs_UserMutex0::SetRetryIntervalForTest(1000000);
+    }
+    // Whether an application object with the handle is alive.
+    static bool Alive(HAPPLICATION h) { return CApplicationBase::FindAppByhApp(skf::HandleValue(h)) != nullptr; }
+
+    FakeRecord record;
+    skftest::ScriptedKey* key = nullptr;
+    skftest::FakeAppFactory* factory = nullptr;
+};
+
+TEST_F(SkfOpenApplication, OpeningTwiceGivesOneObjectThatLivesUntilBothClose) {
+    HAPPLICATION first = nullptr, second = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(key->Handle(), "Default", &first));
+    // The open object is found by name in any letter case, and not loaded again.
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(key->Handle(), "DEFAULT", &second));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(1, factory->built);
+    EXPECT_EQ(std::vector<std::string>{"LoadAppInfo Default"}, record.calls);
+
+    EXPECT_EQ(SAR_OK, SKF_CloseApplication(first));
+    EXPECT_TRUE(Alive(first));
+    EXPECT_EQ(SAR_OK, SKF_CloseApplication(second));
+    EXPECT_FALSE(Alive(first));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseApplication(second));
+}
+
+TEST_F(SkfOpenApplication, ThreadsOpeningOneApplicationAtOnceShareOneObject) {
+    constexpr int kThreads = 8;
+    std::vector<HAPPLICATION> got(kThreads, nullptr);
+    std::vector<ULONG> rcs(kThreads, 1);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready < kThreads) std::this_thread::yield();
+            rcs[i] = SKF_OpenApplication(key->Handle(), "Default", &got[i]);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(1, factory->built);
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(SAR_OK, rcs[i]);
+        EXPECT_EQ(got[0], got[i]);
+    }
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(SAR_OK, SKF_CloseApplication(got[i]));
+    EXPECT_FALSE(Alive(got[0])) << "every reference was a caller's";
+}
+
+TEST_F(SkfOpenApplication, FailedOpensLeaveNoObject) {
+    HAPPLICATION h = reinterpret_cast<HAPPLICATION>(0x77);
+    CCriticalSectionObject notADevice;
+    notADevice.AddRef();
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              SKF_OpenApplication(reinterpret_cast<DEVHANDLE>(notADevice.GetSafeHandle()), "Default", &h));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_OpenApplication(key->Handle(), nullptr, &h));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_OpenApplication(key->Handle(), "Default", nullptr));
+    EXPECT_EQ(0, factory->built);
+    factory->loadResult = SAR_APPLICATION_NOT_EXISTS;
+    EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, SKF_OpenApplication(key->Handle(), "Missing", &h));
+    EXPECT_EQ(reinterpret_cast<HAPPLICATION>(0x77), h);
+    EXPECT_EQ(nullptr, CApplicationBase::FindAppByAppName(key->GetSafeHandle(), "Missing"));
+}
+
+TEST_F(SkfOpenApplication, CreatedApplicationComesBackOpen) {
+    HAPPLICATION h = nullptr;
+    testlog::LogCapture log;
+    ASSERT_EQ(SAR_OK, SKF_CreateApplication(key->Handle(), "NEW", "admin123", 10, "user1234", 6, 0xFF, &h));
+    EXPECT_TRUE(Alive(h));
+    EXPECT_EQ(std::vector<std::string>{"create NEW"}, key->behaviour->appCalls);
+    EXPECT_EQ((std::vector<std::string>{"SKF_CreateApplication, hDev = " + Ptr(key->Handle()) + ", szName = NEW",
+                                        "SKF_CreateApplication exit, ulRet = 0"}),
+              SkfLines(log));
+    EXPECT_EQ(SAR_OK, SKF_CloseApplication(h));
+}
+
+// An application that is created but cannot be opened is not left behind half made: it is
+// deleted again and the failure reported.
+TEST_F(SkfOpenApplication, CreatedApplicationThatCannotOpenIsDeletedAgain) {
+    factory->loadResult = SAR_FILEERR;
+    HAPPLICATION h = nullptr;
+    testlog::LogCapture log;
+    EXPECT_EQ(SAR_FILEERR, SKF_CreateApplication(key->Handle(), "NEW", "admin123", 10, "user1234", 6, 0xFF, &h));
+    EXPECT_EQ(nullptr, h);
+    EXPECT_EQ((std::vector<std::string>{"create NEW", "delete NEW"}), key->behaviour->appCalls);
+    EXPECT_EQ(nullptr, CApplicationBase::FindAppByAppName(key->GetSafeHandle(), "NEW"));
+    EXPECT_TRUE(Exits(log).empty()) << "a failed creation writes no exit line";
+}
+
+TEST_F(SkfOpenApplication, CreationChecksComeFirst) {
+    HAPPLICATION h = nullptr;
+    const std::string p5(5, '5'), p17(17, '7');
+    struct Case {
+        const char* admin;
+        const char* user;
+        HAPPLICATION* out;
+        ULONG code;
+    } cases[] = {
+        {p5.c_str(), nullptr, &h, SKF_PIN_MISSING},  // a missing PIN is told before a short one
+        {nullptr, "user1234", &h, SKF_PIN_MISSING},
+        {p5.c_str(), "user1234", &h, SKF_PIN_LENGTH_INVALID},
+        {"admin123", p17.c_str(), &h, SKF_PIN_LENGTH_INVALID},
+        {"admin123", "user1234", nullptr, SAR_INVALIDPARAMERR},
+    };
+    for (const Case& c : cases) {
+        testlog::LogCapture log;
+        EXPECT_EQ(c.code, SKF_CreateApplication(key->Handle(), "NEW", c.admin, 10, c.user, 6, 0xFF, c.out));
+        EXPECT_TRUE(Exits(log).empty());
+    }
+    // A creation the key refuses is not followed by an open or a deletion.
+    key->behaviour->createResult = SAR_APPLICATION_EXISTS;
+    EXPECT_EQ(SAR_APPLICATION_EXISTS,
+              SKF_CreateApplication(key->Handle(), "NEW", "admin123", 10, "user1234", 6, 0xFF, &h));
+    EXPECT_EQ(std::vector<std::string>{"create NEW"}, key->behaviour->appCalls);
+    EXPECT_EQ(0, factory->built);
 }
 
 }  // namespace

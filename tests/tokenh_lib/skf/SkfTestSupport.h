@@ -25,6 +25,17 @@ public:
     uint32_t GenRandom(int length, std::vector<unsigned char>& out) override {
         return genRandom ? genRandom(length, out) : BehavorUKeyMass3::GenRandom(length, out);
     }
+    // Applications created and deleted on the scripted key, in order ("create NAME", "delete NAME").
+    std::vector<std::string> appCalls;
+    uint32_t createResult = 0;
+    uint32_t CreateApp(const char* name, const char*, unsigned int, const char*, unsigned int, unsigned int) override {
+        appCalls.push_back(std::string("create ") + name);
+        return createResult;
+    }
+    uint32_t DeleteApp(const char* name) override {
+        appCalls.push_back(std::string("delete ") + name);
+        return 0;
+    }
 };
 
 // A connected device object of no family with a handle and one reference (the caller's).

@@ -1,0 +1,22 @@
+#pragma once
+// Run-time choice of the code path behind the RSA private operation's big-number arithmetic.
+//
+// Two paths: "portable" (C++ on 64-bit limbs, with kernels unrolled for the prime sizes of
+// RSA-1024 and RSA-2048) and "ifma" (the two halves of the operation side by side on AVX-512
+// IFMA, x86-64 only). The fastest path the processor offers is used unless a test or benchmark
+// forces another. Every path gives the same results; only the time differs.
+namespace mont {
+
+enum class Path { Portable, Ifma };
+
+const char* PathName(Path p);  // "portable" or "ifma"
+
+// The path in use.
+Path ActivePath();
+// Test and benchmark hook: use this path from now on. False (and no change) when the processor
+// cannot run it.
+bool ForcePath(Path p);
+// Back to the automatic choice.
+void ResetPath();
+
+}  // namespace mont

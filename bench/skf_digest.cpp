@@ -1,0 +1,98 @@
+// SM3 of 1 MiB through the SKF hash exports on a host device (SKF_DigestInit, SKF_Digest,
+// SKF_CloseHandle: handle lookups, the hash object, the exports' log lines) beside OpenSSL's SM3 on
+// the same data. The library logs as a configured installation does: level 1, into files.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "include/skf.h"
+#include "linux/AutoInitLogging.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+constexpr size_t kLength = 1 << 20;
+
+std::vector<uint8_t> Input() {
+    std::vector<uint8_t> v(kLength);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 131 + 17);
+    return v;
+}
+
+// Logging into a directory of its own, and a software-token device whose digests run on the host.
+class HostDevice {
+public:
+    HostDevice() {
+        char tmpl[] = "/tmp/bench_skf_digest_XXXXXX";
+        if (mkdtemp(tmpl)) m_dir = tmpl;
+        const std::string config = m_dir + "/vrtglog.ini";
+        std::ofstream(config) << "level=1\ndir=" << m_dir << "\n";
+        m_logging = new google::CAutoInitLoging(config.c_str());
+        if (SKF_ConnectDev("PFX:/nonexistent/bench.pfx", &m_device) != SAR_OK) m_device = nullptr;
+    }
+    ~HostDevice() {
+        if (m_device) SKF_DisConnectDev(m_device);
+        std::error_code ec;
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+    }
+    DEVHANDLE get() const { return m_device; }
+
+private:
+    std::string m_dir = "/tmp";
+    google::CAutoInitLoging* m_logging = nullptr;  // kept: logging stays up for the whole run
+    DEVHANDLE m_device = nullptr;
+};
+
+HostDevice& Device() {
+    static HostDevice device;
+    return device;
+}
+
+void SkfSm3(benchmark::State& state) {
+    const DEVHANDLE dev = Device().get();
+    if (!dev) {
+        state.SkipWithError("no host device");
+        return;
+    }
+    const auto in = Input();
+    BYTE out[32];
+    for (auto _ : state) {
+        HANDLE hash = nullptr;
+        ULONG n = sizeof(out);
+        if (SKF_DigestInit(dev, SGD_SM3, nullptr, nullptr, 0, &hash) != SAR_OK ||
+            SKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), out, &n) != SAR_OK) {
+            state.SkipWithError("digest failed");
+            break;
+        }
+        SKF_CloseHandle(hash);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLength));
+}
+
+void OpenSslSm3(benchmark::State& state) {
+    const auto in = Input();
+    uint8_t out[32];
+    unsigned int n;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const EVP_MD* md = EVP_sm3();
+    for (auto _ : state) {
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, in.data(), in.size());
+        EVP_DigestFinal_ex(ctx, out, &n);
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_MD_CTX_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLength));
+}
+
+}  // namespace
+
+BENCHMARK(SkfSm3)->Name("SM3_1MiB/SKF_DigestInit+SKF_Digest");
+BENCHMARK(OpenSslSm3)->Name("SM3_1MiB/OpenSSL");

@@ -1,0 +1,235 @@
+#include "cryptapilib/program/CryptProgramSupport.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+// The CA certificate as the loaded library exports it; its length is in its DER header.
+Bytes crypttest::BuiltInCaDer() {
+    const auto* p = static_cast<const unsigned char*>(programtest::TokenLib::Get().Symbol("ZEBCA_RSA"));
+    if (p == nullptr || p[0] != 0x30 || p[1] != 0x82) return {};
+    return Bytes(p, p + 4 + (size_t(p[2]) << 8 | p[3]));
+}
+
+namespace cryptprogram {
+
+namespace {
+
+EVP_PKEY* UpRef(EVP_PKEY* key) {
+    EVP_PKEY_up_ref(key);
+    return key;
+}
+
+// An OpenSSL public key from a GM/T 0016 RSA public key record.
+Pkey FromBlob(const RSAPUBLICKEYBLOB& b) {
+    const size_t k = b.BitLen / 8;
+    BIGNUM* n = BN_bin2bn(b.Modulus + sizeof(b.Modulus) - k, static_cast<int>(k), nullptr);
+    BIGNUM* e = BN_bin2bn(b.PublicExponent, 4, nullptr);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
+        key = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(n);
+    BN_free(e);
+    return Pkey(key);
+}
+
+Bytes Sm4Ecb(const Bytes& key, const Bytes& block) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    Bytes out(block.size() + 16);
+    int n = 0;
+    EVP_EncryptInit_ex(c, EVP_sm4_ecb(), nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    EVP_EncryptUpdate(c, out.data(), &n, block.data(), static_cast<int>(block.size()));
+    EVP_CIPHER_CTX_free(c);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+EVP_PKEY* CaKey() {
+    static Pkey key = crypttest::LoadCaKey();
+    return key.get();
+}
+
+Bytes IssueFor(EVP_PKEY* key, const std::string& cn, EVP_PKEY* issuer, crypttest::CertSpec spec) {
+    static long serial = 0x7100;
+    spec.cn = cn;
+    spec.serial = ++serial;
+    spec.publicKey = key;
+    return crypttest::IssueCert(spec, issuer ? issuer : CaKey());
+}
+
+KeyCert NewKeyCert(const std::string& cn, int bits) {
+    KeyCert kc;
+    kc.key = crypttest::NewRsaKey(bits);
+    kc.cert = IssueFor(kc.key.get(), cn);
+    return kc;
+}
+
+std::string StatePath(const std::string& file) { return programtest::StateDirectory() + "/" + file; }
+
+void WriteFile(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteCertPem(const std::string& path, const Bytes& der) {
+    const unsigned char* p = der.data();
+    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return;
+    if (x) PEM_write_X509(f, x.get());
+    std::fclose(f);
+}
+
+void WriteKeyPem(const std::string& path, EVP_PKEY* key) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return;
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+}
+
+int OpenSsl(const std::string& args) {
+    // The command runs on its own: without the emulated keys and without a sanitizer runtime.
+    const std::string command = "cd '" + programtest::StateDirectory() + "' && env -u LD_PRELOAD openssl " + args +
+                                " >openssl.out 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Token MakePfxToken(const std::string& file) {
+    Token t;
+    t.path = StatePath(file);
+    t.pin = kUserPin;
+    t.sign = NewKeyCert("pfx user");
+    t.enc.key.reset(UpRef(t.sign.key.get()));
+    t.enc.cert = t.sign.cert;
+    const unsigned char* p = t.sign.cert.data();
+    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(t.sign.cert.size())));
+    const int pbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    PKCS12* p12 = PKCS12_create(t.pin.c_str(), "user", t.sign.key.get(), x.get(), nullptr, pbe, pbe, 2048, -1, 0);
+    if (p12 == nullptr || !PKCS12_set_mac(p12, t.pin.c_str(), -1, nullptr, 0, 2048, EVP_sha1())) {
+        PKCS12_free(p12);
+        t.path.clear();
+        return t;
+    }
+    FILE* f = std::fopen(t.path.c_str(), "wb");
+    if (!f || !i2d_PKCS12_fp(f, p12)) t.path.clear();
+    if (f) std::fclose(f);
+    PKCS12_free(p12);
+    return t;
+}
+
+Token MakeMass2Token(const std::string& node) {
+    Token t;
+    t.pin = kUserPin;
+    const std::string device = "/dev/" + node;
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+    HCONTAINER con = nullptr;
+    auto fail = [&](const char* what, ULONG rc) {
+        ADD_FAILURE() << "token set-up: " << what << " gave 0x" << std::hex << rc;
+        t.path.clear();
+    };
+    ULONG rc = SKF(SKF_ConnectDev)(device.c_str(), &dev);
+    if (rc != SAR_OK) {
+        fail("SKF_ConnectDev", rc);
+        return t;
+    }
+    // The key's owner authenticates: the card's random, zero-filled to a block, under the
+    // device key of the emulated card (0x11 * (i % 15 + 1)).
+    Bytes random(8), devKey(16), block(16, 0);
+    for (size_t i = 0; i < 16; ++i) devKey[i] = static_cast<unsigned char>(0x11 * (i % 15 + 1));
+    rc = SKF(SKF_GenRandom)(dev, random.data(), 8);
+    std::copy(random.begin(), random.end(), block.begin());
+    const Bytes auth = Sm4Ecb(devKey, block);
+    if (rc == SAR_OK) rc = SKF(SKF_DevAuth)(dev, auth.data(), 16);
+    if (rc == SAR_OK) rc = SKF(SKF_CreateApplication)(dev, "APP1", kAdminPin, 6, kUserPin, 5, 0xFF, &app);
+    ULONG tries = 0;
+    if (rc == SAR_OK) rc = SKF(SKF_VerifyPIN)(app, 1, kUserPin, &tries);
+    if (rc == SAR_OK) rc = SKF(SKF_CreateContainer)(app, "CON1", &con);
+    RSAPUBLICKEYBLOB signPub{}, encPub{};
+    if (rc == SAR_OK) rc = SKF(SKF_GenRSAKeyPair)(con, 1024, &signPub);
+    // The exchange pair through the decorated export that generates either pair.
+    using GenEx = ULONG (*)(void*, unsigned int, unsigned int, Struct_RSAPUBLICKEYBLOB*);
+    auto genEx = programtest::TokenLib::Get().Function<GenEx>("_Z19SKF_GenRSAKeyPairExPvjjP23Struct_RSAPUBLICKEYBLOB");
+    if (rc == SAR_OK) rc = genEx(con, 0, 1024, &encPub);
+    if (rc == SAR_OK) {
+        t.sign.key = FromBlob(signPub);
+        t.sign.cert = IssueFor(t.sign.key.get(), "card signer");
+        t.enc.key = FromBlob(encPub);
+        t.enc.cert = IssueFor(t.enc.key.get(), "card encryption");
+        const Bytes ca = crypttest::BuiltInCaDer();
+        rc = SKF(SKF_ImportCertificate)(con, TRUE, t.sign.cert.data(), static_cast<ULONG>(t.sign.cert.size()));
+        if (rc == SAR_OK)
+            rc = SKF(SKF_ImportCertificate)(con, FALSE, t.enc.cert.data(), static_cast<ULONG>(t.enc.cert.size()));
+        if (rc == SAR_OK) rc = SKF(SKF_ImportCACertificate)(con, ca.data(), static_cast<ULONG>(ca.size()));
+    }
+    if (rc == SAR_OK) t.path = device + "/CON1";
+    else fail("the container's keys and certificates", rc);
+    if (con) SKF(SKF_CloseContainer)(con);
+    if (app) {
+        SKF(SKF_ClearSecureState)(app);
+        SKF(SKF_CloseApplication)(app);
+    }
+    SKF(SKF_DisConnectDev)(dev);
+    return t;
+}
+
+Bytes Sha1(const Bytes& data) { return crypttest::Digest(EVP_sha1(), data); }
+
+bool VerifiesWithCert(const Bytes& cert, const Bytes& data, const Bytes& signature) {
+    const unsigned char* p = cert.data();
+    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(cert.size())));
+    if (!x) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(x.get())) == 1 &&
+                    EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+Bytes Sm4CbcPadded(const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    Bytes out(in.size() + 32);
+    int n = 0, m = 0;
+    const bool ok = EVP_CipherInit_ex(c, EVP_sm4_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) == 1 &&
+                    EVP_CipherUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+                    EVP_CipherFinal_ex(c, out.data() + n, &m) == 1;
+    EVP_CIPHER_CTX_free(c);
+    if (!ok) return {};
+    out.resize(static_cast<size_t>(n + m));
+    return out;
+}
+
+Context::Context(const std::string& path, uint32_t flags) {
+    m_rc = CRYPT(Crypt_OpenDevice)(&m_h, path.c_str(), "", 0, flags);
+}
+
+Context::~Context() {
+    if (m_rc == 0) CRYPT(Crypt_CloseDevice)(m_h);
+}
+
+}  // namespace cryptprogram

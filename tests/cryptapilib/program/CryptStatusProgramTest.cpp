@@ -1,0 +1,85 @@
+// Certificate status as a program that loads libtoken-lib.so meets it: certificates made under
+// the test key of the library's CA and outside it, the time taken from a time server on the
+// loopback address (the settings file names it) or, when the server stays silent, from the local
+// clock. Each check runs in a process of its own, which reads the settings when it starts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "cryptapilib/crypt/sntp_responder.h"
+#include "cryptapilib/program/CryptProgramSupport.h"
+
+using namespace cryptprogram;
+
+namespace {
+
+const char* const kCerts[] = {"valid.der", "expired.der", "foreign.der"};
+
+// The status of each certificate file, one line each: "<file> <result> <status>".
+TOKEN_PROGRAM_ROLE(status) {
+    for (const char* file : kCerts) {
+        const Bytes cert = ReadFile(StatePath(file));
+        uint32_t status = 0xDEADBEEF;
+        const int rc = CRYPT(Crypt_GetCertStatus)(nullptr, cert.data(), uint32_t(cert.size()), CRYPT_CERT_STATUS_FLAG,
+                                                  &status);
+        std::printf("%s %d %u\n", file, rc, status);
+    }
+    return 0;
+}
+
+class CryptStatus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        crypttest::CertSpec old;
+        old.notBefore = "010101000000Z";
+        old.notAfter = "101231235959Z";  // 2010
+        const Pkey key = crypttest::NewRsaKey(1024);
+        const Pkey foreignCa = crypttest::NewRsaKey(2048);
+        WriteFile(StatePath("valid.der"), IssueFor(key.get(), "valid"));  // 1999 to 2049
+        WriteFile(StatePath("expired.der"), IssueFor(key.get(), "expired", nullptr, old));
+        // Names the CA as its issuer, signed by another key.
+        WriteFile(StatePath("foreign.der"), IssueFor(key.get(), "foreign", foreignCa.get()));
+    }
+    // The statuses the role reports with the time server on `port`.
+    std::string Statuses(int port) {
+        const std::string settings = StatePath("settings");
+        std::ofstream(settings) << "crypt.time_server=127.0.0.1\ncrypt.time_server_port=" << port << "\n";
+        const programtest::ProcessResult r =
+            programtest::RunRole("status", {programtest::SetEnv("TOKEN_EMU_SETTINGS", settings)});
+        EXPECT_EQ(0, r.status) << r.output;
+        return r.output;
+    }
+};
+
+TEST_F(CryptStatus, FromTheTimeServersAnswer) {
+    // The server says it is 2012: the valid certificate is valid, the expired one has expired.
+    crypttest::SntpResponder server(crypttest::SntpResponder::Behaviour::Answer, 1341100800);
+    ASSERT_NE(0, server.Port());
+    EXPECT_EQ("valid.der 0 0\nexpired.der 0 5\nforeign.der 0 63\n", Statuses(server.Port()));
+    EXPECT_EQ(2, server.Requests());  // one per certificate the CA issued
+
+    // The server says it is 1995: the valid one is not valid yet.
+    crypttest::SntpResponder earlier(crypttest::SntpResponder::Behaviour::Answer, 788918400);
+    EXPECT_EQ("valid.der 0 5\nexpired.der 0 5\nforeign.der 0 63\n", Statuses(earlier.Port()));
+}
+
+TEST_F(CryptStatus, FromTheLocalClockWhenTheServerIsSilent) {
+    crypttest::SntpResponder server(crypttest::SntpResponder::Behaviour::Silent);
+    ASSERT_NE(0, server.Port());
+    EXPECT_EQ("valid.der 0 0\nexpired.der 0 5\nforeign.der 0 63\n", Statuses(server.Port()));
+    EXPECT_EQ(2, server.Requests());
+}
+
+TEST_F(CryptStatus, RefusesOtherFlagsAndNonCertificates) {
+    const Bytes cert = ReadFile(StatePath("valid.der"));
+    uint32_t status = 77;
+    EXPECT_EQ(CRYPT_ERR_UNSUPPORTED, CRYPT(Crypt_GetCertStatus)(nullptr, cert.data(), uint32_t(cert.size()), 2, &status));
+    EXPECT_EQ(77u, status);
+    const Bytes junk = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_NE(0, CRYPT(Crypt_GetCertStatus)(nullptr, junk.data(), uint32_t(junk.size()), 1, &status));
+    EXPECT_EQ(77u, status);
+}
+
+}  // namespace

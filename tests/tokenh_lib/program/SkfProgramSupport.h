@@ -1,0 +1,421 @@
+#pragma once
+// The SKF interface as a program that loads libtoken-lib.so meets it: the exports found with
+// dlsym under the types include/skf.h gives them, the emulated keys of each family brought to
+// where an application with known PINs exists, the library's log lines of this run, and
+// OpenSSL as the independent peer.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "emu/program/ProgramTest.h"
+#include "skf.h"
+
+namespace skfprogram {
+
+using Bytes = std::vector<unsigned char>;
+
+// An export under its header type (SKF(SKF_VerifyPIN)(app, 1, pin, &tries)).
+template <class F>
+F Export(const char* name) {
+    return programtest::TokenLib::Get().Function<F>(name);
+}
+#define SKF(fn) (::skfprogram::Export<decltype(&fn)>(#fn))
+// The C++ exports under their decorated names.
+inline decltype(&SKF_GetSecureState) GetSecureState() {
+    return Export<decltype(&SKF_GetSecureState)>("_Z18SKF_GetSecureStatePv");
+}
+inline decltype(&SKF_GetDevSerailNumber) GetDevSerailNumber() {
+    return Export<decltype(&SKF_GetDevSerailNumber)>("_Z22SKF_GetDevSerailNumberPvPc");
+}
+
+constexpr char kAdminPin[] = "Adm1nPin";
+constexpr char kUserPin[] = "Us3rPin7";
+constexpr char kWrongPin[] = "Wr0ngPin";
+// The mask the library writes in place of a PIN.
+constexpr char kMask[] = "******";
+
+// A pointer or handle as the log lines show it.
+inline std::string Ptr(const void* p) {
+    if (!p) return "0";
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "0x%jx", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(p)));
+    return buf;
+}
+
+// The SKF lines this process logged (message only), or those of every process.
+inline std::vector<std::string> SkfLines(bool ownOnly = true, std::vector<std::string>* where = nullptr) {
+    std::vector<std::string> out;
+    const long self = static_cast<long>(::getpid());
+    for (const programtest::LogLine& l : programtest::LogLines()) {
+        if ((ownOnly && l.pid != self) || l.message.compare(0, 4, "SKF_") != 0) continue;
+        out.push_back(l.message);
+        if (where) where->push_back(l.where.substr(0, l.where.find(':')));
+    }
+    return out;
+}
+
+// One ECB pass of OpenSSL's cipher over whole blocks.
+inline Bytes EncryptEcb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& data) {
+    Bytes out(data.size() + 32);
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const bool ok = ctx && EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx, out.data() + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(ok ? static_cast<size_t>(n + tail) : 0);
+    return out;
+}
+
+// The key's owner authenticates: a random of the key, enciphered under the device key.
+// Mass1: 8 bytes, triple DES with its default key; Mass2: 8 bytes zero-filled to a block, SM4
+// with its factory key.
+inline ULONG DevAuthMass1(DEVHANDLE dev) {
+    Bytes random(8);
+    ULONG rc = SKF(SKF_GenRandom)(dev, random.data(), 8);
+    if (rc != SAR_OK) return rc;
+    const Bytes key = {0x7A, 0x3C, 0x09, 0xE5, 0xB1, 0xD8, 0x4F, 0x26, 0xC0, 0xE5, 0xA9, 0x7B, 0x3D, 0x18, 0x42, 0xF6};
+    Bytes crypt = EncryptEcb(EVP_des_ede_ecb(), key, random);
+    return SKF(SKF_DevAuth)(dev, crypt.data(), static_cast<ULONG>(crypt.size()));
+}
+inline ULONG DevAuthMass2(DEVHANDLE dev) {
+    Bytes block(16, 0);
+    ULONG rc = SKF(SKF_GenRandom)(dev, block.data(), 8);
+    if (rc != SAR_OK) return rc;
+    Bytes key(16);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(0x11 * (i % 15 + 1));
+    Bytes crypt = EncryptEcb(EVP_sm4_ecb(), key, block);
+    return SKF(SKF_DevAuth)(dev, crypt.data(), static_cast<ULONG>(crypt.size()));
+}
+
+enum class Family { Mass0, Mass1, Mass2 };
+
+// Initialises the emulated key and creates `app` with kAdminPin (10 tries) and kUserPin
+// (`userTries`); everything is closed again. An empty text on success, else what failed.
+inline std::string PrepareKey(Family family, const char* device, const char* app, ULONG userTries = 6) {
+    DEVHANDLE dev = nullptr;
+    ULONG rc = SKF(SKF_ConnectDev)(device, &dev);
+    if (rc != SAR_OK) return "SKF_ConnectDev " + std::to_string(rc);
+    std::string failed;
+    if (family != Family::Mass2 && (rc = SKF(SKF_InitDev_SN_Label)(dev, "SER16", "program")) != SAR_OK)
+        failed = "SKF_InitDev_SN_Label " + std::to_string(rc);
+    if (failed.empty() && family == Family::Mass1 && (rc = DevAuthMass1(dev)) != SAR_OK)
+        failed = "device authentication " + std::to_string(rc);
+    if (failed.empty() && family == Family::Mass2 && (rc = DevAuthMass2(dev)) != SAR_OK)
+        failed = "device authentication " + std::to_string(rc);
+    HAPPLICATION h = nullptr;
+    if (failed.empty() &&
+        (rc = SKF(SKF_CreateApplication)(dev, app, kAdminPin, 10, kUserPin, userTries, 0xFF, &h)) != SAR_OK)
+        failed = "SKF_CreateApplication " + std::to_string(rc);
+    if (failed.empty()) SKF(SKF_CloseApplication)(h);
+    SKF(SKF_DisConnectDev)(dev);
+    return failed;
+}
+
+// A PKCS#12 file that the openssl command makes (triple-DES PBE, SHA-1 MAC) with `password`, in a
+// directory of its own; empty when the command fails.
+inline std::string MakePfx(const std::string& password) {
+    char tmpl[] = "/tmp/skf_program_pfx_XXXXXX";
+    if (!::mkdtemp(tmpl)) return "";
+    const std::string dir = tmpl;
+    const std::string quiet = " >/dev/null 2>&1";
+    const std::string make = "openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=program -days 2 -keyout " + dir +
+                             "/k.pem -out " + dir + "/c.pem" + quiet;
+    const std::string pack = "openssl pkcs12 -export -inkey " + dir + "/k.pem -in " + dir + "/c.pem -out " + dir +
+                             "/token.pfx -passout pass:" + password +
+                             " -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1" + quiet;
+    if (std::system(make.c_str()) != 0 || std::system(pack.c_str()) != 0) return "";
+    return dir + "/token.pfx";
+}
+
+
+constexpr char kDefaultId[] = "1234567812345678";
+
+inline Bytes Pattern(size_t n, unsigned seed) {
+    Bytes b(n);
+    std::mt19937 rng(seed);
+    for (auto& x : b) x = static_cast<unsigned char>(rng());
+    return b;
+}
+
+inline BLOCKCIPHERPARAM Param(const Bytes& iv, ULONG padding) {
+    BLOCKCIPHERPARAM p;
+    std::memset(&p, 0, sizeof(p));
+    std::memcpy(p.IV, iv.data(), iv.size());
+    p.IVLen = static_cast<ULONG>(iv.size());
+    p.PaddingType = padding;
+    return p;
+}
+
+// OpenSSL's SM4 in ECB or CBC (by the identifier's mode byte), PKCS#5 padded when asked.
+inline Bytes Sm4(ULONG alg, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt, bool padding) {
+    const EVP_CIPHER* cipher = (alg & 0xFF) == 0x01 ? EVP_sm4_ecb() : EVP_sm4_cbc();
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    Bytes out(in.size() + 32);
+    int n = 0, m = 0;
+    EVP_CipherInit_ex(c, cipher, nullptr, key.data(), (alg & 0xFF) == 0x01 ? nullptr : iv.data(), encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(c, padding ? 1 : 0);
+    EVP_CipherUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(c, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(c);
+    out.resize(static_cast<size_t>(n + m));
+    return out;
+}
+
+inline Bytes Digest(const EVP_MD* md, const Bytes& data) {
+    Bytes h(EVP_MAX_MD_SIZE);
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), h.data(), &n, md, nullptr);
+    h.resize(n);
+    return h;
+}
+
+// SKF_Encrypt or SKF_Decrypt in one call, the size asked first.
+inline ULONG OneShot(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM& p, const Bytes& in, Bytes& out) {
+    ULONG rc = encrypt ? SKF(SKF_EncryptInit)(key, p) : SKF(SKF_DecryptInit)(key, p);
+    if (rc != SAR_OK) return rc;
+    auto run = encrypt ? SKF(SKF_Encrypt) : SKF(SKF_Decrypt);
+    ULONG n = 0;
+    rc = run(key, in.data(), static_cast<ULONG>(in.size()), nullptr, &n);
+    if (rc != SAR_OK) return rc;
+    out.assign(n, 0);
+    rc = run(key, in.data(), static_cast<ULONG>(in.size()), out.data(), &n);
+    out.resize(n);
+    return rc;
+}
+
+// Updates of `piece` bytes, then the final.
+inline ULONG InPieces(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM& p, const Bytes& in, Bytes& out,
+                      size_t piece) {
+    ULONG rc = encrypt ? SKF(SKF_EncryptInit)(key, p) : SKF(SKF_DecryptInit)(key, p);
+    if (rc != SAR_OK) return rc;
+    auto update = encrypt ? SKF(SKF_EncryptUpdate) : SKF(SKF_DecryptUpdate);
+    auto final = encrypt ? SKF(SKF_EncryptFinal) : SKF(SKF_DecryptFinal);
+    out.clear();
+    Bytes buf(in.size() + 32);
+    for (size_t at = 0; at < in.size(); at += piece) {
+        const size_t n = std::min(piece, in.size() - at);
+        ULONG size = static_cast<ULONG>(buf.size());
+        rc = update(key, in.data() + at, static_cast<ULONG>(n), buf.data(), &size);
+        if (rc != SAR_OK) return rc;
+        out.insert(out.end(), buf.begin(), buf.begin() + size);
+    }
+    ULONG size = static_cast<ULONG>(buf.size());
+    rc = final(key, buf.data(), &size);
+    if (rc == SAR_OK) out.insert(out.end(), buf.begin(), buf.begin() + size);
+    return rc;
+}
+
+// --- OpenSSL keys ---
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// A big number of the key, big-endian, right-aligned in `width` bytes.
+inline Bytes BnBytes(const EVP_PKEY* k, const char* name, size_t width) {
+    BIGNUM* bn = nullptr;
+    Bytes out(width);
+    if (EVP_PKEY_get_bn_param(k, name, &bn) != 1 || BN_bn2binpad(bn, out.data(), static_cast<int>(width)) < 0)
+        out.clear();
+    BN_free(bn);
+    return out;
+}
+
+inline void Put(const Bytes& value, BYTE* field, size_t width) {
+    if (value.size() <= width) std::memcpy(field + width - value.size(), value.data(), value.size());
+}
+
+// An RSA key made by OpenSSL and its two blobs.
+inline Pkey RsaKey(unsigned bits, RSAPUBLICKEYBLOB* pub, RSAPRIVATEKEYBLOB* prv) {
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+    const size_t k = bits / 8;
+    if (pub) {
+        std::memset(pub, 0, sizeof(*pub));
+        pub->AlgID = SGD_RSA;
+        pub->BitLen = bits;
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_N, k), pub->Modulus, sizeof(pub->Modulus));
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_E, 4), pub->PublicExponent, 4);
+    }
+    if (prv) {
+        std::memset(prv, 0, sizeof(*prv));
+        prv->AlgID = SGD_RSA;
+        prv->BitLen = bits;
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_N, k), prv->Modulus, sizeof(prv->Modulus));
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_E, 4), prv->PublicExponent, 4);
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_D, k), prv->PrivateExponent, sizeof(prv->PrivateExponent));
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, k / 2), prv->Prime1, sizeof(prv->Prime1));
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, k / 2), prv->Prime2, sizeof(prv->Prime2));
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, k / 2), prv->Prime1Exponent, sizeof(prv->Prime1Exponent));
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, k / 2), prv->Prime2Exponent, sizeof(prv->Prime2Exponent));
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k / 2), prv->Coefficient, sizeof(prv->Coefficient));
+    }
+    return key;
+}
+
+// An OpenSSL public key from a public key blob.
+inline Pkey RsaFromBlob(const RSAPUBLICKEYBLOB& b) {
+    const size_t k = b.BitLen / 8;
+    BIGNUM* n = BN_bin2bn(b.Modulus + sizeof(b.Modulus) - k, static_cast<int>(k), nullptr);
+    BIGNUM* e = BN_bin2bn(b.PublicExponent, 4, nullptr);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) key = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(n);
+    BN_free(e);
+    return Pkey(key);
+}
+
+// The DER DigestInfo of a SHA-256 digest of `msg` (what a PKCS#1 v1.5 signature carries).
+inline Bytes Sha256DigestInfo(const Bytes& msg) {
+    static const unsigned char kPrefix[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                            0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    Bytes out(kPrefix, kPrefix + sizeof(kPrefix));
+    const Bytes h = Digest(EVP_sha256(), msg);
+    out.insert(out.end(), h.begin(), h.end());
+    return out;
+}
+
+inline bool OsslVerifySha256(EVP_PKEY* key, const Bytes& msg, const Bytes& sig) {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                    EVP_DigestVerify(md, sig.data(), sig.size(), msg.data(), msg.size()) == 1;
+    EVP_MD_CTX_free(md);
+    return ok;
+}
+
+inline Bytes OsslSignSha256(EVP_PKEY* key, const Bytes& msg) {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    size_t len = 0;
+    Bytes sig;
+    if (EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestSign(md, nullptr, &len, msg.data(), msg.size()) == 1) {
+        sig.resize(len);
+        if (EVP_DigestSign(md, sig.data(), &len, msg.data(), msg.size()) != 1) sig.clear();
+    }
+    EVP_MD_CTX_free(md);
+    return sig;
+}
+
+// PKCS#1 v1.5 encryption by OpenSSL to the key.
+inline Bytes OsslRsaEncrypt(EVP_PKEY* key, const Bytes& plain) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    size_t len = 0;
+    Bytes out;
+    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_encrypt(ctx, nullptr, &len, plain.data(), plain.size()) == 1) {
+        out.resize(len);
+        if (EVP_PKEY_encrypt(ctx, out.data(), &len, plain.data(), plain.size()) != 1) out.clear();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+// --- SM2 ---
+
+inline Pkey Sm2FromBlob(const ECCPUBLICKEYBLOB& b) {
+    Bytes point{0x04};
+    point.insert(point.end(), b.XCoordinate + 32, b.XCoordinate + 64);
+    point.insert(point.end(), b.YCoordinate + 32, b.YCoordinate + 64);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) key = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    return Pkey(key);
+}
+
+// An SM2 key made by OpenSSL, as its blobs.
+inline Pkey Sm2Key(ECCPUBLICKEYBLOB* pub, ECCPRIVATEKEYBLOB* prv = nullptr) {
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    std::memset(pub, 0, sizeof(*pub));
+    pub->BitLen = 256;
+    Put(BnBytes(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, 32), pub->XCoordinate, 64);
+    Put(BnBytes(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, 32), pub->YCoordinate, 64);
+    if (prv) {
+        std::memset(prv, 0, sizeof(*prv));
+        prv->BitLen = 256;
+        Put(BnBytes(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, 32), prv->PrivateKey, 64);
+    }
+    return key;
+}
+
+inline Bytes SignatureDer(const ECCSIGNATUREBLOB& sig) {
+    BIGNUM* r = BN_bin2bn(sig.r + 32, 32, nullptr);
+    BIGNUM* s = BN_bin2bn(sig.s + 32, 32, nullptr);
+    ECDSA_SIG* es = ECDSA_SIG_new();
+    ECDSA_SIG_set0(es, r, s);
+    unsigned char* der = nullptr;
+    const int n = i2d_ECDSA_SIG(es, &der);
+    Bytes out(der, der + (n > 0 ? n : 0));
+    ECDSA_SIG_free(es);
+    OPENSSL_free(der);
+    return out;
+}
+
+// OpenSSL's verdict on an SM2 signature over `msg` (SM3 with Z of the default ID).
+inline bool OsslSm2Verify(EVP_PKEY* key, const Bytes& msg, const ECCSIGNATUREBLOB& sig) {
+    const Bytes der = SignatureDer(sig);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    EVP_MD_CTX_set_pkey_ctx(md, pctx);
+    const bool ok = EVP_PKEY_CTX_set1_id(pctx, kDefaultId, 16) == 1 &&
+                    EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
+                    EVP_DigestVerify(md, der.data(), der.size(), msg.data(), msg.size()) == 1;
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_CTX_free(pctx);
+    return ok;
+}
+
+// Whether `e` is OpenSSL's SM2 digest of `msg` (SM3 over Z of the default ID and the message):
+// OpenSSL signs the message, and the signature must verify against e taken as the digest.
+inline bool IsOpenSslSm2Digest(EVP_PKEY* key, const Bytes& msg, const Bytes& e) {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    EVP_MD_CTX_set_pkey_ctx(md, pctx);
+    size_t len = 0;
+    Bytes sig;
+    bool ok = EVP_PKEY_CTX_set1_id(pctx, kDefaultId, 16) == 1 &&
+              EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
+              EVP_DigestSign(md, nullptr, &len, msg.data(), msg.size()) == 1;
+    if (ok) {
+        sig.resize(len);
+        ok = EVP_DigestSign(md, sig.data(), &len, msg.data(), msg.size()) == 1;
+        sig.resize(len);
+    }
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_CTX_free(pctx);
+    if (!ok) return false;
+    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    ok = EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, sig.data(), sig.size(), e.data(), e.size()) == 1;
+    EVP_PKEY_CTX_free(v);
+    return ok;
+}
+
+}  // namespace skfprogram

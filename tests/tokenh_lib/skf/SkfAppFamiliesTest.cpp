@@ -1,0 +1,314 @@
+// The application, PIN and file exports on the real applications of every family: emulated
+// Mass0, Mass1 and Mass2 keys reached by their device names, and a .PFX file that the openssl
+// command makes. What the families do is their own tests' concern; here each export's result
+// must come through the SKF layer unchanged, with its handle, size and name-list rules.
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emu/EmuInquiry.h"
+#include "emu/EmuSeam.h"
+#include "emu/mass0/Mass0Card.h"
+#include "emu/mass1/Mass1Card.h"
+#include "emu/mass1/Mass1CardKeys.h"
+#include "emu/mass1/Mass1CardNode.h"
+#include "emu/mass2/Mass2Card.h"
+#include "emu/mass2/Mass2CardNode.h"
+#include "include/skf.h"
+#include "linux/Pkcs_UserMutex.h"
+#include "test_hex.h"
+#include "tokenh_lib/skf/MgrApplication.h"
+#include "util/ErrorCodes.h"
+#include "util/Settings.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr char kAdminPin[] = "admin123";
+constexpr char kUserPin[] = "user1234";
+constexpr char kPfxPin[] = "pfx-pin-1234";
+
+enum class Family { Mass0, Mass1, Mass2, Mass3 };
+
+const char* FamilyName(Family f) {
+    static const char* names[] = {"Mass0", "Mass1", "Mass2", "Mass3"};
+    return names[static_cast<int>(f)];
+}
+
+std::vector<std::string> Names(const std::vector<char>& list) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < list.size() && list[i]; i += out.back().size() + 1) out.emplace_back(&list[i]);
+    return out;
+}
+
+Bytes EncryptEcb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& data) {
+    Bytes out(data.size() + 32);
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(n + tail));
+    return out;
+}
+
+// A .PFX file made by the openssl command (triple-DES PBE, SHA-1 MAC), for the test program.
+class PfxFile {
+public:
+    PfxFile() {
+        char dir[] = "/tmp/skf_apps_pfx_XXXXXX";
+        if (!mkdtemp(dir)) return;
+        m_dir = dir;
+        const std::string q = " >/dev/null 2>&1";
+        m_ok = std::system(("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=skf -days 2 -keyout " + m_dir +
+                            "/k.pem -out " + m_dir + "/c.pem" + q)
+                               .c_str()) == 0 &&
+               std::system(("openssl pkcs12 -export -inkey " + m_dir + "/k.pem -in " + m_dir + "/c.pem -out " +
+                            Path() + " -passout pass:" + kPfxPin +
+                            " -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1" + q)
+                               .c_str()) == 0;
+    }
+    ~PfxFile() {
+        if (!m_dir.empty()) std::system(("rm -rf " + m_dir).c_str());
+    }
+    bool ok() const { return m_ok; }
+    std::string Path() const { return m_dir + "/token.pfx"; }
+
+private:
+    std::string m_dir;
+    bool m_ok = false;
+};
+
+// A key of the family with the application of the test open: "APP1" (administrator PIN 10
+// tries, user PIN 6) on the emulated keys, "Default" of the .PFX file (its password the user
+// PIN).
+class SkfFamilies : public ::testing::TestWithParam<Family> {
+protected:
+    static void SetUpTestSuite() { pfx = new PfxFile(); }
+    static void TearDownTestSuite() {
+        delete pfx;
+        pfx = nullptr;
+    }
+
+    void SetUp() override {
+        Pkcs_UserMutex0::SetRetryIntervalForTest(2000);
+        const std::string tag = std::to_string(getpid());
+        switch (GetParam()) {
+            case Family::Mass0:
+                name = "/dev/sgSkfApps0_" + tag + "_zqw_shuikong";
+                seam->AddNode(name, emu::InquiryMass0(), mass0.Handler());
+                break;
+            case Family::Mass1:
+                name = "/dev/sgSkfApps1_" + tag + "_zqw_sk_ukey";
+                mass1Keys = mass1emu::RegisterKeyHandlers(mass1);
+                seam->AddNode(name, emu::InquiryMass1("1.02"), mass1Node.Handler());
+                break;
+            case Family::Mass2:
+                name = "/dev/sgSkfApps2_" + tag + "_telvar";
+                seam->AddNode(name, emu::InquiryMass2(), mass2Node.Handler());
+                break;
+            case Family::Mass3:
+                ASSERT_TRUE(pfx->ok()) << "the openssl command made no .PFX file";
+                name = pfx->Path();
+                break;
+        }
+        ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+        if (GetParam() == Family::Mass3) {
+            appName = "Default";
+            userPin = kPfxPin;
+            ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
+            return;
+        }
+        PrepareKey();
+        ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+    }
+
+    void TearDown() override {
+        if (app) EXPECT_EQ(SAR_OK, SKF_CloseApplication(app));
+        if (dev) EXPECT_EQ(SAR_OK, SKF_DisConnectDev(dev));
+        Pkcs_UserMutex0::SetRetryIntervalForTest(1000000);
+        CSettings::Reset();
+    }
+
+    // Initialises the key, and its owner authenticates where the family asks it before an
+    // application is created.
+    void PrepareKey() {
+        if (GetParam() != Family::Mass2) ASSERT_EQ(SAR_OK, SKF_InitDev_SN_Label(dev, "SER16", "skf"));
+        if (GetParam() == Family::Mass1) {
+            Bytes challenge(8);
+            ASSERT_EQ(SAR_OK, SKF_GenRandom(dev, challenge.data(), 8));
+            Bytes crypt = EncryptEcb(EVP_des_ede_ecb(), testhex::FromHex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge);
+            ASSERT_EQ(SAR_OK, SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size())));
+        }
+        if (GetParam() == Family::Mass2) {
+            Bytes block(16, 0);
+            ASSERT_EQ(SAR_OK, SKF_GenRandom(dev, block.data(), 8));
+            Bytes crypt = EncryptEcb(EVP_sm4_ecb(), Bytes(mass2.devAuthKey.begin(), mass2.devAuthKey.end()), block);
+            ASSERT_EQ(SAR_OK, SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size())));
+        }
+    }
+
+    bool OnAKey() const { return GetParam() != Family::Mass3; }
+    // Mass2 and the .PFX file do not report the login right (0x0A000003).
+    bool ReportsRight() const { return GetParam() == Family::Mass0 || GetParam() == Family::Mass1; }
+    ULONG Right(ULONG right) const { return ReportsRight() ? right : SAR_NOTSUPPORTYETERR; }
+
+    static PfxFile* pfx;
+    emu::ScopedEmuSeam seam;
+    mass0emu::Mass0Card mass0{2, "4412345678AB"};
+    mass1emu::Mass1Card mass1;
+    std::shared_ptr<mass1emu::Mass1KeyState> mass1Keys;
+    mass1emu::Mass1CardNode mass1Node{mass1};
+    mass2emu::Mass2Card mass2;
+    mass2emu::Mass2CardNode mass2Node{mass2};
+    std::string name;
+    std::string appName = "APP1";
+    const char* userPin = kUserPin;
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+};
+PfxFile* SkfFamilies::pfx = nullptr;
+
+TEST_P(SkfFamilies, ApplicationsAreListedOpenedOnceAndClosed) {
+    ULONG size = 0;
+    ASSERT_EQ(SAR_OK, SKF_EnumApplication(dev, nullptr, &size));
+    std::vector<char> list(size);
+    ULONG shortSize = size - 1;
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, SKF_EnumApplication(dev, list.data(), &shortSize));
+    EXPECT_EQ(size, shortSize);
+    ASSERT_EQ(SAR_OK, SKF_EnumApplication(dev, list.data(), &size));
+    ASSERT_EQ(list.size(), size);
+    EXPECT_EQ('\0', list.back()) << "a name list ends with one more NUL";
+    const std::vector<std::string> names = Names(list);
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), appName));
+
+    HAPPLICATION again = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &again));
+    EXPECT_EQ(app, again);
+    EXPECT_EQ(SAR_OK, SKF_CloseApplication(again));
+    if (OnAKey()) {
+        // Deleting it on the key: a new open finds none.
+        EXPECT_EQ(SAR_OK, SKF_CloseApplication(app));
+        app = nullptr;
+        EXPECT_EQ(SAR_OK, SKF_DeleteApplication(dev, appName.c_str()));
+        EXPECT_NE(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &again));
+    }
+}
+
+TEST_P(SkfFamilies, PinsAreVerifiedCountedAndTheLoginStateReported) {
+    ULONG tries = 99;
+    EXPECT_EQ(Right(0), SKF_GetSecureState(app));
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    EXPECT_EQ(Right(2), SKF_GetSecureState(app));
+    EXPECT_EQ(SAR_PIN_INCORRECT, SKF_VerifyPIN(app, 1, "wrong-pin", &tries));
+    if (OnAKey()) {
+        EXPECT_EQ(5u, tries);
+        ULONG maxTries = 0, left = 0;
+        BOOL isDefault = 7;
+        ASSERT_EQ(SAR_OK, SKF_GetPINInfo(app, 1, &maxTries, &left, &isDefault));
+        EXPECT_EQ(6u, maxTries);
+        EXPECT_EQ(5u, left);
+    }
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+    EXPECT_EQ(Right(0), SKF_GetSecureState(app));
+    if (!OnAKey()) return;
+
+    ASSERT_EQ(SAR_OK, SKF_ChangePIN(app, 1, kUserPin, "newuser1", &tries));
+    EXPECT_EQ(SAR_PIN_INCORRECT, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    ASSERT_EQ(SAR_OK, SKF_UnblockPIN(app, kAdminPin, "unblocked", &tries));
+    EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, "unblocked", &tries));
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 0, kAdminPin, &tries));
+    EXPECT_EQ(Right(1), SKF_GetSecureState(app));
+}
+
+TEST_P(SkfFamilies, FilesAreListedWrittenAndReadWithTheSizeRules) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    if (!OnAKey()) {
+        EXPECT_EQ(SAR_NOTSUPPORTYETERR, SKF_CreateFile(app, "f1", 32, 0xFF, 0xFF));
+        return;
+    }
+    ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f1", 32, 0xFF, 0xFF));
+    ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f2", 8, 0xFF, 0xFF));
+    const BYTE data[5] = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f1", 3, data, sizeof(data)));
+
+    FILEATTRIBUTE info = {};
+    ASSERT_EQ(SAR_OK, SKF_GetFileInfo(app, "f1", &info));
+    EXPECT_STREQ("f1", info.FileName);
+    EXPECT_EQ(32u, info.FileSize);
+
+    ULONG length = 0;
+    BYTE back[8] = {};
+    if (GetParam() == Family::Mass1) {
+        // Its file objects answer a null buffer with the PKCS#11-style 0x07, and a short buffer
+        // with the bytes that fit: the SKF layer passes both on.
+        EXPECT_EQ(0x07u, SKF_ReadFile(app, "f1", 3, 5, nullptr, &length));
+        length = 4;
+        EXPECT_EQ(SAR_OK, SKF_ReadFile(app, "f1", 3, 5, back, &length));
+        EXPECT_EQ(4u, length);
+    } else {
+        ASSERT_EQ(SAR_OK, SKF_ReadFile(app, "f1", 3, 5, nullptr, &length));
+        EXPECT_EQ(5u, length);
+        length = 4;
+        EXPECT_EQ(SAR_BUFFER_TOO_SMALL, SKF_ReadFile(app, "f1", 3, 5, back, &length));
+        EXPECT_EQ(5u, length);
+    }
+    length = sizeof(back);
+    ASSERT_EQ(SAR_OK, SKF_ReadFile(app, "f1", 3, 5, back, &length));
+    ASSERT_EQ(5u, length);
+    EXPECT_EQ(0, std::memcmp(back, data, 5));
+
+    ULONG size = 0;
+    ASSERT_EQ(SAR_OK, SKF_EnumFiles(app, nullptr, &size));
+    std::vector<char> list(size);
+    ASSERT_EQ(SAR_OK, SKF_EnumFiles(app, list.data(), &size));
+    EXPECT_EQ((std::vector<std::string>{"f1", "f2"}), Names(list));
+    EXPECT_EQ(std::string("f1\0f2\0\0", 7), std::string(list.data(), size));
+
+    ASSERT_EQ(SAR_OK, SKF_DeleteFile(app, "f1"));
+    EXPECT_NE(SAR_OK, SKF_GetFileInfo(app, "f1", &info));
+}
+
+// A container of the name is open already (in another letter case): creating one is refused;
+// otherwise the new container comes back open.
+TEST_P(SkfFamilies, ContainersAreCreatedAndOpenedOnce) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    void* container = nullptr;
+    const uint32_t rc = CMgrApplication::ContainerCreateAndOpen(app, "Box", &container);
+    if (!OnAKey()) {
+        EXPECT_NE(SAR_OK, rc) << "the .PFX file has its one container";
+        return;
+    }
+    ASSERT_EQ(SAR_OK, rc);
+    ASSERT_NE(nullptr, container);
+    void* other = nullptr;
+    EXPECT_EQ(SAR_FILE_ALREADY_EXIST, CMgrApplication::ContainerCreateAndOpen(app, "BOX", &other));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CMgrApplication::ContainerCreateAndOpen(app, "", &other));
+    EXPECT_EQ(nullptr, other);
+    ULONG size = 0;
+    ASSERT_EQ(SAR_OK, CMgrApplication::ContainerEnum(app, nullptr, &size));
+    std::vector<char> list(size);
+    ASSERT_EQ(SAR_OK, CMgrApplication::ContainerEnum(app, list.data(), &size));
+    const std::vector<std::string> names = Names(list);
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Box"));
+    EXPECT_EQ(SAR_OK, SKF_CloseHandle(container));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFamily, SkfFamilies,
+                         ::testing::Values(Family::Mass0, Family::Mass1, Family::Mass2, Family::Mass3),
+                         [](const ::testing::TestParamInfo<Family>& i) { return FamilyName(i.param); });
+
+}  // namespace
