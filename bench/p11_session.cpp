@@ -56,7 +56,6 @@ void LogLinesAlone(CK_SESSION_HANDLE h, CK_SESSION_INFO* info) {
 }
 
 void BM_GetSessionInfo(benchmark::State& state) {
-    if (getenv("P11_BENCH_QUIET")) FLAGS_minloglevel = 1;
     static Module module;
     if (!module.session) {
         state.SkipWithError("no session on the emulated key");
