@@ -38,7 +38,7 @@ CPkcsSession::~CPkcsSession() {
 
 CK_RV CPkcsSession::getSessionInfo(CK_SESSION_INFO* info) {
     if (!info) return CKR_ARGUMENTS_BAD;
-    const CK_ULONG right = m_slot->getUserType();
+    const CK_ULONG right = m_slot->RecentUserType();
     CK_STATE state;
     switch (right) {
     case kRightNobody: state = ReadWrite() ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION; break;

@@ -75,6 +75,7 @@ void CPkcsSlot::clear() {
     m_device = nullptr;
     m_tokenFlags = kResetTokenFlags;
     m_trackedRight = kRightNobody;
+    m_recentValid = false;
     ForgetSoPin();
 }
 
@@ -179,6 +180,7 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
         (void)p11skf::CloseApplication(created);
     m_appName = "Default";
     m_trackedRight = kRightNobody;
+    m_recentValid = false;
     ForgetSoPin();
     return p11skf::ClearSecureState(created);
 }
@@ -186,11 +188,23 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
 CK_ULONG CPkcsSlot::getUserType() const {
     // Without an open application nobody can be logged in.
     void* app = getAppHandle();
-    if (!app) return kRightNobody;
-    const uint32_t right = CMgrApplication::GetDeviceRight(app);
+    uint32_t right = app ? CMgrApplication::GetDeviceRight(app) : kRightNobody;
     // Applications that cannot tell their login state: what this module's calls left.
-    if (right == SAR_NOTSUPPORTYETERR) return m_trackedRight;
+    if (right == SAR_NOTSUPPORTYETERR) right = m_trackedRight;
+    // Only a state actually read is kept: a failed read is asked again on the next call.
+    if (right == kRightNobody || right == kRightSO || right == kRightUser) Remember(right);
     return right;
+}
+
+void CPkcsSlot::Remember(CK_ULONG right) const {
+    m_recentRight = right;
+    m_recentAt = std::chrono::steady_clock::now();
+    m_recentValid = true;
+}
+
+CK_ULONG CPkcsSlot::RecentUserType() const {
+    if (m_recentValid && std::chrono::steady_clock::now() - m_recentAt < kLoginStateAge) return m_recentRight;
+    return getUserType();
 }
 
 CK_RV CPkcsSlot::PinFailure(uint32_t rc, uint32_t retriesLeft, bool so) {
@@ -218,6 +232,7 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
         const uint32_t rc = CMgrApplication::VerifyPIN(app, kUserPin, AsChars(pin), length, &retries);
         if (rc != SAR_OK) return PinFailure(rc, retries, false);
         m_trackedRight = kRightUser;
+        Remember(kRightUser);
         ForgetSoPin();
         return CKR_OK;
     }
@@ -230,6 +245,7 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
         if (rc != SAR_OK) return PinFailure(rc, retries, true);
         m_soPin.assign(pin, length);
         m_trackedRight = kRightSO;
+        Remember(kRightSO);
         return CKR_OK;
     }
     return CKR_USER_TYPE_INVALID;
@@ -241,6 +257,7 @@ CK_RV CPkcsSlot::logout() {
     const uint32_t rc = CMgrApplication::ClearSecureState(getAppHandle());
     if (rc == SAR_OK) {
         m_trackedRight = kRightNobody;
+        Remember(kRightNobody);
         ForgetSoPin();
     }
     return rc;

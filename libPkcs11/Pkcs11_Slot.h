@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -65,9 +66,15 @@ public:
     CK_RV setLabel(const CK_UTF8CHAR* label);
     CK_RV genRandom(CK_BYTE* out, CK_ULONG length);
 
-    // The login right of the slot's application: 0 nobody, 1 SO, 2 user; any other value is an
-    // error code of the device layer.
+    // The login right of the slot's application, read from the key: 0 nobody, 1 SO, 2 user; any
+    // other value is an error code of the device layer.
     CK_ULONG getUserType() const;
+    // The same for C_GetSessionInfo: the right this module last read or set, read again from the
+    // key once it is older than kLoginStateAge. Every decision that depends on the login state
+    // reads it afresh (getUserType); this one only reports it, and must not cost a key access
+    // per call.
+    CK_ULONG RecentUserType() const;
+    static constexpr std::chrono::milliseconds kLoginStateAge{1000};
     // The PINs come with their lengths (6 to 16, checked by the callers).
     CK_RV login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG length);
     CK_RV logout();
@@ -92,4 +99,9 @@ private:
     SecureBytes m_soPin;
     // The login state this module's own calls left, for applications that cannot report theirs.
     CK_ULONG m_trackedRight = 0;
+    // The last login state read from the key or set by a log-in or log-out, and when.
+    void Remember(CK_ULONG right) const;
+    mutable CK_ULONG m_recentRight = 0;
+    mutable std::chrono::steady_clock::time_point m_recentAt{};
+    mutable bool m_recentValid = false;
 };

@@ -12,8 +12,11 @@
 
 #include "P11KeyFixture.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
+#include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/app/ObjectFileBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/skf/MgrApplication.h"
 #include "util/ErrorCodes.h"
 
 using namespace p11test;
@@ -217,4 +220,48 @@ TEST_F(P11KeyGeneration, SecretKeysAreSessionObjectsOfTheirMechanismsLength) {
     EXPECT_EQ(C_GenerateKey(h, &aes, nullptr, 0, &b), CKR_TEMPLATE_INCOMPLETE);
     ASSERT_EQ(C_CloseSession(h), CKR_OK);
     EXPECT_EQ(CBaseObject::FindInstanceByHandle(a), nullptr);
+}
+
+// Only a key's RSA public key copies: every other class answers the not-supported code and
+// nothing is made; a token object copies only for the logged-in user.
+TEST_F(P11KeyGeneration, CopiesOfOtherClassesAreNotSupportedAndCreateNothing) {
+    ASSERT_EQ(Login(h), CKR_OK);
+    CK_ULONG bits = 1024;
+    const std::string label = "CopyCon&RSAKey2";
+    CK_OBJECT_HANDLE pub = 0, prv = 0;
+    ASSERT_EQ(Pair(CKM_RSA_PKCS_KEY_PAIR_GEN, {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, bits)}, {Attr(CKA_PRIVATE, kTrue)},
+                   &pub, &prv),
+              CKR_OK);
+    CK_OBJECT_CLASS data = CKO_DATA;
+    CK_ATTRIBUTE dataTmpl = Attr(CKA_CLASS, data);
+    CK_OBJECT_HANDLE dataObj = 0;
+    ASSERT_EQ(C_CreateObject(h, &dataTmpl, 1, &dataObj), CKR_OK);
+    // A user file of the key's application is a token object of its own class.
+    void* app = g_p11_slotlist.GetSlot(0x100)->getAppHandle();
+    ASSERT_EQ(CMgrApplication::FileCreate(app, "copyme", 16, 0xFF, 0xFF), 0u);
+    CObjectRef<CApplicationBase> appObject = CObjectRef<CApplicationBase>::FromHandle(reinterpret_cast<uintptr_t>(app));
+    ASSERT_TRUE(appObject);
+    CObjectFileBase* file = CObjectFileBase::FindByName(appObject.get(), "copyme");
+    ASSERT_NE(file, nullptr);
+    const CK_OBJECT_HANDLE fileObj = static_cast<CK_OBJECT_HANDLE>(file->GetSafeHandle());
+    file->Release();
+
+    const auto live = [] {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        return CBaseObject::m_listObj.size();
+    };
+    const size_t before = live();
+    for (CK_OBJECT_HANDLE source : {prv, dataObj, fileObj}) {
+        SCOPED_TRACE(source);
+        CK_OBJECT_HANDLE copy = 0;
+        EXPECT_EQ(C_CopyObject(h, source, nullptr, 0, &copy), SAR_NOTSUPPORTYETERR);
+        EXPECT_EQ(copy, 0u);
+    }
+    EXPECT_EQ(live(), before);
+
+    ASSERT_EQ(C_Logout(h), CKR_OK);
+    CK_OBJECT_HANDLE copy = 0;
+    EXPECT_EQ(C_CopyObject(h, pub, nullptr, 0, &copy), CKR_USER_NOT_LOGGED_IN);
+    // A handle from another slot's numbering is no object here.
+    EXPECT_EQ(C_CopyObject(h, 0x7FFFFFF0, nullptr, 0, &copy), CKR_OBJECT_HANDLE_INVALID);
 }
