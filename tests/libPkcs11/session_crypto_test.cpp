@@ -334,3 +334,31 @@ TEST_F(P11Wrap, Refusals) {
     ASSERT_EQ(C_Logout(h), CKR_OK);
     EXPECT_EQ(Wrap(cbcPad, wrapper, aes, &wrapped), CKR_USER_NOT_LOGGED_IN);
 }
+
+TEST_F(P11Wrap, RsaWrapsASecretKeyButATokenKeyMakesNoSessionKey) {
+    CK_OBJECT_HANDLE pub = 0, prv = 0;
+    RsaPtr rsa = RsaPair(1024, &pub, &prv);
+    ASSERT_TRUE(rsa);
+    CK_ATTRIBUTE wrap = Attr(CKA_WRAP, kTrueValue);
+    ASSERT_EQ(C_SetAttributeValue(h, pub, &wrap, 1), CKR_OK);
+    const CK_OBJECT_HANDLE aes = Secret(CKM_AES_KEY_GEN);
+    Bytes wrapped;
+    CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(Wrap(pkcs, pub, aes, &wrapped), CKR_OK);
+    ASSERT_EQ(wrapped.size(), 128u);
+    // The objects the session sees before the unwrap.
+    CK_ULONG before = 0;
+    CK_OBJECT_HANDLE found[16];
+    ASSERT_EQ(C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+    ASSERT_EQ(C_FindObjects(h, found, 16, &before), CKR_OK);
+    ASSERT_EQ(C_FindObjectsFinal(h), CKR_OK);
+
+    CK_OBJECT_HANDLE key = 0;
+    EXPECT_EQ(Unwrap(pkcs, prv, wrapped, {Attr(CKA_CLASS, secretClass), Attr(CKA_KEY_TYPE, aesType)}, &key),
+              CKR_WRAPPING_KEY_HANDLE_INVALID);
+    CK_ULONG after = 0;
+    ASSERT_EQ(C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+    ASSERT_EQ(C_FindObjects(h, found, 16, &after), CKR_OK);
+    ASSERT_EQ(C_FindObjectsFinal(h), CKR_OK);
+    EXPECT_EQ(after, before);
+}
