@@ -362,3 +362,39 @@ TEST_F(P11Wrap, RsaWrapsASecretKeyButATokenKeyMakesNoSessionKey) {
     ASSERT_EQ(C_FindObjectsFinal(h), CKR_OK);
     EXPECT_EQ(after, before);
 }
+
+TEST_F(P11Wrap, AnUnwrappedKeyTakesTheLengthItsTypeNames) {
+    // 24 bytes of plaintext: a triple-DES key's value.
+    const CK_OBJECT_HANDLE des3 = Secret(CKM_DES3_KEY_GEN);
+    const Bytes value = Read(des3, CKA_VALUE);
+    ASSERT_EQ(value.size(), 24u);
+    Bytes wrapped;
+    ASSERT_EQ(Wrap(cbcPad, wrapper, des3, &wrapped), CKR_OK);
+
+    CK_KEY_TYPE desType = CKK_DES, generic = CKK_GENERIC_SECRET, rc4 = CKK_RC4, des2 = CKK_DES2;
+    CK_ULONG len20 = 20, len24 = 24, len25 = 25;
+    struct Case {
+        const char* name;
+        std::vector<CK_ATTRIBUTE> tmpl;
+        CK_RV rv;
+        size_t length;
+    } cases[] = {
+        {"DES: the first 8 bytes", {Attr(CKA_KEY_TYPE, desType)}, CKR_OK, 8},
+        {"AES without a length: 16 bytes", {Attr(CKA_KEY_TYPE, aesType)}, CKR_OK, 16},
+        {"AES-192", {Attr(CKA_KEY_TYPE, aesType), Attr(CKA_VALUE_LEN, len24)}, CKR_OK, 24},
+        {"AES of 20 bytes", {Attr(CKA_KEY_TYPE, aesType), Attr(CKA_VALUE_LEN, len20)}, CKR_TEMPLATE_INCONSISTENT, 0},
+        {"generic secret of 20", {Attr(CKA_KEY_TYPE, generic), Attr(CKA_VALUE_LEN, len20)}, CKR_OK, 20},
+        {"generic secret without a length", {Attr(CKA_KEY_TYPE, generic)}, CKR_KEY_TYPE_INCONSISTENT, 0},
+        {"RC4 longer than the plaintext", {Attr(CKA_KEY_TYPE, rc4), Attr(CKA_VALUE_LEN, len25)},
+         CKR_WRAPPED_KEY_INVALID, 0},
+        {"two-key triple DES", {Attr(CKA_KEY_TYPE, des2)}, CKR_WRAPPED_KEY_INVALID, 0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.tmpl.push_back(Attr(CKA_CLASS, secretClass));
+        c.tmpl.push_back(Attr(CKA_EXTRACTABLE, kTrueValue));
+        CK_OBJECT_HANDLE key = 0;
+        ASSERT_EQ(Unwrap(cbcPad, wrapper, wrapped, c.tmpl, &key), c.rv);
+        if (c.rv == CKR_OK) EXPECT_EQ(Read(key, CKA_VALUE), Bytes(value.begin(), value.begin() + c.length));
+    }
+}
