@@ -36,9 +36,12 @@ using RsaPtr = std::unique_ptr<RSA, RsaFree>;
 
 class P11Session : public P11Keys {
 protected:
+    // The key the session is opened on (slot 0x100).
+    virtual void AddToken() { AddKey("a"); }
+
     void SetUp() override {
         P11Keys::SetUp();
-        AddKey("a");
+        AddToken();
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         h = Open();
         ASSERT_EQ(Login(h), CKR_OK);

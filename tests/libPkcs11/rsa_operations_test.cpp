@@ -296,3 +296,34 @@ TEST_F(P11Rsa, AKeyDestroyedAfterInitIsNoticed) {
     EXPECT_EQ(C_Encrypt(h, Data(kMessage), static_cast<CK_ULONG>(kMessage.size()), out.data(), &len),
               CKR_OBJECT_HANDLE_INVALID);
 }
+
+namespace {
+
+class P11RsaMass0 : public P11Session {
+protected:
+    void AddToken() override { AddMass0Key("m"); }
+};
+
+}  // namespace
+
+// The same operations on a Mass0 key, whose private operation runs on the key with its own
+// command set.
+TEST_F(P11RsaMass0, SignaturesAndDecryptionWithAPairOnTheKey) {
+    CK_OBJECT_HANDLE pub = 0, prv = 0;
+    RsaPtr rsa = RsaPair(1024, &pub, &prv);
+    ASSERT_TRUE(rsa);
+    const Bytes sig = Sign(CKM_SHA256_RSA_PKCS, prv, kMessage);
+    ASSERT_EQ(sig.size(), 128u);
+    unsigned char digest[32];
+    unsigned int digestLen = 0;
+    ASSERT_EQ(EVP_Digest(kMessage.data(), kMessage.size(), digest, &digestLen, EVP_sha256(), nullptr), 1);
+    EXPECT_EQ(RSA_verify(NID_sha256, digest, digestLen, sig.data(), 128, rsa.get()), 1);
+    EXPECT_EQ(Verify(CKM_SHA256_RSA_PKCS, pub, kMessage, sig), CKR_OK);
+
+    Bytes cipher(128);
+    ASSERT_EQ(RSA_public_encrypt(static_cast<int>(kMessage.size()), kMessage.data(), cipher.data(), rsa.get(),
+                                 RSA_PKCS1_PADDING),
+              128);
+    CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+    EXPECT_EQ(Decrypt(pkcs, prv, cipher), kMessage);
+}
