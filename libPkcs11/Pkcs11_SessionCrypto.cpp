@@ -111,6 +111,10 @@ CK_RV CPkcsSession::digestKey(CK_OBJECT_HANDLE key) {
     if (!m_digest.Active()) return CKR_OPERATION_NOT_INITIALIZED;
     P11KeyMaterial material;
     CK_RV rv = ReadKeyMaterial(key, &material);
+    // An object the session can use that is no key (a data object, a certificate) has no value
+    // to digest.
+    CObjectRef<CPkcsBase> object;
+    if (rv == CKR_KEY_HANDLE_INVALID && FindObject(key, &object) == CKR_OK) rv = CKR_KEY_INDIGESTIBLE;
     if (rv != CKR_OK) {
         // A failing C_DigestKey ends the digest, as any failing update does.
         m_digest.Cleanup();

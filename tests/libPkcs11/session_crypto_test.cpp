@@ -15,7 +15,8 @@ namespace {
 
 Bytes Hex(const std::string& hex) {
     Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -123,6 +124,15 @@ TEST_F(P11Crypto, DigestKeyTakesASecretKeysValueOnly) {
     ASSERT_EQ(C_DigestInit(h, &m), CKR_OK);
     EXPECT_EQ(C_DigestKey(h, pub), CKR_KEY_INDIGESTIBLE);
     EXPECT_EQ(C_DigestFinal(h, out.data(), &len), CKR_OPERATION_NOT_INITIALIZED);  // the failure ended it
+    CK_OBJECT_CLASS dataClass = CKO_DATA;
+    const std::string label = "notes";
+    std::vector<CK_ATTRIBUTE> tmpl = {Attr(CKA_CLASS, dataClass), Attr(CKA_LABEL, label), Attr(CKA_VALUE, label)};
+    CK_OBJECT_HANDLE data = 0;
+    ASSERT_EQ(C_CreateObject(h, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &data), CKR_OK);
+    for (CK_OBJECT_HANDLE k : {data, static_cast<CK_OBJECT_HANDLE>(0x7ABCDEF0)}) {
+        ASSERT_EQ(C_DigestInit(h, &m), CKR_OK);
+        EXPECT_EQ(C_DigestKey(h, k), k == data ? CKR_KEY_INDIGESTIBLE : CKR_KEY_HANDLE_INVALID);
+    }
 }
 
 TEST_F(P11Crypto, GeneratedKeysEncryptAsOpenSslDoesBothWays) {

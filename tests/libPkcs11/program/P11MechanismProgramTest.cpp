@@ -36,8 +36,8 @@ protected:
         ASSERT_EQ(CKR_OK, getList(&f));
         ASSERT_EQ(CKR_OK, f->C_Initialize(nullptr));
         ASSERT_EQ(CKR_OK, f->C_OpenSession(0x100, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h));
-        ASSERT_EQ(CKR_OK, f->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(p11program::kUser)),
-                                     static_cast<CK_ULONG>(std::strlen(p11program::kUser))));
+        CK_UTF8CHAR_PTR pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(p11program::kUser));
+        ASSERT_EQ(CKR_OK, f->C_Login(h, CKU_USER, pin, static_cast<CK_ULONG>(std::strlen(p11program::kUser))));
     }
     void TearDown() override {
         if (f) EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
