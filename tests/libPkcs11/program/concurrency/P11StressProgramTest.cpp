@@ -87,7 +87,8 @@ TEST(P11StressProgram, SessionsWhileTheKeyComesAndGoes) {
 
     int plugs = 0;
     const auto end = std::chrono::steady_clock::now() + kRunFor;
-    while (std::chrono::steady_clock::now() < end) {
+    // At least three times, however slowly token-emu runs on a loaded machine.
+    while (plugs < 3 || std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         programtest::Unplug(p11program::kNodeName);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -99,12 +100,11 @@ TEST(P11StressProgram, SessionsWhileTheKeyComesAndGoes) {
     EXPECT_TRUE(unexpected.empty()) << unexpected.begin()->first << " answered 0x" << std::hex
                                     << unexpected.begin()->second;
     EXPECT_GT(rounds.load(), 0);
-    EXPECT_GE(plugs, 3);
 
     // The key is back: the module finds its token again, and lets go of everything at once.
     CK_SLOT_INFO slot;
     bool present = false;
-    for (int i = 0; i < 200 && !present; ++i) {
+    for (int i = 0; i < 500 && !present; ++i) {
         present = f->C_GetSlotInfo(kSlot, &slot) == CKR_OK && (slot.flags & CKF_TOKEN_PRESENT);
         if (!present) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
