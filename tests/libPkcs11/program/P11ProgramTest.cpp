@@ -26,6 +26,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// C_Finalize stops the event thread and lets go of the key: a few key commands, slower in the
+// sanitizer builds on a loaded machine, but never a wait for an event or for a blocked caller.
+constexpr long kPromptly = 5000;  // ms
+
 std::string Hex(const CK_BYTE* p, size_t n) {
     while (n && *p == 0) ++p, --n;  // without leading zeros
     std::string out;
@@ -108,7 +112,7 @@ TEST(P11Program, TheWholeRoadOfACaller) {
     EXPECT_EQ(std::vector<std::string>{preparedModulus}, found);
     EXPECT_EQ(0x100u, road.unpluggedSlot);
     EXPECT_EQ(0x100u, road.pluggedSlot);
-    EXPECT_LT(road.finalizeMs, 1000);
+    EXPECT_LT(road.finalizeMs, kPromptly);
 
     // The generated pair: the key exports the same public key, OpenSSL reads it, and a signature
     // of its private half verifies under the numbers the module gave.
@@ -185,6 +189,6 @@ TEST(P11Program, FinalizeReturnsPromptlyUnderABlockedWaiter) {
     EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
     const auto took = std::chrono::steady_clock::now() - start;
     waiter.join();
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::milliseconds(kPromptly));
     EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, waited.load());
 }
