@@ -1,19 +1,23 @@
 // The exported PKCS#11 functions. Each writes its entry line, takes the module's locks, refuses
 // what it can refuse without a slot or session, hands the work to the class that does it and
 // writes its exit line. The log lines are written from this file, so the log names it.
-//
-// C_GetFunctionList and C_GetInfo are exported. C_Initialize, C_Finalize, C_GetMechanismList
-// and C_GetMechanismInfo are reached through the function list only until the slots exist.
 #include <glog/logging.h>
+
+#include <chrono>
+#include <thread>
 
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Locks.h"
 #include "libPkcs11/Pkcs11_Log.h"
 #include "libPkcs11/Pkcs11_Module.h"
+#include "libPkcs11/Pkcs11_Session.h"
+#include "libPkcs11/Pkcs11_SessionList.h"
+#include "libPkcs11/Pkcs11_SlotList.h"
+#include "libPkcs11/Pkcs11_ThreadControl.h"
 #include "libPkcs11/mechanism/MechanismTable.h"
 #include "util/export.h"
 
-extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {
+extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {
     CP11NamedLock named;
     CP11ModuleLock cs;
     LOG(INFO) << "C_Initialize";
@@ -21,23 +25,35 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {
     if (g_bInitialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     // The mutex callbacks and flags are not used: the module always locks with its own locks.
     if (pInitArgs && static_cast<CK_C_INITIALIZE_ARGS_PTR>(pInitArgs)->pReserved) return CKR_ARGUMENTS_BAD;
-    g_bInitialized = true;
-    LOG(INFO) << CP11ExitLine("C_Initialize", CKR_OK).str();
-    return CKR_OK;
+    g_p11_slotlist.ClearEvents();
+    // Without its event thread the module would never see a key come or go: it does not start.
+    const CK_RV rv = g_p11_ThreadControl.Start() == 0 ? CKR_OK : CKR_FUNCTION_FAILED;
+    if (rv == CKR_OK) g_bInitialized = true;
+    LOG(INFO) << CP11ExitLine("C_Initialize", rv).str();
+    return rv;
 } catch (...) {
     return P11ExceptionResult();
 }
 
-extern "C" CK_RV C_Finalize(CK_VOID_PTR pReserved) try {
+extern "C" TOKEN_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) try {
     CP11NamedLock named;
-    CP11ModuleLock cs;
-    LOG(INFO) << "C_Finalize";
-    if (!named.Held()) return CKR_FUNCTION_FAILED;
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pReserved) return CKR_ARGUMENTS_BAD;
-    g_bInitialized = false;
-    LOG(INFO) << CP11ExitLine("C_Finalize", CKR_OK).str();
-    return CKR_OK;
+    {
+        CP11ModuleLock cs;
+        LOG(INFO) << "C_Finalize";
+        if (!named.Held()) return CKR_FUNCTION_FAILED;
+        if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (pReserved) return CKR_ARGUMENTS_BAD;
+        g_bInitialized = false;
+    }
+    // The event thread takes the module lock for each key it connects or removes: it is stopped
+    // and joined without that lock held, then the keys go (each under the module lock).
+    const CK_RV rv = g_p11_ThreadControl.End();
+    {
+        CP11ModuleLock cs;
+        g_p11_sessionList.CloseEverySession();
+    }
+    LOG(INFO) << CP11ExitLine("C_Finalize", rv).str();
+    return rv;
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -65,7 +81,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunct
     return P11ExceptionResult();
 }
 
-extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
+extern "C" TOKEN_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
                                     CK_ULONG_PTR pulCount) try {
     CP11ModuleLock cs;
     LOG(INFO) << CP11EntryLine("C_GetMechanismList")
@@ -83,7 +99,7 @@ extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMe
     return P11ExceptionResult();
 }
 
-extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) try {
+extern "C" TOKEN_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) try {
     CP11ModuleLock cs;
     LOG(INFO) << CP11EntryLine("C_GetMechanismInfo")
                      .Arg("slotId", slotID)
@@ -97,6 +113,1087 @@ extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, C
     // Only an unknown mechanism is reported on exit.
     if (rv != CKR_OK) LOG(INFO) << CP11ExitLine("C_GetMechanismInfo", rv).str();
     return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+namespace {
+
+CK_RV Exit(const char* name, CK_RV rv) {
+    LOG(INFO) << CP11ExitLine(name, rv).str();
+    return rv;
+}
+
+bool PinLengthOk(CK_ULONG length) { return length >= CPkcsSlot::kPinMin && length <= CPkcsSlot::kPinMax; }
+
+const void* Fn(CK_NOTIFY notify) { return reinterpret_cast<const void*>(notify); }
+
+// The PIN's place in the second entry line of C_Login: never its bytes, nor its length.
+constexpr char kPinMask[] = "********";
+
+}  // namespace
+
+// --- slots and tokens ---
+
+extern "C" TOKEN_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GetSlotList")
+                     .RawChar("tokenPresent", tokenPresent)
+                     .Arg("pSlotList", pSlotList)
+                     .Arg("pulCount", pulCount)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    return Exit("C_GetSlotList", g_p11_slotlist.getSlotList(tokenPresent != CK_FALSE, pSlotList, pulCount));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GetSlotInfo").Arg("slotId", slotID).Arg("pInfo", pInfo).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSlot* slot = g_p11_slotlist.GetSlot(slotID);
+    if (!slot) return CKR_SLOT_ID_INVALID;
+    return Exit("C_GetSlotInfo", slot->GetInfo(pInfo));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) try {
+    CP11NamedLock named;
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GetTokenInfo").Arg("slotId", slotID).Arg("pInfo", pInfo).str();
+    if (!named.Held()) return CKR_FUNCTION_FAILED;
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSlot* slot = g_p11_slotlist.GetSlot(slotID);
+    if (!slot) return CKR_SLOT_ID_INVALID;
+    return Exit("C_GetTokenInfo", slot->GetTokenInfo(pInfo));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
+                                          CK_UTF8CHAR_PTR pLabel) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_InitToken")
+                     .Arg("slotId", slotID)
+                     .Arg("pPin", pPin)
+                     .Arg("ulPinLen", ulPinLen)
+                     .Arg("pLabel", pLabel)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!pPin || !pLabel) return CKR_ARGUMENTS_BAD;
+    if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
+    CPkcsSlot* slot = g_p11_slotlist.GetSlot(slotID);
+    if (!slot) return CKR_SLOT_ID_INVALID;
+    if (g_p11_sessionList.sessionCount(slot) != 0) return CKR_SESSION_EXISTS;
+    CK_RV rv = slot->initToken(pPin, ulPinLen);
+    if (rv != CKR_OK) return rv;
+    return Exit("C_InitToken", slot->setLabel(pLabel));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) try {
+    LOG(INFO) << CP11EntryLine("C_WaitForSlotEvent")
+                     .Arg("flags", flags)
+                     .Arg("pSlot", pSlot)
+                     .Arg("pRserved", pReserved)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pReserved) return CKR_ARGUMENTS_BAD;
+    if (!pSlot) return CKR_ARGUMENTS_BAD;
+    CK_RV rv;
+    if (flags & CKF_DONT_BLOCK) {
+        rv = g_p11_slotlist.event_GetEventSlot(pSlot);
+    } else {
+        for (;;) {
+            rv = g_p11_slotlist.event_GetEventSlot(pSlot);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (rv != CKR_NO_EVENT) break;
+            if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        }
+    }
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    return Exit("C_WaitForSlotEvent", rv);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- sessions, log-in and PINs ---
+
+extern "C" TOKEN_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
+                                            CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) try {
+    CP11NamedLock named;
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_OpenSession")
+                     .Arg("slotID", slotID)
+                     .Arg("flags", flags)
+                     .Arg("pApplication", pApplication)
+                     .Arg("Notify", Fn(Notify))
+                     .Arg("phSession", phSession)
+                     .str();
+    if (!named.Held()) return CKR_FUNCTION_FAILED;
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!phSession) return CKR_ARGUMENTS_BAD;
+    return Exit("C_OpenSession", g_p11_sessionList.OpenSession(slotID, flags, phSession));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_CloseSession").Arg("hSession", hSession).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    return Exit("C_CloseSession", g_p11_sessionList.CloseSession(hSession));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_CloseAllSessions").Arg("slotID", slotID).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    return Exit("C_CloseAllSessions", g_p11_sessionList.CloseAllSession(slotID));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GetSessionInfo").Arg("hSession", hSession).Arg("pInfo", pInfo).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!pInfo) return CKR_ARGUMENTS_BAD;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_GetSessionInfo", session->getSessionInfo(pInfo));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
+                                                  CK_ULONG_PTR pulOperationStateLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GetOperationState")
+                     .Arg("hSession", hSession)
+                     .Arg("pOperationState", pOperationState)
+                     .Arg("pulOperationStateLen", pulOperationStateLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!pulOperationStateLen) return CKR_ARGUMENTS_BAD;
+    if (!g_p11_sessionList.GetSession(hSession)) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_GetOperationState", CKR_FUNCTION_NOT_SUPPORTED);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
+                                                  CK_ULONG ulOperationStateLen, CK_OBJECT_HANDLE hEncryptionKey,
+                                                  CK_OBJECT_HANDLE hAuthenticationKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SetOperationState")
+                     .Arg("hSession", hSession)
+                     .Arg("pOperationState", pOperationState)
+                     .Arg("ulOperationStateLen", ulOperationStateLen)
+                     .Arg("hEncryptionKey", hEncryptionKey)
+                     .Arg("hAuthenticationKey", hAuthenticationKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!pOperationState || ulOperationStateLen == 0) return CKR_ARGUMENTS_BAD;
+    if (!g_p11_sessionList.GetSession(hSession)) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_SetOperationState", CKR_FUNCTION_NOT_SUPPORTED);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
+                                      CK_ULONG ulPinLen) try {
+    CP11NamedLock named;
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Login")
+                     .Arg("hSession", hSession)
+                     .Arg("userType", userType)
+                     .Arg("pPin", pPin)
+                     .Arg("ulPinLen", ulPinLen)
+                     .str();
+    LOG(INFO) << "C_Login pPin = " << kPinMask;
+    if (!named.Held()) return CKR_FUNCTION_FAILED;
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!pPin) return CKR_PIN_INVALID;
+    if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = session->Slot()->login(userType, pPin, ulPinLen);
+    if (rv != CKR_OK) return rv;
+    return Exit("C_Login", rv);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) try {
+    CP11NamedLock named;
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Logout").Arg("hSession", hSession).str();
+    if (!named.Held()) return CKR_FUNCTION_FAILED;
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    if (!session->Slot()) return CKR_SLOT_ID_INVALID;
+    return Exit("C_Logout", session->Slot()->logout());
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_InitPIN").Arg("hSession", hSession).Arg("pPin", pPin).Arg("ulPinLen", ulPinLen).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (hSession == 0 || !pPin) return CKR_ARGUMENTS_BAD;
+    if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_InitPIN", session->pinInit(pPin, ulPinLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
+                                       CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SetPIN")
+                     .Arg("hSession", hSession)
+                     .Arg("pOldPin", pOldPin)
+                     .Arg("ulOldLen", ulOldLen)
+                     .Arg("pNewPin", pNewPin)
+                     .Arg("ulNewLen", ulNewLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!pOldPin || !pNewPin || hSession == 0) return CKR_ARGUMENTS_BAD;
+    if (!PinLengthOk(ulOldLen) || !PinLengthOk(ulNewLen)) return CKR_PIN_LEN_RANGE;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_SetPIN", session->pinSet(pOldPin, ulOldLen, pNewPin, ulNewLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SeedRandom").Arg("hSession", hSession).Arg("pSeed", pSeed).Arg("ulSeedLen", ulSeedLen).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_SeedRandom", session->randomSeed());
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
+                                               CK_ULONG ulRandomLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GenerateRandom")
+                     .Arg("hSession", hSession)
+                     .Arg("RandomData", RandomData)
+                     .Arg("ulRandomLen", ulRandomLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_GenerateRandom", session->randomGenerate(RandomData, ulRandomLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// The module runs no function in parallel with its caller: nothing to ask about or cancel.
+extern "C" TOKEN_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << "C_GetFunctionStatus";
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    return g_p11_sessionList.GetSession(hSession) ? CKR_FUNCTION_NOT_PARALLEL : CKR_SESSION_HANDLE_INVALID;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_CancelFunction").Arg("hSession", hSession).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    return g_p11_sessionList.GetSession(hSession) ? CKR_FUNCTION_NOT_PARALLEL : CKR_SESSION_HANDLE_INVALID;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- objects ---
+
+extern "C" TOKEN_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                             CK_OBJECT_HANDLE_PTR phObject) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_CreateObject")
+                     .Arg("hSession", hSession)
+                     .Arg("pTemplate", pTemplate)
+                     .Arg("ulCount", ulCount)
+                     .Arg("phObject", phObject)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
+    if (!pTemplate || !phObject || ulCount == 0) return CKR_ARGUMENTS_BAD;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = session->objectCreate(pTemplate, ulCount, phObject);
+    LOG(INFO) << CP11ExitLine("C_CreateObject", rv).Out("*phObject", phObject).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                           CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                           CK_OBJECT_HANDLE_PTR phNewObject) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_CopyObject")
+                     .Arg("hSession", hSession)
+                     .Arg("hObject", hObject)
+                     .Arg("pTemplate", pTemplate)
+                     .Arg("ulCount", ulCount)
+                     .Arg("phNewObject", phNewObject)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = session->objectCopy(hObject, pTemplate, ulCount, phNewObject);
+    LOG(INFO) << CP11ExitLine("C_CopyObject", rv).Out("*phObject", phNewObject).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DestroyObject").Arg("hSession", hSession).Arg("hObject", hObject).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_DestroyObject", session->objectDestroy(hObject));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                              CK_ULONG_PTR pulSize) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GetObjectSize")
+                     .Arg("hSession", hSession)
+                     .Arg("hObject", hObject)
+                     .Arg("pulSize", pulSize)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = session->objectGetSize(hObject, pulSize);
+    LOG(INFO) << CP11ExitLine("C_GetObjectSize", rv).Out("*pulSize", pulSize).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                                  CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GetAttributeValue")
+                     .Arg("hSession", hSession)
+                     .Arg("hObject", hObject)
+                     .Arg("pTemplate", pTemplate)
+                     .Arg("ulCount", ulCount)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!pTemplate || ulCount == 0) return CKR_ARGUMENTS_BAD;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_GetAttributeValue", session->attrGetValue(hObject, pTemplate, ulCount));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                                  CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SetAttributeValue")
+                     .Arg("hSession", hSession)
+                     .Arg("hObject", hObject)
+                     .Arg("pTemplate", pTemplate)
+                     .Arg("ulCount", ulCount)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_SetAttributeValue", session->attrSetValue(hObject, pTemplate, ulCount));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
+                                                CK_ULONG ulCount) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_FindObjectsInit")
+                     .Arg("hSession", hSession)
+                     .Arg("pTemplate", pTemplate)
+                     .Arg("ulCount", ulCount)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_FindObjectsInit", session->objectFindInit(pTemplate, ulCount));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
+                                            CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) try {
+    // Whatever the outcome, a caller never reads a count that was not written.
+    if (pulObjectCount) *pulObjectCount = 0;
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_FindObjects")
+                     .Arg("hSession", hSession)
+                     .Arg("phObject", phObject)
+                     .Arg("ulMaxObjectCount", ulMaxObjectCount)
+                     .Arg("pulObjectCount", pulObjectCount)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = session->objectFindUpdate(phObject, ulMaxObjectCount, pulObjectCount);
+    // The first handle is shown only when one was written.
+    const bool first = rv == CKR_OK && *pulObjectCount > 0;
+    LOG(INFO) << CP11ExitLine("C_FindObjects", rv)
+                     .Out("*phObject", first ? phObject : nullptr)
+                     .Out("*pulObjectCount", pulObjectCount)
+                     .str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_FindObjectsFinal").Arg("hSession", hSession).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_FindObjectsFinal", session->objectFindFinal());
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- key generation ---
+
+extern "C" TOKEN_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                            CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GenerateKey")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("pTemplate", pTemplate)
+                     .Arg("ulCount", ulCount)
+                     .Arg("phKey", phKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!pMechanism || !phKey || (!pTemplate && ulCount != 0)) return CKR_ARGUMENTS_BAD;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = session->generateKey(pMechanism, pTemplate, ulCount, phKey);
+    LOG(INFO) << CP11ExitLine("C_GenerateKey", rv).Out("*phKey", phKey).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                                CK_ATTRIBUTE_PTR pPublicKeyTemplate,
+                                                CK_ULONG ulPublicKeyAttributeCount,
+                                                CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
+                                                CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
+                                                CK_OBJECT_HANDLE_PTR phPrivateKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_GenerateKeyPair")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("pPublicKeyTemplate", pPublicKeyTemplate)
+                     .Arg("ulPublicKeyAttributeCount", ulPublicKeyAttributeCount)
+                     .Arg("pPrivateKeyTemplate", pPrivateKeyTemplate)
+                     .Arg("ulPrivateKeyAttributeCount", ulPrivateKeyAttributeCount)
+                     .Arg("phPublicKey", phPublicKey)
+                     .Arg("phPrivateKey", phPrivateKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = session->generateKeyPair(pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
+                                              pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,
+                                              phPrivateKey);
+    LOG(INFO) << CP11ExitLine("C_GenerateKeyPair", rv)
+                     .Out("*phPublicKey", phPublicKey)
+                     .Out("*phPrivateKey", phPrivateKey)
+                     .str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                          CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,
+                                          CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DeriveKey")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("hBaseKey", hBaseKey)
+                     .Arg("pTemplate", pTemplate)
+                     .Arg("ulAttributeCount", ulAttributeCount)
+                     .Arg("phKey", phKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!pMechanism || (!pTemplate && ulAttributeCount != 0)) return CKR_ARGUMENTS_BAD;
+    if (!g_p11_sessionList.GetSession(hSession)) return CKR_SESSION_HANDLE_INVALID;
+    return Exit("C_DeriveKey", CKR_FUNCTION_NOT_SUPPORTED);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- encryption and decryption ---
+
+namespace {
+
+// The session of a mechanism operation's export, or null with `rv` set.
+CPkcsSession* SessionOf(CK_SESSION_HANDLE hSession, CK_RV* rv) {
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) *rv = CKR_SESSION_HANDLE_INVALID;
+    return session;
+}
+
+}  // namespace
+
+extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                            CK_OBJECT_HANDLE hKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_EncryptInit")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("hKey", hKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
+    if (!pMechanism) return CKR_ARGUMENTS_BAD;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_EncryptInit", session->encryptInit(pMechanism, hKey));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                        CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Encrypt")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pEncryptedData", pEncryptedData)
+                     .Arg("pulEncryptedDataLen", pulEncryptedDataLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+    LOG(INFO) << CP11ExitLine("C_Encrypt", rv).Out("*pulEncryptedDataLen", pulEncryptedDataLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                              CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_EncryptUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pPart", pPart)
+                     .Arg("ulPartLen", ulPartLen)
+                     .Arg("pEncryptedPart", pEncryptedPart)
+                     .Arg("pulEncryptedPartLen", pulEncryptedPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+    LOG(INFO) << CP11ExitLine("C_EncryptUpdate", rv).Out("*pulEncryptedPartLen", pulEncryptedPartLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
+                                             CK_ULONG_PTR pulLastEncryptedPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_EncryptFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pLastEncryptedPart", pLastEncryptedPart)
+                     .Arg("pulLastEncryptedPartLen", pulLastEncryptedPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen);
+    LOG(INFO) << CP11ExitLine("C_EncryptFinal", rv).Out("*pulLastEncryptedPartLen", pulLastEncryptedPartLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                            CK_OBJECT_HANDLE hKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DecryptInit")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("hKey", hKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DecryptInit", session->decryptInit(pMechanism, hKey));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
+                                        CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Decrypt")
+                     .Arg("hSession", hSession)
+                     .Arg("pEncryptedData", pEncryptedData)
+                     .Arg("ulEncryptedDataLen", ulEncryptedDataLen)
+                     .Arg("pData", pData)
+                     .Arg("pulDataLen", pulDataLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+    LOG(INFO) << CP11ExitLine("C_Decrypt", rv).Out("*pulDataLen", pulDataLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                              CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                              CK_ULONG_PTR pulPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DecryptUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pEncryptedPart", pEncryptedPart)
+                     .Arg("ulEncryptedPartLen", ulEncryptedPartLen)
+                     .Arg("pPart", pPart)
+                     .Arg("pulPartLen", pulPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+    LOG(INFO) << CP11ExitLine("C_DecryptUpdate", rv).Out("*pulPartLen", pulPartLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
+                                             CK_ULONG_PTR pulLastPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DecryptFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pLastPart", pLastPart)
+                     .Arg("pulLastPartLen", pulLastPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->decryptFinal(pLastPart, pulLastPartLen);
+    LOG(INFO) << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- digests ---
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DigestInit").Arg("hSession", hSession).Arg("pMechanism", pMechanism).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DigestInit", session->digestInit(pMechanism));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                       CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Digest")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pDigest", pDigest)
+                     .Arg("pulDigestLen", pulDigestLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_Digest", session->digest(pData, ulDataLen, pDigest, pulDigestLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DigestUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pPart", pPart)
+                     .Arg("ulPartLen", ulPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DigestUpdate", session->digestUpdate(pPart, ulPartLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DigestKey").Arg("hSession", hSession).Arg("hKey", hKey).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DigestKey", session->digestKey(hKey));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
+                                            CK_ULONG_PTR pulDigestLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DigestFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pDigest", pDigest)
+                     .Arg("pulDigestLen", pulDigestLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DigestFinal", session->digestFinal(pDigest, pulDigestLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- signatures and verification ---
+
+namespace {
+
+// C_SignInit, C_SignRecoverInit, C_VerifyInit and C_VerifyRecoverInit.
+CK_RV SignatureInit(const char* name, bool verify, bool recover, CK_SESSION_HANDLE hSession,
+                    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine(name).Arg("hSession", hSession).Arg("pMechanism", pMechanism).Arg("hKey", hKey).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = verify ? session->verifyInit(pMechanism, hKey, recover) : session->signInit(pMechanism, hKey, recover);
+    return Exit(name, rv);
+}
+
+}  // namespace
+
+extern "C" TOKEN_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                         CK_OBJECT_HANDLE hKey) try {
+    return SignatureInit("C_SignInit", false, false, hSession, pMechanism, hKey);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                     CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Sign")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pSignature", pSignature)
+                     .Arg("pulSignatureLen", pulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->sign(pData, ulDataLen, pSignature, pulSignatureLen);
+    LOG(INFO) << CP11ExitLine("C_Sign", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SignUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pPart", pPart)
+                     .Arg("ulPartLen", ulPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_SignUpdate", session->signUpdate(pPart, ulPartLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                          CK_ULONG_PTR pulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SignFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pSignature", pSignature)
+                     .Arg("pulSignatureLen", pulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->signFinal(pSignature, pulSignatureLen);
+    LOG(INFO) << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                                CK_OBJECT_HANDLE hKey) try {
+    return SignatureInit("C_SignRecoverInit", false, true, hSession, pMechanism, hKey);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                            CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SignRecover")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pSignature", pSignature)
+                     .Arg("pulSignatureLen", pulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->signRecover(pData, ulDataLen, pSignature, pulSignatureLen);
+    LOG(INFO) << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                           CK_OBJECT_HANDLE hKey) try {
+    return SignatureInit("C_VerifyInit", true, false, hSession, pMechanism, hKey);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                       CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Verify")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pSignature", pSignature)
+                     .Arg("ulSignatureLen", ulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_Verify", session->verify(pData, ulDataLen, pSignature, ulSignatureLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_VerifyUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pPart", pPart)
+                     .Arg("ulPartLen", ulPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_VerifyUpdate", session->verifyUpdate(pPart, ulPartLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                            CK_ULONG ulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_VerifyFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pSignature", pSignature)
+                     .Arg("ulSignatureLen", ulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_VerifyFinal", session->verifyFinal(pSignature, ulSignatureLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                                  CK_OBJECT_HANDLE hKey) try {
+    return SignatureInit("C_VerifyRecoverInit", true, true, hSession, pMechanism, hKey);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                              CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_VerifyRecover")
+                     .Arg("hSession", hSession)
+                     .Arg("pSignature", pSignature)
+                     .Arg("ulSignatureLen", ulSignatureLen)
+                     .Arg("pData", pData)
+                     .Arg("pulDataLen", pulDataLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_VerifyRecover", session->verifyRecover(pSignature, ulSignatureLen, pData, pulDataLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- dual-function updates ---
+//
+// Each runs its two steps as two separately locked calls. The second step runs only when the
+// first produced output (a length query stops after the first).
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                                    CK_BYTE_PTR pEncryptedPart,
+                                                    CK_ULONG_PTR pulEncryptedPartLen) try {
+    CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+    if (rv != CKR_OK || !pEncryptedPart) return rv;
+    return C_DigestUpdate(hSession, pPart, ulPartLen);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                                    CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                                    CK_ULONG_PTR pulPartLen) try {
+    CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+    if (rv != CKR_OK || !pPart) return rv;
+    return C_DigestUpdate(hSession, pPart, *pulPartLen);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                                  CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) try {
+    CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+    if (rv != CKR_OK || !pEncryptedPart) return rv;
+    return C_SignUpdate(hSession, pPart, ulPartLen);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                                    CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                                    CK_ULONG_PTR pulPartLen) try {
+    CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+    if (rv != CKR_OK || !pPart) return rv;
+    return C_VerifyUpdate(hSession, pPart, *pulPartLen);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- key wrapping ---
+
+extern "C" TOKEN_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                        CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
+                                        CK_ULONG_PTR pulWrappedKeyLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_WrapKey")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("hWrappingKey", hWrappingKey)
+                     .Arg("hKey", hKey)
+                     .Arg("pWrappedKey", pWrappedKey)
+                     .Arg("pulWrappedKeyLen", pulWrappedKeyLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_WrapKey", session->keyWrap(pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                          CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
+                                          CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
+                                          CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_UnwrapKey")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("hUnwrappingKey", hUnwrappingKey)
+                     .Arg("pWrappedKey", pWrappedKey)
+                     .Arg("ulWrappedKeyLen", ulWrappedKeyLen)
+                     .Arg("pTemplate", pTemplate)
+                     .Arg("ulAttributeCount", ulAttributeCount)
+                     .Arg("phKey", phKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_UnwrapKey", session->keyUnWrap(pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
+                                                  ulAttributeCount, phKey));
 } catch (...) {
     return P11ExceptionResult();
 }

@@ -32,12 +32,6 @@ CK_FUNCTION_LIST_PTR List() {
     return list;
 }
 
-// Calls a function with every argument zero or null.
-template <class... A>
-CK_RV CallWithNulls(CK_RV (*f)(A...)) {
-    return f(A{}...);
-}
-
 std::string Address(const void* p) {
     std::ostringstream s;
     s << p;
@@ -81,25 +75,19 @@ TEST_F(Pkcs11Frame, FunctionListIsVersion20AndItsBuiltEntriesAreTheFunctions) {
     EXPECT_EQ(+list->C_GetMechanismInfo, &C_GetMechanismInfo);
 }
 
-TEST_F(Pkcs11Frame, EntriesOfFunctionsNotOfferedYetAnswerNotSupported) {
-    const std::set<std::string> built = {"C_Initialize", "C_Finalize", "C_GetInfo", "C_GetFunctionList",
-                                         "C_GetMechanismList", "C_GetMechanismInfo"};
+TEST_F(Pkcs11Frame, EveryEntryIsTheFunctionExportedUnderItsName) {
     CK_FUNCTION_LIST_PTR list = List();
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     int checked = 0;
-#define CHECK_ENTRY_(name, params)                                           \
-    {                                                                        \
-        const CK_##name entry = list->name;                                  \
-        ASSERT_NE(entry, nullptr) << #name;                                  \
-        if (!built.count(#name)) {                                           \
-            EXPECT_EQ(CallWithNulls(entry), CKR_FUNCTION_NOT_SUPPORTED) << #name; \
-            ++checked;                                                       \
-        }                                                                    \
+#define CHECK_ENTRY_(name, params)                       \
+    {                                                    \
+        const CK_##name entry = list->name;              \
+        EXPECT_EQ(entry, &::name) << #name;              \
+        ++checked;                                       \
     }
     CK_PKCS11_FUNCTIONS(CHECK_ENTRY_)
 #undef CHECK_ENTRY_
-    EXPECT_EQ(checked, 68 - 6);
+    EXPECT_EQ(checked, 68);
 }
 
 TEST_F(Pkcs11Frame, BeforeInitialiseEverythingButTheFunctionListAnswersNotInitialised) {

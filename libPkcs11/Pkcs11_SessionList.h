@@ -1,0 +1,44 @@
+#pragma once
+#include <mutex>
+#include <vector>
+
+#include "include/pkcs11.h"
+
+class CPkcsBase;
+class CPkcsSession;
+class CPkcsSlot;
+
+// The open sessions, in opening order. Sessions are made and destroyed only here; the list holds
+// the one reference of each. Callers hold the module lock (a session found here is used after the
+// list's own lock is released, so sessions are destroyed only under the module lock too).
+class CPkcsSessionList {
+public:
+    CPkcsSessionList() = default;
+    ~CPkcsSessionList();
+    CPkcsSessionList(const CPkcsSessionList&) = delete;
+    CPkcsSessionList& operator=(const CPkcsSessionList&) = delete;
+
+    // CKR_ARGUMENTS_BAD for a null output, CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT,
+    // CKR_SESSION_PARALLEL_NOT_SUPPORTED without CKF_SERIAL_SESSION, CKR_SESSION_READ_WRITE_SO_EXISTS
+    // for a read-only session while the SO is logged in on the slot.
+    CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_SESSION_HANDLE* session);
+    // CKR_SESSION_HANDLE_INVALID for a handle of no open session.
+    CK_RV CloseSession(CK_SESSION_HANDLE session);
+    // CKR_SLOT_ID_INVALID for an id that is not one of the six.
+    CK_RV CloseAllSession(CK_SLOT_ID slot);
+    void CloseSessionsOf(const CPkcsSlot* slot);
+    void CloseEverySession();
+
+    // Null for a handle of no open session (0 included).
+    CPkcsSession* GetSession(CK_SESSION_HANDLE handle);
+    bool sessionExistRO(const CPkcsSlot* slot);
+    CK_ULONG sessionCount(const CPkcsSlot* slot);
+    // The session whose own objects include `object`, or null (a token object).
+    CPkcsSession* OwnerOf(const CPkcsBase* object);
+
+private:
+    std::recursive_mutex m_lock;
+    std::vector<CPkcsSession*> m_sessions;
+};
+
+extern CPkcsSessionList g_p11_sessionList;

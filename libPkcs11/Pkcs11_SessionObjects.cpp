@@ -1,0 +1,341 @@
+// The object operations of a session: search, creation (token certificates and RSA keys go into
+// the container their label names), copies, destruction, attributes and sizes.
+#include <cstring>
+#include <vector>
+
+#include "libPkcs11/Pkcs11_ObjectLabel.h"
+#include "libPkcs11/Pkcs11_Session.h"
+#include "libPkcs11/Pkcs11_SessionList.h"
+#include "libPkcs11/Pkcs11_SkfCalls.h"
+#include "libPkcs11/Pkcs11_Slot.h"
+#include "libPkcs11/Pkcs11_Template.h"
+#include "libPkcs11/Pkcs11_ThreadControl.h"
+#include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/PkcsBase.h"
+#include "tokenh_lib/skf/SkfManager.h"
+#include "util/ErrorCodes.h"
+#include "util/TextException.h"
+
+namespace {
+
+// The result of C_CreateObject for a class outside the module's range (the value the module has
+// always given it).
+constexpr CK_RV kClassOutOfRange = 0x12;
+
+// Every live object of class T, each with a reference for the caller (objects whose count already
+// reached 0 are being destroyed and are left out). The registry lock is held only while the
+// references are taken.
+template <class T>
+std::vector<CObjectRef<T>> LiveObjects() {
+    std::vector<CBaseObject*> held;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        held.reserve(CBaseObject::m_listObj.size());
+        for (CBaseObject* obj : CBaseObject::m_listObj) {
+            if (obj->TryAddRef()) held.push_back(obj);
+        }
+    }
+    std::vector<CObjectRef<T>> out;
+    for (CBaseObject* obj : held) {
+        if (T* typed = dynamic_cast<T*>(obj)) {
+            out.emplace_back(typed);
+        } else {
+            obj->Release();
+        }
+    }
+    return out;
+}
+
+bool Matches(const CAttributeList& list, const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CAttribute* a = list.FindAttribute(tmpl[i].type);
+        if (!a || !a->Equals(&tmpl[i])) return false;
+    }
+    return true;
+}
+
+// Values a caller never reads from a key that is sensitive or not extractable.
+bool SensitiveValue(const CAttributeList& list, CK_ATTRIBUTE_TYPE type) {
+    switch (type) {
+    case CKA_VALUE:
+    case CKA_PRIVATE_EXPONENT:
+    case CKA_PRIME_1:
+    case CKA_PRIME_2:
+    case CKA_EXPONENT_1:
+    case CKA_EXPONENT_2:
+    case CKA_COEFFICIENT:
+    case CKA_SESSION_KEY_VALUE: break;
+    default: return false;
+    }
+    const CK_ULONG cls = list.GetUlongAttr(CKA_CLASS);
+    if (cls != CKO_PRIVATE_KEY && cls != CKO_SECRET_KEY && cls != kMass0ClassEccPrivate && cls != CKO_SESSION_KEY)
+        return false;
+    return list.GetBoolAttr(CKA_SENSITIVE) != 0 || list.GetBoolAttr(CKA_EXTRACTABLE) == 0;
+}
+
+// A one-byte boolean of the template, when present with any other length, is refused.
+bool BooleansWellFormed(const CAttributeList& list) {
+    for (CK_ATTRIBUTE_TYPE type : {CKA_TOKEN, CKA_PRIVATE}) {
+        const CAttribute* a = list.FindAttribute(type);
+        if (a && a->GetAttrLen() != 1) return false;
+    }
+    return true;
+}
+
+// The container whose key or certificate slots hold `member`, with a reference; empty when none.
+CObjectRef<CObjectContainerBase> ContainerHolding(const CPkcsBase* member) {
+    for (CObjectRef<CObjectContainerBase>& con : LiveObjects<CObjectContainerBase>()) {
+        for (unsigned long spec : {0ul, 1ul, 0xFFFFFFFFul}) {
+            if ((spec < 2 && (con->getContainerPubKey(spec) == member || con->getContainerPrvKey(spec) == member)) ||
+                con->getContainerCert(spec) == member)
+                return std::move(con);
+        }
+    }
+    return CObjectRef<CObjectContainerBase>();
+}
+
+}  // namespace
+
+// --- search ---
+
+CK_RV CPkcsSession::objectFindInit(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
+    if (m_findActive) return CKR_OPERATION_ACTIVE;
+    if (!P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    m_findResults.clear();
+    const CK_ULONG entries = tmpl ? count : 0;
+    // The login state is asked of the key once, and only when a private object is met.
+    int user = -1;
+    for (CObjectRef<CPkcsBase>& object : LiveObjects<CPkcsBase>()) {
+        const CAttributeList* list = object->GetAttrList();
+        if (list && list->IsPrivateObj() && user < 0) user = UserLoggedIn() ? 1 : 0;
+        if (!Visible(*object.get(), user == 1)) continue;
+        if (entries && (!list || !Matches(*list, tmpl, entries))) continue;
+        m_findResults.push_back(static_cast<CK_OBJECT_HANDLE>(object->GetSafeHandle()));
+    }
+    m_findActive = true;
+    return CKR_OK;
+}
+
+CK_RV CPkcsSession::objectFindUpdate(CK_OBJECT_HANDLE* handles, CK_ULONG max, CK_ULONG* count) {
+    if (count) *count = 0;
+    if (!handles || !count || max == 0) return CKR_ARGUMENTS_BAD;
+    if (!m_findActive) return CKR_OPERATION_NOT_INITIALIZED;
+    CK_ULONG n = 0;
+    while (n < max && !m_findResults.empty()) {
+        handles[n++] = m_findResults.front();
+        m_findResults.pop_front();
+    }
+    *count = n;
+    return CKR_OK;
+}
+
+CK_RV CPkcsSession::objectFindFinal() {
+    if (!m_findActive) return CKR_OPERATION_NOT_INITIALIZED;
+    m_findResults.clear();
+    m_findActive = false;
+    return CKR_OK;
+}
+
+// --- creation ---
+
+CK_RV CPkcsSession::objectCreate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_HANDLE* object) {
+    if (!object || !tmpl || count == 0 || !P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    CAttributeList list;
+    list.Insert(tmpl, count);
+    if (!list.HasAttribute(CKA_CLASS)) return CKR_TEMPLATE_INCOMPLETE;
+    if (!BooleansWellFormed(list)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    if (!list.HasAttribute(CKA_TOKEN)) list.InsertBOOL(CKA_TOKEN, 0);
+    if (!list.HasAttribute(CKA_PRIVATE)) list.InsertBOOL(CKA_PRIVATE, 0);
+    const bool token = list.IsTokenObj();
+    if (list.IsPrivateObj() && !UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    if (token && !ReadWrite()) return CKR_SESSION_READ_ONLY;
+
+    const CK_OBJECT_CLASS cls = list.GetUlongAttr(CKA_CLASS);
+    if (cls >= 9) return kClassOutOfRange;
+    if (cls == CKO_CERTIFICATE) {
+        if (!list.HasAttribute(CKA_VALUE)) return CKR_TEMPLATE_INCOMPLETE;
+        if (token) return CreateContainerObject(cls, list, object);
+    } else if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) {
+        if (!token || !list.HasAttribute(CKA_MODULUS)) return CKR_TEMPLATE_INCOMPLETE;
+        return CreateContainerObject(cls, list, object);
+    } else if (token) {
+        // Data objects, secret keys and the other classes live in memory only.
+        return CKR_TEMPLATE_INCONSISTENT;
+    }
+    CPkcsData* created = m_factory.CreateData();
+    created->GetAttrList()->SetAttribute(list);
+    *object = static_cast<CK_OBJECT_HANDLE>(created->GetSafeHandle());
+    return CKR_OK;
+}
+
+CK_RV CPkcsSession::ContainerForLabel(const char* name, void** container) {
+    void* app = m_slot->getAppHandle();
+    if (CObjectContainerBase* found = CObjectContainerBase::ContainerFindByName(skf::HandleValue(app), name)) {
+        *container = skf::HandleOf(found);
+        return CKR_OK;
+    }
+    void* opened = nullptr;
+    if (uint32_t rc = p11skf::ContainerCreateAndOpen(app, name, &opened)) return rc;
+    if (!CObjectContainerBase::ContainerFindByHandle(skf::HandleValue(opened))) return CKR_FUNCTION_FAILED;
+    // The module keeps the container open until the key goes.
+    if (!g_p11_ThreadControl.Thread().AdoptContainer(m_slot->getDevHandle(), opened)) {
+        (void)p11skf::CloseContainer(opened);
+        return CKR_FUNCTION_FAILED;
+    }
+    *container = opened;
+    return CKR_OK;
+}
+
+CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAttributeList& tmpl,
+                                          CK_OBJECT_HANDLE* object) {
+    const CAttribute* token = tmpl.FindAttribute(CKA_TOKEN);
+    if (!token || token->GetAttrLen() != 1 || token->GetValueBOOL() == 0) return CKR_TEMPLATE_INCONSISTENT;
+    std::string label, name;
+    if (!p11label::Text(tmpl, &label)) return CKR_TEMPLATE_INCOMPLETE;
+    uint32_t keySpec = 0;
+    if (!p11label::ContainerName(label, &name) || !p11label::CreatedKeySpec(label, &keySpec))
+        return CKR_TEMPLATE_INCONSISTENT;
+
+    CAttributeList list;
+    list.Insert(tmpl);
+    if (objectClass != CKO_CERTIFICATE) {
+        std::vector<unsigned char> modulus;
+        if (!list.GetValue(CKA_MODULUS, modulus)) return CKR_TEMPLATE_INCOMPLETE;
+        if (!list.HasAttribute(CKA_MODULUS_BITS)) list.InsertULONG(CKA_MODULUS_BITS, static_cast<CK_ULONG>(8 * modulus.size()));
+    }
+    void* container = nullptr;
+    if (CK_RV rv = ContainerForLabel(name.c_str(), &container)) return rv;
+    void* handle = nullptr;
+    uint32_t rc;
+    if (objectClass == CKO_PUBLIC_KEY) {
+        rc = p11skf::RSAImportPub(container, keySpec, list, &handle);
+    } else if (objectClass == CKO_PRIVATE_KEY) {
+        rc = p11skf::RSAImportPrv(container, keySpec, list, &handle);
+    } else {
+        rc = p11skf::ImportCert(container, keySpec, list, &handle);
+    }
+    if (rc != SAR_OK) return rc;
+    *object = static_cast<CK_OBJECT_HANDLE>(skf::HandleValue(handle));
+    return CKR_OK;
+}
+
+// --- copies ---
+
+CK_RV CPkcsSession::objectCopy(CK_OBJECT_HANDLE source, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
+                               CK_OBJECT_HANDLE* newObject) {
+    if (!newObject || !P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    CObjectRef<CPkcsBase> object;
+    if (CK_RV rv = FindObject(source, &object)) return rv;
+    const CAttributeList* sourceList = object->GetAttrList();
+    if (!sourceList) return CKR_KEY_TYPE_INCONSISTENT;
+    if (!g_p11_sessionList.OwnerOf(object.get())) {
+        if (!ReadWrite()) return CKR_SESSION_READ_ONLY;
+        if (!UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    }
+    CAttributeList changes;
+    if (tmpl) changes.Insert(tmpl, count);
+    // A copy lives in memory, held by this session: it cannot be a token object.
+    if (changes.IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
+
+    CPkcsBase* copy = nullptr;
+    try {
+        copy = object->Clone();
+    } catch (const CTextException&) {
+        return SAR_NOTSUPPORTYETERR;
+    }
+    if (!copy) return SAR_NOTSUPPORTYETERR;
+    copy->AddRef();
+    // The class's Clone makes an object without attributes or storage: the copy takes the
+    // source's attributes, then the template's.
+    auto* list = new CAttributeList();
+    list->Insert(*sourceList);
+    list->Insert(changes);
+    list->InsertBOOL(CKA_TOKEN, 0);
+    copy->SetAttributeList(list);
+    m_objects->Add(copy);
+    *newObject = static_cast<CK_OBJECT_HANDLE>(copy->GetSafeHandle());
+    return CKR_OK;
+}
+
+// --- destruction ---
+
+CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
+    CObjectRef<CPkcsBase> object;
+    if (CK_RV rv = FindObject(handle, &object)) return rv;
+    CPkcsSession* owner = g_p11_sessionList.OwnerOf(object.get());
+    if (owner) {
+        (void)object->Delete();  // a session object only leaves its session's list
+        owner->Objects().Remove(object.get());
+        object->Release();  // the list's reference
+        return CKR_OK;
+    }
+    if (!ReadWrite()) return CKR_SESSION_READ_ONLY;
+    if (!UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    const uint32_t rc = object->Delete();
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+
+    // The object is gone from the key; its holder lets go of it. Only a reference that a holder
+    // owns is released: the container's slot, the application's hold, or the module's own
+    // container handle.
+    if (CObjectRef<CObjectContainerBase> container = ContainerHolding(object.get())) {
+        container->DetachMember(object.get());
+        return CKR_OK;
+    }
+    if (auto* con = dynamic_cast<CObjectContainerBase*>(object.get())) {
+        if (CApplicationBase* app = con->GetApp()) {
+            if (app->DropReference(con)) return CKR_OK;
+        }
+        g_p11_ThreadControl.Thread().ForgetContainer(m_slot->getDevHandle(), skf::HandleOf(con));
+        return CKR_OK;
+    }
+    if (auto* member = dynamic_cast<CBaseObjAppBase*>(object.get())) {
+        if (CApplicationBase* app = member->GetApp()) (void)app->DropReference(member);
+    }
+    return CKR_OK;
+}
+
+// --- attributes ---
+
+CK_RV CPkcsSession::objectGetSize(CK_OBJECT_HANDLE handle, CK_ULONG* size) {
+    if (!size) return CKR_ARGUMENTS_BAD;
+    CObjectRef<CPkcsBase> object;
+    if (CK_RV rv = FindObject(handle, &object)) return rv;
+    const CAttributeList* list = object->GetAttrList();
+    if (!list) return CKR_KEY_TYPE_INCONSISTENT;
+    *size = list->GetObjectLength();
+    return CKR_OK;
+}
+
+CK_RV CPkcsSession::attrGetValue(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* tmpl, CK_ULONG count) {
+    if (!tmpl || count == 0) return CKR_ARGUMENTS_BAD;
+    CObjectRef<CPkcsBase> object;
+    if (CK_RV rv = FindObject(handle, &object)) return rv;
+    const CAttributeList* list = object->GetAttrList();
+    if (!list) return CKR_KEY_TYPE_INCONSISTENT;
+    CK_RV last = CKR_OK;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_RV rv;
+        if (SensitiveValue(*list, tmpl[i].type)) {
+            tmpl[i].ulValueLen = static_cast<CK_ULONG>(-1);
+            rv = CKR_ATTRIBUTE_SENSITIVE;
+        } else {
+            rv = list->GetAttribute(&tmpl[i], 1);
+        }
+        if (rv != CKR_OK) last = rv;
+    }
+    return last;
+}
+
+CK_RV CPkcsSession::attrSetValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
+    if (!P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    CObjectRef<CPkcsBase> object;
+    if (CK_RV rv = FindObject(handle, &object)) return rv;
+    CAttributeList* list = object->GetAttrList();
+    if (!list) return CKR_KEY_TYPE_INCONSISTENT;
+    if (list->IsPrivateObj() && !UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    if (list->IsTokenObj() && !ReadWrite()) return CKR_SESSION_READ_ONLY;
+    if (tmpl) list->SetAttribute(tmpl, count);
+    return object->Save();
+}

@@ -1,0 +1,290 @@
+#include "libPkcs11/Pkcs11_Slot.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "libPkcs11/Pkcs11_SessionList.h"
+#include "libPkcs11/Pkcs11_SkfCalls.h"
+#include "libPkcs11/Pkcs11_ThreadControl.h"
+#include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/skf/MgrApplication.h"
+#include "tokenh_lib/skf/MgrDevice.h"
+#include "tokenh_lib/skf/SkfManager.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+constexpr CK_ULONG kRightNobody = 0;
+constexpr CK_ULONG kRightSO = 1;
+constexpr CK_ULONG kRightUser = 2;
+// PIN types of the SKF layer.
+constexpr uint32_t kAdminPin = 0;
+constexpr uint32_t kUserPin = 1;
+constexpr uint32_t kPinRetries = 15;
+
+// Copies the text of `src` (up to its first NUL, at most `srcSize` bytes and at most the field's
+// width) into the field and fills the rest with blanks.
+template <size_t N>
+void BlankPadded(CK_UTF8CHAR (&field)[N], const void* src, size_t srcSize) {
+    std::memset(field, ' ', N);
+    const char* text = static_cast<const char*>(src);
+    const size_t n = strnlen(text, srcSize < N ? srcSize : N);
+    std::memcpy(field, text, n);
+}
+
+template <size_t N>
+void BlankPadded(CK_UTF8CHAR (&field)[N], const char* text) {
+    BlankPadded(field, text, std::strlen(text));
+}
+
+// A PIN of 6 to 16 bytes as NUL-terminated text, wiped when it goes.
+class PinText {
+public:
+    PinText(const CK_UTF8CHAR* pin, CK_ULONG length) {
+        const size_t n = length < sizeof(m_text) - 1 ? length : sizeof(m_text) - 1;
+        if (pin && n) std::memcpy(m_text, pin, n);
+    }
+    ~PinText() { SecureWipe(m_text, sizeof(m_text)); }
+    PinText(const PinText&) = delete;
+    PinText& operator=(const PinText&) = delete;
+    const char* c_str() const { return m_text; }
+
+private:
+    char m_text[CPkcsSlot::kPinMax + 1] = {};
+};
+
+const char* AsChars(const CK_UTF8CHAR* p) { return reinterpret_cast<const char*>(p); }
+
+}  // namespace
+
+CPkcsSlot::CPkcsSlot(CK_SLOT_ID id) : m_id(id) {}
+
+CK_RV CPkcsSlot::Init(const DevHandle& record) {
+    clear();
+    m_device = record.device;
+    m_appName = record.appName;
+    Struct_DEVINFO info{};
+    if (CMgrDevice::GetDeviceInfo(m_device, &info) == SAR_OK) m_info = info;
+    return CKR_OK;
+}
+
+void CPkcsSlot::clear() {
+    std::memset(&m_info, 0, sizeof(m_info));
+    m_appName.clear();
+    m_device = nullptr;
+    m_tokenFlags = kResetTokenFlags;
+    m_trackedRight = kRightNobody;
+    m_recentValid = false;
+    ForgetSoPin();
+}
+
+void CPkcsSlot::ForgetSoPin() { m_soPin.clear(); }
+
+CObjectRef<CUKeyBase> CPkcsSlot::GetUKey() const {
+    if (!m_device) return CObjectRef<CUKeyBase>();
+    return CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(m_device));
+}
+
+void* CPkcsSlot::getAppHandle() const {
+    if (!m_device || m_appName.empty()) return nullptr;
+    CApplicationBase* app = CApplicationBase::FindAppByAppName(skf::HandleValue(m_device), m_appName.c_str());
+    return app ? skf::HandleOf(app) : nullptr;
+}
+
+std::string CPkcsSlot::GetDescription() const { return "Vortan PKCS11 KEY " + std::to_string(m_id); }
+
+CK_RV CPkcsSlot::GetInfo(CK_SLOT_INFO* info) const {
+    if (!info) return CKR_ARGUMENTS_BAD;
+    CK_SLOT_INFO out;
+    const std::string description = GetDescription();
+    BlankPadded(out.slotDescription, description.c_str());
+    BlankPadded(out.manufacturerID, "Vortan PKCS11");
+    out.flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (tokenPresent() ? CKF_TOKEN_PRESENT : 0);
+    out.hardwareVersion = {1, 0};
+    out.firmwareVersion = {1, 0};
+    *info = out;
+    return CKR_OK;
+}
+
+CK_RV CPkcsSlot::GetTokenInfo(CK_TOKEN_INFO* info) const {
+    if (!info) return CKR_ARGUMENTS_BAD;
+    CK_TOKEN_INFO out;
+    BlankPadded(out.label, m_info.Label, sizeof(m_info.Label));
+    BlankPadded(out.manufacturerID, m_info.Manufacturer, sizeof(m_info.Manufacturer));
+    BlankPadded(out.model, "");
+    BlankPadded(out.serialNumber, m_info.SerialNumber, sizeof(m_info.SerialNumber));
+    out.flags = m_tokenFlags;
+    out.ulMaxSessionCount = 0;
+    out.ulSessionCount = g_p11_sessionList.sessionCount(this);
+    out.ulMaxRwSessionCount = 0;
+    out.ulRwSessionCount = 0;
+    out.ulMaxPinLen = kPinMax;
+    out.ulMinPinLen = kPinMin;
+    out.ulTotalPublicMemory = m_info.TotalSpace;
+    out.ulFreePublicMemory = m_info.FreeSpace;
+    out.ulTotalPrivateMemory = m_info.TotalSpace;
+    out.ulFreePrivateMemory = m_info.FreeSpace;
+    out.hardwareVersion = {m_info.HWVersion.major, m_info.HWVersion.minor};
+    out.firmwareVersion = {m_info.FirmwareVersion.major, m_info.FirmwareVersion.minor};
+    char now[sizeof(out.utcTime) + 1] = {};
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&t, &local)) std::strftime(now, sizeof(now), "%X", &local);
+    BlankPadded(out.utcTime, now, sizeof(now));
+    *info = out;
+    return CKR_OK;
+}
+
+CK_RV CPkcsSlot::setLabel(const CK_UTF8CHAR* label) {
+    if (!label) return CKR_ARGUMENTS_BAD;
+    char text[sizeof(m_info.Label) + 1] = {};
+    std::memcpy(text, label, strnlen(AsChars(label), sizeof(m_info.Label)));
+    std::memset(m_info.Label, ' ', sizeof(m_info.Label));
+    std::memcpy(m_info.Label, text, std::strlen(text));
+    return CMgrDevice::WriteLabel(m_device, text);
+}
+
+CK_RV CPkcsSlot::genRandom(CK_BYTE* out, CK_ULONG length) {
+    if (!out && length) return CKR_ARGUMENTS_BAD;
+    if (length == 0) return CKR_OK;
+    return CMgrDevice::GenRandom(m_device, out, length);
+}
+
+CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
+    if (!pin || length < kPinMin || length > kPinMax) return CKR_PIN_LEN_RANGE;
+    if (!m_device) return CKR_TOKEN_NOT_PRESENT;
+    const PinText soPin(pin, length);
+
+    void* app = nullptr;
+    if (uint32_t rc = p11skf::OpenApplication(m_device, "Default", &app)) return rc;
+    uint32_t retries = 0;
+    const uint32_t verified = p11skf::VerifyPIN(app, kAdminPin, soPin.c_str(), &retries);
+    (void)p11skf::CloseApplication(app);
+    if (verified != SAR_OK) {
+        if (verified == SAR_PIN_INCORRECT) return CKR_PIN_INCORRECT;
+        if (verified == SAR_PIN_LOCKED) return CKR_PIN_LOCKED;
+        return verified;
+    }
+
+    // Everything the new application needs was checked above (both PINs are 6 to 16 characters),
+    // so from here only the key itself can refuse. The module's own handles on the old
+    // application go first, so that the object is closed before the key deletes it.
+    g_p11_ThreadControl.Thread().CloseApplicationsOf(m_device);
+    if (uint32_t rc = p11skf::DeleteApplication(m_device, "Default")) return rc;
+    void* created = nullptr;
+    if (uint32_t rc = p11skf::CreateApplication(m_device, "Default", soPin.c_str(), kPinRetries, kDefaultUserPin,
+                                                kPinRetries, 0, &created))
+        return rc;
+    if (!g_p11_ThreadControl.Thread().AdoptApplication(m_device, created, "Default"))
+        (void)p11skf::CloseApplication(created);
+    m_appName = "Default";
+    m_trackedRight = kRightNobody;
+    m_recentValid = false;
+    ForgetSoPin();
+    return p11skf::ClearSecureState(created);
+}
+
+CK_ULONG CPkcsSlot::getUserType() const {
+    // Without an open application nobody can be logged in.
+    void* app = getAppHandle();
+    uint32_t right = app ? CMgrApplication::GetDeviceRight(app) : kRightNobody;
+    // Applications that cannot tell their login state: what this module's calls left.
+    if (right == SAR_NOTSUPPORTYETERR) right = m_trackedRight;
+    // Only a state actually read is kept: a failed read is asked again on the next call.
+    if (right == kRightNobody || right == kRightSO || right == kRightUser) Remember(right);
+    return right;
+}
+
+void CPkcsSlot::Remember(CK_ULONG right) const {
+    m_recentRight = right;
+    m_recentAt = std::chrono::steady_clock::now();
+    m_recentValid = true;
+}
+
+CK_ULONG CPkcsSlot::RecentUserType() const {
+    if (m_recentValid && std::chrono::steady_clock::now() - m_recentAt < kLoginStateAge) return m_recentRight;
+    return getUserType();
+}
+
+CK_RV CPkcsSlot::PinFailure(uint32_t rc, uint32_t retriesLeft, bool so) {
+    if (rc == SAR_PIN_LOCKED) {
+        m_tokenFlags |= so ? CKF_SO_PIN_LOCKED : CKF_USER_PIN_LOCKED;
+        return CKR_PIN_LOCKED;
+    }
+    if (rc == SAR_PIN_INCORRECT) {
+        m_tokenFlags |= so ? CKF_SO_PIN_COUNT_LOW : CKF_USER_PIN_COUNT_LOW;
+        if (retriesLeft == 1) m_tokenFlags |= so ? CKF_SO_PIN_FINAL_TRY : CKF_USER_PIN_FINAL_TRY;
+        return CKR_PIN_INCORRECT;
+    }
+    return rc;
+}
+
+CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG length) {
+    if (!pin) return CKR_ARGUMENTS_BAD;
+    const CK_ULONG right = getUserType();
+    void* app = getAppHandle();
+    uint32_t retries = 0;
+    if (userType == CKU_USER) {
+        if (right == kRightSO) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        if (right == kRightUser) return CKR_USER_ALREADY_LOGGED_IN;
+        m_tokenFlags &= ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
+        const uint32_t rc = CMgrApplication::VerifyPIN(app, kUserPin, AsChars(pin), length, &retries);
+        if (rc != SAR_OK) return PinFailure(rc, retries, false);
+        m_trackedRight = kRightUser;
+        Remember(kRightUser);
+        ForgetSoPin();
+        return CKR_OK;
+    }
+    if (userType == CKU_SO) {
+        if (right == kRightUser) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        if (right == kRightSO) return CKR_USER_ALREADY_LOGGED_IN;
+        if (g_p11_sessionList.sessionExistRO(this)) return CKR_SESSION_READ_ONLY_EXISTS;
+        m_tokenFlags &= ~(CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY);
+        const uint32_t rc = CMgrApplication::VerifyPIN(app, kAdminPin, AsChars(pin), length, &retries);
+        if (rc != SAR_OK) return PinFailure(rc, retries, true);
+        m_soPin.assign(pin, length);
+        m_trackedRight = kRightSO;
+        Remember(kRightSO);
+        return CKR_OK;
+    }
+    return CKR_USER_TYPE_INVALID;
+}
+
+CK_RV CPkcsSlot::logout() {
+    const CK_ULONG right = getUserType();
+    if (right == kRightNobody) return CKR_USER_NOT_LOGGED_IN;
+    const uint32_t rc = CMgrApplication::ClearSecureState(getAppHandle());
+    if (rc == SAR_OK) {
+        m_trackedRight = kRightNobody;
+        Remember(kRightNobody);
+        ForgetSoPin();
+    }
+    return rc;
+}
+
+CK_RV CPkcsSlot::initPin(const CK_UTF8CHAR* pin, CK_ULONG length) {
+    if (!pin) return CKR_ARGUMENTS_BAD;
+    if (getUserType() != kRightSO) return CKR_USER_NOT_LOGGED_IN;
+    uint32_t retries = 0;
+    const uint32_t rc = CMgrApplication::UnblockPIN(getAppHandle(), AsChars(m_soPin.data()),
+                                                    static_cast<uint32_t>(m_soPin.size()), AsChars(pin), length,
+                                                    &retries);
+    if (rc == SAR_PIN_INCORRECT) return CKR_PIN_INCORRECT;
+    return rc;
+}
+
+CK_RV CPkcsSlot::setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin,
+                        CK_ULONG newLength) {
+    if (!oldPin || !newPin) return CKR_ARGUMENTS_BAD;
+    const CK_ULONG right = getUserType();
+    const bool so = !(right == kRightNobody || right == kRightUser);
+    m_tokenFlags &= so ? ~(CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY) : ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
+    uint32_t retries = 0;
+    const uint32_t rc = CMgrApplication::ChangePIN(getAppHandle(), so ? kAdminPin : kUserPin, AsChars(oldPin), oldLength,
+                                                   AsChars(newPin), newLength, &retries);
+    if (rc != SAR_OK) return PinFailure(rc, retries, so);
+    // The SO PIN is kept only while the SO is logged in (C_InitPIN needs it).
+    if (right == kRightSO) m_soPin.assign(newPin, newLength);
+    return CKR_OK;
+}

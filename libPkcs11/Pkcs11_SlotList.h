@@ -1,0 +1,51 @@
+#pragma once
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "include/pkcs11.h"
+#include "libPkcs11/Pkcs11_Slot.h"
+
+struct DevHandle;
+
+// The module's six slots (ids 0x100 to 0x105, made when the library loads and kept until it
+// unloads) and the slot-event queue that C_WaitForSlotEvent reads. Slots change only under the
+// module lock; the queue has its own lock, because C_WaitForSlotEvent takes no module lock.
+class CPkcsSlotList {
+public:
+    CPkcsSlotList();
+    CPkcsSlotList(const CPkcsSlotList&) = delete;
+    CPkcsSlotList& operator=(const CPkcsSlotList&) = delete;
+
+    static bool slotId_Valid(CK_SLOT_ID id);
+    // Null for an id that is not one of the six.
+    CPkcsSlot* GetSlot(CK_SLOT_ID id);
+
+    // The ids in ascending order, all six or only those holding a token, with the PKCS#11 length
+    // protocol (null list: the count; short list: CKR_BUFFER_TOO_SMALL with the count).
+    CK_RV getSlotList(bool tokenPresent, CK_SLOT_ID* list, CK_ULONG* count);
+
+    // The first empty slot takes the key and its id joins the queue; with no empty slot nothing
+    // happens. Returns the slot, or null.
+    CPkcsSlot* onInsertToken(const DevHandle& record);
+    // The slot holding the device: its sessions are closed, it is emptied and its id joins the
+    // queue. Nothing when no slot holds it.
+    void onRemoveToken(void* device);
+    // The slot holding the device, or null.
+    CPkcsSlot* SlotOfDevice(void* device);
+
+    // The oldest queued id, removed from the queue: CKR_NO_EVENT when the queue is empty,
+    // CKR_ARGUMENTS_BAD for a null output.
+    CK_RV event_GetEventSlot(CK_SLOT_ID* slot);
+    void PushEvent(CK_SLOT_ID id);
+    // Drops queued events (C_Initialize starts with the events of its own start-up only).
+    void ClearEvents();
+
+private:
+    std::map<CK_SLOT_ID, std::unique_ptr<CPkcsSlot>> m_slots;
+    std::mutex m_queueLock;
+    std::deque<CK_SLOT_ID> m_queue;
+};
+
+extern CPkcsSlotList g_p11_slotlist;

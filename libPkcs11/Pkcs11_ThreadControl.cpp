@@ -1,0 +1,265 @@
+#include "libPkcs11/Pkcs11_ThreadControl.h"
+
+#include <semaphore.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "libPkcs11/Pkcs11_Locks.h"
+#include "libPkcs11/Pkcs11_SessionList.h"
+#include "libPkcs11/Pkcs11_SkfCalls.h"
+#include "libPkcs11/Pkcs11_SlotList.h"
+#include "tokenh_lib/skf/MgrDevice.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+// The applications the module opens on every key, in this order.
+const char* const kApplicationNames[] = {"Default", "SAFE_APP"};
+// The code of a family that keeps no container list: the application is skipped.
+constexpr uint32_t kNoContainerList = 0x8A000002;
+constexpr int kFirstBackoffMs = 250;
+
+CPkcsThreadControl::CreateThreadFn g_createThread = &pthread_create;
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+class ListLock {
+public:
+    explicit ListLock(CCriticalSectionObject& lock) : m_lock(lock) { m_lock.lock(0); }
+    ~ListLock() { m_lock.unlock(); }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+private:
+    CCriticalSectionObject& m_lock;
+};
+
+}  // namespace
+
+// --- connected keys ---
+
+void CPkcsThread::CloseRecord(const DevHandle& record) {
+    for (void* container : record.containers) (void)p11skf::CloseContainer(container);
+    for (void* app : record.apps) (void)p11skf::CloseApplication(app);
+    if (record.device) (void)p11skf::DisConnectDev(record.device);
+}
+
+uint32_t CPkcsThread::ConnectAllDevice() {
+    std::vector<std::string> names;
+    if (uint32_t rc = p11skf::EnumDev(&names)) return rc;
+    for (const std::string& name : names) (void)InsertDevice(name.c_str());
+    return SAR_OK;
+}
+
+uint32_t CPkcsThread::InsertDevice(const char* name) {
+    CP11ModuleLock cs;
+    ListLock guard(m_devicesLock);
+    DevHandle record;
+    record.name = name ? name : "";
+    if (uint32_t rc = p11skf::ConnectDev(name, &record.device)) return rc;
+    for (const char* appName : kApplicationNames) {
+        void* app = nullptr;
+        if (p11skf::OpenApplication(record.device, appName, &app) != SAR_OK) continue;
+        record.appName = appName;
+        record.apps.push_back(app);
+        std::vector<std::string> containers;
+        const uint32_t rc = p11skf::EnumContainer(app, &containers);
+        if (rc == kNoContainerList) continue;
+        if (rc != SAR_OK) {
+            CloseRecord(record);
+            return rc;
+        }
+        for (const std::string& containerName : containers) {
+            void* container = nullptr;
+            if (uint32_t opened = p11skf::OpenContainer(app, containerName.c_str(), &container)) {
+                CloseRecord(record);
+                return opened;
+            }
+            record.containers.push_back(container);
+        }
+    }
+    m_devices.push_back(record);
+    g_p11_slotlist.onInsertToken(m_devices.back());
+    return SAR_OK;
+}
+
+uint32_t CPkcsThread::RemoveDevice(const char* name) {
+    CP11ModuleLock cs;
+    ListLock guard(m_devicesLock);
+    const std::string wanted = name ? name : "";
+    auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                           [&](const DevHandle& r) { return SameNameIgnoringCase(r.name, wanted); });
+    if (it == m_devices.end()) return SAR_OK;
+    g_p11_slotlist.onRemoveToken(it->device);
+    const DevHandle record = *it;
+    m_devices.erase(it);
+    CloseRecord(record);
+    return SAR_OK;
+}
+
+uint32_t CPkcsThread::CloseAllDevice() {
+    std::vector<std::string> names;
+    {
+        ListLock guard(m_devicesLock);
+        for (const DevHandle& r : m_devices) names.push_back(r.name);
+    }
+    for (const std::string& name : names) (void)RemoveDevice(name.c_str());
+    return SAR_OK;
+}
+
+bool CPkcsThread::AdoptContainer(void* device, void* container) {
+    ListLock guard(m_devicesLock);
+    for (DevHandle& r : m_devices) {
+        if (r.device != device) continue;
+        r.containers.push_back(container);
+        return true;
+    }
+    return false;
+}
+
+bool CPkcsThread::ForgetContainer(void* device, void* container) {
+    ListLock guard(m_devicesLock);
+    for (DevHandle& r : m_devices) {
+        if (r.device != device) continue;
+        auto it = std::find(r.containers.begin(), r.containers.end(), container);
+        if (it == r.containers.end()) return false;
+        r.containers.erase(it);
+        (void)p11skf::CloseContainer(container);
+        return true;
+    }
+    return false;
+}
+
+void CPkcsThread::CloseApplicationsOf(void* device) {
+    ListLock guard(m_devicesLock);
+    for (DevHandle& r : m_devices) {
+        if (r.device != device) continue;
+        for (void* container : r.containers) (void)p11skf::CloseContainer(container);
+        for (void* app : r.apps) (void)p11skf::CloseApplication(app);
+        r.containers.clear();
+        r.apps.clear();
+        r.appName.clear();
+    }
+}
+
+bool CPkcsThread::AdoptApplication(void* device, void* app, const char* name) {
+    ListLock guard(m_devicesLock);
+    for (DevHandle& r : m_devices) {
+        if (r.device != device) continue;
+        r.apps.push_back(app);
+        r.appName = name ? name : "";
+        return true;
+    }
+    return false;
+}
+
+size_t CPkcsThread::DeviceCount() const {
+    ListLock guard(m_devicesLock);
+    return m_devices.size();
+}
+
+// --- the event loop ---
+
+void CPkcsThread::ArmWaiter() { m_waiter.Arm(); }
+
+void CPkcsThread::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(m_stopMutex);
+        m_stop = true;
+    }
+    m_stopCv.notify_all();
+    m_waiter.Cancel();
+}
+
+void CPkcsThread::ResetStop() { m_stop = false; }
+
+bool CPkcsThread::PauseUnlessStopped(int ms) {
+    std::unique_lock<std::mutex> guard(m_stopMutex);
+    return !m_stopCv.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
+void CPkcsThread::Run() {
+    int backoff = kFirstBackoffMs;
+    while (!m_stop) {
+        char name[260] = {};
+        uint32_t length = sizeof(name);
+        uint32_t event = 0;
+        const uint32_t rc = CMgrDevice::WaitForDevEvent(m_waiter, name, &length, &event);
+        if (m_stop) break;
+        if (rc == SAR_OK && event == DEV_EVENT_INSERTED) {
+            (void)InsertDevice(name);
+        } else if (rc == SAR_OK && event == DEV_EVENT_REMOVED) {
+            (void)RemoveDevice(name);
+        } else if (rc == SAR_OK) {
+            // Cancelled without a stop (an owner of the waiter other than Stop): wait again.
+            continue;
+        } else {
+            // The event source fails: wait a little longer each time before trying again.
+            if (!PauseUnlessStopped(backoff)) break;
+            backoff = std::min(backoff * 2, kMaxBackoffMs);
+            continue;
+        }
+        backoff = kFirstBackoffMs;
+    }
+}
+
+// --- controller ---
+
+namespace {
+
+struct StartArgs {
+    CPkcsThreadControl* control;
+    sem_t started;
+};
+
+}  // namespace
+
+void CPkcsThreadControl::SetCreateThreadForTest(CreateThreadFn fn) { g_createThread = fn ? fn : &pthread_create; }
+
+void* CPkcsThreadControl::threadFunc(void* arg) {
+    auto* args = static_cast<StartArgs*>(arg);
+    CPkcsThread& thread = args->control->m_thread;
+    thread.ArmWaiter();
+    sem_post(&args->started);  // `args` is gone after this
+    thread.Run();
+    return nullptr;
+}
+
+int CPkcsThreadControl::Start() {
+    if (m_running) return 0;
+    (void)m_thread.ConnectAllDevice();
+    m_thread.ResetStop();
+    StartArgs args{this, {}};
+    sem_init(&args.started, 0, 0);
+    const int rc = g_createThread(&m_tid, nullptr, &threadFunc, &args);
+    if (rc == 0) {
+        while (sem_wait(&args.started) != 0) {
+        }
+        m_running = true;
+    } else {
+        (void)m_thread.CloseAllDevice();
+    }
+    sem_destroy(&args.started);
+    return rc;
+}
+
+void CPkcsThreadControl::StopThread() {
+    if (!m_running) return;
+    m_thread.Stop();
+    pthread_join(m_tid, nullptr);
+    m_running = false;
+}
+
+int CPkcsThreadControl::End() {
+    StopThread();
+    (void)m_thread.CloseAllDevice();
+    return 0;
+}
+
+CPkcsThreadControl::~CPkcsThreadControl() { StopThread(); }
