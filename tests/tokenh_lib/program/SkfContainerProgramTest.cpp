@@ -284,7 +284,8 @@ protected:
             return rc ? "SKF_SM2_GenKeyPair " + std::to_string(rc) : "";
         }
         ECCPUBLICKEYBLOB signing{};
-        if (ULONG rc = SKF(SKF_GenECCKeyPair)(con, SGD_SM2_1, &signing)) return "SKF_GenECCKeyPair " + std::to_string(rc);
+        if (ULONG rc = SKF(SKF_GenECCKeyPair)(con, SGD_SM2_1, &signing))
+            return "SKF_GenECCKeyPair " + std::to_string(rc);
         ECCPRIVATEKEYBLOB prv{};
         Pkey exchange = Sm2Key(pub, &prv);
         const Bytes symKey = Pattern(16, 71);
@@ -441,6 +442,11 @@ TEST_P(SkfContainers, SessionKeysWrappedEitherWayEncryptAsOpenSslsSm4) {
     const Bytes eccImport(eccWrapped.bytes.begin(),
                           eccWrapped.bytes.begin() + offsetof(ECCCIPHERBLOB, Cipher) + known.size());
     const Bytes rsaImport = OsslRsaEncrypt(rsaKey.get(), known);
+    // OpenSSL's keys that the container wraps its session keys for.
+    ECCPUBLICKEYBLOB peerEcc;
+    Pkey peerSm2 = Sm2Key(&peerEcc);
+    RSAPUBLICKEYBLOB peerRsa;
+    Pkey peerKey = RsaKey(2048, &peerRsa, nullptr);
 
     for (ULONG alg : {SGD_SM4_ECB, SGD_SM4_CBC}) {
         SCOPED_TRACE(alg);
@@ -453,8 +459,6 @@ TEST_P(SkfContainers, SessionKeysWrappedEitherWayEncryptAsOpenSslsSm4) {
             SKF(SKF_CloseHandle)(session);
         }
         // Made by the container and wrapped for OpenSSL's keys.
-        ECCPUBLICKEYBLOB peerEcc;
-        Pkey peerSm2 = Sm2Key(&peerEcc);
         Bytes room(sizeof(ECCCIPHERBLOB) + 64, 0);
         auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
         HANDLE session = nullptr;
@@ -462,8 +466,6 @@ TEST_P(SkfContainers, SessionKeysWrappedEitherWayEncryptAsOpenSslsSm4) {
         ExpectEncryptsAsSm4(session, alg, OsslSm2Decrypt(peerSm2.get(), *cipher));
         SKF(SKF_CloseHandle)(session);
 
-        RSAPUBLICKEYBLOB peerRsa;
-        Pkey peerKey = RsaKey(2048, &peerRsa, nullptr);
         Bytes wrapped(256);
         ULONG n = 256;
         ASSERT_EQ(0u, SKF(SKF_RSAExportSessionKey)(rsa, alg, &peerRsa, wrapped.data(), &n, &session));
