@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tokenh_lib/program/SkfProgramSupport.h"
+#include "tokenh_lib/program/skf_containers.h"
 
 using namespace skfprogram;
 
@@ -612,6 +613,66 @@ TEST(SkfPfxContainer, TheFilesKeyPairAndCertificate) {
     EXPECT_EQ(0u, SKF(SKF_CloseContainer)(con));
     EXPECT_EQ(0u, SKF(SKF_CloseApplication)(app));
     EXPECT_EQ(0u, SKF(SKF_DisConnectDev)(dev));
+}
+
+// --- a C caller ---
+
+// The whole walk from C on a Mass1 key: two containers with both pairs of SM2 and RSA-2048, and
+// everything the C caller gets back checked with OpenSSL.
+TEST(SkfContainersFromC, Mass1) {
+    const char* device = "/dev/sg3_zqw_sk_ukey";
+    ASSERT_EQ("", PrepareKey(Family::Mass1, device, kApp));
+    SkfContainerWalk w = {};
+    ASSERT_EQ(0u, SKF(SKF_ConnectDev)(device, &w.dev));
+    ASSERT_EQ(0u, SKF(SKF_OpenApplication)(w.dev, kApp, &w.app));
+    ULONG tries = 0;
+    ASSERT_EQ(0u, SKF(SKF_VerifyPIN)(w.app, USER_TYPE, kUserPin, &tries));
+    void* lib = programtest::TokenLib::Get().handle();
+    ASSERT_EQ(0, SkfContainerKeys(lib, &w)) << w.failed;
+
+    // OpenSSL's inputs for the container's keys.
+    const Bytes msg = {'i', 'n', 'v', 'o', 'i', 'c', 'e'};
+    const Bytes e = Sm2DigestByOpenSsl(w.eccSign, msg);
+    ASSERT_EQ(32u, e.size());
+    std::copy(e.begin(), e.end(), w.e);
+    const Bytes info = Sha256DigestInfo(msg);
+    ASSERT_EQ(sizeof(w.digestInfo), info.size());
+    std::copy(info.begin(), info.end(), w.digestInfo);
+    const Bytes cert = SomeCertificate("C caller");
+    ASSERT_FALSE(cert.empty());
+    w.certificate = cert.data();
+    w.certificateLength = static_cast<ULONG>(cert.size());
+    const Bytes secret = Pattern(20, 81), sessionKey = Pattern(16, 82), iv = Pattern(16, 83);
+    const Bytes plain = Pattern(32, 84), macKey = Pattern(16, 85);
+    Pkey eccExchange = Sm2FromBlob(w.eccExchange), rsaExchange = RsaFromBlob(w.rsaExchange);
+    ASSERT_TRUE(eccExchange && rsaExchange);
+    CipherBlob eccCipher = OsslSm2Encrypt(eccExchange.get(), secret);
+    ASSERT_FALSE(eccCipher.bytes.empty());
+    w.eccCipher = eccCipher.get();
+    const Bytes rsaCipher = OsslRsaEncrypt(rsaExchange.get(), secret);
+    const Bytes wrapped = OsslRsaEncrypt(rsaExchange.get(), sessionKey);
+    ASSERT_TRUE(rsaCipher.size() == 256 && wrapped.size() == 256);
+    std::copy(rsaCipher.begin(), rsaCipher.end(), w.rsaCipher);
+    std::copy(wrapped.begin(), wrapped.end(), w.wrappedKey);
+    std::copy(iv.begin(), iv.end(), w.iv);
+    std::copy(plain.begin(), plain.end(), w.plain);
+    std::copy(macKey.begin(), macKey.end(), w.macKey);
+    ASSERT_EQ(0, SkfContainerUse(lib, &w)) << w.failed;
+
+    Pkey eccSign = Sm2FromBlob(w.eccSign), rsaSign = RsaFromBlob(w.rsaSign);
+    EXPECT_TRUE(OsslSm2Verify(eccSign.get(), msg, w.eccSignature));
+    EXPECT_TRUE(OsslVerifySha256(rsaSign.get(), msg, Bytes(w.rsaSignature, w.rsaSignature + w.rsaSignatureLength)));
+    EXPECT_EQ(cert, Bytes(w.certificateBack, w.certificateBack + w.certificateBackLength));
+    EXPECT_EQ(secret, Bytes(w.eccPlain, w.eccPlain + w.eccPlainLength));
+    EXPECT_EQ(secret, Bytes(w.rsaPlain, w.rsaPlain + w.rsaPlainLength));
+    EXPECT_EQ(Sm4(SGD_SM4_ECB, sessionKey, iv, plain, true, false), Bytes(w.ecb, w.ecb + 32));
+    EXPECT_EQ(Sm4(SGD_SM4_CBC, sessionKey, iv, plain, true, false), Bytes(w.cbc, w.cbc + 32));
+    const Bytes cbcMac = Sm4(SGD_SM4_CBC, macKey, iv, plain, true, false);
+    EXPECT_EQ(Bytes(cbcMac.end() - 16, cbcMac.end()), Bytes(w.mac, w.mac + 16));
+    EXPECT_EQ(Digest(EVP_sm3(), plain), Bytes(w.sm3, w.sm3 + 32));
+    EXPECT_EQ(1, w.agreed);
+    EXPECT_EQ(0u, SKF(SKF_CloseApplication)(w.app));
+    EXPECT_EQ(0u, SKF(SKF_DisConnectDev)(w.dev));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SkfContainers, ::testing::ValuesIn(kFamilies),
