@@ -364,6 +364,38 @@ TEST_P(SkfContainers, Sm2PairSignsOverSm3WithZForOpenSsl) {
     EXPECT_EQ(0, std::memcmp(&pub, &exported, sizeof(pub)));
 }
 
+// Containers are listed by name; a deleted one is gone with its keys, so that a new container of
+// the same name starts empty.
+TEST_P(SkfContainers, ContainersAreListedAndDeletedWithTheirKeys) {
+    HCONTAINER kept = Create("KEPT"), gone = Create("GONE");
+    ASSERT_TRUE(kept && gone);
+    ECCPUBLICKEYBLOB pub{};
+    ASSERT_EQ(0u, SKF(SKF_GenECCKeyPair)(gone, SGD_SM2_1, &pub));
+    auto names = [&] {
+        ULONG size = 0;
+        std::vector<std::string> out;
+        if (SKF(SKF_EnumContainer)(app, nullptr, &size) != SAR_OK) return out;
+        std::string list(size, '\0');
+        if (SKF(SKF_EnumContainer)(app, &list[0], &size) != SAR_OK) return out;
+        for (size_t at = 0; at < size && list[at]; at += out.back().size() + 1) out.emplace_back(list.c_str() + at);
+        return out;
+    };
+    EXPECT_EQ((std::vector<std::string>{"KEPT", "GONE"}), names());
+    ASSERT_EQ(0u, SKF(SKF_CloseContainer)(gone));
+    containers.pop_back();
+    ASSERT_EQ(0u, SKF(SKF_DeleteContainer)(app, "GONE"));
+    EXPECT_EQ((std::vector<std::string>{"KEPT"}), names());
+    HCONTAINER again = nullptr;
+    EXPECT_NE(0u, SKF(SKF_OpenContainer)(app, "GONE", &again));
+    again = Create("GONE");
+    ASSERT_NE(nullptr, again);
+    ULONG type = 99;
+    ASSERT_EQ(0u, SKF(SKF_GetContainerType)(again, &type));
+    EXPECT_EQ(0u, type);
+    ULONG n = sizeof(pub);
+    EXPECT_NE(0u, SKF(SKF_ExportPublicKey)(again, TRUE, reinterpret_cast<BYTE*>(&pub), &n));
+}
+
 TEST_P(SkfContainers, Rsa2048PairSignsASha256DigestInfoForOpenSsl) {
     HCONTAINER con = Create("RSA");
     ASSERT_NE(nullptr, con);
