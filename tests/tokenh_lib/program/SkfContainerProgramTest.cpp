@@ -2,19 +2,19 @@
 // every emulated family, with OpenSSL as the peer: SM2 and RSA-2048 pairs made in a container
 // sign what OpenSSL verifies, a certificate comes back byte for byte, OpenSSL's ciphertexts for
 // the container's keys decrypt, session keys wrapped either way encrypt as OpenSSL's SM4, MACs and
-// digests agree, and two containers agree on an SM2 key. The .PFX token: its file's key pair.
+// digests agree, and two containers agree on an SM2 key; containers are listed and deleted with
+// their keys. A C caller walks the same road on Mass1. The .PFX token: its file's key pair.
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tokenh_lib/program/SkfProgramSupport.h"
 #include "tokenh_lib/program/skf_containers.h"
