@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,42 @@ void Check(const std::string& what, ULONG rc) {
     if (rc != SAR_OK) Fail(what, rc);
 }
 
+constexpr char kEccContainer[] = "SM2";
+constexpr char kRsaContainer[] = "RSA";
+
+// A self-signed certificate of a P-256 key made by OpenSSL (the container keeps only its DER).
+const Bytes& Certificate() {
+    static const Bytes der = [] {
+        Bytes out;
+        EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        X509* x = X509_new();
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+        X509_gmtime_adj(X509_getm_notBefore(x), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
+        X509_set_issuer_name(x, X509_get_subject_name(x));
+        X509_set_pubkey(x, key);
+        unsigned char* der = nullptr;
+        const int n = X509_sign(x, key, EVP_sha256()) > 0 ? i2d_X509(x, &der) : 0;
+        if (n > 0) out.assign(der, der + n);
+        OPENSSL_free(der);
+        X509_free(x);
+        EVP_PKEY_free(key);
+        return out;
+    }();
+    return der;
+}
+
+// The DER DigestInfo of SHA-256 over a fixed message.
+Bytes DigestInfo() {
+    Bytes info = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                  0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    info.resize(info.size() + 32, 0xA5);
+    return info;
+}
+
 // One emulated key of a family, plugged in, initialised, with the application kApp holding the
 // file kFile; the device and the application stay open while the benchmarks run.
 class Family {
@@ -91,7 +128,18 @@ public:
         Check("SKF_CreateFile", SKF_CreateFile(app, kFile, kFileSize, 0xFF, 0x10));
         Bytes data(kFileSize, 0x5A);
         Check("SKF_WriteFile", SKF_WriteFile(app, kFile, 0, data.data(), kFileSize));
+        // A container with an SM2 signing pair and its certificate, and one with an RSA pair.
+        Check("SKF_CreateContainer", SKF_CreateContainer(app, kEccContainer, &ecc));
+        Check("SKF_GenECCKeyPair", SKF_GenECCKeyPair(ecc, SGD_SM2_1, &eccPub));
+        Check("SKF_ImportCertificate", SKF_ImportCertificate(ecc, 1, Certificate().data(),
+                                                             static_cast<ULONG>(Certificate().size())));
+        Check("SKF_CreateContainer", SKF_CreateContainer(app, kRsaContainer, &rsa));
+        Check("SKF_GenRSAKeyPair", SKF_GenRSAKeyPair(rsa, 2048, &rsaPub));
     }
+
+    // What SKF_RSASignData is given: a SHA-256 DigestInfo, or, where the key runs the raw private
+    // operation on what it is given (Mass2), the whole type-1 block.
+    virtual Bytes RsaSignInput() const { return DigestInfo(); }
 
     // Command frames sent to the key since the last call.
     size_t TakeApdus() {
@@ -105,6 +153,9 @@ public:
     emu::ScopedEmuSeam seam;
     DEVHANDLE dev = nullptr;
     HAPPLICATION app = nullptr;
+    HCONTAINER ecc = nullptr, rsa = nullptr;
+    ECCPUBLICKEYBLOB eccPub{};
+    RSAPUBLICKEYBLOB rsaPub{};
 
 protected:
     virtual void Plug() = 0;
@@ -163,6 +214,17 @@ protected:
     }
     mass2emu::Mass2Card card;
     mass2emu::Mass2CardNode node{card};
+
+public:
+    Bytes RsaSignInput() const override {
+        const Bytes info = DigestInfo();
+        Bytes block(256, 0xFF);
+        block[0] = 0x00;
+        block[1] = 0x01;
+        block[block.size() - info.size() - 1] = 0x00;
+        std::copy(info.begin(), info.end(), block.end() - static_cast<long>(info.size()));
+        return block;
+    }
 };
 
 // The exports measured: `call` is counted; `before` and `after` (uncounted) bring the key to
@@ -255,6 +317,57 @@ const std::vector<Export>& Exports() {
              BYTE data[kFileSize];
              std::memset(data, 0x5A, sizeof(data));
              return SKF_WriteFile(f.app, kFile, 0, data, kFileSize);
+         }},
+        {"SKF_CreateContainer+DeleteContainer",
+         [](Family& f) {
+             HCONTAINER made = nullptr;
+             ULONG rc = SKF_CreateContainer(f.app, "NEW", &made);
+             if (rc == SAR_OK) rc = SKF_CloseContainer(made);
+             return rc == SAR_OK ? SKF_DeleteContainer(f.app, "NEW") : rc;
+         }},
+        {"SKF_OpenContainer+CloseContainer",
+         [](Family& f) {
+             HCONTAINER again = nullptr;
+             ULONG rc = SKF_OpenContainer(f.app, kEccContainer, &again);
+             return rc == SAR_OK ? SKF_CloseContainer(again) : rc;
+         }},
+        {"SKF_EnumContainer",
+         [](Family& f) {
+             char names[256];
+             ULONG size = sizeof(names);
+             return SKF_EnumContainer(f.app, names, &size);
+         }},
+        {"SKF_GenECCKeyPair", [](Family& f) { return SKF_GenECCKeyPair(f.ecc, SGD_SM2_1, &f.eccPub); }},
+        {"SKF_ECCSignData",
+         [](Family& f) {
+             BYTE digest[32];
+             std::memset(digest, 0x3C, sizeof(digest));
+             ECCSIGNATUREBLOB sig;
+             return SKF_ECCSignData(f.ecc, digest, sizeof(digest), &sig);
+         }},
+        {"SKF_ExportPublicKey(ECC)",
+         [](Family& f) {
+             ECCPUBLICKEYBLOB pub;
+             ULONG n = sizeof(pub);
+             return SKF_ExportPublicKey(f.ecc, 1, reinterpret_cast<BYTE*>(&pub), &n);
+         }},
+        {"SKF_ImportCertificate",
+         [](Family& f) {
+             return SKF_ImportCertificate(f.ecc, 1, Certificate().data(), static_cast<ULONG>(Certificate().size()));
+         }},
+        {"SKF_ExportCertificate",
+         [](Family& f) {
+             BYTE der[2048];
+             ULONG n = sizeof(der);
+             return SKF_ExportCertificate(f.ecc, 1, der, &n);
+         }},
+        {"SKF_GenRSAKeyPair(2048)", [](Family& f) { return SKF_GenRSAKeyPair(f.rsa, 2048, &f.rsaPub); }},
+        {"SKF_RSASignData(2048)",
+         [](Family& f) {
+             const Bytes in = f.RsaSignInput();
+             BYTE sig[256];
+             ULONG n = sizeof(sig);
+             return SKF_RSASignData(f.rsa, in.data(), static_cast<ULONG>(in.size()), sig, &n);
          }},
     };
     return exports;

@@ -39,6 +39,12 @@ inline decltype(&SKF_GetSecureState) GetSecureState() {
 inline decltype(&SKF_GetDevSerailNumber) GetDevSerailNumber() {
     return Export<decltype(&SKF_GetDevSerailNumber)>("_Z22SKF_GetDevSerailNumberPvPc");
 }
+inline decltype(&SKF_GenRSAKeyPairEx) GenRSAKeyPairEx() {
+    return Export<decltype(&SKF_GenRSAKeyPairEx)>("_Z19SKF_GenRSAKeyPairExPvjjP23Struct_RSAPUBLICKEYBLOB");
+}
+inline decltype(&SKF_RSADevVerify) RSADevVerify() {
+    return Export<decltype(&SKF_RSADevVerify)>("_Z16SKF_RSADevVerifyPvPhjS0_j");
+}
 
 constexpr char kAdminPin[] = "Adm1nPin";
 constexpr char kUserPin[] = "Us3rPin7";
@@ -140,6 +146,18 @@ inline std::string MakePfx(const std::string& password) {
     if (std::system(make.c_str()) != 0 || std::system(pack.c_str()) != 0) return "";
     return dir + "/token.pfx";
 }
+
+// A .PFX file made for one test, removed with it.
+struct PfxFile {
+    explicit PfxFile(const std::string& password) : path(MakePfx(password)) {}
+    ~PfxFile() {
+        if (path.empty()) return;
+        const std::string dir = path.substr(0, path.rfind('/'));
+        for (const char* f : {"/token.pfx", "/k.pem", "/c.pem"}) ::unlink((dir + f).c_str());
+        ::rmdir(dir.c_str());
+    }
+    std::string path;
+};
 
 
 constexpr char kDefaultId[] = "1234567812345678";

@@ -34,18 +34,6 @@ std::vector<std::string> Names(const char* list, size_t size) {
     return out;
 }
 
-// A .PFX file made for one test, removed with it.
-struct PfxFile {
-    explicit PfxFile(const std::string& password) : path(MakePfx(password)) {}
-    ~PfxFile() {
-        if (path.empty()) return;
-        const std::string dir = path.substr(0, path.rfind('/'));
-        for (const char* f : {"/token.pfx", "/k.pem", "/c.pem"}) ::unlink((dir + f).c_str());
-        ::rmdir(dir.c_str());
-    }
-    std::string path;
-};
-
 }  // namespace
 
 TOKEN_PROGRAM_ROLE(prepare_mass1) {

@@ -107,12 +107,23 @@ public:
         m_r.Call("GetDeviceRight");
         return right;
     }
-    uint32_t ContainerCreate(const char*) override { return SAR_NOTSUPPORTYETERR; }
-    uint32_t ContainerDelete(const char*) override { return SAR_NOTSUPPORTYETERR; }
+    uint32_t ContainerCreate(const char* name) override {
+        m_r.Call("ContainerCreate " + std::string(name));
+        return createResult;
+    }
+    uint32_t ContainerDelete(const char* name) override {
+        m_r.Call("ContainerDelete " + std::string(name));
+        return deleteResult;
+    }
     uint32_t ContainerEnum(char*, unsigned*) override { return SAR_NOTSUPPORTYETERR; }
-    uint32_t ContainerOpen(const char*, void**) override { return SAR_NOTSUPPORTYETERR; }
+    uint32_t ContainerOpen(const char* name, void**) override {
+        m_r.Call("ContainerOpen " + std::string(name));
+        return openResult;
+    }
 
     uint32_t right = 2;
+    uint32_t createResult = SAR_NOTSUPPORTYETERR, deleteResult = SAR_NOTSUPPORTYETERR,
+             openResult = SAR_NOTSUPPORTYETERR;
 
 private:
     FakeRecord& m_r;

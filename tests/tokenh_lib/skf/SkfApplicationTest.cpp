@@ -270,6 +270,26 @@ TEST_F(SkfApplication, EachOperationRunsUnderTheApplicationLock) {
     EXPECT_TRUE(record.calls.empty());
 }
 
+// A container that is created but cannot be opened is not left behind: it is deleted again, under
+// the same lock, and the open's failure reported. A creation that fails is neither opened nor
+// deleted.
+TEST_F(SkfApplication, CreatedContainerThatCannotOpenIsDeletedAgain) {
+    app->behaviour->createResult = SAR_OK;
+    app->behaviour->deleteResult = SAR_OK;
+    app->behaviour->openResult = SAR_FILEERR;
+    HCONTAINER h = nullptr;
+    EXPECT_EQ(SAR_FILEERR, SKF_CreateContainer(app->Handle(), "BOX", &h));
+    EXPECT_EQ(nullptr, h);
+    EXPECT_EQ((std::vector<std::string>{"ContainerCreate BOX", "ContainerOpen BOX", "ContainerDelete BOX"}),
+              record.calls);
+    EXPECT_TRUE(record.lockHeldInCall);
+    EXPECT_EQ(0, record.lockDepth);
+    record.calls.clear();
+    app->behaviour->createResult = SAR_FILE_ALREADY_EXIST;
+    EXPECT_EQ(SAR_FILE_ALREADY_EXIST, SKF_CreateContainer(app->Handle(), "BOX", &h));
+    EXPECT_EQ(std::vector<std::string>{"ContainerCreate BOX"}, record.calls);
+}
+
 TEST_F(SkfApplication, FileExportsCheckTheirPointersBeforeLogging) {
     HAPPLICATION h = app->Handle();
     ULONG size = 0;

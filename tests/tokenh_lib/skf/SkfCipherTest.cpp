@@ -355,7 +355,10 @@ TEST_F(SkfSessionKeys, ObjectModelCallsUpThroughTheExports) {
                                                         kKey.data(), 8, kKey.data(), out));
     EXPECT_EQ(1u, log.Count("SKF_SetSymmKey, hDev = "));
     EXPECT_EQ(1u, log.Count("SKF_SymmECB hDev = "));
-    SKF_CloseHandle(reinterpret_cast<HANDLE>(key));
+    // A handle the object model made for itself ends through SKF_CloseHandle.
+    EXPECT_EQ(0u, UpperLayer().CloseHandle(key));
+    EXPECT_EQ(1u, log.Count("SKF_CloseHandle, hHandle = "));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_EncryptInit(reinterpret_cast<HANDLE>(key), BLOCKCIPHERPARAM{}));
 }
 
 }  // namespace

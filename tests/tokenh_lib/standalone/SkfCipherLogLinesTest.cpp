@@ -253,7 +253,7 @@ TEST_F(SkfCipherLog, RsaAndEccWithTheCallersBlobs) {
                  {kEcc, "SKF_ECCVerify, exit, ulRet = 167772166"}});
 }
 
-// The container, RSA and ECC families on a handle that names nothing: each line's labels and value
+// The container, RSA and ECC families on handles that name nothing: each line's labels and value
 // forms, the renamed lines of SKF_ImportPrivateKey1, and the exports that leave out their exit line.
 TEST_F(SkfCipherLog, ContainerRsaAndEccLines) {
     const HCONTAINER c = reinterpret_cast<HCONTAINER>(0x7ffffff9);
@@ -267,6 +267,19 @@ TEST_F(SkfCipherLog, ContainerRsaAndEccLines) {
     ECCSIGNATUREBLOB sig{};
     ECCCIPHERBLOB cipher{};
     const ULONG kMiss = SAR_INVALIDPARAMERR;
+    // The application's container exports: the name as text, a null name ending the line.
+    const HAPPLICATION a = reinterpret_cast<HAPPLICATION>(0x7ffffff7);
+    const std::string as = P(a);
+    HCONTAINER made = nullptr;
+    char names[4];
+    ULONG size = 3;
+    EXPECT_EQ(kMiss, SKF_CreateContainer(a, "C1", &made));
+    EXPECT_EQ(kMiss, SKF_CreateContainer(a, "", &made));
+    EXPECT_EQ(kMiss, SKF_DeleteContainer(a, "C2"));
+    EXPECT_EQ(kMiss, SKF_OpenContainer(a, nullptr, &made));
+    EXPECT_EQ(kMiss, SKF_OpenContainer(a, "C3", nullptr));
+    EXPECT_EQ(kMiss, SKF_EnumContainer(a, names, &size));
+    EXPECT_EQ(kMiss, SKF_EnumContainer(a, nullptr, nullptr));
     EXPECT_EQ(kMiss, SKF_CloseContainer(c));
     EXPECT_EQ(kMiss, SKF_GetContainerType(c, &type));
     EXPECT_EQ(kMiss, SKF_ImportCertificate(c, TRUE, data, 8));
@@ -286,7 +299,24 @@ TEST_F(SkfCipherLog, ContainerRsaAndEccLines) {
     EXPECT_EQ(kMiss, SKF_GenerateKeyWithECC(c, &ecc, &ecc, data, 8, &key));
     const std::string d = P(data), np = P(&n);
     ExpectLines(Log().TakeSkf(),
-                {{kCon, "SKF_CloseContainer, hContainer = " + cs},
+                {{kCon, "SKF_CreateContainer, hApplication = " + as + ", szContainerName = C1, phContainer = " +
+                            P(&made)},
+                 {kCon, "SKF_CreateContainer, exit, ulRet = 167772166"},
+                 {kCon, "SKF_CreateContainer, hApplication = " + as + ", szContainerName = , phContainer = " +
+                            P(&made)},
+                 {kCon, "SKF_CreateContainer, exit, ulRet = 167772166"},
+                 {kCon, "SKF_DeleteContainer, hApplication = " + as + ", szContainerName = C2"},
+                 {kCon, "SKF_DeleteContainer, exit, ulRet = 167772166"},
+                 {kCon, "SKF_OpenContainer, hApplication = " + as + ", szContainerName = "},
+                 {kCon, "SKF_OpenContainer, exit, ulRet = 167772166"},
+                 {kCon, "SKF_OpenContainer, hApplication = " + as + ", szContainerName = C3, phContainer = 0"},
+                 {kCon, "SKF_OpenContainer, exit, ulRet = 167772166"},
+                 {kCon, "SKF_EnumContainer, hApplication = " + as + ", szContainerName = " + P(names) +
+                            ", pulSize = " + P(&size)},
+                 {kCon, "SKF_EnumContainer, exit, ulRet = 167772166, *pulSize = 3"},
+                 {kCon, "SKF_EnumContainer, hApplication = " + as + ", szContainerName = 0, pulSize = 0"},
+                 {kCon, "SKF_EnumContainer, exit, ulRet = 167772166"},
+                 {kCon, "SKF_CloseContainer, hContainer = " + cs},
                  {kCon, "SKF_CloseContainer, exit, ulRet = 167772166"},
                  {kCon, "SKF_GetContainerType, hContainer = " + cs + ", pulContainerType = " + P(&type)},
                  {kCon, "SKF_GetContainerType, exit, ulRet = 167772166, *pulContainerType = 0"},

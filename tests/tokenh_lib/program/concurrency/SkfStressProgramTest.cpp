@@ -72,8 +72,10 @@ struct Worker {
         }                                                                                     \
     } while (0)
 
+// Every thread works at least one round, however late the scheduler starts it (a loaded machine
+// under ThreadSanitizer may start one after the others have run their time).
 void Work(Worker& w, int thread, std::chrono::steady_clock::time_point end) {
-    while (std::chrono::steady_clock::now() < end) {
+    do {
         DEVHANDLE dev = nullptr;
         HAPPLICATION app = nullptr;
         STEP(SKF(SKF_ConnectDev)(kKey, &dev));
@@ -97,7 +99,7 @@ void Work(Worker& w, int thread, std::chrono::steady_clock::time_point end) {
         STEP(SKF(SKF_CloseApplication)(app));
         STEP(SKF(SKF_DisConnectDev)(dev));
         ++w.rounds;
-    }
+    } while (std::chrono::steady_clock::now() < end);
 }
 
 }  // namespace
