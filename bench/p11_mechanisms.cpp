@@ -1,6 +1,8 @@
 // The PKCS#11 mechanisms beside OpenSSL on 1 MiB: a SHA-256 digest through the session's
-// digest context (target: at most 1.2 times OpenSSL's SHA-256) and AES-128-CBC encryption
-// through the session's cipher context (a figure to watch). Each iteration runs ours and
+// digest context and through C_Digest (target: at most 1.2 times OpenSSL's SHA-256) and
+// AES-128-CBC encryption through the session's cipher context and through C_Encrypt with a
+// generated session key (a figure to watch). The C_ functions run on a session of an emulated
+// Mass0 key, with their log lines. Each iteration runs ours and
 // OpenSSL's in turn, so both see the same machine load; the counters give the median time of
 // each and their ratio (ours / OpenSSL).
 #include <benchmark/benchmark.h>
@@ -11,9 +13,17 @@
 #include <cstdint>
 #include <vector>
 
+#include <unistd.h>
+
+#include <string>
+
+#include "emu/EmuInquiry.h"
+#include "emu/EmuSeam.h"
+#include "emu/mass0/Mass0Card.h"
 #include "include/pkcs11.h"
 #include "libPkcs11/mechanism/CipherContext.h"
 #include "libPkcs11/mechanism/DigestContext.h"
+#include "tokenh_lib/device/UKeyBase.h"
 
 namespace {
 
@@ -118,7 +128,111 @@ void BM_Aes128Cbc(benchmark::State& state) {
     EVP_CIPHER_free(aes);
 }
 
+// The module over an emulated key with one session, set up once for the whole run.
+struct Module {
+    Module() : node("sgbenchm_zqw_shuikong" + std::to_string(getpid())), path("/dev/" + node) {
+        seam->AddNode(path, emu::InquiryMass0(), card.Handler());
+        uint32_t rc = 1;
+        if (CUKeyBase* device = CUKeyBase::getOrConnect(path.c_str(), &rc)) {
+            device->PerformInitDev(nullptr);
+            device->PerformCreateApp("Default", "admin123", 5, "user1234", 5, 0xFF);
+            device->Release();
+        }
+        if (C_Initialize(nullptr) == CKR_OK)
+            C_OpenSession(0x100, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+    }
+    ~Module() { C_Finalize(nullptr); }
+
+    emu::ScopedEmuSeam seam;
+    mass0emu::Mass0Card card{2, "4412345678AB"};
+    std::string node;
+    std::string path;
+    CK_SESSION_HANDLE session = 0;
+};
+
+Module& TheModule() {
+    static Module module;
+    return module;
+}
+
+void BM_CDigestSha256(benchmark::State& state) {
+    Module& module = TheModule();
+    if (!module.session) {
+        state.SkipWithError("no session on the emulated key");
+        return;
+    }
+    const std::vector<uint8_t>& in = Input();
+    uint8_t out[EVP_MAX_MD_SIZE];
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* evp = EVP_MD_CTX_new();
+    CK_MECHANISM mech{CKM_SHA256, nullptr, 0};
+    Paired(
+        state,
+        [&] {
+            CK_ULONG len = sizeof(out);
+            C_DigestInit(module.session, &mech);
+            C_Digest(module.session, const_cast<CK_BYTE_PTR>(in.data()), static_cast<CK_ULONG>(in.size()), out, &len);
+            benchmark::DoNotOptimize(out);
+        },
+        [&] {
+            unsigned int len = 0;
+            EVP_DigestInit_ex(evp, md, nullptr);
+            EVP_DigestUpdate(evp, in.data(), in.size());
+            EVP_DigestFinal_ex(evp, out, &len);
+            benchmark::DoNotOptimize(out);
+        });
+    EVP_MD_CTX_free(evp);
+    EVP_MD_free(md);
+}
+
+void BM_CEncryptAes128Cbc(benchmark::State& state) {
+    Module& module = TheModule();
+    if (!module.session) {
+        state.SkipWithError("no session on the emulated key");
+        return;
+    }
+    const std::vector<uint8_t>& in = Input();
+    std::vector<uint8_t> out(k1MiB + 16);
+    CK_BBOOL yes = CK_TRUE;
+    CK_ULONG valueLen = 16;
+    CK_ATTRIBUTE tmpl[] = {{CKA_VALUE_LEN, &valueLen, sizeof(valueLen)}, {CKA_EXTRACTABLE, &yes, sizeof(yes)}};
+    CK_MECHANISM gen{CKM_AES_KEY_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE key = 0;
+    uint8_t keyBytes[16] = {};
+    CK_ATTRIBUTE value{CKA_VALUE, keyBytes, sizeof(keyBytes)};
+    if (C_GenerateKey(module.session, &gen, tmpl, 2, &key) != CKR_OK ||
+        C_GetAttributeValue(module.session, key, &value, 1) != CKR_OK) {
+        state.SkipWithError("no AES key");
+        return;
+    }
+    uint8_t iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    CK_MECHANISM mech{CKM_AES_CBC, iv, sizeof(iv)};
+    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+    Paired(
+        state,
+        [&] {
+            CK_ULONG len = static_cast<CK_ULONG>(out.size());
+            C_EncryptInit(module.session, &mech, key);
+            C_Encrypt(module.session, const_cast<CK_BYTE_PTR>(in.data()), static_cast<CK_ULONG>(in.size()), out.data(),
+                      &len);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            int n1 = 0, n2 = 0;
+            EVP_EncryptInit_ex(evp, aes, nullptr, keyBytes, iv);
+            EVP_CIPHER_CTX_set_padding(evp, 0);
+            EVP_EncryptUpdate(evp, out.data(), &n1, in.data(), static_cast<int>(in.size()));
+            EVP_EncryptFinal_ex(evp, out.data() + n1, &n2);
+            benchmark::DoNotOptimize(out.data());
+        });
+    EVP_CIPHER_CTX_free(evp);
+    EVP_CIPHER_free(aes);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CDigestSha256)->Name("P11/C_Digest-SHA256-1MiB/paired")->UseManualTime();
+BENCHMARK(BM_CEncryptAes128Cbc)->Name("P11/C_Encrypt-AES128-CBC-1MiB/paired")->UseManualTime();
 BENCHMARK(BM_Sha256)->Name("P11/SHA256-1MiB/paired")->UseManualTime();
 BENCHMARK(BM_Aes128Cbc)->Name("P11/AES128-CBC-1MiB/paired")->UseManualTime();

@@ -31,6 +31,8 @@ CPkcsSession::~CPkcsSession() {
     m_decrypt.Cleanup();
     m_digest.Cleanup();
     m_wrap.Cleanup();
+    m_sign.Cleanup();
+    m_verify.Cleanup();
     m_objects.reset();
 }
 

@@ -8,6 +8,7 @@
 #include "libPkcs11/mechanism/CipherContext.h"
 #include "libPkcs11/mechanism/DigestContext.h"
 #include "libPkcs11/mechanism/KeyMaterial.h"
+#include "libPkcs11/mechanism/SignContext.h"
 #include "linux/BaseObject.h"
 
 class CAttributeList;
@@ -66,6 +67,49 @@ public:
                           const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount, CK_OBJECT_HANDLE* publicKey,
                           CK_OBJECT_HANDLE* privateKey);
 
+    // --- encryption, digests, signatures and key wrapping ---
+    //
+    // Each passes its arguments to the operation's context, which ends the operation when the
+    // PKCS#11 rule says so. An Init with a handle this session cannot use, or that is not a key,
+    // answers CKR_KEY_HANDLE_INVALID.
+
+    CK_RV encryptInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+    CK_RV encrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen);
+    CK_RV encryptUpdate(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen);
+    CK_RV encryptFinal(CK_BYTE* out, CK_ULONG* outLen);
+    CK_RV decryptInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+    CK_RV decrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen);
+    CK_RV decryptUpdate(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen);
+    CK_RV decryptFinal(CK_BYTE* out, CK_ULONG* outLen);
+
+    CK_RV digestInit(const CK_MECHANISM* mechanism);
+    CK_RV digest(const CK_BYTE* data, CK_ULONG len, CK_BYTE* out, CK_ULONG* outLen);
+    CK_RV digestUpdate(const CK_BYTE* data, CK_ULONG len);
+    // The value of a secret key (CKR_KEY_INDIGESTIBLE for any other object).
+    CK_RV digestKey(CK_OBJECT_HANDLE key);
+    CK_RV digestFinal(CK_BYTE* out, CK_ULONG* outLen);
+
+    // Signing needs an RSA private key (CKR_KEY_TYPE_INCONSISTENT otherwise), verification an RSA
+    // public key (CKR_FUNCTION_FAILED for another class). `recover`: C_SignRecoverInit and
+    // C_VerifyRecoverInit.
+    CK_RV signInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key, bool recover);
+    CK_RV sign(const CK_BYTE* data, CK_ULONG len, CK_BYTE* out, CK_ULONG* outLen);
+    CK_RV signUpdate(const CK_BYTE* data, CK_ULONG len);
+    CK_RV signFinal(CK_BYTE* out, CK_ULONG* outLen);
+    CK_RV signRecover(const CK_BYTE* data, CK_ULONG len, CK_BYTE* out, CK_ULONG* outLen);
+    CK_RV verifyInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key, bool recover);
+    CK_RV verify(const CK_BYTE* data, CK_ULONG len, const CK_BYTE* signature, CK_ULONG signatureLen);
+    CK_RV verifyUpdate(const CK_BYTE* data, CK_ULONG len);
+    CK_RV verifyFinal(const CK_BYTE* signature, CK_ULONG signatureLen);
+    CK_RV verifyRecover(const CK_BYTE* signature, CK_ULONG len, CK_BYTE* out, CK_ULONG* outLen);
+
+    // C_WrapKey: the user logged in, a wrapping key with CKA_WRAP true, a key with CKA_EXTRACTABLE
+    // true. C_UnwrapKey: a secret-key session object of this session from the decrypted bytes.
+    CK_RV keyWrap(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrappingKey, CK_OBJECT_HANDLE key, CK_BYTE* out,
+                  CK_ULONG* outLen);
+    CK_RV keyUnWrap(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE unwrappingKey, const CK_BYTE* wrapped,
+                    CK_ULONG wrappedLen, const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_HANDLE* key);
+
     // --- what the mechanism operations use ---
 
     // The object with the handle if this session may use it (see the class comment), with a
@@ -84,6 +128,8 @@ public:
     CP11CipherContext& DecryptContext() { return m_decrypt; }
     // The private context of key wrapping and unwrapping.
     CP11CipherContext& WrapContext() { return m_wrap; }
+    CP11SignContext& SignContext() { return m_sign; }
+    CP11SignContext& VerifyContext() { return m_verify; }
 
 private:
     // Whether this session may use the object, with the user's login state read once by the
@@ -93,6 +139,12 @@ private:
     // The container named by a key or certificate label in the slot's application, created and
     // opened when absent; its handle (no reference of the caller's).
     CK_RV ContainerForLabel(const char* name, void** container);
+    // Starts an encryption or decryption on `ctx` with the key: RSA mechanisms on the key
+    // object, the others with the key's material.
+    CK_RV StartCipher(CP11CipherContext& ctx, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+    // The checks of a signature (`verify` false) or verification key, then the key for `ctx`.
+    CK_RV StartSignature(CP11SignContext& ctx, bool verify, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key,
+                         bool recover);
 
     CPkcsSlot* m_slot;
     CK_FLAGS m_flags;
@@ -104,6 +156,8 @@ private:
     CP11CipherContext m_decrypt;
     CP11DigestContext m_digest;
     CP11CipherContext m_wrap;
+    CP11SignContext m_sign;
+    CP11SignContext m_verify;
 
     FactoryPkcsData m_factory{this};
     std::unique_ptr<CPkcsDataList> m_objects;

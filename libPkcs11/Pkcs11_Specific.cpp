@@ -1,10 +1,6 @@
 // The exported PKCS#11 functions. Each writes its entry line, takes the module's locks, refuses
 // what it can refuse without a slot or session, hands the work to the class that does it and
 // writes its exit line. The log lines are written from this file, so the log names it.
-//
-// The functions of the mechanism operations (encryption, digests, signatures, wrapping) live in
-// the same way beside these; the function list answers CKR_FUNCTION_NOT_SUPPORTED for those not
-// built.
 #include <glog/logging.h>
 
 #include <chrono>
@@ -660,6 +656,544 @@ extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANI
     if (!pMechanism || (!pTemplate && ulAttributeCount != 0)) return CKR_ARGUMENTS_BAD;
     if (!g_p11_sessionList.GetSession(hSession)) return CKR_SESSION_HANDLE_INVALID;
     return Exit("C_DeriveKey", CKR_FUNCTION_NOT_SUPPORTED);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- encryption and decryption ---
+
+namespace {
+
+// The session of a mechanism operation's export, or null with `rv` set.
+CPkcsSession* SessionOf(CK_SESSION_HANDLE hSession, CK_RV* rv) {
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) *rv = CKR_SESSION_HANDLE_INVALID;
+    return session;
+}
+
+}  // namespace
+
+extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                            CK_OBJECT_HANDLE hKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_EncryptInit")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("hKey", hKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
+    if (!pMechanism) return CKR_ARGUMENTS_BAD;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_EncryptInit", session->encryptInit(pMechanism, hKey));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                        CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Encrypt")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pEncryptedData", pEncryptedData)
+                     .Arg("pulEncryptedDataLen", pulEncryptedDataLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+    LOG(INFO) << CP11ExitLine("C_Encrypt", rv).Out("*pulEncryptedDataLen", pulEncryptedDataLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                              CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_EncryptUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pPart", pPart)
+                     .Arg("ulPartLen", ulPartLen)
+                     .Arg("pEncryptedPart", pEncryptedPart)
+                     .Arg("pulEncryptedPartLen", pulEncryptedPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+    LOG(INFO) << CP11ExitLine("C_EncryptUpdate", rv).Out("*pulEncryptedPartLen", pulEncryptedPartLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
+                                             CK_ULONG_PTR pulLastEncryptedPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_EncryptFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pLastEncryptedPart", pLastEncryptedPart)
+                     .Arg("pulLastEncryptedPartLen", pulLastEncryptedPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen);
+    LOG(INFO) << CP11ExitLine("C_EncryptFinal", rv).Out("*pulLastEncryptedPartLen", pulLastEncryptedPartLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                            CK_OBJECT_HANDLE hKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DecryptInit")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("hKey", hKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DecryptInit", session->decryptInit(pMechanism, hKey));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
+                                        CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Decrypt")
+                     .Arg("hSession", hSession)
+                     .Arg("pEncryptedData", pEncryptedData)
+                     .Arg("ulEncryptedDataLen", ulEncryptedDataLen)
+                     .Arg("pData", pData)
+                     .Arg("pulDataLen", pulDataLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+    LOG(INFO) << CP11ExitLine("C_Decrypt", rv).Out("*pulDataLen", pulDataLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                              CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                              CK_ULONG_PTR pulPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DecryptUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pEncryptedPart", pEncryptedPart)
+                     .Arg("ulEncryptedPartLen", ulEncryptedPartLen)
+                     .Arg("pPart", pPart)
+                     .Arg("pulPartLen", pulPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+    LOG(INFO) << CP11ExitLine("C_DecryptUpdate", rv).Out("*pulPartLen", pulPartLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
+                                             CK_ULONG_PTR pulLastPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DecryptFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pLastPart", pLastPart)
+                     .Arg("pulLastPartLen", pulLastPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->decryptFinal(pLastPart, pulLastPartLen);
+    LOG(INFO) << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- digests ---
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DigestInit").Arg("hSession", hSession).Arg("pMechanism", pMechanism).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DigestInit", session->digestInit(pMechanism));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                       CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Digest")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pDigest", pDigest)
+                     .Arg("pulDigestLen", pulDigestLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_Digest", session->digest(pData, ulDataLen, pDigest, pulDigestLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DigestUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pPart", pPart)
+                     .Arg("ulPartLen", ulPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DigestUpdate", session->digestUpdate(pPart, ulPartLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DigestKey").Arg("hSession", hSession).Arg("hKey", hKey).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DigestKey", session->digestKey(hKey));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
+                                            CK_ULONG_PTR pulDigestLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_DigestFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pDigest", pDigest)
+                     .Arg("pulDigestLen", pulDigestLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_DigestFinal", session->digestFinal(pDigest, pulDigestLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- signatures and verification ---
+
+namespace {
+
+// C_SignInit, C_SignRecoverInit, C_VerifyInit and C_VerifyRecoverInit.
+CK_RV SignatureInit(const char* name, bool verify, bool recover, CK_SESSION_HANDLE hSession,
+                    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine(name).Arg("hSession", hSession).Arg("pMechanism", pMechanism).Arg("hKey", hKey).str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = verify ? session->verifyInit(pMechanism, hKey, recover) : session->signInit(pMechanism, hKey, recover);
+    return Exit(name, rv);
+}
+
+}  // namespace
+
+extern "C" TOKEN_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                         CK_OBJECT_HANDLE hKey) try {
+    return SignatureInit("C_SignInit", false, false, hSession, pMechanism, hKey);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                     CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Sign")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pSignature", pSignature)
+                     .Arg("pulSignatureLen", pulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->sign(pData, ulDataLen, pSignature, pulSignatureLen);
+    LOG(INFO) << CP11ExitLine("C_Sign", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SignUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pPart", pPart)
+                     .Arg("ulPartLen", ulPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_SignUpdate", session->signUpdate(pPart, ulPartLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                          CK_ULONG_PTR pulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SignFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pSignature", pSignature)
+                     .Arg("pulSignatureLen", pulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->signFinal(pSignature, pulSignatureLen);
+    LOG(INFO) << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                                CK_OBJECT_HANDLE hKey) try {
+    return SignatureInit("C_SignRecoverInit", false, true, hSession, pMechanism, hKey);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                            CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_SignRecover")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pSignature", pSignature)
+                     .Arg("pulSignatureLen", pulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    rv = session->signRecover(pData, ulDataLen, pSignature, pulSignatureLen);
+    LOG(INFO) << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+    return rv;
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                           CK_OBJECT_HANDLE hKey) try {
+    return SignatureInit("C_VerifyInit", true, false, hSession, pMechanism, hKey);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                       CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_Verify")
+                     .Arg("hSession", hSession)
+                     .Arg("pData", pData)
+                     .Arg("ulDataLen", ulDataLen)
+                     .Arg("pSignature", pSignature)
+                     .Arg("ulSignatureLen", ulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_Verify", session->verify(pData, ulDataLen, pSignature, ulSignatureLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_VerifyUpdate")
+                     .Arg("hSession", hSession)
+                     .Arg("pPart", pPart)
+                     .Arg("ulPartLen", ulPartLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_VerifyUpdate", session->verifyUpdate(pPart, ulPartLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                            CK_ULONG ulSignatureLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_VerifyFinal")
+                     .Arg("hSession", hSession)
+                     .Arg("pSignature", pSignature)
+                     .Arg("ulSignatureLen", ulSignatureLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_VerifyFinal", session->verifyFinal(pSignature, ulSignatureLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                                  CK_OBJECT_HANDLE hKey) try {
+    return SignatureInit("C_VerifyRecoverInit", true, true, hSession, pMechanism, hKey);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                              CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_VerifyRecover")
+                     .Arg("hSession", hSession)
+                     .Arg("pSignature", pSignature)
+                     .Arg("ulSignatureLen", ulSignatureLen)
+                     .Arg("pData", pData)
+                     .Arg("pulDataLen", pulDataLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_VerifyRecover", session->verifyRecover(pSignature, ulSignatureLen, pData, pulDataLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- dual-function updates ---
+//
+// Each runs its two steps as two separately locked calls. The second step runs only when the
+// first produced output (a length query stops after the first).
+
+extern "C" TOKEN_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                                    CK_BYTE_PTR pEncryptedPart,
+                                                    CK_ULONG_PTR pulEncryptedPartLen) try {
+    CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+    if (rv != CKR_OK || !pEncryptedPart) return rv;
+    return C_DigestUpdate(hSession, pPart, ulPartLen);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                                    CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                                    CK_ULONG_PTR pulPartLen) try {
+    CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+    if (rv != CKR_OK || !pPart) return rv;
+    return C_DigestUpdate(hSession, pPart, *pulPartLen);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                                  CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) try {
+    CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+    if (rv != CKR_OK || !pEncryptedPart) return rv;
+    return C_SignUpdate(hSession, pPart, ulPartLen);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                                    CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                                    CK_ULONG_PTR pulPartLen) try {
+    CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+    if (rv != CKR_OK || !pPart) return rv;
+    return C_VerifyUpdate(hSession, pPart, *pulPartLen);
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+// --- key wrapping ---
+
+extern "C" TOKEN_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                        CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
+                                        CK_ULONG_PTR pulWrappedKeyLen) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_WrapKey")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("hWrappingKey", hWrappingKey)
+                     .Arg("hKey", hKey)
+                     .Arg("pWrappedKey", pWrappedKey)
+                     .Arg("pulWrappedKeyLen", pulWrappedKeyLen)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_WrapKey", session->keyWrap(pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen));
+} catch (...) {
+    return P11ExceptionResult();
+}
+
+extern "C" TOKEN_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                          CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
+                                          CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
+                                          CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) try {
+    CP11ModuleLock cs;
+    LOG(INFO) << CP11EntryLine("C_UnwrapKey")
+                     .Arg("hSession", hSession)
+                     .Arg("pMechanism", pMechanism)
+                     .Arg("hUnwrappingKey", hUnwrappingKey)
+                     .Arg("pWrappedKey", pWrappedKey)
+                     .Arg("ulWrappedKeyLen", ulWrappedKeyLen)
+                     .Arg("pTemplate", pTemplate)
+                     .Arg("ulAttributeCount", ulAttributeCount)
+                     .Arg("phKey", phKey)
+                     .str();
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    CPkcsSession* session = SessionOf(hSession, &rv);
+    if (!session) return rv;
+    return Exit("C_UnwrapKey", session->keyUnWrap(pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
+                                                  ulAttributeCount, phKey));
 } catch (...) {
     return P11ExceptionResult();
 }

@@ -6,5 +6,9 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOKEN_BENCH=ON
 cmake --build build
 if [ -x build/tokendesk/tokendesk ] && [ -z "${TOKEN_NO_START:-}" ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "tokendesk is built; no display to show it on here: run build/tokendesk/tokendesk on the desktop"
+    exit 0
+  fi
   exec build/tokendesk/tokendesk
 fi

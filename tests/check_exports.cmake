@@ -157,6 +157,11 @@ set(required
   C_GetObjectSize C_GetAttributeValue C_SetAttributeValue C_FindObjectsInit C_FindObjects C_FindObjectsFinal
   C_GenerateKey C_GenerateKeyPair C_DeriveKey C_SeedRandom C_GenerateRandom C_GetFunctionStatus
   C_CancelFunction C_WaitForSlotEvent
+  C_EncryptInit C_Encrypt C_EncryptUpdate C_EncryptFinal C_DecryptInit C_Decrypt C_DecryptUpdate C_DecryptFinal
+  C_DigestInit C_Digest C_DigestUpdate C_DigestKey C_DigestFinal C_SignInit C_Sign C_SignUpdate C_SignFinal
+  C_SignRecoverInit C_SignRecover C_VerifyInit C_Verify C_VerifyUpdate C_VerifyFinal C_VerifyRecoverInit
+  C_VerifyRecover C_DigestEncryptUpdate C_DecryptDigestUpdate C_SignEncryptUpdate C_DecryptVerifyUpdate
+  C_WrapKey C_UnwrapKey
   ${required_plain}
 )
 set(missing "")

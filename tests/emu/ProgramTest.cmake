@@ -52,12 +52,17 @@ function(token_add_program_test)
   if(NOT PT_TIMEOUT)
     set(PT_TIMEOUT 120)
   endif()
+  # The shared main and the paths every program's helpers use: compiled once for all programs.
+  if(NOT TARGET token_program_main)
+    add_library(token_program_main OBJECT ${PROJECT_SOURCE_DIR}/tests/emu/program/ProgramTestMain.cpp)
+    target_include_directories(token_program_main PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(token_program_main PUBLIC GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
+    target_compile_definitions(token_program_main PUBLIC
+      TOKEN_LIB_PATH="$<TARGET_FILE:token-lib>" TOKEN_EMU_TOOL="${TOKEN_EMU_TOOL_PATH}")
+  endif()
   set(target program_${PT_NAME})
-  add_executable(${target} ${PT_SOURCES} ${PROJECT_SOURCE_DIR}/tests/emu/program/ProgramTestMain.cpp)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(${target} PRIVATE GTest::gtest Threads::Threads ${CMAKE_DL_LIBS} ${PT_LIBRARIES})
-  target_compile_definitions(${target} PRIVATE
-    TOKEN_LIB_PATH="$<TARGET_FILE:token-lib>" TOKEN_EMU_TOOL="${TOKEN_EMU_TOOL_PATH}")
+  add_executable(${target} ${PT_SOURCES})
+  target_link_libraries(${target} PRIVATE token_program_main ${PT_LIBRARIES})
   add_dependencies(${target} token-lib token_emu_preload token-emu)
 
   list(JOIN PT_CARDS "," cards)

@@ -32,12 +32,6 @@ CK_FUNCTION_LIST_PTR List() {
     return list;
 }
 
-// Calls a function with every argument zero or null.
-template <class... A>
-CK_RV CallWithNulls(CK_RV (*f)(A...)) {
-    return f(A{}...);
-}
-
 std::string Address(const void* p) {
     std::ostringstream s;
     s << p;
@@ -81,32 +75,19 @@ TEST_F(Pkcs11Frame, FunctionListIsVersion20AndItsBuiltEntriesAreTheFunctions) {
     EXPECT_EQ(+list->C_GetMechanismInfo, &C_GetMechanismInfo);
 }
 
-TEST_F(Pkcs11Frame, EntriesOfFunctionsNotOfferedYetAnswerNotSupported) {
-    const std::set<std::string> built = {
-        "C_Initialize",        "C_Finalize",         "C_GetInfo",         "C_GetFunctionList",   "C_GetSlotList",
-        "C_GetSlotInfo",       "C_GetTokenInfo",     "C_GetMechanismList", "C_GetMechanismInfo", "C_InitToken",
-        "C_InitPIN",           "C_SetPIN",           "C_OpenSession",     "C_CloseSession",      "C_CloseAllSessions",
-        "C_GetSessionInfo",    "C_GetOperationState", "C_SetOperationState", "C_Login",          "C_Logout",
-        "C_CreateObject",      "C_CopyObject",       "C_DestroyObject",   "C_GetObjectSize",     "C_GetAttributeValue",
-        "C_SetAttributeValue", "C_FindObjectsInit",  "C_FindObjects",     "C_FindObjectsFinal",  "C_GenerateKey",
-        "C_GenerateKeyPair",   "C_DeriveKey",        "C_SeedRandom",      "C_GenerateRandom",    "C_GetFunctionStatus",
-        "C_CancelFunction",    "C_WaitForSlotEvent"};
+TEST_F(Pkcs11Frame, EveryEntryIsTheFunctionExportedUnderItsName) {
     CK_FUNCTION_LIST_PTR list = List();
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     int checked = 0;
-#define CHECK_ENTRY_(name, params)                                           \
-    {                                                                        \
-        const CK_##name entry = list->name;                                  \
-        ASSERT_NE(entry, nullptr) << #name;                                  \
-        if (!built.count(#name)) {                                           \
-            EXPECT_EQ(CallWithNulls(entry), CKR_FUNCTION_NOT_SUPPORTED) << #name; \
-            ++checked;                                                       \
-        }                                                                    \
+#define CHECK_ENTRY_(name, params)                       \
+    {                                                    \
+        const CK_##name entry = list->name;              \
+        EXPECT_EQ(entry, &::name) << #name;              \
+        ++checked;                                       \
     }
     CK_PKCS11_FUNCTIONS(CHECK_ENTRY_)
 #undef CHECK_ENTRY_
-    EXPECT_EQ(checked, 68 - static_cast<int>(built.size()));
+    EXPECT_EQ(checked, 68);
 }
 
 TEST_F(Pkcs11Frame, BeforeInitialiseEverythingButTheFunctionListAnswersNotInitialised) {

@@ -17,6 +17,12 @@ void QuietHandler(QtMsgType type, const QMessageLogContext&, const QString& mess
 
 }  // namespace
 
+// Leaks of the toolkit's platform start-up and of the system libraries it loads (D-Bus,
+// fontconfig) are theirs: the leak check looks at this program's own allocations.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     qInstallMessageHandler(QuietHandler);
     ::testing::InitGoogleTest(&argc, argv);

@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     CHECK(getList != NULL);
     CHECK(getInfo != NULL);
     if (!getList || !getInfo) return 1;
-    /* Functions that do nothing yet are not exported under their names. */
-    CHECK(dlsym(lib, "C_SignInit") == NULL);
+    /* The mechanism functions are exported like the others. */
+    CHECK(dlsym(lib, "C_SignInit") != NULL && dlsym(lib, "C_UnwrapKey") != NULL);
 
     CHECK(getList(NULL) == CKR_ARGUMENTS_BAD);
     CK_FUNCTION_LIST_PTR list = NULL;
@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
     CHECK(mech.ulMinKeySize == 192 && mech.ulMaxKeySize == 192 && mech.flags == (CKF_ENCRYPT | CKF_DECRYPT));
     CHECK(list->C_GetMechanismInfo(0x106, CKM_MD5, &mech) == CKR_SLOT_ID_INVALID);
 
-    /* An entry of a function not offered yet, and an exported one that is its own entry. */
-    CHECK(list->C_SignInit(0, NULL, 0) == CKR_FUNCTION_NOT_SUPPORTED);
+    /* Exported functions are their own entries; a session handle of 0 is refused. */
+    CHECK((void*)list->C_SignInit == dlsym(lib, "C_SignInit"));
+    CHECK(list->C_SignInit(0, NULL, 0) == CKR_SESSION_HANDLE_INVALID);
     CHECK((void*)list->C_OpenSession == dlsym(lib, "C_OpenSession"));
     CK_SESSION_HANDLE session = 0;
     CHECK(list->C_OpenSession(0x106, CKF_SERIAL_SESSION, NULL, NULL, &session) == CKR_SLOT_ID_INVALID);

@@ -1,0 +1,67 @@
+#include "libPkcs11/Pkcs11_RsaKeyObject.h"
+
+#include <cstring>
+
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/skf/SkfManager.h"
+#include "util/SecureMemory.h"
+
+namespace {
+
+// The modulus length in bytes of a key object: CKA_MODULUS_BITS, else the length of CKA_MODULUS.
+CK_RV ModulusBytes(const CPkcsBase& key, size_t* k) {
+    const CAttributeList* list = key.GetAttrList();
+    if (!list) return CKR_KEY_TYPE_INCONSISTENT;
+    CK_ULONG bits = 0;
+    if (list->HasAttribute(CKA_MODULUS_BITS)) {
+        bits = list->GetUlongAttr(CKA_MODULUS_BITS);
+    } else if (const CAttribute* modulus = list->FindAttribute(CKA_MODULUS)) {
+        bits = 8 * modulus->GetAttrLen();
+    }
+    // The object model's keys go up to 2048 bits; what the key objects cannot hold is refused here.
+    if (bits == 0 || bits % 8 != 0 || bits > 8 * MAX_RSA_MODULUS_LEN) return CKR_KEY_TYPE_INCONSISTENT;
+    *k = bits / 8;
+    return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV CP11RsaKeyObject::ModulusLength(size_t* k) {
+    CObjectRef<CPkcsBase> key = CObjectRef<CPkcsBase>::FromHandle(m_handle);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    return ModulusBytes(*key.get(), k);
+}
+
+CK_RV CP11RsaKeyObject::PublicOperation(const CK_BYTE* in, CK_BYTE* out) { return Operation(false, in, out); }
+
+CK_RV CP11RsaKeyObject::PrivateOperation(const CK_BYTE* in, CK_BYTE* out) { return Operation(true, in, out); }
+
+CK_RV CP11RsaKeyObject::Operation(bool privateKey, const CK_BYTE* in, CK_BYTE* out) {
+    CObjectRef<CPkcsBase> key = CObjectRef<CPkcsBase>::FromHandle(m_handle);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    auto* prv = dynamic_cast<CObjectKeyPrvRSABase*>(key.get());
+    auto* pub = dynamic_cast<CObjectKeyPubRSABase*>(key.get());
+    if (privateKey ? !prv : !pub) return CKR_KEY_TYPE_INCONSISTENT;
+    size_t k = 0;
+    if (CK_RV rv = ModulusBytes(*key.get(), &k)) return rv;
+
+    // Built apart so that `in` and `out` may be the same buffer and a failure writes nothing.
+    SecureBytes result(k);
+    ULONG resultLen = static_cast<ULONG>(k);
+    auto run = [&]() -> uint32_t {
+        return privateKey ? prv->Decrypt(in, static_cast<ULONG>(k), result.data(), &resultLen)
+                          : pub->Encrypt(in, static_cast<ULONG>(k), result.data(), &resultLen);
+    };
+    // The key's device is held for the operation, as the SKF layer holds it for its own.
+    const CUKeyBase* device = key->GetUKey();
+    const uint32_t rc = device ? skf::WithLocked<CUKeyBase>(skf::HandleOf(device), [&](CUKeyBase&) { return run(); },
+                                                            SAR_INVALIDHANDLEERR)
+                               : run();
+    if (rc != SAR_OK) return rc;
+    if (resultLen != k) return CKR_FUNCTION_FAILED;
+    std::memcpy(out, result.data(), k);
+    return CKR_OK;
+}
