@@ -12,6 +12,7 @@
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
+#include "util/Settings.h"
 
 namespace {
 
@@ -155,6 +156,10 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin || length < kPinMin || length > kPinMax) return CKR_PIN_LEN_RANGE;
     if (!m_device) return CKR_TOKEN_NOT_PRESENT;
     const PinText soPin(pin, length);
+    // Read before anything changes on the key: a setting of the wrong form fails the call with
+    // the old application in place.
+    const std::string userPin = CSettings::GetPin(kInitTokenUserPinSetting, kDefaultUserPin);
+    if (userPin.empty()) return CKR_FUNCTION_FAILED;
 
     void* app = nullptr;
     if (uint32_t rc = p11skf::OpenApplication(m_device, "Default", &app)) return rc;
@@ -173,7 +178,7 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     g_p11_ThreadControl.Thread().CloseApplicationsOf(m_device);
     if (uint32_t rc = p11skf::DeleteApplication(m_device, "Default")) return rc;
     void* created = nullptr;
-    if (uint32_t rc = p11skf::CreateApplication(m_device, "Default", soPin.c_str(), kPinRetries, kDefaultUserPin,
+    if (uint32_t rc = p11skf::CreateApplication(m_device, "Default", soPin.c_str(), kPinRetries, userPin.c_str(),
                                                 kPinRetries, 0, &created))
         return rc;
     if (!g_p11_ThreadControl.Thread().AdoptApplication(m_device, created, "Default"))

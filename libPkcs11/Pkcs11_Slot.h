@@ -27,8 +27,10 @@ public:
     static constexpr CK_FLAGS kResetTokenFlags = 0x0088060D;
     static constexpr CK_ULONG kPinMin = 6;
     static constexpr CK_ULONG kPinMax = 16;
-    // The user PIN "Default" gets when C_InitToken makes it again.
+    // The user PIN "Default" gets when C_InitToken makes it again: the setting
+    // kInitTokenUserPinSetting, this value when the settings do not give it.
     static constexpr const char* kDefaultUserPin = "39517264";
+    static constexpr const char* kInitTokenUserPinSetting = "p11.init_token_user_pin";
 
     explicit CPkcsSlot(CK_SLOT_ID id);
     CPkcsSlot(const CPkcsSlot&) = delete;

@@ -11,6 +11,7 @@
 #include "libPkcs11/Pkcs11_SlotList.h"
 #include "log_capture.h"
 #include "util/ErrorCodes.h"
+#include "util/Settings.h"
 
 using namespace p11test;
 
@@ -211,6 +212,33 @@ TEST_F(P11Sessions, InitTokenRefusesAWrongSoPinAndOpenSessionsAndMakesDefaultAga
     EXPECT_EQ(Login(s, CKU_USER, CPkcsSlot::kDefaultUserPin), CKR_OK);
     ASSERT_EQ(C_Logout(s), CKR_OK);
     EXPECT_EQ(Login(s, CKU_SO, kSoPin), CKR_OK);
+}
+
+// The user PIN of the new "Default" comes from the settings; a setting of the wrong form fails
+// the call before the old application goes.
+TEST_F(P11Sessions, InitTokenTakesTheNewUserPinFromTheSettings) {
+    CK_UTF8CHAR label[32];
+    std::memset(label, ' ', sizeof(label));
+    uint32_t rc = 1;
+    CUKeyBase* device = CUKeyBase::getOrConnect(key->path.c_str(), &rc);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(DevAuthenticate(*device), 0u);
+    device->Release();
+    struct Reset {
+        ~Reset() { CSettings::Reset(); }
+    } reset;
+
+    CSettings::Set(CPkcsSlot::kInitTokenUserPinSetting, "12");
+    EXPECT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), CKR_FUNCTION_FAILED);
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);  // the old application, with its user PIN
+    ASSERT_EQ(C_CloseAllSessions(0x100), CKR_OK);
+
+    CSettings::Set(CPkcsSlot::kInitTokenUserPinSetting, "24681357");
+    ASSERT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), CKR_OK);
+    s = Open();
+    EXPECT_EQ(Login(s, CKU_USER, CPkcsSlot::kDefaultUserPin), CKR_PIN_INCORRECT);
+    EXPECT_EQ(Login(s, CKU_USER, "24681357"), CKR_OK);
 }
 
 // A key whose login state cannot be read answers the device layer's code, not a state it did not
