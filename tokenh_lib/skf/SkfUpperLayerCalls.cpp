@@ -1,5 +1,7 @@
 #include "tokenh_lib/skf/SkfUpperLayerCalls.h"
 
+#include <new>
+
 #include "include/skf.h"
 #include "tokenh_lib/skf/MgrContainerKeyAgreement.h"
 #include "tokenh_lib/skf/MgrDevice.h"
@@ -78,7 +80,10 @@ uint32_t SkfUpperLayerCalls::GenerateKeyWithECC(uintptr_t agreement, const Struc
 
 void InstallUpperLayerCalls() {
     // Never destroyed: the object model may call up from other objects' destructors at exit.
-    static SkfUpperLayerCalls* const s_calls = new SkfUpperLayerCalls();
+    // Built in static storage rather than on the heap, so that a program that unloads the
+    // library does not see it as memory lost.
+    alignas(SkfUpperLayerCalls) static unsigned char s_storage[sizeof(SkfUpperLayerCalls)];
+    static SkfUpperLayerCalls* const s_calls = new (s_storage) SkfUpperLayerCalls();
     SetUpperLayerCalls(s_calls);
 }
 
