@@ -65,6 +65,8 @@ TEST(CryptContexts, OpenByEachPathForm) {
         const size_t before = Connected().size();
         Context ctx(o.path);
         ASSERT_EQ(0, ctx.rc());
+        // A .PFX token shows its certificate once the PIN has opened the file.
+        if (&o.token == &pfx) ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), pfx.pin.c_str()));
         EXPECT_EQ(o.token.sign.cert, ReadCert(ctx.get(), CRYPT_CERT_SIGNING));
         const std::vector<std::string> all = Connected();
         const std::vector<std::string> asked(all.begin() + long(before), all.end());
@@ -183,20 +185,23 @@ protected:
 };
 
 TEST_P(CryptLogin, CodesAndCache) {
+    // One entry line per PIN verification on the key (the token's set-up made its own).
+    const std::string verified = "SKF_VerifyPIN, ";
+    const size_t setUp = LinesStartingWith(verified);
     Context ctx(token.path);
     ASSERT_EQ(0, ctx.rc());
     EXPECT_EQ(CRYPT_ERR_NULL_ARGUMENT, CRYPT(Crypt_Login)(ctx.get(), nullptr));
     EXPECT_EQ(CRYPT_ERR_EMPTY_PIN, CRYPT(Crypt_Login)(ctx.get(), ""));
-    EXPECT_EQ(0u, LinesStartingWith("SKF_VerifyPIN"));
+    EXPECT_EQ(setUp, LinesStartingWith(verified));
     EXPECT_NE(0, CRYPT(Crypt_Login)(ctx.get(), "wrong-pin"));
     EXPECT_NE(0, Sign(ctx.get()));
     ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
     EXPECT_EQ(0, Sign(ctx.get()));
     ASSERT_EQ(0, CRYPT(Crypt_Logout)(ctx.get()));
     EXPECT_NE(0, Sign(ctx.get()));
-    const size_t before = LinesStartingWith("SKF_VerifyPIN");
+    const size_t before = LinesStartingWith(verified);
     ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
-    EXPECT_EQ(before + 1, LinesStartingWith("SKF_VerifyPIN"));
+    EXPECT_EQ(before + 1, LinesStartingWith(verified));
     EXPECT_EQ(0, Sign(ctx.get()));
 
     // No line of the run shows the PIN; the log-in's entry line shows the mask.
