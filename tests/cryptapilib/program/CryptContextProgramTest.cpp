@@ -1,6 +1,7 @@
 // Crypt contexts as a program that loads libtoken-lib.so meets them: containers opened by path in
 // each path form and shared between opens, the user log-in and its cache, and the log lines, on a
-// .PFX token and on containers of emulated Mass2 keys (sg3 holds none, sg4 holds "CON1").
+// .PFX token and on containers of emulated keys (Mass2 keys: sg3 holds none, sg4 holds "CON1";
+// a Mass1 key on sg5_zqw_sk_ukey, which reports its log-in state).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 using namespace cryptprogram;
 
 namespace {
+
+const char kMass1Node[] = "sg5_zqw_sk_ukey";
 
 // The lines of the run's log that begin with `prefix`.
 size_t LinesStartingWith(const std::string& prefix) {
@@ -43,6 +46,7 @@ Bytes ReadCert(void* h, uint32_t number, uint32_t* rc = nullptr) {
 }
 
 TEST(CryptContexts, OpenByEachPathForm) {
+    programtest::Unplug(kMass1Node);  // the two Mass2 keys only
     const Token card = MakeMass2Token("sg4");
     ASSERT_FALSE(card.path.empty());
     const Token pfx = MakePfxToken("user.PfX");
@@ -245,6 +249,35 @@ TEST_P(CryptLogin, ChangedPinIsVerifiedOnTheKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, CryptLogin, ::testing::Values("pfx", "mass2"));
+
+// A key that reports its log-in state: the same PIN again is taken from the cache without a
+// verification, while the key still holds the log-in; once the key lost it, the PIN goes to the key.
+TEST(CryptLoginCache, SamePinIsVerifiedOnceWhileTheKeyHoldsTheLogIn) {
+    const Token token = MakeMass1Token(kMass1Node);
+    ASSERT_FALSE(token.path.empty());
+    const std::string verified = "SKF_VerifyPIN, ";
+    Context ctx(token.path);
+    ASSERT_EQ(0, ctx.rc());
+    const size_t before = LinesStartingWith(verified);
+    ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
+    ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
+    EXPECT_EQ(before + 1, LinesStartingWith(verified));
+    // Logged out behind the context's back: the cached PIN is no proof.
+    {
+        DEVHANDLE dev = nullptr;
+        HAPPLICATION app = nullptr;
+        ASSERT_EQ(0u, SKF(SKF_ConnectDev)((std::string("/dev/") + kMass1Node).c_str(), &dev));
+        ASSERT_EQ(0u, SKF(SKF_OpenApplication)(dev, "APP1", &app));
+        EXPECT_EQ(0u, SKF(SKF_ClearSecureState)(app));
+        SKF(SKF_CloseApplication)(app);
+        SKF(SKF_DisConnectDev)(dev);
+    }
+    ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
+    EXPECT_EQ(before + 2, LinesStartingWith(verified));
+    ASSERT_EQ(0, CRYPT(Crypt_Logout)(ctx.get()));
+    ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
+    EXPECT_EQ(before + 3, LinesStartingWith(verified));
+}
 
 TEST(CryptLogLines, EntryAndExitLinesOfTheContextExports) {
     const Token pfx = MakePfxToken("log.pfx");

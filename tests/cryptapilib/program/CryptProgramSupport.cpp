@@ -240,6 +240,52 @@ Token MakeMass2Token(const std::string& node) {
     return t;
 }
 
+Token MakeMass1Token(const std::string& node) {
+    Token t;
+    t.pin = kUserPin;
+    const std::string device = "/dev/" + node;
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+    HCONTAINER con = nullptr;
+    ULONG rc = SKF(SKF_ConnectDev)(device.c_str(), &dev);
+    if (rc == SAR_OK) rc = SKF(SKF_InitDev_SN_Label)(dev, "SER16", "crypt");
+    // The key's owner authenticates: the card's 8-byte random under its default triple-DES key.
+    Bytes random(8);
+    if (rc == SAR_OK) rc = SKF(SKF_GenRandom)(dev, random.data(), 8);
+    if (rc == SAR_OK) {
+        const Bytes devKey = {0x7A, 0x3C, 0x09, 0xE5, 0xB1, 0xD8, 0x4F, 0x26,
+                              0xC0, 0xE5, 0xA9, 0x7B, 0x3D, 0x18, 0x42, 0xF6};
+        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+        Bytes auth(16);
+        int n = 0;
+        EVP_EncryptInit_ex(c, EVP_des_ede_ecb(), nullptr, devKey.data(), nullptr);
+        EVP_CIPHER_CTX_set_padding(c, 0);
+        EVP_EncryptUpdate(c, auth.data(), &n, random.data(), 8);
+        EVP_CIPHER_CTX_free(c);
+        rc = SKF(SKF_DevAuth)(dev, auth.data(), static_cast<ULONG>(n));
+    }
+    if (rc == SAR_OK) rc = SKF(SKF_CreateApplication)(dev, "APP1", kAdminPin, 6, kUserPin, 5, 0xFF, &app);
+    ULONG tries = 0;
+    if (rc == SAR_OK) rc = SKF(SKF_VerifyPIN)(app, 1, kUserPin, &tries);
+    if (rc == SAR_OK) rc = SKF(SKF_CreateContainer)(app, "CON1", &con);
+    RSAPUBLICKEYBLOB signPub{};
+    if (rc == SAR_OK) rc = SKF(SKF_GenRSAKeyPair)(con, 1024, &signPub);
+    if (rc == SAR_OK) {
+        t.sign.key = FromBlob(signPub);
+        t.sign.cert = IssueFor(t.sign.key.get(), "mass1 signer");
+        rc = SKF(SKF_ImportCertificate)(con, TRUE, t.sign.cert.data(), static_cast<ULONG>(t.sign.cert.size()));
+    }
+    if (rc == SAR_OK) t.path = device + "/CON1";
+    else ADD_FAILURE() << "Mass1 token set-up gave 0x" << std::hex << rc;
+    if (con) SKF(SKF_CloseContainer)(con);
+    if (app) {
+        SKF(SKF_ClearSecureState)(app);
+        SKF(SKF_CloseApplication)(app);
+    }
+    if (dev) SKF(SKF_DisConnectDev)(dev);
+    return t;
+}
+
 Bytes Sha1(const Bytes& data) { return crypttest::Digest(EVP_sha1(), data); }
 
 bool VerifiesWithCert(const Bytes& cert, const Bytes& data, const Bytes& signature) {
