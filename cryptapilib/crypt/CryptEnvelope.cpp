@@ -90,7 +90,7 @@ int CCrypt_EnvelopData::L_Crypt_EnvelopData(void* hProv, const BYTE* data, ULONG
     // A fresh IV for every message: equal contents under equal keys must not look alike. It is
     // public, so the host's generator serves every family (a .PFX token has no generator).
     BYTE iv[kIvLength];
-    if (!SecureRandomFill(iv, sizeof(iv))) return CRYPT_ERR_MALFORMED;
+    if (!SecureRandomFill(iv, sizeof(iv))) return static_cast<int>(SAR_GENRANDERR);
     std::vector<BYTE> cipher;
     rc = cryptskf::EncryptAll(key.Get(), iv, sizeof(iv), data, data ? dataLen : 0, cipher);
     if (rc != CRYPT_OK) return rc;
