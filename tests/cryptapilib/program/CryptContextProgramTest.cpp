@@ -157,7 +157,9 @@ TEST(CryptContexts, EqualOpensShareOneContext) {
 class CryptLogin : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        token = std::string(GetParam()) == "pfx" ? MakePfxToken("login.pfx") : MakeMass2Token("sg4");
+        const std::string family = GetParam();
+        token = family == "pfx" ? MakePfxToken("login.pfx") : family == "mass1" ? MakeMass1Token(kMass1Node)
+                                                                                 : MakeMass2Token("sg4");
         ASSERT_FALSE(token.path.empty());
     }
     // Signs through the context: 0 only while the key holds the user's log-in.
@@ -248,7 +250,7 @@ TEST_P(CryptLogin, ChangedPinIsVerifiedOnTheKey) {
     EXPECT_EQ(0, Sign(ctx.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tokens, CryptLogin, ::testing::Values("pfx", "mass2"));
+INSTANTIATE_TEST_SUITE_P(Tokens, CryptLogin, ::testing::Values("pfx", "mass2", "mass1"));
 
 // A key that reports its log-in state: the same PIN again is taken from the cache without a
 // verification, while the key still holds the log-in; once the key lost it, the PIN goes to the key.
