@@ -69,8 +69,13 @@ TEST(CryptContexts, OpenByEachPathForm) {
         const size_t before = Connected().size();
         Context ctx(o.path);
         ASSERT_EQ(0, ctx.rc());
-        // A .PFX token shows its certificate once the PIN has opened the file.
-        if (&o.token == &pfx) ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), pfx.pin.c_str()));
+        // A .PFX token shows its certificate once the PIN has opened the file; before, it has none.
+        if (&o.token == &pfx) {
+            uint32_t rc = 0;
+            EXPECT_TRUE(ReadCert(ctx.get(), CRYPT_CERT_SIGNING, &rc).empty());
+            EXPECT_EQ(uint32_t(SAR_KEYNOTFOUNTERR), rc);
+            ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), pfx.pin.c_str()));
+        }
         EXPECT_EQ(o.token.sign.cert, ReadCert(ctx.get(), CRYPT_CERT_SIGNING));
         const std::vector<std::string> all = Connected();
         const std::vector<std::string> asked(all.begin() + long(before), all.end());
@@ -288,7 +293,8 @@ TEST(CryptLogLines, EntryAndExitLinesOfTheContextExports) {
     ASSERT_EQ(0, CRYPT(Crypt_OpenDevice)(&h, pfx.path.c_str(), "prov", 7, 0));
     uint32_t n = 0;
     EXPECT_EQ(uint32_t(CRYPT_ERR_CERT_NUMBER), CRYPT(Crypt_ReadCert)(h, 3, nullptr, &n));
-    ASSERT_EQ(0u, CRYPT(Crypt_ReadCert)(h, 2, nullptr, &n));
+    // No certificate before the PIN opened the file: the SKF code, in the exit line as it is.
+    EXPECT_EQ(uint32_t(SAR_KEYNOTFOUNTERR), CRYPT(Crypt_ReadCert)(h, 2, nullptr, &n));
     EXPECT_EQ(0, CRYPT(Crypt_CloseDevice)(h));
 
     std::vector<std::string> crypt;
@@ -304,7 +310,7 @@ TEST(CryptLogLines, EntryAndExitLinesOfTheContextExports) {
         // An unknown certificate number ends without an exit line.
         "Crypt_ReadCert, hProv = " + Ptr(h) + ", dwCertNum = 3, pbCert = 0x0, pcbCert = " + Ptr(&n),
         "Crypt_ReadCert, hProv = " + Ptr(h) + ", dwCertNum = 2, pbCert = 0x0, pcbCert = " + Ptr(&n),
-        "Crypt_ReadCert exit, ulRet = 0",
+        "Crypt_ReadCert exit, ulRet = 167772187",
         "Crypt_CloseDevice, hProv = " + Ptr(h),
         "Crypt_CloseDevice exit, nRet = 0",
     };
