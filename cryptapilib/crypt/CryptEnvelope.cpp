@@ -10,6 +10,7 @@
 #include "cryptapilib/pkcs7/Asn1P7EnvelopedData.h"
 #include "include/skf.h"
 #include "util/ErrorCodes.h"
+#include "util/SecureRandom.h"
 
 using asn1der::DER_OK;
 
@@ -86,10 +87,10 @@ int CCrypt_EnvelopData::L_Crypt_EnvelopData(void* hProv, const BYTE* data, ULONG
     recipient.m_encryptedKey.SetData(wrapped.data(), Asn1ClampLen(wrappedLen));
     message.m_envelopedData.m_recipientInfos.push_back(recipient);
 
-    // A fresh IV for every message: equal contents under equal keys must not look alike.
+    // A fresh IV for every message: equal contents under equal keys must not look alike. It is
+    // public, so the host's generator serves every family (a .PFX token has no generator).
     BYTE iv[kIvLength];
-    const ULONG random = SKF_GenRandom(Handle(ctx->DeviceHandle()), iv, sizeof(iv));
-    if (random != SAR_OK) return static_cast<int>(random);
+    if (!SecureRandomFill(iv, sizeof(iv))) return static_cast<int>(SAR_GENRANDERR);
     std::vector<BYTE> cipher;
     rc = cryptskf::EncryptAll(key.Get(), iv, sizeof(iv), data, data ? dataLen : 0, cipher);
     if (rc != CRYPT_OK) return rc;
@@ -153,7 +154,7 @@ int CCrypt_VerifyEnvelopedData::L_Crypt_VerifyEnvelopedData(void* hProv, const B
         // the same: the caller learns only that the message did not open.
         BYTE substitute[kSessionKeyLength];
         void* hDev = Handle(ctx->DeviceHandle());
-        if (SKF_GenRandom(hDev, substitute, sizeof(substitute)) != SAR_OK ||
+        if (!SecureRandomFill(substitute, sizeof(substitute)) ||
             SKF_SetSymmKey(hDev, substitute, CRYPT_ALG_SM4_CBC, key.Out()) != SAR_OK) {
             SecureWipe(substitute, sizeof(substitute));
             return CRYPT_ERR_MALFORMED;

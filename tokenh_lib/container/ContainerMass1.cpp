@@ -56,6 +56,40 @@ CPkcsBase* CObjectContainerMass1::getContainerPrvKey(unsigned long keySpec) {
     return m_rsaPrv[keySpec] ? m_rsaPrv[keySpec] : m_eccPrv[keySpec];
 }
 
+void CObjectContainerMass1::LoadMissingPrivateKey(unsigned long keySpec) {
+    if (keySpec > 1 || m_rsaPrv[keySpec] || m_eccPrv[keySpec]) return;
+    const CK_ATTRIBUTE_TYPE type = SlotAttribute(Member::Private, keySpec);
+    const CAttributeList* list = GetAttrList();
+    CApplicationMass1* app = GetAppMass1();
+    std::vector<unsigned char> index;
+    if (list && app && list->HasValue(type) && app->GetIndexArray(index, mass1app::kObjectIndex) == SAR_OK)
+        LoadMember(type, Member::Private, keySpec, index);
+}
+
+uint32_t CObjectContainerMass1::PerformRSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out,
+                                                  ULONG* outLength) {
+    LoadMissingPrivateKey(keySpec);
+    return CObjectContainerBase::PerformRSADecrypt(keySpec, in, length, out, outLength);
+}
+
+uint32_t CObjectContainerMass1::PerformRSASignData(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out,
+                                                   ULONG* outLength) {
+    LoadMissingPrivateKey(keySpec);
+    return CObjectContainerBase::PerformRSASignData(keySpec, in, length, out, outLength);
+}
+
+uint32_t CObjectContainerMass1::PerformECCDecrypt(ULONG keySpec, Struct_ECCCIPHERBLOB* cipher, BYTE* out,
+                                                  ULONG* outLength) {
+    LoadMissingPrivateKey(keySpec);
+    return CObjectContainerBase::PerformECCDecrypt(keySpec, cipher, out, outLength);
+}
+
+uint32_t CObjectContainerMass1::PerformECCSignData(ULONG keySpec, const BYTE* data, ULONG length,
+                                                   Struct_ECCSIGNATUREBLOB* signature) {
+    LoadMissingPrivateKey(keySpec);
+    return CObjectContainerBase::PerformECCSignData(keySpec, data, length, signature);
+}
+
 CPkcsBase* CObjectContainerMass1::getContainerCert(unsigned long keySpec) { return m_cert[keySpec < 2 ? keySpec : 2]; }
 
 void CObjectContainerMass1::Put(CPkcsBase*& slot, CPkcsBase* object) {
@@ -136,40 +170,46 @@ uint32_t CObjectContainerMass1::Open() {
     if (!app || !list) return SAR_INVALIDHANDLEERR;
     std::vector<unsigned char> index;
     if (uint32_t rc = app->GetIndexArray(index, mass1app::kObjectIndex)) return rc;
-    FactoryContainerMass1 factory(this);
-    for (const SlotRule& a : kSlotAttributes) {
-        if (!list->HasValue(a.type)) continue;
-        const CK_ULONG slot = list->GetUlongAttr(a.type);
-        if (slot >= index.size() || slot >= kMass1IndexSlots) continue;
-        CPkcsBase* object = nullptr;
-        switch (index[slot]) {
-        case pkcsobj::kRSAPublicKey: object = factory.CreatePubRSA(); break;
-        case pkcsobj::kRSAPrivateKey: object = factory.CreatePrvRSA(); break;
-        case pkcsobj::kCertificate: object = factory.CreateCertiticate(); break;
-        case pkcsobj::kECCPublicKey: object = factory.CreatePubECC(); break;
-        case pkcsobj::kECCPrivateKey: object = factory.CreatePrvECC(); break;
-        default: continue;
-        }
-        if (!object) continue;
-        static_cast<PropertyMass1*>(object->GetProperty())->slot = static_cast<uint8_t>(slot);
-        object->AddRef();
-        // A member that does not load (a private key before the user PIN) stays empty; so does
-        // one whose kind does not fit the attribute that names it.
-        const uint32_t type = object->GetObjectType();
-        const bool fits = (a.member == Member::Public && (type == pkcsobj::kRSAPublicKey || type == pkcsobj::kECCPublicKey)) ||
-                          (a.member == Member::Private && (type == pkcsobj::kRSAPrivateKey || type == pkcsobj::kECCPrivateKey)) ||
-                          (a.member == Member::Certificate && type == pkcsobj::kCertificate);
-        if (!fits || object->Load() != SAR_OK) {
-            object->Release();
-            continue;
-        }
-        switch (a.member) {
-        case Member::Public: SetContainerPubKey(a.keySpec, object); break;
-        case Member::Private: SetContainerPrvKey(a.keySpec, object); break;
-        case Member::Certificate: SetContainerCert(a.keySpec, object); break;
-        }
-    }
+    for (const SlotRule& a : kSlotAttributes)
+        if (list->HasValue(a.type)) LoadMember(a.type, a.member, a.keySpec, index);
     return SAR_OK;
+}
+
+bool CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member member, unsigned long keySpec,
+                                       const std::vector<unsigned char>& index) {
+    const CAttributeList* list = GetAttrList();
+    if (!list) return false;
+    const CK_ULONG slot = list->GetUlongAttr(attribute);
+    if (slot >= index.size() || slot >= kMass1IndexSlots) return false;
+    FactoryContainerMass1 factory(this);
+    CPkcsBase* object = nullptr;
+    switch (index[slot]) {
+    case pkcsobj::kRSAPublicKey: object = factory.CreatePubRSA(); break;
+    case pkcsobj::kRSAPrivateKey: object = factory.CreatePrvRSA(); break;
+    case pkcsobj::kCertificate: object = factory.CreateCertiticate(); break;
+    case pkcsobj::kECCPublicKey: object = factory.CreatePubECC(); break;
+    case pkcsobj::kECCPrivateKey: object = factory.CreatePrvECC(); break;
+    default: return false;
+    }
+    if (!object) return false;
+    static_cast<PropertyMass1*>(object->GetProperty())->slot = static_cast<uint8_t>(slot);
+    object->AddRef();
+    // A member that does not load (a private key before the user PIN) stays empty; so does one
+    // whose kind does not fit the attribute that names it.
+    const uint32_t type = object->GetObjectType();
+    const bool fits = (member == Member::Public && (type == pkcsobj::kRSAPublicKey || type == pkcsobj::kECCPublicKey)) ||
+                      (member == Member::Private && (type == pkcsobj::kRSAPrivateKey || type == pkcsobj::kECCPrivateKey)) ||
+                      (member == Member::Certificate && type == pkcsobj::kCertificate);
+    if (!fits || object->Load() != SAR_OK) {
+        object->Release();
+        return false;
+    }
+    switch (member) {
+    case Member::Public: SetContainerPubKey(keySpec, object); break;
+    case Member::Private: SetContainerPrvKey(keySpec, object); break;
+    case Member::Certificate: SetContainerCert(keySpec, object); break;
+    }
+    return true;
 }
 
 uint32_t CObjectContainerMass1::Close() {

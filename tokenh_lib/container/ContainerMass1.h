@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/object/Property.h"
@@ -54,10 +55,24 @@ public:
     uint32_t Open() override;
     // Releases every member. 0.
     uint32_t Close() override;
+
+    // Private-key operations first load a private key that did not load at opening (its
+    // attribute file needs the user PIN), so that a container opened before the log-in signs and
+    // deciphers after it.
+    uint32_t PerformRSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;
+    uint32_t PerformRSASignData(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;
+    uint32_t PerformECCDecrypt(ULONG keySpec, Struct_ECCCIPHERBLOB* cipher, BYTE* out, ULONG* outLength) override;
+    uint32_t PerformECCSignData(ULONG keySpec, const BYTE* data, ULONG length,
+                                Struct_ECCSIGNATUREBLOB* signature) override;
     void OnApplicationClosed() override { Close(); }
 
 private:
     void Put(CPkcsBase*& slot, CPkcsBase* object);
+    void LoadMissingPrivateKey(unsigned long keySpec);
+    // Makes the object in the index slot that the slot attribute `type` names and, when it loads
+    // and fits the member, puts it there. Whether a member was filled.
+    bool LoadMember(CK_ATTRIBUTE_TYPE type, Member member, unsigned long keySpec,
+                    const std::vector<unsigned char>& index);
 
     std::unique_ptr<PropertyMass1> m_property;
     CPkcsBase* m_eccPrv[2] = {};

@@ -18,6 +18,7 @@
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "tokenh_lib/object/StorageMass2.h"
 #include "util/ErrorCodes.h"
+#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -169,7 +170,19 @@ uint32_t BehavorConMass2::RSADecrypt(ULONG keySpec, const BYTE* in, ULONG length
 }
 
 uint32_t BehavorConMass2::RSASignData(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) {
-    return PrivateOperation(keySpec, in, length, out, outLength);
+    // The card's operation is raw. Data that leaves room for a PKCS#1 v1.5 type 1 block (a
+    // DigestInfo, as callers of the signing export pass) is signed in such a block; a whole block
+    // of the modulus' length goes to the card as it is.
+    auto* key = dynamic_cast<CObjectKeyPrvRSAMass2*>(m_con->getContainerPrvKey(keySpec));
+    const ULONG bits = key ? key->GetModulusBits() : 0;
+    const bool sized = bits != 0xFFFFFFFF && bits != 0 && bits % 8 == 0 && bits <= 8 * MAX_RSA_MODULUS_LEN;
+    if (!key || !in || !sized || size_t{length} + 11 > bits / 8)
+        return PrivateOperation(keySpec, in, length, out, outLength);
+    std::vector<BYTE> block(bits / 8);
+    CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), static_cast<int>(block.size()), in, static_cast<int>(length));
+    const uint32_t rc = PrivateOperation(keySpec, block.data(), static_cast<ULONG>(block.size()), out, outLength);
+    SecureWipe(block.data(), block.size());
+    return rc;
 }
 
 uint32_t BehavorConMass2::RSAVerify(ULONG keySpec, const BYTE* data, ULONG length, const BYTE* signature,

@@ -100,6 +100,10 @@ uint32_t CMgrContainer::ExportCertificate(void* con, uint32_t keySpec, unsigned 
     return Locked(con, [&](Container& c) -> uint32_t {
         auto* cert = dynamic_cast<CObjectCertificateBase*>(c.getContainerCert(keySpec));
         if (!cert) return SAR_KEYNOTFOUNTERR;
+        // An object that holds no certificate yet (a .PFX token's before its PIN opened the file)
+        // stores none.
+        ULONG stored = 0;
+        if (cert->ExportCertificate(nullptr, &stored) == SAR_OK && stored == 0) return SAR_KEYNOTFOUNTERR;
         return cert->ExportCertificate(out, outLength);
     });
 }

@@ -1,6 +1,7 @@
 // Crypt contexts as a program that loads libtoken-lib.so meets them: containers opened by path in
 // each path form and shared between opens, the user log-in and its cache, and the log lines, on a
-// .PFX token and on containers of emulated Mass2 keys (sg3 holds none, sg4 holds "CON1").
+// .PFX token and on containers of emulated keys (Mass2 keys: sg3 holds none, sg4 holds "CON1";
+// a Mass1 key on sg5_zqw_sk_ukey, which reports its log-in state).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 using namespace cryptprogram;
 
 namespace {
+
+const char kMass1Node[] = "sg5_zqw_sk_ukey";
 
 // The lines of the run's log that begin with `prefix`.
 size_t LinesStartingWith(const std::string& prefix) {
@@ -43,6 +46,7 @@ Bytes ReadCert(void* h, uint32_t number, uint32_t* rc = nullptr) {
 }
 
 TEST(CryptContexts, OpenByEachPathForm) {
+    programtest::Unplug(kMass1Node);  // the two Mass2 keys only
     const Token card = MakeMass2Token("sg4");
     ASSERT_FALSE(card.path.empty());
     const Token pfx = MakePfxToken("user.PfX");
@@ -65,6 +69,13 @@ TEST(CryptContexts, OpenByEachPathForm) {
         const size_t before = Connected().size();
         Context ctx(o.path);
         ASSERT_EQ(0, ctx.rc());
+        // A .PFX token shows its certificate once the PIN has opened the file; before, it has none.
+        if (&o.token == &pfx) {
+            uint32_t rc = 0;
+            EXPECT_TRUE(ReadCert(ctx.get(), CRYPT_CERT_SIGNING, &rc).empty());
+            EXPECT_EQ(uint32_t(SAR_KEYNOTFOUNTERR), rc);
+            ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), pfx.pin.c_str()));
+        }
         EXPECT_EQ(o.token.sign.cert, ReadCert(ctx.get(), CRYPT_CERT_SIGNING));
         const std::vector<std::string> all = Connected();
         const std::vector<std::string> asked(all.begin() + long(before), all.end());
@@ -151,7 +162,9 @@ TEST(CryptContexts, EqualOpensShareOneContext) {
 class CryptLogin : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        token = std::string(GetParam()) == "pfx" ? MakePfxToken("login.pfx") : MakeMass2Token("sg4");
+        const std::string family = GetParam();
+        token = family == "pfx" ? MakePfxToken("login.pfx") : family == "mass1" ? MakeMass1Token(kMass1Node)
+                                                                                 : MakeMass2Token("sg4");
         ASSERT_FALSE(token.path.empty());
     }
     // Signs through the context: 0 only while the key holds the user's log-in.
@@ -183,20 +196,23 @@ protected:
 };
 
 TEST_P(CryptLogin, CodesAndCache) {
+    // One entry line per PIN verification on the key (the token's set-up made its own).
+    const std::string verified = "SKF_VerifyPIN, ";
+    const size_t setUp = LinesStartingWith(verified);
     Context ctx(token.path);
     ASSERT_EQ(0, ctx.rc());
     EXPECT_EQ(CRYPT_ERR_NULL_ARGUMENT, CRYPT(Crypt_Login)(ctx.get(), nullptr));
     EXPECT_EQ(CRYPT_ERR_EMPTY_PIN, CRYPT(Crypt_Login)(ctx.get(), ""));
-    EXPECT_EQ(0u, LinesStartingWith("SKF_VerifyPIN"));
+    EXPECT_EQ(setUp, LinesStartingWith(verified));
     EXPECT_NE(0, CRYPT(Crypt_Login)(ctx.get(), "wrong-pin"));
     EXPECT_NE(0, Sign(ctx.get()));
     ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
     EXPECT_EQ(0, Sign(ctx.get()));
     ASSERT_EQ(0, CRYPT(Crypt_Logout)(ctx.get()));
     EXPECT_NE(0, Sign(ctx.get()));
-    const size_t before = LinesStartingWith("SKF_VerifyPIN");
+    const size_t before = LinesStartingWith(verified);
     ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
-    EXPECT_EQ(before + 1, LinesStartingWith("SKF_VerifyPIN"));
+    EXPECT_EQ(before + 1, LinesStartingWith(verified));
     EXPECT_EQ(0, Sign(ctx.get()));
 
     // No line of the run shows the PIN; the log-in's entry line shows the mask.
@@ -239,7 +255,36 @@ TEST_P(CryptLogin, ChangedPinIsVerifiedOnTheKey) {
     EXPECT_EQ(0, Sign(ctx.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tokens, CryptLogin, ::testing::Values("pfx", "mass2"));
+INSTANTIATE_TEST_SUITE_P(Tokens, CryptLogin, ::testing::Values("pfx", "mass2", "mass1"));
+
+// A key that reports its log-in state: the same PIN again is taken from the cache without a
+// verification, while the key still holds the log-in; once the key lost it, the PIN goes to the key.
+TEST(CryptLoginCache, SamePinIsVerifiedOnceWhileTheKeyHoldsTheLogIn) {
+    const Token token = MakeMass1Token(kMass1Node);
+    ASSERT_FALSE(token.path.empty());
+    const std::string verified = "SKF_VerifyPIN, ";
+    Context ctx(token.path);
+    ASSERT_EQ(0, ctx.rc());
+    const size_t before = LinesStartingWith(verified);
+    ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
+    ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
+    EXPECT_EQ(before + 1, LinesStartingWith(verified));
+    // Logged out behind the context's back: the cached PIN is no proof.
+    {
+        DEVHANDLE dev = nullptr;
+        HAPPLICATION app = nullptr;
+        ASSERT_EQ(0u, SKF(SKF_ConnectDev)((std::string("/dev/") + kMass1Node).c_str(), &dev));
+        ASSERT_EQ(0u, SKF(SKF_OpenApplication)(dev, "APP1", &app));
+        EXPECT_EQ(0u, SKF(SKF_ClearSecureState)(app));
+        SKF(SKF_CloseApplication)(app);
+        SKF(SKF_DisConnectDev)(dev);
+    }
+    ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
+    EXPECT_EQ(before + 2, LinesStartingWith(verified));
+    ASSERT_EQ(0, CRYPT(Crypt_Logout)(ctx.get()));
+    ASSERT_EQ(0, CRYPT(Crypt_Login)(ctx.get(), token.pin.c_str()));
+    EXPECT_EQ(before + 3, LinesStartingWith(verified));
+}
 
 TEST(CryptLogLines, EntryAndExitLinesOfTheContextExports) {
     const Token pfx = MakePfxToken("log.pfx");
@@ -248,7 +293,8 @@ TEST(CryptLogLines, EntryAndExitLinesOfTheContextExports) {
     ASSERT_EQ(0, CRYPT(Crypt_OpenDevice)(&h, pfx.path.c_str(), "prov", 7, 0));
     uint32_t n = 0;
     EXPECT_EQ(uint32_t(CRYPT_ERR_CERT_NUMBER), CRYPT(Crypt_ReadCert)(h, 3, nullptr, &n));
-    ASSERT_EQ(0u, CRYPT(Crypt_ReadCert)(h, 2, nullptr, &n));
+    // No certificate before the PIN opened the file: the SKF code, in the exit line as it is.
+    EXPECT_EQ(uint32_t(SAR_KEYNOTFOUNTERR), CRYPT(Crypt_ReadCert)(h, 2, nullptr, &n));
     EXPECT_EQ(0, CRYPT(Crypt_CloseDevice)(h));
 
     std::vector<std::string> crypt;
@@ -264,7 +310,7 @@ TEST(CryptLogLines, EntryAndExitLinesOfTheContextExports) {
         // An unknown certificate number ends without an exit line.
         "Crypt_ReadCert, hProv = " + Ptr(h) + ", dwCertNum = 3, pbCert = 0x0, pcbCert = " + Ptr(&n),
         "Crypt_ReadCert, hProv = " + Ptr(h) + ", dwCertNum = 2, pbCert = 0x0, pcbCert = " + Ptr(&n),
-        "Crypt_ReadCert exit, ulRet = 0",
+        "Crypt_ReadCert exit, ulRet = 167772187",
         "Crypt_CloseDevice, hProv = " + Ptr(h),
         "Crypt_CloseDevice exit, nRet = 0",
     };

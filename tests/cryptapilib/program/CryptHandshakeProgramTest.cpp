@@ -157,10 +157,14 @@ TEST_F(CryptHandshake, Version1AgainstThePeer) {
     ASSERT_EQ(0, ServerAuth(cardCtx->get(), clientAuth, random, cert, &key));
     EXPECT_EQ(parties.client.cert, cert);
     EXPECT_EQ(sessionKey, key);
-    // Without IV (and padding) as well.
-    const Bytes whole = PeerSignedAndEnveloped(parties.client, card.enc.cert, Cat({sid, random}), sessionKey, {});
-    ASSERT_EQ(0, ServerAuth(cardCtx->get(), whole, random, cert, &key));
-    EXPECT_EQ(sessionKey, key);
+    // Without an IV the content is deciphered without padding, so whole blocks only: the
+    // 36-byte answer padded with zeros to 48 opens and its signature verifies, but it is not the
+    // session ID and the server random, and is refused.
+    Bytes blocks = Cat({sid, random});
+    blocks.resize(48, 0);
+    const Bytes whole = PeerSignedAndEnveloped(parties.client, card.enc.cert, blocks, sessionKey, {});
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(int(CRYPT_ERR_MALFORMED), ServerAuth(cardCtx->get(), whole, random, cert, &key));
 
     // The .PFX token's context as the client.
     Bytes hello, answer;

@@ -5,6 +5,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,41 @@ Bytes Sm4Ecb(const Bytes& key, const Bytes& block) {
     EVP_EncryptUpdate(c, out.data(), &n, block.data(), static_cast<int>(block.size()));
     EVP_CIPHER_CTX_free(c);
     out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// The session key that carries the exchange pair into the card.
+const Bytes kEnvelopeKey = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                            0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+
+Bytes Pkcs7Padded(Bytes data) {
+    const size_t pad = 16 - data.size() % 16;
+    data.insert(data.end(), pad, static_cast<unsigned char>(pad));
+    return data;
+}
+
+// The PKCS#1 RSAPrivateKey of a key.
+Bytes PrivateKeyDer(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PrivateKey(key, &der);
+    if (length <= 0) return {};
+    Bytes out(der, der + length);
+    OPENSSL_clear_free(der, static_cast<size_t>(length));
+    return out;
+}
+
+// RSA PKCS#1 v1.5 encryption with the public half of a key.
+Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    size_t length = 0;
+    Bytes out;
+    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_encrypt(ctx, nullptr, &length, plain.data(), plain.size()) == 1) {
+        out.resize(length);
+        if (EVP_PKEY_encrypt(ctx, out.data(), &length, plain.data(), plain.size()) == 1) out.resize(length);
+        else out.clear();
+    }
+    EVP_PKEY_CTX_free(ctx);
     return out;
 }
 
@@ -170,17 +206,23 @@ Token MakeMass2Token(const std::string& node) {
     ULONG tries = 0;
     if (rc == SAR_OK) rc = SKF(SKF_VerifyPIN)(app, 1, kUserPin, &tries);
     if (rc == SAR_OK) rc = SKF(SKF_CreateContainer)(app, "CON1", &con);
-    RSAPUBLICKEYBLOB signPub{}, encPub{};
-    if (rc == SAR_OK) rc = SKF(SKF_GenRSAKeyPair)(con, 1024, &signPub);
-    // The exchange pair through the decorated export that generates either pair.
+    RSAPUBLICKEYBLOB signPub{};
+    // A Mass2 card generates only the signing pair; the exchange pair is OpenSSL's, imported
+    // enveloped for the signing key (the decorated export refuses key specification 0 there).
     using GenEx = ULONG (*)(void*, unsigned int, unsigned int, Struct_RSAPUBLICKEYBLOB*);
     auto genEx = programtest::TokenLib::Get().Function<GenEx>("_Z19SKF_GenRSAKeyPairExPvjjP23Struct_RSAPUBLICKEYBLOB");
-    if (rc == SAR_OK) rc = genEx(con, 0, 1024, &encPub);
+    if (rc == SAR_OK) rc = genEx(con, 1, 1024, &signPub);
     if (rc == SAR_OK) {
         t.sign.key = FromBlob(signPub);
         t.sign.cert = IssueFor(t.sign.key.get(), "card signer");
-        t.enc.key = FromBlob(encPub);
+        t.enc.key = crypttest::NewRsaKey(1024);
         t.enc.cert = IssueFor(t.enc.key.get(), "card encryption");
+        const Bytes wrapped = RsaEncrypt(t.sign.key.get(), kEnvelopeKey);
+        const Bytes enciphered = Sm4Ecb(kEnvelopeKey, Pkcs7Padded(PrivateKeyDer(t.enc.key.get())));
+        rc = SKF(SKF_ImportRSAKeyPair)(con, SGD_SM4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                                       enciphered.data(), static_cast<ULONG>(enciphered.size()));
+    }
+    if (rc == SAR_OK) {
         const Bytes ca = crypttest::BuiltInCaDer();
         rc = SKF(SKF_ImportCertificate)(con, TRUE, t.sign.cert.data(), static_cast<ULONG>(t.sign.cert.size()));
         if (rc == SAR_OK)
@@ -195,6 +237,52 @@ Token MakeMass2Token(const std::string& node) {
         SKF(SKF_CloseApplication)(app);
     }
     SKF(SKF_DisConnectDev)(dev);
+    return t;
+}
+
+Token MakeMass1Token(const std::string& node) {
+    Token t;
+    t.pin = kUserPin;
+    const std::string device = "/dev/" + node;
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+    HCONTAINER con = nullptr;
+    ULONG rc = SKF(SKF_ConnectDev)(device.c_str(), &dev);
+    if (rc == SAR_OK) rc = SKF(SKF_InitDev_SN_Label)(dev, "SER16", "crypt");
+    // The key's owner authenticates: the card's 8-byte random under its default triple-DES key.
+    Bytes random(8);
+    if (rc == SAR_OK) rc = SKF(SKF_GenRandom)(dev, random.data(), 8);
+    if (rc == SAR_OK) {
+        const Bytes devKey = {0x7A, 0x3C, 0x09, 0xE5, 0xB1, 0xD8, 0x4F, 0x26,
+                              0xC0, 0xE5, 0xA9, 0x7B, 0x3D, 0x18, 0x42, 0xF6};
+        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+        Bytes auth(16);
+        int n = 0;
+        EVP_EncryptInit_ex(c, EVP_des_ede_ecb(), nullptr, devKey.data(), nullptr);
+        EVP_CIPHER_CTX_set_padding(c, 0);
+        EVP_EncryptUpdate(c, auth.data(), &n, random.data(), 8);
+        EVP_CIPHER_CTX_free(c);
+        rc = SKF(SKF_DevAuth)(dev, auth.data(), static_cast<ULONG>(n));
+    }
+    if (rc == SAR_OK) rc = SKF(SKF_CreateApplication)(dev, "APP1", kAdminPin, 6, kUserPin, 5, 0xFF, &app);
+    ULONG tries = 0;
+    if (rc == SAR_OK) rc = SKF(SKF_VerifyPIN)(app, 1, kUserPin, &tries);
+    if (rc == SAR_OK) rc = SKF(SKF_CreateContainer)(app, "CON1", &con);
+    RSAPUBLICKEYBLOB signPub{};
+    if (rc == SAR_OK) rc = SKF(SKF_GenRSAKeyPair)(con, 1024, &signPub);
+    if (rc == SAR_OK) {
+        t.sign.key = FromBlob(signPub);
+        t.sign.cert = IssueFor(t.sign.key.get(), "mass1 signer");
+        rc = SKF(SKF_ImportCertificate)(con, TRUE, t.sign.cert.data(), static_cast<ULONG>(t.sign.cert.size()));
+    }
+    if (rc == SAR_OK) t.path = device + "/CON1";
+    else ADD_FAILURE() << "Mass1 token set-up gave 0x" << std::hex << rc;
+    if (con) SKF(SKF_CloseContainer)(con);
+    if (app) {
+        SKF(SKF_ClearSecureState)(app);
+        SKF(SKF_CloseApplication)(app);
+    }
+    if (dev) SKF(SKF_DisConnectDev)(dev);
     return t;
 }
 

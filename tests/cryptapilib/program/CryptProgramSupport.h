@@ -54,9 +54,12 @@ KeyCert NewKeyCert(const std::string& cn, int bits = 1024);
 Token MakePfxToken(const std::string& file);
 // The container "CON1" in the application "APP1" of the emulated Mass2 key on `node`, set up
 // through the SKF exports: the key authenticated, the application and container created, a
-// signing and an encryption RSA pair generated on the card, their certificates and the CA's
-// imported. Its container path is "<device>/CON1".
+// signing RSA pair generated on the card, an encryption pair made by OpenSSL and imported
+// enveloped for it, their certificates and the CA's imported. Its container path is "<device>/CON1".
 Token MakeMass2Token(const std::string& node);
+// The same container on the emulated Mass1 key on `node`, with a signing pair generated on the
+// card and its certificate only (a Mass1 key reports its log-in state).
+Token MakeMass1Token(const std::string& node);
 
 // ---- OpenSSL as the peer
 

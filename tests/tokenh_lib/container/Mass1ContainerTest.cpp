@@ -241,6 +241,25 @@ TEST_F(Mass1ContainerKeys, CertificatesAndKeysAreFoundAgainAfterReconnecting) {
     EXPECT_EQ(mass1->getContainerCert(0), nullptr);
 }
 
+// Opened before the user PIN, a container has no private key (its attribute file needs the PIN);
+// once the PIN is verified the key is loaded when it is asked for, and signs.
+TEST_F(Mass1ContainerKeys, AContainerOpenedBeforeThePinSignsAfterIt) {
+    CObjectContainerBase* c = Container("K");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(GenRSA(c, 1, 1024), 0u);
+    CloseAll();
+    Reconnect();
+    app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    c = Container("K", false);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getContainerPrvKey(1), nullptr);
+    EXPECT_FALSE(RsaSignatureVerifies(c, 1, "before the PIN"));
+    ASSERT_EQ(apptest::Verify(app, 1, kUserPin), 0u);
+    EXPECT_TRUE(RsaSignatureVerifies(c, 1, "after the PIN"));
+    EXPECT_EQ(c->GetContainerType(), conspec::kTypeRSA);
+}
+
 TEST_F(Mass1ContainerKeys, DeletingAContainerTakesItsMembersOffTheKey) {
     keytest::Pkey key = keytest::RsaKeyWithExponent(1024, 65537);
     const Bytes der = SelfSigned(key.get(), "member", true);

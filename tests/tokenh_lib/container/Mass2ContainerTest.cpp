@@ -115,6 +115,10 @@ TEST_F(Mass2Container, TheCardsRsaPairSignsAndDecryptsAndIsFoundAgain) {
     Bytes sig;
     ASSERT_EQ(Private(true, 1, Type1(mass1keytest::Sha256DigestInfo(msg), kBits / 8), sig), 0u);
     EXPECT_TRUE(mass1keytest::OsslVerifySha256(peer.get(), msg, sig));
+    // A DigestInfo alone, as the signing export's callers pass it, is signed in a type 1 block.
+    Bytes bare;
+    ASSERT_EQ(Private(true, 1, mass1keytest::Sha256DigestInfo(msg), bare), 0u);
+    EXPECT_EQ(bare, sig);
 
     const Bytes secret = Text("for the card only");
     Bytes block;
