@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cryptapilib/Asn1Cert.h"
+#include "cryptapilib/pkcs7/SignerAlgorithms.h"
 #include "cryptapilib/crypt/CryptCtx.h"
 #include "cryptapilib/crypt/CryptSign.h"
 #include "cryptapilib/crypt/CryptSkf.h"
@@ -11,30 +12,13 @@
 
 using asn1der::DER_OK;
 
+using signeralg::IsAlgorithm;
+using signeralg::kMd5;
+using signeralg::kRsaEncryption;
+using signeralg::kSha1;
+using signeralg::SetAlgorithm;
+
 namespace {
-
-const char kSha1[] = "\x2B\x0E\x03\x02\x1A";                            // 1.3.14.3.2.26
-const char kMd5[] = "\x2A\x86\x48\x86\xF7\x0D\x02\x05";                 // 1.2.840.113549.2.5
-const char kRsaEncryption[] = "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01";  // 1.2.840.113549.1.1.1
-
-// AlgorithmIdentifier { algorithm, NULL }.
-void SetAlgorithm(CAsn1AlgorithmIdentifier& id, const char* oid) {
-    id.Clear();
-    id.algorithm = CAsn1ObjectIdentifier(oid);
-}
-
-std::vector<BYTE> AlgorithmDer(const char* oid) {
-    CAsn1AlgorithmIdentifier id;
-    SetAlgorithm(id, oid);
-    std::vector<BYTE> der;
-    id.Get(der);
-    return der;
-}
-
-bool SameDer(const CAsn1Base& a, const std::vector<BYTE>& expected) {
-    std::vector<BYTE> der;
-    return a.Get(der) == DER_OK && der == expected;
-}
 
 // Signs with the container's signing key, the signature's length asked first.
 template <class Signer>
@@ -173,10 +157,10 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
         return CRYPT_ERR_SIGNER_MISMATCH;
 
     uint32_t signAlg;
-    if (SameDer(signer.m_digestAlgorithm, AlgorithmDer(kSha1))) signAlg = CRYPT_ALG_SHA1_RSA;
-    else if (SameDer(signer.m_digestAlgorithm, AlgorithmDer(kMd5))) signAlg = CRYPT_ALG_MD5_RSA;
+    if (IsAlgorithm(signer.m_digestAlgorithm, kSha1)) signAlg = CRYPT_ALG_SHA1_RSA;
+    else if (IsAlgorithm(signer.m_digestAlgorithm, kMd5)) signAlg = CRYPT_ALG_MD5_RSA;
     else return CRYPT_ERR_ALGORITHM;
-    if (!SameDer(signer.m_digestEncryptionAlgorithm, AlgorithmDer(kRsaEncryption))) return CRYPT_ERR_ALGORITHM;
+    if (!IsAlgorithm(signer.m_digestEncryptionAlgorithm, kRsaEncryption)) return CRYPT_ERR_ALGORITHM;
 
     std::vector<BYTE> certBytes;
     rc = x509.Get(certBytes);

@@ -3,35 +3,15 @@
 #include <memory>
 
 #include "cryptapilib/Asn1Cert.h"
+#include "cryptapilib/pkcs7/SignerAlgorithms.h"
 #include "include/cryptapi.h"
 
 using namespace asn1der;
 
-namespace {
-
-const char kSha1[] = "\x2B\x0E\x03\x02\x1A";                            // 1.3.14.3.2.26
-const char kRsaEncryption[] = "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01";  // 1.2.840.113549.1.1.1
-
-// AlgorithmIdentifier { algorithm, NULL }.
-void SetAlgorithm(CAsn1AlgorithmIdentifier& id, const char* oid) {
-    id.Clear();
-    id.algorithm = CAsn1ObjectIdentifier(oid);
-}
-
-std::vector<BYTE> AlgorithmDer(const char* oid) {
-    CAsn1AlgorithmIdentifier id;
-    SetAlgorithm(id, oid);
-    std::vector<BYTE> der;
-    id.Get(der);
-    return der;
-}
-
-bool SameDer(const CAsn1Base& a, const std::vector<BYTE>& expected) {
-    std::vector<BYTE> der;
-    return a.Get(der) == DER_OK && der == expected;
-}
-
-}  // namespace
+using signeralg::IsAlgorithm;
+using signeralg::kRsaEncryption;
+using signeralg::kSha1;
+using signeralg::SetAlgorithm;
 
 int CHandshakeSignedData::Sign(IHandshakeKeys& keys, const std::vector<BYTE>& content, std::vector<BYTE>& der) {
     std::vector<BYTE> certDer;
@@ -90,8 +70,8 @@ int CHandshakeSignedData::CheckSigner(IHandshakeKeys& keys, const CAsn1SignerInf
     if (id.m_serialNumber.Get(signerSerial) != DER_OK || signerSerial != serial || id.m_issuer != issuer)
         return CRYPT_ERR_SIGNER_MISMATCH;
 
-    if (!SameDer(signer.m_digestAlgorithm, AlgorithmDer(kSha1)) ||
-        !SameDer(signer.m_digestEncryptionAlgorithm, AlgorithmDer(kRsaEncryption)))
+    if (!IsAlgorithm(signer.m_digestAlgorithm, kSha1) ||
+        !IsAlgorithm(signer.m_digestEncryptionAlgorithm, kRsaEncryption))
         return CRYPT_ERR_ALGORITHM;
     return keys.Verify(content.data(), content.size(), signature, certDer);
 }
