@@ -16,9 +16,18 @@ if(TOKEN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "TOKEN_FUZZ needs clang (CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The fuzzers' coverage instrumentation goes only where it guides them: the core they exercise
+  # and the fuzz targets (token_fuzz_coverage). It more than doubles the compile time of the
+  # unit tests, which gain nothing from it.
 endif()
+
+function(token_fuzz_coverage target)
+  if(TOKEN_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
 
 if(TOKEN_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
