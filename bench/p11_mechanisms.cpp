@@ -8,63 +8,24 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include <unistd.h>
-
-#include <string>
-
-#include "emu/EmuInquiry.h"
-#include "emu/EmuSeam.h"
-#include "emu/mass0/Mass0Card.h"
+#include "bench/BenchP11Module.h"
+#include "bench/BenchSupport.h"
 #include "include/pkcs11.h"
 #include "libPkcs11/mechanism/CipherContext.h"
 #include "libPkcs11/mechanism/DigestContext.h"
-#include "tokenh_lib/device/UKeyBase.h"
 
 namespace {
 
 constexpr size_t k1MiB = 1 << 20;
 
-const std::vector<uint8_t>& Input() {
-    static std::vector<uint8_t> data = [] {
-        std::vector<uint8_t> d(k1MiB);
-        uint32_t x = 12345;
-        for (auto& b : d) {
-            x = x * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(x >> 24);
-        }
-        return d;
-    }();
-    return data;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+const std::vector<uint8_t>& Input() { return bench::PseudoRandomInput(k1MiB); }
 
 template <class Ours, class Peer>
 void Paired(benchmark::State& state, Ours ours, Peer peer) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> oursNs, peerNs;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        oursNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        peerNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
-    }
-    const double o = Median(oursNs), q = Median(peerNs);
-    state.counters["ours_us"] = o / 1e3;
-    state.counters["openssl_us"] = q / 1e3;
-    state.counters["ratio"] = q > 0 ? o / q : 0;
+    bench::Paired(state, ours, peer);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * k1MiB));
 }
 
@@ -129,34 +90,13 @@ void BM_Aes128Cbc(benchmark::State& state) {
 }
 
 // The module over an emulated key with one session, set up once for the whole run.
-struct Module {
-    Module() : node("sgbenchm_zqw_shuikong" + std::to_string(getpid())), path("/dev/" + node) {
-        seam->AddNode(path, emu::InquiryMass0(), card.Handler());
-        uint32_t rc = 1;
-        if (CUKeyBase* device = CUKeyBase::getOrConnect(path.c_str(), &rc)) {
-            device->PerformInitDev(nullptr);
-            device->PerformCreateApp("Default", "admin123", 5, "user1234", 5, 0xFF);
-            device->Release();
-        }
-        if (C_Initialize(nullptr) == CKR_OK)
-            C_OpenSession(0x100, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-    }
-    ~Module() { C_Finalize(nullptr); }
-
-    emu::ScopedEmuSeam seam;
-    mass0emu::Mass0Card card{2, "4412345678AB"};
-    std::string node;
-    std::string path;
-    CK_SESSION_HANDLE session = 0;
-};
-
-Module& TheModule() {
-    static Module module;
+bench::EmuP11Module& TheModule() {
+    static bench::EmuP11Module module("sgbenchm_zqw_shuikong");
     return module;
 }
 
 void BM_CDigestSha256(benchmark::State& state) {
-    Module& module = TheModule();
+    bench::EmuP11Module& module = TheModule();
     if (!module.session) {
         state.SkipWithError("no session on the emulated key");
         return;
@@ -186,7 +126,7 @@ void BM_CDigestSha256(benchmark::State& state) {
 }
 
 void BM_CEncryptAes128Cbc(benchmark::State& state) {
-    Module& module = TheModule();
+    bench::EmuP11Module& module = TheModule();
     if (!module.session) {
         state.SkipWithError("no session on the emulated key");
         return;
