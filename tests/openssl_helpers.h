@@ -1,6 +1,6 @@
 #pragma once
 // OpenSSL as the tests' independent peer, as several suites need it: keys from big-endian
-// numbers, a key's numbers back as bytes, RSA encryption and SHA-256 verification, ECB
+// numbers, a key's numbers back as bytes, RSA encryption, decryption and SHA-256 verification, ECB
 // encryption and SM2 signature checks. Free of the library's headers, so that unit tests and whole-program tests
 // share it; keys are handed over raw and the caller owns them.
 #include <openssl/bn.h>
@@ -100,6 +100,21 @@ inline Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain, int padding = RSA_PKC
         EVP_PKEY_encrypt(ctx, nullptr, &len, plain.data(), plain.size()) == 1) {
         out.resize(len);
         if (EVP_PKEY_encrypt(ctx, out.data(), &len, plain.data(), plain.size()) == 1) out.resize(len);
+        else out.clear();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+// RSA decryption by OpenSSL with the private `key`; empty when it fails.
+inline Bytes RsaDecrypt(EVP_PKEY* key, const Bytes& cipher, int padding = RSA_PKCS1_PADDING) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    size_t len = 0;
+    Bytes out;
+    if (EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
+        EVP_PKEY_decrypt(ctx, nullptr, &len, cipher.data(), cipher.size()) == 1) {
+        out.resize(len);
+        if (EVP_PKEY_decrypt(ctx, out.data(), &len, cipher.data(), cipher.size()) == 1) out.resize(len);
         else out.clear();
     }
     EVP_PKEY_CTX_free(ctx);
