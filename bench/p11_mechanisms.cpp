@@ -29,11 +29,55 @@ void Paired(benchmark::State& state, Ours ours, Peer peer) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * k1MiB));
 }
 
+// OpenSSL's SHA-256, the peer of the digest benchmarks.
+class OpenSslSha256 {
+public:
+    OpenSslSha256() : m_md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), m_ctx(EVP_MD_CTX_new()) {}
+    ~OpenSslSha256() {
+        EVP_MD_CTX_free(m_ctx);
+        EVP_MD_free(m_md);
+    }
+    OpenSslSha256(const OpenSslSha256&) = delete;
+    OpenSslSha256& operator=(const OpenSslSha256&) = delete;
+    void operator()(const std::vector<uint8_t>& in, uint8_t* out) {
+        unsigned int len = 0;
+        EVP_DigestInit_ex(m_ctx, m_md, nullptr);
+        EVP_DigestUpdate(m_ctx, in.data(), in.size());
+        EVP_DigestFinal_ex(m_ctx, out, &len);
+    }
+
+private:
+    EVP_MD* m_md;
+    EVP_MD_CTX* m_ctx;
+};
+
+// OpenSSL's AES-128-CBC encryption without padding, the peer of the cipher benchmarks.
+class OpenSslAes128Cbc {
+public:
+    OpenSslAes128Cbc() : m_aes(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)), m_ctx(EVP_CIPHER_CTX_new()) {}
+    ~OpenSslAes128Cbc() {
+        EVP_CIPHER_CTX_free(m_ctx);
+        EVP_CIPHER_free(m_aes);
+    }
+    OpenSslAes128Cbc(const OpenSslAes128Cbc&) = delete;
+    OpenSslAes128Cbc& operator=(const OpenSslAes128Cbc&) = delete;
+    void operator()(const uint8_t* key, const uint8_t* iv, const std::vector<uint8_t>& in, uint8_t* out) {
+        int n1 = 0, n2 = 0;
+        EVP_EncryptInit_ex(m_ctx, m_aes, nullptr, key, iv);
+        EVP_CIPHER_CTX_set_padding(m_ctx, 0);
+        EVP_EncryptUpdate(m_ctx, out, &n1, in.data(), static_cast<int>(in.size()));
+        EVP_EncryptFinal_ex(m_ctx, out + n1, &n2);
+    }
+
+private:
+    EVP_CIPHER* m_aes;
+    EVP_CIPHER_CTX* m_ctx;
+};
+
 void BM_Sha256(benchmark::State& state) {
     const std::vector<uint8_t>& in = Input();
     uint8_t out[EVP_MAX_MD_SIZE];
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_MD_CTX* evp = EVP_MD_CTX_new();
+    OpenSslSha256 sha256;
     CP11DigestContext digest;
     CK_MECHANISM mech{CKM_SHA256, nullptr, 0};
     Paired(
@@ -45,14 +89,9 @@ void BM_Sha256(benchmark::State& state) {
             benchmark::DoNotOptimize(out);
         },
         [&] {
-            unsigned int len = 0;
-            EVP_DigestInit_ex(evp, md, nullptr);
-            EVP_DigestUpdate(evp, in.data(), in.size());
-            EVP_DigestFinal_ex(evp, out, &len);
+            sha256(in, out);
             benchmark::DoNotOptimize(out);
         });
-    EVP_MD_CTX_free(evp);
-    EVP_MD_free(md);
 }
 
 void BM_Aes128Cbc(benchmark::State& state) {
@@ -67,8 +106,7 @@ void BM_Aes128Cbc(benchmark::State& state) {
     key.value = SecureBytes(keyBytes, sizeof(keyBytes));
     CK_MECHANISM mech{CKM_AES_CBC, iv, sizeof(iv)};
     CP11CipherContext cipher;
-    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-    EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+    OpenSslAes128Cbc aes;
     Paired(
         state,
         [&] {
@@ -78,15 +116,9 @@ void BM_Aes128Cbc(benchmark::State& state) {
             benchmark::DoNotOptimize(out.data());
         },
         [&] {
-            int n1 = 0, n2 = 0;
-            EVP_EncryptInit_ex(evp, aes, nullptr, keyBytes, iv);
-            EVP_CIPHER_CTX_set_padding(evp, 0);
-            EVP_EncryptUpdate(evp, out.data(), &n1, in.data(), static_cast<int>(in.size()));
-            EVP_EncryptFinal_ex(evp, out.data() + n1, &n2);
+            aes(keyBytes, iv, in, out.data());
             benchmark::DoNotOptimize(out.data());
         });
-    EVP_CIPHER_CTX_free(evp);
-    EVP_CIPHER_free(aes);
 }
 
 // The module over an emulated key with one session, set up once for the whole run.
@@ -103,8 +135,7 @@ void BM_CDigestSha256(benchmark::State& state) {
     }
     const std::vector<uint8_t>& in = Input();
     uint8_t out[EVP_MAX_MD_SIZE];
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_MD_CTX* evp = EVP_MD_CTX_new();
+    OpenSslSha256 sha256;
     CK_MECHANISM mech{CKM_SHA256, nullptr, 0};
     Paired(
         state,
@@ -115,14 +146,9 @@ void BM_CDigestSha256(benchmark::State& state) {
             benchmark::DoNotOptimize(out);
         },
         [&] {
-            unsigned int len = 0;
-            EVP_DigestInit_ex(evp, md, nullptr);
-            EVP_DigestUpdate(evp, in.data(), in.size());
-            EVP_DigestFinal_ex(evp, out, &len);
+            sha256(in, out);
             benchmark::DoNotOptimize(out);
         });
-    EVP_MD_CTX_free(evp);
-    EVP_MD_free(md);
 }
 
 void BM_CEncryptAes128Cbc(benchmark::State& state) {
@@ -147,8 +173,7 @@ void BM_CEncryptAes128Cbc(benchmark::State& state) {
     }
     uint8_t iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     CK_MECHANISM mech{CKM_AES_CBC, iv, sizeof(iv)};
-    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-    EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+    OpenSslAes128Cbc aes;
     Paired(
         state,
         [&] {
@@ -159,15 +184,9 @@ void BM_CEncryptAes128Cbc(benchmark::State& state) {
             benchmark::DoNotOptimize(out.data());
         },
         [&] {
-            int n1 = 0, n2 = 0;
-            EVP_EncryptInit_ex(evp, aes, nullptr, keyBytes, iv);
-            EVP_CIPHER_CTX_set_padding(evp, 0);
-            EVP_EncryptUpdate(evp, out.data(), &n1, in.data(), static_cast<int>(in.size()));
-            EVP_EncryptFinal_ex(evp, out.data() + n1, &n2);
+            aes(keyBytes, iv, in, out.data());
             benchmark::DoNotOptimize(out.data());
         });
-    EVP_CIPHER_CTX_free(evp);
-    EVP_CIPHER_free(aes);
 }
 
 }  // namespace
