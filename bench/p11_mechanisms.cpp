@@ -8,71 +8,76 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include <unistd.h>
-
-#include <string>
-
-#include "emu/EmuInquiry.h"
-#include "emu/EmuSeam.h"
-#include "emu/mass0/Mass0Card.h"
+#include "bench/BenchP11Module.h"
+#include "bench/BenchSupport.h"
 #include "include/pkcs11.h"
 #include "libPkcs11/mechanism/CipherContext.h"
 #include "libPkcs11/mechanism/DigestContext.h"
-#include "tokenh_lib/device/UKeyBase.h"
 
 namespace {
 
 constexpr size_t k1MiB = 1 << 20;
 
-const std::vector<uint8_t>& Input() {
-    static std::vector<uint8_t> data = [] {
-        std::vector<uint8_t> d(k1MiB);
-        uint32_t x = 12345;
-        for (auto& b : d) {
-            x = x * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(x >> 24);
-        }
-        return d;
-    }();
-    return data;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+const std::vector<uint8_t>& Input() { return bench::PseudoRandomInput(k1MiB); }
 
 template <class Ours, class Peer>
 void Paired(benchmark::State& state, Ours ours, Peer peer) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> oursNs, peerNs;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        oursNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        peerNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
-    }
-    const double o = Median(oursNs), q = Median(peerNs);
-    state.counters["ours_us"] = o / 1e3;
-    state.counters["openssl_us"] = q / 1e3;
-    state.counters["ratio"] = q > 0 ? o / q : 0;
+    bench::Paired(state, ours, peer);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * k1MiB));
 }
+
+// OpenSSL's SHA-256, the peer of the digest benchmarks.
+class OpenSslSha256 {
+public:
+    OpenSslSha256() : m_md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), m_ctx(EVP_MD_CTX_new()) {}
+    ~OpenSslSha256() {
+        EVP_MD_CTX_free(m_ctx);
+        EVP_MD_free(m_md);
+    }
+    OpenSslSha256(const OpenSslSha256&) = delete;
+    OpenSslSha256& operator=(const OpenSslSha256&) = delete;
+    void operator()(const std::vector<uint8_t>& in, uint8_t* out) {
+        unsigned int len = 0;
+        EVP_DigestInit_ex(m_ctx, m_md, nullptr);
+        EVP_DigestUpdate(m_ctx, in.data(), in.size());
+        EVP_DigestFinal_ex(m_ctx, out, &len);
+    }
+
+private:
+    EVP_MD* m_md;
+    EVP_MD_CTX* m_ctx;
+};
+
+// OpenSSL's AES-128-CBC encryption without padding, the peer of the cipher benchmarks.
+class OpenSslAes128Cbc {
+public:
+    OpenSslAes128Cbc() : m_aes(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)), m_ctx(EVP_CIPHER_CTX_new()) {}
+    ~OpenSslAes128Cbc() {
+        EVP_CIPHER_CTX_free(m_ctx);
+        EVP_CIPHER_free(m_aes);
+    }
+    OpenSslAes128Cbc(const OpenSslAes128Cbc&) = delete;
+    OpenSslAes128Cbc& operator=(const OpenSslAes128Cbc&) = delete;
+    void operator()(const uint8_t* key, const uint8_t* iv, const std::vector<uint8_t>& in, uint8_t* out) {
+        int n1 = 0, n2 = 0;
+        EVP_EncryptInit_ex(m_ctx, m_aes, nullptr, key, iv);
+        EVP_CIPHER_CTX_set_padding(m_ctx, 0);
+        EVP_EncryptUpdate(m_ctx, out, &n1, in.data(), static_cast<int>(in.size()));
+        EVP_EncryptFinal_ex(m_ctx, out + n1, &n2);
+    }
+
+private:
+    EVP_CIPHER* m_aes;
+    EVP_CIPHER_CTX* m_ctx;
+};
 
 void BM_Sha256(benchmark::State& state) {
     const std::vector<uint8_t>& in = Input();
     uint8_t out[EVP_MAX_MD_SIZE];
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_MD_CTX* evp = EVP_MD_CTX_new();
+    OpenSslSha256 sha256;
     CP11DigestContext digest;
     CK_MECHANISM mech{CKM_SHA256, nullptr, 0};
     Paired(
@@ -84,14 +89,9 @@ void BM_Sha256(benchmark::State& state) {
             benchmark::DoNotOptimize(out);
         },
         [&] {
-            unsigned int len = 0;
-            EVP_DigestInit_ex(evp, md, nullptr);
-            EVP_DigestUpdate(evp, in.data(), in.size());
-            EVP_DigestFinal_ex(evp, out, &len);
+            sha256(in, out);
             benchmark::DoNotOptimize(out);
         });
-    EVP_MD_CTX_free(evp);
-    EVP_MD_free(md);
 }
 
 void BM_Aes128Cbc(benchmark::State& state) {
@@ -106,8 +106,7 @@ void BM_Aes128Cbc(benchmark::State& state) {
     key.value = SecureBytes(keyBytes, sizeof(keyBytes));
     CK_MECHANISM mech{CKM_AES_CBC, iv, sizeof(iv)};
     CP11CipherContext cipher;
-    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-    EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+    OpenSslAes128Cbc aes;
     Paired(
         state,
         [&] {
@@ -117,54 +116,26 @@ void BM_Aes128Cbc(benchmark::State& state) {
             benchmark::DoNotOptimize(out.data());
         },
         [&] {
-            int n1 = 0, n2 = 0;
-            EVP_EncryptInit_ex(evp, aes, nullptr, keyBytes, iv);
-            EVP_CIPHER_CTX_set_padding(evp, 0);
-            EVP_EncryptUpdate(evp, out.data(), &n1, in.data(), static_cast<int>(in.size()));
-            EVP_EncryptFinal_ex(evp, out.data() + n1, &n2);
+            aes(keyBytes, iv, in, out.data());
             benchmark::DoNotOptimize(out.data());
         });
-    EVP_CIPHER_CTX_free(evp);
-    EVP_CIPHER_free(aes);
 }
 
 // The module over an emulated key with one session, set up once for the whole run.
-struct Module {
-    Module() : node("sgbenchm_zqw_shuikong" + std::to_string(getpid())), path("/dev/" + node) {
-        seam->AddNode(path, emu::InquiryMass0(), card.Handler());
-        uint32_t rc = 1;
-        if (CUKeyBase* device = CUKeyBase::getOrConnect(path.c_str(), &rc)) {
-            device->PerformInitDev(nullptr);
-            device->PerformCreateApp("Default", "admin123", 5, "user1234", 5, 0xFF);
-            device->Release();
-        }
-        if (C_Initialize(nullptr) == CKR_OK)
-            C_OpenSession(0x100, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-    }
-    ~Module() { C_Finalize(nullptr); }
-
-    emu::ScopedEmuSeam seam;
-    mass0emu::Mass0Card card{2, "4412345678AB"};
-    std::string node;
-    std::string path;
-    CK_SESSION_HANDLE session = 0;
-};
-
-Module& TheModule() {
-    static Module module;
+bench::EmuP11Module& TheModule() {
+    static bench::EmuP11Module module("sgbenchm_zqw_shuikong");
     return module;
 }
 
 void BM_CDigestSha256(benchmark::State& state) {
-    Module& module = TheModule();
+    bench::EmuP11Module& module = TheModule();
     if (!module.session) {
         state.SkipWithError("no session on the emulated key");
         return;
     }
     const std::vector<uint8_t>& in = Input();
     uint8_t out[EVP_MAX_MD_SIZE];
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_MD_CTX* evp = EVP_MD_CTX_new();
+    OpenSslSha256 sha256;
     CK_MECHANISM mech{CKM_SHA256, nullptr, 0};
     Paired(
         state,
@@ -175,18 +146,13 @@ void BM_CDigestSha256(benchmark::State& state) {
             benchmark::DoNotOptimize(out);
         },
         [&] {
-            unsigned int len = 0;
-            EVP_DigestInit_ex(evp, md, nullptr);
-            EVP_DigestUpdate(evp, in.data(), in.size());
-            EVP_DigestFinal_ex(evp, out, &len);
+            sha256(in, out);
             benchmark::DoNotOptimize(out);
         });
-    EVP_MD_CTX_free(evp);
-    EVP_MD_free(md);
 }
 
 void BM_CEncryptAes128Cbc(benchmark::State& state) {
-    Module& module = TheModule();
+    bench::EmuP11Module& module = TheModule();
     if (!module.session) {
         state.SkipWithError("no session on the emulated key");
         return;
@@ -207,8 +173,7 @@ void BM_CEncryptAes128Cbc(benchmark::State& state) {
     }
     uint8_t iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     CK_MECHANISM mech{CKM_AES_CBC, iv, sizeof(iv)};
-    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-    EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+    OpenSslAes128Cbc aes;
     Paired(
         state,
         [&] {
@@ -219,15 +184,9 @@ void BM_CEncryptAes128Cbc(benchmark::State& state) {
             benchmark::DoNotOptimize(out.data());
         },
         [&] {
-            int n1 = 0, n2 = 0;
-            EVP_EncryptInit_ex(evp, aes, nullptr, keyBytes, iv);
-            EVP_CIPHER_CTX_set_padding(evp, 0);
-            EVP_EncryptUpdate(evp, out.data(), &n1, in.data(), static_cast<int>(in.size()));
-            EVP_EncryptFinal_ex(evp, out.data() + n1, &n2);
+            aes(keyBytes, iv, in, out.data());
             benchmark::DoNotOptimize(out.data());
         });
-    EVP_CIPHER_CTX_free(evp);
-    EVP_CIPHER_free(aes);
 }
 
 }  // namespace

@@ -11,12 +11,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/BenchCertificate.h"
+#include "bench/BenchSupport.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 
@@ -34,18 +35,10 @@ std::string MakeFile(const char* name, int certPbe) {
         dir = tmpl;
     }
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
-    X509_set_issuer_name(x, X509_get_subject_name(x));
-    X509_set_pubkey(x, key);
-    X509_sign(x, key, EVP_sha256());
-    PKCS12* p12 = PKCS12_create(kPin, nullptr, key, x, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, certPbe,
-                                2048, -1, 0);
+    X509* x = bench::SelfSignedCertificate(key);
+    PKCS12* p12 = x ? PKCS12_create(kPin, nullptr, key, x, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                    certPbe, 2048, -1, 0)
+                    : nullptr;
     // The MAC of a file a token reads: HMAC-SHA1 (the library's default is another digest).
     if (p12 && !PKCS12_set_mac(p12, kPin, -1, nullptr, 0, 2048, EVP_sha1())) {
         PKCS12_free(p12);
@@ -75,11 +68,6 @@ bool ParseWithOpenSsl(const std::string& path) {
     sk_X509_pop_free(ca, X509_free);
     PKCS12_free(p12);
     return ok;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_UnlockPaired(benchmark::State& state, const char* name, int certPbe) {
@@ -117,10 +105,7 @@ void BM_UnlockPaired(benchmark::State& state, const char* name, int certPbe) {
             peerNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
             state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
         }
-        const double o = Median(oursNs), q = Median(peerNs);
-        state.counters["ours_us"] = o / 1e3;
-        state.counters["openssl_us"] = q / 1e3;
-        state.counters["ratio"] = q > 0 ? o / q : 0;
+        bench::SetPairedCounters(state, oursNs, peerNs);
     }
     if (container) CBaseObject::CloseHandle(reinterpret_cast<uintptr_t>(container));
     if (app) app->Release();

@@ -3,8 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,21 +12,11 @@
 #include "algrithm/md5.h"
 #include "algrithm/sha1.h"
 #include "algrithm/sha2.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
-const std::vector<uint8_t>& Input(size_t len) {
-    static std::vector<uint8_t> data;
-    if (data.size() < len) {
-        data.resize(len);
-        uint32_t x = 12345;
-        for (auto& b : data) {
-            x = x * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(x >> 24);
-        }
-    }
-    return data;
-}
+const std::vector<uint8_t>& Input(size_t len) { return bench::PseudoRandomInput(len); }
 
 void Sha1Ours(const uint8_t* p, size_t n, uint8_t* out) {
     tagSHA_CTX ctx;
@@ -70,56 +58,32 @@ void BM_Ours(benchmark::State& state) {
 
 void BM_OpenSsl(benchmark::State& state, const char* name) {
     const size_t n = static_cast<size_t>(state.range(0));
-    const uint8_t* p = Input(n).data();
     EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    uint8_t out[EVP_MAX_MD_SIZE];
-    unsigned int outLen = 0;
-    for (auto _ : state) {
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, p, n);
-        EVP_DigestFinal_ex(ctx, out, &outLen);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
-    EVP_MD_CTX_free(ctx);
+    bench::OpenSslDigestLoop(state, md, Input(n).data(), n);
     EVP_MD_free(md);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Ours and OpenSSL's alternately within each iteration, so that both see the same machine
 // load; the counters give the median time of each and their ratio (ours / OpenSSL).
 void BM_Paired(benchmark::State& state, void (*ours)(const uint8_t*, size_t, uint8_t*), const char* name) {
-    using Clock = std::chrono::steady_clock;
     const size_t n = static_cast<size_t>(state.range(0));
     const uint8_t* p = Input(n).data();
     EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     alignas(16) uint8_t out[EVP_MAX_MD_SIZE];
     unsigned int outLen = 0;
-    std::vector<double> oursNs, peerNs;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours(p, n, out);
-        benchmark::DoNotOptimize(out);
-        const auto t1 = Clock::now();
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, p, n);
-        EVP_DigestFinal_ex(ctx, out, &outLen);
-        benchmark::DoNotOptimize(out);
-        const auto t2 = Clock::now();
-        oursNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        peerNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
-    }
-    const double o = Median(oursNs), q = Median(peerNs);
-    state.counters["ours_us"] = o / 1e3;
-    state.counters["openssl_us"] = q / 1e3;
-    state.counters["ratio"] = q > 0 ? o / q : 0;
+    bench::Paired(
+        state,
+        [&] {
+            ours(p, n, out);
+            benchmark::DoNotOptimize(out);
+        },
+        [&] {
+            EVP_DigestInit_ex(ctx, md, nullptr);
+            EVP_DigestUpdate(ctx, p, n);
+            EVP_DigestFinal_ex(ctx, out, &outLen);
+            benchmark::DoNotOptimize(out);
+        });
     EVP_MD_CTX_free(ctx);
     EVP_MD_free(md);
 }

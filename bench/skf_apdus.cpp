@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCertificate.h"
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/mass0/Mass0Card.h"
@@ -78,17 +79,9 @@ const Bytes& Certificate() {
     static const Bytes der = [] {
         Bytes out;
         EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-        X509* x = X509_new();
-        X509_set_version(x, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-        X509_gmtime_adj(X509_getm_notBefore(x), 0);
-        X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-        X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
-        X509_set_issuer_name(x, X509_get_subject_name(x));
-        X509_set_pubkey(x, key);
+        X509* x = bench::SelfSignedCertificate(key);
         unsigned char* der = nullptr;
-        const int n = X509_sign(x, key, EVP_sha256()) > 0 ? i2d_X509(x, &der) : 0;
+        const int n = x ? i2d_X509(x, &der) : 0;
         if (n > 0) out.assign(der, der + n);
         OPENSSL_free(der);
         X509_free(x);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "include/skf.h"
 #include "linux/AutoInitLogging.h"
 #include "util/ErrorCodes.h"
@@ -19,11 +20,7 @@ namespace {
 
 constexpr size_t kLength = 1 << 20;
 
-std::vector<uint8_t> Input() {
-    std::vector<uint8_t> v(kLength);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 131 + 17);
-    return v;
-}
+std::vector<uint8_t> Input() { return bench::PatternInput(kLength); }
 
 // Logging into a directory of its own, and a software-token device whose digests run on the host.
 class HostDevice {
@@ -78,18 +75,7 @@ void SkfSm3(benchmark::State& state) {
 
 void OpenSslSm3(benchmark::State& state) {
     const auto in = Input();
-    uint8_t out[32];
-    unsigned int n;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const EVP_MD* md = EVP_sm3();
-    for (auto _ : state) {
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, in.data(), in.size());
-        EVP_DigestFinal_ex(ctx, out, &n);
-        benchmark::DoNotOptimize(out);
-    }
-    EVP_MD_CTX_free(ctx);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLength));
+    bench::OpenSslDigestLoop(state, EVP_sm3(), in.data(), in.size());
 }
 
 }  // namespace

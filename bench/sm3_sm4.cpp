@@ -12,14 +12,11 @@
 #include "algrithm/sm3_impl.h"
 #include "algrithm/sm4.h"
 #include "algrithm/sm4_impl.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
-std::vector<uint8_t> Input(size_t n) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 131 + 17);
-    return v;
-}
+std::vector<uint8_t> Input(size_t n) { return bench::PatternInput(n); }
 
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const uint8_t kIv[16] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
@@ -42,19 +39,8 @@ void OursSm3(benchmark::State& state, const char* path) {
 }
 
 void OpenSslSm3(benchmark::State& state) {
-    auto in = Input(static_cast<size_t>(state.range(0)));
-    uint8_t out[32];
-    unsigned int n;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const EVP_MD* md = EVP_sm3();
-    for (auto _ : state) {
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, in.data(), in.size());
-        EVP_DigestFinal_ex(ctx, out, &n);
-        benchmark::DoNotOptimize(out);
-    }
-    EVP_MD_CTX_free(ctx);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    const auto in = Input(static_cast<size_t>(state.range(0)));
+    bench::OpenSslDigestLoop(state, EVP_sm3(), in.data(), in.size());
 }
 
 void OursSm4(benchmark::State& state, Sm4Op op, const char* path) {

@@ -124,6 +124,21 @@ CK_RV Exit(const char* name, CK_RV rv) {
     return rv;
 }
 
+// Runs `op` on the open session `hSession`; CKR_SESSION_HANDLE_INVALID when there is none.
+template <typename Op>
+CK_RV WithSession(CK_SESSION_HANDLE hSession, Op op) {
+    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
+    if (!session) return CKR_SESSION_HANDLE_INVALID;
+    return op(*session);
+}
+
+// The same for an export that checks nothing else first: the module must be initialised.
+template <typename Op>
+CK_RV OnSession(CK_SESSION_HANDLE hSession, Op op) {
+    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    return WithSession(hSession, op);
+}
+
 bool PinLengthOk(CK_ULONG length) { return length >= CPkcsSlot::kPinMin && length <= CPkcsSlot::kPinMax; }
 
 const void* Fn(CK_NOTIFY notify) { return reinterpret_cast<const void*>(notify); }
@@ -264,9 +279,9 @@ extern "C" TOKEN_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SE
     LOG(INFO) << CP11EntryLine("C_GetSessionInfo").Arg("hSession", hSession).Arg("pInfo", pInfo).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pInfo) return CKR_ARGUMENTS_BAD;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_GetSessionInfo", session->getSessionInfo(pInfo));
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_GetSessionInfo", session.getSessionInfo(pInfo));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -321,11 +336,11 @@ extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE u
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pPin) return CKR_PIN_INVALID;
     if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    const CK_RV rv = session->Slot()->login(userType, pPin, ulPinLen);
-    if (rv != CKR_OK) return rv;
-    return Exit("C_Login", rv);
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.Slot()->login(userType, pPin, ulPinLen);
+        if (rv != CKR_OK) return rv;
+        return Exit("C_Login", rv);
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -335,11 +350,10 @@ extern "C" TOKEN_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) try {
     CP11ModuleLock cs;
     LOG(INFO) << CP11EntryLine("C_Logout").Arg("hSession", hSession).str();
     if (!named.Held()) return CKR_FUNCTION_FAILED;
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    if (!session->Slot()) return CKR_SLOT_ID_INVALID;
-    return Exit("C_Logout", session->Slot()->logout());
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        if (!session.Slot()) return CKR_SLOT_ID_INVALID;
+        return Exit("C_Logout", session.Slot()->logout());
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -350,9 +364,9 @@ extern "C" TOKEN_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0 || !pPin) return CKR_ARGUMENTS_BAD;
     if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_InitPIN", session->pinInit(pPin, ulPinLen));
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_InitPIN", session.pinInit(pPin, ulPinLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -370,9 +384,9 @@ extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pOldPin || !pNewPin || hSession == 0) return CKR_ARGUMENTS_BAD;
     if (!PinLengthOk(ulOldLen) || !PinLengthOk(ulNewLen)) return CKR_PIN_LEN_RANGE;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_SetPIN", session->pinSet(pOldPin, ulOldLen, pNewPin, ulNewLen));
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_SetPIN", session.pinSet(pOldPin, ulOldLen, pNewPin, ulNewLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -380,10 +394,9 @@ extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
 extern "C" TOKEN_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) try {
     CP11ModuleLock cs;
     LOG(INFO) << CP11EntryLine("C_SeedRandom").Arg("hSession", hSession).Arg("pSeed", pSeed).Arg("ulSeedLen", ulSeedLen).str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_SeedRandom", session->randomSeed());
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_SeedRandom", session.randomSeed());
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -396,10 +409,9 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BY
                      .Arg("RandomData", RandomData)
                      .Arg("ulRandomLen", ulRandomLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_GenerateRandom", session->randomGenerate(RandomData, ulRandomLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_GenerateRandom", session.randomGenerate(RandomData, ulRandomLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -437,11 +449,11 @@ extern "C" TOKEN_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTR
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     if (!pTemplate || !phObject || ulCount == 0) return CKR_ARGUMENTS_BAD;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    const CK_RV rv = session->objectCreate(pTemplate, ulCount, phObject);
-    LOG(INFO) << CP11ExitLine("C_CreateObject", rv).Out("*phObject", phObject).str();
-    return rv;
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.objectCreate(pTemplate, ulCount, phObject);
+        LOG(INFO) << CP11ExitLine("C_CreateObject", rv).Out("*phObject", phObject).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -459,11 +471,11 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
                      .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    const CK_RV rv = session->objectCopy(hObject, pTemplate, ulCount, phNewObject);
-    LOG(INFO) << CP11ExitLine("C_CopyObject", rv).Out("*phObject", phNewObject).str();
-    return rv;
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.objectCopy(hObject, pTemplate, ulCount, phNewObject);
+        LOG(INFO) << CP11ExitLine("C_CopyObject", rv).Out("*phObject", phNewObject).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -471,10 +483,9 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
 extern "C" TOKEN_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) try {
     CP11ModuleLock cs;
     LOG(INFO) << CP11EntryLine("C_DestroyObject").Arg("hSession", hSession).Arg("hObject", hObject).str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_DestroyObject", session->objectDestroy(hObject));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_DestroyObject", session.objectDestroy(hObject));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -487,12 +498,11 @@ extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJ
                      .Arg("hObject", hObject)
                      .Arg("pulSize", pulSize)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    const CK_RV rv = session->objectGetSize(hObject, pulSize);
-    LOG(INFO) << CP11ExitLine("C_GetObjectSize", rv).Out("*pulSize", pulSize).str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.objectGetSize(hObject, pulSize);
+        LOG(INFO) << CP11ExitLine("C_GetObjectSize", rv).Out("*pulSize", pulSize).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -508,9 +518,9 @@ extern "C" TOKEN_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK
                      .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pTemplate || ulCount == 0) return CKR_ARGUMENTS_BAD;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_GetAttributeValue", session->attrGetValue(hObject, pTemplate, ulCount));
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_GetAttributeValue", session.attrGetValue(hObject, pTemplate, ulCount));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -524,10 +534,9 @@ extern "C" TOKEN_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK
                      .Arg("pTemplate", pTemplate)
                      .Arg("ulCount", ulCount)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_SetAttributeValue", session->attrSetValue(hObject, pTemplate, ulCount));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_SetAttributeValue", session.attrSetValue(hObject, pTemplate, ulCount));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -540,10 +549,9 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_A
                      .Arg("pTemplate", pTemplate)
                      .Arg("ulCount", ulCount)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_FindObjectsInit", session->objectFindInit(pTemplate, ulCount));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_FindObjectsInit", session.objectFindInit(pTemplate, ulCount));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -559,17 +567,16 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
                      .Arg("ulMaxObjectCount", ulMaxObjectCount)
                      .Arg("pulObjectCount", pulObjectCount)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    const CK_RV rv = session->objectFindUpdate(phObject, ulMaxObjectCount, pulObjectCount);
-    // The first handle is shown only when one was written.
-    const bool first = rv == CKR_OK && *pulObjectCount > 0;
-    LOG(INFO) << CP11ExitLine("C_FindObjects", rv)
-                     .Out("*phObject", first ? phObject : nullptr)
-                     .Out("*pulObjectCount", pulObjectCount)
-                     .str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.objectFindUpdate(phObject, ulMaxObjectCount, pulObjectCount);
+        // The first handle is shown only when one was written.
+        const bool first = rv == CKR_OK && *pulObjectCount > 0;
+        LOG(INFO) << CP11ExitLine("C_FindObjects", rv)
+                         .Out("*phObject", first ? phObject : nullptr)
+                         .Out("*pulObjectCount", pulObjectCount)
+                         .str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -577,10 +584,9 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
 extern "C" TOKEN_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) try {
     CP11ModuleLock cs;
     LOG(INFO) << CP11EntryLine("C_FindObjectsFinal").Arg("hSession", hSession).str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    return Exit("C_FindObjectsFinal", session->objectFindFinal());
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_FindObjectsFinal", session.objectFindFinal());
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -599,11 +605,11 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHA
                      .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pMechanism || !phKey || (!pTemplate && ulCount != 0)) return CKR_ARGUMENTS_BAD;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    const CK_RV rv = session->generateKey(pMechanism, pTemplate, ulCount, phKey);
-    LOG(INFO) << CP11ExitLine("C_GenerateKey", rv).Out("*phKey", phKey).str();
-    return rv;
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.generateKey(pMechanism, pTemplate, ulCount, phKey);
+        LOG(INFO) << CP11ExitLine("C_GenerateKey", rv).Out("*phKey", phKey).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -625,17 +631,16 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_M
                      .Arg("phPublicKey", phPublicKey)
                      .Arg("phPrivateKey", phPrivateKey)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    const CK_RV rv = session->generateKeyPair(pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
-                                              pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,
-                                              phPrivateKey);
-    LOG(INFO) << CP11ExitLine("C_GenerateKeyPair", rv)
-                     .Out("*phPublicKey", phPublicKey)
-                     .Out("*phPrivateKey", phPrivateKey)
-                     .str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.generateKeyPair(pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
+                                                  pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,
+                                                  phPrivateKey);
+        LOG(INFO) << CP11ExitLine("C_GenerateKeyPair", rv)
+                         .Out("*phPublicKey", phPublicKey)
+                         .Out("*phPrivateKey", phPrivateKey)
+                         .str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -662,17 +667,6 @@ extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANI
 
 // --- encryption and decryption ---
 
-namespace {
-
-// The session of a mechanism operation's export, or null with `rv` set.
-CPkcsSession* SessionOf(CK_SESSION_HANDLE hSession, CK_RV* rv) {
-    CPkcsSession* session = g_p11_sessionList.GetSession(hSession);
-    if (!session) *rv = CKR_SESSION_HANDLE_INVALID;
-    return session;
-}
-
-}  // namespace
-
 extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                             CK_OBJECT_HANDLE hKey) try {
     CP11ModuleLock cs;
@@ -684,10 +678,9 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     if (!pMechanism) return CKR_ARGUMENTS_BAD;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_EncryptInit", session->encryptInit(pMechanism, hKey));
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_EncryptInit", session.encryptInit(pMechanism, hKey));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -704,12 +697,11 @@ extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
                      .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = session->encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
-    LOG(INFO) << CP11ExitLine("C_Encrypt", rv).Out("*pulEncryptedDataLen", pulEncryptedDataLen).str();
-    return rv;
+    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+        LOG(INFO) << CP11ExitLine("C_Encrypt", rv).Out("*pulEncryptedDataLen", pulEncryptedDataLen).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -724,13 +716,11 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
                      .Arg("pEncryptedPart", pEncryptedPart)
                      .Arg("pulEncryptedPartLen", pulEncryptedPartLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = session->encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
-    LOG(INFO) << CP11ExitLine("C_EncryptUpdate", rv).Out("*pulEncryptedPartLen", pulEncryptedPartLen).str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+        LOG(INFO) << CP11ExitLine("C_EncryptUpdate", rv).Out("*pulEncryptedPartLen", pulEncryptedPartLen).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -743,13 +733,11 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
                      .Arg("pLastEncryptedPart", pLastEncryptedPart)
                      .Arg("pulLastEncryptedPartLen", pulLastEncryptedPartLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = session->encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen);
-    LOG(INFO) << CP11ExitLine("C_EncryptFinal", rv).Out("*pulLastEncryptedPartLen", pulLastEncryptedPartLen).str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen);
+        LOG(INFO) << CP11ExitLine("C_EncryptFinal", rv).Out("*pulLastEncryptedPartLen", pulLastEncryptedPartLen).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -762,11 +750,9 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
                      .Arg("pMechanism", pMechanism)
                      .Arg("hKey", hKey)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_DecryptInit", session->decryptInit(pMechanism, hKey));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_DecryptInit", session.decryptInit(pMechanism, hKey));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -781,13 +767,11 @@ extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
                      .Arg("pData", pData)
                      .Arg("pulDataLen", pulDataLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = session->decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
-    LOG(INFO) << CP11ExitLine("C_Decrypt", rv).Out("*pulDataLen", pulDataLen).str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+        LOG(INFO) << CP11ExitLine("C_Decrypt", rv).Out("*pulDataLen", pulDataLen).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -803,13 +787,11 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
                      .Arg("pPart", pPart)
                      .Arg("pulPartLen", pulPartLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = session->decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
-    LOG(INFO) << CP11ExitLine("C_DecryptUpdate", rv).Out("*pulPartLen", pulPartLen).str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+        LOG(INFO) << CP11ExitLine("C_DecryptUpdate", rv).Out("*pulPartLen", pulPartLen).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -822,13 +804,11 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
                      .Arg("pLastPart", pLastPart)
                      .Arg("pulLastPartLen", pulLastPartLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = session->decryptFinal(pLastPart, pulLastPartLen);
-    LOG(INFO) << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen).str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.decryptFinal(pLastPart, pulLastPartLen);
+        LOG(INFO) << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -838,11 +818,9 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
 extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) try {
     CP11ModuleLock cs;
     LOG(INFO) << CP11EntryLine("C_DigestInit").Arg("hSession", hSession).Arg("pMechanism", pMechanism).str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_DigestInit", session->digestInit(pMechanism));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_DigestInit", session.digestInit(pMechanism));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -857,11 +835,9 @@ extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
                      .Arg("pDigest", pDigest)
                      .Arg("pulDigestLen", pulDigestLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_Digest", session->digest(pData, ulDataLen, pDigest, pulDigestLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_Digest", session.digest(pData, ulDataLen, pDigest, pulDigestLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -873,11 +849,9 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE
                      .Arg("pPart", pPart)
                      .Arg("ulPartLen", ulPartLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_DigestUpdate", session->digestUpdate(pPart, ulPartLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_DigestUpdate", session.digestUpdate(pPart, ulPartLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -885,11 +859,9 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE
 extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) try {
     CP11ModuleLock cs;
     LOG(INFO) << CP11EntryLine("C_DigestKey").Arg("hSession", hSession).Arg("hKey", hKey).str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_DigestKey", session->digestKey(hKey));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_DigestKey", session.digestKey(hKey));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -902,11 +874,9 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_
                      .Arg("pDigest", pDigest)
                      .Arg("pulDigestLen", pulDigestLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_DigestFinal", session->digestFinal(pDigest, pulDigestLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_DigestFinal", session.digestFinal(pDigest, pulDigestLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -920,12 +890,11 @@ CK_RV SignatureInit(const char* name, bool verify, bool recover, CK_SESSION_HAND
                     CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     CP11ModuleLock cs;
     LOG(INFO) << CP11EntryLine(name).Arg("hSession", hSession).Arg("pMechanism", pMechanism).Arg("hKey", hKey).str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = verify ? session->verifyInit(pMechanism, hKey, recover) : session->signInit(pMechanism, hKey, recover);
-    return Exit(name, rv);
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv =
+            verify ? session.verifyInit(pMechanism, hKey, recover) : session.signInit(pMechanism, hKey, recover);
+        return Exit(name, rv);
+    });
 }
 
 }  // namespace
@@ -947,13 +916,11 @@ extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
                      .Arg("pSignature", pSignature)
                      .Arg("pulSignatureLen", pulSignatureLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = session->sign(pData, ulDataLen, pSignature, pulSignatureLen);
-    LOG(INFO) << CP11ExitLine("C_Sign", rv).Out("*pulSignatureLen", pulSignatureLen).str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.sign(pData, ulDataLen, pSignature, pulSignatureLen);
+        LOG(INFO) << CP11ExitLine("C_Sign", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -965,11 +932,9 @@ extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
                      .Arg("pPart", pPart)
                      .Arg("ulPartLen", ulPartLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_SignUpdate", session->signUpdate(pPart, ulPartLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_SignUpdate", session.signUpdate(pPart, ulPartLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -982,13 +947,11 @@ extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PT
                      .Arg("pSignature", pSignature)
                      .Arg("pulSignatureLen", pulSignatureLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = session->signFinal(pSignature, pulSignatureLen);
-    LOG(INFO) << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen).str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.signFinal(pSignature, pulSignatureLen);
+        LOG(INFO) << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -1010,13 +973,11 @@ extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_
                      .Arg("pSignature", pSignature)
                      .Arg("pulSignatureLen", pulSignatureLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    rv = session->signRecover(pData, ulDataLen, pSignature, pulSignatureLen);
-    LOG(INFO) << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen).str();
-    return rv;
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        const CK_RV rv = session.signRecover(pData, ulDataLen, pSignature, pulSignatureLen);
+        LOG(INFO) << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+        return rv;
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -1038,11 +999,9 @@ extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
                      .Arg("pSignature", pSignature)
                      .Arg("ulSignatureLen", ulSignatureLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_Verify", session->verify(pData, ulDataLen, pSignature, ulSignatureLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_Verify", session.verify(pData, ulDataLen, pSignature, ulSignatureLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -1054,11 +1013,9 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE
                      .Arg("pPart", pPart)
                      .Arg("ulPartLen", ulPartLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_VerifyUpdate", session->verifyUpdate(pPart, ulPartLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_VerifyUpdate", session.verifyUpdate(pPart, ulPartLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -1071,11 +1028,9 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_
                      .Arg("pSignature", pSignature)
                      .Arg("ulSignatureLen", ulSignatureLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_VerifyFinal", session->verifyFinal(pSignature, ulSignatureLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_VerifyFinal", session.verifyFinal(pSignature, ulSignatureLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -1097,11 +1052,9 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYT
                      .Arg("pData", pData)
                      .Arg("pulDataLen", pulDataLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_VerifyRecover", session->verifyRecover(pSignature, ulSignatureLen, pData, pulDataLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_VerifyRecover", session.verifyRecover(pSignature, ulSignatureLen, pData, pulDataLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -1164,11 +1117,9 @@ extern "C" TOKEN_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM
                      .Arg("pWrappedKey", pWrappedKey)
                      .Arg("pulWrappedKeyLen", pulWrappedKeyLen)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_WrapKey", session->keyWrap(pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_WrapKey", session.keyWrap(pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -1188,12 +1139,10 @@ extern "C" TOKEN_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANI
                      .Arg("ulAttributeCount", ulAttributeCount)
                      .Arg("phKey", phKey)
                      .str();
-    if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    CK_RV rv = CKR_OK;
-    CPkcsSession* session = SessionOf(hSession, &rv);
-    if (!session) return rv;
-    return Exit("C_UnwrapKey", session->keyUnWrap(pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
-                                                  ulAttributeCount, phKey));
+    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
+        return Exit("C_UnwrapKey", session.keyUnWrap(pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen,
+                                                     pTemplate, ulAttributeCount, phKey));
+    });
 } catch (...) {
     return P11ExceptionResult();
 }

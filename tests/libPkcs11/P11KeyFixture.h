@@ -35,6 +35,18 @@ constexpr CK_ULONG kPinTries = 5;
 inline CK_UTF8CHAR_PTR Pin(const char* pin) { return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin)); }
 inline CK_ULONG PinLen(const char* pin) { return static_cast<CK_ULONG>(std::strlen(pin)); }
 
+// A template entry pointing at `value`, at a text's bytes or at a byte string.
+template <class T>
+CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, T& value) {
+    return CK_ATTRIBUTE{type, &value, static_cast<CK_ULONG>(sizeof(value))};
+}
+inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const std::string& text) {
+    return CK_ATTRIBUTE{type, const_cast<char*>(text.data()), static_cast<CK_ULONG>(text.size())};
+}
+inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const std::vector<unsigned char>& bytes) {
+    return CK_ATTRIBUTE{type, const_cast<unsigned char*>(bytes.data()), static_cast<CK_ULONG>(bytes.size())};
+}
+
 // One emulated Mass1 key on a node of its own.
 struct EmuKey {
     explicit EmuKey(const std::string& tag)
@@ -128,6 +140,18 @@ protected:
     }
     CK_RV Login(CK_SESSION_HANDLE h, CK_USER_TYPE who = CKU_USER, const char* pin = kUserPin) {
         return C_Login(h, who, Pin(pin), PinLen(pin));
+    }
+    // An attribute's value read through session `s`, its length asked first; empty where the read
+    // is expected to fail (with `expected`).
+    std::vector<unsigned char> ReadAttribute(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE obj, CK_ATTRIBUTE_TYPE type,
+                                             CK_RV expected = CKR_OK) {
+        CK_ATTRIBUTE a{type, nullptr, 0};
+        EXPECT_EQ(C_GetAttributeValue(s, obj, &a, 1), expected);
+        if (expected != CKR_OK) return {};
+        std::vector<unsigned char> out(a.ulValueLen);
+        a.pValue = out.data();
+        EXPECT_EQ(C_GetAttributeValue(s, obj, &a, 1), CKR_OK);
+        return out;
     }
 
     emu::ScopedEmuSeam seam;

@@ -21,14 +21,6 @@ using Bytes = std::vector<unsigned char>;
 inline CK_BBOOL kTrueValue = CK_TRUE;
 inline CK_BBOOL kFalseValue = CK_FALSE;
 
-template <class T>
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, T& value) {
-    return CK_ATTRIBUTE{type, &value, static_cast<CK_ULONG>(sizeof(value))};
-}
-inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const std::string& text) {
-    return CK_ATTRIBUTE{type, const_cast<char*>(text.data()), static_cast<CK_ULONG>(text.size())};
-}
-
 struct RsaFree {
     void operator()(RSA* rsa) const { RSA_free(rsa); }
 };
@@ -48,13 +40,7 @@ protected:
     }
 
     Bytes Read(CK_OBJECT_HANDLE obj, CK_ATTRIBUTE_TYPE type, CK_RV expected = CKR_OK) {
-        CK_ATTRIBUTE a{type, nullptr, 0};
-        EXPECT_EQ(C_GetAttributeValue(h, obj, &a, 1), expected);
-        if (expected != CKR_OK) return {};
-        Bytes out(a.ulValueLen);
-        a.pValue = out.data();
-        EXPECT_EQ(C_GetAttributeValue(h, obj, &a, 1), CKR_OK);
-        return out;
+        return ReadAttribute(h, obj, type, expected);
     }
 
     // An RSA key pair generated on the key into container "MyCon"; the public numbers as an

@@ -27,14 +27,6 @@ namespace {
 CK_BBOOL kTrue = CK_TRUE;
 CK_BBOOL kFalse = CK_FALSE;
 
-template <class T>
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, T& value) {
-    return CK_ATTRIBUTE{type, &value, static_cast<CK_ULONG>(sizeof(value))};
-}
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const std::string& text) {
-    return CK_ATTRIBUTE{type, const_cast<char*>(text.data()), static_cast<CK_ULONG>(text.size())};
-}
-
 class P11KeyGeneration : public P11Keys {
 protected:
     void SetUp() override {
@@ -44,13 +36,7 @@ protected:
         h = Open();
     }
     Bytes Read(CK_OBJECT_HANDLE obj, CK_ATTRIBUTE_TYPE type, CK_RV expected = CKR_OK) {
-        CK_ATTRIBUTE a{type, nullptr, 0};
-        EXPECT_EQ(C_GetAttributeValue(h, obj, &a, 1), expected);
-        if (expected != CKR_OK) return {};
-        Bytes out(a.ulValueLen);
-        a.pValue = out.data();
-        EXPECT_EQ(C_GetAttributeValue(h, obj, &a, 1), CKR_OK);
-        return out;
+        return ReadAttribute(h, obj, type, expected);
     }
     CK_RV Pair(CK_MECHANISM_TYPE mech, std::vector<CK_ATTRIBUTE> pub, std::vector<CK_ATTRIBUTE> prv,
                CK_OBJECT_HANDLE* pubKey, CK_OBJECT_HANDLE* prvKey, CK_SESSION_HANDLE in = 0) {

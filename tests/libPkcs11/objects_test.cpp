@@ -26,17 +26,6 @@ namespace {
 CK_BBOOL kTrue = CK_TRUE;
 CK_BBOOL kFalse = CK_FALSE;
 
-template <class T>
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, T& value) {
-    return CK_ATTRIBUTE{type, &value, static_cast<CK_ULONG>(sizeof(value))};
-}
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const std::string& text) {
-    return CK_ATTRIBUTE{type, const_cast<char*>(text.data()), static_cast<CK_ULONG>(text.size())};
-}
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const Bytes& bytes) {
-    return CK_ATTRIBUTE{type, const_cast<unsigned char*>(bytes.data()), static_cast<CK_ULONG>(bytes.size())};
-}
-
 class P11Objects : public P11Keys {
 protected:
     void SetUp() override {
@@ -56,13 +45,7 @@ protected:
         return Create({Attr(CKA_CLASS, cls), Attr(CKA_LABEL, label), Attr(CKA_VALUE, std::string("data"))}, CKR_OK, in);
     }
     Bytes Read(CK_OBJECT_HANDLE obj, CK_ATTRIBUTE_TYPE type, CK_RV expected = CKR_OK, CK_SESSION_HANDLE in = 0) {
-        CK_ATTRIBUTE a{type, nullptr, 0};
-        EXPECT_EQ(C_GetAttributeValue(in ? in : h, obj, &a, 1), expected);
-        if (expected != CKR_OK) return {};
-        Bytes out(a.ulValueLen);
-        a.pValue = out.data();
-        EXPECT_EQ(C_GetAttributeValue(in ? in : h, obj, &a, 1), CKR_OK);
-        return out;
+        return ReadAttribute(in ? in : h, obj, type, expected);
     }
     std::vector<CK_OBJECT_HANDLE> Find(std::vector<CK_ATTRIBUTE> tmpl, CK_SESSION_HANDLE in = 0) {
         const CK_SESSION_HANDLE s = in ? in : h;

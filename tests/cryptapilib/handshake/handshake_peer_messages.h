@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../crypt/test_certs.h"
+#include "openssl_helpers.h"
 
 namespace hstest {
 
@@ -158,17 +159,7 @@ inline Bytes Sm4Cbc(const Bytes& key, const Bytes& iv, bool padded, const Bytes&
 
 inline Bytes RsaEncrypt(const Bytes& cert, const Bytes& in) {
     X509Ptr x = ParseCert(cert);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(x.get()), nullptr);
-    size_t len = 0;
-    Bytes out;
-    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_encrypt(ctx, nullptr, &len, in.data(), in.size()) == 1) {
-        out.resize(len);
-        if (EVP_PKEY_encrypt(ctx, out.data(), &len, in.data(), in.size()) == 1) out.resize(len);
-        else out.clear();
-    }
-    EVP_PKEY_CTX_free(ctx);
-    return out;
+    return osslhelp::RsaEncrypt(x ? X509_get0_pubkey(x.get()) : nullptr, in);
 }
 
 // The certificates of the tests: two sides, each with a signing and an encryption party issued

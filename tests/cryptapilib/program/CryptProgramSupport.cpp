@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "openssl_helpers.h"
+
 // The CA certificate as the loaded library exports it; its length is in its DER header.
 Bytes crypttest::BuiltInCaDer() {
     const auto* p = static_cast<const unsigned char*>(programtest::TokenLib::Get().Symbol("ZEBCA_RSA"));
@@ -32,22 +34,7 @@ EVP_PKEY* UpRef(EVP_PKEY* key) {
 // An OpenSSL public key from a GM/T 0016 RSA public key record.
 Pkey FromBlob(const RSAPUBLICKEYBLOB& b) {
     const size_t k = b.BitLen / 8;
-    BIGNUM* n = BN_bin2bn(b.Modulus + sizeof(b.Modulus) - k, static_cast<int>(k), nullptr);
-    BIGNUM* e = BN_bin2bn(b.PublicExponent, 4, nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
-        key = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(n);
-    BN_free(e);
-    return Pkey(key);
+    return Pkey(osslhelp::NewRsaPublicKey(b.Modulus + sizeof(b.Modulus) - k, k, b.PublicExponent, 4));
 }
 
 Bytes Sm4Ecb(const Bytes& key, const Bytes& block) {
@@ -83,19 +70,7 @@ Bytes PrivateKeyDer(EVP_PKEY* key) {
 }
 
 // RSA PKCS#1 v1.5 encryption with the public half of a key.
-Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    size_t length = 0;
-    Bytes out;
-    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_encrypt(ctx, nullptr, &length, plain.data(), plain.size()) == 1) {
-        out.resize(length);
-        if (EVP_PKEY_encrypt(ctx, out.data(), &length, plain.data(), plain.size()) == 1) out.resize(length);
-        else out.clear();
-    }
-    EVP_PKEY_CTX_free(ctx);
-    return out;
-}
+Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain) { return osslhelp::RsaEncrypt(key, plain); }
 
 }  // namespace
 

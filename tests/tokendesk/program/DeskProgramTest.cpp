@@ -43,6 +43,7 @@
 #include "tokendesk/MainWindow.h"
 #include "tokendesk/SKFModule.h"
 #include "tokendesk/UITreeCtrl.h"
+#include "openssl_helpers.h"
 #include "ui_MainWindow.h"
 #include "util/ErrorCodes.h"
 
@@ -136,18 +137,7 @@ QApplication& App() {
     return *app;
 }
 
-Bytes EncryptEcb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& data) {
-    Bytes out(data.size() + 32);
-    int n = 0, tail = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const bool ok = ctx && EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
-                    EVP_EncryptFinal_ex(ctx, out.data() + n, &tail) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(ok ? static_cast<size_t>(n + tail) : 0);
-    return out;
-}
+using osslhelp::EncryptEcb;
 
 // The key's owner authenticates with the emulated cards' device keys: Mass1 triple DES over the
 // 8-byte random, Mass2 SM4 over the random zero-filled to a block.

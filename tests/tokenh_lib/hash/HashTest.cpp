@@ -7,6 +7,7 @@
 
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
+#include "openssl_helpers.h"
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
 #include "tests/tokenh_lib/session/SymmTestSupport.h"
@@ -74,30 +75,7 @@ struct Sm2Pair {
     }
 };
 
-// OpenSSL signs `msg` as SM2 with SM3 over Z and the message (default identifier), then checks
-// that signature against `e` taken as the digest: true only when e is OpenSSL's SM2 digest.
-bool IsOpenSslSm2Digest(EVP_PKEY* key, const Bytes& msg, const Bytes& e) {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    EVP_MD_CTX_set_pkey_ctx(md, pctx);
-    size_t len = 0;
-    Bytes sig;
-    bool ok = EVP_PKEY_CTX_set1_id(pctx, kDefaultId, 16) == 1 &&
-              EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
-              EVP_DigestSign(md, nullptr, &len, msg.data(), msg.size()) == 1;
-    if (ok) {
-        sig.resize(len);
-        ok = EVP_DigestSign(md, sig.data(), &len, msg.data(), msg.size()) == 1;
-        sig.resize(len);
-    }
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_CTX_free(pctx);
-    if (!ok) return false;
-    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    ok = EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, sig.data(), sig.size(), e.data(), e.size()) == 1;
-    EVP_PKEY_CTX_free(v);
-    return ok;
-}
+using osslhelp::IsSm2Digest;
 
 CObjectRef<ObjectHashBase> HostHash(CUKeyBase* device = nullptr) {
     FactoryHashMass0 factory(device);
@@ -212,9 +190,9 @@ TEST_F(Mass1Z, Sm3WithZMatchesOpenSslsSm2Digest) {
     Bytes e;
     ASSERT_EQ(0u, hash->DigestInit(1, &pub, DefaultId(), 16));
     ASSERT_EQ(0u, DigestInPieces(*hash.get(), msg, e, 7));
-    EXPECT_TRUE(IsOpenSslSm2Digest(pair.key.get(), msg, e));
+    EXPECT_TRUE(IsSm2Digest(pair.key.get(), msg, e));
     // The plain SM3 of the message is not that digest.
-    EXPECT_FALSE(IsOpenSslSm2Digest(pair.key.get(), msg, Reference(1, msg)));
+    EXPECT_FALSE(IsSm2Digest(pair.key.get(), msg, Reference(1, msg)));
 }
 
 class CardHash : public ::testing::Test {
@@ -275,7 +253,7 @@ TEST_F(CardHash, Sm3WithZMatchesOpenSslsSm2Digest) {
     Bytes e;
     ASSERT_EQ(0u, hash->DigestInit(1, &pub, DefaultId(), 16));
     ASSERT_EQ(0u, DigestOnce(*hash.get(), msg, e));
-    EXPECT_TRUE(IsOpenSslSm2Digest(pair.key.get(), msg, e));
+    EXPECT_TRUE(IsSm2Digest(pair.key.get(), msg, e));
 }
 
 TEST_F(CardHash, ChunksSizesAndAnswers) {

@@ -16,6 +16,7 @@
 
 #include "algrithm/skf_blobs.h"
 #include "emu/mass1/Mass1CardKeys.h"
+#include "openssl_helpers.h"
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
@@ -49,73 +50,28 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 inline Bytes Right(const BYTE* field, size_t width, size_t n) { return Bytes(field + width - n, field + width); }
 
-inline Bytes BnBytes(const EVP_PKEY* k, const char* name, size_t width) {
-    BIGNUM* bn = nullptr;
-    Bytes out(width);
-    if (EVP_PKEY_get_bn_param(k, name, &bn) != 1 || BN_bn2binpad(bn, out.data(), static_cast<int>(width)) < 0)
-        out.clear();
-    BN_free(bn);
-    return out;
-}
+using osslhelp::BnBytes;
 
 // --- RSA ---
 
 inline Pkey RsaFromModulus(const Bytes& n) {
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    BIGNUM* bn = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
-    BIGNUM* e = BN_new();
-    BN_set_word(e, 65537);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
-        key = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(bn);
-    BN_free(e);
-    return Pkey(key);
+    static const unsigned char kE[] = {0x01, 0x00, 0x01};
+    return Pkey(osslhelp::NewRsaPublicKey(n.data(), n.size(), kE, sizeof(kE)));
 }
 
 inline Pkey RsaFromBlob(const Struct_RSAPUBLICKEYBLOB& b) {
     return RsaFromModulus(Right(b.Modulus, sizeof(b.Modulus), b.BitLen / 8));
 }
 
-// The DigestInfo of SHA-256 over `msg`, as a PKCS#1 v1.5 signature carries it.
-inline Bytes Sha256DigestInfo(const Bytes& msg) {
-    Bytes di = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    unsigned char h[32];
-    unsigned int n = 0;
-    EVP_Digest(msg.data(), msg.size(), h, &n, EVP_sha256(), nullptr);
-    di.insert(di.end(), h, h + 32);
-    return di;
-}
+using osslhelp::Sha256DigestInfo;
 
 // OpenSSL's verdict on an RSA-SHA256 PKCS#1 v1.5 signature.
 inline bool OsslVerifySha256(EVP_PKEY* key, const Bytes& msg, const Bytes& sig) {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-              EVP_DigestVerify(md, sig.data(), sig.size(), msg.data(), msg.size()) == 1;
-    EVP_MD_CTX_free(md);
-    return ok;
+    return osslhelp::VerifySha256(key, msg, sig);
 }
 
 inline Bytes OsslRsaEncrypt(EVP_PKEY* key, const Bytes& plain, int padding = RSA_PKCS1_PADDING) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    size_t len = 0;
-    Bytes out;
-    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-        EVP_PKEY_encrypt(ctx, nullptr, &len, plain.data(), plain.size()) == 1) {
-        out.resize(len);
-        if (EVP_PKEY_encrypt(ctx, out.data(), &len, plain.data(), plain.size()) != 1) out.clear();
-        else out.resize(len);
-    }
-    EVP_PKEY_CTX_free(ctx);
-    return out;
+    return osslhelp::RsaEncrypt(key, plain, padding);
 }
 
 // An OpenSSL RSA key as a private key blob (n, e and the CRT components; d left zero).
@@ -141,25 +97,7 @@ inline Pkey OsslRsaKey(unsigned bits, Struct_RSAPRIVATEKEYBLOB& blob) {
 // --- SM2 ---
 
 inline Pkey Sm2FromPoint(const Bytes& x, const Bytes& y, const Bytes& d = {}) {
-    Bytes point{0x04};
-    point.insert(point.end(), x.begin(), x.end());
-    point.insert(point.end(), y.begin(), y.end());
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    BIGNUM* bd = d.empty() ? nullptr : BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr);
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
-    if (bd) OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, bd);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata_init(ctx) != 1 ||
-        EVP_PKEY_fromdata(ctx, &key, bd ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) != 1)
-        key = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_clear_free(bd);
-    return Pkey(key);
+    return Pkey(osslhelp::NewSm2Key(x, y, d));
 }
 
 inline Pkey Sm2FromBlob(const Struct_ECCPUBLICKEYBLOB& b) {
@@ -175,23 +113,7 @@ inline Bytes Sm3(const Bytes& m) {
 
 // OpenSSL's verdict on an SM2 signature (r || s) over `msg` with the default identifier.
 inline bool OsslSm2Verify(EVP_PKEY* key, const Bytes& msg, const Struct_ECCSIGNATUREBLOB& sig) {
-    BIGNUM* r = BN_bin2bn(sig.r + 32, 32, nullptr);
-    BIGNUM* s = BN_bin2bn(sig.s + 32, 32, nullptr);
-    ECDSA_SIG* es = ECDSA_SIG_new();
-    ECDSA_SIG_set0(es, r, s);
-    unsigned char* der = nullptr;
-    int derLen = i2d_ECDSA_SIG(es, &der);
-    ECDSA_SIG_free(es);
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    EVP_MD_CTX_set_pkey_ctx(md, pctx);
-    bool ok = EVP_PKEY_CTX_set1_id(pctx, kDefaultId, 16) == 1 &&
-              EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
-              EVP_DigestVerify(md, der, static_cast<size_t>(derLen), msg.data(), msg.size()) == 1;
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_CTX_free(pctx);
-    OPENSSL_free(der);
-    return ok;
+    return osslhelp::Sm2Verify(key, msg, osslhelp::Sm2SignatureDer(sig.r + 32, sig.s + 32));
 }
 
 // SM2 encryption by OpenSSL, as X || Y || C || HASH.

@@ -6,6 +6,7 @@
 
 #include "algrithm/UtilRSA.h"
 #include "emu/mass2/Mass2CardCrypto.h"
+#include "openssl_helpers.h"
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
 #include "util/HelpUtil.h"
@@ -41,17 +42,7 @@ protected:
     }
 
     static Bytes OsslDecrypt(EVP_PKEY* key, const Bytes& cipher, int padding = RSA_PKCS1_PADDING) {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-        size_t len = 0;
-        Bytes out;
-        if (EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-            EVP_PKEY_decrypt(ctx, nullptr, &len, cipher.data(), cipher.size()) == 1) {
-            out.resize(len);
-            if (EVP_PKEY_decrypt(ctx, out.data(), &len, cipher.data(), cipher.size()) == 1) out.resize(len);
-            else out.clear();
-        }
-        EVP_PKEY_CTX_free(ctx);
-        return out;
+        return osslhelp::RsaDecrypt(key, cipher, padding);
     }
 
     // SM4-ECB of one block under the card's session key `id`, checked against libcrypto with `key`.

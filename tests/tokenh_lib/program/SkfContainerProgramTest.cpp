@@ -147,21 +147,7 @@ Bytes OsslSm2Decrypt(EVP_PKEY* key, const ECCCIPHERBLOB& blob) {
     return plain;
 }
 
-Bytes OsslRsaDecrypt(EVP_PKEY* key, const Bytes& cipher) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    size_t len = 0;
-    Bytes out;
-    if (EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_decrypt(ctx, nullptr, &len, cipher.data(), cipher.size()) == 1) {
-        out.resize(len);
-        if (EVP_PKEY_decrypt(ctx, out.data(), &len, cipher.data(), cipher.size()) == 1)
-            out.resize(len);
-        else
-            out.clear();
-    }
-    EVP_PKEY_CTX_free(ctx);
-    return out;
-}
+Bytes OsslRsaDecrypt(EVP_PKEY* key, const Bytes& cipher) { return osslhelp::RsaDecrypt(key, cipher); }
 
 // --- the SKF side ---
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "emu/program/ProgramTest.h"
+#include "openssl_helpers.h"
 #include "skf.h"
 
 namespace skfprogram {
@@ -72,19 +73,7 @@ inline std::vector<std::string> SkfLines(bool ownOnly = true, std::vector<std::s
     return out;
 }
 
-// One ECB pass of OpenSSL's cipher over whole blocks.
-inline Bytes EncryptEcb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& data) {
-    Bytes out(data.size() + 32);
-    int n = 0, tail = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const bool ok = ctx && EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
-                    EVP_EncryptFinal_ex(ctx, out.data() + n, &tail) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(ok ? static_cast<size_t>(n + tail) : 0);
-    return out;
-}
+using osslhelp::EncryptEcb;
 
 // The key's owner authenticates: a random of the key, enciphered under the device key.
 // Mass1: 8 bytes, triple DES with its default key; Mass2: 8 bytes zero-filled to a block, SM4
@@ -245,14 +234,7 @@ struct PkeyFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // A big number of the key, big-endian, right-aligned in `width` bytes.
-inline Bytes BnBytes(const EVP_PKEY* k, const char* name, size_t width) {
-    BIGNUM* bn = nullptr;
-    Bytes out(width);
-    if (EVP_PKEY_get_bn_param(k, name, &bn) != 1 || BN_bn2binpad(bn, out.data(), static_cast<int>(width)) < 0)
-        out.clear();
-    BN_free(bn);
-    return out;
-}
+using osslhelp::BnBytes;
 
 inline void Put(const Bytes& value, BYTE* field, size_t width) {
     if (value.size() <= width) std::memcpy(field + width - value.size(), value.data(), value.size());
@@ -288,39 +270,13 @@ inline Pkey RsaKey(unsigned bits, RSAPUBLICKEYBLOB* pub, RSAPRIVATEKEYBLOB* prv)
 // An OpenSSL public key from a public key blob.
 inline Pkey RsaFromBlob(const RSAPUBLICKEYBLOB& b) {
     const size_t k = b.BitLen / 8;
-    BIGNUM* n = BN_bin2bn(b.Modulus + sizeof(b.Modulus) - k, static_cast<int>(k), nullptr);
-    BIGNUM* e = BN_bin2bn(b.PublicExponent, 4, nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) key = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(n);
-    BN_free(e);
-    return Pkey(key);
+    return Pkey(osslhelp::NewRsaPublicKey(b.Modulus + sizeof(b.Modulus) - k, k, b.PublicExponent, 4));
 }
 
-// The DER DigestInfo of a SHA-256 digest of `msg` (what a PKCS#1 v1.5 signature carries).
-inline Bytes Sha256DigestInfo(const Bytes& msg) {
-    static const unsigned char kPrefix[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                            0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    Bytes out(kPrefix, kPrefix + sizeof(kPrefix));
-    const Bytes h = Digest(EVP_sha256(), msg);
-    out.insert(out.end(), h.begin(), h.end());
-    return out;
-}
+using osslhelp::Sha256DigestInfo;
 
 inline bool OsslVerifySha256(EVP_PKEY* key, const Bytes& msg, const Bytes& sig) {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                    EVP_DigestVerify(md, sig.data(), sig.size(), msg.data(), msg.size()) == 1;
-    EVP_MD_CTX_free(md);
-    return ok;
+    return osslhelp::VerifySha256(key, msg, sig);
 }
 
 inline Bytes OsslSignSha256(EVP_PKEY* key, const Bytes& msg) {
@@ -337,36 +293,13 @@ inline Bytes OsslSignSha256(EVP_PKEY* key, const Bytes& msg) {
 }
 
 // PKCS#1 v1.5 encryption by OpenSSL to the key.
-inline Bytes OsslRsaEncrypt(EVP_PKEY* key, const Bytes& plain) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    size_t len = 0;
-    Bytes out;
-    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_encrypt(ctx, nullptr, &len, plain.data(), plain.size()) == 1) {
-        out.resize(len);
-        if (EVP_PKEY_encrypt(ctx, out.data(), &len, plain.data(), plain.size()) != 1) out.clear();
-    }
-    EVP_PKEY_CTX_free(ctx);
-    return out;
-}
+inline Bytes OsslRsaEncrypt(EVP_PKEY* key, const Bytes& plain) { return osslhelp::RsaEncrypt(key, plain); }
 
 // --- SM2 ---
 
 inline Pkey Sm2FromBlob(const ECCPUBLICKEYBLOB& b) {
-    Bytes point{0x04};
-    point.insert(point.end(), b.XCoordinate + 32, b.XCoordinate + 64);
-    point.insert(point.end(), b.YCoordinate + 32, b.YCoordinate + 64);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) key = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    return Pkey(key);
+    return Pkey(osslhelp::NewSm2Key(Bytes(b.XCoordinate + 32, b.XCoordinate + 64),
+                                    Bytes(b.YCoordinate + 32, b.YCoordinate + 64)));
 }
 
 // An SM2 key made by OpenSSL, as its blobs.
@@ -384,56 +317,17 @@ inline Pkey Sm2Key(ECCPUBLICKEYBLOB* pub, ECCPRIVATEKEYBLOB* prv = nullptr) {
     return key;
 }
 
-inline Bytes SignatureDer(const ECCSIGNATUREBLOB& sig) {
-    BIGNUM* r = BN_bin2bn(sig.r + 32, 32, nullptr);
-    BIGNUM* s = BN_bin2bn(sig.s + 32, 32, nullptr);
-    ECDSA_SIG* es = ECDSA_SIG_new();
-    ECDSA_SIG_set0(es, r, s);
-    unsigned char* der = nullptr;
-    const int n = i2d_ECDSA_SIG(es, &der);
-    Bytes out(der, der + (n > 0 ? n : 0));
-    ECDSA_SIG_free(es);
-    OPENSSL_free(der);
-    return out;
-}
+inline Bytes SignatureDer(const ECCSIGNATUREBLOB& sig) { return osslhelp::Sm2SignatureDer(sig.r + 32, sig.s + 32); }
 
 // OpenSSL's verdict on an SM2 signature over `msg` (SM3 with Z of the default ID).
 inline bool OsslSm2Verify(EVP_PKEY* key, const Bytes& msg, const ECCSIGNATUREBLOB& sig) {
-    const Bytes der = SignatureDer(sig);
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    EVP_MD_CTX_set_pkey_ctx(md, pctx);
-    const bool ok = EVP_PKEY_CTX_set1_id(pctx, kDefaultId, 16) == 1 &&
-                    EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
-                    EVP_DigestVerify(md, der.data(), der.size(), msg.data(), msg.size()) == 1;
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_CTX_free(pctx);
-    return ok;
+    return osslhelp::Sm2Verify(key, msg, SignatureDer(sig));
 }
 
 // Whether `e` is OpenSSL's SM2 digest of `msg` (SM3 over Z of the default ID and the message):
 // OpenSSL signs the message, and the signature must verify against e taken as the digest.
 inline bool IsOpenSslSm2Digest(EVP_PKEY* key, const Bytes& msg, const Bytes& e) {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    EVP_MD_CTX_set_pkey_ctx(md, pctx);
-    size_t len = 0;
-    Bytes sig;
-    bool ok = EVP_PKEY_CTX_set1_id(pctx, kDefaultId, 16) == 1 &&
-              EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
-              EVP_DigestSign(md, nullptr, &len, msg.data(), msg.size()) == 1;
-    if (ok) {
-        sig.resize(len);
-        ok = EVP_DigestSign(md, sig.data(), &len, msg.data(), msg.size()) == 1;
-        sig.resize(len);
-    }
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_CTX_free(pctx);
-    if (!ok) return false;
-    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    ok = EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, sig.data(), sig.size(), e.data(), e.size()) == 1;
-    EVP_PKEY_CTX_free(v);
-    return ok;
+    return osslhelp::IsSm2Digest(key, msg, e);
 }
 
 }  // namespace skfprogram

@@ -24,6 +24,7 @@
 #include "emu/mass2/Mass2CardNode.h"
 #include "include/skf.h"
 #include "linux/Pkcs_UserMutex.h"
+#include "openssl_helpers.h"
 #include "test_hex.h"
 #include "tokenh_lib/skf/MgrApplication.h"
 #include "util/ErrorCodes.h"
@@ -50,18 +51,7 @@ std::vector<std::string> Names(const std::vector<char>& list) {
     return out;
 }
 
-Bytes EncryptEcb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& data) {
-    Bytes out(data.size() + 32);
-    int n = 0, tail = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<size_t>(n + tail));
-    return out;
-}
+using osslhelp::EncryptEcb;
 
 // A .PFX file made by the openssl command (triple-DES PBE, SHA-1 MAC), for the test program.
 class PfxFile {

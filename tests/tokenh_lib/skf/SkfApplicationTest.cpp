@@ -3,12 +3,10 @@
 // operation.
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -374,16 +372,7 @@ TEST_F(SkfOpenApplication, ThreadsOpeningOneApplicationAtOnceShareOneObject) {
     constexpr int kThreads = 8;
     std::vector<HAPPLICATION> got(kThreads, nullptr);
     std::vector<ULONG> rcs(kThreads, 1);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            ++ready;
-            while (ready < kThreads) std::this_thread::yield();
-            rcs[i] = SKF_OpenApplication(key->Handle(), "Default", &got[i]);
-        });
-    }
-    for (auto& t : threads) t.join();
+    skftest::RunAtOnce(kThreads, [&](int i) { rcs[i] = SKF_OpenApplication(key->Handle(), "Default", &got[i]); });
     EXPECT_EQ(1, factory->built);
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(SAR_OK, rcs[i]);

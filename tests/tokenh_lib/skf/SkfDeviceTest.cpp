@@ -2,7 +2,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -64,16 +63,7 @@ TEST_F(Mass1Key, ThreadsConnectingOneNameAtOnceShareOneObject) {
     constexpr int kThreads = 8;
     std::vector<DEVHANDLE> got(kThreads, nullptr);
     std::vector<ULONG> rcs(kThreads, 1);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            ++ready;
-            while (ready < kThreads) std::this_thread::yield();
-            rcs[i] = SKF_ConnectDev(kName, &got[i]);
-        });
-    }
-    for (auto& t : threads) t.join();
+    skftest::RunAtOnce(kThreads, [&](int i) { rcs[i] = SKF_ConnectDev(kName, &got[i]); });
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(0u, rcs[i]);
         EXPECT_EQ(got[0], got[i]);

@@ -1,8 +1,10 @@
 #pragma once
 // Keys for the SKF tests: an emulated Mass1 key on an emulated node, reached by name through the
 // exports, and a device object of no family whose device operations a test scripts.
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,21 @@
 #include "tokenh_lib/device/BehavorUKeyMass3.h"
 
 namespace skftest {
+
+// Runs `call(i)` for i below `threads` on as many threads, released together once all have
+// started, and returns when all have ended.
+inline void RunAtOnce(int threads, const std::function<void(int)>& call) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+        running.emplace_back([&, i] {
+            ++ready;
+            while (ready < threads) std::this_thread::yield();
+            call(i);
+        });
+    }
+    for (auto& t : running) t.join();
+}
 
 // Device operations that answer as a test says; everything else is not offered (0x0A000003).
 class ScriptedBehaviour : public BehavorUKeyMass3 {
