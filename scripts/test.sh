@@ -19,9 +19,12 @@ cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 
+# Unoptimised but for the software cryptography (see CMakeLists.txt); each test program runs as
+# a few shards, not one process per test case.
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O0 $lines_only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 $lines_only" \
-  -DTOKEN_SANITIZE=ON -DTOKEN_FUZZ=ON -DTOKEN_DESK=OFF -DTOKEN_FUZZ_SECONDS="$fuzz_seconds"
+  -DTOKEN_SANITIZE=ON -DTOKEN_FUZZ=ON -DTOKEN_DESK=OFF -DTOKEN_FUZZ_SECONDS="$fuzz_seconds" \
+  -DTOKEN_TEST_SHARDS=$(( jobs * 2 ))
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
