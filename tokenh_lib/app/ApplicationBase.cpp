@@ -152,7 +152,7 @@ bool CApplicationBase::HoldsReference(const CBaseObject* object) const {
 CApplicationBase* CApplicationBase::FindAppByAppName(uintptr_t device, const char* name) {
     CApplicationBase* app = FindWithRef(device, name);
     if (!app) return nullptr;
-    // As the specification of the finder asks, no reference is kept: the caller holds its own.
+    // The finder keeps no reference: the caller holds its own.
     app->Release();
     return app;
 }

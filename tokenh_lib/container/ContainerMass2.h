@@ -56,7 +56,7 @@ public:
     uint32_t GetWriteRight() { return SAR_NOTSUPPORTYETERR; }
     uint32_t GetReadRight() { return SAR_NOTSUPPORTYETERR; }
 
-    // The card's public key of the specification (0 exchange, 1 signing) as a new key object
+    // The card's public key of the key specification (0 exchange, 1 signing) as a new key object
     // with a reference for the caller: the card answers the bit length and the key, which must
     // be as long as that bit length says (ERR_CARD_ANSWER_MALFORMED otherwise).
     uint32_t PublicKeyFromCard(ULONG keySpec, bool rsa, CPkcsBase** key);

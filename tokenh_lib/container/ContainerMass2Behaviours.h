@@ -39,7 +39,7 @@ public:
                            void** privateHandle, void** publicHandle) override;
     // The raw public-key operation on the host.
     uint32_t RSAEncrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;
-    // The card's raw private-key operation with the key of the specification (padding is the
+    // The card's raw private-key operation with the key of the key specification (padding is the
     // caller's); decryption and signing are the same operation. A null output asks for the
     // modulus length, a short one gets it with 0x0A000020, both without a card command.
     uint32_t RSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;

@@ -31,7 +31,7 @@ public:
     CContainerSlots(const CContainerSlots&) = delete;
     CContainerSlots& operator=(const CContainerSlots&) = delete;
 
-    // The slot of a key of the specification: `exch` for 0, `sign` for 1; kCount for any other.
+    // The slot of a key of the key specification: `exch` for 0, `sign` for 1; kCount for any other.
     static Slot ForSpec(ULONG keySpec, Slot exch, Slot sign) {
         return keySpec == 0 ? exch : keySpec == 1 ? sign : kCount;
     }
@@ -43,7 +43,7 @@ public:
     // nothing is stored and the reference is released.
     void Put(Slot slot, CPkcsBase* object);
 
-    // The RSA key of the specification when one is held, else the ECC key (possibly null); null
+    // The RSA key of the key specification when one is held, else the ECC key (possibly null); null
     // for a specification other than 0 and 1.
     CPkcsBase* PrvKey(ULONG keySpec) const;
     CPkcsBase* PubKey(ULONG keySpec) const;

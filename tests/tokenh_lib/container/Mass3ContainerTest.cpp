@@ -145,7 +145,7 @@ protected:
     }
     uint32_t Verify(const char* pin) { return apptest::Verify(app, 1, pin); }
 
-    // A PKCS#1 v1.5 SHA-256 signature by the container's key of the specification.
+    // A PKCS#1 v1.5 SHA-256 signature by the container's key of that key specification.
     uint32_t Sign(ULONG spec, const Bytes& msg, Bytes& sig) {
         const Bytes info = mass1keytest::Sha256DigestInfo(msg);
         sig.assign(256, 0);
