@@ -382,6 +382,37 @@ TEST_P(SkfContainers, ContainersAreListedAndDeletedWithTheirKeys) {
     EXPECT_NE(0u, SKF(SKF_ExportPublicKey)(again, TRUE, reinterpret_cast<BYTE*>(&pub), &n));
 }
 
+// The lines of the exports that create, open, list and delete containers, as the shipped library
+// logs them.
+TEST_P(SkfContainers, ContainerManagementLogsItsLines) {
+    const size_t before = SkfLines().size();
+    HCONTAINER made = nullptr, opened = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_CreateContainer)(app, "LOGGED", &made));
+    ASSERT_EQ(0u, SKF(SKF_OpenContainer)(app, "LOGGED", &opened));
+    ULONG size = 0;
+    ASSERT_EQ(0u, SKF(SKF_EnumContainer)(app, nullptr, &size));
+    ASSERT_EQ(0u, SKF(SKF_CloseContainer)(opened));
+    ASSERT_EQ(0u, SKF(SKF_CloseContainer)(made));
+    ASSERT_EQ(0u, SKF(SKF_DeleteContainer)(app, "LOGGED"));
+    const std::vector<std::string> expected = {
+        "SKF_CreateContainer, hApplication = " + Ptr(app) + ", szContainerName = LOGGED, phContainer = " + Ptr(&made),
+        "SKF_CreateContainer, exit, ulRet = 0",
+        "SKF_OpenContainer, hApplication = " + Ptr(app) + ", szContainerName = LOGGED, phContainer = " + Ptr(&opened),
+        "SKF_OpenContainer, exit, ulRet = 0",
+        "SKF_EnumContainer, hApplication = " + Ptr(app) + ", szContainerName = 0, pulSize = " + Ptr(&size),
+        "SKF_EnumContainer, exit, ulRet = 0, *pulSize = " + std::to_string(size),
+        "SKF_CloseContainer, hContainer = " + Ptr(opened),
+        "SKF_CloseContainer, exit, ulRet = 0",
+        "SKF_CloseContainer, hContainer = " + Ptr(made),
+        "SKF_CloseContainer, exit, ulRet = 0",
+        "SKF_DeleteContainer, hApplication = " + Ptr(app) + ", szContainerName = LOGGED",
+        "SKF_DeleteContainer, exit, ulRet = 0",
+    };
+    const std::vector<std::string> lines = SkfLines();
+    ASSERT_GE(lines.size(), before);
+    EXPECT_EQ(expected, std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
+}
+
 TEST_P(SkfContainers, Rsa2048PairSignsASha256DigestInfoForOpenSsl) {
     HCONTAINER con = Create("RSA");
     ASSERT_NE(nullptr, con);
