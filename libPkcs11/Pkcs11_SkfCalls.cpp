@@ -34,17 +34,33 @@ std::vector<std::string> SplitNames(const std::vector<char>& list) {
 
 }  // namespace
 
-uint32_t EnumDev(std::vector<std::string>* names) {
+namespace {
+
+// Fills `names` from a name-list call asked first for the size, then for the list.
+template <typename ListCall>
+uint32_t ListNames(std::vector<std::string>* names, ListCall list) {
     if (!names) return SAR_INVALIDPARAMERR;
     names->clear();
     ULONG size = 0;
-    if (uint32_t rc = SKF_EnumDev(TRUE, nullptr, &size)) return rc;
+    if (uint32_t rc = list(nullptr, &size)) return rc;
     if (size == 0) return SAR_OK;
-    std::vector<char> list(size, '\0');
-    if (uint32_t rc = SKF_EnumDev(TRUE, list.data(), &size)) return rc;
-    list.resize(std::min<size_t>(size, list.size()));
-    *names = SplitNames(list);
+    std::vector<char> buffer(size, '\0');
+    if (uint32_t rc = list(buffer.data(), &size)) return rc;
+    buffer.resize(std::min<size_t>(size, buffer.size()));
+    *names = SplitNames(buffer);
     return SAR_OK;
+}
+
+}  // namespace
+
+uint32_t EnumDev(std::vector<std::string>* names) {
+    return ListNames(names, [](char* list, ULONG* size) { return SKF_EnumDev(TRUE, list, size); });
+}
+
+uint32_t PresentDevices(std::vector<std::string>* names) {
+    return ListNames(names, [](char* list, ULONG* size) {
+        return Guarded([&] { return CMgrDevice::EnumDev(list, size); });
+    });
 }
 
 uint32_t ConnectDev(const char* name, void** device) { return SKF_ConnectDev(name, device); }

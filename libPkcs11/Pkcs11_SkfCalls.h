@@ -14,6 +14,8 @@ namespace p11skf {
 
 // The names of the keys present, in the order the bus lists them.
 uint32_t EnumDev(std::vector<std::string>* names);
+// The same list, taken without a line in the SKF log (the event thread's checks).
+uint32_t PresentDevices(std::vector<std::string>* names);
 uint32_t ConnectDev(const char* name, void** device);
 uint32_t DisConnectDev(void* device);
 

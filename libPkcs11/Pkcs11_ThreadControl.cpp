@@ -113,6 +113,33 @@ uint32_t CPkcsThread::CloseAllDevice() {
     return SAR_OK;
 }
 
+void CPkcsThread::Resync() {
+    std::vector<std::string> present;
+    if (p11skf::PresentDevices(&present) != SAR_OK) return;
+    std::vector<std::string> recorded;
+    {
+        ListLock guard(m_devicesLock);
+        for (const DevHandle& r : m_devices) recorded.push_back(r.name);
+    }
+    auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const std::string& n) { return SameNameIgnoringCase(n, name); });
+    };
+    for (const std::string& name : recorded) {
+        if (!listed(present, name)) (void)RemoveDevice(name.c_str());
+    }
+    for (const std::string& name : present) {
+        if (!listed(recorded, name)) (void)InsertDevice(name.c_str());
+    }
+}
+
+bool CPkcsThread::HasRecord(const char* name) const {
+    ListLock guard(m_devicesLock);
+    const std::string wanted = name ? name : "";
+    return std::any_of(m_devices.begin(), m_devices.end(),
+                       [&](const DevHandle& r) { return SameNameIgnoringCase(r.name, wanted); });
+}
+
 bool CPkcsThread::AdoptContainer(void* device, void* container) {
     ListLock guard(m_devicesLock);
     for (DevHandle& r : m_devices) {
@@ -193,6 +220,8 @@ void CPkcsThread::Run() {
         const uint32_t rc = CMgrDevice::WaitForDevEvent(m_waiter, name, &length, &event);
         if (m_stop) break;
         if (rc == SAR_OK && event == DEV_EVENT_INSERTED) {
+            // A key under a recorded name is a new key: the old one went away unseen.
+            if (HasRecord(name)) (void)RemoveDevice(name);
             (void)InsertDevice(name);
         } else if (rc == SAR_OK && event == DEV_EVENT_REMOVED) {
             (void)RemoveDevice(name);
@@ -205,6 +234,9 @@ void CPkcsThread::Run() {
             backoff = std::min(backoff * 2, kMaxBackoffMs);
             continue;
         }
+        // Each wait listens on its own socket, so keys plugged or pulled while this event was
+        // handled were announced to no one: the list of keys present tells.
+        Resync();
         backoff = kFirstBackoffMs;
     }
 }

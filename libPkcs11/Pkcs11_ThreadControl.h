@@ -41,6 +41,9 @@ public:
     // its containers, applications and device are closed. 0, also for an unknown name.
     uint32_t RemoveDevice(const char* name);
     uint32_t CloseAllDevice();
+    // Brings the records in line with the keys present: records of keys no longer listed are
+    // removed, listed keys without a record are inserted.
+    void Resync();
 
     // Records a container handle that a module operation opened on the key of `device`, so that
     // it is closed with the key. False when no record holds the device (the caller closes it).
@@ -68,6 +71,7 @@ public:
     static constexpr int kMaxBackoffMs = 2000;
 
 private:
+    bool HasRecord(const char* name) const;
     // Closes what the record holds (containers, applications, device).
     static void CloseRecord(const DevHandle& record);
     // Pauses up to `ms` milliseconds; false when Stop() came meanwhile.

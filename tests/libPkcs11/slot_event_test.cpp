@@ -205,6 +205,50 @@ TEST_F(P11Slots, FinalizeNeverWaitsForAnEventThreadThatWaitsForTheModuleLock) {
     EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 0u);
 }
 
+// Each wait of the event thread listens on its own socket: a key pulled and put back while the
+// thread handles the removal is announced to no one, and the key present is found all the same.
+TEST_F(P11Slots, AKeyPutBackWhileTheRemovalIsHandledIsFoundAgain) {
+    EmuKey& key = AddKey("a");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    WaitForEventThread();
+    QueuedEvents();
+    {
+        CP11ModuleLock cs;  // the removal waits for this lock
+        Unplug(key);
+        // The thread has the removal and no wait runs until it is handled.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (seam->Listeners() != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(milliseconds(5));
+        ASSERT_EQ(seam->Listeners(), 0u);
+        seam->AddNode(key.path, emu::InquiryMass1("1.02"), key.handler.Handler());
+        Plug(key);
+    }
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(NextEvent(&slot), CKR_OK);  // the slot emptied
+    ASSERT_EQ(NextEvent(&slot), CKR_OK);  // and taken again
+    EXPECT_EQ(slot, 0x100u);
+    EXPECT_EQ(SlotList(true), std::vector<CK_SLOT_ID>{0x100});
+    EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 1u);
+}
+
+// An insertion under the name of a recorded key means the recorded one went away unseen: the
+// key keeps one record and one slot.
+TEST_F(P11Slots, AnInsertionUnderARecordedNameReplacesTheRecord) {
+    EmuKey& key = AddKey("a");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    WaitForEventThread();
+    QueuedEvents();
+    const CK_SESSION_HANDLE h = Open();
+    Plug(key);
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(NextEvent(&slot), CKR_OK);
+    ASSERT_EQ(NextEvent(&slot), CKR_OK);
+    EXPECT_EQ(SlotList(true), std::vector<CK_SLOT_ID>{0x100});
+    EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 1u);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(C_GetSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID);
+}
+
 TEST_F(P11Slots, InitializeFailsWhenTheEventThreadCannotStart) {
     AddKey("a");
     CPkcsThreadControl::SetCreateThreadForTest(
