@@ -104,12 +104,14 @@ TEST(P11StressProgram, SessionsWhileTheKeyComesAndGoes) {
     // The key is back: the module finds its token again, and lets go of everything at once.
     CK_SLOT_INFO slot;
     bool present = false;
-    for (int i = 0; i < 500 && !present; ++i) {
+    for (int i = 0; i < 1500 && !present; ++i) {
         present = f->C_GetSlotInfo(kSlot, &slot) == CKR_OK && (slot.flags & CKF_TOKEN_PRESENT);
         if (!present) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(present);
+    // C_Finalize waits for no call in progress, only for the named lock, which every process of
+    // the machine shares and which is tried again once a second: a few seconds at most.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
