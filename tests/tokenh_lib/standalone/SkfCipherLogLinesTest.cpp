@@ -4,101 +4,20 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include "SkfLogFile.h"
 #include "include/skf.h"
-#include "linux/AutoInitLogging.h"
 #include "util/ErrorCodes.h"
 
 namespace {
 
-struct Line {
-    std::string file;  // the source file the line is tagged with
-    std::string text;  // the message
-};
+using namespace skflog;
 
-// The SKF lines of the log file, from where the previous call stopped.
-class LogFile {
-public:
-    LogFile() {
-        char tmpl[] = "/tmp/skf_cipher_log_XXXXXX";
-        m_dir = mkdtemp(tmpl);
-        const std::string config = m_dir + "/vrtglog.ini";
-        std::ofstream(config) << "level=1\ndir=" << m_dir << "\n";
-        m_setup = new google::CAutoInitLoging(config.c_str());
-    }
-
-    std::string WholeFile() {
-        google::FlushLogFiles(google::GLOG_INFO);
-        std::ifstream in(m_dir + "/VRTL.INFO", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-    std::vector<Line> TakeSkf() {
-        const std::string all = WholeFile();
-        std::vector<Line> lines;
-        size_t pos = m_read;
-        while (pos < all.size()) {
-            size_t end = all.find('\n', pos);
-            if (end == std::string::npos) break;
-            std::string raw = all.substr(pos, end - pos);
-            pos = end + 1;
-            // "Iyyyymmdd hh:mm:ss.uuuuuu thread file:line] message"
-            size_t close = raw.find("] ");
-            if (raw.empty() || raw[0] != 'I' || close == std::string::npos) continue;
-            size_t colon = raw.rfind(':', close);
-            size_t blank = raw.rfind(' ', colon);
-            Line l{raw.substr(blank + 1, colon - blank - 1), raw.substr(close + 2)};
-            if (l.file.rfind("SKF_", 0) == 0) lines.push_back(l);
-        }
-        m_read = pos;
-        return lines;
-    }
-
-    void Remove() { std::filesystem::remove_all(m_dir); }
-
-private:
-    std::string m_dir;
-    size_t m_read = 0;
-    google::CAutoInitLoging* m_setup;  // kept for the whole run
-};
-
-LogFile& Log() {
-    static LogFile* log = new LogFile();
-    return *log;
-}
-
-class RemoveLogDirectory : public ::testing::Environment {
-public:
-    void TearDown() override { Log().Remove(); }
-};
 const auto* const kRemove = ::testing::AddGlobalTestEnvironment(new RemoveLogDirectory());
-
-std::string P(const void* p) {
-    if (!p) return "0";
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "0x%jx", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(p)));
-    return buf;
-}
-
-void ExpectLines(const std::vector<Line>& got, const std::vector<Line>& want) {
-    ASSERT_EQ(want.size(), got.size()) << [&] {
-        std::string s;
-        for (auto& l : got) s += l.file + ": " + l.text + "\n";
-        return s;
-    }();
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(want[i].file, got[i].file) << i;
-        EXPECT_EQ(want[i].text, got[i].text) << i;
-    }
-}
 
 const char kEnc[] = "SKF_Encrypt.cpp";
 const char kMac[] = "SKF_MacMgr.cpp";

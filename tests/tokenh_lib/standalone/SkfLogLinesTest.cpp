@@ -5,13 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include "emu/EmuInquiry.h"
@@ -19,103 +15,15 @@
 #include "emu/mass0/Mass0Card.h"
 #include "emu/mass1/Mass1Card.h"
 #include "emu/mass1/Mass1CardNode.h"
+#include "SkfLogFile.h"
 #include "include/skf.h"
-#include "linux/AutoInitLogging.h"
 #include "util/ErrorCodes.h"
 
 namespace {
 
-struct Line {
-    std::string file;  // the source file the line is tagged with
-    std::string text;  // the message
-};
+using namespace skflog;
 
-// The message lines of the log file, from where the previous call stopped.
-class LogFile {
-public:
-    LogFile() {
-        char tmpl[] = "/tmp/skf_log_XXXXXX";
-        m_dir = mkdtemp(tmpl);
-        const std::string config = m_dir + "/vrtglog.ini";
-        std::ofstream(config) << "level=1\ndir=" << m_dir << "\n";
-        m_setup = new google::CAutoInitLoging(config.c_str());
-    }
-
-    std::vector<Line> Take() {
-        google::FlushLogFiles(google::GLOG_INFO);
-        std::ifstream in(m_dir + "/VRTL.INFO", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<Line> lines;
-        size_t pos = m_read;
-        while (pos < all.size()) {
-            size_t end = all.find('\n', pos);
-            if (end == std::string::npos) break;
-            std::string raw = all.substr(pos, end - pos);
-            pos = end + 1;
-            // "Iyyyymmdd hh:mm:ss.uuuuuu thread file:line] message"
-            size_t close = raw.find("] ");
-            if (raw.empty() || raw[0] != 'I' || close == std::string::npos) continue;
-            size_t colon = raw.rfind(':', close);
-            size_t blank = raw.rfind(' ', colon);
-            lines.push_back({raw.substr(blank + 1, colon - blank - 1), raw.substr(close + 2)});
-        }
-        m_read = pos;
-        return lines;
-    }
-
-    // Only the lines of the SKF exports (the locks underneath log too).
-    std::vector<Line> TakeSkf() {
-        std::vector<Line> out;
-        for (auto& l : Take()) {
-            if (l.file.rfind("SKF_", 0) == 0) out.push_back(l);
-        }
-        return out;
-    }
-
-    void Remove() { std::filesystem::remove_all(m_dir); }
-
-    std::string WholeFile() {
-        google::FlushLogFiles(google::GLOG_INFO);
-        std::ifstream in(m_dir + "/VRTL.INFO", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string m_dir;
-    size_t m_read = 0;
-    google::CAutoInitLoging* m_setup;  // kept for the whole run
-};
-
-LogFile& Log() {
-    static LogFile* log = new LogFile();
-    return *log;
-}
-
-// The log directory goes when the run ends.
-class RemoveLogDirectory : public ::testing::Environment {
-public:
-    void TearDown() override { Log().Remove(); }
-};
 const auto* const kRemove = ::testing::AddGlobalTestEnvironment(new RemoveLogDirectory());
-
-std::string P(const void* p) {
-    if (!p) return "0";
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "0x%jx", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(p)));
-    return buf;
-}
-
-void ExpectLines(const std::vector<Line>& got, const std::vector<Line>& want) {
-    ASSERT_EQ(want.size(), got.size()) << [&] {
-        std::string s;
-        for (auto& l : got) s += l.file + ": " + l.text + "\n";
-        return s;
-    }();
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(want[i].file, got[i].file) << i;
-        EXPECT_EQ(want[i].text, got[i].text) << i;
-    }
-}
 
 const char kDev[] = "SKF_DevMgr.cpp";
 const char kName[] = "/dev/zqw_sk_ukey3";
