@@ -5,6 +5,7 @@
 // share it; keys are handed over raw and the caller owns them.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -16,6 +17,18 @@
 namespace osslhelp {
 
 using Bytes = std::vector<unsigned char>;
+
+// The DER encoding that OpenSSL's i2d function `encode` gives of `object`; empty when it fails
+// or there is no object.
+template <typename Encode, typename T>
+inline Bytes DerOf(Encode encode, T* object) {
+    unsigned char* out = nullptr;
+    const int n = object ? encode(object, &out) : 0;
+    Bytes der;
+    if (n > 0) der.assign(out, out + n);
+    OPENSSL_free(out);
+    return der;
+}
 
 // The default signer identifier of SM2 signatures.
 constexpr char kSm2DefaultId[] = "1234567812345678";
@@ -91,34 +104,30 @@ inline bool VerifySha256(EVP_PKEY* key, const Bytes& msg, const Bytes& sig) {
     return ok;
 }
 
-// RSA encryption by OpenSSL to the public half of `key`; empty when it fails.
-inline Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain, int padding = RSA_PKCS1_PADDING) {
+// One RSA pass by OpenSSL (`init` and `pass` of encryption or decryption); empty when it fails.
+template <typename Init, typename Pass>
+inline Bytes RsaPass(EVP_PKEY* key, const Bytes& in, int padding, Init init, Pass pass) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
     size_t len = 0;
     Bytes out;
-    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-        EVP_PKEY_encrypt(ctx, nullptr, &len, plain.data(), plain.size()) == 1) {
+    if (init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
+        pass(ctx, nullptr, &len, in.data(), in.size()) == 1) {
         out.resize(len);
-        if (EVP_PKEY_encrypt(ctx, out.data(), &len, plain.data(), plain.size()) == 1) out.resize(len);
+        if (pass(ctx, out.data(), &len, in.data(), in.size()) == 1) out.resize(len);
         else out.clear();
     }
     EVP_PKEY_CTX_free(ctx);
     return out;
 }
 
+// RSA encryption by OpenSSL to the public half of `key`; empty when it fails.
+inline Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain, int padding = RSA_PKCS1_PADDING) {
+    return RsaPass(key, plain, padding, EVP_PKEY_encrypt_init, EVP_PKEY_encrypt);
+}
+
 // RSA decryption by OpenSSL with the private `key`; empty when it fails.
 inline Bytes RsaDecrypt(EVP_PKEY* key, const Bytes& cipher, int padding = RSA_PKCS1_PADDING) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    size_t len = 0;
-    Bytes out;
-    if (EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-        EVP_PKEY_decrypt(ctx, nullptr, &len, cipher.data(), cipher.size()) == 1) {
-        out.resize(len);
-        if (EVP_PKEY_decrypt(ctx, out.data(), &len, cipher.data(), cipher.size()) == 1) out.resize(len);
-        else out.clear();
-    }
-    EVP_PKEY_CTX_free(ctx);
-    return out;
+    return RsaPass(key, cipher, padding, EVP_PKEY_decrypt_init, EVP_PKEY_decrypt);
 }
 
 // One ECB pass of `cipher` under `key` over whole blocks, no padding; empty when it fails.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "der_test_util.h"
+#include "openssl_helpers.h"
 
 namespace dertest {
 
@@ -33,14 +34,8 @@ inline std::unique_ptr<Signer> LoadSigner() {
     const unsigned char* p = s->certDer.data();
     s->cert = d2i_X509(nullptr, &p, long(s->certDer.size()));
     if (!s->cert) return nullptr;
-    unsigned char* out = nullptr;
-    int n = i2d_X509_NAME(X509_get_issuer_name(s->cert), &out);
-    s->issuerDer.assign(out, out + n);
-    OPENSSL_free(out);
-    out = nullptr;
-    n = i2d_ASN1_INTEGER(X509_get_serialNumber(s->cert), &out);
-    s->serialDer.assign(out, out + n);
-    OPENSSL_free(out);
+    s->issuerDer = osslhelp::DerOf(i2d_X509_NAME, X509_get_issuer_name(s->cert));
+    s->serialDer = osslhelp::DerOf(i2d_ASN1_INTEGER, X509_get_serialNumber(s->cert));
     FILE* f = std::fopen(peer.Path("key.pem").c_str(), "r");
     if (!f) return nullptr;
     s->key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);

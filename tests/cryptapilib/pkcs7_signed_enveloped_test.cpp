@@ -6,6 +6,7 @@
 
 #include "cryptapilib/pkcs7/Asn1P7SignedAndEnvelopedData.h"
 #include "der_test_util.h"
+#include "openssl_helpers.h"
 #include "openssl_keys.h"
 
 using namespace dertest;
@@ -20,12 +21,8 @@ Bytes LibcryptoSignedAndEnveloped(const Signer& s, const Bytes& content) {
         PKCS7_add_recipient(p7, s.cert) && PKCS7_set_cipher(p7, EVP_des_ede3_cbc()) && PKCS7_add_certificate(p7, s.cert)) {
         BIO* bio = PKCS7_dataInit(p7, nullptr);
         if (bio && BIO_write(bio, content.data(), int(content.size())) == int(content.size()) && BIO_flush(bio) == 1 &&
-            PKCS7_dataFinal(p7, bio)) {
-            unsigned char* out = nullptr;
-            int n = i2d_PKCS7(p7, &out);
-            if (n > 0) der.assign(out, out + n);
-            OPENSSL_free(out);
-        }
+            PKCS7_dataFinal(p7, bio))
+            der = osslhelp::DerOf(i2d_PKCS7, p7);
         BIO_free_all(bio);
     }
     PKCS7_free(p7);

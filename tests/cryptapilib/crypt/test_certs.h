@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../der_build.h"
+#include "openssl_helpers.h"
 #ifndef CRYPT_TEST_CA_FROM_LIBRARY
 #include "cryptapilib/crypt/ZebcaRsa.h"
 #endif
@@ -78,13 +79,7 @@ inline EVP_PKEY* SubjectKey() {
     return key.get();
 }
 
-inline Bytes Der(X509* x) {
-    unsigned char* out = nullptr;
-    const int n = i2d_X509(x, &out);
-    Bytes der(out, out + (n > 0 ? n : 0));
-    OPENSSL_free(out);
-    return der;
-}
+inline Bytes Der(X509* x) { return osslhelp::DerOf(i2d_X509, x); }
 
 struct CertSpec {
     std::string cn = "user";
@@ -143,22 +138,12 @@ inline Bytes IssueCert(const CertSpec& spec, EVP_PKEY* signer) {
 }
 
 // The DER of the to-be-signed part and of the signature algorithm of a certificate.
-inline Bytes TbsOf(X509* x) {
-    unsigned char* out = nullptr;
-    const int n = i2d_re_X509_tbs(x, &out);
-    Bytes der(out, out + (n > 0 ? n : 0));
-    OPENSSL_free(out);
-    return der;
-}
+inline Bytes TbsOf(X509* x) { return osslhelp::DerOf(i2d_re_X509_tbs, x); }
 inline Bytes SignatureAlgorithmOf(X509* x) {
     const ASN1_BIT_STRING* sig = nullptr;
     const X509_ALGOR* alg = nullptr;
     X509_get0_signature(&sig, &alg, x);
-    unsigned char* out = nullptr;
-    const int n = i2d_X509_ALGOR(alg, &out);
-    Bytes der(out, out + (n > 0 ? n : 0));
-    OPENSSL_free(out);
-    return der;
+    return osslhelp::DerOf(i2d_X509_ALGOR, alg);
 }
 
 // Certificate { tbs, algorithm, BIT STRING { 00, signature } } assembled by hand.

@@ -108,18 +108,9 @@ inline Party MakeParty(const std::string& cn, EVP_PKEY* issuerKey, crypttest::Ce
     X509Ptr x = crypttest::MakeCert(spec, issuerKey);
     if (!x) return p;
     p.cert = crypttest::Der(x.get());
-    unsigned char* out = nullptr;
-    int n = i2d_X509_NAME(X509_get_issuer_name(x.get()), &out);
-    p.issuerDer.assign(out, out + n);
-    OPENSSL_free(out);
-    out = nullptr;
-    n = i2d_X509_NAME(X509_get_subject_name(x.get()), &out);
-    p.subjectDer.assign(out, out + n);
-    OPENSSL_free(out);
-    out = nullptr;
-    n = i2d_ASN1_INTEGER(X509_get_serialNumber(x.get()), &out);
-    p.serialDer.assign(out, out + n);
-    OPENSSL_free(out);
+    p.issuerDer = osslhelp::DerOf(i2d_X509_NAME, X509_get_issuer_name(x.get()));
+    p.subjectDer = osslhelp::DerOf(i2d_X509_NAME, X509_get_subject_name(x.get()));
+    p.serialDer = osslhelp::DerOf(i2d_ASN1_INTEGER, X509_get_serialNumber(x.get()));
     return p;
 }
 
@@ -245,14 +236,8 @@ inline CertPieces PiecesOf(const Bytes& cert) {
     p.serial.assign(serial->data, serial->data + serial->length);
     // An INTEGER's content keeps its sign byte; OpenSSL gives the magnitude.
     if (!p.serial.empty() && (p.serial[0] & 0x80)) p.serial.insert(p.serial.begin(), 0);
-    unsigned char* out = nullptr;
-    int n = i2d_X509_NAME(X509_get_issuer_name(x.get()), &out);
-    p.issuer.assign(out, out + n);
-    OPENSSL_free(out);
-    out = nullptr;
-    n = i2d_X509_NAME(X509_get_subject_name(x.get()), &out);
-    p.subject.assign(out, out + n);
-    OPENSSL_free(out);
+    p.issuer = osslhelp::DerOf(i2d_X509_NAME, X509_get_issuer_name(x.get()));
+    p.subject = osslhelp::DerOf(i2d_X509_NAME, X509_get_subject_name(x.get()));
     BIGNUM* mod = nullptr;
     EVP_PKEY_get_bn_param(X509_get0_pubkey(x.get()), "n", &mod);
     p.modulus.resize(size_t(BN_num_bytes(mod)));
@@ -397,14 +382,8 @@ inline OpenedSignedData PeerOpenSignedData(const Bytes& der) {
 inline Bytes PeerSignedAndEnveloped(const Party& signer, const Bytes& recipientCert, const Bytes& content,
                                     const Bytes& key, const Bytes& iv, const Bytes* wrappedKey = nullptr) {
     X509Ptr r = ParseCert(recipientCert);
-    unsigned char* out = nullptr;
-    int n = i2d_X509_NAME(X509_get_issuer_name(r.get()), &out);
-    const Bytes issuer(out, out + n);
-    OPENSSL_free(out);
-    out = nullptr;
-    n = i2d_ASN1_INTEGER(X509_get_serialNumber(r.get()), &out);
-    const Bytes serial(out, out + n);
-    OPENSSL_free(out);
+    const Bytes issuer = osslhelp::DerOf(i2d_X509_NAME, X509_get_issuer_name(r.get()));
+    const Bytes serial = osslhelp::DerOf(i2d_ASN1_INTEGER, X509_get_serialNumber(r.get()));
 
     const bool padded = !iv.empty();
     const Bytes wrapped = wrappedKey ? *wrappedKey : RsaEncrypt(recipientCert, key);

@@ -180,14 +180,8 @@ TEST_P(CryptOperations, SignedDataIsCheckedAgainstTheCallersCertificate) {
     X509Ptr fake = crypttest::MakeCert(spec, forger.key.get());
     ASSERT_TRUE(fake);
     forger.cert = crypttest::Der(fake.get());
-    unsigned char* out = nullptr;
-    int len = i2d_X509_NAME(X509_get_issuer_name(real.get()), &out);
-    forger.issuerDer.assign(out, out + len);
-    OPENSSL_free(out);
-    out = nullptr;
-    len = i2d_ASN1_INTEGER(X509_get_serialNumber(real.get()), &out);
-    forger.serialDer.assign(out, out + len);
-    OPENSSL_free(out);
+    forger.issuerDer = osslhelp::DerOf(i2d_X509_NAME, X509_get_issuer_name(real.get()));
+    forger.serialDer = osslhelp::DerOf(i2d_ASN1_INTEGER, X509_get_serialNumber(real.get()));
 
     const Bytes forged = hstest::PeerSignedData(forger, kData);
     // Taken on its own word the message is consistent...
@@ -281,14 +275,8 @@ TEST_P(CryptOperations, BadKeyAndBadPaddingGiveOneCode) {
     const Bytes key(16, 0x6B), iv(16, 0x49);
     const unsigned char* c = token.enc.cert.data();
     X509Ptr x(d2i_X509(nullptr, &c, long(token.enc.cert.size())));
-    unsigned char* out = nullptr;
-    int n = i2d_X509_NAME(X509_get_issuer_name(x.get()), &out);
-    const Bytes issuer(out, out + n);
-    OPENSSL_free(out);
-    out = nullptr;
-    n = i2d_ASN1_INTEGER(X509_get_serialNumber(x.get()), &out);
-    const Bytes serial(out, out + n);
-    OPENSSL_free(out);
+    const Bytes issuer = osslhelp::DerOf(i2d_X509_NAME, X509_get_issuer_name(x.get()));
+    const Bytes serial = osslhelp::DerOf(i2d_ASN1_INTEGER, X509_get_serialNumber(x.get()));
     auto envelope = [&](const Bytes& wrapped, const Bytes& cipher) {
         const Bytes recipient = Seq({IntBytes({0x00}), Seq({issuer, serial}), AlgRsa(), Oct(wrapped)});
         const Bytes eci = Seq({OidData(), AlgSm4Cbc(iv), Tlv(0x80, cipher)});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algrithm/UtilEcc.h"
+#include "openssl_helpers.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
 #include "tokenh_lib/device/BlockCipherParam.h"
 #include "tokenh_lib/container/ContainerBase.h"
@@ -41,12 +42,7 @@ inline Bytes SelfSigned(EVP_PKEY* key, const std::string& cn, bool withKeyId) {
         X509_EXTENSION_free(e);
     }
     Bytes der;
-    if (X509_sign(x, key, EVP_sha256()) > 0) {
-        unsigned char* out = nullptr;
-        const int n = i2d_X509(x, &out);
-        if (n > 0) der.assign(out, out + n);
-        OPENSSL_free(out);
-    }
+    if (X509_sign(x, key, EVP_sha256()) > 0) der = osslhelp::DerOf(i2d_X509, x);
     X509_free(x);
     return der;
 }

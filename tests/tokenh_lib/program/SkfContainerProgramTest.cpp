@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "openssl_helpers.h"
 #include "tokenh_lib/program/SkfProgramSupport.h"
 #include "tokenh_lib/program/skf_containers.h"
 
@@ -40,12 +41,7 @@ Bytes SomeCertificate(const char* cn) {
     X509_set_issuer_name(x, X509_get_subject_name(x));
     X509_set_pubkey(x, key.get());
     Bytes der;
-    if (X509_sign(x, key.get(), EVP_sha256()) > 0) {
-        unsigned char* out = nullptr;
-        const int n = i2d_X509(x, &out);
-        if (n > 0) der.assign(out, out + n);
-        OPENSSL_free(out);
-    }
+    if (X509_sign(x, key.get(), EVP_sha256()) > 0) der = osslhelp::DerOf(i2d_X509, x);
     X509_free(x);
     return der;
 }
@@ -581,10 +577,7 @@ Bytes PemCertificateDer(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "r");
     X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
     if (f) std::fclose(f);
-    unsigned char* out = nullptr;
-    const int n = x ? i2d_X509(x, &out) : 0;
-    if (n > 0) der.assign(out, out + n);
-    OPENSSL_free(out);
+    der = osslhelp::DerOf(i2d_X509, x);
     X509_free(x);
     return der;
 }
