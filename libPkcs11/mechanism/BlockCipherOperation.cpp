@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "libPkcs11/mechanism/OutputLength.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -53,17 +54,7 @@ bool OutputFits(const CK_BYTE* out, CK_ULONG* outLen, size_t need, CK_RV& rv) {
         rv = CKR_DATA_LEN_RANGE;
         return false;
     }
-    if (!out) {
-        *outLen = static_cast<CK_ULONG>(need);
-        rv = CKR_OK;
-        return false;
-    }
-    if (*outLen < need) {
-        *outLen = static_cast<CK_ULONG>(need);
-        rv = CKR_BUFFER_TOO_SMALL;
-        return false;
-    }
-    return true;
+    return P11OutputFits(out, outLen, need, rv);
 }
 
 }  // namespace

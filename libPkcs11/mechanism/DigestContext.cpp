@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libPkcs11/mechanism/EndingRule.h"
+#include "libPkcs11/mechanism/OutputLength.h"
 #include "util/SecureMemory.h"
 
 CP11DigestContext::~CP11DigestContext() { SecureWipe(&m_state, sizeof(m_state)); }
@@ -91,12 +92,7 @@ CK_RV CP11DigestContext::Digest(const CK_BYTE* data, CK_ULONG len, CK_BYTE* out,
         rv = CKR_OPERATION_ACTIVE;
     } else if (!outLen || (!data && len != 0)) {
         rv = CKR_ARGUMENTS_BAD;
-    } else if (!out) {
-        *outLen = m_length;
-    } else if (*outLen < m_length) {
-        *outLen = m_length;
-        rv = CKR_BUFFER_TOO_SMALL;
-    } else {
+    } else if (P11OutputFits(out, outLen, m_length, rv)) {
         rv = Absorb(data, len);
         if (rv == CKR_OK) {
             Finish(out);
@@ -126,12 +122,7 @@ CK_RV CP11DigestContext::Final(CK_BYTE* out, CK_ULONG* outLen) {
     CK_RV rv = CKR_OK;
     if (!outLen) {
         rv = CKR_ARGUMENTS_BAD;
-    } else if (!out) {
-        *outLen = m_length;
-    } else if (*outLen < m_length) {
-        *outLen = m_length;
-        rv = CKR_BUFFER_TOO_SMALL;
-    } else {
+    } else if (P11OutputFits(out, outLen, m_length, rv)) {
         Finish(out);
         *outLen = m_length;
     }

@@ -1,5 +1,6 @@
 #include "libPkcs11/mechanism/Rc4Operation.h"
 
+#include "libPkcs11/mechanism/OutputLength.h"
 #include "util/SecureMemory.h"
 
 CK_RV CP11Rc4Operation::Create(const CK_MECHANISM& mechanism, const P11KeyMaterial& key,
@@ -22,14 +23,8 @@ CP11Rc4Operation::~CP11Rc4Operation() { SecureWipe(&m_state, sizeof(m_state)); }
 
 CK_RV CP11Rc4Operation::Crypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen) {
     if (!in || !outLen) return CKR_ARGUMENTS_BAD;
-    if (!out) {
-        *outLen = inLen;
-        return CKR_OK;
-    }
-    if (*outLen < inLen) {
-        *outLen = inLen;
-        return CKR_BUFFER_TOO_SMALL;
-    }
+    CK_RV rv = CKR_OK;
+    if (!P11OutputFits(out, outLen, inLen, rv)) return rv;
     if (inLen > 0 && rc4_stream_crypt(&m_state, in, inLen, out) != CRYPT_OK) return CKR_FUNCTION_FAILED;
     *outLen = inLen;
     return CKR_OK;

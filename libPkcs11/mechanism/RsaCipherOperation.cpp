@@ -3,27 +3,9 @@
 #include <cstring>
 
 #include "algrithm/Pkcs1Format.h"
+#include "libPkcs11/mechanism/OutputLength.h"
 #include "libPkcs11/mechanism/RsaPkcs1.h"
 #include "util/SecureMemory.h"
-
-namespace {
-
-// The length protocol for an output of `need` bytes: true when the caller's buffer takes it.
-bool OutputFits(const CK_BYTE* out, CK_ULONG* outLen, size_t need, CK_RV& rv) {
-    if (!out) {
-        *outLen = static_cast<CK_ULONG>(need);
-        rv = CKR_OK;
-        return false;
-    }
-    if (*outLen < need) {
-        *outLen = static_cast<CK_ULONG>(need);
-        rv = CKR_BUFFER_TOO_SMALL;
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 CK_RV CP11RsaCipherOperation::Create(const CK_MECHANISM& mechanism, std::unique_ptr<IP11RsaKey> key,
                                      std::unique_ptr<CP11RsaCipherOperation>& out) {
@@ -42,7 +24,7 @@ CK_RV CP11RsaCipherOperation::Encrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE
     if (rv != CKR_OK) return rv;
     const bool pkcs = m_type == CKM_RSA_PKCS;
     if (pkcs ? !p11rsa::FitsPkcs1Block(inLen, k) : inLen > k) return CKR_DATA_LEN_RANGE;
-    if (!OutputFits(out, outLen, k, rv)) return rv;
+    if (!P11OutputFits(out, outLen, k, rv)) return rv;
 
     SecureBytes block(k);
     if (pkcs) {
@@ -68,7 +50,7 @@ CK_RV CP11RsaCipherOperation::Decrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE
     if (inLen != k || !in) return inLen != k ? CKR_DATA_LEN_RANGE : CKR_ARGUMENTS_BAD;
 
     if (m_type == CKM_RSA_X_509) {
-        if (!OutputFits(out, outLen, k, rv)) return rv;
+        if (!P11OutputFits(out, outLen, k, rv)) return rv;
         SecureBytes plain(k);
         rv = m_key->PrivateOperation(in, plain.data());
         if (rv != CKR_OK) return rv;
@@ -84,7 +66,7 @@ CK_RV CP11RsaCipherOperation::Decrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE
     size_t at = 0;
     if (!p11rsa::Type2Message(block.data(), k, &at)) return CKR_ENCRYPTED_DATA_INVALID;
     const size_t length = k - at;
-    if (!OutputFits(out, outLen, length, rv)) return rv;
+    if (!P11OutputFits(out, outLen, length, rv)) return rv;
     if (length) std::memcpy(out, block.data() + at, length);
     *outLen = static_cast<CK_ULONG>(length);
     return CKR_OK;

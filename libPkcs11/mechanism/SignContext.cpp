@@ -4,6 +4,7 @@
 
 #include "algrithm/Pkcs1Format.h"
 #include "libPkcs11/mechanism/EndingRule.h"
+#include "libPkcs11/mechanism/OutputLength.h"
 #include "libPkcs11/mechanism/RsaPkcs1.h"
 #include "util/SecureMemory.h"
 
@@ -18,20 +19,6 @@ CK_MECHANISM_TYPE DigestOf(CK_MECHANISM_TYPE type) {
         case CKM_SHA256_RSA_PKCS: return CKM_SHA256;
         default: return 0;
     }
-}
-
-bool OutputFits(const CK_BYTE* out, CK_ULONG* outLen, size_t need, CK_RV& rv) {
-    if (!out) {
-        *outLen = static_cast<CK_ULONG>(need);
-        rv = CKR_OK;
-        return false;
-    }
-    if (*outLen < need) {
-        *outLen = static_cast<CK_ULONG>(need);
-        rv = CKR_BUFFER_TOO_SMALL;
-        return false;
-    }
-    return true;
 }
 
 // The DigestInfo of `data` digested with a fresh context.
@@ -108,7 +95,7 @@ CK_RV CP11SignContext::SignPkcs(const CK_BYTE* data, size_t len, CK_BYTE* out, C
     CK_RV rv = m_key->ModulusLength(&k);
     if (rv != CKR_OK) return rv;
     if (!p11rsa::FitsPkcs1Block(len, k)) return CKR_DATA_LEN_RANGE;
-    if (!OutputFits(out, outLen, k, rv)) return rv;
+    if (!P11OutputFits(out, outLen, k, rv)) return rv;
     SecureBytes block(k);
     static const CK_BYTE kNothing = 0;
     rv = rsa_format_block(len ? data : &kNothing, static_cast<unsigned int>(len), block.data(),
@@ -125,7 +112,7 @@ CK_RV CP11SignContext::SignRaw(const CK_BYTE* data, size_t len, CK_BYTE* out, CK
     CK_RV rv = m_key->ModulusLength(&k);
     if (rv != CKR_OK) return rv;
     if (len != k) return CKR_DATA_LEN_RANGE;
-    if (!OutputFits(out, outLen, k, rv)) return rv;
+    if (!P11OutputFits(out, outLen, k, rv)) return rv;
     SecureBytes block(k);
     rv = m_key->PrivateOperation(data, block.data());
     if (rv != CKR_OK) return rv;
@@ -182,7 +169,7 @@ CK_RV CP11SignContext::Sign(const CK_BYTE* data, CK_ULONG len, CK_BYTE* out, CK_
         // The data are digested only once the signature has somewhere to go.
         size_t k = 0;
         rv = m_key->ModulusLength(&k);
-        if (rv == CKR_OK && OutputFits(out, outLen, k, rv)) {
+        if (rv == CKR_OK && P11OutputFits(out, outLen, k, rv)) {
             std::vector<CK_BYTE> info;
             rv = DigestInfoOf(m_digestType, data, len, &info);
             if (rv == CKR_OK) rv = SignPkcs(info.data(), info.size(), out, outLen);
@@ -213,7 +200,7 @@ CK_RV CP11SignContext::SignFinal(CK_BYTE* out, CK_ULONG* outLen) {
         rv = CKR_MECHANISM_INVALID;
     } else if (!outLen) {
         rv = CKR_FUNCTION_FAILED;
-    } else if ((rv = m_key->ModulusLength(&k)) == CKR_OK && OutputFits(out, outLen, k, rv)) {
+    } else if ((rv = m_key->ModulusLength(&k)) == CKR_OK && P11OutputFits(out, outLen, k, rv)) {
         std::vector<CK_BYTE> info;
         rv = FinishDigestInfo(&info);
         if (rv == CKR_OK) rv = SignPkcs(info.data(), info.size(), out, outLen);
@@ -305,7 +292,7 @@ CK_RV CP11SignContext::VerifyRecover(const CK_BYTE* signature, CK_ULONG len, CK_
         // the key's code
     } else if (len != k) {
         rv = CKR_SIGNATURE_LEN_RANGE;
-    } else if (OutputFits(out, outLen, k, rv)) {
+    } else if (P11OutputFits(out, outLen, k, rv)) {
         std::vector<CK_BYTE> block(k);
         rv = m_key->PublicOperation(signature, block.data());
         size_t at = 0;
