@@ -178,7 +178,7 @@ CK_RV CP11SignContext::Sign(const CK_BYTE* data, CK_ULONG len, CK_BYTE* out, CK_
     return Ends(rv, P11OperationEnds(P11CallKind::SingleOrFinal, out != nullptr, rv));
 }
 
-CK_RV CP11SignContext::SignUpdate(const CK_BYTE* data, CK_ULONG len) {
+CK_RV CP11SignContext::DigestPart(const CK_BYTE* data, CK_ULONG len) {
     CK_RV rv;
     if (!data) {
         rv = CKR_ARGUMENTS_BAD;
@@ -190,6 +190,8 @@ CK_RV CP11SignContext::SignUpdate(const CK_BYTE* data, CK_ULONG len) {
     }
     return Ends(rv, P11OperationEnds(P11CallKind::Update, true, rv));
 }
+
+CK_RV CP11SignContext::SignUpdate(const CK_BYTE* data, CK_ULONG len) { return DigestPart(data, len); }
 
 CK_RV CP11SignContext::SignFinal(CK_BYTE* out, CK_ULONG* outLen) {
     CK_RV rv;
@@ -248,18 +250,7 @@ CK_RV CP11SignContext::Verify(const CK_BYTE* data, CK_ULONG len, const CK_BYTE* 
     return Ends(rv, true);
 }
 
-CK_RV CP11SignContext::VerifyUpdate(const CK_BYTE* data, CK_ULONG len) {
-    CK_RV rv;
-    if (!data) {
-        rv = CKR_ARGUMENTS_BAD;
-    } else if (!m_active || m_recover) {
-        rv = CKR_OPERATION_NOT_INITIALIZED;
-    } else {
-        m_multiPart = true;
-        rv = Hashing() ? m_digest.Update(data, len) : CKR_MECHANISM_INVALID;
-    }
-    return Ends(rv, P11OperationEnds(P11CallKind::Update, true, rv));
-}
+CK_RV CP11SignContext::VerifyUpdate(const CK_BYTE* data, CK_ULONG len) { return DigestPart(data, len); }
 
 CK_RV CP11SignContext::VerifyFinal(const CK_BYTE* signature, CK_ULONG signatureLen) {
     CK_RV rv;

@@ -57,6 +57,8 @@ public:
 
 private:
     bool Hashing() const;
+    // SignUpdate and VerifyUpdate: one more part into the embedded digest.
+    CK_RV DigestPart(const CK_BYTE* data, CK_ULONG len);
     // The mechanism routines, without the state checks and the ending rule.
     CK_RV SignPkcs(const CK_BYTE* data, size_t len, CK_BYTE* out, CK_ULONG* outLen);
     CK_RV SignRaw(const CK_BYTE* data, size_t len, CK_BYTE* out, CK_ULONG* outLen);

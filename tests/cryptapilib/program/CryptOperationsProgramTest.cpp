@@ -80,7 +80,7 @@ TEST_P(CryptOperations, HashAndSignaturesAgreeWithOpenSsl) {
 
     Bytes sig;
     ASSERT_EQ(0, Sign(kData, CRYPT_ALG_SHA1_RSA, CRYPT_KEYSPEC_SIGN, sig));
-    EXPECT_TRUE(VerifiesWithCert(token.sign.cert, kData, sig));
+    EXPECT_TRUE(hstest::VerifySha1(token.sign.cert, kData, sig));
     EXPECT_EQ(0, Verify(kData, sig, token.sign.cert));
     Bytes other = kData;
     other[0] ^= 1;
@@ -310,7 +310,7 @@ TEST_P(CryptOperations, Sm4MatchesOpenSsl) {
                                               uint32_t(plain.size()), o, n, ivText.c_str());
               },
               cipher));
-    EXPECT_EQ(Sm4CbcPadded(key, iv, plain, true), cipher);
+    EXPECT_EQ(hstest::Sm4Cbc(key, iv, true, plain, true), cipher);
     Bytes back;
     ASSERT_EQ(0, Sized([&](unsigned char* o, uint32_t* n) {
                   return CRYPT(Crypt_Decrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), cipher.data(),

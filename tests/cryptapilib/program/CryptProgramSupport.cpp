@@ -263,30 +263,6 @@ Token MakeMass1Token(const std::string& node) {
 
 Bytes Sha1(const Bytes& data) { return crypttest::Digest(EVP_sha1(), data); }
 
-bool VerifiesWithCert(const Bytes& cert, const Bytes& data, const Bytes& signature) {
-    const unsigned char* p = cert.data();
-    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(cert.size())));
-    if (!x) return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(x.get())) == 1 &&
-                    EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok;
-}
-
-Bytes Sm4CbcPadded(const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt) {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    Bytes out(in.size() + 32);
-    int n = 0, m = 0;
-    const bool ok = EVP_CipherInit_ex(c, EVP_sm4_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) == 1 &&
-                    EVP_CipherUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
-                    EVP_CipherFinal_ex(c, out.data() + n, &m) == 1;
-    EVP_CIPHER_CTX_free(c);
-    if (!ok) return {};
-    out.resize(static_cast<size_t>(n + m));
-    return out;
-}
-
 Context::Context(const std::string& path, uint32_t flags) {
     m_rc = CRYPT(Crypt_OpenDevice)(&m_h, path.c_str(), "", 0, flags);
 }

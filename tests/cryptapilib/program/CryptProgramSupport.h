@@ -64,10 +64,6 @@ Token MakeMass1Token(const std::string& node);
 // ---- OpenSSL as the peer
 
 Bytes Sha1(const Bytes& data);
-// Whether `signature` is the PKCS#1 v1.5 signature of data with SHA-1 by the certificate's key.
-bool VerifiesWithCert(const Bytes& cert, const Bytes& data, const Bytes& signature);
-// SM4-CBC with PKCS#5 padding.
-Bytes Sm4CbcPadded(const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt);
 // Runs the openssl command with arguments in the run's state directory; its exit status.
 int OpenSsl(const std::string& args);
 std::string StatePath(const std::string& file);
