@@ -17,10 +17,6 @@
 #include "emu/preload/EmuStateDir.h"
 #include "skf.h"
 
-#ifndef TOKEN_LIB_PATH
-#define TOKEN_LIB_PATH "libtoken-lib.so"
-#endif
-
 namespace emu {
 
 namespace {
