@@ -34,13 +34,12 @@ std::string Hex(unsigned long v) {
     return buf;
 }
 
-// The devices of one key, by the names the library connects them by, and how to name a node so
-// that it does.
-struct FamilyDevices {
+// The families with a ready form, and how to name a node so that the library reaches the key.
+struct ReadyFamily {
     const char* family;
     const char* howToName;
 };
-const FamilyDevices kFamilies[] = {
+const ReadyFamily kFamilies[] = {
     {"mass0", "the library reaches a Mass0 USB key by a name that carries ZQW_SHUIKONG or USB_SHUIKONG: "
               "plug it as mass0+ready:sg3_zqw_shuikong"},
     {"mass0pcie", "the library finds the PCIe card among the /dev/sd* nodes: plug it as mass0pcie+ready:sdc"},
@@ -53,12 +52,13 @@ const FamilyDevices kFamilies[] = {
 // message says how to name it, and the preparation has nothing else worth keeping.
 constexpr int kNotReached = 3;
 
-const FamilyDevices* Devices(const std::string& family) {
-    for (const FamilyDevices& f : kFamilies)
+const ReadyFamily* FindReadyFamily(const std::string& family) {
+    for (const ReadyFamily& f : kFamilies)
         if (family == f.family) return &f;
     return nullptr;
 }
 
+// The devices of one key, by the names the library connects them by.
 std::vector<std::string> DeviceNames(const std::string& family, const std::string& node) {
     if (family == "mass0pcie") return {"PCIe_SLOT0", "PCIe_SLOT1", "PCIe_SLOT2", "PCIe_SLOT3"};
     return {"/dev/" + node};
@@ -139,8 +139,8 @@ std::string Ready(const Skf& skf, const std::string& family, DEVHANDLE dev) {
 }  // namespace
 
 int RunReadyPreparation(const std::string& family, const std::string& node) {
-    const FamilyDevices* devices = Devices(family);
-    if (!devices) {
+    const ReadyFamily* readyFamily = FindReadyFamily(family);
+    if (!readyFamily) {
         std::fprintf(stderr, "token-emu: no ready form of the card family '%s'\n", family.c_str());
         return 1;
     }
@@ -162,7 +162,7 @@ int RunReadyPreparation(const std::string& family, const std::string& node) {
         ULONG rc = skf.connect(name.c_str(), &dev);
         if (rc != SAR_OK) {
             std::fprintf(stderr, "token-emu: cannot connect %s (%s): %s\n", name.c_str(), Hex(rc).c_str(),
-                         devices->howToName);
+                         readyFamily->howToName);
             return kNotReached;
         }
         const std::string failed = Ready(skf, family, dev);
