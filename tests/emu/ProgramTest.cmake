@@ -53,12 +53,13 @@ function(token_add_program_test)
     set(PT_TIMEOUT 120)
   endif()
   # The shared main and the paths every program's helpers use: compiled once for all programs.
+  # The library is loaded as build/libtoken-lib.so, the link to its versioned file.
   if(NOT TARGET token_program_main)
     add_library(token_program_main OBJECT ${PROJECT_SOURCE_DIR}/tests/emu/program/ProgramTestMain.cpp)
     target_include_directories(token_program_main PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(token_program_main PUBLIC GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
     target_compile_definitions(token_program_main PUBLIC
-      TOKEN_LIB_PATH="$<TARGET_FILE:token-lib>" TOKEN_EMU_TOOL="${TOKEN_EMU_TOOL_PATH}")
+      TOKEN_LIB_PATH="$<TARGET_LINKER_FILE:token-lib>" TOKEN_EMU_TOOL="${TOKEN_EMU_TOOL_PATH}")
   endif()
   set(target program_${PT_NAME})
   add_executable(${target} ${PT_SOURCES})

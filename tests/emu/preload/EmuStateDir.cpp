@@ -104,6 +104,10 @@ bool ParseCardRequest(const std::string& text, CardRequest& out, std::string& er
     size_t colon = t.find(':');
     out.family = t.substr(0, colon);
     out.node = colon == std::string::npos ? std::string() : t.substr(colon + 1);
+    const std::string readyMark = "+ready";
+    out.ready = out.family.size() > readyMark.size() &&
+                out.family.compare(out.family.size() - readyMark.size(), readyMark.size(), readyMark) == 0;
+    if (out.ready) out.family.resize(out.family.size() - readyMark.size());
     if (out.node.compare(0, 5, "/dev/") == 0) out.node = out.node.substr(5);
     if (!FindCardFamily(out.family)) {
         std::string known;
@@ -118,7 +122,7 @@ bool ParseCardRequest(const std::string& text, CardRequest& out, std::string& er
     return true;
 }
 
-std::vector<CardRequest> ParseCardList(const std::string& text, std::vector<std::string>& errors) {
+std::vector<CardRequest> ParseCardList(const std::string& text, std::vector<std::string>& errors, bool readyAllowed) {
     std::vector<CardRequest> out;
     std::istringstream in(text);
     std::string item;
@@ -126,16 +130,18 @@ std::vector<CardRequest> ParseCardList(const std::string& text, std::vector<std:
         if (Trim(item).empty()) continue;
         CardRequest r;
         std::string error;
-        if (ParseCardRequest(item, r, error))
-            out.push_back(r);
-        else
+        if (!ParseCardRequest(item, r, error))
             errors.push_back("TOKEN_EMU: " + error);
+        else if (r.ready && !readyAllowed)
+            errors.push_back("TOKEN_EMU: " + Trim(item) + ": a ready key is prepared by token-emu (token-emu run --cards, token-emu plug)");
+        else
+            out.push_back(r);
     }
     return out;
 }
 
 std::vector<PluggedNode> PlugRequests(NodeTable& table, const std::vector<CardRequest>& requests,
-                                      std::vector<std::string>& errors) {
+                                      std::vector<std::string>& errors, std::vector<size_t>* requestOf) {
     std::set<std::string> used;
     for (const PluggedNode& n : table.nodes) used.insert(n.node);
     // Named nodes first, so that a node left out never takes a name asked for further on.
@@ -166,6 +172,7 @@ std::vector<PluggedNode> PlugRequests(NodeTable& table, const std::vector<CardRe
         n.plugId = ++table.plugs;
         table.nodes.push_back(n);
         added.push_back(n);
+        if (requestOf) requestOf->push_back(i);
     }
     return added;
 }

@@ -36,21 +36,25 @@ struct NodeTable {
 
 struct CardRequest {
     std::string family;
-    std::string node;  // empty: the next free "sgN" from sg2
+    std::string node;    // empty: the next free "sgN" from sg2
+    bool ready = false;  // "family+ready": prepared for use by token-emu (ReadyCard.h)
 };
 
 // A node name as /dev lists it: letters, digits and '_', at most 31 characters (a Mass0 USB key
 // is found by a device name that carries its family keyword, as sg3_zqw_shuikong).
 bool ValidNodeName(const std::string& node);
-// "family[:node]", or "family[:/dev/node]".
+// "family[+ready][:node]", or "family[+ready][:/dev/node]".
 bool ParseCardRequest(const std::string& text, CardRequest& out, std::string& error);
-// TOKEN_EMU: requests separated by commas; blanks around them are ignored. Entries that cannot
-// be read are reported in errors and left out.
-std::vector<CardRequest> ParseCardList(const std::string& text, std::vector<std::string>& errors);
+// Requests separated by commas; blanks around them are ignored. Entries that cannot be read are
+// reported in errors and left out, and so are ready keys unless `readyAllowed` (only token-emu
+// prepares them: TOKEN_EMU, read by the first program, plugs keys in their factory state).
+std::vector<CardRequest> ParseCardList(const std::string& text, std::vector<std::string>& errors,
+                                       bool readyAllowed = false);
 // Adds the requests to the table in order, numbering nodes left out from sg2 on, past every
-// name in use. A request naming a node in use is reported and left out. Returns the nodes added.
+// name in use. A request naming a node in use is reported and left out. Returns the nodes added
+// and, in `requestOf`, the index of the request each one answers.
 std::vector<PluggedNode> PlugRequests(NodeTable& table, const std::vector<CardRequest>& requests,
-                                      std::vector<std::string>& errors);
+                                      std::vector<std::string>& errors, std::vector<size_t>* requestOf = nullptr);
 
 class EmuStateDir {
 public:

@@ -1,7 +1,9 @@
 // token-emu: plugs and unplugs emulated keys of a state directory (TOKEN_EMU_DIR) while programs
 // run against it under the preload library, and runs a program against a fresh directory.
 //
-//   token-emu plug FAMILY[:NODE]    plug a key in; prints its node ("/dev/sg2")
+//   token-emu plug FAMILY[+ready][:NODE]
+//                                   plug a key in (+ready: prepared for use, ReadyCard.h);
+//                                   prints its node ("/dev/sg2")
 //   token-emu unplug NODE           pull it out
 //   token-emu list                  the plugged nodes, one "node family" line each
 //   token-emu run [options] -- PROGRAM [ARGS...]
@@ -19,19 +21,22 @@
 #include "emu/EmuUevent.h"
 #include "emu/preload/EmuStateDir.h"
 #include "emu/preload/EmuUeventBus.h"
+#include "emu/preload/ReadyCard.h"
 
 namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: token-emu plug FAMILY[:NODE]\n"
+                 "usage: token-emu plug FAMILY[+ready][:NODE]\n"
                  "       token-emu unplug NODE\n"
                  "       token-emu list\n"
                  "       token-emu run [--cards LIST] [--preload LIBS] [--log-level N] [--settings FILE]\n"
                  "                     [--pcie FILE] [--keep] -- PROGRAM [ARGS...]\n"
                  "                 (also --name=VALUE)\n"
                  "TOKEN_EMU_DIR names the state directory (plug, unplug, list); TOKEN_EMU lists the cards\n"
-                 "a directory without a node table starts with.\n");
+                 "a directory without a node table starts with. FAMILY+ready plugs a key ready for use:\n"
+                 "initialised, with the application \"Default\" (user PIN %s, administrator PIN %s).\n",
+                 emu::ready::kUserPin, emu::ready::kAdminPin);
     return 2;
 }
 
@@ -78,12 +83,39 @@ void Broadcast(const emu::EmuStateDir& dir, const std::vector<std::string>& line
     for (const std::string& line : lines) emu::BroadcastUevent(dir, emu::UeventMessage(line, seq++));
 }
 
+// The library that plugs keys into the programs: the one next to this command.
+std::string SiblingPreloadLibrary() {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return "libtoken-emu.so";
+    std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + "libtoken-emu.so";
+}
+
+// The node a ready key is prepared on: the one asked for, or the first a numbered node would get.
+std::string PreparedNode(const emu::CardRequest& r) { return r.node.empty() ? "sg2" : r.node; }
+
+// Gives the card of a node just plugged the state a preparation left, as it is when plugged in.
+void LoadReadyState(const emu::EmuStateDir& dir, const emu::PluggedNode& node, const std::vector<uint8_t>& state) {
+    emu::EmuStateDir::LockedCard card(dir, node.node, *emu::FindCardFamily(node.family));
+    if (card.locked() && card.card()->Load(state)) card.card()->PowerOn();
+}
+
 int Plug(const std::string& request) {
     std::string path;
     if (!StateDirectory(path)) return 1;
     emu::CardRequest wanted;
     std::string error;
     if (!emu::ParseCardRequest(request, wanted, error)) return Error(error);
+    std::vector<uint8_t> readyState;
+    if (wanted.ready) {
+        emu::ReadyEnvironment env;
+        const char* preload = std::getenv("LD_PRELOAD");  // a sanitizer runtime must stay first
+        env.preload = (preload && *preload ? std::string(preload) + ":" : std::string()) + SiblingPreloadLibrary();
+        const char* settings = std::getenv("TOKEN_EMU_SETTINGS");
+        env.settings = settings ? settings : "";
+        if (!emu::PrepareReadyCard(wanted.family, PreparedNode(wanted), env, readyState, error)) return Error(error);
+    }
     emu::EmuStateDir dir(path);
     std::vector<std::string> errors;
     std::vector<emu::PluggedNode> added;
@@ -95,9 +127,10 @@ int Plug(const std::string& request) {
         if (added.empty()) return false;
         // A key keeps its files and PINs while it is out, and loses what it held only while
         // powered. Done before the node is listed, so that no program meets it half-way.
-        const emu::EmuCardFamily* family = emu::FindCardFamily(added[0].family);
-        {
-            emu::EmuStateDir::LockedCard card(dir, added[0].node, *family);
+        if (wanted.ready) {
+            LoadReadyState(dir, added[0], readyState);
+        } else {
+            emu::EmuStateDir::LockedCard card(dir, added[0].node, *emu::FindCardFamily(added[0].family));
             if (card.locked()) card.card()->PowerOn();
         }
         seqnum = table.events + 1;
@@ -213,7 +246,6 @@ int Run(int argc, char** argv) {
         }
     }
     if (i >= argc) return Usage();
-
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu-run.XXXXXX";
     std::vector<char> work(pattern.begin(), pattern.end());
@@ -230,6 +262,38 @@ int Run(int argc, char** argv) {
     }
     if (pcie.empty()) pcie = dir + "/pcie";  // no such file: the library looks for the card itself
 
+    // Ready keys are prepared first, each on its own, with the settings the program gets. The
+    // table is then made here, with them in the state their preparation left: the programs find
+    // it made, and TOKEN_EMU only shows what was plugged. (Without ready keys the first program
+    // makes the table, and reports the entries it cannot read.)
+    std::vector<std::string> errors;
+    const std::vector<emu::CardRequest> requests = emu::ParseCardList(cards, errors, true);
+    std::vector<std::vector<uint8_t>> readyStates(requests.size());
+    std::string plainCards;
+    bool anyReady = false;
+    for (size_t r = 0; r < requests.size(); ++r) {
+        plainCards += (r ? "," : "") + requests[r].family + (requests[r].node.empty() ? "" : ":" + requests[r].node);
+        if (!requests[r].ready) continue;
+        anyReady = true;
+        emu::ReadyEnvironment env{preload.empty() ? SiblingPreloadLibrary() : preload, settings};
+        std::string error;
+        if (!emu::PrepareReadyCard(requests[r].family, PreparedNode(requests[r]), env, readyStates[r], error)) {
+            emu::RemoveStateTree(dir);
+            return Error(error);
+        }
+    }
+    if (anyReady) {
+        emu::EmuStateDir machine(dir + "/state");
+        machine.UpdateTable({}, [&](emu::NodeTable& table) {
+            std::vector<size_t> requestOf;
+            std::vector<emu::PluggedNode> added = emu::PlugRequests(table, requests, errors, &requestOf);
+            for (size_t a = 0; a < added.size(); ++a)
+                if (requests[requestOf[a]].ready) LoadReadyState(machine, added[a], readyStates[requestOf[a]]);
+            return true;
+        }, errors);
+        Report(errors);
+        cards = plainCards;
+    }
     if (haveCards) ::setenv("TOKEN_EMU", cards.c_str(), 1);
     ::setenv("TOKEN_EMU_DIR", (dir + "/state").c_str(), 1);
     ::setenv("TOKEN_EMU_LOGCONF", logConf.c_str(), 1);
@@ -287,6 +351,8 @@ void LeavePreloadLibrary(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The preparation of a ready key runs under the preload library, in a machine of its own.
+    if (argc == 4 && std::strcmp(argv[1], emu::kPrepareCommand) == 0) return emu::RunReadyPreparation(argv[2], argv[3]);
     LeavePreloadLibrary(argv);
     if (argc < 2) return Usage();
     std::string command = argv[1];

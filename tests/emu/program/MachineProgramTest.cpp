@@ -163,6 +163,7 @@ TEST(TokenEmuCommand, TokenEmuPlugsTheCardsItNamesOnTheNodesItAsksFor) {
         {"mass1,mass1:sg2", "sg3 mass1\nsg2 mass1\n"},  // a node named later is not taken
         {" mass1:/dev/sg4 , ,", "sg4 mass1\n"},
         {"mass9,mass1:../x,mass1:sg3,mass1:sg3", "sg3 mass1\n"},  // the faulty entries are left out
+        {"mass1+ready:sg3_zqw_sk_ukey,mass2", "sg2 mass2\n"},        // only token-emu readies a key
     };
     for (const Case& c : cases) {
         const std::string dir = MakeTempDir() + "/state";
