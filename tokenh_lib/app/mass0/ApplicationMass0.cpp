@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <glog/logging.h>
+
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
 #include "tokenh_lib/container/ContainerMass0.h"
@@ -167,13 +169,31 @@ uint32_t CApplicationMass0Base::LoadPrvObj() {
         const uint32_t type = bound->GetObjectType();
         return type == pkcsobj::kECCPrivateKey || type == pkcsobj::kRSAPrivateKey;
     });
-    uint32_t rc = SAR_OK;
+    uint32_t transfer = SAR_OK;
     for (CBaseObject* obj : keys) {
-        rc = static_cast<CBaseObjAppBase*>(obj)->Load();
-        if (rc != SAR_OK) break;
+        auto* key = static_cast<CBaseObjAppBase*>(obj);
+        const uint32_t rc = key->Load();
+        if (rc == SAR_OK) continue;
+        PropertyMass0* property = PropertyOf(key, this);
+        LOG(INFO) << "private key of index record " << (property ? static_cast<int>(property->index) : -1)
+                  << " not loaded, ret = 0x" << std::hex << rc;
+        // Nothing was read: the key stays as before the log-in and loads at the next one.
+        if (IsTransferFailure(rc)) {
+            if (transfer == SAR_OK) transfer = rc;
+            continue;
+        }
+        // What the key gave does not load (its attributes may be half read): no container may
+        // take it for a key, also one that found it at an earlier log-in.
+        std::vector<CBaseObject*> holders = Collect([this](CBaseObject* o) {
+            auto* c = dynamic_cast<CObjectContainerMass0*>(o);
+            return c && c->GetApp() == this;
+        });
+        for (CBaseObject* c : holders) static_cast<CObjectContainerMass0*>(c)->DetachMember(key);
+        ReleaseAll(holders);
+        DropReference(key);
     }
     ReleaseAll(keys);
-    return rc;
+    return transfer;
 }
 
 uint32_t CApplicationMass0Base::CheckIndex(unsigned index) {

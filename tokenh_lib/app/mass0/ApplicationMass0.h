@@ -63,7 +63,10 @@ public:
     // The device's Mass0 command set; null without one.
     virtual CApduMass0Base* GetApduMass0() const = 0;
 
-    // Loads the private keys' attributes (after a user PIN verification); the first failure.
+    // Loads the private keys' attributes (after a user PIN verification). A key whose record the
+    // key gives but that does not load (damaged, or its file gone) is logged and left out: the
+    // application drops it, and the others still load. 0, or the first transfer failure (the key
+    // could not be read; the keys it left unloaded load at the next verification).
     uint32_t LoadPrvObj();
 
     // Allocation. Free index records are those whose in-use byte on the key is not 0x01 and that
