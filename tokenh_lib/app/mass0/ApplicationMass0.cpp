@@ -157,7 +157,12 @@ uint32_t CApplicationMass0Base::LoadObj() {
         }
         // Private keys are loaded once the user PIN is verified (their records need it).
         if (type == mass0app::kTypeRSAPrivate || type == mass0app::kTypeECCPrivate) continue;
-        if (object->Load() != SAR_OK) DropReference(object);
+        const uint32_t rc = object->Load();
+        if (rc == SAR_OK) continue;
+        // An object the key could not be asked for is not missing: the opening fails instead of
+        // leaving it out (a container left out would be "not found", and made again).
+        if (IsTransferFailure(rc)) return rc;
+        DropReference(object);
     }
     return SAR_OK;
 }
@@ -356,6 +361,12 @@ uint32_t CApplicationMass0ZQW::LoadAppInfo() {
         }
     }
     return SAR_APPLICATION_NOT_EXISTS;
+}
+
+uint32_t CApplicationMass0ZQW::OnOpen() {
+    CApduMass0ZQW* mass = GetApduMass0ZQW();
+    if (!mass) return SAR_INVALIDPARAMERR;
+    return mass->SelectDF_AssertName(GetDfId(), GetAppName());
 }
 
 uint32_t CApplicationMass0ZQW::SelectObjIndex() {

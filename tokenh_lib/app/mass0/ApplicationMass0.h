@@ -131,6 +131,9 @@ public:
     CApduMass0ZQW* GetApduMass0ZQW() const;
 
     uint32_t LoadAppInfo() override;
+    // Selects the application's directory, at every opening: an application object that another
+    // caller holds open is handed out only while its key answers.
+    uint32_t OnOpen() override;
     uint32_t SelectObjIndex() override;
     uint32_t LoadObjIndex(std::vector<unsigned char>& records) override;
     uint32_t LoadFileIndex(std::vector<unsigned char>& records) override;
