@@ -67,6 +67,13 @@ constexpr uint32_t ERR_PCIE_NO_PATH = 0x8A000040;
 // A card answer that is shorter than the bytes a command reads, announces more than its
 // destination holds, or breaks its own layout (told apart from a card's plain failure).
 constexpr uint32_t ERR_CARD_ANSWER_MALFORMED = 0x8A000041;
+// A command that never reached the key, or whose answer never came back: the node could not be
+// opened or the ioctl failed (-1), the SCSI layer reported the command failed (-EIO), the PCIe
+// path is gone, or the key is known to be removed. The key's stored data was not read: such a
+// failure says nothing about what the key holds.
+inline bool IsTransferFailure(uint32_t rc) {
+    return rc == 0xFFFFFFFFu || rc == 0xFFFFFFFBu || rc == ERR_PCIE_NO_PATH || rc == SAR_DEVICE_REMOVED;
+}
 // A named cross-process lock could not be taken (the value of EINTR).
 constexpr uint32_t ERR_NAMED_LOCK_TIMEOUT = 4;
 // SKF_VerifyPIN and SKF_CreateApplication: a missing PIN, and a PIN outside 6 to 16 characters

@@ -108,17 +108,24 @@ int CCryptContainerLookup::OpenContainer(const std::string& device, const std::s
 
 int CCryptContainerLookup::OpenContainer_Apps(uintptr_t device, const std::vector<std::string>& apps,
                                               const std::string& container, Handles& out) {
+    // An application the key could not be asked about may hold the container: then the read
+    // failure is the answer, never "no such container" (a caller would make it again).
+    ULONG unread = SAR_OK;
     for (const std::string& app : apps) {
         void* hApp = nullptr;
-        if (SKF_OpenApplication(Handle(device), app.c_str(), &hApp) != SAR_OK) continue;
-        void* hContainer = nullptr;
-        if (SKF_OpenContainer(hApp, container.c_str(), &hContainer) == SAR_OK) {
-            out.device = device;
-            out.application = reinterpret_cast<uintptr_t>(hApp);
-            out.container = reinterpret_cast<uintptr_t>(hContainer);
-            return SAR_OK;
+        ULONG rc = SKF_OpenApplication(Handle(device), app.c_str(), &hApp);
+        if (rc == SAR_OK) {
+            void* hContainer = nullptr;
+            rc = SKF_OpenContainer(hApp, container.c_str(), &hContainer);
+            if (rc == SAR_OK) {
+                out.device = device;
+                out.application = reinterpret_cast<uintptr_t>(hApp);
+                out.container = reinterpret_cast<uintptr_t>(hContainer);
+                return SAR_OK;
+            }
+            SKF_CloseApplication(hApp);
         }
-        SKF_CloseApplication(hApp);
+        if (unread == SAR_OK && IsTransferFailure(rc)) unread = rc;
     }
-    return static_cast<int>(SAR_CONTAINER_NOT_EXISTS);
+    return static_cast<int>(unread != SAR_OK ? unread : SAR_CONTAINER_NOT_EXISTS);
 }

@@ -35,7 +35,8 @@ public:
 
     // The lookup under the shared named lock: 0 with the three handles, the lock's 4 when it
     // cannot be taken, 0x8A000002 when there is no device to try, or the code of the last SKF call
-    // that failed (0x0A000034 when no application holds the container).
+    // that failed (0x0A000034 when no application holds the container; the transfer failure when
+    // an application or container could not be read from the key).
     static int OpenContainerMutex(const char* path, Handles& out);
     static int OpenContainer(const char* path, Handles& out);
     // One device: connected, its applications listed and tried; released again on failure.

@@ -114,14 +114,13 @@ uint32_t CApplicationBase::Close() {
         device = m_heldDevice;
         m_heldDevice = nullptr;
     }
-    // Containers that others hold outlive the application: they are detached first, so that
-    // nothing reaches this object through them any more.
+    // Containers that others hold outlive the application: they are detached first, so that no
+    // operation of theirs can start, and each lets go of what points into the application (its
+    // slots, under its own lock) before the application's objects are released.
     std::vector<CObjectContainerBase*> detached = CObjectContainerBase::DetachAll(this);
+    for (CObjectContainerBase* container : detached) container->ReleaseApplicationMembers();
     for (CBaseObject* obj : held) obj->Release();
-    for (CObjectContainerBase* container : detached) {
-        container->OnApplicationClosed();
-        container->Release();
-    }
+    for (CObjectContainerBase* container : detached) container->Release();
     if (device) device->Release();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
+#include "util/ErrorCodes.h"
 
 namespace {
 
@@ -54,12 +55,17 @@ uint32_t CObjectContainerBase::GetObjectType() const { return pkcsobj::kContaine
 
 uint32_t CObjectContainerBase::lock(unsigned long count) {
     // The application is pinned for the time the lock is held, so that its Close cannot run
-    // under an operation of this container.
+    // under an operation of this container. An application whose count is already 0 is closing
+    // (or closed and the container detached): what the container points at goes with it, so no
+    // operation may start.
     CApplicationBase* pinned = nullptr;
     {
         CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
         CApplicationBase* app = m_app.load();
-        if (app && app->TryAddRef()) pinned = app;
+        if (app && app->TryAddRef())
+            pinned = app;
+        else if (app || m_appClosed.load())
+            return SAR_APPLICATION_NOT_EXISTS;
     }
     if (pinned) {
         if (uint32_t rc = pinned->lock(count)) {
@@ -127,6 +133,13 @@ CObjectContainerBase* CObjectContainerBase::ContainerFindByNameRef(uintptr_t app
     return found.empty() ? nullptr : found.front();
 }
 
+void CObjectContainerBase::ReleaseApplicationMembers() {
+    // Under the container's own lock, so that no operation of it is half-way through a slot. No
+    // operation can start after this: the container is detached and lock() refuses.
+    CKeyCriticalSectionGuard guard(m_section);
+    OnApplicationClosed();
+}
+
 std::vector<CObjectContainerBase*> CObjectContainerBase::DetachAll(const CApplicationBase* app) {
     std::vector<CObjectContainerBase*> detached;
     std::vector<CBaseObject*> looked;
@@ -137,6 +150,7 @@ std::vector<CObjectContainerBase*> CObjectContainerBase::DetachAll(const CApplic
             auto* container = dynamic_cast<CObjectContainerBase*>(obj);
             CApplicationBase* expected = const_cast<CApplicationBase*>(app);
             if (container && container->m_app.compare_exchange_strong(expected, nullptr)) {
+                container->m_appClosed.store(true);
                 container->m_device.store(nullptr);
                 detached.push_back(container);
             } else {

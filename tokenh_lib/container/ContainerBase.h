@@ -23,9 +23,11 @@ class CUKeyBase;
 //
 // A container either keeps its application alive (families whose containers only callers hold)
 // or is held by its application. When an application closes while others still hold one of its
-// containers, the container is detached: GetApp() answers null from then on, lock() takes only
-// the container's own lock, and OnApplicationClosed() lets the family drop what pointed into the
-// application. GetUKey() answers null as well: the application held the device.
+// containers, the container is detached: GetApp() answers null from then on, and before the
+// application releases anything, OnApplicationClosed() lets the family drop, under the
+// container's own lock, what pointed into the application. lock() then refuses every operation
+// with 0x0A00002E (the application is gone); only closing the container remains. GetUKey()
+// answers null as well: the application held the device.
 class CObjectContainerBase : public CBaseObjAppBase, public IContainerMembers {
 public:
     // `holdsApplication`: the container holds one reference on the application for its whole
@@ -40,7 +42,8 @@ public:
 
     // The application's lock (device, then application; the application is kept alive until the
     // matching unlock), then the container's own recursive lock. 0, or the application lock's
-    // code with nothing taken.
+    // code with nothing taken; 0x0A00002E, with nothing taken, when the container's application
+    // is closing or has closed. A container made without an application takes its own lock only.
     uint32_t lock(unsigned long count) override;
     // The container's lock, then the application's. 0.
     uint32_t unlock() override;
@@ -57,9 +60,11 @@ public:
     virtual uint32_t Open() { return 0; }
     virtual uint32_t Close() { return 0; }
 
-    // Called once, outside the registry lock, when the application closed while the container is
-    // still held elsewhere; GetApp() is already null.
-    virtual void OnApplicationClosed() {}
+    // Called once, under the container's own lock and outside the registry lock, when the
+    // application closes while the container is still held elsewhere, before the application
+    // releases its objects; GetApp() is already null. The base closes the container: a family
+    // whose members hold references releases them here.
+    virtual void OnApplicationClosed() { Close(); }
 
     // --- what the families supply ---
 
@@ -165,9 +170,11 @@ public:
     static CObjectContainerBase* ContainerFindByNameRef(uintptr_t app, const char* name);
 
     // Detaches every live container of `app` and returns them with a reference added (the
-    // application's Close calls it, then releases its own references, tells the survivors and
-    // releases these). Not for other callers.
+    // application's Close calls it, tells each through ReleaseApplicationMembers, then releases
+    // its own references and these). Not for other callers.
     static std::vector<CObjectContainerBase*> DetachAll(const CApplicationBase* app);
+    // OnApplicationClosed under the container's own lock.
+    void ReleaseApplicationMembers();
 
 protected:
     // The attribute that holds the name: CKA_CONTAINER_NAME unless the family keeps it elsewhere.
@@ -180,6 +187,8 @@ private:
     std::unique_ptr<IBehavorConGenerateDataWithECC> m_behavorAgreement;
     std::atomic<CApplicationBase*> m_app;
     std::atomic<CUKeyBase*> m_device;
+    // Set when the container is detached from its closed application.
+    std::atomic<bool> m_appClosed{false};
     const bool m_holdsApplication;
     CKeyCriticalSection m_section;
     // The applications pinned by lock(), one entry per nested lock, guarded by m_section.

@@ -43,7 +43,7 @@ public:
     void SetContainerCert(unsigned long keySpec, CPkcsBase* cert);
     // Empties every slot that holds the member and lets the application drop it.
     void DetachMember(CPkcsBase* member) override;
-    // The members went with the application's references: the slots are emptied.
+    // The members go with the application's references: the slots are emptied before.
     void OnApplicationClosed() override;
 
     // The label lookups among the application's live objects; null when nothing matches. No

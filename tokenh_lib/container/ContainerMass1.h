@@ -64,7 +64,6 @@ public:
     uint32_t PerformECCDecrypt(ULONG keySpec, Struct_ECCCIPHERBLOB* cipher, BYTE* out, ULONG* outLength) override;
     uint32_t PerformECCSignData(ULONG keySpec, const BYTE* data, ULONG length,
                                 Struct_ECCSIGNATUREBLOB* signature) override;
-    void OnApplicationClosed() override { Close(); }
 
 private:
     void Put(CPkcsBase*& slot, CPkcsBase* object);

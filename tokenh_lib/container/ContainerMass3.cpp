@@ -16,7 +16,7 @@
 
 namespace {
 
-// The reader's results as the token reports them.
+// The reader's results as the token reports them: SKF codes only.
 uint32_t TokenResult(int rc) {
     switch (rc) {
     case P12_OK: return SAR_OK;
@@ -24,10 +24,21 @@ uint32_t TokenResult(int rc) {
     // A file the token cannot read is never taken for a wrong PIN.
     case P12_ERR_UNSUPPORTED:
     case P12_ERR_ITERATIONS: return SAR_NOTSUPPORTYETERR;
-    case P12_ERR_DECRYPT:
-    case P12_ERR_CONTENT: return SAR_FILEERR;
-    default: return static_cast<uint32_t>(rc);  // the DER parser's code: not a PFX
+    // A damaged content, or a file that is no PFX at all (the DER parser's codes).
+    default: return SAR_FILEERR;
     }
+}
+
+// The key blobs hold up to 2048 bits, with halves of whole bytes for the CRT parts.
+uint32_t KeyFits(const P12TokenContent& content) {
+    const size_t k = content.modulus.size();
+    const size_t half = MAX_RSA_MODULUS_LEN / 2;
+    if (k == 0 || k > MAX_RSA_MODULUS_LEN || k % 2 != 0) return SAR_MODULUSLENERR;
+    if (content.publicExponent.size() > MAX_RSA_EXPONENT_LEN) return SAR_MODULUSLENERR;
+    for (const SecureBytes* part : {&content.prime1, &content.prime2, &content.exponent1, &content.exponent2,
+                                    &content.coefficient})
+        if (part->size() > half) return SAR_MODULUSLENERR;
+    return SAR_OK;
 }
 
 // `value` right-aligned in a cleared field of `width` bytes; false when it does not fit.
@@ -97,8 +108,10 @@ uint32_t CObjectContainerMass3::Open() {
             SecureBytes pin = app->KeptPin();
             const uint8_t nul = 0;
             pin.append(&nul, 1);
-            // A file that no longer opens with the kept PIN leaves the objects empty.
-            (void)VerifyPIN(1, reinterpret_cast<const char*>(pin.data()), nullptr);
+            // The PIN opened the file when it was verified: a file that no longer serves the
+            // token (replaced or damaged since) fails the opening, rather than handing out a
+            // container whose every operation fails.
+            return VerifyPIN(1, reinterpret_cast<const char*>(pin.data()), nullptr);
         }
     }
     return SAR_OK;
@@ -109,24 +122,28 @@ uint32_t CObjectContainerMass3::Close() {
     return SAR_OK;
 }
 
+uint32_t CObjectContainerMass3::ReadToken(const std::string& path, const char* PIN, P12TokenContent& content) {
+    if (!PIN) return SAR_INVALIDPARAMERR;
+    std::vector<unsigned char> file;
+    if (HelpEnumFile::LoadFileContent(path.c_str(), file) != 0) return SAR_READFILEERR;
+    if (uint32_t rc = TokenResult(P12ReadToken(file.data(), file.size(), PIN, content))) return rc;
+    return KeyFits(content);
+}
+
 uint32_t CObjectContainerMass3::VerifyPIN(unsigned type, const char* PIN, unsigned*) {
     if (type != 1) return SAR_NOTSUPPORTYETERR;
     if (!PIN) return SAR_INVALIDPARAMERR;
     CApplicationMass3* app = GetAppMass3();
     if (!app) return SAR_INVALIDHANDLEERR;
-    std::vector<unsigned char> file;
-    if (int rc = HelpEnumFile::LoadFileContent(app->GetFilePath().c_str(), file)) return static_cast<uint32_t>(rc);
     P12TokenContent content;
-    const uint32_t rc = TokenResult(P12ReadToken(file.data(), file.size(), PIN, content));
-    if (rc != SAR_OK) return rc;
+    if (uint32_t rc = ReadToken(app->GetFilePath(), PIN, content)) return rc;
     return Fill(content);
 }
 
 uint32_t CObjectContainerMass3::Fill(const P12TokenContent& content) {
     const size_t k = content.modulus.size();
     const size_t half = MAX_RSA_MODULUS_LEN / 2;
-    // The key blobs hold up to 2048 bits, with halves of whole bytes for the CRT parts.
-    if (k == 0 || k > MAX_RSA_MODULUS_LEN || k % 2 != 0) return SAR_MODULUSLENERR;
+    if (KeyFits(content) != SAR_OK) return SAR_MODULUSLENERR;
     Struct_RSAPUBLICKEYBLOB pub;
     std::memset(&pub, 0, sizeof(pub));
     pub.AlgID = 0x00010000;

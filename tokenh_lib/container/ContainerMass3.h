@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "tokenh_lib/app/PinObservers.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/container/ContainerSlots.h"
@@ -34,7 +36,8 @@ public:
     ULONG GetContainerType() override;
 
     // Makes the six objects (empty until a PIN opens the file) and, when the application holds a
-    // verified PIN, fills them. 0.
+    // verified PIN, fills them: 0, or VerifyPIN's failure when the file no longer serves the
+    // token with that PIN.
     uint32_t Open() override;
     // Releases the objects. 0.
     uint32_t Close() override;
@@ -42,13 +45,16 @@ public:
     uint32_t GetWriteRight() { return SAR_NOTSUPPORTYETERR; }
     uint32_t GetReadRight() { return SAR_NOTSUPPORTYETERR; }
 
-    // Reads the file with the user's PIN (type 1; another type 0x0A000003) and fills the objects.
-    // 0x0A000024 when the PIN does not open the file's MAC; 0x0A000003 for a MAC other than
-    // HMAC-SHA1, a PBE scheme or key the token does not read, an iteration count out of bounds, or
-    // a file without both a key and a certificate; 0x0A000004 for a content or bag that cannot be
-    // read; 0x0A00000B for a key longer than 2048 bits; the loader's or the DER parser's code for
-    // a file that cannot be read or is not a PFX. A failure changes nothing; the file is never
-    // written.
+    // Reads the whole file at `path` with the PIN and checks that the token can serve what it
+    // holds. 0; 0x0A000007 when the file cannot be read; 0x0A000004 when it is no PFX or is
+    // damaged (a structure that does not parse, a content or bag that cannot be read or does not
+    // decipher); 0x0A000024 when the PIN does not open the file's MAC; 0x0A000003 for a MAC other
+    // than HMAC-SHA1, a PBE scheme or key the token does not read, an iteration count out of
+    // bounds, or a file without both a key and a certificate; 0x0A00000B for a key longer than
+    // 2048 bits.
+    static uint32_t ReadToken(const std::string& path, const char* PIN, P12TokenContent& content);
+    // Reads the file with the user's PIN (type 1; another type 0x0A000003) and fills the objects;
+    // ReadToken's results. A failure changes nothing; the file is never written.
     uint32_t VerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) override;
     // Takes the private numbers from the private key objects. 0.
     uint32_t ClearSecureState() override;

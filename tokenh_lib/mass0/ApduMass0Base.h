@@ -43,6 +43,7 @@ public:
     uint32_t RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBLICKEYBLOB* publicKey,
                             Struct_RSAPRIVATEKEYBLOB* privateKey) override;
     uint32_t GenRandom(int length, std::vector<unsigned char>& out) override;
+    // The key's property block, read again, and what the host keeps (label, versions).
     uint32_t GetDeviceInfo(Struct_DEVINFO* info) override;
     uint32_t DevAuth(const unsigned char* data, unsigned int length) override;
     uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) override;

@@ -27,6 +27,10 @@ uint32_t CApduMass0Base::GetDeviceInfo(Struct_DEVINFO* info) {
     if (!info) return SAR_INVALIDPARAMERR;
     CUKeyBase* device = GetUKey();
     if (!device) return SAR_FAIL;
+    // The serial number and versions come from the key's property block, read again here: the
+    // answer describes the key that is plugged in, and a key that is out gives its transfer
+    // failure rather than what the host remembers of it.
+    if (uint32_t rc = device->GetProperty()) return rc;
     info->Version.major = 1;
     info->Version.minor = 0;
     // "Vortan" padded with blanks to 32 characters and terminated; the rest is left as it was.

@@ -215,8 +215,7 @@ TEST_F(Mass0Containers, ClosingTheApplicationReleasesOnlyItsOwnReferences) {
     ASSERT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), container) << "the caller still holds it";
     EXPECT_EQ(container->GetApp(), nullptr) << "it no longer belongs to the closed application";
     EXPECT_EQ(container->GetUKey(), nullptr);
-    EXPECT_EQ(container->lock(0), 0u);
-    EXPECT_EQ(container->unlock(), 0u);
+    EXPECT_EQ(container->lock(0), SAR_APPLICATION_NOT_EXISTS) << "no operation starts on it";
     EXPECT_EQ(cert->Release(), 0) << "only the application's own references were released";
     EXPECT_EQ(CBaseObject::CloseHandle(handle), 0);
     EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), nullptr);

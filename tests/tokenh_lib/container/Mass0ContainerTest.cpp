@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
+#include "log_capture.h"
 #include "tokenh_lib/app/mass0/ApplicationMass0.h"
 #include "tokenh_lib/container/ContainerMass0.h"
 #include "tokenh_lib/key/ObjectAgreement.h"
@@ -307,6 +309,51 @@ TEST_F(Mass0ContainerKeys, AReplacementTheCardFailsLeavesTheOldKeyUsable) {
     EXPECT_EQ(1u, RecordsOfType(0x02));
     EXPECT_EQ(1u, RecordsOfType(0x03));
     EXPECT_TRUE(RsaSignatureVerifies(c, 1, "new key"));
+}
+
+// The card accepts the user PIN: a private key whose record the card gives but that does not load
+// (its file gone, its content damaged) is logged and left out, and does not fail the log-in; the
+// keys after it still load and sign.
+TEST_F(Mass0ContainerKeys, APrivateKeyThatDoesNotLoadIsLeftOutAtTheLogIn) {
+    CObjectContainerBase* broken = Container("BROKEN");
+    ASSERT_NE(broken, nullptr);
+    ASSERT_EQ(GenECC(broken, 1), 0u);
+    CObjectContainerBase* sound = Container("SOUND");
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(GenECC(sound, 1), 0u);
+    // Records: BROKEN (0), its public (1) and private (2) key, then SOUND's.
+    const Bytes record = IndexRecord(2);
+    ASSERT_EQ(record.size(), 18u);
+    ASSERT_EQ(record[0], mass0app::kTypeECCPrivate);
+    const uint16_t attrFile = static_cast<uint16_t>(record[6] | record[7] << 8);
+    ASSERT_NE(AppEf(attrFile), nullptr);
+    const mass0emu::Ef stored = *AppEf(attrFile);
+
+    const struct {
+        const char* damage;
+        std::function<void()> apply;
+    } rows[] = {
+        {"file gone", [&] { AppDf().efs.erase(attrFile); }},
+        {"content damaged", [&] { AppDf().efs[attrFile].data.assign(stored.data.size(), 0xFF); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.damage);
+        AppDf().efs[attrFile] = stored;
+        r.apply();
+        testlog::LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(ReconnectAndLogIn());  // the user PIN is verified: 0
+        sound = Container("SOUND", false);
+        ASSERT_NE(sound, nullptr);
+        EXPECT_TRUE(Sm2SignatureVerifies(sound, 1, "the other keys load"));
+        broken = Container("BROKEN", false);
+        ASSERT_NE(broken, nullptr);
+        EXPECT_EQ(broken->getContainerPrvKey(1), nullptr);
+        Struct_ECCSIGNATUREBLOB sig{};
+        const Bytes e(32, 0x11);
+        EXPECT_EQ(Locked(broken, [&] { return broken->PerformECCSignData(1, e.data(), 32, &sig); }),
+                  SAR_KEYNOTFOUNTERR);
+        EXPECT_EQ(log.Count("private key of index record 2 not loaded, ret = 0x"), 1u);
+    }
 }
 
 TEST_F(Mass0ContainerKeys, SessionKeysRoundTripUnderTheExchangeKeys) {

@@ -3,6 +3,7 @@
 // command makes. What the families do is their own tests' concern; here each export's result
 // must come through the SKF layer unchanged, with its handle, size and name-list rules.
 #include <openssl/evp.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +18,13 @@
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/mass0/Mass0Card.h"
+#include "emu/mass0/Mass0CardState.h"
 #include "emu/mass1/Mass1Card.h"
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
 #include "emu/mass2/Mass2Card.h"
 #include "emu/mass2/Mass2CardNode.h"
+#include "emu/mass2/Mass2CardState.h"
 #include "include/skf.h"
 #include "linux/Pkcs_UserMutex.h"
 #include "openssl_helpers.h"
@@ -97,22 +100,26 @@ protected:
         switch (GetParam()) {
             case Family::Mass0:
                 name = "/dev/sgSkfApps0_" + tag + "_zqw_shuikong";
-                seam->AddNode(name, emu::InquiryMass0(), mass0.Handler());
+                inquiry = emu::InquiryMass0();
+                handler = mass0.Handler();
                 break;
             case Family::Mass1:
                 name = "/dev/sgSkfApps1_" + tag + "_zqw_sk_ukey";
                 mass1Keys = mass1emu::RegisterKeyHandlers(mass1);
-                seam->AddNode(name, emu::InquiryMass1("1.02"), mass1Node.Handler());
+                inquiry = emu::InquiryMass1("1.02");
+                handler = mass1Node.Handler();
                 break;
             case Family::Mass2:
                 name = "/dev/sgSkfApps2_" + tag + "_telvar";
-                seam->AddNode(name, emu::InquiryMass2(), mass2Node.Handler());
+                inquiry = emu::InquiryMass2();
+                handler = mass2Node.Handler();
                 break;
             case Family::Mass3:
                 ASSERT_TRUE(pfx->ok()) << "the openssl command made no .PFX file";
                 name = pfx->Path();
                 break;
         }
+        if (handler) seam->AddNode(name, inquiry, handler);
         ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
         if (GetParam() == Family::Mass3) {
             appName = "Default";
@@ -149,6 +156,32 @@ protected:
         }
     }
 
+    // The key is pulled out: its node leaves /dev.
+    void Unplug() { seam->RemoveNode(name); }
+    // The key is pulled out once it has answered `commands` more command blocks (at once for 0):
+    // the node no longer opens. Pulled() tells whether that happened.
+    void UnplugAfter(int commands) {
+        m_left = std::make_shared<int>(commands);
+        if (commands == 0) seam->InjectFault(name, {emu::Fault::Kind::OpenFails, ENODEV});
+        std::shared_ptr<int> left = m_left;
+        seam->SetHandler(name, [this, left](const emu::SgCommand& cmd, uint8_t* answer, size_t capacity) {
+            const size_t n = handler(cmd, answer, capacity);
+            if (--*left == 0) seam->InjectFault(name, {emu::Fault::Kind::OpenFails, ENODEV});
+            return n;
+        });
+    }
+    bool Pulled() const { return m_left && *m_left <= 0; }
+    // Plugged in again: the card starts afresh (what it held only while powered is gone) on a
+    // node that opens.
+    void Plug() {
+        if (GetParam() == Family::Mass0) mass0emu::Mass0CardState::PowerOn(mass0);
+        if (GetParam() == Family::Mass1) mass1.ResetSession();
+        if (GetParam() == Family::Mass2) mass2emu::Mass2CardState::PowerOn(mass2);
+        seam->RemoveNode(name);
+        seam->AddNode(name, inquiry, handler);
+        m_left.reset();
+    }
+
     bool OnAKey() const { return GetParam() != Family::Mass3; }
     // Mass2 and the .PFX file do not report the login right (0x0A000003).
     bool ReportsRight() const { return GetParam() == Family::Mass0 || GetParam() == Family::Mass1; }
@@ -163,6 +196,9 @@ protected:
     mass2emu::Mass2Card mass2;
     mass2emu::Mass2CardNode mass2Node{mass2};
     std::string name;
+    std::vector<uint8_t> inquiry;
+    emu::CommandHandler handler;
+    std::shared_ptr<int> m_left;
     std::string appName = "APP1";
     const char* userPin = kUserPin;
     DEVHANDLE dev = nullptr;
@@ -295,6 +331,102 @@ TEST_P(SkfFamilies, ContainersAreCreatedAndOpenedOnce) {
     const std::vector<std::string> names = Names(list);
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Box"));
     EXPECT_EQ(SAR_OK, SKF_CloseHandle(container));
+}
+
+// The application closes while its container is still held. Where the container keeps its
+// application alive (Mass1, Mass2) it goes on working; where the application holds the container's
+// members (Mass0, .PFX) every operation is refused with 0x0A00002E. Either way it closes.
+TEST_P(SkfFamilies, AContainerHeldAfterItsApplicationClosedIsRefusedOrKeepsItAlive) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    HCONTAINER con = nullptr;
+    if (OnAKey())
+        ASSERT_EQ(SAR_OK, CMgrApplication::ContainerCreateAndOpen(app, "Box", &con));
+    else
+        ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Default", &con));
+    ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+    app = nullptr;
+    const bool keptAlive = GetParam() == Family::Mass1 || GetParam() == Family::Mass2;
+    ULONG type = 99;
+    EXPECT_EQ(keptAlive ? SAR_OK : SAR_APPLICATION_NOT_EXISTS, SKF_GetContainerType(con, &type));
+    BYTE blob[sizeof(RSAPUBLICKEYBLOB)];
+    ULONG length = sizeof(blob);
+    if (!keptAlive) EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, SKF_ExportPublicKey(con, TRUE, blob, &length));
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(con));
+}
+
+// The key is pulled out at each step in turn while an application and its container are opened:
+// a step that could not read the key reports that (a transfer failure), never that the
+// application or the container does not exist. Plugged in again, the container is there.
+TEST_P(SkfFamilies, ALookupThatCannotReadTheKeyReportsTheReadFailure) {
+    if (!OnAKey()) GTEST_SKIP() << "a .PFX file is no key";
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    HCONTAINER con = nullptr;
+    ASSERT_EQ(SAR_OK, CMgrApplication::ContainerCreateAndOpen(app, "Box", &con));
+    ASSERT_EQ(SAR_OK, SKF_CloseContainer(con));
+    ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+    app = nullptr;
+    bool completed = false;
+    for (int steps = 0; steps < 200 && !completed; ++steps) {
+        SCOPED_TRACE("pulled out after " + std::to_string(steps) + " commands");
+        UnplugAfter(steps);
+        HAPPLICATION opened = nullptr;
+        ULONG rc = SKF_OpenApplication(dev, appName.c_str(), &opened);
+        if (rc == SAR_OK) {
+            rc = SKF_OpenContainer(opened, "Box", &con);
+            if (rc == SAR_OK) EXPECT_EQ(SAR_OK, SKF_CloseContainer(con));
+            EXPECT_EQ(SAR_OK, SKF_CloseApplication(opened));
+        }
+        completed = !Pulled();
+        if (rc != SAR_OK) EXPECT_TRUE(IsTransferFailure(rc) && Pulled()) << std::hex << "0x" << rc;
+        Plug();
+    }
+    EXPECT_TRUE(completed);
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
+    ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Box", &con));
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(con));
+}
+
+// While the key is out, connecting by its name gives the handle another caller holds, and each
+// call on it that needs the key fails with a transfer failure, never success or "not found";
+// closing works. Plugged in again, the same handles serve.
+TEST_P(SkfFamilies, WhileTheKeyIsOutItsHandleReportsTheTransferFailure) {
+    if (!OnAKey()) GTEST_SKIP() << "a .PFX file is no key";
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    HCONTAINER con = nullptr;
+    ASSERT_EQ(SAR_OK, CMgrApplication::ContainerCreateAndOpen(app, "Box", &con));
+    ASSERT_EQ(SAR_OK, SKF_CloseContainer(con));
+    Unplug();
+    DEVHANDLE again = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &again));
+    EXPECT_EQ(dev, again);
+    HAPPLICATION opened = nullptr;
+    ULONG size = 0;
+    DEVINFO info;
+    BYTE random[8];
+    const struct {
+        const char* call;
+        ULONG rc;
+    } calls[] = {
+        {"SKF_OpenApplication", SKF_OpenApplication(again, appName.c_str(), &opened)},
+        {"SKF_EnumApplication", SKF_EnumApplication(again, nullptr, &size)},
+        {"SKF_GetDevInfo", SKF_GetDevInfo(again, &info)},
+        {"SKF_GenRandom", SKF_GenRandom(again, random, sizeof(random))},
+        {"SKF_VerifyPIN", SKF_VerifyPIN(app, 1, userPin, &tries)},
+    };
+    for (const auto& c : calls) EXPECT_TRUE(IsTransferFailure(c.rc)) << c.call << std::hex << " 0x" << c.rc;
+    EXPECT_EQ(nullptr, opened);
+    EXPECT_EQ(SAR_OK, SKF_DisConnectDev(again));
+
+    Plug();
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &opened));
+    EXPECT_EQ(app, opened);
+    EXPECT_EQ(SAR_OK, SKF_CloseApplication(opened));
+    EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Box", &con));
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(con));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, SkfFamilies,

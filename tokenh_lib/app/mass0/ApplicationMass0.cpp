@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <glog/logging.h>
+
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
 #include "tokenh_lib/container/ContainerMass0.h"
@@ -155,7 +157,12 @@ uint32_t CApplicationMass0Base::LoadObj() {
         }
         // Private keys are loaded once the user PIN is verified (their records need it).
         if (type == mass0app::kTypeRSAPrivate || type == mass0app::kTypeECCPrivate) continue;
-        if (object->Load() != SAR_OK) DropReference(object);
+        const uint32_t rc = object->Load();
+        if (rc == SAR_OK) continue;
+        // An object the key could not be asked for is not missing: the opening fails instead of
+        // leaving it out (a container left out would be "not found", and made again).
+        if (IsTransferFailure(rc)) return rc;
+        DropReference(object);
     }
     return SAR_OK;
 }
@@ -167,13 +174,31 @@ uint32_t CApplicationMass0Base::LoadPrvObj() {
         const uint32_t type = bound->GetObjectType();
         return type == pkcsobj::kECCPrivateKey || type == pkcsobj::kRSAPrivateKey;
     });
-    uint32_t rc = SAR_OK;
+    uint32_t transfer = SAR_OK;
     for (CBaseObject* obj : keys) {
-        rc = static_cast<CBaseObjAppBase*>(obj)->Load();
-        if (rc != SAR_OK) break;
+        auto* key = static_cast<CBaseObjAppBase*>(obj);
+        const uint32_t rc = key->Load();
+        if (rc == SAR_OK) continue;
+        PropertyMass0* property = PropertyOf(key, this);
+        LOG(INFO) << "private key of index record " << (property ? static_cast<int>(property->index) : -1)
+                  << " not loaded, ret = 0x" << std::hex << rc;
+        // Nothing was read: the key stays as before the log-in and loads at the next one.
+        if (IsTransferFailure(rc)) {
+            if (transfer == SAR_OK) transfer = rc;
+            continue;
+        }
+        // What the key gave does not load (its attributes may be half read): no container may
+        // take it for a key, also one that found it at an earlier log-in.
+        std::vector<CBaseObject*> holders = Collect([this](CBaseObject* o) {
+            auto* c = dynamic_cast<CObjectContainerMass0*>(o);
+            return c && c->GetApp() == this;
+        });
+        for (CBaseObject* c : holders) static_cast<CObjectContainerMass0*>(c)->DetachMember(key);
+        ReleaseAll(holders);
+        DropReference(key);
     }
     ReleaseAll(keys);
-    return rc;
+    return transfer;
 }
 
 uint32_t CApplicationMass0Base::CheckIndex(unsigned index) {
@@ -336,6 +361,12 @@ uint32_t CApplicationMass0ZQW::LoadAppInfo() {
         }
     }
     return SAR_APPLICATION_NOT_EXISTS;
+}
+
+uint32_t CApplicationMass0ZQW::OnOpen() {
+    CApduMass0ZQW* mass = GetApduMass0ZQW();
+    if (!mass) return SAR_INVALIDPARAMERR;
+    return mass->SelectDF_AssertName(GetDfId(), GetAppName());
 }
 
 uint32_t CApplicationMass0ZQW::SelectObjIndex() {

@@ -63,7 +63,10 @@ public:
     // The device's Mass0 command set; null without one.
     virtual CApduMass0Base* GetApduMass0() const = 0;
 
-    // Loads the private keys' attributes (after a user PIN verification); the first failure.
+    // Loads the private keys' attributes (after a user PIN verification). A key whose record the
+    // key gives but that does not load (damaged, or its file gone) is logged and left out: the
+    // application drops it, and the others still load. 0, or the first transfer failure (the key
+    // could not be read; the keys it left unloaded load at the next verification).
     uint32_t LoadPrvObj();
 
     // Allocation. Free index records are those whose in-use byte on the key is not 0x01 and that
@@ -128,6 +131,9 @@ public:
     CApduMass0ZQW* GetApduMass0ZQW() const;
 
     uint32_t LoadAppInfo() override;
+    // Selects the application's directory, at every opening: an application object that another
+    // caller holds open is handed out only while its key answers.
+    uint32_t OnOpen() override;
     uint32_t SelectObjIndex() override;
     uint32_t LoadObjIndex(std::vector<unsigned char>& records) override;
     uint32_t LoadFileIndex(std::vector<unsigned char>& records) override;

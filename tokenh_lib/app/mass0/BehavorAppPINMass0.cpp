@@ -27,6 +27,8 @@ uint32_t BehavorAppPINMass0::VerifyPIN(unsigned type, const char* PIN, unsigned*
         if (uint32_t count = m_mass->PINRetryCount(static_cast<int>(type), &remaining, &maximum)) return count;
         if (retryCount) *retryCount = remaining;
         m_app->SetDeviceRight(type == 0 ? 1 : 2);
+        // The card has accepted the PIN: a private key whose record does not load is left out
+        // and does not fail the log-in. Only a key that went away meanwhile is reported.
         if (type == 1) rc = m_app->LoadPrvObj();
     }
     // The containers hear of it whatever their own answers; they do not change the result.

@@ -54,7 +54,12 @@ uint32_t CApplicationMass1::LoadObj() {
         CObjectFileMass1* file = factory.CreateFileObject();
         file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
         HoldReference(file);
-        if (file->Load() != SAR_OK) DropReference(file);
+        const uint32_t rc = file->Load();
+        if (rc == SAR_OK) continue;
+        // A file the key could not be asked for is not missing: the opening fails instead of
+        // leaving it out.
+        if (IsTransferFailure(rc)) return rc;
+        DropReference(file);
     }
     return SAR_OK;
 }

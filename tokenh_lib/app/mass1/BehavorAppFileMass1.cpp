@@ -113,11 +113,16 @@ uint32_t BehavorAppFileMass1::FileWrite(const char* name, unsigned offset, unsig
 uint32_t BehavorAppFileMass1::FileCheckStatus(const char* name) {
     if (!m_app || !name) return SAR_FILE_NOT_EXIST;
     std::vector<unsigned char> slots;
-    if (m_app->GetIndexArray(slots, mass1app::kFileIndex) != SAR_OK) return SAR_FILE_NOT_EXIST;
+    const uint32_t index = m_app->GetIndexArray(slots, mass1app::kFileIndex);
+    if (IsTransferFailure(index)) return index;
+    if (index != SAR_OK) return SAR_FILE_NOT_EXIST;
     for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
         if (slots[s] != mass1app::kFileType) continue;
         std::unique_ptr<CObjectFileMass1> file = SlotFile(m_app, s);
-        if (file->Load() == SAR_OK && EqualsIgnoreCaseAscii(file->GetObjectName(), name)) return SAR_OK;
+        const uint32_t load = file->Load();
+        // A record that could not be read may be the one asked for.
+        if (IsTransferFailure(load)) return load;
+        if (load == SAR_OK && EqualsIgnoreCaseAscii(file->GetObjectName(), name)) return SAR_OK;
     }
     return SAR_FILE_NOT_EXIST;
 }

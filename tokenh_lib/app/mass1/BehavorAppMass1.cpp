@@ -72,7 +72,12 @@ uint32_t BehavorAppMass1::CheckContainerStatus(const char* name) {
     for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
         if (slots[s] != mass1app::kContainerType) continue;
         std::string stored;
-        if (StoredName(m_app, s, stored) && EqualsIgnoreCaseAscii(stored, name)) return SAR_OK;
+        uint32_t load = SAR_OK;
+        if (StoredName(m_app, s, stored, &load)) {
+            if (EqualsIgnoreCaseAscii(stored, name)) return SAR_OK;
+        } else if (IsTransferFailure(load)) {
+            return load;  // the record could not be read: it may be the one asked for
+        }
     }
     return SAR_CONTAINER_NOT_EXISTS;
 }
@@ -84,7 +89,13 @@ uint32_t BehavorAppMass1::ContainerCreateInstance(const char* name, CObjectConta
     for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
         if (slots[s] != mass1app::kContainerType) continue;
         std::string stored;
-        if (!StoredName(m_app, s, stored) || !EqualsIgnoreCaseAscii(stored, name)) continue;
+        uint32_t load = SAR_OK;
+        if (!StoredName(m_app, s, stored, &load)) {
+            // The record could not be read: it may be the one asked for.
+            if (IsTransferFailure(load)) return load;
+            continue;
+        }
+        if (!EqualsIgnoreCaseAscii(stored, name)) continue;
         CObjectContainerMass1* made = FactoryApplicationMass1(m_app).CreateContainer();
         made->GetPropertyRecord()->slot = static_cast<uint8_t>(s);
         *container = made;
@@ -120,7 +131,9 @@ uint32_t BehavorAppMass1::ContainerDelete(const char* name) {
         if (slots[s] != mass1app::kContainerType) continue;
         std::unique_ptr<CObjectContainerMass1> container =
             ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), s);
-        if (container->Load() != SAR_OK || !EqualsIgnoreCaseAscii(container->ContainerName(), name)) continue;
+        const uint32_t load = container->Load();
+        if (IsTransferFailure(load)) return load;
+        if (load != SAR_OK || !EqualsIgnoreCaseAscii(container->ContainerName(), name)) continue;
         // Its keys and certificates go with it: the delete step deletes the members it holds.
         if (uint32_t rc = container->Open()) return rc;
         return container->Delete();

@@ -35,7 +35,7 @@ public:
     uint32_t FileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len) override;
 
     // 0 when a slot of the file index holds a file of that name (ignoring ASCII case), else
-    // 0x0A000031.
+    // 0x0A000031; the transfer failure when the index or a file's record could not be read.
     uint32_t FileCheckStatus(const char* name);
 
 private:
@@ -58,8 +58,11 @@ public:
     uint32_t ContainerOpen(const char* name, void** handle) override;
 
     // 0 when a stored container has the name, 0x0A000034 when none, or the index read failure.
+    // A container record that could not be read (a transfer failure) may hold the name: its
+    // failure is returned, never 0x0A000034.
     uint32_t CheckContainerStatus(const char* name);
-    // The stored container of that name, built (not loaded, reference count 0) for the caller.
+    // The stored container of that name, built (not loaded, reference count 0) for the caller;
+    // failures as CheckContainerStatus.
     uint32_t ContainerCreateInstance(const char* name, CObjectContainerMass1** container);
 
 private:

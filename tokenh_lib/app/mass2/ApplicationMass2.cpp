@@ -42,6 +42,17 @@ CApduMgrMass2 CApplicationMass2::Commands() const {
 
 uint32_t CApplicationMass2::LoadAppInfo() {
     if (!m_device || m_name.empty()) return SAR_INVALIDPARAMERR;
+    const uint32_t rc = Commands().OpenApplication(m_name.c_str(), &m_status);
+    m_justOpened = rc == SAR_OK;
+    return rc;
+}
+
+uint32_t CApplicationMass2::OnOpen() {
+    if (m_justOpened) {
+        m_justOpened = false;
+        return SAR_OK;
+    }
+    if (!m_device || m_name.empty()) return SAR_INVALIDPARAMERR;
     return Commands().OpenApplication(m_name.c_str(), &m_status);
 }
 

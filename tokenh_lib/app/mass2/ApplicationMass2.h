@@ -24,6 +24,10 @@ public:
     void SetAppName(const char* name) override { m_name = name ? name : ""; }
     // OPEN APPLICATION on the card; 0x0A000006 for an empty name.
     uint32_t LoadAppInfo() override;
+    // At every later opening, OPEN APPLICATION again: the card opens it anew after being plugged
+    // in again, and an application object that another caller holds open is handed out only
+    // while its key answers.
+    uint32_t OnOpen() override;
 
     uint16_t AppId() const { return m_status.appId; }
     // The card's command set bound to this application's device, for one operation.
@@ -31,6 +35,8 @@ public:
 
 private:
     CUKeyMass2* m_device = nullptr;
+    // LoadAppInfo has just opened it on the card: the opening's OnOpen sends nothing more.
+    bool m_justOpened = false;
     Struct_cosAPPLICATIONINFO_status m_status{};
     std::string m_name;
 };

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cryptapilib/pkcs12/Asn1P12.h"
-#include "cryptapilib/pkcs12/P12PbeCipher.h"
+#include "cryptapilib/pkcs12/P12TokenReader.h"
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/container/BehavorConExchangeMass0.h"
 #include "tokenh_lib/container/ContainerMass3.h"
@@ -16,7 +15,6 @@
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpEnumFile.h"
 
 namespace {
 
@@ -51,18 +49,9 @@ std::string CApplicationMass3::GetFilePath() const {
 
 uint32_t CApplicationMass3::CheckPin(const char* pin) const {
     if (!pin) return SAR_INVALIDPARAMERR;
-    std::vector<unsigned char> file;
-    if (int rc = HelpEnumFile::LoadFileContent(GetFilePath().c_str(), file)) return static_cast<uint32_t>(rc);
-    CAsn1P12 pfx;
-    if (file.size() > 0x7FFFFFFF) return SAR_INDATALENERR;
-    if (int rc = pfx.Set(file.data(), static_cast<int>(file.size()))) return static_cast<uint32_t>(rc);
-    switch (P12CheckMac(pfx, pin, -1)) {
-    case P12_OK: return SAR_OK;
-    case P12_ERR_MAC: return SAR_PIN_INCORRECT;
-    // A PIN that cannot be checked (a MAC of another digest, a count out of bounds) is never
-    // taken for a right one.
-    default: return SAR_NOTSUPPORTYETERR;
-    }
+    // The content is read, not only the MAC: a file that the token cannot serve logs no one in.
+    P12TokenContent content;
+    return CObjectContainerMass3::ReadToken(GetFilePath(), pin, content);
 }
 
 void CApplicationMass3::KeepPin(const char* pin) {

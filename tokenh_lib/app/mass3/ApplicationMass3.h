@@ -29,9 +29,8 @@ public:
     // The file the token is: the device name when it names a readable file, else the device
     // name without its 4-character prefix (as in "PFX:/home/u/key.pfx").
     std::string GetFilePath() const;
-    // 0 when the PIN opens the file's MAC; 0x0A000024 when it does not; 0x0A000003 when the MAC
-    // cannot be checked (another digest than SHA-1); the loader's or parser's code for a file
-    // that cannot be read as a PFX.
+    // Reads the whole file with the PIN, as a container does (CObjectContainerMass3::ReadToken's
+    // results): 0 only when the PIN opens the file and the token can serve what it holds.
     uint32_t CheckPin(const char* pin) const;
 
     // The kept PIN (empty when none).
@@ -71,8 +70,8 @@ private:
     CApplicationMass3* m_app;
 };
 
-// Verification checks the PIN against the file whether or not a container is open, then tells
-// the containers and keeps the PIN; clearing forgets it. Nothing else is offered.
+// Verification reads the file with the PIN whether or not a container is open, then tells the
+// containers and keeps the PIN; clearing forgets it. Nothing else is offered.
 class BehavorAppPINMass3 : public IBehavorAppPIN {
 public:
     explicit BehavorAppPINMass3(CApplicationMass3* app) : m_app(app) {}
