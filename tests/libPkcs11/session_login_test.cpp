@@ -196,8 +196,13 @@ TEST_F(P11Sessions, InitTokenRefusesAWrongSoPinAndOpenSessionsAndMakesDefaultAga
     ASSERT_EQ(C_Logout(s), CKR_OK);
     ASSERT_EQ(C_CloseAllSessions(0x100), CKR_OK);
 
-    // This key deletes and makes applications for its authenticated owner only.
-    EXPECT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), SAR_USER_NOT_LOGGED_IN);
+    // This key deletes and makes applications for its authenticated owner only: refused, the
+    // token stays as it was.
+    EXPECT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), CKR_TOKEN_WRITE_PROTECTED);
+    s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);
+    ASSERT_EQ(C_Logout(s), CKR_OK);
+    ASSERT_EQ(C_CloseAllSessions(0x100), CKR_OK);
     uint32_t rc = 1;
     CUKeyBase* device = CUKeyBase::getOrConnect(key->path.c_str(), &rc);
     ASSERT_NE(device, nullptr);
