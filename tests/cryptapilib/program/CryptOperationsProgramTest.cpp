@@ -131,7 +131,7 @@ TEST_P(CryptOperations, SignedDataThatOpenSslVerifies) {
     ASSERT_EQ(0, SignData(kData, CRYPT_ALG_SHA1_RSA, CRYPT_SIGN_EMBED_CERT, sd));
     WriteFile(StatePath("sd.der"), sd);
     WriteFile(StatePath("content.bin"), kData);
-    WriteCertPem(StatePath("ca.pem"), crypttest::BuiltInCaDer());
+    WriteCertPem(StatePath("ca.pem"), crypttest::TestCaDer());
     EXPECT_EQ(0, OpenSsl("smime -verify -inform DER -in sd.der -content content.bin -binary -CAfile ca.pem "
                          "-purpose any -out verified.bin"))
         << ReadFile(StatePath("openssl.out")).data();
