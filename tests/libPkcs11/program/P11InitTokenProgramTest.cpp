@@ -1,9 +1,11 @@
 // C_InitToken as a program meets it, on an emulated key of each family that its owner prepared
 // through the SKF interface: the token made again with the SO PIN, seen by the next process that
 // loads the module; and a key that refuses to make it again leaves the token as it was.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +52,8 @@ const KeyCase& KeyNamed(const char* name) {
     programtest::Fail(std::string("no key case ") + name);
 }
 
-// The key's owner: "Default" with the SKF helpers' PINs and a container holding a signing pair.
+// The key's owner (who authenticates the key): "Default" with the SKF helpers' PINs, holding a
+// container.
 TOKEN_PROGRAM_ROLE(init_token_prepare) {
     const KeyCase& key = KeyNamed(std::getenv("P11_KEY"));
     std::string failed = skfprogram::PrepareKey(key.family, key.device, "Default");
