@@ -111,20 +111,19 @@ TEST_F(P11ProgramModule, SensitiveAndExtractableChangeOneWayOnly) {
         std::vector<CK_ATTRIBUTE> change;
         CK_RV rv;
         CK_BBOOL sensitiveAfter, extractableAfter;
-        bool valueReadable;
     };
+    const CK_RV readOnly = CKR_ATTRIBUTE_READ_ONLY;
     const Case cases[] = {
-        {"sensitive made false", kTrue, kFalse, {Attr(CKA_SENSITIVE, kFalse)}, CKR_ATTRIBUTE_READ_ONLY, kTrue, kFalse, false},
-        {"extractable made true", kFalse, kFalse, {Attr(CKA_EXTRACTABLE, kTrue)}, CKR_ATTRIBUTE_READ_ONLY, kFalse, kFalse, false},
+        {"sensitive made false", kTrue, kFalse, {Attr(CKA_SENSITIVE, kFalse)}, readOnly, kTrue, kFalse},
+        {"extractable made true", kFalse, kFalse, {Attr(CKA_EXTRACTABLE, kTrue)}, readOnly, kFalse, kFalse},
         {"both, with a label", kTrue, kFalse,
-         {{CKA_LABEL, label, 7}, Attr(CKA_EXTRACTABLE, kTrue), Attr(CKA_SENSITIVE, kFalse)},
-         CKR_ATTRIBUTE_READ_ONLY, kTrue, kFalse, false},
-        {"a class that hides nothing", kTrue, kFalse, {Attr(CKA_CLASS, data)}, CKR_ATTRIBUTE_READ_ONLY, kTrue, kFalse, false},
-        {"sensitive made true", kFalse, kTrue, {Attr(CKA_SENSITIVE, kTrue)}, CKR_OK, kTrue, kTrue, false},
-        {"extractable made false", kFalse, kTrue, {Attr(CKA_EXTRACTABLE, kFalse)}, CKR_OK, kFalse, kFalse, false},
+         {{CKA_LABEL, label, 7}, Attr(CKA_EXTRACTABLE, kTrue), Attr(CKA_SENSITIVE, kFalse)}, readOnly, kTrue, kFalse},
+        {"a class that hides nothing", kTrue, kFalse, {Attr(CKA_CLASS, data)}, readOnly, kTrue, kFalse},
+        {"sensitive made true", kFalse, kTrue, {Attr(CKA_SENSITIVE, kTrue)}, CKR_OK, kTrue, kTrue},
+        {"extractable made false", kFalse, kTrue, {Attr(CKA_EXTRACTABLE, kFalse)}, CKR_OK, kFalse, kFalse},
         {"the same values again", kTrue, kFalse, {Attr(CKA_SENSITIVE, kTrue), Attr(CKA_EXTRACTABLE, kFalse)}, CKR_OK,
-         kTrue, kFalse, false},
-        {"a label", kTrue, kFalse, {{CKA_LABEL, label, 7}}, CKR_OK, kTrue, kFalse, false},
+         kTrue, kFalse},
+        {"a label", kTrue, kFalse, {{CKA_LABEL, label, 7}}, CKR_OK, kTrue, kFalse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,7 +140,8 @@ TEST_F(P11ProgramModule, SensitiveAndExtractableChangeOneWayOnly) {
         EXPECT_EQ(Bytes({CKO_SECRET_KEY, 0, 0, 0}), value);
         const bool labelled = Read(key, CKA_LABEL, &value) == CKR_OK && value == Bytes(label, label + 7);
         EXPECT_EQ(c.rv == CKR_OK && c.change[0].type == CKA_LABEL, labelled);
-        EXPECT_EQ(c.valueReadable ? CKR_OK : CKR_ATTRIBUTE_SENSITIVE, Read(key, CKA_VALUE, &value));
+        // Every key ends sensitive or not extractable: its value stays kept.
+        EXPECT_EQ(CKR_ATTRIBUTE_SENSITIVE, Read(key, CKA_VALUE, &value));
     }
 }
 
