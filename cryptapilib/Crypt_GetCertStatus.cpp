@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <netdb.h>
 #include <poll.h>
@@ -17,7 +18,7 @@
 
 #include "cryptapilib/Asn1Cert.h"
 #include "cryptapilib/crypt/CertIssuedBy.h"
-#include "cryptapilib/crypt/ZebcaRsa.h"
+#include "cryptapilib/crypt/CryptTrustAnchor.h"
 #include "include/cryptapi.h"
 #include "util/ByteReader.h"
 #include "util/SecureRandom.h"
@@ -163,8 +164,16 @@ int CCrypt_GetCertStatus::L_Crypt_GetCertStatus_flag1(const BYTE* cert, ULONG ce
     CAsn1CertX509 user;
     int rc = user.Set(cert, Asn1ClampLen(certLen));
     if (rc != 0) return rc;
+    std::vector<BYTE> caDer;
+    rc = CCryptTrustAnchor::Load(caDer);
+    if (rc != 0) return rc;
+    // Without a CA, no certificate is one the CA issued.
+    if (caDer.empty()) {
+        *status = CRYPT_CERT_NOT_FROM_CA;
+        return CRYPT_OK;
+    }
     CAsn1CertX509 ca;
-    rc = ca.Set(ZEBCA_RSA, static_cast<int>(kZebcaRsaLength));
+    rc = ca.Set(caDer.data(), Asn1ClampLen(caDer.size()));
     if (rc != 0) return rc;
 
     bool issued = false;

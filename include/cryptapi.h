@@ -41,7 +41,7 @@ extern "C" {
 #define CRYPT_ERR_ALGORITHM 57          /* algorithm, container type or key specification */
 #define CRYPT_ERR_CERT_NUMBER 60        /* certificate number other than 0, 1, 2 */
 #define CRYPT_ERR_PEER_NOT_TRUSTED 63   /* handshake: the peer's certificate was not issued by
-                                           ZEBCA_RSA or is outside its validity */
+                                           the trusted CA or is outside its validity */
 #define CRYPT_ERR_HELLO_FLAGS 88        /* handshake flags outside 0 to 3 */
 #define CRYPT_ERR_SIGNER_MISMATCH 105   /* certificate issuer or serial differs from the signer's;
                                            also GetCertInfo on an empty serial number */
@@ -91,7 +91,7 @@ extern "C" {
 #define CRYPT_CERT_STATUS_FLAG 1       /* the one flag Crypt_GetCertStatus accepts */
 #define CRYPT_CERT_VALID 0
 #define CRYPT_CERT_OUT_OF_VALIDITY 5   /* outside its validity period */
-#define CRYPT_CERT_NOT_FROM_CA 63      /* not issued by the library's CA (ZEBCA_RSA) */
+#define CRYPT_CERT_NOT_FROM_CA 63      /* not issued by the trusted CA (or none is trusted) */
 
 /* ---- flags of Crypt_ClientHello ---- */
 #define CRYPT_HELLO_V3 0
@@ -177,13 +177,15 @@ CRYPTAPI_EXPORT int Crypt_GetErrorMsg(int32_t nErrCode, char* pszMsg, int32_t nM
 CRYPTAPI_EXPORT int GetCertInfo(int32_t nCertLen, const unsigned char* Cert, int32_t CertInfoNo, int32_t* IntOutData,
                                 int32_t* OutDataLen, char* CertInfo);
 
-/* ---- certificate status against ZEBCA_RSA and network time ----
+/* ---- certificate status against the trusted CA and network time ----
    dwFlags must be CRYPT_CERT_STATUS_FLAG; on result 0, *pdwStatus is CRYPT_CERT_VALID,
    CRYPT_CERT_OUT_OF_VALIDITY or CRYPT_CERT_NOT_FROM_CA. hProv is not used. */
 CRYPTAPI_EXPORT int Crypt_GetCertStatus(void* hProv, const unsigned char* pbCert, uint32_t cbCert, uint32_t dwFlags,
                                         uint32_t* pdwStatus);
 
-/* The DER certificate of the CA that Crypt_GetCertStatus trusts (its length is in its DER header). */
+/* The DER certificate of the CA built into the library (its length is in its DER header), which
+   Crypt_GetCertStatus and the handshake trust unless the setting crypt.ca_cert names another; a
+   DER NULL (05 00) when the build names no CA. */
 CRYPTAPI_EXPORT extern const unsigned char ZEBCA_RSA[];
 
 /* ---- client/server hello-and-authentication exchange ---- */

@@ -76,8 +76,8 @@ CP11ExitLine::CP11ExitLine(const char* function, CK_RV rv) {
     m_text = s.str();
 }
 
-CP11ExitLine& CP11ExitLine::Out(const char* param, const CK_ULONG* value) {
-    if (value) {
+CP11ExitLine& CP11ExitLine::Out(const char* param, const CK_ULONG* value, bool written) {
+    if (value && written) {
         m_text += ", ";
         m_text += param;
         m_text += " = ";

@@ -34,12 +34,13 @@ private:
 // for the functions that write it so (C_GetFunctionList, C_GetInfo, C_GetMechanismList,
 // C_GetSlotList, C_GetSlotInfo, C_GetMechanismInfo, C_InitToken, C_Finalize, C_GetTokenInfo);
 // C_Initialize writes "C_Initialize exit rv = " and the result. Outputs follow as
-// ", *name = value" when their pointer is not null.
+// ", *name = value" when their pointer is not null and the call wrote them: memory the call did
+// not write is the caller's and never read.
 class CP11ExitLine {
 public:
     CP11ExitLine(const char* function, CK_RV rv);
 
-    CP11ExitLine& Out(const char* param, const CK_ULONG* value);
+    CP11ExitLine& Out(const char* param, const CK_ULONG* value, bool written);
 
     const std::string& str() const { return m_text; }
 

@@ -70,7 +70,8 @@ bool CPkcsSession::UserLoggedIn() const { return m_slot->getUserType() == kRight
 bool CPkcsSession::Visible(const CPkcsBase& object, bool userLoggedIn) const {
     CPkcsSession* owner = g_p11_sessionList.OwnerOf(&object);
     if (owner) {
-        if (owner != this) return false;
+        // Session objects are shared by the sessions of their slot.
+        if (owner->Slot() != m_slot) return false;
     } else {
         const CUKeyBase* device = object.GetUKey();
         if (!device || !m_slot->getDevHandle() || skf::HandleOf(device) != m_slot->getDevHandle()) return false;

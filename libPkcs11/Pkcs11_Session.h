@@ -22,9 +22,9 @@ class CPkcsSlot;
 // Every method runs under the module lock (g_p11_cs), taken by the exports and by the event
 // thread before it closes sessions, so a session needs no lock of its own.
 //
-// Objects a session may use: the token objects of its slot's key, and its own session objects.
-// A private object (CKA_PRIVATE true) only while the user is logged in. Any other handle answers
-// CKR_OBJECT_HANDLE_INVALID, as an unknown one does.
+// Objects a session may use: the token objects of its slot's key, and the session objects of
+// every session of its slot. A private object (CKA_PRIVATE true) only while the user is logged
+// in. Any other handle answers CKR_OBJECT_HANDLE_INVALID, as an unknown one does.
 class CPkcsSession : public CBaseObject {
 public:
     CPkcsSession(CPkcsSlot* slot, CK_FLAGS flags);

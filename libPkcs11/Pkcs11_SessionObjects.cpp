@@ -56,6 +56,12 @@ bool Matches(const CAttributeList& list, const CK_ATTRIBUTE* tmpl, CK_ULONG coun
     return true;
 }
 
+// Objects of the classes that hold a secret value (private and secret keys).
+bool HoldsSecretValue(const CAttributeList& list) {
+    const CK_ULONG cls = list.GetUlongAttr(CKA_CLASS);
+    return cls == CKO_PRIVATE_KEY || cls == CKO_SECRET_KEY || cls == kMass0ClassEccPrivate || cls == CKO_SESSION_KEY;
+}
+
 // Values a caller never reads from a key that is sensitive or not extractable.
 bool SensitiveValue(const CAttributeList& list, CK_ATTRIBUTE_TYPE type) {
     switch (type) {
@@ -69,10 +75,26 @@ bool SensitiveValue(const CAttributeList& list, CK_ATTRIBUTE_TYPE type) {
     case CKA_SESSION_KEY_VALUE: break;
     default: return false;
     }
-    const CK_ULONG cls = list.GetUlongAttr(CKA_CLASS);
-    if (cls != CKO_PRIVATE_KEY && cls != CKO_SECRET_KEY && cls != kMass0ClassEccPrivate && cls != CKO_SESSION_KEY)
-        return false;
+    if (!HoldsSecretValue(list)) return false;
     return list.GetBoolAttr(CKA_SENSITIVE) != 0 || list.GetBoolAttr(CKA_EXTRACTABLE) == 0;
+}
+
+// Whether the template would open a key's value to callers: PKCS#11 lets CKA_SENSITIVE change
+// only to true and CKA_EXTRACTABLE only to false, and a key that holds a secret value keeps its
+// class (in a class that holds none, its value would be read in clear).
+bool OpensSecretValue(const CAttributeList& list, const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
+    if (!tmpl || !HoldsSecretValue(list)) return false;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CK_ATTRIBUTE& a = tmpl[i];
+        const bool toTrue = a.pValue && a.ulValueLen > 0 && static_cast<const CK_BYTE*>(a.pValue)[0] != 0;
+        if (a.type == CKA_SENSITIVE && list.GetBoolAttr(CKA_SENSITIVE) != 0 && !toTrue) return true;
+        if (a.type == CKA_EXTRACTABLE && list.GetBoolAttr(CKA_EXTRACTABLE) == 0 && toTrue) return true;
+        if (a.type == CKA_CLASS) {
+            const CAttribute* current = list.FindAttribute(CKA_CLASS);
+            if (!current || !current->Equals(&a)) return true;
+        }
+    }
+    return false;
 }
 
 // A one-byte boolean of the template, when present with any other length, is refused.
@@ -234,6 +256,7 @@ CK_RV CPkcsSession::objectCopy(CK_OBJECT_HANDLE source, const CK_ATTRIBUTE* tmpl
         if (!ReadWrite()) return CKR_SESSION_READ_ONLY;
         if (!UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
     }
+    if (OpensSecretValue(*sourceList, tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
     CAttributeList changes;
     if (tmpl) changes.Insert(tmpl, count);
     // A copy lives in memory, held by this session: it cannot be a token object.
@@ -336,6 +359,8 @@ CK_RV CPkcsSession::attrSetValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* tm
     if (!list) return CKR_KEY_TYPE_INCONSISTENT;
     if (list->IsPrivateObj() && !UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
     if (list->IsTokenObj() && !ReadWrite()) return CKR_SESSION_READ_ONLY;
+    // Refused before anything changes: none of the template's other entries are taken either.
+    if (OpensSecretValue(*list, tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
     if (tmpl) list->SetAttribute(tmpl, count);
     return object->Save();
 }

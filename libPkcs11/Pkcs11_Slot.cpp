@@ -175,13 +175,23 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     // Everything the new application needs was checked above (both PINs are 6 to 16 characters),
     // so from here only the key itself can refuse. The module's own handles on the old
     // application go first, so that the object is closed before the key deletes it.
-    g_p11_ThreadControl.Thread().CloseApplicationsOf(m_device);
-    if (uint32_t rc = p11skf::DeleteApplication(m_device, "Default")) return rc;
+    CPkcsThread& keys = g_p11_ThreadControl.Thread();
+    keys.CloseApplicationsOf(m_device);
     void* created = nullptr;
-    if (uint32_t rc = p11skf::CreateApplication(m_device, "Default", soPin.c_str(), kPinRetries, userPin.c_str(),
-                                                kPinRetries, 0, &created))
-        return rc;
-    if (!g_p11_ThreadControl.Thread().AdoptApplication(m_device, created, "Default"))
+    uint32_t rc = p11skf::DeleteApplication(m_device, "Default");
+    if (rc == SAR_OK)
+        rc = p11skf::CreateApplication(m_device, "Default", soPin.c_str(), kPinRetries, userPin.c_str(), kPinRetries, 0,
+                                       &created);
+    if (rc != SAR_OK) {
+        // What the key holds now is opened again, as when it was plugged in: a key that refused
+        // to delete the application goes on as before, its objects found and its log-ins working.
+        m_appName = keys.ReopenApplicationsOf(m_device);
+        m_recentValid = false;
+        // A key that deletes and makes applications only for an authenticated owner refuses
+        // the module, which does not authenticate: to the caller the token is write-protected.
+        return rc == SAR_USER_NOT_LOGGED_IN ? CKR_TOKEN_WRITE_PROTECTED : rc;
+    }
+    if (!keys.AdoptApplication(m_device, created, "Default"))
         (void)p11skf::CloseApplication(created);
     m_appName = "Default";
     m_trackedRight = kRightNobody;
@@ -233,6 +243,8 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
     if (userType == CKU_USER) {
         if (right == kRightSO) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
         if (right == kRightUser) return CKR_USER_ALREADY_LOGGED_IN;
+        // A key without the application has no PINs to check (C_InitToken makes it).
+        if (!app) return CKR_USER_PIN_NOT_INITIALIZED;
         m_tokenFlags &= ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
         const uint32_t rc = CMgrApplication::VerifyPIN(app, kUserPin, AsChars(pin), length, &retries);
         if (rc != SAR_OK) return PinFailure(rc, retries, false);
@@ -245,6 +257,7 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
         if (right == kRightUser) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
         if (right == kRightSO) return CKR_USER_ALREADY_LOGGED_IN;
         if (g_p11_sessionList.sessionExistRO(this)) return CKR_SESSION_READ_ONLY_EXISTS;
+        if (!app) return CKR_FUNCTION_FAILED;
         m_tokenFlags &= ~(CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY);
         const uint32_t rc = CMgrApplication::VerifyPIN(app, kAdminPin, AsChars(pin), length, &retries);
         if (rc != SAR_OK) return PinFailure(rc, retries, true);
@@ -283,6 +296,7 @@ CK_RV CPkcsSlot::setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_
                         CK_ULONG newLength) {
     if (!oldPin || !newPin) return CKR_ARGUMENTS_BAD;
     const CK_ULONG right = getUserType();
+    if (!getAppHandle()) return CKR_FUNCTION_FAILED;
     const bool so = !(right == kRightNobody || right == kRightUser);
     m_tokenFlags &= so ? ~(CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY) : ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
     uint32_t retries = 0;

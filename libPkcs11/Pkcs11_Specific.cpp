@@ -10,6 +10,7 @@
 #include "libPkcs11/Pkcs11_Locks.h"
 #include "libPkcs11/Pkcs11_Log.h"
 #include "libPkcs11/Pkcs11_Module.h"
+#include "libPkcs11/Pkcs11_Result.h"
 #include "libPkcs11/Pkcs11_Session.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
@@ -119,10 +120,18 @@ extern "C" TOKEN_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM
 
 namespace {
 
-CK_RV Exit(const char* name, CK_RV rv) {
+// The caller's result for the work's result `raw` (P11Result), logged as the exit line.
+CK_RV Exit(const char* name, CK_RV raw) {
+    const CK_RV rv = P11Result(raw);
     LOG(INFO) << CP11ExitLine(name, rv).str();
     return rv;
 }
+
+// Whether a call wrote its outputs: handles and sizes on success only; lengths, under the
+// PKCS#11 length protocol, also when the buffer was too small (the length then is the one
+// needed). Decided on the work's own result, before P11Result.
+bool WroteOutputs(CK_RV raw) { return raw == CKR_OK; }
+bool WroteLength(CK_RV raw) { return raw == CKR_OK || raw == CKR_BUFFER_TOO_SMALL; }
 
 // Runs `op` on the open session `hSession`; CKR_SESSION_HANDLE_INVALID when there is none.
 template <typename Op>
@@ -203,7 +212,7 @@ extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
     if (!slot) return CKR_SLOT_ID_INVALID;
     if (g_p11_sessionList.sessionCount(slot) != 0) return CKR_SESSION_EXISTS;
     CK_RV rv = slot->initToken(pPin, ulPinLen);
-    if (rv != CKR_OK) return rv;
+    if (rv != CKR_OK) return P11Result(rv);
     return Exit("C_InitToken", slot->setLabel(pLabel));
 } catch (...) {
     return P11ExceptionResult();
@@ -338,7 +347,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE u
     if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV rv = session.Slot()->login(userType, pPin, ulPinLen);
-        if (rv != CKR_OK) return rv;
+        if (rv != CKR_OK) return P11Result(rv);
         return Exit("C_Login", rv);
     });
 } catch (...) {
@@ -450,8 +459,9 @@ extern "C" TOKEN_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTR
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     if (!pTemplate || !phObject || ulCount == 0) return CKR_ARGUMENTS_BAD;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.objectCreate(pTemplate, ulCount, phObject);
-        LOG(INFO) << CP11ExitLine("C_CreateObject", rv).Out("*phObject", phObject).str();
+        const CK_RV raw = session.objectCreate(pTemplate, ulCount, phObject);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_CreateObject", rv).Out("*phObject", phObject, WroteOutputs(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -472,8 +482,9 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.objectCopy(hObject, pTemplate, ulCount, phNewObject);
-        LOG(INFO) << CP11ExitLine("C_CopyObject", rv).Out("*phObject", phNewObject).str();
+        const CK_RV raw = session.objectCopy(hObject, pTemplate, ulCount, phNewObject);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_CopyObject", rv).Out("*phObject", phNewObject, WroteOutputs(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -499,8 +510,9 @@ extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJ
                      .Arg("pulSize", pulSize)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.objectGetSize(hObject, pulSize);
-        LOG(INFO) << CP11ExitLine("C_GetObjectSize", rv).Out("*pulSize", pulSize).str();
+        const CK_RV raw = session.objectGetSize(hObject, pulSize);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_GetObjectSize", rv).Out("*pulSize", pulSize, WroteOutputs(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -568,12 +580,13 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
                      .Arg("pulObjectCount", pulObjectCount)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.objectFindUpdate(phObject, ulMaxObjectCount, pulObjectCount);
+        const CK_RV raw = session.objectFindUpdate(phObject, ulMaxObjectCount, pulObjectCount);
+        const CK_RV rv = P11Result(raw);
         // The first handle is shown only when one was written.
         const bool first = rv == CKR_OK && *pulObjectCount > 0;
         LOG(INFO) << CP11ExitLine("C_FindObjects", rv)
-                         .Out("*phObject", first ? phObject : nullptr)
-                         .Out("*pulObjectCount", pulObjectCount)
+                         .Out("*phObject", phObject, first)
+                         .Out("*pulObjectCount", pulObjectCount, true)
                          .str();
         return rv;
     });
@@ -606,8 +619,9 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHA
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pMechanism || !phKey || (!pTemplate && ulCount != 0)) return CKR_ARGUMENTS_BAD;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.generateKey(pMechanism, pTemplate, ulCount, phKey);
-        LOG(INFO) << CP11ExitLine("C_GenerateKey", rv).Out("*phKey", phKey).str();
+        const CK_RV raw = session.generateKey(pMechanism, pTemplate, ulCount, phKey);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_GenerateKey", rv).Out("*phKey", phKey, WroteOutputs(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -632,12 +646,13 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_M
                      .Arg("phPrivateKey", phPrivateKey)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.generateKeyPair(pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
+        const CK_RV raw = session.generateKeyPair(pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
                                                   pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,
                                                   phPrivateKey);
+        const CK_RV rv = P11Result(raw);
         LOG(INFO) << CP11ExitLine("C_GenerateKeyPair", rv)
-                         .Out("*phPublicKey", phPublicKey)
-                         .Out("*phPrivateKey", phPrivateKey)
+                         .Out("*phPublicKey", phPublicKey, WroteOutputs(raw))
+                         .Out("*phPrivateKey", phPrivateKey, WroteOutputs(raw))
                          .str();
         return rv;
     });
@@ -698,8 +713,11 @@ extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
-        LOG(INFO) << CP11ExitLine("C_Encrypt", rv).Out("*pulEncryptedDataLen", pulEncryptedDataLen).str();
+        const CK_RV raw = session.encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_Encrypt", rv)
+                         .Out("*pulEncryptedDataLen", pulEncryptedDataLen, WroteLength(raw))
+                         .str();
         return rv;
     });
 } catch (...) {
@@ -717,8 +735,11 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
                      .Arg("pulEncryptedPartLen", pulEncryptedPartLen)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
-        LOG(INFO) << CP11ExitLine("C_EncryptUpdate", rv).Out("*pulEncryptedPartLen", pulEncryptedPartLen).str();
+        const CK_RV raw = session.encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_EncryptUpdate", rv)
+                         .Out("*pulEncryptedPartLen", pulEncryptedPartLen, WroteLength(raw))
+                         .str();
         return rv;
     });
 } catch (...) {
@@ -734,8 +755,11 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
                      .Arg("pulLastEncryptedPartLen", pulLastEncryptedPartLen)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen);
-        LOG(INFO) << CP11ExitLine("C_EncryptFinal", rv).Out("*pulLastEncryptedPartLen", pulLastEncryptedPartLen).str();
+        const CK_RV raw = session.encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_EncryptFinal", rv)
+                         .Out("*pulLastEncryptedPartLen", pulLastEncryptedPartLen, WroteLength(raw))
+                         .str();
         return rv;
     });
 } catch (...) {
@@ -768,8 +792,9 @@ extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
                      .Arg("pulDataLen", pulDataLen)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
-        LOG(INFO) << CP11ExitLine("C_Decrypt", rv).Out("*pulDataLen", pulDataLen).str();
+        const CK_RV raw = session.decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_Decrypt", rv).Out("*pulDataLen", pulDataLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -788,8 +813,9 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
                      .Arg("pulPartLen", pulPartLen)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
-        LOG(INFO) << CP11ExitLine("C_DecryptUpdate", rv).Out("*pulPartLen", pulPartLen).str();
+        const CK_RV raw = session.decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_DecryptUpdate", rv).Out("*pulPartLen", pulPartLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -805,8 +831,9 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
                      .Arg("pulLastPartLen", pulLastPartLen)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.decryptFinal(pLastPart, pulLastPartLen);
-        LOG(INFO) << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen).str();
+        const CK_RV raw = session.decryptFinal(pLastPart, pulLastPartLen);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -917,8 +944,9 @@ extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
                      .Arg("pulSignatureLen", pulSignatureLen)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.sign(pData, ulDataLen, pSignature, pulSignatureLen);
-        LOG(INFO) << CP11ExitLine("C_Sign", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+        const CK_RV raw = session.sign(pData, ulDataLen, pSignature, pulSignatureLen);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_Sign", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -948,8 +976,9 @@ extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PT
                      .Arg("pulSignatureLen", pulSignatureLen)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.signFinal(pSignature, pulSignatureLen);
-        LOG(INFO) << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+        const CK_RV raw = session.signFinal(pSignature, pulSignatureLen);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -974,8 +1003,9 @@ extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_
                      .Arg("pulSignatureLen", pulSignatureLen)
                      .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV rv = session.signRecover(pData, ulDataLen, pSignature, pulSignatureLen);
-        LOG(INFO) << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen).str();
+        const CK_RV raw = session.signRecover(pData, ulDataLen, pSignature, pulSignatureLen);
+        const CK_RV rv = P11Result(raw);
+        LOG(INFO) << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {

@@ -57,12 +57,7 @@ uint32_t CPkcsThread::ConnectAllDevice() {
     return SAR_OK;
 }
 
-uint32_t CPkcsThread::InsertDevice(const char* name) {
-    CP11ModuleLock cs;
-    ListLock guard(m_devicesLock);
-    DevHandle record;
-    record.name = name ? name : "";
-    if (uint32_t rc = p11skf::ConnectDev(name, &record.device)) return rc;
+uint32_t CPkcsThread::OpenApplications(DevHandle& record) {
     for (const char* appName : kApplicationNames) {
         void* app = nullptr;
         if (p11skf::OpenApplication(record.device, appName, &app) != SAR_OK) continue;
@@ -71,18 +66,33 @@ uint32_t CPkcsThread::InsertDevice(const char* name) {
         std::vector<std::string> containers;
         const uint32_t rc = p11skf::EnumContainer(app, &containers);
         if (rc == kNoContainerList) continue;
-        if (rc != SAR_OK) {
-            CloseRecord(record);
-            return rc;
-        }
+        if (rc != SAR_OK) return rc;
         for (const std::string& containerName : containers) {
             void* container = nullptr;
-            if (uint32_t opened = p11skf::OpenContainer(app, containerName.c_str(), &container)) {
-                CloseRecord(record);
-                return opened;
-            }
+            if (uint32_t opened = p11skf::OpenContainer(app, containerName.c_str(), &container)) return opened;
             record.containers.push_back(container);
         }
+    }
+    return SAR_OK;
+}
+
+void CPkcsThread::CloseApplications(DevHandle& record) {
+    for (void* container : record.containers) (void)p11skf::CloseContainer(container);
+    for (void* app : record.apps) (void)p11skf::CloseApplication(app);
+    record.containers.clear();
+    record.apps.clear();
+    record.appName.clear();
+}
+
+uint32_t CPkcsThread::InsertDevice(const char* name) {
+    CP11ModuleLock cs;
+    ListLock guard(m_devicesLock);
+    DevHandle record;
+    record.name = name ? name : "";
+    if (uint32_t rc = p11skf::ConnectDev(name, &record.device)) return rc;
+    if (uint32_t rc = OpenApplications(record)) {
+        CloseRecord(record);
+        return rc;
     }
     m_devices.push_back(record);
     g_p11_slotlist.onInsertToken(m_devices.back());
@@ -166,13 +176,20 @@ bool CPkcsThread::ForgetContainer(void* device, void* container) {
 void CPkcsThread::CloseApplicationsOf(void* device) {
     ListLock guard(m_devicesLock);
     for (DevHandle& r : m_devices) {
-        if (r.device != device) continue;
-        for (void* container : r.containers) (void)p11skf::CloseContainer(container);
-        for (void* app : r.apps) (void)p11skf::CloseApplication(app);
-        r.containers.clear();
-        r.apps.clear();
-        r.appName.clear();
+        if (r.device == device) CloseApplications(r);
     }
+}
+
+std::string CPkcsThread::ReopenApplicationsOf(void* device) {
+    ListLock guard(m_devicesLock);
+    for (DevHandle& r : m_devices) {
+        if (r.device != device) continue;
+        CloseApplications(r);
+        // As at insertion, a key whose applications cannot all be opened is left with none.
+        if (OpenApplications(r) != SAR_OK) CloseApplications(r);
+        return r.appName;
+    }
+    return std::string();
 }
 
 bool CPkcsThread::AdoptApplication(void* device, void* app, const char* name) {

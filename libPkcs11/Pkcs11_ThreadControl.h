@@ -54,6 +54,10 @@ public:
     // Closes the containers and applications recorded for the key of `device` (C_InitToken, before
     // the application is made again).
     void CloseApplicationsOf(void* device);
+    // Opens the applications of the key of `device` and their containers again, as when the key
+    // was inserted (C_InitToken, when the key refused to make the application again); the name
+    // of the application opened last, empty when none opened.
+    std::string ReopenApplicationsOf(void* device);
     // Records an application handle opened on the key of `device` as the key's application.
     bool AdoptApplication(void* device, void* app, const char* name);
     size_t DeviceCount() const;
@@ -72,6 +76,12 @@ public:
 
 private:
     bool HasRecord(const char* name) const;
+    // Opens "Default" and "SAFE_APP" on the record's device with their containers, recording each
+    // handle and the name of the application opened last. The first failure other than a missing
+    // application is returned; what opened stays recorded.
+    static uint32_t OpenApplications(DevHandle& record);
+    // Closes the record's containers and applications and forgets them.
+    static void CloseApplications(DevHandle& record);
     // Closes what the record holds (containers, applications, device).
     static void CloseRecord(const DevHandle& record);
     // Pauses up to `ms` milliseconds; false when Stop() came meanwhile.

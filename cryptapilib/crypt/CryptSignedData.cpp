@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cryptapilib/Asn1Cert.h"
+#include "cryptapilib/asn1_der.h"
 #include "cryptapilib/pkcs7/SignerAlgorithms.h"
 #include "cryptapilib/crypt/CryptCtx.h"
 #include "cryptapilib/crypt/CryptSign.h"
@@ -11,8 +12,11 @@
 #include "util/ErrorCodes.h"
 
 using asn1der::DER_OK;
+using asn1der::DerCursor;
+using asn1der::Element;
 
 using signeralg::IsAlgorithm;
+using signeralg::IsDigestAlgorithm;
 using signeralg::kMd5;
 using signeralg::kRsaEncryption;
 using signeralg::kSha1;
@@ -144,7 +148,8 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
 
     std::vector<BYTE> content;
     const auto inner = body.m_contentInfo.m_content.find(0);
-    if (inner != body.m_contentInfo.m_content.end()) content = inner->second;
+    const bool embedded = inner != body.m_contentInfo.m_content.end();
+    if (embedded) content = inner->second;
     else if (data != nullptr && dataLen != 0) content.assign(data, data + dataLen);
     else return CRYPT_ERR_NO_CONTENT;
 
@@ -157,8 +162,8 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
         return CRYPT_ERR_SIGNER_MISMATCH;
 
     uint32_t signAlg;
-    if (IsAlgorithm(signer.m_digestAlgorithm, kSha1)) signAlg = CRYPT_ALG_SHA1_RSA;
-    else if (IsAlgorithm(signer.m_digestAlgorithm, kMd5)) signAlg = CRYPT_ALG_MD5_RSA;
+    if (IsDigestAlgorithm(signer.m_digestAlgorithm, kSha1)) signAlg = CRYPT_ALG_SHA1_RSA;
+    else if (IsDigestAlgorithm(signer.m_digestAlgorithm, kMd5)) signAlg = CRYPT_ALG_MD5_RSA;
     else return CRYPT_ERR_ALGORITHM;
     if (!IsAlgorithm(signer.m_digestEncryptionAlgorithm, kRsaEncryption)) return CRYPT_ERR_ALGORITHM;
 
@@ -166,14 +171,26 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
     rc = x509.Get(certBytes);
     if (rc != DER_OK) return rc;
     const std::vector<BYTE>& signature = signer.m_encryptedDigest.Data();
-    const ULONG contentLen = static_cast<ULONG>(content.size());
     const ULONG certBytesLen = static_cast<ULONG>(certBytes.size());
-    if (flags & CRYPT_SIGN_HASH)
-        return CCrypt_VerifySign::L_Crypt_VerifyHash(hProv, content.data(), contentLen, signAlg,
+    auto verify = [&](const BYTE* signedContent, size_t signedLen) {
+        const ULONG contentLen = static_cast<ULONG>(signedLen);
+        if (flags & CRYPT_SIGN_HASH)
+            return CCrypt_VerifySign::L_Crypt_VerifyHash(hProv, signedContent, contentLen, signAlg,
+                                                         CRYPT_KEYSPEC_CERTIFICATE, signature.data(),
+                                                         static_cast<ULONG>(signature.size()), certBytes.data(),
+                                                         certBytesLen);
+        return CCrypt_VerifySign::L_Crypt_VerifySign(hProv, signedContent, contentLen, signAlg,
                                                      CRYPT_KEYSPEC_CERTIFICATE, signature.data(),
                                                      static_cast<ULONG>(signature.size()), certBytes.data(),
                                                      certBytesLen);
-    return CCrypt_VerifySign::L_Crypt_VerifySign(hProv, content.data(), contentLen, signAlg, CRYPT_KEYSPEC_CERTIFICATE,
-                                                 signature.data(), static_cast<ULONG>(signature.size()),
-                                                 certBytes.data(), certBytesLen);
+    };
+    rc = verify(content.data(), content.size());
+    if (rc == CRYPT_OK || !embedded) return rc;
+    // This library embeds the content bytes themselves; other signers embed the standard Data,
+    // an OCTET STRING, and sign its contents octets (RFC 2315, 9.3). A content that is exactly
+    // one OCTET STRING is tried that way too.
+    DerCursor whole(content.data(), content.size());
+    Element octets;
+    if (whole.next(asn1der::TAG_OCTET_STRING, octets) != DER_OK || !whole.atEnd()) return rc;
+    return verify(octets.content, octets.contentLen) == CRYPT_OK ? CRYPT_OK : rc;
 }

@@ -4,7 +4,7 @@
 #include "util/base_types.h"
 
 // Whether a peer's certificate may be trusted before its key is used: it must have been issued by
-// the library's CA (ZEBCA_RSA) and be within its validity now, as the certificate status says.
+// the trusted CA (CCryptTrustAnchor) and be within its validity now, as the certificate status says.
 class CHandshakePeerTrust {
 public:
     CHandshakePeerTrust() = delete;

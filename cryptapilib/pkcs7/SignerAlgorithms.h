@@ -25,4 +25,15 @@ inline bool IsAlgorithm(const CAsn1AlgorithmIdentifier& id, const char* oid) {
     return id.Get(a) == asn1der::DER_OK && expected.Get(b) == asn1der::DER_OK && a == b;
 }
 
+// A digest algorithm: { oid, NULL } or { oid } without parameters, which verifiers take alike
+// (RFC 5754 for SHA-1, RFC 3370 for MD5).
+inline bool IsDigestAlgorithm(const CAsn1AlgorithmIdentifier& id, const char* oid) {
+    if (IsAlgorithm(id, oid)) return true;
+    CAsn1AlgorithmIdentifier expected;
+    SetAlgorithm(expected, oid);
+    expected.parametersAbsent = true;
+    std::vector<unsigned char> a, b;
+    return id.Get(a) == asn1der::DER_OK && expected.Get(b) == asn1der::DER_OK && a == b;
+}
+
 }  // namespace signeralg

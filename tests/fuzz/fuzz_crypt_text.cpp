@@ -52,8 +52,11 @@ void FuzzCertInfo(int32_t infoNo, const uint8_t* cert, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     // The status check asks no time server here: the local clock decides.
-    static const bool noServer = (CSettings::Set("crypt.time_server", ""), true);
-    (void)noServer;
+    // No time server; the test CA is the trusted one, so that certificates it issued reach the
+    // signature check.
+    static const bool settings = (CSettings::Set("crypt.time_server", ""),
+                                  CSettings::Set("crypt.ca_cert", TOKEN_TEST_DATA_DIR "/crypt/ca_cert.der"), true);
+    (void)settings;
     const uint8_t op = data[0];
     const uint8_t* rest = data + 1;
     const size_t restLen = size - 1;

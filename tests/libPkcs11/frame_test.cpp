@@ -212,13 +212,14 @@ TEST(Pkcs11LogLines, ExitLinesWriteTheResultInTheFunctionsBase) {
     for (const auto& c : cases) EXPECT_EQ(CP11ExitLine(std::get<0>(c), std::get<1>(c)).str(), std::get<2>(c));
 }
 
-TEST(Pkcs11LogLines, OutputsAreShownOnlyWhenTheirPointerIsGiven) {
+TEST(Pkcs11LogLines, OutputsAreShownOnlyWhenTheirPointerIsGivenAndTheCallWroteThem) {
     CK_ULONG len = 24;
     CK_ULONG count = 1;
-    EXPECT_EQ(CP11ExitLine("C_Encrypt", 0).Out("*pulEncryptedDataLen", &len).str(),
+    EXPECT_EQ(CP11ExitLine("C_Encrypt", 0).Out("*pulEncryptedDataLen", &len, true).str(),
               "exit C_Encrypt = 0, *pulEncryptedDataLen = 24");
-    EXPECT_EQ(CP11ExitLine("C_Encrypt", 7).Out("*pulEncryptedDataLen", nullptr).str(), "exit C_Encrypt = 7");
-    EXPECT_EQ(CP11ExitLine("C_FindObjects", 0).Out("*phObject", &len).Out("*pulObjectCount", &count).str(),
+    EXPECT_EQ(CP11ExitLine("C_Encrypt", 7).Out("*pulEncryptedDataLen", nullptr, true).str(), "exit C_Encrypt = 7");
+    EXPECT_EQ(CP11ExitLine("C_Encrypt", 0x21).Out("*pulEncryptedDataLen", &len, false).str(), "exit C_Encrypt = 21");
+    EXPECT_EQ(CP11ExitLine("C_FindObjects", 0).Out("*phObject", &len, true).Out("*pulObjectCount", &count, true).str(),
               "exit C_FindObjects = 0, *phObject = 24, *pulObjectCount = 1");
 }
 

@@ -114,14 +114,17 @@ TEST_F(P11Objects, DataObjectsAreSessionObjects) {
     Read(obj, CKA_LABEL, CKR_OBJECT_HANDLE_INVALID);
 }
 
-TEST_F(P11Objects, SessionsSeeTheirOwnSessionObjectsAndTheirKeysTokenObjects) {
+TEST_F(P11Objects, SessionsSeeTheSessionObjectsOfTheirSlotAndTheirKeysTokenObjects) {
     const CK_SESSION_HANDLE other = Open();
     const CK_OBJECT_HANDLE mine = DataObject("mine");
     const CK_OBJECT_HANDLE theirs = DataObject("theirs", other);
+    const CK_OBJECT_HANDLE gone = DataObject("gone", other);
     EXPECT_TRUE(Has(Find({}), mine));
-    EXPECT_FALSE(Has(Find({}), theirs));
-    Read(theirs, CKA_LABEL, CKR_OBJECT_HANDLE_INVALID);
-    EXPECT_EQ(C_DestroyObject(h, theirs), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_TRUE(Has(Find({}), theirs));
+    EXPECT_TRUE(Has(Find({}, other), mine));
+    EXPECT_EQ(Read(theirs, CKA_LABEL), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(C_DestroyObject(h, gone), CKR_OK);
+    EXPECT_FALSE(Has(Find({}, other), gone));
 
     // A key in another slot: its session's objects and its token objects stay there.
     AddKey("b");
@@ -144,9 +147,10 @@ TEST_F(P11Objects, SessionsSeeTheirOwnSessionObjectsAndTheirKeysTokenObjects) {
     EXPECT_FALSE(Has(secondSees, mine));
     EXPECT_TRUE(Has(secondSees, there));
 
-    // Closing a session destroys its session objects.
+    // Closing a session destroys its session objects, also for the other sessions.
     ASSERT_EQ(C_CloseSession(other), CKR_OK);
     EXPECT_EQ(CBaseObject::FindInstanceByHandle(theirs), nullptr);
+    EXPECT_FALSE(Has(Find({}), theirs));
 }
 
 TEST_F(P11Objects, PrivateObjectsNeedTheUserLoggedIn) {

@@ -196,8 +196,13 @@ TEST_F(P11Sessions, InitTokenRefusesAWrongSoPinAndOpenSessionsAndMakesDefaultAga
     ASSERT_EQ(C_Logout(s), CKR_OK);
     ASSERT_EQ(C_CloseAllSessions(0x100), CKR_OK);
 
-    // This key deletes and makes applications for its authenticated owner only.
-    EXPECT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), SAR_USER_NOT_LOGGED_IN);
+    // This key deletes and makes applications for its authenticated owner only: refused, the
+    // token stays as it was.
+    EXPECT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), CKR_TOKEN_WRITE_PROTECTED);
+    s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);
+    ASSERT_EQ(C_Logout(s), CKR_OK);
+    ASSERT_EQ(C_CloseAllSessions(0x100), CKR_OK);
     uint32_t rc = 1;
     CUKeyBase* device = CUKeyBase::getOrConnect(key->path.c_str(), &rc);
     ASSERT_NE(device, nullptr);
@@ -212,6 +217,30 @@ TEST_F(P11Sessions, InitTokenRefusesAWrongSoPinAndOpenSessionsAndMakesDefaultAga
     EXPECT_EQ(Login(s, CKU_USER, CPkcsSlot::kDefaultUserPin), CKR_OK);
     ASSERT_EQ(C_Logout(s), CKR_OK);
     EXPECT_EQ(Login(s, CKU_SO, kSoPin), CKR_OK);
+}
+
+// The key fails to make the application again once it has deleted the old one: the call answers a
+// PKCS#11 code, and the slot goes on as one whose key has no application (which C_InitToken, with
+// no SO PIN left to check, does not make).
+TEST_F(P11Sessions, InitTokenThatTheKeyFailsAfterTheDeletionLeavesAUsableSlot) {
+    CK_UTF8CHAR label[32];
+    std::memset(label, ' ', sizeof(label));
+    uint32_t rc = 1;
+    CUKeyBase* device = CUKeyBase::getOrConnect(key->path.c_str(), &rc);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(DevAuthenticate(*device), 0u);
+    device->Release();
+
+    key->card.AddFault({0xE0, mass1emu::Fault::ForceSw, 0x6A84, 0, 1});  // no room for the new directory
+    const CK_RV failed = C_InitToken(0x100, Pin(kSoPin), 8, label);
+    EXPECT_EQ(failed, CKR_DEVICE_MEMORY);
+    CK_SESSION_HANDLE s = Open();
+    EXPECT_EQ(Login(s), CKR_USER_PIN_NOT_INITIALIZED);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(C_GetSessionInfo(s, &info), CKR_OK);
+    EXPECT_EQ(Login(s, CKU_SO, kSoPin), CKR_FUNCTION_FAILED);
+    ASSERT_EQ(C_CloseAllSessions(0x100), CKR_OK);
+    EXPECT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), CKR_FUNCTION_FAILED);
 }
 
 // The user PIN of the new "Default" comes from the settings; a setting of the wrong form fails

@@ -7,6 +7,7 @@
 
 #include "cryptapilib/Crypt_GetCertStatus.h"
 #include "cryptapilib/crypt/CertIssuedBy.h"
+#include "cryptapilib/crypt/CryptTrustAnchor.h"
 #include "include/cryptapi.h"
 #include "log_capture.h"
 #include "sntp_responder.h"
@@ -42,6 +43,7 @@ StatusResult Status(const Bytes& cert, uint32_t flags = CRYPT_CERT_STATUS_FLAG) 
 class CertStatusTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        CSettings::Set(CCryptTrustAnchor::kSetting, TestCaPath());
         ca = LoadCaKey();
         ASSERT_TRUE(ca);
         ASSERT_NE(0, closedPort.Port());
@@ -68,13 +70,34 @@ protected:
     Bytes valid, expired, foreign;
 };
 
-TEST_F(CertStatusTest, BuiltInCaIsTheFixtureKeysSelfSignedRsa2048Certificate) {
-    X509Ptr cert = BuiltInCa();
+TEST_F(CertStatusTest, TheTestCaIsTheFixtureKeysSelfSignedRsa2048Certificate) {
+    X509Ptr cert = TestCa();
     ASSERT_TRUE(cert);
-    EXPECT_EQ(static_cast<long>(kZebcaRsaLength), i2d_X509(cert.get(), nullptr));
+    EXPECT_EQ(static_cast<long>(TestCaDer().size()), i2d_X509(cert.get(), nullptr));
     EXPECT_EQ(1, EVP_PKEY_eq(X509_get0_pubkey(cert.get()), ca.get()));
     EXPECT_EQ(2048, EVP_PKEY_get_bits(ca.get()));
     EXPECT_EQ(1, X509_verify(cert.get(), ca.get()));
+}
+
+// Without a CA named (the tests' build names none), no certificate is the CA's, its own test
+// CA's included. A CA file that cannot be read fails the check, and the log names the setting.
+TEST_F(CertStatusTest, NoCaNamedTrustsNoneAndAnUnreadableOneFailsTheCheck) {
+    CSettings::Set(CCryptTrustAnchor::kSetting, "");
+    const StatusResult none = Status(valid);
+    EXPECT_EQ(0, none.rc);
+    EXPECT_EQ(uint32_t(CRYPT_CERT_NOT_FROM_CA), none.status);
+
+    for (const std::string& path : {std::string("/nonexistent/ca.der"), std::string("/dev/null")}) {
+        CSettings::Set(CCryptTrustAnchor::kSetting, path);
+        LogCapture log;
+        const StatusResult r = Status(valid);
+        EXPECT_EQ(CRYPT_ERR_MALFORMED, r.rc) << path;
+        EXPECT_EQ(0xDEADBEEF, r.status) << path;
+        int named = 0;
+        for (const LogCapture::Line& l : log.Lines())
+            if (l.text == "setting crypt.ca_cert names a CA certificate that cannot be read") ++named;
+        EXPECT_EQ(1, named) << path;
+    }
 }
 
 TEST_F(CertStatusTest, AnsweringTimeServerDecidesTheValidity) {

@@ -1,7 +1,8 @@
 #pragma once
 // Certificates for the Crypt tests, made with OpenSSL: user certificates issued under the test
-// CA (the private key of ZEBCA_RSA, tests/data/crypt/ca_key.pem) or under other keys, and
-// hand-assembled certificates whose signature a test chooses.
+// CA (tests/data/crypt/: ca_cert.der and its private key ca_key.pem) or under other keys, and
+// hand-assembled certificates whose signature a test chooses. The library trusts the test CA only
+// in the tests that name it in the setting crypt.ca_cert (TestCaPath).
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -17,20 +18,22 @@
 
 #include "../der_build.h"
 #include "openssl_helpers.h"
-#ifndef CRYPT_TEST_CA_FROM_LIBRARY
-#include "cryptapilib/crypt/ZebcaRsa.h"
-#endif
 
 namespace crypttest {
 
-// The DER of the library's CA certificate, ZEBCA_RSA: taken from the static core by the unit
-// tests; whole programs, which only load the library, define CRYPT_TEST_CA_FROM_LIBRARY and give
-// this function themselves.
-#ifdef CRYPT_TEST_CA_FROM_LIBRARY
-Bytes BuiltInCaDer();
-#else
-inline Bytes BuiltInCaDer() { return Bytes(ZEBCA_RSA, ZEBCA_RSA + kZebcaRsaLength); }
-#endif
+// The test CA's certificate file (DER), as the setting crypt.ca_cert names it.
+inline const char* TestCaPath() { return TOKEN_TEST_DATA_DIR "/crypt/ca_cert.der"; }
+
+inline Bytes TestCaDer() {
+    Bytes der;
+    if (FILE* f = std::fopen(TestCaPath(), "rb")) {
+        unsigned char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) der.insert(der.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return der;
+}
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -49,8 +52,8 @@ inline Pkey LoadCaKey() {
     return key;
 }
 
-inline X509Ptr BuiltInCa() {
-    const Bytes der = BuiltInCaDer();
+inline X509Ptr TestCa() {
+    const Bytes der = TestCaDer();
     const unsigned char* p = der.data();
     return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
@@ -108,7 +111,7 @@ inline X509Ptr MakeCert(const CertSpec& spec, EVP_PKEY* signer) {
     X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
     if (spec.issuerCn.empty()) {
-        X509Ptr ca = BuiltInCa();
+        X509Ptr ca = TestCa();
         X509_set_issuer_name(x.get(), X509_get_subject_name(ca.get()));
     } else {
         X509_NAME* issuer = X509_NAME_new();

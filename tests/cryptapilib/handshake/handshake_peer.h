@@ -63,11 +63,12 @@ private:
 };
 
 // Tests of the exchange: the time of the certificate checks is the local clock (no time server
-// is asked).
+// is asked); the parties' certificates are issued under the test CA, which the library trusts.
 class HandshakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CSettings::Set("crypt.time_server", "");
+        CSettings::Set("crypt.ca_cert", crypttest::TestCaPath());
         const Parties& p = Parties::Get();
         ASSERT_FALSE(p.client.cert.empty() || p.server.cert.empty() || p.serverEnc.cert.empty() ||
                      p.foreign.cert.empty() || p.expired.cert.empty());

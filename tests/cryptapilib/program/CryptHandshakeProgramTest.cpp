@@ -15,11 +15,14 @@ using namespace hstest;
 
 namespace {
 
-// No time server is asked: the certificates' validity is judged by the local clock.
+// The settings of the run: the test CA is the trusted one, and no time server is asked (the
+// certificates' validity is judged by the local clock).
 class LocalClockOnly : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (const char* settings = std::getenv("TOKEN_EMU_SETTINGS")) std::ofstream(settings) << "crypt.time_server=\n";
+        const std::string settings = StatePath("handshake.settings");
+        std::ofstream(settings) << "crypt.ca_cert=" << crypttest::TestCaPath() << "\ncrypt.time_server=\n";
+        ::setenv("TOKEN_EMU_SETTINGS", settings.c_str(), 1);
     }
 };
 const auto* const kLocalClock = ::testing::AddGlobalTestEnvironment(new LocalClockOnly);

@@ -131,7 +131,7 @@ TEST_P(CryptOperations, SignedDataThatOpenSslVerifies) {
     ASSERT_EQ(0, SignData(kData, CRYPT_ALG_SHA1_RSA, CRYPT_SIGN_EMBED_CERT, sd));
     WriteFile(StatePath("sd.der"), sd);
     WriteFile(StatePath("content.bin"), kData);
-    WriteCertPem(StatePath("ca.pem"), crypttest::BuiltInCaDer());
+    WriteCertPem(StatePath("ca.pem"), crypttest::TestCaDer());
     EXPECT_EQ(0, OpenSsl("smime -verify -inform DER -in sd.der -content content.bin -binary -CAfile ca.pem "
                          "-purpose any -out verified.bin"))
         << ReadFile(StatePath("openssl.out")).data();
@@ -164,6 +164,55 @@ TEST_P(CryptOperations, SignedDataThatOpenSslVerifies) {
     // No signer: nothing to verify.
     ASSERT_EQ(0, SignData(kData, 99, CRYPT_SIGN_NO_SIGNER | CRYPT_SIGN_EMBED_CONTENT, sd));
     EXPECT_EQ(CRYPT_ERR_MALFORMED, VerifySignedData(sd, 0, {}, {}));
+}
+
+// SignedData that the openssl command makes (SHA-1, no signed attributes): its digest
+// AlgorithmIdentifier carries no NULL parameters, which RFC 5754 tells a verifier to take as well.
+// Attached and detached it verifies; a change at the first, a middle or the last byte of the
+// content or the signature is refused. The library's own messages keep the NULL.
+TEST_P(CryptOperations, SignedDataThatOpenSslMakes) {
+    const KeyCert signer = NewKeyCert("openssl signer");
+    WriteCertPem(StatePath("signer.pem"), signer.cert);
+    WriteKeyPem(StatePath("signer.key"), signer.key.get());
+    const Bytes content(300, 0x61);
+    WriteFile(StatePath("content.bin"), content);
+    const std::string sign = "cms -sign -binary -noattr -md sha1 -outform DER -in content.bin -signer signer.pem "
+                             "-inkey signer.key ";
+    ASSERT_EQ(0, OpenSsl(sign + "-nodetach -out attached.der")) << ReadFile(StatePath("openssl.out")).data();
+    ASSERT_EQ(0, OpenSsl(sign + "-out detached.der")) << ReadFile(StatePath("openssl.out")).data();
+    const Bytes attached = ReadFile(StatePath("attached.der"));
+    const Bytes detached = ReadFile(StatePath("detached.der"));
+    const Bytes sha1WithoutNull = {0x30, 0x07, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A};
+    const Bytes sha1WithNull = {0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00};
+    auto holds = [](const Bytes& der, const Bytes& part) {
+        return std::search(der.begin(), der.end(), part.begin(), part.end()) != der.end();
+    };
+    ASSERT_TRUE(holds(attached, sha1WithoutNull));
+
+    EXPECT_EQ(0, VerifySignedData(attached, 0, {}, {}));
+    EXPECT_EQ(0, VerifySignedData(attached, 0, {}, signer.cert));
+    EXPECT_EQ(0, VerifySignedData(detached, 0, content, {}));
+    EXPECT_EQ(CRYPT_ERR_NO_CONTENT, VerifySignedData(detached, 0, {}, {}));
+
+    const auto contentAt = std::search(attached.begin(), attached.end(), content.begin(), content.end()) - attached.begin();
+    const Bytes signature(attached.end() - 128, attached.end());  // the last element: the 1024-bit signature
+    const size_t signatureAt = attached.size() - signature.size();
+    for (size_t at : {size_t(0), content.size() / 2, content.size() - 1}) {
+        Bytes changed = attached;
+        changed[size_t(contentAt) + at] ^= 1;
+        EXPECT_NE(0, VerifySignedData(changed, 0, {}, {})) << "content byte " << at;
+        Bytes data = content;
+        data[at] ^= 1;
+        EXPECT_NE(0, VerifySignedData(detached, 0, data, {})) << "detached content byte " << at;
+        changed = attached;
+        changed[signatureAt + at * (signature.size() - 1) / (content.size() - 1)] ^= 1;
+        EXPECT_NE(0, VerifySignedData(changed, 0, {}, {})) << "signature byte " << at;
+    }
+
+    Bytes ours;
+    ASSERT_EQ(0, SignData(kData, CRYPT_ALG_SHA1_RSA, CRYPT_SIGN_EMBED_CONTENT | CRYPT_SIGN_EMBED_CERT, ours));
+    EXPECT_TRUE(holds(ours, sha1WithNull));
+    EXPECT_FALSE(holds(ours, sha1WithoutNull));
 }
 
 // The certificate the caller trusts decides, not one the message brings along: a message signed

@@ -15,13 +15,6 @@
 
 #include "openssl_helpers.h"
 
-// The CA certificate as the loaded library exports it; its length is in its DER header.
-Bytes crypttest::BuiltInCaDer() {
-    const auto* p = static_cast<const unsigned char*>(programtest::TokenLib::Get().Symbol("ZEBCA_RSA"));
-    if (p == nullptr || p[0] != 0x30 || p[1] != 0x82) return {};
-    return Bytes(p, p + 4 + (size_t(p[2]) << 8 | p[3]));
-}
-
 namespace cryptprogram {
 
 namespace {
@@ -198,7 +191,7 @@ Token MakeMass2Token(const std::string& node) {
                                        enciphered.data(), static_cast<ULONG>(enciphered.size()));
     }
     if (rc == SAR_OK) {
-        const Bytes ca = crypttest::BuiltInCaDer();
+        const Bytes ca = crypttest::TestCaDer();
         rc = SKF(SKF_ImportCertificate)(con, TRUE, t.sign.cert.data(), static_cast<ULONG>(t.sign.cert.size()));
         if (rc == SAR_OK)
             rc = SKF(SKF_ImportCertificate)(con, FALSE, t.enc.cert.data(), static_cast<ULONG>(t.enc.cert.size()));

@@ -2,8 +2,9 @@
 // Whole-program tests of the Crypt interface: the exports as a caller reaches them (dlopen of
 // libtoken-lib.so, declarations from include/cryptapi.h and include/skf.h only), OpenSSL as the
 // independent peer, and tokens made for the tests: a .PFX file and a container on an emulated
-// Mass2 key, each holding RSA keys with user certificates issued under the test key of the
-// library's CA (the fixtures are put in through the SKF exports).
+// Mass2 key, each holding RSA keys with user certificates issued under the test CA (the fixtures
+// are put in through the SKF exports). The settings of these runs name the test CA as the one
+// the library trusts.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>

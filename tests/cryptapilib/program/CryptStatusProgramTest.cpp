@@ -1,7 +1,9 @@
 // Certificate status as a program that loads libtoken-lib.so meets it: certificates made under
-// the test key of the library's CA and outside it, the time taken from a time server on the
-// loopback address (the settings file names it) or, when the server stays silent, from the local
-// clock. Each check runs in a process of its own, which reads the settings when it starts.
+// the test CA (which the settings name as the trusted one) and outside it, the time taken from a
+// time server on the loopback address (the settings file names it) or, when the server stays
+// silent, from the local clock. Each check runs in a process of its own, which reads the settings
+// when it starts.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,8 +19,14 @@ namespace {
 
 const char* const kCerts[] = {"valid.der", "expired.der", "foreign.der"};
 
-// The status of each certificate file, one line each: "<file> <result> <status>".
+// The status of each certificate file, one line each: "<file> <result> <status>". With DECOY set,
+// a library defining ZEBCA_RSA as the test CA is loaded into the global scope first, and a line
+// "decoy global" says that it is what the process finds under that name.
 TOKEN_PROGRAM_ROLE(status) {
+    if (std::getenv("DECOY")) {
+        void* decoy = dlopen(TOKEN_DECOY_ANCHOR, RTLD_NOW | RTLD_GLOBAL);
+        if (decoy && dlsym(RTLD_DEFAULT, "ZEBCA_RSA") == dlsym(decoy, "ZEBCA_RSA")) std::printf("decoy global\n");
+    }
     for (const char* file : kCerts) {
         const Bytes cert = ReadFile(StatePath(file));
         uint32_t status = 0xDEADBEEF;
@@ -42,12 +50,17 @@ protected:
         // Names the CA as its issuer, signed by another key.
         WriteFile(StatePath("foreign.der"), IssueFor(key.get(), "foreign", foreignCa.get()));
     }
-    // The statuses the role reports with the time server on `port`.
-    std::string Statuses(int port) {
+    // The statuses the role reports with the time server on `port`, the settings naming `ca` as
+    // the trusted CA's certificate (none when empty).
+    std::string Statuses(int port, const std::string& ca = crypttest::TestCaPath(), bool decoy = false) {
         const std::string settings = StatePath("settings");
-        std::ofstream(settings) << "crypt.time_server=127.0.0.1\ncrypt.time_server_port=" << port << "\n";
-        const programtest::ProcessResult r =
-            programtest::RunRole("status", {programtest::SetEnv("TOKEN_EMU_SETTINGS", settings)});
+        std::ofstream out(settings);
+        if (!ca.empty()) out << "crypt.ca_cert=" << ca << "\n";
+        out << "crypt.time_server=127.0.0.1\ncrypt.time_server_port=" << port << "\n";
+        out.close();
+        programtest::Environment env = {programtest::SetEnv("TOKEN_EMU_SETTINGS", settings)};
+        if (decoy) env.push_back(programtest::SetEnv("DECOY", "1"));
+        const programtest::ProcessResult r = programtest::RunRole("status", env);
         EXPECT_EQ(0, r.status) << r.output;
         return r.output;
     }
@@ -70,6 +83,29 @@ TEST_F(CryptStatus, FromTheLocalClockWhenTheServerIsSilent) {
     ASSERT_NE(0, server.Port());
     EXPECT_EQ("valid.der 0 0\nexpired.der 0 5\nforeign.der 0 63\n", Statuses(server.Port()));
     EXPECT_EQ(2, server.Requests());
+}
+
+// The library is built trusting no CA: without the setting, no certificate is the CA's, those of
+// the test CA (whose private key is in the repository) included; a CA file that cannot be read
+// fails each check (10, no status).
+TEST_F(CryptStatus, ALibraryGivenNoCaTrustsNone) {
+    crypttest::SntpResponder server(crypttest::SntpResponder::Behaviour::Answer, 1341100800);
+    EXPECT_EQ("valid.der 0 63\nexpired.der 0 63\nforeign.der 0 63\n", Statuses(server.Port(), ""));
+    EXPECT_EQ("valid.der 10 3735928559\nexpired.der 10 3735928559\nforeign.der 10 3735928559\n",
+              Statuses(server.Port(), StatePath("no-such-ca.der")));
+    EXPECT_EQ(0, server.Requests());
+    // What the library exports as its CA is no certificate.
+    const auto* anchor = static_cast<const unsigned char*>(programtest::TokenLib::Get().Symbol("ZEBCA_RSA"));
+    ASSERT_NE(nullptr, anchor);
+    EXPECT_NE(0x30, anchor[0]);
+}
+
+// A library loaded before token-lib into the global scope that defines ZEBCA_RSA (as the test CA)
+// does not replace the anchor token-lib reads: still no CA is trusted.
+TEST_F(CryptStatus, ADecoyAnchorLoadedFirstChangesNothing) {
+    crypttest::SntpResponder server(crypttest::SntpResponder::Behaviour::Answer, 1341100800);
+    EXPECT_EQ("decoy global\nvalid.der 0 63\nexpired.der 0 63\nforeign.der 0 63\n",
+              Statuses(server.Port(), "", true));
 }
 
 TEST_F(CryptStatus, RefusesOtherFlagsAndNonCertificates) {

@@ -195,7 +195,9 @@ bool Mass1CardState::Load(const Bytes& saved, Mass1Card& card, Mass1KeyState* ke
         !r.Bool(boot) ||
         !r.Blob(challenge) || !r.Blob(pending) || !r.U32(components))
         return false;
-    if ((cur && !cur->IsDir()) || (ef && ef->parent != cur)) return false;
+    // The current file is one of the current directory, or one of the master file read by its
+    // short identifier from any directory.
+    if ((cur && !cur->IsDir()) || (ef && ef->parent != cur && ef->parent != mf.get())) return false;
     for (uint32_t i = 0; i < components; ++i) {
         uint8_t p1;
         Bytes value;

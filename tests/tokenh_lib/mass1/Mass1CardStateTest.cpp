@@ -91,6 +91,19 @@ TEST_F(Mass1SavedState, DamagedStateIsRefusedAndLeavesTheCardAsItWas) {
     }
 }
 
+// Reading a file of the master file by its short identifier makes it the current file while the
+// application's directory stays the current one: the state still loads, with that file current.
+TEST_F(Mass1SavedState, AFileOfTheMasterFileReadFromAnApplicationLoads) {
+    const std::string index = Send(ctx.card, "00B0C20004");
+    ASSERT_EQ("9000", index.substr(index.size() - 4));
+    const std::vector<uint8_t> saved = Mass1CardState::Save(ctx.card, keys.get());
+    mass1emu::Mass1Card copy;
+    auto copyKeys = mass1emu::RegisterKeyHandlers(copy);
+    ASSERT_TRUE(Mass1CardState::Load(saved, copy, copyKeys.get()));
+    EXPECT_EQ(saved, Mass1CardState::Save(copy, copyKeys.get()));
+    EXPECT_EQ(index, Send(copy, "00B0000004"));
+}
+
 TEST(Mass1CardStateOfAnEmptyKey, TheFactoryStateLoadsAsTheFactoryState) {
     mass1emu::Mass1Card fresh;
     const std::vector<uint8_t> saved = Mass1CardState::Save(fresh, nullptr);
