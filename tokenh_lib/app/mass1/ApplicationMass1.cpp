@@ -92,7 +92,18 @@ CObjectFileMass1::CObjectFileMass1(CApplicationMass1* app, CUKeyBase* device) : 
     SetObjectName("ObjectFileMass1");
 }
 
-CObjectFileMass1::~CObjectFileMass1() = default;
+CObjectFileMass1::~CObjectFileMass1() {
+    if (m_origin) m_origin->Release();
+}
+
+CPkcsBase* CObjectFileMass1::Clone() {
+    auto* clone = new CObjectFileMass1(m_app, m_device);
+    clone->ShareParts(*this);
+    clone->m_property = m_property;
+    AddRef();
+    clone->m_origin = this;
+    return clone;
+}
 
 CObjectHelpMass1::CObjectHelpMass1(CApplicationMass1* app, CUKeyBase* device) : m_app(app), m_device(device) {
     SetObjectName("ObjectHelpMass1");

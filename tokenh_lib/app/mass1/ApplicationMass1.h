@@ -70,11 +70,18 @@ public:
     PropertyBase* GetProperty() override { return m_property.get(); }
     PropertyMass1* GetPropertyRecord() const { return m_property.get(); }
     void SetProperty(PropertyMass1* property) { m_property.reset(property); }
+    // A new file object with a handle of its own (reference count 0) for the same file: it
+    // shares this object's attribute list, storage steps, content filter and location record,
+    // its application and device. The steps work on this object, so the clone holds a reference
+    // on it: whatever the two share lives as long as either.
+    CPkcsBase* Clone() override;
 
 private:
     CApplicationMass1* m_app;
     CUKeyBase* m_device;
-    std::unique_ptr<PropertyMass1> m_property;
+    std::shared_ptr<PropertyMass1> m_property;
+    // The object this one was cloned from (a reference held), or null.
+    CObjectFileMass1* m_origin = nullptr;
 };
 
 // Stands in for a stored container only to read its attributes (its name).
