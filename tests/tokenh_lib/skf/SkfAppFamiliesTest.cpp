@@ -297,6 +297,52 @@ TEST_P(SkfFamilies, ContainersAreCreatedAndOpenedOnce) {
     EXPECT_EQ(SAR_OK, SKF_CloseHandle(container));
 }
 
+// Creating or deleting a container needs a verified PIN on every family: without one the call is
+// refused, and after a reconnect the stored container and its key pair are still there and no
+// new container is.
+TEST_P(SkfFamilies, ContainersAreNeitherCreatedNorDeletedWithoutAPin) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    std::string kept = "Default";  // the .PFX file's one container
+    ECCPUBLICKEYBLOB pub = {};
+    if (OnAKey()) {
+        kept = "Kept";
+        HCONTAINER made = nullptr;
+        ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, kept.c_str(), &made));
+        ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(made, SGD_SM2_1, &pub));
+        ASSERT_EQ(SAR_OK, SKF_CloseContainer(made));
+    }
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+
+    // The .PFX file holds its one container and offers no others.
+    const ULONG refused = OnAKey() ? SAR_USER_NOT_LOGGED_IN : SAR_NOTSUPPORTYETERR;
+    HCONTAINER made = nullptr;
+    EXPECT_EQ(refused, SKF_CreateContainer(app, "New", &made));
+    EXPECT_EQ(nullptr, made);
+    EXPECT_EQ(refused, SKF_DeleteContainer(app, kept.c_str()));
+
+    ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+    app = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_DisConnectDev(dev));
+    dev = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    ULONG size = 0;
+    ASSERT_EQ(SAR_OK, SKF_EnumContainer(app, nullptr, &size));
+    std::vector<char> list(size);
+    ASSERT_EQ(SAR_OK, SKF_EnumContainer(app, list.data(), &size));
+    EXPECT_EQ(std::vector<std::string>{kept}, Names(list));
+    if (!OnAKey()) return;
+    HCONTAINER container = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, kept.c_str(), &container));
+    ECCPUBLICKEYBLOB back = {};
+    ULONG length = sizeof(back);
+    EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&back), &length));
+    EXPECT_EQ(0, std::memcmp(&pub, &back, sizeof(pub))) << "its key pair stays";
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFamily, SkfFamilies,
                          ::testing::Values(Family::Mass0, Family::Mass1, Family::Mass2, Family::Mass3),
                          [](const ::testing::TestParamInfo<Family>& i) { return FamilyName(i.param); });
