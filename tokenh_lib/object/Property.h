@@ -11,11 +11,14 @@ public:
     virtual ~PropertyBase() = default;
 };
 
-// What the Mass0 index steps need of a Mass0 application: selecting its object index (the
-// application's DF, then EF 0x4E02). The Mass0 application implements it.
+// What the Mass0 storage steps need of a Mass0 application: selecting its object index (the
+// application's DF, then EF 0x4E02), and object EF identifiers that neither a record in use on
+// the key nor a live object names (0x0A000030 when fewer than `count` are free). The Mass0
+// application implements it.
 class IMass0ObjectIndex {
 public:
     virtual uint32_t SelectObjIndex() = 0;
+    virtual uint32_t GetEmptyFileID(unsigned* values, int count) = 0;
 
 protected:
     ~IMass0ObjectIndex() = default;
@@ -59,6 +62,9 @@ public:
     CPkcsBase* owner = nullptr;
     uint8_t index = kNoIndex;
     uint8_t record[kRecordSize] = {};
+    // The record is on the key (the object was loaded from the index or has been saved): a save
+    // then writes fresh EFs and switches the record to them, never over the stored ones.
+    bool stored = false;
 
 private:
     uint16_t Get16(unsigned at) const { return static_cast<uint16_t>(record[at] | (record[at + 1] << 8)); }

@@ -5,6 +5,7 @@
 // file identifiers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,25 @@ public:
         if (uint32_t rc = m_mass->SelectDF_AssertName(m_df, nullptr)) return rc;
         unsigned int size = 0;
         return m_mass->SelectEF_AssertLen(0x4E02, size);
+    }
+    // The EFs from 0x5000 up that no record in use on the key names.
+    uint32_t GetEmptyFileID(unsigned* values, int count) override {
+        unsigned int size = 0;
+        if (uint32_t rc = m_mass->SelectDF_AssertName(m_df, nullptr)) return rc;
+        if (uint32_t rc = m_mass->SelectEF_AssertLen(0x4E02, size)) return rc;
+        std::vector<unsigned char> records;
+        if (uint32_t rc = m_mass->BinaryRead(size, records, NORMAL)) return rc;
+        std::vector<unsigned> named;
+        for (size_t at = 0; at + 18 <= records.size(); at += 18) {
+            if (records[at + 1] != 0x01) continue;
+            named.push_back(records[at + 6] | records[at + 7] << 8);
+            named.push_back(records[at + 8] | records[at + 9] << 8);
+        }
+        int found = 0;
+        for (unsigned id = 0x5000; id < 0x5E00 && found < count; ++id) {
+            if (std::find(named.begin(), named.end(), id) == named.end()) values[found++] = id;
+        }
+        return found == count ? 0 : 0x0A000030;
     }
     int selects = 0;
 
@@ -214,11 +234,12 @@ protected:
 
 namespace objtest {
 
-// The storage record a Mass0 object factory gives a certificate or container: the generic steps
-// and the Mass0 attribute and index steps.
+// The storage record a Mass0 object factory gives a certificate or container: the generic load
+// and delete, the Mass0 save, and the Mass0 attribute and index steps.
 inline CPkcsStorage* Mass0Storage(CPkcsBase* o, PropertyMass0* p, CApduMass0Base* m) {
     auto* s = new CPkcsStorage();
     s->SetGenericSteps(o);
+    s->save.reset(new BehavorObjectSaveMass0(o, p, m));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass0(o, p, m));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass0(o, p, m));
     s->deleteAttr.reset(new BehavorObjectDeleteAttrMass0(o, p, m));
