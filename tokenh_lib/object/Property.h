@@ -92,6 +92,8 @@ public:
     static constexpr uint8_t kNoSlot = 255;
     static constexpr uint8_t kAttributeFile = 0;
     static constexpr uint8_t kValueFile = 1;
+    // The third file of a slot: the copy of the stored record kept while a save replaces it.
+    static constexpr uint8_t kJournalFile = 2;
 
     PropertyMass1() = default;
     PropertyMass1(CUKeyBase* device, CApplicationBase* application, CPkcsBase* owner, uint32_t indexType = 4)
@@ -105,4 +107,7 @@ public:
     CApplicationBase* application = nullptr;
     CPkcsBase* owner = nullptr;
     uint32_t indexType = 4;
+    // The object's files in its slot are on the key (it was made for a slot of the index, or has
+    // been saved): a save then keeps a copy of what it replaces until the new content is whole.
+    bool stored = false;
 };

@@ -252,6 +252,7 @@ inline CPkcsStorage* Mass0Storage(CPkcsBase* o, PropertyMass0* p, CApduMass0Base
 inline CPkcsStorage* Mass1Storage(CPkcsBase* o, PropertyMass1* p, bool withValue) {
     auto* s = new CPkcsStorage();
     s->SetGenericSteps(o);
+    s->save.reset(new BehavorObjectSaveMass1(o, p));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(o, p));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass1(o, p));
     s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(o, p));

@@ -40,7 +40,9 @@ TEST(Mass1FileIds, FollowTheApplicationIndexAndSlot) {
 
 class Mass1Storage : public objtest::Mass1Objects {
 protected:
-    Owned<TestObject> Make(uint32_t type, void (*tmpl)(CAttributeList*), uint8_t slot, bool withValue) {
+    // `stored`: the slot holds the object on the key already.
+    Owned<TestObject> Make(uint32_t type, void (*tmpl)(CAttributeList*), uint8_t slot, bool withValue,
+                           bool stored = false) {
         Owned<TestObject> o(new TestObject(device, app, type));
         auto* list = new CAttributeList();
         list->SetContentCodec(new CAttributeContentMass1());
@@ -48,6 +50,7 @@ protected:
         o->SetAttributeList(list);
         auto* p = new PropertyMass1(device, app, o.get());
         p->slot = slot;
+        p->stored = stored;
         o->property.reset(p);
         if (withValue) o->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
         o->SetStorage(objtest::Mass1Storage(o.get(), p, withValue));
@@ -112,6 +115,50 @@ TEST_F(Mass1Storage, AnAttributeFileIsRewrittenInPlaceUnlessTheRecordGrows) {
     EXPECT_EQ(122u, FileOf(0x0101)->size);
     EXPECT_EQ(120u, RecordOf(0x0101).size());
     EXPECT_EQ(1, ObjectIndex()[0]);
+}
+
+// A stored record is replaced in place: the slot's third file keeps the old record ('J' '1', its
+// length and data, then FFFF for no value copy) until the new one is whole. A save refused after
+// the old file went leaves that copy, which loads take; the next save puts it back, then goes on.
+TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheSlotsThirdFileUntilTheNewOneIsWhole) {
+    auto c = Make(1, SetAttributeContainer, 2, false);  // slot 2: attributes 0x0107, journal 0x0109
+    c->GetAttrList()->InsertBYTE(CKA_LABEL, "OLD", 3);
+    ASSERT_EQ(0u, c->Save());
+    EXPECT_EQ(nullptr, FileOf(0x0109));
+    const Bytes old = RecordOf(0x0107);
+
+    const std::string grown(40, 'N');
+    c->GetAttrList()->InsertBYTE(CKA_LABEL, grown.data(), static_cast<long>(grown.size()));
+    // The journal's creation passes; the attribute file's, after the old one went, is refused.
+    mass1emu::Fault refuse;
+    refuse.ins = 0xE0;
+    refuse.sw = 0x6A84;
+    refuse.skip = 1;
+    card.AddFault(refuse);
+    EXPECT_EQ(SAR_NO_ROOM, c->Save());
+    EXPECT_EQ(nullptr, FileOf(0x0107));
+    ASSERT_NE(nullptr, FileOf(0x0109));
+    Bytes journal = H("4A31");
+    journal.push_back(0);
+    journal.push_back(static_cast<unsigned char>(old.size()));
+    journal.insert(journal.end(), old.begin(), old.end());
+    journal.push_back(0xFF);
+    journal.push_back(0xFF);
+    EXPECT_EQ(journal, FileOf(0x0109)->data);
+
+    Reconnect();
+    auto back = Make(1, SetAttributeContainer, 2, false, true);
+    ASSERT_EQ(0u, back->Load());
+    Bytes label;
+    back->GetAttrList()->GetValue(CKA_LABEL, label);
+    EXPECT_EQ(H("4F4C44"), label) << "the old record";
+    back->GetAttrList()->InsertBYTE(CKA_LABEL, grown.data(), static_cast<long>(grown.size()));
+    ASSERT_EQ(0u, back->Save());
+    EXPECT_EQ(nullptr, FileOf(0x0109));
+    auto again = Make(1, SetAttributeContainer, 2, false, true);
+    ASSERT_EQ(0u, again->Load());
+    again->GetAttrList()->GetValue(CKA_LABEL, label);
+    EXPECT_EQ(Bytes(grown.begin(), grown.end()), label);
 }
 
 TEST_F(Mass1Storage, APrivateRecordNeedsTheUsersRightToRead) {

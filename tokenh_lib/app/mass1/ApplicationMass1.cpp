@@ -53,6 +53,7 @@ uint32_t CApplicationMass1::LoadObj() {
         if (slots[slot] != mass1app::kFileType) continue;
         CObjectFileMass1* file = factory.CreateFileObject();
         file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
+        file->GetPropertyRecord()->stored = true;
         HoldReference(file);
         if (file->Load() != SAR_OK) DropReference(file);
     }
@@ -131,6 +132,7 @@ CObjectContainerMass1* FactoryApplicationMass1::CreateContainer() {
     container->SetContentFilter(new CAttributeCopyToContent());
     auto* s = new CPkcsStorage();
     s->SetGenericSteps(container);
+    s->save.reset(new BehavorObjectSaveMass1(container, p));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(container, p));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass1(container, p));
     s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(container, p));
@@ -154,7 +156,7 @@ CObjectFileMass1* FactoryApplicationMass1::CreateFileObject() {
     file->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
     auto* s = new CPkcsStorage();
     s->load.reset(new BehavorObjectLoadMass1File(file));
-    s->save.reset(new BehavorObjectSave(file));
+    s->save.reset(new BehavorObjectSaveMass1(file, p));
     s->del.reset(new BehavorObjectDelete(file));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(file, p));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass1(file, p));
@@ -179,6 +181,11 @@ CObjectHelpMass1* FactoryApplicationMass1::CreateHelp() {
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(help, p));
     help->SetStorage(s);
     return help;
+}
+
+void BehavorObjectSaveValueMass1File::RecordRights(unsigned char& read, unsigned char& write) const {
+    read = m_file ? m_file->GetReadRight() : 0xEF;
+    write = m_file ? m_file->GetWriteRight() : 0xEF;
 }
 
 uint32_t BehavorObjectSaveValueMass1File::SaveValue() {

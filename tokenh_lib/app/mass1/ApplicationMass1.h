@@ -9,6 +9,7 @@
 #include "tokenh_lib/mass1/Mass1Types.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 #include "tokenh_lib/object/Property.h"
+#include "tokenh_lib/object/StorageMass1.h"
 
 class CObjectContainerMass1;
 class CObjectFileMass1;
@@ -117,11 +118,12 @@ private:
 };
 
 // Writes a file's content to its value file under the access bytes of the file's own rights.
-class BehavorObjectSaveValueMass1File : public IObjectSaveValue {
+class BehavorObjectSaveValueMass1File : public IObjectSaveValue, public IMass1RecordValue {
 public:
     BehavorObjectSaveValueMass1File(CObjectFileBase* file, PropertyMass1* property)
         : m_file(file), m_property(property) {}
     uint32_t SaveValue() override;
+    void RecordRights(unsigned char& read, unsigned char& write) const override;
 
 private:
     CObjectFileBase* m_file;
