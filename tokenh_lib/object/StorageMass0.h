@@ -46,9 +46,11 @@ public:
     uint32_t LoadAttr() override;
 };
 
-// Deletes the attribute EF, creates it anew (type 0, the content's length; read and write right
-// 0x11 for a private record, 0x0F otherwise) and writes the content; the EF is then activated so
-// that its rights hold. The content length goes into the record.
+// Deletes the attribute EF the record names (a file an earlier failure may have left under that
+// identifier), creates it anew (type 0, the content's length; read and write right 0x11 for a
+// private record, 0x0F otherwise) and writes the content; the EF is then activated so that its
+// rights hold. The content length goes into the record. BehavorObjectSaveMass0 points the record
+// at a fresh identifier before it runs this for a stored object.
 // 0x0A000010 for content over 65535 bytes (nothing sent).
 class BehavorObjectSaveAttrMass0 : public IObjectSaveAttr, BehavorObjectMass0Step {
 public:

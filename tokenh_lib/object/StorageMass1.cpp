@@ -45,6 +45,7 @@ struct Journal {
         SecureWipe(attr.data(), attr.size());
         SecureWipe(value.data(), value.size());
     }
+    bool onKey = false;  // the file exists, whole or not
     bool whole = false;
     bool hasAttr = false, hasValue = false;
     Bytes attr, value;
@@ -74,6 +75,7 @@ uint32_t ReadJournal(const PropertyMass1* property, Journal& journal) {
     uint32_t rc = CApduMgrMass1::ReadBinary(property->device, fid, 0x00, 0, 2, mark);
     if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
     if (rc) return rc;
+    journal.onKey = true;
     if (mark.size() != 2 || mark[0] != kJournalMark[0] || mark[1] != kJournalMark[1]) return SAR_OK;
     unsigned at = 2;
     if ((rc = ReadCopy(property->device, fid, at, journal.hasAttr, journal.attr))) return rc;
@@ -96,10 +98,10 @@ void PutCopy(Bytes& body, const Bytes* copy) {
     if (copy) body.insert(body.end(), copy->begin(), copy->end());
 }
 
-// A new journal holding the copies given: its body, then its mark. A journal that cannot be
-// written whole is deleted again; its mark is never written then.
-uint32_t WriteJournal(const PropertyMass1* property, const Bytes* attr, const Bytes* value, unsigned char read,
-                      unsigned char write) {
+// A new journal holding the copies given: its body, then its mark; `onKey` when a file (without
+// its mark) is in the way. A journal that cannot be written whole is deleted again.
+uint32_t WriteJournal(const PropertyMass1* property, bool onKey, const Bytes* attr, const Bytes* value,
+                      unsigned char read, unsigned char write) {
     const uint16_t fid = FileOf(property, PropertyMass1::kJournalFile);
     if (!fid) return SAR_INVALIDPARAMERR;
     Bytes body;
@@ -108,7 +110,7 @@ uint32_t WriteJournal(const PropertyMass1* property, const Bytes* attr, const By
     const size_t size = body.size() + sizeof(kJournalMark);
     uint32_t rc = SAR_OK;
     if (size > 0xFFFF || !CApduMgrMass1::PiecesFit(fid, 0x00, 0, size)) rc = SAR_INDATALENERR;
-    if (rc == SAR_OK) rc = DeleteJournal(property);
+    if (rc == SAR_OK && onKey) rc = DeleteJournal(property);
     if (rc == SAR_OK) rc = CApduMgrMass1::CreateFile_EF(property->device, fid, static_cast<uint16_t>(size), 0x28, read, write);
     if (rc == SAR_OK) rc = CApduMgrMass1::UpdateBinary(property->device, fid, 0x00, sizeof(kJournalMark), body);
     if (rc == SAR_OK)
@@ -154,9 +156,10 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
     return SAR_OK;
 }
 
-uint32_t BehavorObjectSaveMass1::Undo(CPkcsStorage* storage) {
+uint32_t BehavorObjectSaveMass1::Undo(CPkcsStorage* storage, bool& leftOnKey) {
     Journal journal;
     if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
+    leftOnKey = journal.onKey;
     if (!journal.whole) return SAR_OK;
     // The journal stays until every file it covers holds its copy again.
     if (journal.hasAttr) {
@@ -172,11 +175,14 @@ uint32_t BehavorObjectSaveMass1::Undo(CPkcsStorage* storage) {
             m_property->device, FileOf(m_property, PropertyMass1::kValueFile), journal.value, read, write);
         if (rc) return rc;
     }
-    return DeleteJournal(m_property);
+    const uint32_t rc = DeleteJournal(m_property);
+    leftOnKey = rc != SAR_OK;
+    return rc;
 }
 
 uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
-    if (uint32_t rc = Undo(storage)) return rc;
+    bool journalOnKey = false;
+    if (uint32_t rc = Undo(storage, journalOnKey)) return rc;
 
     // What changes: the attribute record, and a record value; a key value must not.
     Bytes newAttr, oldAttr, newValue, oldValue;
@@ -212,7 +218,8 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     if (keepAttr || keepValue) {
         unsigned char read = RightOf(m_object), write = read;
         if (keepValue) record->RecordRights(read, write);
-        rc = WriteJournal(m_property, keepAttr ? &oldAttr : nullptr, keepValue ? &oldValue : nullptr, read, write);
+        rc = WriteJournal(m_property, journalOnKey, keepAttr ? &oldAttr : nullptr, keepValue ? &oldValue : nullptr,
+                          read, write);
     }
     if (rc == SAR_OK && writeAttr) rc = storage->saveAttr->SaveAttr();
     if (rc == SAR_OK && writeValue) rc = storage->saveValue->SaveValue();

@@ -48,7 +48,8 @@ public:
 private:
     uint32_t SaveNew(CPkcsStorage* storage);
     uint32_t SaveStored(CPkcsStorage* storage);
-    uint32_t Undo(CPkcsStorage* storage);
+    // `leftOnKey`: a journal file (whole or not) is still there afterwards.
+    uint32_t Undo(CPkcsStorage* storage, bool& leftOnKey);
 };
 
 // What the Mass1 save needs of a value step whose file is a record (certificates, file objects):
