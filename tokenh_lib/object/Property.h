@@ -76,6 +76,8 @@ private:
 class IMass1ObjectFiles {
 public:
     virtual uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const = 0;
+    // The application's journal file (Mass1JournalFileID).
+    virtual uint16_t GetJournalFileID() const = 0;
 
 protected:
     ~IMass1ObjectFiles() = default;
@@ -85,6 +87,11 @@ protected:
 // index (index type 4) or the file index (5) of application `appNumber`:
 // (appNumber << 12) | (base + 3 * slot + kind), base 0x201 for the file index, else 0x101.
 uint16_t Mass1ObjectFileID(unsigned appNumber, uint8_t slot, uint8_t kind, int indexType);
+// The file in which a save keeps the records it replaces until the new ones are whole (Mass1
+// object save, StorageMass1.h): (appNumber << 12) | 0x0F00, above every object file of the
+// application. (A slot's unused third identifier would not do: from slot 85 of the object index
+// on, it is a file of the file index.)
+uint16_t Mass1JournalFileID(unsigned appNumber);
 
 // Where a Mass1 object lives: its slot (255: none yet) in the object index (4) or file index (5).
 class PropertyMass1 : public PropertyBase {
@@ -92,8 +99,6 @@ public:
     static constexpr uint8_t kNoSlot = 255;
     static constexpr uint8_t kAttributeFile = 0;
     static constexpr uint8_t kValueFile = 1;
-    // The third file of a slot: the copy of the stored record kept while a save replaces it.
-    static constexpr uint8_t kJournalFile = 2;
 
     PropertyMass1() = default;
     PropertyMass1(CUKeyBase* device, CApplicationBase* application, CPkcsBase* owner, uint32_t indexType = 4)
@@ -101,6 +106,10 @@ public:
 
     // The application's identifier for this slot; 0 when the application does not offer them.
     uint16_t GetObjectFileID(uint8_t kind) const;
+    // The application's identifier of that kind for another slot and index.
+    uint16_t GetObjectFileID(uint8_t otherSlot, uint8_t kind, int otherIndexType) const;
+    // The application's journal file; 0 when the application does not offer one.
+    uint16_t GetJournalFileID() const;
 
     uint8_t slot = kNoSlot;
     CUKeyBase* device = nullptr;

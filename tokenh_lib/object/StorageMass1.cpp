@@ -35,8 +35,10 @@ using Bytes = std::vector<unsigned char>;
 
 const unsigned char kJournalMark[2] = {'J', '1'};
 constexpr unsigned kNoCopy = 0xFFFF;
+// Mark, index kind, slot, read and write rights of the attribute file, of the value file.
+constexpr unsigned kJournalHead = 8;
 
-// A slot's journal as read from the key; `whole` only when its mark is there.
+// The application's journal as read from the key; `whole` only when its mark is there.
 struct Journal {
     Journal() = default;
     Journal(const Journal&) = delete;
@@ -45,11 +47,21 @@ struct Journal {
         SecureWipe(attr.data(), attr.size());
         SecureWipe(value.data(), value.size());
     }
+    // Whether it keeps the records of the object at `property`'s slot.
+    bool Covers(const PropertyMass1* property) const {
+        return whole && kind == property->indexType && slot == property->slot;
+    }
     bool onKey = false;  // the file exists, whole or not
     bool whole = false;
+    uint8_t kind = 0, slot = 0;
+    unsigned char attrRead = 0, attrWrite = 0, valueRead = 0, valueWrite = 0;
     bool hasAttr = false, hasValue = false;
     Bytes attr, value;
 };
+
+uint16_t JournalOf(const PropertyMass1* property) {
+    return property && property->device ? property->GetJournalFileID() : 0;
+}
 
 // One copy of the journal at `at`: its length, then its data; `at` moves past it.
 uint32_t ReadCopy(ApduContext* device, uint16_t fid, unsigned& at, bool& has, Bytes& out) {
@@ -66,18 +78,28 @@ uint32_t ReadCopy(ApduContext* device, uint16_t fid, unsigned& at, bool& has, By
     return SAR_OK;
 }
 
-// 0 with journal.whole false when the slot has no journal, or only one that was never completed
-// (a save that failed before it touched the object's files).
+// 0 with journal.whole false when the application has no journal, or only one that was never
+// completed (a save that failed before it touched any object's files).
 uint32_t ReadJournal(const PropertyMass1* property, Journal& journal) {
-    const uint16_t fid = FileOf(property, PropertyMass1::kJournalFile);
+    const uint16_t fid = JournalOf(property);
     if (!fid) return SAR_INVALIDPARAMERR;
-    Bytes mark;
-    uint32_t rc = CApduMgrMass1::ReadBinary(property->device, fid, 0x00, 0, 2, mark);
+    Bytes head;
+    uint32_t rc = CApduMgrMass1::ReadBinary(property->device, fid, 0x00, 0, kJournalHead, head);
     if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
-    if (rc) return rc;
     journal.onKey = true;
-    if (mark.size() != 2 || mark[0] != kJournalMark[0] || mark[1] != kJournalMark[1]) return SAR_OK;
-    unsigned at = 2;
+    // A file too short for its head is one whose writing stopped early.
+    if (rc == SAR_FAIL || (rc == SAR_OK && head.size() != kJournalHead)) return SAR_OK;
+    if (rc) return rc;
+    if (head[0] != kJournalMark[0] || head[1] != kJournalMark[1]) return SAR_OK;
+    // A head that names no slot of an index is none this save wrote.
+    if ((head[2] != 4 && head[2] != 5) || head[3] >= kMass1IndexSlots) return SAR_OK;
+    journal.kind = head[2];
+    journal.slot = head[3];
+    journal.attrRead = head[4];
+    journal.attrWrite = head[5];
+    journal.valueRead = head[6];
+    journal.valueWrite = head[7];
+    unsigned at = kJournalHead;
     if ((rc = ReadCopy(property->device, fid, at, journal.hasAttr, journal.attr))) return rc;
     if ((rc = ReadCopy(property->device, fid, at, journal.hasValue, journal.value))) return rc;
     journal.whole = true;
@@ -85,10 +107,31 @@ uint32_t ReadJournal(const PropertyMass1* property, Journal& journal) {
 }
 
 uint32_t DeleteJournal(const PropertyMass1* property) {
-    const uint16_t fid = FileOf(property, PropertyMass1::kJournalFile);
+    const uint16_t fid = JournalOf(property);
     if (!fid) return SAR_INVALIDPARAMERR;
     const uint32_t rc = CApduMgrMass1::FileDelete(property->device, fid);
     return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
+}
+
+// The journal of a whole journal puts its copies back into the files of the object it names,
+// then goes: the key holds that object's stored records again.
+uint32_t UndoJournal(const PropertyMass1* property, const Journal& journal) {
+    const int kind = journal.kind;
+    if (journal.hasAttr) {
+        const uint16_t fid = property->GetObjectFileID(journal.slot, PropertyMass1::kAttributeFile, kind);
+        if (!fid) return SAR_INVALIDPARAMERR;
+        if (uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(property->device, fid, journal.attr, journal.attrRead,
+                                                              journal.attrWrite))
+            return rc;
+    }
+    if (journal.hasValue) {
+        const uint16_t fid = property->GetObjectFileID(journal.slot, PropertyMass1::kValueFile, kind);
+        if (!fid) return SAR_INVALIDPARAMERR;
+        if (uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(property->device, fid, journal.value, journal.valueRead,
+                                                              journal.valueWrite))
+            return rc;
+    }
+    return DeleteJournal(property);
 }
 
 void PutCopy(Bytes& body, const Bytes* copy) {
@@ -98,20 +141,29 @@ void PutCopy(Bytes& body, const Bytes* copy) {
     if (copy) body.insert(body.end(), copy->begin(), copy->end());
 }
 
-// A new journal holding the copies given: its body, then its mark; `onKey` when a file (without
-// its mark) is in the way. A journal that cannot be written whole is deleted again.
-uint32_t WriteJournal(const PropertyMass1* property, bool onKey, const Bytes* attr, const Bytes* value,
-                      unsigned char read, unsigned char write) {
-    const uint16_t fid = FileOf(property, PropertyMass1::kJournalFile);
+struct Rights {
+    unsigned char read, write;
+};
+
+// A new journal for the object at `property` holding the copies given: everything after the
+// mark, then the mark. `onKey` when a file (without its mark) is in the way. A journal that
+// cannot be written whole is deleted again. It is readable and writable as the stricter of the
+// files it keeps copies of: the value file's when it keeps that one.
+uint32_t WriteJournal(const PropertyMass1* property, bool onKey, const Bytes* attr, Rights attrRights,
+                      const Bytes* value, Rights valueRights) {
+    const uint16_t fid = JournalOf(property);
     if (!fid) return SAR_INVALIDPARAMERR;
-    Bytes body;
+    Bytes body{static_cast<unsigned char>(property->indexType), property->slot, attrRights.read, attrRights.write,
+               valueRights.read, valueRights.write};
     PutCopy(body, attr);
     PutCopy(body, value);
     const size_t size = body.size() + sizeof(kJournalMark);
+    const Rights own = value ? valueRights : attrRights;
     uint32_t rc = SAR_OK;
     if (size > 0xFFFF || !CApduMgrMass1::PiecesFit(fid, 0x00, 0, size)) rc = SAR_INDATALENERR;
     if (rc == SAR_OK && onKey) rc = DeleteJournal(property);
-    if (rc == SAR_OK) rc = CApduMgrMass1::CreateFile_EF(property->device, fid, static_cast<uint16_t>(size), 0x28, read, write);
+    if (rc == SAR_OK)
+        rc = CApduMgrMass1::CreateFile_EF(property->device, fid, static_cast<uint16_t>(size), 0x28, own.read, own.write);
     if (rc == SAR_OK) rc = CApduMgrMass1::UpdateBinary(property->device, fid, 0x00, sizeof(kJournalMark), body);
     if (rc == SAR_OK)
         rc = CApduMgrMass1::UpdateBinary(property->device, fid, 0x00, 0, Bytes(kJournalMark, kJournalMark + 2));
@@ -136,13 +188,18 @@ uint32_t BehavorObjectSaveMass1::Save() {
     if (!list || !list->IsTokenObj()) return SAR_OK;
     CPkcsStorage* storage = m_object->GetStorage();
     if (!storage) return SAR_OK;
-    if (!FileOf(m_property, PropertyMass1::kJournalFile)) return SAR_INVALIDPARAMERR;
+    if (!FileOf(m_property, PropertyMass1::kAttributeFile) || !JournalOf(m_property)) return SAR_INVALIDPARAMERR;
     return m_property->stored ? SaveStored(storage) : SaveNew(storage);
 }
 
 uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
-    // A journal of an object that was in this slot before would stand for this one's files.
-    if (uint32_t rc = DeleteJournal(m_property)) return rc;
+    // A journal naming this slot kept the records of an object that was here before: it must not
+    // stand for this one's.
+    Journal journal;
+    if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
+    if (journal.Covers(m_property)) {
+        if (uint32_t rc = DeleteJournal(m_property)) return rc;
+    }
     if (storage->saveAttr) {
         if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
     }
@@ -156,33 +213,19 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
     return SAR_OK;
 }
 
-uint32_t BehavorObjectSaveMass1::Undo(CPkcsStorage* storage, bool& leftOnKey) {
-    Journal journal;
-    if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
-    leftOnKey = journal.onKey;
-    if (!journal.whole) return SAR_OK;
-    // The journal stays until every file it covers holds its copy again.
-    if (journal.hasAttr) {
-        const unsigned char right = RightOf(m_object);
-        uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(
-            m_property->device, FileOf(m_property, PropertyMass1::kAttributeFile), journal.attr, right, right);
-        if (rc) return rc;
-    }
-    if (journal.hasValue) {
-        unsigned char read = kMass1AnyoneRight, write = kMass1AnyoneRight;
-        if (auto* record = dynamic_cast<IMass1RecordValue*>(storage->saveValue.get())) record->RecordRights(read, write);
-        uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(
-            m_property->device, FileOf(m_property, PropertyMass1::kValueFile), journal.value, read, write);
-        if (rc) return rc;
-    }
-    const uint32_t rc = DeleteJournal(m_property);
-    leftOnKey = rc != SAR_OK;
-    return rc;
-}
-
 uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
+    // A journal left by a failed save (of this object or another) is undone first: the key then
+    // holds whole stored records, and the journal file is free.
     bool journalOnKey = false;
-    if (uint32_t rc = Undo(storage, journalOnKey)) return rc;
+    {
+        Journal journal;
+        if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
+        journalOnKey = journal.onKey;
+        if (journal.whole) {
+            if (uint32_t rc = UndoJournal(m_property, journal)) return rc;
+            journalOnKey = false;
+        }
+    }
 
     // What changes: the attribute record, and a record value; a key value must not.
     Bytes newAttr, oldAttr, newValue, oldValue;
@@ -216,10 +259,11 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     uint32_t rc = SAR_OK;
     const bool keepAttr = writeAttr && attrStored, keepValue = writeValue && record && valueStored;
     if (keepAttr || keepValue) {
-        unsigned char read = RightOf(m_object), write = read;
-        if (keepValue) record->RecordRights(read, write);
-        rc = WriteJournal(m_property, journalOnKey, keepAttr ? &oldAttr : nullptr, keepValue ? &oldValue : nullptr,
-                          read, write);
+        const unsigned char right = RightOf(m_object);
+        Rights attrRights{right, right}, valueRights{right, right};
+        if (record) record->RecordRights(valueRights.read, valueRights.write);
+        rc = WriteJournal(m_property, journalOnKey, keepAttr ? &oldAttr : nullptr, attrRights,
+                          keepValue ? &oldValue : nullptr, valueRights);
     }
     if (rc == SAR_OK && writeAttr) rc = storage->saveAttr->SaveAttr();
     if (rc == SAR_OK && writeValue) rc = storage->saveValue->SaveValue();
@@ -235,7 +279,8 @@ uint32_t BehavorObjectLoadAttrMass1::LoadAttr() {
     if (!list || !fid) return SAR_INVALIDPARAMERR;
     Journal journal;
     if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
-    if (journal.whole && journal.hasAttr) return static_cast<uint32_t>(list->PasteObjectFromContent(journal.attr));
+    if (journal.Covers(m_property) && journal.hasAttr)
+        return static_cast<uint32_t>(list->PasteObjectFromContent(journal.attr));
     std::vector<unsigned char> content;
     if (uint32_t rc = CApduMgrMass1BinaryFile().LoadFile(m_property->device, fid, content)) return rc;
     return static_cast<uint32_t>(list->PasteObjectFromContent(content));
@@ -254,9 +299,11 @@ uint32_t BehavorObjectDeleteAttrMass1::DeleteAttr() {
     const uint16_t fid = FileOf(m_property, PropertyMass1::kAttributeFile);
     if (!fid) return SAR_INVALIDPARAMERR;
     const uint32_t rc = CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
-    // The object is gone from the index already; a journal left behind is deleted when the slot's
-    // next object is first saved.
-    if (rc == SAR_OK) (void)DeleteJournal(m_property);
+    // The object is gone from the index already: a journal that keeps its records goes too (one
+    // left behind is deleted when the slot's next object is first saved).
+    Journal journal;
+    if (rc == SAR_OK && ReadJournal(m_property, journal) == SAR_OK && journal.Covers(m_property))
+        (void)DeleteJournal(m_property);
     return rc;
 }
 
@@ -266,7 +313,7 @@ uint32_t BehavorObjectLoadValueMass1::LoadValue() {
     if (!list || !fid) return SAR_INVALIDPARAMERR;
     Journal journal;
     if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
-    if (journal.whole && journal.hasValue) {
+    if (journal.Covers(m_property) && journal.hasValue) {
         list->InsertBYTE(CKA_VALUE, journal.value.data(), static_cast<long>(journal.value.size()));
         return SAR_OK;
     }

@@ -22,24 +22,26 @@ protected:
 };
 
 // The save of a Mass1 object (token objects only). A file's identifier follows from the slot, so
-// a stored object is replaced in place, and the slot's third file (the journal) keeps what is
-// replaced until the new content is whole:
-//   1. A journal that a failed save left is undone first: the files it covers get its copies back
-//      and it is deleted.
+// a stored object is replaced in place, and the application's journal file (Mass1JournalFileID)
+// keeps what is replaced until the new content is whole:
+//   1. A journal that a failed save left (of this object or another) is undone first: the files
+//      it names get its copies back and it is deleted.
 //   2. Only the files whose content changes are written. Their stored records are copied into the
 //      journal, whose mark is written last.
 //   3. The attribute file, then the value file, are written.
 //   4. The journal is deleted: from here on the new content stands.
-// While a whole journal exists, loads take its copies over the files it covers, so a save that
-// fails at any step (the journal's deletion included) leaves the stored object as it was and
-// returns the step's code. A public key's value is a key file that cannot be copied: a stored key
-// is never replaced, and a save whose key differs from the stored one is refused with
-// CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is written. A new object (not stored) is written
-// as it comes (attribute file, value file, index byte), after any journal left in its slot by an
-// earlier object has gone.
+// While a whole journal names an object, loads of that object take its copies over the files it
+// covers, so a save that fails at any step (the journal's deletion included) leaves the stored
+// object as it was and returns the step's code. A public key's value is a key file that cannot be
+// copied: a stored key is never replaced, and a save whose key differs from the stored one is
+// refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is written. A new object (not
+// stored) is written as it comes (attribute file, value file, index byte), after a journal that
+// names its slot (left by an object there before) has gone.
 //
-// Journal: 'J' '1' (the mark), then the attribute copy and the value copy, each a 2-byte
-// big-endian length (0xFFFF: no copy) and the record's data.
+// Journal: the mark 'J' '1', the index kind and the slot of the object, the read and write rights
+// of its attribute file and of its value file; then the attribute copy and the value copy, each a
+// 2-byte big-endian length (0xFFFF: no copy) and the record's data. Its own rights are those of
+// the value file when it keeps the value, else those of the attribute file.
 class BehavorObjectSaveMass1 : public IObjectSave, BehavorObjectMass1Step {
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;
@@ -48,8 +50,6 @@ public:
 private:
     uint32_t SaveNew(CPkcsStorage* storage);
     uint32_t SaveStored(CPkcsStorage* storage);
-    // `leftOnKey`: a journal file (whole or not) is still there afterwards.
-    uint32_t Undo(CPkcsStorage* storage, bool& leftOnKey);
 };
 
 // What the Mass1 save needs of a value step whose file is a record (certificates, file objects):
@@ -87,7 +87,7 @@ public:
     uint32_t SaveAttr() override;
 };
 
-// Deletes the attribute file, then the slot's journal if there is one.
+// Deletes the attribute file, then the application's journal when it keeps this object's records.
 class BehavorObjectDeleteAttrMass1 : public IObjectDeleteAttr, BehavorObjectMass1Step {
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;

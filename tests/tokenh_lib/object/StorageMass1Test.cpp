@@ -36,6 +36,12 @@ TEST(Mass1FileIds, FollowTheApplicationIndexAndSlot) {
     PropertyMass1 p;
     p.slot = 3;
     EXPECT_EQ(0u, p.GetObjectFileID(0));  // no application that offers the identifiers
+
+    // The journal is a file of its own: no slot of either index names it.
+    EXPECT_EQ(0x1F00, Mass1JournalFileID(1));
+    for (int index : {4, 5})
+        for (unsigned slot = 0; slot < kMass1IndexSlots; ++slot)
+            for (uint8_t kind : {0, 1}) EXPECT_NE(0x1F00, Mass1ObjectFileID(1, static_cast<uint8_t>(slot), kind, index));
 }
 
 class Mass1Storage : public objtest::Mass1Objects {
@@ -117,14 +123,16 @@ TEST_F(Mass1Storage, AnAttributeFileIsRewrittenInPlaceUnlessTheRecordGrows) {
     EXPECT_EQ(1, ObjectIndex()[0]);
 }
 
-// A stored record is replaced in place: the slot's third file keeps the old record ('J' '1', its
-// length and data, then FFFF for no value copy) until the new one is whole. A save refused after
-// the old file went leaves that copy, which loads take; the next save puts it back, then goes on.
-TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheSlotsThirdFileUntilTheNewOneIsWhole) {
-    auto c = Make(1, SetAttributeContainer, 2, false);  // slot 2: attributes 0x0107, journal 0x0109
+// A stored record is replaced in place: the application's journal (0x0F00 for application 0)
+// keeps the old record until the new one is whole: 'J' '1', index kind 4, slot 2, the rights of
+// the attribute and value files, the old record's length and data, FFFF for no value copy. A
+// save refused after the old file went leaves that copy, which loads take; the next save puts it
+// back, then goes on.
+TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
+    auto c = Make(1, SetAttributeContainer, 2, false);  // slot 2: attributes in 0x0107
     c->GetAttrList()->InsertBYTE(CKA_LABEL, "OLD", 3);
     ASSERT_EQ(0u, c->Save());
-    EXPECT_EQ(nullptr, FileOf(0x0109));
+    EXPECT_EQ(nullptr, FileOf(0x0F00));
     const Bytes old = RecordOf(0x0107);
 
     const std::string grown(40, 'N');
@@ -137,16 +145,19 @@ TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheSlotsThirdFileUntilTheNewOneIsWho
     card.AddFault(refuse);
     EXPECT_EQ(SAR_NO_ROOM, c->Save());
     EXPECT_EQ(nullptr, FileOf(0x0107));
-    ASSERT_NE(nullptr, FileOf(0x0109));
-    Bytes journal = H("4A31");
+    ASSERT_NE(nullptr, FileOf(0x0F00));
+    Bytes journal = H("4A31 04 02 F0F0 F0F0");
     journal.push_back(0);
     journal.push_back(static_cast<unsigned char>(old.size()));
     journal.insert(journal.end(), old.begin(), old.end());
     journal.push_back(0xFF);
     journal.push_back(0xFF);
-    EXPECT_EQ(journal, FileOf(0x0109)->data);
+    EXPECT_EQ(journal, FileOf(0x0F00)->data);
 
     Reconnect();
+    // Another object of the application loads its own files; this one loads the copy.
+    auto other = Make(1, SetAttributeContainer, 3, false);
+    ASSERT_EQ(0u, other->Save());
     auto back = Make(1, SetAttributeContainer, 2, false, true);
     ASSERT_EQ(0u, back->Load());
     Bytes label;
@@ -154,7 +165,7 @@ TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheSlotsThirdFileUntilTheNewOneIsWho
     EXPECT_EQ(H("4F4C44"), label) << "the old record";
     back->GetAttrList()->InsertBYTE(CKA_LABEL, grown.data(), static_cast<long>(grown.size()));
     ASSERT_EQ(0u, back->Save());
-    EXPECT_EQ(nullptr, FileOf(0x0109));
+    EXPECT_EQ(nullptr, FileOf(0x0F00));
     auto again = Make(1, SetAttributeContainer, 2, false, true);
     ASSERT_EQ(0u, again->Load());
     again->GetAttrList()->GetValue(CKA_LABEL, label);
