@@ -87,8 +87,11 @@ uint32_t ReadJournal(const PropertyMass1* property, Journal& journal) {
     uint32_t rc = CApduMgrMass1::ReadBinary(property->device, fid, 0x00, 0, kJournalHead, head);
     if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
     journal.onKey = true;
-    // A file too short for its head is one whose writing stopped early.
-    if (rc == SAR_FAIL || (rc == SAR_OK && head.size() != kJournalHead)) return SAR_OK;
+    // A file too short for its head is one whose writing stopped early. One this session may not
+    // read keeps records this session may not read either: it stands for none of the objects the
+    // session loads (a save by this session cannot replace it, and fails).
+    if (rc == SAR_FAIL || rc == SAR_USER_NOT_LOGGED_IN || (rc == SAR_OK && head.size() != kJournalHead))
+        return SAR_OK;
     if (rc) return rc;
     if (head[0] != kJournalMark[0] || head[1] != kJournalMark[1]) return SAR_OK;
     // A head that names no slot of an index is none this save wrote.

@@ -172,6 +172,29 @@ TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
     EXPECT_EQ(Bytes(grown.begin(), grown.end()), label);
 }
 
+// The journal of a private record has the record's rights: without the user PIN it stands for
+// none of the objects loaded, and the application's public objects still load.
+TEST_F(Mass1Storage, APrivateRecordsJournalDoesNotStopPublicLoads) {
+    auto c = Make(1, SetAttributeContainer, 0, false);
+    ASSERT_EQ(0u, c->Save());
+    auto k = Make(10, SetAttributePrvECCMass1, 1, false);
+    k->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
+    ASSERT_EQ(0u, k->Save());
+    k->GetAttrList()->InsertBYTE(CKA_LABEL, std::string(40, 'K').data(), 40);
+    mass1emu::Fault refuse;  // the key's attribute file, re-created larger after the journal
+    refuse.ins = 0xE0;
+    refuse.sw = 0x6A84;
+    refuse.skip = 1;
+    card.AddFault(refuse);
+    EXPECT_EQ(SAR_NO_ROOM, k->Save());
+    ASSERT_NE(nullptr, FileOf(0x0F00));
+    EXPECT_EQ(0x22, FileOf(0x0F00)->ac1);
+
+    Reconnect(false);
+    auto back = Make(1, SetAttributeContainer, 0, false, true);
+    EXPECT_EQ(0u, back->Load());
+}
+
 TEST_F(Mass1Storage, APrivateRecordNeedsTheUsersRightToRead) {
     auto k = Make(10, SetAttributePrvECCMass1, 7, false);
     k->GetAttrList()->InsertBYTE(CKA_VALUE, "\x5E\xC2", 2);  // a private value never goes to a record
