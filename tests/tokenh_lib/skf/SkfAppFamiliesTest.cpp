@@ -420,13 +420,13 @@ protected:
         }
     }
 
-    // The application with the user logged in, and the container "Kept".
+    // The application with the user logged in, and the container "Kept" when the test made it.
     void OpenAll() {
         ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
         ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
         ULONG tries = 0;
         ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
-        ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
+        if (kept) ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
     }
     void CloseAll() {
         if (container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
@@ -441,6 +441,7 @@ protected:
         ULONG tries = 0;
         ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
         ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Kept", &container));
+        kept = true;
         ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &signKey));
         ASSERT_EQ(SAR_OK, SKF_ImportCertificate(container, TRUE, certificate.data(), static_cast<ULONG>(certificate.size())));
     }
@@ -518,6 +519,7 @@ protected:
     }
 
     HCONTAINER container = nullptr;
+    bool kept = false;
     ECCPUBLICKEYBLOB signKey = {};
     const Bytes certificate = NewCertificate("old certificate");
 };
@@ -595,7 +597,8 @@ TEST_P(SkfReplacements, AKeySavedAgainUnderRefusalIsOldOrNewAndWhole) {
 // Writing a file (on Mass1 its file object is saved again; the other keys write the file in
 // place with one command at this size).
 TEST_P(SkfReplacements, AFileWrittenUnderRefusalIsOldOrNewAndWhole) {
-    MakeKept();
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
     ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 16, 0xFF, 0xFF));
     const Bytes before(16, 'o'), after(16, 'n');
     ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, before.data(), 16));
