@@ -116,8 +116,8 @@ uint32_t DeleteJournal(const PropertyMass1* property) {
     return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
 }
 
-// The journal of a whole journal puts its copies back into the files of the object it names,
-// then goes: the key holds that object's stored records again.
+// A whole journal's copies go back into the files of the object it names, then the journal goes:
+// the key holds that object's stored records again.
 uint32_t UndoJournal(const PropertyMass1* property, const Journal& journal) {
     const int kind = journal.kind;
     if (journal.hasAttr) {
