@@ -270,6 +270,13 @@ CK_RV CPkcsSession::objectCopy(CK_OBJECT_HANDLE source, const CK_ATTRIBUTE* tmpl
     }
     if (!copy) return SAR_NOTSUPPORTYETERR;
     copy->AddRef();
+    if (copy->GetStorage() && copy->GetStorage() == object->GetStorage()) {
+        // A clone that runs the source's storage steps (a Mass1 file's) is the stored object
+        // under another handle, not a copy: saving or destroying it would rewrite or delete the
+        // source on the key.
+        copy->Release();
+        return SAR_NOTSUPPORTYETERR;
+    }
     // The class's Clone makes an object without attributes or storage: the copy takes the
     // source's attributes, then the template's.
     auto* list = new CAttributeList();

@@ -118,8 +118,11 @@ TEST(SlotId, NumberAfterThePathKey) {
         int slot;
     } const kCases[] = {
         {"PCIe_SLOT2", "SLOT", 2}, {"SPCIE12", "SPCIE", 12}, {"pcie_slot3", "SLOT", 3}, {"SLOT", "SLOT", 0},
-        {"SLOTx7", "SLOT", 0},     {"SLOT-1", "SLOT", -1},   {"SLOT+5", "SLOT", 5},     {"a_SLOT9_SLOT4", "SLOT", 9},
-        {"none", "SLOT", 0},       {"SLOT99999999999", "SLOT", 0},
+        {"SLOTx7", "SLOT", 0},     {"SLOT+5", "SLOT", 5},     {"a_SLOT9_SLOT4", "SLOT", 9}, {"none", "SLOT", 0},
+        {"SLOT65535", "SLOT", 65535}, {"SLOT-0", "SLOT", 0},
+        // Numbers that no frame can carry: cut to 16 bits or wrapped, they would name another slot.
+        {"SLOT65536", "SLOT", kNoSlotId}, {"SLOT65538", "SLOT", kNoSlotId}, {"SLOT-1", "SLOT", kNoSlotId},
+        {"SLOT99999999999", "SLOT", kNoSlotId}, {"SLOT4294967298", "SLOT", kNoSlotId},
     };
     for (const auto& c : kCases) EXPECT_EQ(SlotIdFromDeviceName(c.name, c.key), c.slot) << c.name;
 }

@@ -215,6 +215,34 @@ TEST_F(Transport, SlotFrameCarriesTheSlotIdentifierToThePciePath) {
     std::remove(config);
 }
 
+// A slot number beyond what the frame's two bytes carry is refused before anything is sent; the
+// last number they carry still goes out.
+TEST_F(Transport, ASlotNumberNoFrameCarriesIsRefusedAndNothingSent) {
+    char config[] = "/tmp/token_pcie_XXXXXX";
+    int fd = mkstemp(config);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "/dev/sdq\n", 9), 9);
+    close(fd);
+    seam->SetPcieConfigPath(config);
+    ScriptedCard card(CardFrame::Mass0Slot);
+    AddNode("/dev/sdq", card);
+    Bytes data;
+    for (const char* name : {"PCIe_SLOT65536", "PCIe_SLOT65538", "PCIe_SLOT-2", "PCIe_SLOT4294967298"}) {
+        if (device) device->Release();
+        device = nullptr;
+        Wire<TransmitMass0ZQWSlot>(name, {}, new SlotTestDevice(name, "SLOT"));
+        EXPECT_EQ(Send(Hex("00 84 00 00 08"), data), 0x0A000006u) << name;
+        EXPECT_TRUE(seam->Commands("/dev/sdq").empty()) << name;
+    }
+    device->Release();
+    device = nullptr;
+    Wire<TransmitMass0ZQWSlot>("PCIe_SLOT65535", {}, new SlotTestDevice("PCIe_SLOT65535", "SLOT"));
+    card.Respond(Hex("90 00"));
+    ASSERT_EQ(Send(Hex("00 84 00 00 08"), data), 0u);
+    EXPECT_EQ(card.LastSlot(), 0xFFFF);
+    std::remove(config);
+}
+
 TEST_F(Transport, SlotVariantsWithoutAPathAndTheFileFamilyRefuse) {
     ScriptedCard card(CardFrame::Mass0Slot);
     AddNode("/dev/sdq", card);

@@ -92,7 +92,7 @@ uint32_t CApplicationBase::Open() {
     if (uint32_t rc = LoadObj()) return rc;
     CUKeyBase* device = GetUKey();
     auto record = std::make_shared<CReentrantNamedLock>(
-        MakeLockName(device ? device->getDevName() : std::string(), GetAppName()).c_str());
+        MakeLockName(device ? device->LockKeyName() : std::string(), GetAppName()).c_str());
     std::lock_guard<std::mutex> guard(m_stateMutex);
     m_lockRecord = record;
     if (device && !m_heldDevice) {

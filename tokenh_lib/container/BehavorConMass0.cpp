@@ -110,27 +110,41 @@ unsigned char BehavorConMass0::CertificateUse(const char* appName, ULONG keySpec
     return 5;
 }
 
-void BehavorConMass0::Replace(Slot slot, ULONG keySpec, CPkcsBase* made) {
-    CPkcsBase* old = nullptr;
-    switch (slot) {
-    case Slot::Public:
-        old = m_container->getContainerPubKey(keySpec);
-        m_container->SetContainerPubKey(keySpec, made);
-        break;
-    case Slot::Private:
-        old = m_container->getContainerPrvKey(keySpec);
-        m_container->SetContainerPrvKey(keySpec, made);
-        break;
-    case Slot::Certificate:
-        old = m_container->getContainerCert(keySpec);
-        m_container->SetContainerCert(keySpec, made);
-        break;
+uint32_t BehavorConMass0::Replace(ULONG keySpec, std::initializer_list<Made> made) {
+    const auto current = [&](Slot slot) {
+        switch (slot) {
+        case Slot::Public: return m_container->getContainerPubKey(keySpec);
+        case Slot::Private: return m_container->getContainerPrvKey(keySpec);
+        case Slot::Certificate: break;
+        }
+        return m_container->getContainerCert(keySpec);
+    };
+    std::vector<CPkcsBase*> cleared;
+    for (const Made& m : made) {
+        CPkcsBase* old = current(m.slot);
+        CPkcsStorage* storage = old && old != m.object ? old->GetStorage() : nullptr;
+        if (!storage || !storage->deleteIndex) continue;
+        if (uint32_t rc = storage->deleteIndex->DeleteIndexFile()) {
+            for (CPkcsBase* back : cleared) (void)back->GetStorage()->saveIndex->SaveIndexFile();
+            return rc;
+        }
+        if (storage->saveIndex) cleared.push_back(old);
     }
-    if (!old || old == made) return;
-    // The new member is on the key already. Should the old one not go, it stays on the key
-    // beside it; the container uses the new one.
-    (void)old->Delete();
-    m_container->DetachMember(old);
+    for (const Made& m : made) {
+        CPkcsBase* old = current(m.slot);
+        switch (m.slot) {
+        case Slot::Public: m_container->SetContainerPubKey(keySpec, m.object); break;
+        case Slot::Private: m_container->SetContainerPrvKey(keySpec, m.object); break;
+        case Slot::Certificate: m_container->SetContainerCert(keySpec, m.object); break;
+        }
+        if (!old || old == m.object) continue;
+        if (CPkcsStorage* storage = old->GetStorage()) {
+            if (storage->deleteAttr) (void)storage->deleteAttr->DeleteAttr();
+            if (storage->deleteValue) (void)storage->deleteValue->DeleteValue();
+        }
+        m_container->DetachMember(old);
+    }
+    return SAR_OK;
 }
 
 uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
@@ -150,8 +164,8 @@ uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     const unsigned char use = CertificateUse(app->GetAppName(), keySpec);
     list->InsertBYTE(CKA_JAVA_MIDP_SECURITY_DOMAIN, &use, 1);
     if (uint32_t rc = cert->Save()) return rc;
+    if (uint32_t rc = Replace(keySpec, {{Slot::Certificate, cert}})) return rc;
     member.Keep();
-    Replace(Slot::Certificate, keySpec, cert);
     SetHandle(handle, cert);
     return SAR_OK;
 }
@@ -177,8 +191,8 @@ uint32_t BehavorConMass0::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl
     list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
     list->InsertBOOL(CKA_LOCAL, keySpec == 1);
     if (uint32_t rc = key->Save()) return rc;
+    if (uint32_t rc = Replace(keySpec, {{Slot::Public, key}})) return rc;
     member.Keep();
-    Replace(Slot::Public, keySpec, key);
     SetHandle(handle, key);
     return SAR_OK;
 }
@@ -206,8 +220,8 @@ uint32_t BehavorConMass0::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl
     key->ClearPrvateAttr();
     if (uint32_t rc = key->Save()) return rc;
     if (uint32_t rc = ReadHostBlob(key)) return rc;
+    if (uint32_t rc = Replace(keySpec, {{Slot::Private, key}})) return rc;
     member.Keep();
-    Replace(Slot::Private, keySpec, key);
     SetHandle(handle, key);
     return SAR_OK;
 }
@@ -230,8 +244,8 @@ uint32_t BehavorConMass0::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYB
     SetConAttributeECC(key, m_container);
     if (uint32_t rc = key->Import(publicKey)) return rc;
     if (uint32_t rc = key->Save()) return rc;
+    if (uint32_t rc = Replace(keySpec, {{Slot::Public, key}})) return rc;
     member.Keep();
-    Replace(Slot::Public, keySpec, key);
     return SAR_OK;
 }
 
@@ -253,8 +267,8 @@ uint32_t BehavorConMass0::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEY
     SetConAttributeECC(key, m_container);
     if (uint32_t rc = key->Import(privateKey)) return rc;
     if (uint32_t rc = key->Save()) return rc;
+    if (uint32_t rc = Replace(keySpec, {{Slot::Private, key}})) return rc;
     member.Keep();
-    Replace(Slot::Private, keySpec, key);
     return SAR_OK;
 }
 
@@ -357,11 +371,10 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (rc == SAR_OK) rc = prv->Save();
     if (rc == SAR_OK) rc = pub->Save();
     if (rc == SAR_OK) rc = ReadHostBlob(prv);
+    if (rc == SAR_OK) rc = Replace(keySpec, {{Slot::Private, prv}, {Slot::Public, pub}});
     if (rc != SAR_OK) return rc;
     pubMember.Keep();
     prvMember.Keep();
-    Replace(Slot::Private, keySpec, prv);
-    Replace(Slot::Public, keySpec, pub);
     SetHandle(privateHandle, prv);
     SetHandle(publicHandle, pub);
     return SAR_OK;

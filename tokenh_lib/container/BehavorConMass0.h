@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <cstdint>
 
 #include "tokenh_lib/container/BehavorConDelegate.h"
@@ -54,9 +55,17 @@ public:
 
 private:
     enum class Slot { Public, Private, Certificate };
-    // Makes the container's slot of the key specification hold `made`, then deletes what it held
-    // before from the key and lets the application drop it.
-    void Replace(Slot slot, ULONG keySpec, CPkcsBase* made);
+    struct Made {
+        Slot slot;
+        CPkcsBase* object;
+    };
+    // The new members, stored already, take the container's slots of the key specification. The
+    // members they replace leave the key's index first, all of them before any of their files
+    // go: should the key refuse to clear one record, those cleared before it are written back
+    // and the code is returned, so that the key keeps the old members (the caller then deletes
+    // the new ones). Then the old files are deleted (a file left behind is named by no record)
+    // and the application drops the old members.
+    uint32_t Replace(ULONG keySpec, std::initializer_list<Made> made);
     uint32_t GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                         void** privateHandle, void** publicHandle);
 

@@ -192,7 +192,9 @@ bool CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member membe
     default: return false;
     }
     if (!object) return false;
-    static_cast<PropertyMass1*>(object->GetProperty())->slot = static_cast<uint8_t>(slot);
+    auto* property = static_cast<PropertyMass1*>(object->GetProperty());
+    property->slot = static_cast<uint8_t>(slot);
+    property->stored = true;
     object->AddRef();
     // A member that does not load (a private key before the user PIN) stays empty; so does one
     // whose kind does not fit the attribute that names it.

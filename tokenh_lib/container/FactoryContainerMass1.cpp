@@ -18,7 +18,7 @@
 namespace {
 
 // The list, the location record and the filter of a new member; the storage with the generic
-// steps and the attribute and index steps. The caller adds the value steps of its kind.
+// load and delete, the Mass1 save, and the attribute and index steps. The caller adds the value steps of its kind.
 template <class T>
 CPkcsStorage* Prepare(T* object, CObjectContainerMass1* container, void (*tmpl)(CAttributeList*),
                       CAttributeCopyToContent* filter, PropertyMass1*& property) {
@@ -31,6 +31,7 @@ CPkcsStorage* Prepare(T* object, CObjectContainerMass1* container, void (*tmpl)(
     object->SetContentFilter(filter);
     auto* s = new CPkcsStorage();
     s->SetGenericSteps(object);
+    s->save.reset(new BehavorObjectSaveMass1(object, property));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(object, property));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass1(object, property));
     s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(object, property));

@@ -1,6 +1,5 @@
 #include "tokenh_lib/device/SlotDevice.h"
 
-#include <climits>
 #include <string>
 
 namespace {
@@ -29,7 +28,8 @@ int SlotIdFromDeviceName(const char* name, const char* pathKey) {
     long value = 0;
     for (; i < upperName.size() && upperName[i] >= '0' && upperName[i] <= '9'; ++i) {
         value = value * 10 + (upperName[i] - '0');
-        if (value > INT_MAX) return 0;  // no slot has such a number
+        if (value > kLargestSlotId) return kNoSlotId;
     }
-    return static_cast<int>(negative ? -value : value);
+    if (negative && value != 0) return kNoSlotId;
+    return static_cast<int>(value);
 }

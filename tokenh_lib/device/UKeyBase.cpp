@@ -186,7 +186,7 @@ std::string CUKeyBase::getDevName() const {
 
 uint32_t CUKeyBase::Connect() {
     if (IsConnected()) return 0;
-    auto record = std::make_shared<CReentrantNamedLock>(MakeLockName(getDevName().c_str()).c_str());
+    auto record = std::make_shared<CReentrantNamedLock>(MakeLockName(LockKeyName().c_str()).c_str());
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
         m_lockRecord = record;  // other threads of this process wait on it from now on

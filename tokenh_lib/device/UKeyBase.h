@@ -110,6 +110,10 @@ public:
     UKeyVersion GetVersion() const;
     // The lock name of a device name: "Vortan_" + the name lower-cased, '/' and '\' as '$'.
     static std::string MakeLockName(const char* deviceName);
+    // The name the key's named locks (the device's and its applications') are made from: the
+    // device name, unless several names reach one key (the PCIe slots), where every name of the
+    // key gives the same one.
+    virtual std::string LockKeyName() const { return getDevName(); }
 
     uint32_t PerformGenRandom(int length, std::vector<unsigned char>& out);
     uint32_t PerformWriteLabel(const char* label);

@@ -29,6 +29,21 @@ uint32_t BehavorObjectSaveValueMass1RSAPub::SaveValue() {
     return CApduMgrMass1RSA::ImportPub(m_property->device, fid, &blob);
 }
 
+uint32_t BehavorObjectSaveValueMass1RSAPub::MatchesStored(bool& same) {
+    same = false;
+    const uint16_t fid = ValueFile(m_property);
+    const CAttributeList* list = m_key ? m_key->GetAttrList() : nullptr;
+    if (!list || !fid) return SAR_INVALIDPARAMERR;
+    Struct_RSAPUBLICKEYBLOB mine, stored;
+    std::memset(&stored, 0, sizeof(stored));
+    if (ULONG rc = m_key->Export(&mine)) return rc;
+    if (uint32_t rc = CApduMgrMass1RSA::ExportPub(m_property->device, fid, list->GetUlongAttr(CKA_MODULUS_BITS), &stored))
+        return rc;
+    // The key file keeps the modulus only.
+    same = mine.BitLen == stored.BitLen && std::memcmp(mine.Modulus, stored.Modulus, sizeof(mine.Modulus)) == 0;
+    return SAR_OK;
+}
+
 uint32_t BehavorObjectLoadValueMass1RSAPub::LoadValue() {
     const uint16_t fid = ValueFile(m_property);
     const CAttributeList* list = m_key ? m_key->GetAttrList() : nullptr;
@@ -47,6 +62,20 @@ uint32_t BehavorObjectSaveValueMass1ECCPub::SaveValue() {
     Struct_ECCPUBLICKEYBLOB blob;
     if (ULONG rc = m_key->Export(&blob)) return rc;
     return CApduMgrMass1ECC::ImportPub(m_property->device, fid, &blob);
+}
+
+uint32_t BehavorObjectSaveValueMass1ECCPub::MatchesStored(bool& same) {
+    same = false;
+    const uint16_t fid = ValueFile(m_property);
+    if (!m_key || !fid) return SAR_INVALIDPARAMERR;
+    Struct_ECCPUBLICKEYBLOB mine, stored;
+    std::memset(&stored, 0, sizeof(stored));
+    if (ULONG rc = m_key->Export(&mine)) return rc;
+    if (uint32_t rc = CApduMgrMass1ECC::ExportPub(m_property->device, fid, 256, &stored)) return rc;
+    same = mine.BitLen == stored.BitLen &&
+           std::memcmp(mine.XCoordinate, stored.XCoordinate, sizeof(mine.XCoordinate)) == 0 &&
+           std::memcmp(mine.YCoordinate, stored.YCoordinate, sizeof(mine.YCoordinate)) == 0;
+    return SAR_OK;
 }
 
 uint32_t BehavorObjectLoadValueMass1ECCPub::LoadValue() {

@@ -1,5 +1,6 @@
 #pragma once
 #include "tokenh_lib/object/PkcsStorage.h"
+#include "tokenh_lib/object/StorageMass1.h"
 
 class CObjectKeyPubECCBase;
 class CObjectKeyPubRSABase;
@@ -8,11 +9,13 @@ class PropertyMass1;
 // The value steps of Mass1 public keys: the key's numbers live in its value file, written and
 // read through the card's key-file commands in the application's directory.
 
-class BehavorObjectSaveValueMass1RSAPub : public IObjectSaveValue {
+class BehavorObjectSaveValueMass1RSAPub : public IObjectSaveValue, public IMass1KeyValue {
 public:
     BehavorObjectSaveValueMass1RSAPub(CObjectKeyPubRSABase* key, PropertyMass1* property)
         : m_key(key), m_property(property) {}
     uint32_t SaveValue() override;
+    // The stored modulus (read with the key's CKA_MODULUS_BITS) against the key's.
+    uint32_t MatchesStored(bool& same) override;
 
 private:
     CObjectKeyPubRSABase* m_key;
@@ -32,11 +35,13 @@ private:
     PropertyMass1* m_property;
 };
 
-class BehavorObjectSaveValueMass1ECCPub : public IObjectSaveValue {
+class BehavorObjectSaveValueMass1ECCPub : public IObjectSaveValue, public IMass1KeyValue {
 public:
     BehavorObjectSaveValueMass1ECCPub(CObjectKeyPubECCBase* key, PropertyMass1* property)
         : m_key(key), m_property(property) {}
     uint32_t SaveValue() override;
+    // The stored point against the key's.
+    uint32_t MatchesStored(bool& same) override;
 
 private:
     CObjectKeyPubECCBase* m_key;

@@ -134,3 +134,9 @@ uint32_t CUKeyMass0ZQWSlot::MakeVersion() {
 }
 
 int CUKeyMass0ZQWSlot::GetSlotID() const { return SlotIdFromDeviceName(getDevName().c_str(), m_pathKey.c_str()); }
+
+std::string CUKeyMass0ZQWSlot::LockKeyName() const {
+    const int slot = GetSlotID();
+    if (!IsSlotId(slot)) return getDevName();
+    return "PCIe_" + m_pathKey + std::to_string(slot);
+}

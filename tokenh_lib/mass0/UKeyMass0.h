@@ -69,7 +69,11 @@ public:
     const char* GetSerailNumber() const override;
     uint32_t MakeVersion() override;
     const char* GetPathKeyStr() const override { return m_pathKey.c_str(); }
+    // kNoSlotId when the name's number names no slot (the transport then sends nothing).
     int GetSlotID() const override;
+    // "PCIe_" + the path key + the slot number: "PCIe_SLOT2", "slot2" and "PCIe_SLOT02" are one
+    // key and take one lock. A name without a slot keeps its own.
+    std::string LockKeyName() const override;
 
 private:
     std::string m_pathKey;

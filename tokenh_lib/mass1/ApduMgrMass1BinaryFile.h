@@ -6,8 +6,9 @@
 
 // A byte string of any length (at most 65533 bytes) kept in a transparent file as a record: two
 // bytes of length, big-endian, then the data. The file is created, or re-created larger, when the
-// record does not fit. The data are written before the length, so a save that fails midway
-// leaves the old length in place. Callers hold the device lock.
+// record does not fit; the data are written before the length. A save that fails midway can leave
+// the file without its old record: a caller replacing a stored record keeps a copy of it first
+// (the Mass1 object save's journal, StorageMass1.h). Callers hold the device lock.
 class CApduMgrMass1BinaryFile {
 public:
     ULONG LoadFile(ApduContext* ctx, uint16_t fid, std::vector<unsigned char>& out);

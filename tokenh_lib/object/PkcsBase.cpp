@@ -31,6 +31,12 @@ void CPkcsBase::SetSessionKeyFactory(FactoryPkcsSessionKeyBase* factory) { m_ses
 
 void CPkcsBase::SetContentFilter(CAttributeCopyToContent* filter) { m_filter.reset(filter); }
 
+void CPkcsBase::ShareParts(const CPkcsBase& from) {
+    m_attrs = from.m_attrs;
+    m_storage = from.m_storage;
+    m_filter = from.m_filter;
+}
+
 uint32_t CPkcsBase::Load() { return m_storage && m_storage->load ? m_storage->load->Load() : 0; }
 
 uint32_t CPkcsBase::Save() { return m_storage && m_storage->save ? m_storage->save->Save() : 0; }

@@ -16,7 +16,8 @@ class PropertyBase;
 // Every object inside an application (container, key, certificate, file, PKCS#11 data object): a
 // registry object with an attribute list and a storage record of persistence steps. The object
 // owns its list, its storage record (with every step in it), its session-key factory and its
-// content filter.
+// content filter; a clone that shares the list, the storage record and the filter owns them
+// together with the object it was cloned from.
 class CPkcsBase : public CBaseObject {
 public:
     CPkcsBase();
@@ -55,11 +56,16 @@ public:
     uint32_t DebugAttrSave(const char* path) const;
     uint32_t DebugAttrLoad(const char* path);
 
+protected:
+    // Takes `from`'s attribute list, storage record and content filter as this object's too; each
+    // lives as long as either object.
+    void ShareParts(const CPkcsBase& from);
+
 private:
-    std::unique_ptr<CAttributeList> m_attrs;
-    std::unique_ptr<CPkcsStorage> m_storage;
+    std::shared_ptr<CAttributeList> m_attrs;
+    std::shared_ptr<CPkcsStorage> m_storage;
     std::unique_ptr<FactoryPkcsSessionKeyBase> m_sessionKeyFactory;
-    std::unique_ptr<CAttributeCopyToContent> m_filter;
+    std::shared_ptr<CAttributeCopyToContent> m_filter;
 };
 
 // An object that belongs to an application.

@@ -28,6 +28,17 @@ uint16_t Mass1ObjectFileID(unsigned appNumber, uint8_t slot, uint8_t kind, int i
 }
 
 uint16_t PropertyMass1::GetObjectFileID(uint8_t kind) const {
+    return GetObjectFileID(slot, kind, static_cast<int>(indexType));
+}
+
+uint16_t PropertyMass1::GetObjectFileID(uint8_t otherSlot, uint8_t kind, int otherIndexType) const {
     const IMass1ObjectFiles* files = dynamic_cast<const IMass1ObjectFiles*>(application);
-    return files ? files->GetObjectFileID(slot, kind, static_cast<int>(indexType)) : 0;
+    return files ? files->GetObjectFileID(otherSlot, kind, otherIndexType) : 0;
+}
+
+uint16_t Mass1JournalFileID(unsigned appNumber) { return static_cast<uint16_t>((appNumber << 12) | 0x0F00); }
+
+uint16_t PropertyMass1::GetJournalFileID() const {
+    const IMass1ObjectFiles* files = dynamic_cast<const IMass1ObjectFiles*>(application);
+    return files ? files->GetJournalFileID() : 0;
 }

@@ -11,11 +11,14 @@ public:
     virtual ~PropertyBase() = default;
 };
 
-// What the Mass0 index steps need of a Mass0 application: selecting its object index (the
-// application's DF, then EF 0x4E02). The Mass0 application implements it.
+// What the Mass0 storage steps need of a Mass0 application: selecting its object index (the
+// application's DF, then EF 0x4E02), and object EF identifiers that neither a record in use on
+// the key nor a live object names (0x0A000030 when fewer than `count` are free). The Mass0
+// application implements it.
 class IMass0ObjectIndex {
 public:
     virtual uint32_t SelectObjIndex() = 0;
+    virtual uint32_t GetEmptyFileID(unsigned* values, int count) = 0;
 
 protected:
     ~IMass0ObjectIndex() = default;
@@ -59,6 +62,9 @@ public:
     CPkcsBase* owner = nullptr;
     uint8_t index = kNoIndex;
     uint8_t record[kRecordSize] = {};
+    // The record is on the key (the object was loaded from the index or has been saved): a save
+    // then writes fresh EFs and switches the record to them, never over the stored ones.
+    bool stored = false;
 
 private:
     uint16_t Get16(unsigned at) const { return static_cast<uint16_t>(record[at] | (record[at + 1] << 8)); }
@@ -70,6 +76,8 @@ private:
 class IMass1ObjectFiles {
 public:
     virtual uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const = 0;
+    // The application's journal file (Mass1JournalFileID).
+    virtual uint16_t GetJournalFileID() const = 0;
 
 protected:
     ~IMass1ObjectFiles() = default;
@@ -79,6 +87,11 @@ protected:
 // index (index type 4) or the file index (5) of application `appNumber`:
 // (appNumber << 12) | (base + 3 * slot + kind), base 0x201 for the file index, else 0x101.
 uint16_t Mass1ObjectFileID(unsigned appNumber, uint8_t slot, uint8_t kind, int indexType);
+// The file in which a save keeps the records it replaces until the new ones are whole (Mass1
+// object save, StorageMass1.h): (appNumber << 12) | 0x0F00, above every object file of the
+// application. (A slot's unused third identifier would not do: from slot 85 of the object index
+// on, it is a file of the file index.)
+uint16_t Mass1JournalFileID(unsigned appNumber);
 
 // Where a Mass1 object lives: its slot (255: none yet) in the object index (4) or file index (5).
 class PropertyMass1 : public PropertyBase {
@@ -93,10 +106,17 @@ public:
 
     // The application's identifier for this slot; 0 when the application does not offer them.
     uint16_t GetObjectFileID(uint8_t kind) const;
+    // The application's identifier of that kind for another slot and index.
+    uint16_t GetObjectFileID(uint8_t otherSlot, uint8_t kind, int otherIndexType) const;
+    // The application's journal file; 0 when the application does not offer one.
+    uint16_t GetJournalFileID() const;
 
     uint8_t slot = kNoSlot;
     CUKeyBase* device = nullptr;
     CApplicationBase* application = nullptr;
     CPkcsBase* owner = nullptr;
     uint32_t indexType = 4;
+    // The object's files in its slot are on the key (it was made for a slot of the index, or has
+    // been saved): a save then keeps a copy of what it replaces until the new content is whole.
+    bool stored = false;
 };

@@ -1,5 +1,6 @@
 #include "tokenh_lib/object/StorageMass0.h"
 
+#include <cstring>
 #include <vector>
 
 #include "tokenh_lib/mass0/ApduMass0Base.h"
@@ -27,6 +28,59 @@ uint32_t WriteIndexRecord(PropertyMass0* property, CApduMass0Base* mass, const u
 }
 
 }  // namespace
+
+uint32_t BehavorObjectSaveMass0::WriteContent(CPkcsStorage* storage) {
+    if (storage->saveAttr) {
+        if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
+    }
+    return storage->saveValue ? storage->saveValue->SaveValue() : SAR_OK;
+}
+
+uint32_t BehavorObjectSaveMass0::Save() {
+    CAttributeList* list = m_object ? m_object->GetAttrList() : nullptr;
+    if (!list || !list->IsTokenObj()) return SAR_OK;
+    CPkcsStorage* storage = m_object->GetStorage();
+    if (!storage) return SAR_OK;
+    if (!m_property || !m_mass) return SAR_INVALIDPARAMERR;
+    if (!m_property->stored) {
+        uint32_t rc = WriteContent(storage);
+        if (rc == SAR_OK && storage->saveIndex) rc = storage->saveIndex->SaveIndexFile();
+        if (rc == SAR_OK) m_property->stored = true;
+        return rc;
+    }
+
+    IMass0ObjectIndex* index = m_property->ObjectIndex();
+    if (!index) return SAR_INVALIDPARAMERR;
+    uint8_t stored[PropertyMass0::kRecordSize];
+    std::memcpy(stored, m_property->record, sizeof(stored));
+    const uint16_t oldAttr = m_property->AttrFileId(), oldValue = m_property->ValueFileId();
+    // The value moves with the attributes where the save writes it (public keys); a key file
+    // that the card generated or was given (private keys) stays where it is.
+    const bool movesValue = storage->saveValue != nullptr;
+    unsigned fresh[2] = {};
+    if (uint32_t rc = index->GetEmptyFileID(fresh, movesValue ? 2 : 1)) return rc;
+    m_property->SetAttrFileId(static_cast<uint16_t>(fresh[0]));
+    if (movesValue) m_property->SetValueFileId(static_cast<uint16_t>(fresh[1]));
+    const auto restore = [&] { std::memcpy(m_property->record, stored, sizeof(stored)); };
+
+    if (uint32_t rc = WriteContent(storage)) {
+        (void)m_mass->DeleteEF(static_cast<uint16_t>(fresh[0]));
+        if (movesValue) (void)m_mass->DeleteEF(static_cast<uint16_t>(fresh[1]));
+        restore();
+        return rc;
+    }
+    if (storage->saveIndex) {
+        if (uint32_t rc = storage->saveIndex->SaveIndexFile()) {
+            restore();
+            return rc;
+        }
+    }
+    // The key holds the new copy: the old EFs are no longer named by any record. Should one not
+    // go, it stays as a file nobody refers to, and a later allocation may reuse its identifier.
+    (void)m_mass->DeleteEF(oldAttr);
+    if (movesValue && oldValue) (void)m_mass->DeleteEF(oldValue);
+    return SAR_OK;
+}
 
 uint32_t BehavorObjectLoadAttrMass0::LoadAttr() {
     CAttributeList* list = m_object ? m_object->GetAttrList() : nullptr;

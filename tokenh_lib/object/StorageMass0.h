@@ -22,6 +22,23 @@ protected:
     CApduMass0Base* m_mass;
 };
 
+// The save of a Mass0 object (token objects only; session objects are never written). An object
+// not yet on the key is written where its record says: attribute EF, value EF, then its index
+// record. An object already stored is never written over: its attributes (and value) go to
+// fresh EFs, one write of its index record switches the key to them, and only then are the old
+// EFs deleted, so that one whole copy is on the key at every step. When a step fails the record
+// in memory goes back to the stored one and the step's code is returned: the key keeps the old
+// copy. (New EFs are deleted again, unless the index write failed: whether the card took that
+// write is not known, and a file too many is no loss.)
+class BehavorObjectSaveMass0 : public IObjectSave, BehavorObjectMass0Step {
+public:
+    using BehavorObjectMass0Step::BehavorObjectMass0Step;
+    uint32_t Save() override;
+
+private:
+    uint32_t WriteContent(CPkcsStorage* storage);
+};
+
 // Selects the attribute EF (its size is the length read), reads it and pastes the records.
 class BehavorObjectLoadAttrMass0 : public IObjectLoadAttr, BehavorObjectMass0Step {
 public:
@@ -29,9 +46,11 @@ public:
     uint32_t LoadAttr() override;
 };
 
-// Deletes the attribute EF, creates it anew (type 0, the content's length; read and write right
-// 0x11 for a private record, 0x0F otherwise) and writes the content; the EF is then activated so
-// that its rights hold. The content length goes into the record.
+// Deletes the attribute EF the record names (a file an earlier failure may have left under that
+// identifier), creates it anew (type 0, the content's length; read and write right 0x11 for a
+// private record, 0x0F otherwise) and writes the content; the EF is then activated so that its
+// rights hold. The content length goes into the record. BehavorObjectSaveMass0 points the record
+// at a fresh identifier before it runs this for a stored object.
 // 0x0A000010 for content over 65535 bytes (nothing sent).
 class BehavorObjectSaveAttrMass0 : public IObjectSaveAttr, BehavorObjectMass0Step {
 public:

@@ -21,7 +21,58 @@ protected:
     PropertyMass1* m_property;
 };
 
-// Reads the attribute file and pastes its records.
+// The save of a Mass1 object (token objects only). A file's identifier follows from the slot, so
+// a stored object is replaced in place, and the application's journal file (Mass1JournalFileID)
+// keeps what is replaced until the new content is whole:
+//   1. A journal that a failed save left (of this object or another) is undone first: the files
+//      it names get its copies back and it is deleted.
+//   2. Only the files whose content changes are written. Their stored records are copied into the
+//      journal, whose mark is written last.
+//   3. The attribute file, then the value file, are written.
+//   4. The journal is deleted: from here on the new content stands.
+// While a whole journal names an object, loads of that object take its copies over the files it
+// covers, so a save that fails at any step (the journal's deletion included) leaves the stored
+// object as it was and returns the step's code. A public key's value is a key file that cannot be
+// copied: a stored key is never replaced, and a save whose key differs from the stored one is
+// refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is written. A new object (not
+// stored) is written as it comes (attribute file, value file, index byte), after a journal that
+// names its slot (left by an object there before) has gone.
+//
+// Journal: the mark 'J' '1', the index kind and the slot of the object, the read and write rights
+// of its attribute file and of its value file; then the attribute copy and the value copy, each a
+// 2-byte big-endian length (0xFFFF: no copy) and the record's data. Its own rights are those of
+// the value file when it keeps the value, else those of the attribute file.
+class BehavorObjectSaveMass1 : public IObjectSave, BehavorObjectMass1Step {
+public:
+    using BehavorObjectMass1Step::BehavorObjectMass1Step;
+    uint32_t Save() override;
+
+private:
+    uint32_t SaveNew(CPkcsStorage* storage);
+    uint32_t SaveStored(CPkcsStorage* storage);
+};
+
+// What the Mass1 save needs of a value step whose file is a record (certificates, file objects):
+// the rights of that file, under which the journal keeps its copy.
+class IMass1RecordValue {
+public:
+    virtual void RecordRights(unsigned char& read, unsigned char& write) const = 0;
+
+protected:
+    ~IMass1RecordValue() = default;
+};
+
+// What the Mass1 save needs of a value step whose file is a key file (public keys): whether the
+// key in memory is the stored one. 0 with `same` set; SAR_FILE_NOT_EXIST without a key file.
+class IMass1KeyValue {
+public:
+    virtual uint32_t MatchesStored(bool& same) = 0;
+
+protected:
+    ~IMass1KeyValue() = default;
+};
+
+// Reads the attribute file (or the journal's copy of it) and pastes its records.
 class BehavorObjectLoadAttrMass1 : public IObjectLoadAttr, BehavorObjectMass1Step {
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;
@@ -36,13 +87,15 @@ public:
     uint32_t SaveAttr() override;
 };
 
+// Deletes the attribute file, then the application's journal when it keeps this object's records.
 class BehavorObjectDeleteAttrMass1 : public IObjectDeleteAttr, BehavorObjectMass1Step {
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;
     uint32_t DeleteAttr() override;
 };
 
-// Reads the value file into CKA_VALUE (certificates and file objects).
+// Reads the value file (or the journal's copy of it) into CKA_VALUE (certificates and file
+// objects).
 class BehavorObjectLoadValueMass1 : public IObjectLoadValue, BehavorObjectMass1Step {
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;
@@ -50,10 +103,11 @@ public:
 };
 
 // Writes CKA_VALUE to the value file, with the rights of the attribute file.
-class BehavorObjectSaveValueMass1 : public IObjectSaveValue, BehavorObjectMass1Step {
+class BehavorObjectSaveValueMass1 : public IObjectSaveValue, public IMass1RecordValue, BehavorObjectMass1Step {
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;
     uint32_t SaveValue() override;
+    void RecordRights(unsigned char& read, unsigned char& write) const override;
 };
 
 class BehavorObjectDeleteValueMass1 : public IObjectDeleteValue, BehavorObjectMass1Step {

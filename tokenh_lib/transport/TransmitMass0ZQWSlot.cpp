@@ -20,14 +20,17 @@ constexpr int kPathBufferSize = 256;
 uint32_t TransmitMass0ZQWSlot::transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
                                         unsigned int* answerLength) {
     if (!apduLength || !answerLength) return SAR_INVALIDPARAMERR;
+    const ISlotDevice* slot = dynamic_cast<const ISlotDevice*>(m_device);
+    if (!slot) return SAR_FAIL;
+    // A number the frame's two bytes cannot carry names no slot of the card; cut down, it would
+    // reach another slot's key.
+    const int slotId = slot->GetSlotID();
+    if (!IsSlotId(slotId)) return SAR_INVALIDPARAMERR;
     char pathBuffer[kPathBufferSize] = {};
     const char* path = GetPath(pathBuffer, kPathBufferSize);
     if (!path) return ERR_PCIE_NO_PATH;
-    const ISlotDevice* slot = dynamic_cast<const ISlotDevice*>(m_device);
-    if (!slot) return SAR_FAIL;
     std::vector<unsigned char> out;
-    // The identifier travels as its low 16 bits.
-    uint32_t rc = frame::BuildMass0Slot(apdu, *apduLength, static_cast<uint16_t>(slot->GetSlotID()), out);
+    uint32_t rc = frame::BuildMass0Slot(apdu, *apduLength, static_cast<uint16_t>(slotId), out);
     if (rc != SAR_OK) return rc;
     std::vector<unsigned char> buffer(kAnswerBufferSize, 0);
     ULONG frameLength = static_cast<ULONG>(out.size());

@@ -269,7 +269,7 @@ Bytes Mass0Card::Dispatch(const Bytes& apdu) {
     Fault* hit = nullptr;
     if (apdu.size() >= 2) {
         for (auto& f : m_faults) {
-            if (f.count != 0 && f.cla == apdu[0] && f.ins == apdu[1]) {
+            if (f.count != 0 && (f.anyCommand || (f.cla == apdu[0] && f.ins == apdu[1]))) {
                 if (f.skip > 0) {
                     --f.skip;
                     continue;

@@ -55,6 +55,7 @@ struct Fault {
     size_t length = 0;
     int count = 1;  // -1 for every matching command
     int skip = 0;   // matching commands that pass before the fault applies
+    bool anyCommand = false;  // every command matches, whatever its class and instruction
 };
 
 class Mass0Card {

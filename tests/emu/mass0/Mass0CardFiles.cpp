@@ -171,6 +171,8 @@ Bytes Delete(Mass0Card& card, const Cmd& c) {
     if (c.p1 == 0x02) {
         Ef* ef = card.FindEf(id);
         if (!ef) return Sw(0x6A82);
+        // Deleting an EF writes it: its write right holds once it is activated.
+        if (ef->active && !card.RightMet(ef->writeRight)) return Sw(0x6982);
         if (card.currentEf == ef) card.currentEf = nullptr;
         card.currentDf->efs.erase(id);
         return Ok();

@@ -198,7 +198,11 @@ void Mass1Card::ResetSession() {
 Response Mass1Card::ApplyFaults(const Apdu& a, bool& handled, bool& shortAnswer, bool& noAnswer) {
     handled = false;
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        if (it->ins != a.ins || it->count == 0) continue;
+        if ((!it->anyCommand && it->ins != a.ins) || it->count == 0) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
         Fault f = *it;
         if (it->count > 0) --it->count;
         switch (f.kind) {

@@ -91,6 +91,8 @@ struct Fault {
     uint16_t sw = 0x6F00;
     size_t length = 0;
     int count = 1;  // how many commands it hits; -1 for all
+    int skip = 0;   // matching commands that pass before it hits
+    bool anyCommand = false;  // every command matches, whatever its instruction
 };
 
 class Mass1Card {

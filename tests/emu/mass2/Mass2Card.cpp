@@ -166,6 +166,8 @@ Bytes Mass2Card::Process(const Bytes& raw) {
         resp = Response::Sw(0x6700);
     } else if (a.cla != 0x80 && a.cla != 0x84) {
         resp = Response::Sw(0x6E00);
+    } else if (faults.refuseAfter >= 0 && faults.refuseAfter-- == 0) {
+        resp = Response::Sw(faults.refuseSw);
     } else if (faults.statusFor.count(a.ins)) {
         resp = Response::Sw(faults.statusFor[a.ins]);
     } else if (faults.answerFor.count(a.ins)) {

@@ -119,6 +119,8 @@ struct CardFaults {
     std::map<uint8_t, size_t> truncateTo;    // INS -> answer data cut to this many bytes
     std::map<uint8_t, Bytes> answerFor;      // INS -> this answer data with 90 00 instead
     size_t randomLength = 0;                 // GET RANDOM gives this many bytes (0: as asked)
+    int refuseAfter = -1;                    // >= 0: that many commands run, the next gets refuseSw
+    uint16_t refuseSw = 0x6A84;
 };
 
 class Mass2Card {

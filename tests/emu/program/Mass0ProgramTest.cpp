@@ -124,3 +124,26 @@ TEST(EmulatedMass0Keys, AnotherProcessFindsTheSlotKeyByInquiryAndSeesItsState) {
     ASSERT_EQ(0, other.status) << other.output;
     EXPECT_EQ("select 6F0A\nverify 63C4\n", other.output);
 }
+
+// A slot number beyond what the card's frame carries reaches no key: cut to 16 bits, 65538 would
+// be slot 2. Initialising the key by that name is refused, and slot 2 keeps its file system and
+// its PIN's try counter.
+TEST(EmulatedMass0Keys, ASlotNumberBeyondTheFramesReachesNoKey) {
+    {
+        Device slot2("PCIe_SLOT2");
+        ASSERT_EQ(0u, slot2.rc);
+        MakePin(slot2);
+        ASSERT_EQ("63C5", slot2.Send(kWrongPin));
+    }
+    Device beyond("PCIe_SLOT65538");
+    EXPECT_EQ(0x0A000006u, beyond.rc);
+    using InitByPath = ULONG (*)(const char*, const char*, const char*, const unsigned char*, int, const char*,
+                                 const char*);
+    auto init = programtest::TokenLib::Get().Function<InitByPath>("SKF_InitKeyInfoByPath");
+    EXPECT_EQ(0x0A000006u, init("PCIe_SLOT65538", "KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"));
+
+    Device slot2("PCIe_SLOT2");
+    ASSERT_EQ(0u, slot2.rc);
+    EXPECT_EQ("6F0A", slot2.Send("00A40000023F00").substr(0, 4));
+    EXPECT_EQ("659000", slot2.Send(kPinTries));
+}

@@ -61,6 +61,7 @@ protected:
 TEST_F(Mass0Containers, StoredContainersAreCreatedListedOpenedAndDeleted) {
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
     ASSERT_EQ(Create(app, "C1"), 0u);
     const Bytes record = IndexRecord(0);
     ASSERT_EQ(record.size(), 18u);
@@ -98,10 +99,38 @@ TEST_F(Mass0Containers, StoredContainersAreCreatedListedOpenedAndDeleted) {
     EXPECT_EQ(Containers(app), (std::vector<std::string>{"C2"}));
 }
 
+// The object index is writable by anyone on the key: the application refuses to create or delete
+// a container without a verified PIN, and nothing on the key changes.
+TEST_F(Mass0Containers, CreatingAndDeletingAContainerNeedAVerifiedPin) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Create(app, "Kept"), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformClearSecureState(); }), 0u);
+    const Bytes index = AppEf(0x4E02)->data;
+    const Bytes attributes = AppEf(0x5000)->data;
+
+    EXPECT_EQ(Create(app, "New"), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(Create(app, mass0app::kVirtualContainerName), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(Delete(app, "Kept"), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(Create(app, "kept"), SAR_FILE_ALREADY_EXIST) << "an existing name is reported first";
+    EXPECT_EQ(Delete(app, "Gone"), SAR_CONTAINER_NOT_EXISTS);
+    EXPECT_EQ(AppEf(0x4E02)->data, index);
+    ASSERT_NE(AppEf(0x5000), nullptr);
+    EXPECT_EQ(AppEf(0x5000)->data, attributes);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"Kept"}));
+
+    // The administrator's PIN serves as well, as it writes the object index of a Mass1 key.
+    ASSERT_EQ(Verify(app, 0, kAdminPin), 0u);
+    EXPECT_EQ(Delete(app, "Kept"), 0u);
+    EXPECT_EQ(Create(app, "New"), 0u);
+}
+
 TEST_F(Mass0Containers, ContainersSurviveReconnecting) {
     {
         CApplicationBase* app = Open("APP1");
         ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
         ASSERT_EQ(Create(app, "First"), 0u);
         ASSERT_EQ(Create(app, "Second"), 0u);
     }
@@ -122,6 +151,7 @@ TEST_F(Mass0Containers, AllocationSkipsRecordsInUseOnTheKeyEvenWhenNotLoaded) {
     std::copy(foreign.begin(), foreign.end(), index.data.begin());
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
     ASSERT_EQ(Create(app, "C1"), 0u);
     EXPECT_EQ(IndexRecord(0), foreign);
     const Bytes record = IndexRecord(1);
@@ -159,6 +189,7 @@ TEST_F(Mass0Containers, DefaultShowsTheContainersThatLabelsImply) {
     CBaseObject::CloseHandle(handle);
 
     // Deleting it would not remove it while its certificate is on the key: that is reported.
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
     EXPECT_EQ(Delete(app, "K2"), SAR_FAIL);
     EXPECT_EQ(Containers(app), (std::vector<std::string>{"C1", "K2"}));
 }
@@ -202,6 +233,7 @@ TEST_F(Mass0Containers, TheSpecialNameMakesAVirtualContainerInAnyApplication) {
 TEST_F(Mass0Containers, ClosingTheApplicationReleasesOnlyItsOwnReferences) {
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
     ASSERT_EQ(Create(app, "C1"), 0u);
     uintptr_t handle = 0;
     ASSERT_EQ(OpenContainer(app, "C1", &handle), 0u);

@@ -141,6 +141,45 @@ TEST_F(Mass1Application, WritesStayInsideTheFileAndAfterReopeningPatchTheStoredC
     EXPECT_EQ(got, "01ab456789");
 }
 
+// A clone is the same file under a handle of its own: it reads and writes what the original
+// does, and it keeps working after the application has let go of the original.
+TEST_F(Mass1Application, AFileCloneSharesTheFileAndOutlivesTheOriginal) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(CreateFile(app, "f", 5, 0xFF, 0xFF), 0u);
+    ASSERT_EQ(Write(app, "f", 0, "hello"), 0u);
+    CObjectFileBase* original = CObjectFileBase::FindByName(app, "f");
+    ASSERT_NE(original, nullptr);
+    auto* clone = dynamic_cast<CObjectFileBase*>(original->Clone());
+    ASSERT_NE(clone, nullptr);
+    clone->AddRef();
+    const uintptr_t originalHandle = original->GetSafeHandle();
+    EXPECT_NE(clone->GetSafeHandle(), originalHandle);
+    EXPECT_EQ(clone->GetAttrList(), original->GetAttrList());
+    EXPECT_EQ(clone->GetStorage(), original->GetStorage());
+    EXPECT_EQ(clone->GetProperty(), original->GetProperty());
+    EXPECT_EQ(clone->GetContentFilter(), original->GetContentFilter());
+    EXPECT_EQ(clone->GetApp(), app);
+    EXPECT_EQ(clone->GetObjectType(), 7u);
+    EXPECT_STREQ(clone->GetObjectName(), "f");
+
+    original->Release();  // the lookup's
+    ASSERT_TRUE(app->DropReference(original));
+    unsigned char out[8] = {};
+    unsigned n = sizeof(out);
+    const unsigned char data[] = {'H', 'E', 'L', 'L', 'O'};
+    ASSERT_EQ(Locked(app, [&] { return clone->FileWrite(0, data, sizeof(data)); }), 0u);
+    ASSERT_EQ(Locked(app, [&] { return clone->FileRead(0, 5, out, &n); }), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), "HELLO");
+    EXPECT_NE(CObjectFileBase::FindByHandle(originalHandle), nullptr) << "the clone keeps it";
+
+    clone->Release();
+    EXPECT_EQ(CObjectFileBase::FindByHandle(originalHandle), nullptr);
+    std::string got;
+    EXPECT_EQ(Read(app, "f", 0, 5, got), SAR_FILE_NOT_EXIST) << "the application holds it no more";
+}
+
 TEST_F(Mass1Application, FilesBelongToTheirApplication) {
     ASSERT_EQ(device->PerformCreateApp("APP2", kAdminPin, 6, kUserPin, 5, 0xFF), 0u);
     CApplicationBase* one = Open("APP1");

@@ -30,7 +30,7 @@ TEST_F(Mass0File, CommandsAsTheCardReceivesThem) {
         {[](CApduMass0ZQW& m) { return m.CreateDF(0x4F01); },
          "80E00100114F010F0F" + HexOf(std::string("DEVAPI_DF4F01"))},
         {[](CApduMass0ZQW& m) { return m.ActiveDF(0x4F01); }, "80E00101024F01"},
-        {[](CApduMass0ZQW& m) { return m.CreateEF(5, 0x001C, 0x12, 0x12, 4096); }, "80E0020007001C0512121000"},
+        {[](CApduMass0ZQW& m) { return m.CreateEF(5, 0x001C, 0x12, 0x0F, 4096); }, "80E0020007001C05120F1000"},
         {[](CApduMass0ZQW& m) { return m.ActiveEF(0x001C); }, "80E0020102001C"},
         {[](CApduMass0ZQW& m) { return m.DeleteEF(0x001C); }, "80E4020002001C"},
         {[](CApduMass0ZQW& m) { return m.ActiveMF(0x3F00); }, "80E00001023F00"},
@@ -212,6 +212,9 @@ TEST_F(Mass0File, ActivatedEfKeepsItsRights) {
         EXPECT_EQ(mass.BinaryRead(64, out, mode), SAR_USER_NOT_LOGGED_IN) << mode;
     }
     EXPECT_TRUE(out.empty());
+    // Deleting it writes it too.
+    EXPECT_EQ(mass.DeleteEF(0x0101), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_NE(card.FindEf(0x0101), nullptr);
 }
 
 TEST_F(Mass0File, BlockReadAnswerMustHoldWhatWasAsked) {

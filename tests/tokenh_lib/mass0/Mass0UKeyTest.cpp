@@ -71,17 +71,26 @@ TEST(Mass0UKey, UsbKeyWithAnotherInquiryFailsTheConnect) {
     d->Release();
 }
 
-TEST(Mass0UKey, SlotDeviceNumbersAndVersions) {
+TEST(Mass0UKey, SlotDeviceNumbersVersionsAndLockName) {
+    // Every name of one slot's key makes one lock; a number no slot has keeps its own name, and
+    // the transport sends nothing for it.
     struct Row {
         const char* name;
         const char* key;
         int slot;
-    } rows[] = {{"PCIe_SLOT2", "SLOT", 2}, {"spcie12", "SPCIE", 12}, {"PCIe_SLOT", "SLOT", 0}};
+        const char* lockKey;
+    } rows[] = {{"PCIe_SLOT2", "SLOT", 2, "PCIe_SLOT2"},
+                {"slot2", "SLOT", 2, "PCIe_SLOT2"},
+                {"PCIe_SLOT02", "SLOT", 2, "PCIe_SLOT2"},
+                {"spcie12", "SPCIE", 12, "PCIe_SPCIE12"},
+                {"PCIe_SLOT", "SLOT", 0, "PCIe_SLOT0"},
+                {"PCIe_SLOT65538", "SLOT", kNoSlotId, "PCIe_SLOT65538"}};
     for (const auto& r : rows) {
         auto* d = new CUKeyMass0ZQWSlot(r.key);
         d->AddRef();
         d->SetDevName(r.name);
         EXPECT_EQ(d->GetSlotID(), r.slot) << r.name;
+        EXPECT_EQ(d->LockKeyName(), r.lockKey) << r.name;
         EXPECT_STREQ(d->GetPathKeyStr(), r.key);
         EXPECT_EQ(d->MakeVersion(), 0u);
         EXPECT_EQ(d->GetVersion().fwMajor, 2);

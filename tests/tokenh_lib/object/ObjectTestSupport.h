@@ -5,6 +5,7 @@
 // file identifiers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,25 @@ public:
         unsigned int size = 0;
         return m_mass->SelectEF_AssertLen(0x4E02, size);
     }
+    // The EFs from 0x5000 up that no record in use on the key names.
+    uint32_t GetEmptyFileID(unsigned* values, int count) override {
+        unsigned int size = 0;
+        if (uint32_t rc = m_mass->SelectDF_AssertName(m_df, nullptr)) return rc;
+        if (uint32_t rc = m_mass->SelectEF_AssertLen(0x4E02, size)) return rc;
+        std::vector<unsigned char> records;
+        if (uint32_t rc = m_mass->BinaryRead(size, records, NORMAL)) return rc;
+        std::vector<unsigned> named;
+        for (size_t at = 0; at + 18 <= records.size(); at += 18) {
+            if (records[at + 1] != 0x01) continue;
+            named.push_back(records[at + 6] | records[at + 7] << 8);
+            named.push_back(records[at + 8] | records[at + 9] << 8);
+        }
+        int found = 0;
+        for (unsigned id = 0x5000; id < 0x5E00 && found < count; ++id) {
+            if (std::find(named.begin(), named.end(), id) == named.end()) values[found++] = id;
+        }
+        return found == count ? 0 : 0x0A000030;
+    }
     int selects = 0;
 
 private:
@@ -58,6 +78,7 @@ public:
     uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const override {
         return Mass1ObjectFileID(m_number, slot, kind, indexType);
     }
+    uint16_t GetJournalFileID() const override { return Mass1JournalFileID(m_number); }
 
 private:
     CUKeyBase* m_device;
@@ -214,11 +235,12 @@ protected:
 
 namespace objtest {
 
-// The storage record a Mass0 object factory gives a certificate or container: the generic steps
-// and the Mass0 attribute and index steps.
+// The storage record a Mass0 object factory gives a certificate or container: the generic load
+// and delete, the Mass0 save, and the Mass0 attribute and index steps.
 inline CPkcsStorage* Mass0Storage(CPkcsBase* o, PropertyMass0* p, CApduMass0Base* m) {
     auto* s = new CPkcsStorage();
     s->SetGenericSteps(o);
+    s->save.reset(new BehavorObjectSaveMass0(o, p, m));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass0(o, p, m));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass0(o, p, m));
     s->deleteAttr.reset(new BehavorObjectDeleteAttrMass0(o, p, m));
@@ -231,6 +253,7 @@ inline CPkcsStorage* Mass0Storage(CPkcsBase* o, PropertyMass0* p, CApduMass0Base
 inline CPkcsStorage* Mass1Storage(CPkcsBase* o, PropertyMass1* p, bool withValue) {
     auto* s = new CPkcsStorage();
     s->SetGenericSteps(o);
+    s->save.reset(new BehavorObjectSaveMass1(o, p));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(o, p));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass1(o, p));
     s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(o, p));

@@ -3,6 +3,8 @@
 // are written from the on-key layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_hex.h"
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
@@ -75,21 +77,46 @@ TEST_F(Mass0Storage, AContainerIsStoredAsItsAttributeFileAndIndexRecord) {
     EXPECT_EQ(H("434F4E5441494E4552"), label);
 }
 
-TEST_F(Mass0Storage, SavingAgainRecreatesTheFileWithTheNewLength) {
+// A stored object is never written over: its new content goes to a fresh EF, one write of its
+// index record switches to it, and the old EF goes last.
+TEST_F(Mass0Storage, SavingAgainWritesAFreshFileThenSwitchesTheRecord) {
     auto c = Make(1, SetAttributeContainer, 0, 0x00, 0x5001);
     ASSERT_EQ(0u, c->Save());
     c->GetAttrList()->InsertBYTE(CKA_LABEL, "CON", 3);
     card.ClearReceived();
     ASSERT_EQ(0u, c->Save());
-    ASSERT_NE(nullptr, Ef(0x5001));
-    EXPECT_EQ(40u, Ef(0x5001)->data.size());
-    const Bytes record = IndexRecord(0);
-    EXPECT_EQ(H("2800"), Bytes(record.begin() + 10, record.begin() + 12));
-    // Delete, create with the new size, write, select the index, write the record.
+    // 0x5000 is named by no record: the content goes there.
+    ASSERT_NE(nullptr, Ef(0x5000));
+    EXPECT_EQ(40u, Ef(0x5000)->data.size());
+    EXPECT_EQ(nullptr, Ef(0x5001));
+    EXPECT_EQ(H("00 01 00000000 0050 0000 2800 0000 00000000"), IndexRecord(0));
+    EXPECT_EQ(0x5000, Prop(c.get())->AttrFileId());
     const auto sent = Sent();
-    ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ("80E40200025001", sent[0]);
-    EXPECT_EQ("80E00200075001000F0F0028", sent[1]);
+    const auto at = [&](const std::string& apdu) {
+        return std::find(sent.begin(), sent.end(), apdu) - sent.begin();
+    };
+    const long created = at("80E00200075000000F0F0028"), deletedOld = at("80E40200025001");
+    long recordWritten = static_cast<long>(sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (sent[i].compare(0, 8, "00D60000") == 0) recordWritten = static_cast<long>(i);
+    ASSERT_LT(deletedOld, static_cast<long>(sent.size()));
+    EXPECT_LT(created, recordWritten);
+    EXPECT_LT(recordWritten, deletedOld) << "the old file goes once the record names the new one";
+
+    // Refused at its creation, the new file takes nothing with it: the record and the stored
+    // file stay as they were, in memory too.
+    const Bytes record = IndexRecord(0), stored = Ef(0x5000)->data;
+    c->GetAttrList()->InsertBYTE(CKA_LABEL, "CONTAINER-2", 11);
+    mass0emu::Fault refuse;
+    refuse.cla = 0x80;
+    refuse.ins = 0xE0;
+    refuse.sw = 0x6A84;
+    card.AddFault(refuse);
+    EXPECT_EQ(SAR_NO_ROOM, c->Save());
+    EXPECT_EQ(record, IndexRecord(0));
+    ASSERT_NE(nullptr, Ef(0x5000));
+    EXPECT_EQ(stored, Ef(0x5000)->data);
+    EXPECT_EQ(0x5000, Prop(c.get())->AttrFileId());
 }
 
 TEST_F(Mass0Storage, APrivateRecordNeedsTheUsersRightToRead) {

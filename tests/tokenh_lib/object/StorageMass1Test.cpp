@@ -36,11 +36,19 @@ TEST(Mass1FileIds, FollowTheApplicationIndexAndSlot) {
     PropertyMass1 p;
     p.slot = 3;
     EXPECT_EQ(0u, p.GetObjectFileID(0));  // no application that offers the identifiers
+
+    // The journal is a file of its own: no slot of either index names it.
+    EXPECT_EQ(0x1F00, Mass1JournalFileID(1));
+    for (int index : {4, 5})
+        for (unsigned slot = 0; slot < kMass1IndexSlots; ++slot)
+            for (uint8_t kind : {0, 1}) EXPECT_NE(0x1F00, Mass1ObjectFileID(1, static_cast<uint8_t>(slot), kind, index));
 }
 
 class Mass1Storage : public objtest::Mass1Objects {
 protected:
-    Owned<TestObject> Make(uint32_t type, void (*tmpl)(CAttributeList*), uint8_t slot, bool withValue) {
+    // `stored`: the slot holds the object on the key already.
+    Owned<TestObject> Make(uint32_t type, void (*tmpl)(CAttributeList*), uint8_t slot, bool withValue,
+                           bool stored = false) {
         Owned<TestObject> o(new TestObject(device, app, type));
         auto* list = new CAttributeList();
         list->SetContentCodec(new CAttributeContentMass1());
@@ -48,6 +56,7 @@ protected:
         o->SetAttributeList(list);
         auto* p = new PropertyMass1(device, app, o.get());
         p->slot = slot;
+        p->stored = stored;
         o->property.reset(p);
         if (withValue) o->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
         o->SetStorage(objtest::Mass1Storage(o.get(), p, withValue));
@@ -112,6 +121,78 @@ TEST_F(Mass1Storage, AnAttributeFileIsRewrittenInPlaceUnlessTheRecordGrows) {
     EXPECT_EQ(122u, FileOf(0x0101)->size);
     EXPECT_EQ(120u, RecordOf(0x0101).size());
     EXPECT_EQ(1, ObjectIndex()[0]);
+}
+
+// A stored record is replaced in place: the application's journal (0x0F00 for application 0)
+// keeps the old record until the new one is whole: 'J' '1', index kind 4, slot 2, the rights of
+// the attribute and value files, the old record's length and data, FFFF for no value copy. A
+// save refused after the old file went leaves that copy, which loads take; the next save puts it
+// back, then goes on.
+TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
+    auto c = Make(1, SetAttributeContainer, 2, false);  // slot 2: attributes in 0x0107
+    c->GetAttrList()->InsertBYTE(CKA_LABEL, "OLD", 3);
+    ASSERT_EQ(0u, c->Save());
+    EXPECT_EQ(nullptr, FileOf(0x0F00));
+    const Bytes old = RecordOf(0x0107);
+
+    const std::string grown(40, 'N');
+    c->GetAttrList()->InsertBYTE(CKA_LABEL, grown.data(), static_cast<long>(grown.size()));
+    // The journal's creation passes; the attribute file's, after the old one went, is refused.
+    mass1emu::Fault refuse;
+    refuse.ins = 0xE0;
+    refuse.sw = 0x6A84;
+    refuse.skip = 1;
+    card.AddFault(refuse);
+    EXPECT_EQ(SAR_NO_ROOM, c->Save());
+    EXPECT_EQ(nullptr, FileOf(0x0107));
+    ASSERT_NE(nullptr, FileOf(0x0F00));
+    Bytes journal = H("4A31 04 02 F0F0 F0F0");
+    journal.push_back(0);
+    journal.push_back(static_cast<unsigned char>(old.size()));
+    journal.insert(journal.end(), old.begin(), old.end());
+    journal.push_back(0xFF);
+    journal.push_back(0xFF);
+    EXPECT_EQ(journal, FileOf(0x0F00)->data);
+
+    Reconnect();
+    // Another object of the application loads its own files; this one loads the copy.
+    auto other = Make(1, SetAttributeContainer, 3, false);
+    ASSERT_EQ(0u, other->Save());
+    auto back = Make(1, SetAttributeContainer, 2, false, true);
+    ASSERT_EQ(0u, back->Load());
+    Bytes label;
+    back->GetAttrList()->GetValue(CKA_LABEL, label);
+    EXPECT_EQ(H("4F4C44"), label) << "the old record";
+    back->GetAttrList()->InsertBYTE(CKA_LABEL, grown.data(), static_cast<long>(grown.size()));
+    ASSERT_EQ(0u, back->Save());
+    EXPECT_EQ(nullptr, FileOf(0x0F00));
+    auto again = Make(1, SetAttributeContainer, 2, false, true);
+    ASSERT_EQ(0u, again->Load());
+    again->GetAttrList()->GetValue(CKA_LABEL, label);
+    EXPECT_EQ(Bytes(grown.begin(), grown.end()), label);
+}
+
+// The journal of a private record has the record's rights: without the user PIN it stands for
+// none of the objects loaded, and the application's public objects still load.
+TEST_F(Mass1Storage, APrivateRecordsJournalDoesNotStopPublicLoads) {
+    auto c = Make(1, SetAttributeContainer, 0, false);
+    ASSERT_EQ(0u, c->Save());
+    auto k = Make(10, SetAttributePrvECCMass1, 1, false);
+    k->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
+    ASSERT_EQ(0u, k->Save());
+    k->GetAttrList()->InsertBYTE(CKA_LABEL, std::string(40, 'K').data(), 40);
+    mass1emu::Fault refuse;  // the key's attribute file, re-created larger after the journal
+    refuse.ins = 0xE0;
+    refuse.sw = 0x6A84;
+    refuse.skip = 1;
+    card.AddFault(refuse);
+    EXPECT_EQ(SAR_NO_ROOM, k->Save());
+    ASSERT_NE(nullptr, FileOf(0x0F00));
+    EXPECT_EQ(0x22, FileOf(0x0F00)->ac1);
+
+    Reconnect(false);
+    auto back = Make(1, SetAttributeContainer, 0, false, true);
+    EXPECT_EQ(0u, back->Load());
 }
 
 TEST_F(Mass1Storage, APrivateRecordNeedsTheUsersRightToRead) {

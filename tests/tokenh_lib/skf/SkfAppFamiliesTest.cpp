@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "emu/mass1/Mass1Card.h"
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
+#include "emu/mass1/Mass1CardState.h"
 #include "emu/mass2/Mass2Card.h"
 #include "emu/mass2/Mass2CardNode.h"
 #include "emu/mass2/Mass2CardState.h"
@@ -29,6 +31,9 @@
 #include "linux/Pkcs_UserMutex.h"
 #include "openssl_helpers.h"
 #include "test_hex.h"
+#include "tests/tokenh_lib/container/ContainerTestSupport.h"
+#include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/object/Property.h"
 #include "tokenh_lib/skf/MgrApplication.h"
 #include "util/ErrorCodes.h"
 #include "util/Settings.h"
@@ -428,6 +433,317 @@ TEST_P(SkfFamilies, WhileTheKeyIsOutItsHandleReportsTheTransferFailure) {
     ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Box", &con));
     EXPECT_EQ(SAR_OK, SKF_CloseContainer(con));
 }
+
+// Creating or deleting a container needs a verified PIN on every family: without one the call is
+// refused, and after a reconnect the stored container and its key pair are still there and no
+// new container is.
+TEST_P(SkfFamilies, ContainersAreNeitherCreatedNorDeletedWithoutAPin) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    std::string kept = "Default";  // the .PFX file's one container
+    ECCPUBLICKEYBLOB pub = {};
+    if (OnAKey()) {
+        kept = "Kept";
+        HCONTAINER made = nullptr;
+        ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, kept.c_str(), &made));
+        ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(made, SGD_SM2_1, &pub));
+        ASSERT_EQ(SAR_OK, SKF_CloseContainer(made));
+    }
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+
+    // The .PFX file holds its one container and offers no others.
+    const ULONG refused = OnAKey() ? SAR_USER_NOT_LOGGED_IN : SAR_NOTSUPPORTYETERR;
+    HCONTAINER made = nullptr;
+    EXPECT_EQ(refused, SKF_CreateContainer(app, "New", &made));
+    EXPECT_EQ(nullptr, made);
+    EXPECT_EQ(refused, SKF_DeleteContainer(app, kept.c_str()));
+
+    ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+    app = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_DisConnectDev(dev));
+    dev = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    ULONG size = 0;
+    ASSERT_EQ(SAR_OK, SKF_EnumContainer(app, nullptr, &size));
+    std::vector<char> list(size);
+    ASSERT_EQ(SAR_OK, SKF_EnumContainer(app, list.data(), &size));
+    EXPECT_EQ(std::vector<std::string>{kept}, Names(list));
+    if (!OnAKey()) return;
+    HCONTAINER container = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, kept.c_str(), &container));
+    ECCPUBLICKEYBLOB back = {};
+    ULONG length = sizeof(back);
+    EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&back), &length));
+    EXPECT_EQ(0, std::memcmp(&pub, &back, sizeof(pub))) << "its key pair stays";
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+}
+
+// Replacing what a key stores, with the card refusing each command of the replacement in turn.
+// The key is put back to the same stored state before every run; after every run it is connected
+// again: a replacement that failed has left the old data whole and returned its error, one that
+// succeeded has left the new. Then the same replacement, tried once more without a fault, goes
+// through: what a failed one left behind does not stand in its way.
+class SkfReplacements : public SkfFamilies {
+protected:
+    static constexpr uint16_t kRefused = 0x6A84;  // not enough memory in the file
+    static constexpr ULONG kRefusedCode = 0x0A000030;  // what the status word maps to
+
+    Bytes SaveCard() {
+        switch (GetParam()) {
+            case Family::Mass0: return mass0emu::Mass0CardState::Save(mass0);
+            case Family::Mass1: return mass1emu::Mass1CardState::Save(mass1, mass1Keys.get());
+            default: return mass2emu::Mass2CardState::Save(mass2);
+        }
+    }
+    void LoadCard(const Bytes& state) {
+        switch (GetParam()) {
+            case Family::Mass0:
+                ASSERT_TRUE(mass0emu::Mass0CardState::Load(state, mass0));
+                mass0emu::Mass0CardState::PowerOn(mass0);
+                break;
+            case Family::Mass1: ASSERT_TRUE(mass1emu::Mass1CardState::Load(state, mass1, mass1Keys.get())); break;
+            default:
+                ASSERT_TRUE(mass2emu::Mass2CardState::Load(state, mass2));
+                mass2emu::Mass2CardState::PowerOn(mass2);
+                break;
+        }
+    }
+    // The command `skip` commands from now is answered kRefused and not run.
+    void RefuseCommand(int skip) {
+        switch (GetParam()) {
+            case Family::Mass0: {
+                mass0emu::Fault f;
+                f.kind = mass0emu::Fault::ForceSw;
+                f.sw = kRefused;
+                f.skip = skip;
+                f.anyCommand = true;
+                mass0.AddFault(f);
+                break;
+            }
+            case Family::Mass1: {
+                mass1emu::Fault f;
+                f.kind = mass1emu::Fault::ForceSw;
+                f.sw = kRefused;
+                f.skip = skip;
+                f.anyCommand = true;
+                mass1.AddFault(f);
+                break;
+            }
+            default:
+                mass2.faults.refuseAfter = skip;
+                mass2.faults.refuseSw = kRefused;
+                break;
+        }
+    }
+    void ClearRefusal() {
+        mass0.ClearFaults();
+        mass1.ClearFaults();
+        mass2.faults.refuseAfter = -1;
+    }
+    size_t Commands() {
+        switch (GetParam()) {
+            case Family::Mass0: return mass0.Received().size();
+            case Family::Mass1: return mass1.received.size();
+            default: return mass2.received.size();
+        }
+    }
+
+    // The application with the user logged in, and the container "Kept" when the test made it.
+    void OpenAll() {
+        ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+        ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
+        ULONG tries = 0;
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+        if (kept) ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
+    }
+    void CloseAll() {
+        if (container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+        container = nullptr;
+        if (app) EXPECT_EQ(SAR_OK, SKF_CloseApplication(app));
+        app = nullptr;
+        if (dev) EXPECT_EQ(SAR_OK, SKF_DisConnectDev(dev));
+        dev = nullptr;
+    }
+    // "Kept", with a signing SM2 key pair and the certificate `certificate`.
+    void MakeKept() {
+        ULONG tries = 0;
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+        ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Kept", &container));
+        kept = true;
+        ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &signKey));
+        ASSERT_EQ(SAR_OK, SKF_ImportCertificate(container, TRUE, certificate.data(), static_cast<ULONG>(certificate.size())));
+    }
+
+    void EachCommandRefused(const std::function<ULONG()>& change, const std::function<void(bool changed)>& check) {
+        CloseAll();
+        const Bytes stored = SaveCard();
+        size_t steps = 0;
+        int failed = 0;
+        for (int k = -1; k < static_cast<int>(steps); ++k) {
+            SCOPED_TRACE("command " + std::to_string(k) + " refused");
+            LoadCard(stored);
+            OpenAll();
+            const size_t before = Commands();
+            if (k >= 0) RefuseCommand(k);
+            const ULONG rc = change();
+            ClearRefusal();
+            if (k < 0) {
+                ASSERT_EQ(SAR_OK, rc) << "without a fault";
+                steps = Commands() - before;
+            }
+            if (rc != SAR_OK) {
+                ++failed;
+                EXPECT_EQ(kRefusedCode, rc) << "the refusal's code comes back";
+            }
+            CloseAll();
+            OpenAll();
+            check(rc == SAR_OK);
+            if (rc != SAR_OK) {
+                EXPECT_EQ(SAR_OK, change()) << "tried again";
+                CloseAll();
+                OpenAll();
+                check(true);
+            }
+            CloseAll();
+        }
+        EXPECT_GT(failed, 0);
+        EXPECT_GT(steps, 0u);
+    }
+
+    Bytes StoredCertificate() {
+        Bytes der(4096);
+        ULONG n = static_cast<ULONG>(der.size());
+        EXPECT_EQ(SAR_OK, SKF_ExportCertificate(container, TRUE, der.data(), &n));
+        der.resize(n);
+        return der;
+    }
+    ECCPUBLICKEYBLOB StoredSignKey() {
+        ECCPUBLICKEYBLOB pub = {};
+        ULONG n = sizeof(pub);
+        EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &n));
+        return pub;
+    }
+    CObjectContainerBase* ContainerObject() {
+        return CObjectContainerBase::ContainerFindByHandle(reinterpret_cast<uintptr_t>(container));
+    }
+    // The subject of a member of "Kept" as its stored record has it.
+    static std::string Subject(CPkcsBase* member) {
+        Bytes subject;
+        if (!member || !member->GetAttrList() || !member->GetAttrList()->GetValue(CKA_SUBJECT, subject)) return "(none)";
+        return std::string(subject.begin(), subject.end());
+    }
+    // What C_SetAttributeValue does to a token object: the attribute changes, the object is saved.
+    static ULONG SetSubject(CPkcsBase* member, const std::string& subject) {
+        if (!member) return SAR_FAIL;
+        member->GetAttrList()->InsertBYTE(CKA_SUBJECT, subject.data(), static_cast<long>(subject.size()));
+        return member->Save();
+    }
+
+    static Bytes NewCertificate(const std::string& cn) {
+        EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        Bytes der = key ? contest::SelfSigned(key, cn, false) : Bytes();
+        EVP_PKEY_free(key);
+        return der;
+    }
+
+    HCONTAINER container = nullptr;
+    bool kept = false;
+    ECCPUBLICKEYBLOB signKey = {};
+    const Bytes certificate = NewCertificate("old certificate");
+};
+
+// Replacing the signing certificate of a container.
+TEST_P(SkfReplacements, ACertificateReplacedUnderRefusalIsOldOrNewAndWhole) {
+    MakeKept();
+    const Bytes replacement = NewCertificate("new certificate with a longer name than the old one");
+    ASSERT_NE(certificate.size(), replacement.size());
+    EachCommandRefused(
+        [&] { return SKF_ImportCertificate(container, TRUE, replacement.data(), static_cast<ULONG>(replacement.size())); },
+        [&](bool changed) {
+            EXPECT_EQ(changed ? replacement : certificate, StoredCertificate());
+            const ECCPUBLICKEYBLOB pub = StoredSignKey();
+            EXPECT_EQ(0, std::memcmp(&pub, &signKey, sizeof(pub))) << "the key pair stays";
+        });
+}
+
+// Saving a changed attribute of a stored key (C_SetAttributeValue): the public key's record and
+// value, the private key's record. The private key still signs.
+TEST_P(SkfReplacements, AKeySavedAgainUnderRefusalIsOldOrNewAndWhole) {
+    if (GetParam() == Family::Mass2) GTEST_SKIP() << "its keys are the card's own objects";
+    MakeKept();
+    for (bool publicKey : {true, false}) {
+        SCOPED_TRACE(publicKey ? "public key" : "private key");
+        const auto member = [&] {
+            CObjectContainerBase* c = ContainerObject();
+            return c ? (publicKey ? c->getContainerPubKey(1) : c->getContainerPrvKey(1)) : nullptr;
+        };
+        const std::string old = Subject(member());
+        const std::string subject = "a subject that makes the record grow";
+        EachCommandRefused([&] { return SetSubject(member(), subject); },
+                           [&](bool changed) {
+                               EXPECT_EQ(changed ? subject : old, Subject(member()));
+                               const ECCPUBLICKEYBLOB pub = StoredSignKey();
+                               EXPECT_EQ(0, std::memcmp(&pub, &signKey, sizeof(pub)));
+                               Bytes digest(32, 0x5C);
+                               ECCSIGNATUREBLOB sig = {};
+                               EXPECT_EQ(SAR_OK, SKF_ECCSignData(container, digest.data(), 32, &sig));
+                               EXPECT_EQ(SAR_OK, SKF_ECCVerify(dev, &signKey, digest.data(), 32, &sig));
+                           });
+        OpenAll();
+    }
+    if (GetParam() == Family::Mass1) {
+        // A Mass1 public key lives in a key file that cannot be kept aside while it is replaced:
+        // a stored key's value does not change, and a save that would change it is refused
+        // before anything is written.
+        CPkcsBase* pub = ContainerObject()->getContainerPubKey(1);
+        ASSERT_NE(nullptr, pub);
+        Bytes point;
+        ASSERT_TRUE(pub->GetAttrList()->GetValue(CKA_VALUE, point));
+        point.back() ^= 1;
+        pub->GetAttrList()->InsertBYTE(CKA_VALUE, point.data(), static_cast<long>(point.size()));
+        // The key's files in its slot of "APP1" (directory 0x0100): attributes, value, journal.
+        const unsigned slot = static_cast<PropertyMass1*>(pub->GetProperty())->slot;
+        const auto files = [&] {
+            std::vector<Bytes> out;
+            for (unsigned kind = 0; kind < 3; ++kind) {
+                const mass1emu::File* f = mass1.mf()->Child(0x0100)->Child(static_cast<uint16_t>(0x0101 + 3 * slot + kind));
+                out.push_back(f ? f->data : Bytes{'n', 'o', 'n', 'e'});
+            }
+            return out;
+        };
+        const std::vector<Bytes> before = files();
+        EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, pub->Save());
+        EXPECT_EQ(before, files());
+        CloseAll();
+        OpenAll();
+        const ECCPUBLICKEYBLOB stored = StoredSignKey();
+        EXPECT_EQ(0, std::memcmp(&stored, &signKey, sizeof(stored)));
+    }
+    CloseAll();
+}
+
+// Writing a file (on Mass1 its file object is saved again; the other keys write the file in
+// place with one command at this size).
+TEST_P(SkfReplacements, AFileWrittenUnderRefusalIsOldOrNewAndWhole) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 16, 0xFF, 0xFF));
+    const Bytes before(16, 'o'), after(16, 'n');
+    ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, before.data(), 16));
+    EachCommandRefused([&] { return SKF_WriteFile(app, "f", 0, after.data(), 16); },
+                       [&](bool changed) {
+                           Bytes got(16);
+                           ULONG n = 16;
+                           EXPECT_EQ(SAR_OK, SKF_ReadFile(app, "f", 0, 16, got.data(), &n));
+                           EXPECT_EQ(changed ? after : before, got);
+                       });
+}
+
+// The .PFX file is read, never written.
+INSTANTIATE_TEST_SUITE_P(KeysThatStore, SkfReplacements, ::testing::Values(Family::Mass0, Family::Mass1, Family::Mass2),
+                         [](const ::testing::TestParamInfo<Family>& i) { return FamilyName(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, SkfFamilies,
                          ::testing::Values(Family::Mass0, Family::Mass1, Family::Mass2, Family::Mass3),

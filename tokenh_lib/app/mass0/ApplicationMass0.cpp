@@ -149,6 +149,7 @@ uint32_t CApplicationMass0Base::LoadObj() {
         if (property) {
             std::memcpy(property->record, record, PropertyMass0::kRecordSize);
             property->index = static_cast<uint8_t>(i);
+            property->stored = true;
         }
         HoldReference(object);
         if (type == mass0app::kTypeRSAPublic || type == mass0app::kTypeRSAPrivate) {

@@ -74,7 +74,7 @@ public:
     // in use on the key nor a live object names. Both end at the size of their range:
     // 0x0A000030 when fewer than `count` are free; a failure to read the index is returned.
     uint32_t GetEmptyIndex(unsigned* values, int count);
-    uint32_t GetEmptyFileID(unsigned* values, int count);
+    uint32_t GetEmptyFileID(unsigned* values, int count) override;
     // 0 when a live object of the application claims the index (or names the file), else
     // 0x0A000001.
     uint32_t CheckIndex(unsigned index);

@@ -21,6 +21,13 @@ struct ContainerRef {
     CObjectContainerBase* container;
 };
 
+// The card's object index is writable by anyone (stored keys rely on that layout), so the card
+// cannot stop a change of its containers: the host asks for a verified PIN, as a Mass1 card
+// does for its object index.
+uint32_t NeedsLogin(const CApplicationMass0Base* app) {
+    return app->GetDeviceRight() == 0 ? SAR_USER_NOT_LOGGED_IN : SAR_OK;
+}
+
 }  // namespace
 
 uint32_t BehavorAppMass0::GetDeviceRight() const { return m_app ? m_app->GetDeviceRight() : 0; }
@@ -34,6 +41,7 @@ uint32_t BehavorAppMass0::ContainerCreate(const char* name) {
         ContainerRef existing(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
         if (existing.container) return SAR_FILE_ALREADY_EXIST;
     }
+    if (uint32_t rc = NeedsLogin(m_app)) return rc;
     if (std::strcmp(name, mass0app::kVirtualContainerName) == 0) {
         CObjectContainerMass0* container = factory->CreateContainerVirtual();
         if (!container) return SAR_MEMORYERR;
@@ -68,6 +76,7 @@ uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
     ContainerRef found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
     auto* container = dynamic_cast<CObjectContainerMass0*>(found.container);
     if (!container) return SAR_CONTAINER_NOT_EXISTS;
+    if (uint32_t rc = NeedsLogin(m_app)) return rc;
     // The application's reference and the lookup's: anyone else still uses it.
     const int64_t count = container->AddRef();
     container->Release();

@@ -56,9 +56,11 @@ public:
     explicit BehavorAppMass0(CApplicationMass0Base* app) : m_app(app) {}
 
     uint32_t GetDeviceRight() const override;
-    // 0x0A00002F when a container of that name exists; 0x0A000030 when the object index is full.
+    // 0x0A00002F when a container of that name exists; 0x0A00002D without a verified PIN;
+    // 0x0A000030 when the object index is full.
     uint32_t ContainerCreate(const char* name) override;
-    // 0x0A000034 unknown; 0x0A000036 while someone besides the application holds it; for a
+    // 0x0A000034 unknown; 0x0A00002D without a verified PIN (nothing is deleted); 0x0A000036
+    // while someone besides the application holds it; for a
     // virtual container whose keys and certificates are still on the key (it would come back)
     // 0x0A000001 and the container stays.
     uint32_t ContainerDelete(const char* name) override;

@@ -28,10 +28,11 @@ CAttributeList* MakeList(void (*tmpl)(CAttributeList*)) {
     return list;
 }
 
-// The generic load, save and delete steps with the Mass0 attribute and index steps.
+// The generic load and delete steps, the Mass0 save, and the Mass0 attribute and index steps.
 CPkcsStorage* MakeStorage(CPkcsBase* object, PropertyMass0* property, CApduMass0Base* mass) {
     auto* storage = new CPkcsStorage();
     storage->SetGenericSteps(object);
+    storage->save.reset(new BehavorObjectSaveMass0(object, property, mass));
     storage->loadAttr.reset(new BehavorObjectLoadAttrMass0(object, property, mass));
     storage->saveAttr.reset(new BehavorObjectSaveAttrMass0(object, property, mass));
     storage->deleteAttr.reset(new BehavorObjectDeleteAttrMass0(object, property, mass));

@@ -53,6 +53,7 @@ uint32_t CApplicationMass1::LoadObj() {
         if (slots[slot] != mass1app::kFileType) continue;
         CObjectFileMass1* file = factory.CreateFileObject();
         file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
+        file->GetPropertyRecord()->stored = true;
         HoldReference(file);
         const uint32_t rc = file->Load();
         if (rc == SAR_OK) continue;
@@ -97,7 +98,18 @@ CObjectFileMass1::CObjectFileMass1(CApplicationMass1* app, CUKeyBase* device) : 
     SetObjectName("ObjectFileMass1");
 }
 
-CObjectFileMass1::~CObjectFileMass1() = default;
+CObjectFileMass1::~CObjectFileMass1() {
+    if (m_origin) m_origin->Release();
+}
+
+CPkcsBase* CObjectFileMass1::Clone() {
+    auto* clone = new CObjectFileMass1(m_app, m_device);
+    clone->ShareParts(*this);
+    clone->m_property = m_property;
+    AddRef();
+    clone->m_origin = this;
+    return clone;
+}
 
 CObjectHelpMass1::CObjectHelpMass1(CApplicationMass1* app, CUKeyBase* device) : m_app(app), m_device(device) {
     SetObjectName("ObjectHelpMass1");
@@ -125,6 +137,7 @@ CObjectContainerMass1* FactoryApplicationMass1::CreateContainer() {
     container->SetContentFilter(new CAttributeCopyToContent());
     auto* s = new CPkcsStorage();
     s->SetGenericSteps(container);
+    s->save.reset(new BehavorObjectSaveMass1(container, p));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(container, p));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass1(container, p));
     s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(container, p));
@@ -148,7 +161,7 @@ CObjectFileMass1* FactoryApplicationMass1::CreateFileObject() {
     file->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
     auto* s = new CPkcsStorage();
     s->load.reset(new BehavorObjectLoadMass1File(file));
-    s->save.reset(new BehavorObjectSave(file));
+    s->save.reset(new BehavorObjectSaveMass1(file, p));
     s->del.reset(new BehavorObjectDelete(file));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(file, p));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass1(file, p));
@@ -173,6 +186,11 @@ CObjectHelpMass1* FactoryApplicationMass1::CreateHelp() {
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(help, p));
     help->SetStorage(s);
     return help;
+}
+
+void BehavorObjectSaveValueMass1File::RecordRights(unsigned char& read, unsigned char& write) const {
+    read = m_file ? m_file->GetReadRight() : 0xEF;
+    write = m_file ? m_file->GetWriteRight() : 0xEF;
 }
 
 uint32_t BehavorObjectSaveValueMass1File::SaveValue() {

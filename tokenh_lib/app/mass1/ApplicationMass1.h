@@ -9,6 +9,7 @@
 #include "tokenh_lib/mass1/Mass1Types.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 #include "tokenh_lib/object/Property.h"
+#include "tokenh_lib/object/StorageMass1.h"
 
 class CObjectContainerMass1;
 class CObjectFileMass1;
@@ -44,6 +45,7 @@ public:
     // The 210 slot bytes of an index file (4 objects, 5 files).
     uint32_t GetIndexArray(std::vector<unsigned char>& slots, int indexType);
     uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const override;
+    uint16_t GetJournalFileID() const override { return Mass1JournalFileID(m_number); }
     // The first `count` free slots (byte 0x00 or 0xFF) in slot order; 0x0A000030 when fewer are
     // free or the index is empty; a read failure as it comes.
     uint32_t GetEmptyObjIndex(unsigned char* slots, int count, int indexType);
@@ -70,11 +72,18 @@ public:
     PropertyBase* GetProperty() override { return m_property.get(); }
     PropertyMass1* GetPropertyRecord() const { return m_property.get(); }
     void SetProperty(PropertyMass1* property) { m_property.reset(property); }
+    // A new file object with a handle of its own (reference count 0) for the same file: it
+    // shares this object's attribute list, storage steps, content filter and location record,
+    // its application and device. The steps work on this object, so the clone holds a reference
+    // on it: whatever the two share lives as long as either.
+    CPkcsBase* Clone() override;
 
 private:
     CApplicationMass1* m_app;
     CUKeyBase* m_device;
-    std::unique_ptr<PropertyMass1> m_property;
+    std::shared_ptr<PropertyMass1> m_property;
+    // The object this one was cloned from (a reference held), or null.
+    CObjectFileMass1* m_origin = nullptr;
 };
 
 // Stands in for a stored container only to read its attributes (its name).
@@ -110,11 +119,12 @@ private:
 };
 
 // Writes a file's content to its value file under the access bytes of the file's own rights.
-class BehavorObjectSaveValueMass1File : public IObjectSaveValue {
+class BehavorObjectSaveValueMass1File : public IObjectSaveValue, public IMass1RecordValue {
 public:
     BehavorObjectSaveValueMass1File(CObjectFileBase* file, PropertyMass1* property)
         : m_file(file), m_property(property) {}
     uint32_t SaveValue() override;
+    void RecordRights(unsigned char& read, unsigned char& write) const override;
 
 private:
     CObjectFileBase* m_file;

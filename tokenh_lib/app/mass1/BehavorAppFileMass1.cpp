@@ -28,6 +28,7 @@ struct FileRef {
 std::unique_ptr<CObjectFileMass1> SlotFile(CApplicationMass1* app, size_t slot) {
     std::unique_ptr<CObjectFileMass1> file(FactoryApplicationMass1(app).CreateFileObject());
     file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
+    file->GetPropertyRecord()->stored = true;
     return file;
 }
 

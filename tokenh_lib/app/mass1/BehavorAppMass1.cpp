@@ -17,11 +17,13 @@ namespace {
 constexpr uint32_t kContainerExists = 0x0A000033;
 
 // Temporary objects live only inside one operation and never get a reference, so that no walk
-// of the registry can take them; they are deleted directly.
+// of the registry can take them; they are deleted directly. `stored`: the slot holds the object
+// on the key (a free slot for one being created).
 template <class T>
-std::unique_ptr<T> ForSlot(T* object, size_t slot) {
+std::unique_ptr<T> ForSlot(T* object, size_t slot, bool stored = true) {
     std::unique_ptr<T> owned(object);
     owned->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
+    owned->GetPropertyRecord()->stored = stored;
     return owned;
 }
 
@@ -98,6 +100,7 @@ uint32_t BehavorAppMass1::ContainerCreateInstance(const char* name, CObjectConta
         if (!EqualsIgnoreCaseAscii(stored, name)) continue;
         CObjectContainerMass1* made = FactoryApplicationMass1(m_app).CreateContainer();
         made->GetPropertyRecord()->slot = static_cast<uint8_t>(s);
+        made->GetPropertyRecord()->stored = true;
         *container = made;
         return SAR_OK;
     }
@@ -111,7 +114,7 @@ uint32_t BehavorAppMass1::ContainerCreate(const char* name) {
     if (status != SAR_CONTAINER_NOT_EXISTS) return status;
     unsigned char slot = 0;
     if (uint32_t rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kObjectIndex)) return rc;
-    std::unique_ptr<CObjectContainerMass1> container = ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), slot);
+    std::unique_ptr<CObjectContainerMass1> container = ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), slot, false);
     container->SetContainerName(name);
     const uint32_t rc = container->Save();
     if (rc != SAR_OK) (void)container->Delete();
