@@ -1,8 +1,9 @@
 // A trivial PKCS#11 call, C_GetSessionInfo on a session of an emulated Mass0 key (whose
-// application keeps its login state, so the call sends nothing to the key), beside the cost of
-// the two log lines it writes. Target: the call's own work (its time less its log lines) at most
-// 1 us. Each iteration runs the call and then the same two log lines alone, so both see the
-// same machine load; the counters give the median of each and their difference.
+// application keeps its login state, so the call sends nothing to the key), with logging at level
+// 1 (its two lines written to a file), beside the cost of those two log lines alone. Targets: the
+// whole call at most 3 us ("call_ns"), its own work (its time less its log lines) at most 1 us.
+// Each iteration runs the call and then the same two log lines alone, so both see the same
+// machine load; the counters give the median of each and their difference.
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchLogging.h"
 #include "bench/BenchP11Module.h"
 #include "bench/BenchSupport.h"
 #include "include/pkcs11.h"
@@ -26,6 +28,7 @@ void LogLinesAlone(CK_SESSION_HANDLE h, CK_SESSION_INFO* info) {
 }
 
 void BM_GetSessionInfo(benchmark::State& state) {
+    bench::StartLevelOneLogging("bench_p11_session");
     static bench::EmuP11Module module("sgbench_zqw_shuikong");
     if (!module.session) {
         state.SkipWithError("no session on the emulated key");
