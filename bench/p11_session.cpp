@@ -5,7 +5,6 @@
 // Each iteration runs the call and then the same two log lines alone, so both see the same
 // machine load; the counters give the median of each and their difference.
 #include <benchmark/benchmark.h>
-#include <glog/logging.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,13 +17,14 @@
 #include "bench/BenchSupport.h"
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Log.h"
+#include "linux/InfoLog.h"
 
 namespace {
 
 // The entry and exit lines C_GetSessionInfo writes, written the same way.
 void LogLinesAlone(CK_SESSION_HANDLE h, CK_SESSION_INFO* info) {
-    LOG(INFO) << CP11EntryLine("C_GetSessionInfo").Arg("hSession", h).Arg("pInfo", info).str();
-    LOG(INFO) << CP11ExitLine("C_GetSessionInfo", CKR_OK).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetSessionInfo").Arg("hSession", h).Arg("pInfo", info).str();
+    TOKEN_LOG_INFO << CP11ExitLine("C_GetSessionInfo", CKR_OK).str();
 }
 
 void BM_GetSessionInfo(benchmark::State& state) {
