@@ -45,7 +45,19 @@ TOKEN_MONT_INLINE void Add(Acc& s, Wide v) {
 }
 
 // s += a * b.
-TOKEN_MONT_INLINE void Mac(Acc& s, Limb a, Limb b) { Add(s, Wide(a) * b); }
+TOKEN_MONT_INLINE void Mac(Acc& s, Limb a, Limb b) {
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__)
+    // One add and two add-with-carry into the three words. Left to themselves, compilers turn
+    // the sum into compares and vector shuffles, at about twice the cost.
+    const Wide p = Wide(a) * b;
+    __asm__("addq %3, %0\n\tadcq %4, %1\n\tadcq $0, %2"
+            : "+r"(s.c0), "+r"(s.c1), "+r"(s.c2)
+            : "r"(static_cast<Limb>(p)), "r"(static_cast<Limb>(p >> 64))
+            : "cc");
+#else
+    Add(s, Wide(a) * b);
+#endif
+}
 
 // s += 2 * d.
 TOKEN_MONT_INLINE void AddTwice(Acc& s, const Acc& d) {
@@ -252,6 +264,9 @@ void ExpSecretWith(const Modulus& mod, Limb* r, const Limb* baseMont, const Limb
 const Kernel kLoop = {LoopMul, LoopSqr, ExpSecretWith<Loop>};
 const Kernel kFixed8 = {ComMul<8>, ComSqr<8>, ExpSecretWith<Fixed<8>>};
 const Kernel kFixed16 = {ComMul<16>, ComSqr<16>, ExpSecretWith<Fixed<16>>};
+// The moduli of RSA-2048 public operations. No prime of a key this code takes has 32 limbs, so
+// the secret exponentiation keeps the general loop and its code is not made twice.
+const Kernel kFixed32 = {ComMul<32>, ComSqr<32>, ExpSecretWith<Loop>};
 
 }  // namespace
 
@@ -259,6 +274,7 @@ const Kernel& PortableKernel(size_t n) {
     switch (n) {
     case 8: return kFixed8;
     case 16: return kFixed16;
+    case 32: return kFixed32;
     default: return kLoop;
     }
 }
