@@ -21,6 +21,7 @@
 #include "algrithm/MontPath.h"
 #include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
+#include "algrithm/RsaBlinding.h"
 
 namespace mont {
 // Test names and failure messages show the path by name.
@@ -394,4 +395,17 @@ TEST(RsaSoftPublic, EvenModuliAndZeroExponentAgreeWithOpenSsl) {
     out.clear();
     ASSERT_EQ(CRSASoft::RSA_Encrypt(&unit, one.data(), 1, out), 0u);
     EXPECT_EQ(out, OpenSslModExp(one, 65537, one));
+}
+
+// The blinding factors kept for a key are squared for each operation and drawn anew after
+// rsablind::kUses operations: every result stays right across those renewals, with keys used in
+// turn (each keeps its own factors).
+TEST(RsaSoftBlinding, ResultsStayRightAcrossRenewalsWithKeysInTurn) {
+    const TestKey* keys[] = {&KeyOf(1024), &KeyOf(1032)};
+    for (unsigned i = 0; i < 2 * rsablind::kUses + 3; ++i) {
+        const TestKey& t = *keys[i % 2];
+        std::vector<BYTE> m = RandomBelowN(t), s;
+        ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, m.data(), static_cast<int>(m.size()), s), 0u);
+        ASSERT_EQ(s, OpenSslRaw(t, true, m)) << "operation #" << i;
+    }
 }
