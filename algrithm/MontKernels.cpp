@@ -44,8 +44,32 @@ TOKEN_MONT_INLINE void Add(Acc& s, Wide v) {
 #endif
 }
 
-// s += a * b.
-TOKEN_MONT_INLINE void Mac(Acc& s, Limb a, Limb b) { Add(s, Wide(a) * b); }
+// s += *a * *b.
+TOKEN_MONT_INLINE void Mac(Acc& s, const Limb* a, const Limb* b) {
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__)
+    // A multiply from memory, one add and two add-with-carry into the three words. Left to
+    // themselves, compilers turn the sum into compares and vector shuffles, and keep copies of
+    // the operands on the stack, at about twice the cost.
+    __asm__("movq %3, %%rax\n\tmulq %4\n\taddq %%rax, %0\n\tadcq %%rdx, %1\n\tadcq $0, %2"
+            : "+r"(s.c0), "+r"(s.c1), "+r"(s.c2)
+            : "m"(*a), "m"(*b)
+            : "rax", "rdx", "cc");
+#else
+    Add(s, Wide(*a) * *b);
+#endif
+}
+
+// s += a * *b, for an a just computed (kept in its register rather than read back from memory).
+TOKEN_MONT_INLINE void Mac(Acc& s, Limb a, const Limb* b) {
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__)
+    __asm__("movq %3, %%rax\n\tmulq %4\n\taddq %%rax, %0\n\tadcq %%rdx, %1\n\tadcq $0, %2"
+            : "+r"(s.c0), "+r"(s.c1), "+r"(s.c2)
+            : "r"(a), "m"(*b)
+            : "rax", "rdx", "cc");
+#else
+    Add(s, Wide(a) * *b);
+#endif
+}
 
 // s += 2 * d.
 TOKEN_MONT_INLINE void AddTwice(Acc& s, const Acc& d) {
@@ -89,13 +113,13 @@ TOKEN_MONT_INLINE void MulColumn(Acc& s, Limb* y, Limb* t, const Limb* a, const 
     constexpr size_t end = K < N ? K : N;
 #pragma GCC unroll 16
     for (size_t j = lo; j < end; ++j) {
-        Mac(s, a[j], b[K - j]);
-        Mac(s, y[j], m[K - j]);
+        Mac(s, &a[j], &b[K - j]);
+        Mac(s, &y[j], &m[K - j]);
     }
     if constexpr (K < N) {
-        Mac(s, a[K], b[0]);
+        Mac(s, &a[K], &b[0]);
         y[K] = s.c0 * k0;
-        Mac(s, y[K], m[0]);
+        Mac(s, y[K], &m[0]);
     } else {
         t[K - N] = s.c0;
     }
@@ -125,14 +149,14 @@ TOKEN_MONT_INLINE void SqrColumn(Acc& s, Limb* y, Limb* t, const Limb* a, const 
     constexpr size_t end = K < N ? K : N;
     Acc d;
 #pragma GCC unroll 16
-    for (size_t j = lo; 2 * j < K; ++j) Mac(d, a[j], a[K - j]);
+    for (size_t j = lo; 2 * j < K; ++j) Mac(d, &a[j], &a[K - j]);
     AddTwice(s, d);
-    if constexpr (K % 2 == 0) Mac(s, a[K / 2], a[K / 2]);
+    if constexpr (K % 2 == 0) Mac(s, &a[K / 2], &a[K / 2]);
 #pragma GCC unroll 16
-    for (size_t j = lo; j < end; ++j) Mac(s, y[j], m[K - j]);
+    for (size_t j = lo; j < end; ++j) Mac(s, &y[j], &m[K - j]);
     if constexpr (K < N) {
         y[K] = s.c0 * k0;
-        Mac(s, y[K], m[0]);
+        Mac(s, y[K], &m[0]);
     } else {
         t[K - N] = s.c0;
     }
@@ -204,16 +228,51 @@ struct Loop {
     static constexpr auto Sqr = LoopSqr;
 };
 
+#if defined(__GNUC__)
+// Two limbs side by side: the table scan below runs on the vector unit of either processor family.
+typedef Limb LimbPair __attribute__((vector_size(16)));
+#endif
+
+// pick = table[index], n limbs: every entry is read and the wanted one kept by masks, so the
+// memory touched does not depend on the index.
+template <size_t Cap>
+void Lookup(Limb* pick, const Limb (*table)[Cap], Limb index, size_t n) {
+#if defined(__GNUC__)
+    static_assert(Cap % 2 == 0, "whole pairs");
+    LimbPair v[Cap / 2] = {};
+    const size_t pairs = (n + 1) / 2;
+    for (size_t i = 0; i < kTable; ++i) {
+        const Limb mask = ZeroMask(Limb(i) ^ index);
+        const LimbPair m = {mask, mask};
+        for (size_t j = 0; j < pairs; ++j) {
+            LimbPair t;
+            std::memcpy(&t, table[i] + 2 * j, sizeof(t));
+            v[j] |= t & m;
+        }
+    }
+    std::memcpy(pick, v, n * sizeof(Limb));
+    SecureWipe(v, sizeof(v));
+#else
+    Limb v[Cap] = {};
+    for (size_t i = 0; i < kTable; ++i) {
+        const Limb mask = ZeroMask(Limb(i) ^ index);
+        for (size_t j = 0; j < n; ++j) v[j] |= table[i][j] & mask;
+    }
+    std::memcpy(pick, v, n * sizeof(Limb));
+    SecureWipe(v, sizeof(v));
+#endif
+}
+
 // Fixed windows of kExpWindow bits; for every window the whole table is read and the wanted
-// entry kept by masks, so neither the memory touched nor the products made depend on the
-// exponent.
+// entry kept by masks (Lookup), so neither the memory touched nor the products made depend on
+// the exponent.
 template <class K>
 void ExpSecretWith(const Modulus& mod, Limb* r, const Limb* baseMont, const Limb* exp, size_t expLimbs) {
     constexpr size_t cap = K::kCap;
     const size_t n = K::Limbs(mod.Limbs());
     const Limb* m = mod.Value();
     const Limb k0 = mod.K0();
-    Limb table[kTable][cap];
+    Limb table[kTable][cap] = {};  // whole: the scan reads limbs in pairs
     std::memcpy(table[0], mod.One(), n * sizeof(Limb));
     std::memcpy(table[1], baseMont, n * sizeof(Limb));
     for (size_t i = 2; i < kTable; ++i) {
@@ -224,15 +283,7 @@ void ExpSecretWith(const Modulus& mod, Limb* r, const Limb* baseMont, const Limb
     }
 
     Limb acc[cap], pick[cap];
-    auto lookup = [&](Limb index) {
-        Limb v[cap] = {};
-        for (size_t i = 0; i < kTable; ++i) {
-            const Limb mask = ZeroMask(Limb(i) ^ index);
-#pragma GCC unroll 32
-            for (size_t j = 0; j < n; ++j) v[j] |= table[i][j] & mask;
-        }
-        std::memcpy(pick, v, sizeof(v));
-    };
+    auto lookup = [&](Limb index) { Lookup<cap>(pick, table, index, n); };
     const size_t bits = 64 * expLimbs;
     size_t pos = bits - (bits % kExpWindow ? bits % kExpWindow : kExpWindow);
     lookup(ExpWindow(exp, expLimbs, pos, static_cast<unsigned>(bits - pos)));
@@ -252,6 +303,9 @@ void ExpSecretWith(const Modulus& mod, Limb* r, const Limb* baseMont, const Limb
 const Kernel kLoop = {LoopMul, LoopSqr, ExpSecretWith<Loop>};
 const Kernel kFixed8 = {ComMul<8>, ComSqr<8>, ExpSecretWith<Fixed<8>>};
 const Kernel kFixed16 = {ComMul<16>, ComSqr<16>, ExpSecretWith<Fixed<16>>};
+// The moduli of RSA-2048 public operations. No prime of a key this code takes has 32 limbs, so
+// the secret exponentiation keeps the general loop and its code is not made twice.
+const Kernel kFixed32 = {ComMul<32>, ComSqr<32>, ExpSecretWith<Loop>};
 
 }  // namespace
 
@@ -259,6 +313,7 @@ const Kernel& PortableKernel(size_t n) {
     switch (n) {
     case 8: return kFixed8;
     case 16: return kFixed16;
+    case 32: return kFixed32;
     default: return kLoop;
     }
 }

@@ -17,7 +17,7 @@ struct Kernel {
 };
 
 // The fastest portable kernel for moduli of n limbs: unrolled for 8 and 16 limbs (the primes of
-// RSA-1024 and RSA-2048), loops over n otherwise.
+// RSA-1024 and RSA-2048) and for 32 limbs (the modulus of RSA-2048), loops over n otherwise.
 const Kernel& PortableKernel(size_t n);
 
 // Keeps the compiler from turning mask arithmetic back into branches.

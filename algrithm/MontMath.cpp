@@ -124,7 +124,14 @@ bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
     m_kernel = &PortableKernel(n);
     if (!withPowers) return true;
     PowerOfTwo(m_one, 64 * n);
-    PowerOfTwoMont(m_rr, 64 * n);  // the Montgomery form of R is R^2
+    // R^2 = 2^(128n), the Montgomery form of R. From R = 2^(64n), n doublings give 2^(64n + n),
+    // and a Montgomery squaring takes 2^(64n + d) to 2^(64n + 2d): six of them reach 2^(128n).
+    Limb x[kMaxLimbs];
+    std::memcpy(x, m_one, sizeof(x));
+    for (size_t i = 0; i < n; ++i) Double(x, x);
+    for (int i = 0; i < 6; ++i) MontSqr(x, x);
+    std::memcpy(m_rr, x, sizeof(x));
+    SecureWipe(x, sizeof(x));
     return true;
 }
 
@@ -180,17 +187,6 @@ void Modulus::PowerOfTwo(Limb* r, size_t k) const {
     std::memcpy(r, x, m_n * sizeof(Limb));
 }
 
-void Modulus::PowerOfTwoMont(Limb* r, size_t k) const {
-    Limb x[kMaxLimbs];
-    std::memcpy(x, m_one, sizeof(x));
-    for (int bit = 63; bit >= 0; --bit) {
-        if ((k >> bit) == 0) continue;
-        MontSqr(x, x);
-        if ((k >> bit) & 1) Double(x, x);
-    }
-    std::memcpy(r, x, m_n * sizeof(Limb));
-}
-
 void Modulus::ExpSecret(Limb* r, const Limb* baseMont, const Limb* exp, size_t expLimbs) const {
     m_kernel->expSecret(*this, r, baseMont, exp, expLimbs);
 }
@@ -198,8 +194,15 @@ void Modulus::ExpSecret(Limb* r, const Limb* baseMont, const Limb* exp, size_t e
 void Modulus::ExpPublic(Limb* r, const Limb* baseMont, const Limb* exp, size_t expLimbs) const {
     const size_t n = m_n;
     Limb acc[kMaxLimbs];
-    std::memcpy(acc, m_one, sizeof(acc));
-    for (size_t bit = BitLength(exp, expLimbs); bit-- > 0;) {
+    size_t bit = BitLength(exp, expLimbs);
+    if (bit == 0) {
+        std::memcpy(acc, m_one, sizeof(acc));
+    } else {
+        // The top bit is the base itself: no squaring of one, no product with it.
+        std::memcpy(acc, baseMont, n * sizeof(Limb));
+        --bit;
+    }
+    while (bit-- > 0) {
         MontSqr(acc, acc);
         if ((exp[bit / 64] >> (bit % 64)) & 1) MontMul(acc, acc, baseMont);
     }

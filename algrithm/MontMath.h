@@ -73,8 +73,6 @@ public:
     void ReduceToMont(Limb* r, const Limb* x, size_t nx) const;
     // r = 2^k mod m by doubling, for a public k of at least Bits() - 1.
     void PowerOfTwo(Limb* r, size_t k) const;
-    // r = 2^k * R mod m (the Montgomery form of 2^k). k is public.
-    void PowerOfTwoMont(Limb* r, size_t k) const;
     // r = base^exp in Montgomery form, base in Montgomery form; the exponent has expLimbs limbs
     // and its value is a secret: fixed windows and a full scan of the table for every window.
     void ExpSecret(Limb* r, const Limb* baseMont, const Limb* exp, size_t expLimbs) const;

@@ -8,6 +8,7 @@
 
 #include "algrithm/LtcMath.h"
 #include "algrithm/RsaCrt.h"
+#include "algrithm/RsaPublic.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -41,6 +42,13 @@ int ReadField(void* number, const BYTE* field, size_t width) {
     return ToCrypt(mp_from_ubin(Num(number), field, width));
 }
 
+// The significant bytes of a big-endian field.
+size_t SignificantBytes(const BYTE* field, size_t width) {
+    size_t skip = 0;
+    while (skip < width && field[skip] == 0) ++skip;
+    return width - skip;
+}
+
 // A LibTomMath number as big-endian bytes.
 std::vector<unsigned char> Bytes(void* number) {
     std::vector<unsigned char> out(mp_ubin_size(Num(number)));
@@ -67,6 +75,14 @@ int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* ou
         if (err == CRYPT_OK) *outLen = static_cast<unsigned long>(room);
         for (auto* v : {&p, &q, &dP, &dQ, &qP}) SecureWipe(v->data(), v->size());
         return err;
+    }
+
+    // The Montgomery arithmetic takes the usual keys; LibTomMath takes any other.
+    const std::vector<unsigned char> n = Bytes(key->N), e = Bytes(key->e);
+    if (*outLen >= inLen) {
+        const int fast = RsaPublicOp({n.data(), n.size(), e.data(), e.size()}, in, inLen, out, inLen);
+        if (fast == CRYPT_OK) *outLen = inLen;
+        if (fast != CRYPT_NOP) return fast;
     }
 
     mp_int tmp;
@@ -98,6 +114,20 @@ int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* ou
 ULONG CRSASoft::RSA_Encrypt(const Struct_RSAPUBLICKEYBLOB* blob, const unsigned char* in, int inLen,
                             std::vector<unsigned char>& out) {
     if (!blob || inLen < 0 || (!in && inLen)) return CRYPT_INVALID_ARG;
+    static const unsigned char kNone = 0;
+    const unsigned char* input = in ? in : &kNone;
+
+    // The Montgomery arithmetic takes the usual keys; LibTomCrypt's rsa_exptmod takes any other.
+    const size_t nLen = SignificantBytes(blob->Modulus, sizeof(blob->Modulus));
+    unsigned char result[sizeof(blob->Modulus)];
+    const int fast = RsaPublicOp({blob->Modulus, sizeof(blob->Modulus), blob->PublicExponent,
+                                  sizeof(blob->PublicExponent)},
+                                 input, static_cast<size_t>(inLen), result, nLen);
+    if (fast != CRYPT_NOP) {
+        if (fast == CRYPT_OK) out.insert(out.end(), result, result + nLen);
+        return static_cast<ULONG>(fast);
+    }
+
     LtcUseTomMath();
     rsa_key key;
     int err = InitKey(key);
@@ -107,9 +137,7 @@ ULONG CRSASoft::RSA_Encrypt(const Struct_RSAPUBLICKEYBLOB* blob, const unsigned 
     if (err == CRYPT_OK) err = ReadField(key.e, blob->PublicExponent, sizeof(blob->PublicExponent));
     std::vector<unsigned char> area(kWorkArea, 0);
     unsigned long len = kWorkArea;
-    static const unsigned char kNone = 0;
-    if (err == CRYPT_OK) err = rsa_exptmod(in ? in : &kNone, static_cast<unsigned long>(inLen), area.data(), &len,
-                                           PK_PUBLIC, &key);
+    if (err == CRYPT_OK) err = rsa_exptmod(input, static_cast<unsigned long>(inLen), area.data(), &len, PK_PUBLIC, &key);
     if (err == CRYPT_OK) out.insert(out.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(len));
     rsa_free(&key);
     return static_cast<ULONG>(err);

@@ -10,6 +10,7 @@
 #include "algrithm/MontIfma.h"
 #include "algrithm/MontMath.h"
 #include "algrithm/MontPath.h"
+#include "algrithm/RsaBlinding.h"
 #include "util/SecureMemory.h"
 #include "util/SecureRandom.h"
 
@@ -84,35 +85,44 @@ void ExpPublicPair(const Ctx& c, Work& k, const Limb* bp, const Limb* bq, Limb* 
     c.Q.FromMont(outQ, k.c);
 }
 
-// out = v / r mod m, r nonzero below m. The inverse is taken of r * u (u a fresh random mask),
-// so the variable-time inversion sees a value unrelated to r: inverting r u / R^2 gives
-// R^2 / (r u), and a product with u makes it R / r, the Montgomery form of 1 / r.
-bool DivideBy(const mont::Modulus& m, Limb* out, const Limb* v, const Limb* r, const Limb* u, Limb* t) {
-    m.MontMul(t, r, u);
-    m.FromMont(t, t);
-    if (!mont::ModInverseVarTime(t, t, m.Value(), m.Limbs())) return false;
-    m.MontMul(t, t, u);
-    m.MontMul(out, v, t);
+// inv = R / r mod m, the Montgomery form of 1 / r, for r nonzero below m. The inverse is taken
+// of r * u (u a fresh random mask), so the variable-time inversion sees a value unrelated to r:
+// inverting r u / R^2 gives R^2 / (r u), and a product with u makes it R / r.
+bool InverseMont(const mont::Modulus& m, Limb* inv, const Limb* r, const Limb* u) {
+    m.MontMul(inv, r, u);
+    m.FromMont(inv, inv);
+    if (!mont::ModInverseVarTime(inv, inv, m.Value(), m.Limbs())) return false;
+    m.MontMul(inv, inv, u);
     return true;
+}
+
+// New blinding factors: r below each prime, with r^e and r^-1 in Montgomery form.
+int DrawFactors(const Ctx& c, Work& k, size_t eLimbs, rsablind::Factors& f) {
+    if (!RandomBelow(k.rp, c.P) || !RandomBelow(k.rq, c.Q) || !RandomBelow(k.up, c.P) || !RandomBelow(k.uq, c.Q))
+        return CRYPT_ERROR_READPRNG;
+    ExpPublicPair(c, k, k.rp, k.rq, k.a, k.b, eLimbs);
+    c.P.ToMont(f.ap, k.a);
+    c.Q.ToMont(f.aq, k.b);
+    return InverseMont(c.P, f.aip, k.rp, k.up) && InverseMont(c.Q, f.aiq, k.rq, k.uq) ? CRYPT_OK : CRYPT_ERROR;
 }
 
 // One blinded private operation with the exponent in k.e, checked; the result in k.s. Each half
 // is blinded with its own factor (together they make one factor modulo p*q) and unblinded
-// before the halves are joined.
+// before the halves are joined. The factors are those kept for the key (rsablind), or new ones.
 int Attempt(const Ctx& c, Work& k) {
     const size_t eLimbs = mont::SignificantLimbs(k.e, kMaxLimbs);
-    if (!RandomBelow(k.rp, c.P) || !RandomBelow(k.rq, c.Q) || !RandomBelow(k.up, c.P) || !RandomBelow(k.uq, c.Q))
-        return CRYPT_ERROR_READPRNG;
+    const rsablind::KeyId id = rsablind::IdOf(k.p, c.np, k.q, c.nq, k.e, eLimbs);
+    rsablind::Factors f;
+    int drawn = CRYPT_OK;
+    auto draw = [&](rsablind::Factors& out) { return (drawn = DrawFactors(c, k, eLimbs, out)) == CRYPT_OK; };
+    if (!rsablind::Take(id, c.P, c.Q, draw, f)) return drawn;
 
-    // The blinded halves x r^e, raised to the private exponents: x^d r in each half.
-    ExpPublicPair(c, k, k.rp, k.rq, k.a, k.b, eLimbs);
-    c.P.ToMont(k.a, k.a);
-    c.P.MontMul(k.a, k.xp, k.a);
-    c.Q.ToMont(k.b, k.b);
-    c.Q.MontMul(k.b, k.xq, k.b);
+    // The blinded halves x r^e, raised to the private exponents: x^d r in each half, then r^-1.
+    c.P.MontMul(k.a, k.xp, f.ap);
+    c.Q.MontMul(k.b, k.xq, f.aq);
     ExpSecretPair(c, k, k.a, k.b, k.sp, k.sq);
-    if (!DivideBy(c.P, k.sp, k.sp, k.rp, k.up, k.c) || !DivideBy(c.Q, k.sq, k.sq, k.rq, k.uq, k.c))
-        return CRYPT_ERROR;
+    c.P.MontMul(k.sp, k.sp, f.aip);
+    c.Q.MontMul(k.sq, k.sq, f.aiq);
 
     // Garner: h = (sp - sq) qInv mod p, s = sq + h q.
     c.P.ReduceToMont(k.a, k.sq, c.nq);
@@ -129,7 +139,10 @@ int Attempt(const Ctx& c, Work& k) {
     Reduce(c.Q, k.b, k.s, c.nn);
     ExpPublicPair(c, k, k.a, k.b, k.sp, k.sq, eLimbs);
     const Limb same = mont::EqualMask(k.sp, k.xp, c.np) & mont::EqualMask(k.sq, k.xq, c.nq);
-    return same ? CRYPT_OK : CRYPT_ERROR;
+    if (same) return CRYPT_OK;
+    // A fault or the wrong exponent: nothing kept for this key is trusted any longer.
+    rsablind::Forget(id);
+    return CRYPT_ERROR;
 }
 
 // Limbs to a LibTomMath number and back.

@@ -4,8 +4,9 @@
 
 // The RSA private operation by the Chinese remainder theorem, on big-endian key parts.
 //
-// The input is blinded first (m * r^e with r fresh from the secure random source, the result
-// multiplied by r^-1 at the end), the two half exponentiations run in constant time, and the
+// The input is blinded first (m * r^e, the result multiplied by r^-1 at the end; r is drawn from
+// the secure random source, and squared for each later operation with the same key until a new
+// one is drawn, RsaBlinding.h), the two half exponentiations run in constant time, and the
 // result is checked (s^e = m mod p and mod q, so mod p*q) before it is handed out: a fault in one
 // half never yields a result that would give away a prime. The public exponent comes from the
 // key; when the key has none (0), 65537 is tried first and otherwise e is derived from dP and

@@ -17,6 +17,7 @@ void Sha1X86Sha(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256X86Sha(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha512X86Bmi2(uint64_t* state, const uint8_t* blocks, size_t count);
 void Sha512X86Avx2(uint64_t* state, const uint8_t* blocks, size_t count);
+void Sha512X86Avx512(uint64_t* state, const uint8_t* blocks, size_t count);
 #endif
 
 // The ARMv8 cryptography-extension paths need a compiler whose arm_neon.h offers the SHA

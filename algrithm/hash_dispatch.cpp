@@ -23,6 +23,7 @@ CpuFeatures Detect() {
     f.x86Sha = x86.sha;
     f.x86Bmi2 = x86.bmi2;
     f.x86Avx2 = x86.avx2;
+    f.x86Avx512 = x86.avx512f && x86.avx512vl;
 #endif
 #if defined(TOKEN_HASH_ARM64) && defined(__linux__)
     unsigned long hw = getauxval(AT_HWCAP);
@@ -40,6 +41,7 @@ bool Always() { return true; }
 bool HasX86Sha() { return Cpu().x86Sha && Cpu().x86Sse41 && Cpu().x86Ssse3; }
 bool HasBmi2() { return Cpu().x86Bmi2; }
 bool HasAvx2Bmi2() { return Cpu().x86Avx2 && Cpu().x86Bmi2; }
+bool HasAvx512Bmi2() { return HasAvx2Bmi2() && Cpu().x86Avx512; }
 #endif
 #if defined(TOKEN_HASH_ARM64)
 bool HasArmSha1() { return Cpu().armSha1; }
@@ -77,6 +79,7 @@ const Path<Block64Fn> kSha512Paths[] = {
 #if defined(TOKEN_HASH_X86)
     {"x86-bmi2", HasBmi2, impl::Sha512X86Bmi2},
     {"x86-avx2", HasAvx2Bmi2, impl::Sha512X86Avx2},
+    {"x86-avx512", HasAvx512Bmi2, impl::Sha512X86Avx512},
 #endif
 #if defined(TOKEN_HASH_ARM64)
     {"arm-ce", HasArmSha512, impl::Sha512ArmCe},

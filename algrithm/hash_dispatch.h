@@ -42,6 +42,7 @@ struct CpuFeatures {
     bool x86Ssse3 = false;  // byte shuffles
     bool x86Bmi2 = false;   // rorx: three-operand rotates
     bool x86Avx2 = false;   // with OS support for the ymm state
+    bool x86Avx512 = false;  // F and VL, with OS support for the zmm state
     bool armSha1 = false;   // ARMv8 cryptography extensions
     bool armSha2 = false;
     bool armSha512 = false;  // ARMv8.2 SHA512 instructions

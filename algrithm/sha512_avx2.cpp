@@ -8,6 +8,7 @@
 
 #include "algrithm/byte_order.h"
 #include "algrithm/sha2_constants.h"
+#include "algrithm/sha512_vround.h"
 
 namespace hashpath {
 namespace impl {
@@ -39,22 +40,7 @@ TOKEN_AVX2_BMI2 inline void LoadMessage(const uint8_t* p, __m128i* X, uint64_t* 
 
 }  // namespace
 
-#define SHA512V_BS0(x) (byteorder::Ror64(x, 28) ^ byteorder::Ror64(x, 34) ^ byteorder::Ror64(x, 39))
-#define SHA512V_BS1(x) (byteorder::Ror64(x, 14) ^ byteorder::Ror64(x, 18) ^ byteorder::Ror64(x, 41))
-#define SHA512V_CH(e, f, g) ((g) ^ ((e) & ((f) ^ (g))))
-// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c:
-// the rounds alternate the two temporaries (T: this round's a ^ b, P: the previous one).
-// The new e = d + T1 is the critical path; adding Sigma1(e) (the slowest term) last to both d
-// and h keeps it one addition shorter than adding it into T1 first.
-#define SHA512V_R(a, b, c, d, e, f, g, h, j, T, P) \
-    {                                             \
-        const uint64_t s1 = SHA512V_BS1(e);       \
-        h += w[j] + SHA512V_CH(e, f, g);          \
-        T = a ^ b;                                \
-        d += h;                                   \
-        d += s1;                                  \
-        h += s1 + SHA512V_BS0(a) + (b ^ (T & P)); \
-    }
+#define SHA512V_W(j) w[j]
 
 // Message words t, t+1 (pair j = t / 2 >= 8) from the ring of the previous 16 words, stored as
 // W + K for the rounds of the next pass.
@@ -123,10 +109,7 @@ TOKEN_AVX2_BMI2 void Sha512X86Avx2(uint64_t* state, const uint8_t* p, size_t cou
 }
 
 #undef SHA512V_PAIR
-#undef SHA512V_R
-#undef SHA512V_CH
-#undef SHA512V_BS1
-#undef SHA512V_BS0
+#undef SHA512V_W
 
 }  // namespace impl
 }  // namespace hashpath

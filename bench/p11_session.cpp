@@ -1,10 +1,10 @@
 // A trivial PKCS#11 call, C_GetSessionInfo on a session of an emulated Mass0 key (whose
-// application keeps its login state, so the call sends nothing to the key), beside the cost of
-// the two log lines it writes. Target: the call's own work (its time less its log lines) at most
-// 1 us. Each iteration runs the call and then the same two log lines alone, so both see the
-// same machine load; the counters give the median of each and their difference.
+// application keeps its login state, so the call sends nothing to the key), with logging at level
+// 1 (its two lines written to a file), beside the cost of those two log lines alone. Targets: the
+// whole call at most 3 us ("call_ns"), its own work (its time less its log lines) at most 1 us.
+// Each iteration runs the call and then the same two log lines alone, so both see the same
+// machine load; the counters give the median of each and their difference.
 #include <benchmark/benchmark.h>
-#include <glog/logging.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,20 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchLogging.h"
 #include "bench/BenchP11Module.h"
 #include "bench/BenchSupport.h"
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Log.h"
+#include "linux/InfoLog.h"
 
 namespace {
 
 // The entry and exit lines C_GetSessionInfo writes, written the same way.
 void LogLinesAlone(CK_SESSION_HANDLE h, CK_SESSION_INFO* info) {
-    LOG(INFO) << CP11EntryLine("C_GetSessionInfo").Arg("hSession", h).Arg("pInfo", info).str();
-    LOG(INFO) << CP11ExitLine("C_GetSessionInfo", CKR_OK).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetSessionInfo").Arg("hSession", h).Arg("pInfo", info).str();
+    TOKEN_LOG_INFO << CP11ExitLine("C_GetSessionInfo", CKR_OK).str();
 }
 
 void BM_GetSessionInfo(benchmark::State& state) {
+    bench::StartLevelOneLogging("bench_p11_session");
     static bench::EmuP11Module module("sgbench_zqw_shuikong");
     if (!module.session) {
         state.SkipWithError("no session on the emulated key");

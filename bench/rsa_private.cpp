@@ -1,85 +1,85 @@
-// The host RSA-2048 private operation of the .PFX token's signature (a PKCS#1 v1.5 type-1 block
-// of a SHA-256 DigestInfo through CRSASoft::RSA_Decrypt) beside OpenSSL's EVP_PKEY_sign of the
-// same digest with the same key, in the same run: once on each of our code paths the processor
-// can run ("ours/portable", "ours/ifma"), and on the one chosen automatically. The earlier
-// LibTomMath path (Garner over mp_exptmod, unblinded and unchecked) is timed as well.
+// The host RSA-2048 private operation of a signature (a PKCS#1 v1.5 type-1 block of a SHA-256
+// DigestInfo) beside OpenSSL's EVP_PKEY_sign of the same digest with the same key, in the same
+// run (target: at most 1.1 times OpenSSL, with and without AVX-512 IFMA):
+//   paired/alone/<path>             CRSASoft::RSA_Decrypt on each of our code paths the processor
+//                                   can run ("portable", "ifma") and on the one chosen automatically
+//   paired/SKF_ExtRSAPriKeyOperation the same block through the export (log lines at level 1)
+// Each iteration runs ours and OpenSSL's in turn, so both see the same machine load; the counters
+// give the median time of each and their ratio (ours / OpenSSL). The unpaired "ours" and
+// "openssl" benchmarks and the earlier LibTomMath path (Garner over mp_exptmod, unblinded and
+// unchecked) are timed as well.
 //
 // OpenSSL picks its own code path from the processor when it loads, unless the environment
 // variable OPENSSL_ia32cap masks features. Two runs compare like with like:
 //   bench_rsa_private                                  ours/ifma against OpenSSL's default
 //   OPENSSL_ia32cap=":~0x200000" bench_rsa_private     ours/portable against OpenSSL without
 //                                                      AVX-512 IFMA (bit 64+21 cleared)
-// The label of the OpenSSL benchmark shows which of the two it is. bench/rsa_private_ratios.sh
-// makes both runs with interleaved repetitions and prints the two ratios from their medians.
+// The label of every benchmark that runs OpenSSL shows which of the two it is.
+// bench/rsa_private_ratios.sh makes both runs and prints the paired ratios.
 #include <benchmark/benchmark.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <tommath.h>
 
 #include "algrithm/MontPath.h"
-#include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
+#include "bench/BenchLogging.h"
+#include "bench/BenchRsaKey.h"
+#include "bench/BenchSupport.h"
+#include "include/skf.h"
+#include "util/ErrorCodes.h"
 
 namespace {
 
-struct Key {
-    EVP_PKEY* pkey = nullptr;
-    Struct_RSAPRIVATEKEYBLOB blob;
-    std::vector<unsigned char> block;  // the padded DigestInfo
-    unsigned char digest[32];
-};
+using Key = bench::RsaKey;
+const Key& TheKey() { return bench::TheRsaKey(); }
 
-void Put(EVP_PKEY* p, const char* name, BYTE* field, size_t width) {
-    BIGNUM* bn = nullptr;
-    EVP_PKEY_get_bn_param(p, name, &bn);
-    BN_bn2binpad(bn, field, static_cast<int>(width));
-    BN_clear_free(bn);
+std::string OpenSslLabel() {
+    const char* cap = std::getenv("OPENSSL_ia32cap");
+    return cap ? std::string("OPENSSL_ia32cap=") + cap : std::string("default");
 }
 
-const Key& TheKey() {
-    static Key k = [] {
-        Key t;
-        t.pkey = EVP_RSA_gen(2048);
-        std::memset(&t.blob, 0, sizeof(t.blob));
-        t.blob.AlgID = 0x00010000;
-        t.blob.BitLen = 2048;
-        Put(t.pkey, OSSL_PKEY_PARAM_RSA_N, t.blob.Modulus, sizeof(t.blob.Modulus));
-        Put(t.pkey, OSSL_PKEY_PARAM_RSA_E, t.blob.PublicExponent, sizeof(t.blob.PublicExponent));
-        Put(t.pkey, OSSL_PKEY_PARAM_RSA_D, t.blob.PrivateExponent, sizeof(t.blob.PrivateExponent));
-        Put(t.pkey, OSSL_PKEY_PARAM_RSA_FACTOR1, t.blob.Prime1, sizeof(t.blob.Prime1));
-        Put(t.pkey, OSSL_PKEY_PARAM_RSA_FACTOR2, t.blob.Prime2, sizeof(t.blob.Prime2));
-        Put(t.pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1, t.blob.Prime1Exponent, sizeof(t.blob.Prime1Exponent));
-        Put(t.pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2, t.blob.Prime2Exponent, sizeof(t.blob.Prime2Exponent));
-        Put(t.pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, t.blob.Coefficient, sizeof(t.blob.Coefficient));
-        const char msg[] = "quarterly report";
-        unsigned int len = 0;
-        EVP_Digest(msg, sizeof(msg) - 1, t.digest, &len, EVP_sha256(), nullptr);
-        std::vector<unsigned char> di = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                                         0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-        di.insert(di.end(), t.digest, t.digest + 32);
-        t.block.resize(256);
-        rsa_format_block(di.data(), static_cast<unsigned>(di.size()), t.block.data(), 256, 1);
-        return t;
-    }();
-    return k;
+// OpenSSL's signature of the key's digest.
+class PeerSign {
+public:
+    PeerSign() : m_ctx(EVP_PKEY_CTX_new(TheKey().pkey, nullptr)) {
+        EVP_PKEY_sign_init(m_ctx);
+        EVP_PKEY_CTX_set_rsa_padding(m_ctx, RSA_PKCS1_PADDING);
+        EVP_PKEY_CTX_set_signature_md(m_ctx, EVP_sha256());
+    }
+    ~PeerSign() { EVP_PKEY_CTX_free(m_ctx); }
+    PeerSign(const PeerSign&) = delete;
+    PeerSign& operator=(const PeerSign&) = delete;
+    bool operator()() {
+        size_t len = sizeof(m_sig);
+        const bool ok = EVP_PKEY_sign(m_ctx, m_sig, &len, TheKey().digest, 32) == 1;
+        benchmark::DoNotOptimize(m_sig);
+        return ok;
+    }
+
+private:
+    EVP_PKEY_CTX* m_ctx;
+    unsigned char m_sig[256];
+};
+
+// Our signature of the same block, through the algorithm alone.
+bool OursSign(std::vector<unsigned char>& sig) {
+    sig.clear();
+    const bool ok = CRSASoft::RSA_Decrypt(&TheKey().privateBlob, TheKey().block.data(), 256, sig) == 0;
+    benchmark::DoNotOptimize(sig.data());
+    return ok;
 }
 
 void Sign(benchmark::State& state) {
-    const Key& k = TheKey();
     std::vector<unsigned char> sig;
     sig.reserve(256);
     for (auto _ : state) {
-        sig.clear();
-        if (CRSASoft::RSA_Decrypt(&k.blob, k.block.data(), 256, sig) != 0) state.SkipWithError("sign failed");
-        benchmark::DoNotOptimize(sig.data());
+        if (!OursSign(sig)) state.SkipWithError("sign failed");
     }
 }
 
@@ -102,32 +102,77 @@ BENCHMARK_CAPTURE(OursOnPath, portable, mont::Path::Portable)->Name("rsa2048_sig
 BENCHMARK_CAPTURE(OursOnPath, ifma, mont::Path::Ifma)->Name("rsa2048_sign/ours/ifma");
 
 void OpenSsl(benchmark::State& state) {
-    const Key& k = TheKey();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
-    EVP_PKEY_sign_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
-    const char* cap = std::getenv("OPENSSL_ia32cap");
-    state.SetLabel(cap ? std::string("OPENSSL_ia32cap=") + cap : std::string("default"));
-    unsigned char sig[256];
+    state.SetLabel(OpenSslLabel());
+    PeerSign peer;
     for (auto _ : state) {
-        size_t len = sizeof(sig);
-        if (EVP_PKEY_sign(ctx, sig, &len, k.digest, 32) != 1) state.SkipWithError("sign failed");
-        benchmark::DoNotOptimize(sig);
+        if (!peer()) state.SkipWithError("sign failed");
     }
-    EVP_PKEY_CTX_free(ctx);
 }
 BENCHMARK(OpenSsl)->Name("rsa2048_sign/openssl");
+
+// Ours on a path (or the automatic choice, for a null path) paired with OpenSSL.
+void PairedAlone(benchmark::State& state, const mont::Path* path) {
+    if (path && !mont::ForcePath(*path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    if (!path) mont::ResetPath();
+    state.SetLabel(std::string(mont::PathName(mont::ActivePath())) + " / OpenSSL " + OpenSslLabel());
+    PeerSign peer;
+    std::vector<unsigned char> sig;
+    sig.reserve(256);
+    bench::Paired(
+        state,
+        [&] {
+            if (!OursSign(sig)) state.SkipWithError("sign failed");
+        },
+        [&] {
+            if (!peer()) state.SkipWithError("OpenSSL sign failed");
+        });
+    mont::ResetPath();
+}
+const mont::Path kPortable = mont::Path::Portable;
+const mont::Path kIfma = mont::Path::Ifma;
+BENCHMARK_CAPTURE(PairedAlone, auto, nullptr)->Name("rsa2048_sign/paired/alone/auto")->UseManualTime();
+BENCHMARK_CAPTURE(PairedAlone, portable, &kPortable)->Name("rsa2048_sign/paired/alone/portable")->UseManualTime();
+BENCHMARK_CAPTURE(PairedAlone, ifma, &kIfma)->Name("rsa2048_sign/paired/alone/ifma")->UseManualTime();
+
+// The export with the path chosen automatically: a software token names the device.
+void PairedExport(benchmark::State& state) {
+    static DEVHANDLE dev = [] {
+        bench::StartLevelOneLogging("bench_rsa_private");
+        DEVHANDLE d = nullptr;
+        return SKF_ConnectDev("PFX:/nonexistent/bench.pfx", &d) == SAR_OK ? d : nullptr;
+    }();
+    mont::ResetPath();
+    state.SetLabel(std::string(mont::PathName(mont::ActivePath())) + " / OpenSSL " + OpenSslLabel());
+    const Key& k = TheKey();
+    PeerSign peer;
+    unsigned char sig[256];
+    bench::Paired(
+        state,
+        [&] {
+            ULONG len = sizeof(sig);
+            if (SKF_ExtRSAPriKeyOperation(dev, &k.privateBlob, k.block.data(), 256, sig, &len) != SAR_OK)
+                state.SkipWithError("SKF_ExtRSAPriKeyOperation failed");
+            benchmark::DoNotOptimize(sig);
+        },
+        [&] {
+            if (!peer()) state.SkipWithError("OpenSSL sign failed");
+        });
+}
+BENCHMARK(PairedExport)->Name("rsa2048_sign/paired/SKF_ExtRSAPriKeyOperation")->UseManualTime();
 
 // The former path: Garner's recombination over LibTomMath's mp_exptmod.
 void FormerLibTomMath(benchmark::State& state) {
     const Key& k = TheKey();
     mp_int x, p, q, dp, dq, qp, a, b;
     if (mp_init_multi(&x, &p, &q, &dp, &dq, &qp, &a, &b, NULL) != MP_OKAY) return;
-    bool ok = mp_from_ubin(&p, k.blob.Prime1, 128) == MP_OKAY && mp_from_ubin(&q, k.blob.Prime2, 128) == MP_OKAY &&
-              mp_from_ubin(&dp, k.blob.Prime1Exponent, 128) == MP_OKAY &&
-              mp_from_ubin(&dq, k.blob.Prime2Exponent, 128) == MP_OKAY &&
-              mp_from_ubin(&qp, k.blob.Coefficient, 128) == MP_OKAY;
+    bool ok = mp_from_ubin(&p, k.privateBlob.Prime1, 128) == MP_OKAY &&
+              mp_from_ubin(&q, k.privateBlob.Prime2, 128) == MP_OKAY &&
+              mp_from_ubin(&dp, k.privateBlob.Prime1Exponent, 128) == MP_OKAY &&
+              mp_from_ubin(&dq, k.privateBlob.Prime2Exponent, 128) == MP_OKAY &&
+              mp_from_ubin(&qp, k.privateBlob.Coefficient, 128) == MP_OKAY;
     for (auto _ : state) {
         ok = ok && mp_from_ubin(&x, k.block.data(), 256) == MP_OKAY && mp_exptmod(&x, &dp, &p, &a) == MP_OKAY &&
              mp_exptmod(&x, &dq, &q, &b) == MP_OKAY && mp_sub(&a, &b, &x) == MP_OKAY &&

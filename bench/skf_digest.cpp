@@ -3,17 +3,12 @@
 // the same data. The library logs as a configured installation does: level 1, into files.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "bench/BenchLogging.h"
 #include "bench/BenchSupport.h"
 #include "include/skf.h"
-#include "linux/AutoInitLogging.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -26,23 +21,15 @@ std::vector<uint8_t> Input() { return bench::PatternInput(kLength); }
 class HostDevice {
 public:
     HostDevice() {
-        char tmpl[] = "/tmp/bench_skf_digest_XXXXXX";
-        if (mkdtemp(tmpl)) m_dir = tmpl;
-        const std::string config = m_dir + "/vrtglog.ini";
-        std::ofstream(config) << "level=1\ndir=" << m_dir << "\n";
-        m_logging = new google::CAutoInitLoging(config.c_str());
+        bench::StartLevelOneLogging("bench_skf_digest");
         if (SKF_ConnectDev("PFX:/nonexistent/bench.pfx", &m_device) != SAR_OK) m_device = nullptr;
     }
     ~HostDevice() {
         if (m_device) SKF_DisConnectDev(m_device);
-        std::error_code ec;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
     }
     DEVHANDLE get() const { return m_device; }
 
 private:
-    std::string m_dir = "/tmp";
-    google::CAutoInitLoging* m_logging = nullptr;  // kept: logging stays up for the whole run
     DEVHANDLE m_device = nullptr;
 };
 

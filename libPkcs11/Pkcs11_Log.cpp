@@ -1,7 +1,7 @@
 #include "libPkcs11/Pkcs11_Log.h"
 
+#include <cstdint>
 #include <cstring>
-#include <sstream>
 
 namespace {
 
@@ -16,10 +16,25 @@ bool WritesDecimalResult(const char* function) {
     return false;
 }
 
-std::string Address(const void* p) {
-    std::ostringstream s;
-    s << p;
-    return s.str();
+// v in lower-case hexadecimal without a prefix.
+void AppendHex(std::string& out, uintmax_t v) {
+    char digits[2 * sizeof(v)];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v & 0xF];
+        v >>= 4;
+    } while (v);
+    while (n) out += digits[--n];
+}
+
+// A pointer as the standard stream writes one: "0x" and hexadecimal, or "0" for null.
+void AppendAddress(std::string& out, const void* p) {
+    if (!p) {
+        out += '0';
+        return;
+    }
+    out += "0x";
+    AppendHex(out, reinterpret_cast<uintptr_t>(p));
 }
 
 }  // namespace
@@ -52,7 +67,7 @@ CP11EntryLine& CP11EntryLine::Arg(const char* param, const void* pointer) {
     Separator();
     m_text += param;
     m_text += " = ";
-    m_text += Address(pointer);
+    AppendAddress(m_text, pointer);
     return *this;
 }
 
@@ -65,15 +80,18 @@ CP11EntryLine& CP11EntryLine::RawChar(const char* param, CK_BBOOL value) {
 }
 
 CP11ExitLine::CP11ExitLine(const char* function, CK_RV rv) {
-    std::ostringstream s;
     if (std::strcmp(function, "C_Initialize") == 0) {
-        s << "C_Initialize exit rv = " << rv;
-    } else if (WritesDecimalResult(function)) {
-        s << "exit " << function << " = " << rv;
-    } else {
-        s << "exit " << function << " = " << std::hex << rv;
+        m_text = "C_Initialize exit rv = ";
+        m_text += std::to_string(rv);
+        return;
     }
-    m_text = s.str();
+    m_text = "exit ";
+    m_text += function;
+    m_text += " = ";
+    if (WritesDecimalResult(function))
+        m_text += std::to_string(rv);
+    else
+        AppendHex(m_text, rv);
 }
 
 CP11ExitLine& CP11ExitLine::Out(const char* param, const CK_ULONG* value, bool written) {

@@ -1,8 +1,6 @@
 // The exported PKCS#11 functions. Each writes its entry line, takes the module's locks, refuses
 // what it can refuse without a slot or session, hands the work to the class that does it and
 // writes its exit line. The log lines are written from this file, so the log names it.
-#include <glog/logging.h>
-
 #include <chrono>
 #include <thread>
 
@@ -16,12 +14,13 @@
 #include "libPkcs11/Pkcs11_SlotList.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
 #include "libPkcs11/mechanism/MechanismTable.h"
+#include "linux/InfoLog.h"
 #include "util/export.h"
 
 extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {
     CP11NamedLock named;
     CP11ModuleLock cs;
-    LOG(INFO) << "C_Initialize";
+    TOKEN_LOG_INFO << "C_Initialize";
     if (!named.Held()) return CKR_FUNCTION_FAILED;
     if (g_bInitialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     // The mutex callbacks and flags are not used: the module always locks with its own locks.
@@ -30,7 +29,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {
     // Without its event thread the module would never see a key come or go: it does not start.
     const CK_RV rv = g_p11_ThreadControl.Start() == 0 ? CKR_OK : CKR_FUNCTION_FAILED;
     if (rv == CKR_OK) g_bInitialized = true;
-    LOG(INFO) << CP11ExitLine("C_Initialize", rv).str();
+    TOKEN_LOG_INFO << CP11ExitLine("C_Initialize", rv).str();
     return rv;
 } catch (...) {
     return P11ExceptionResult();
@@ -40,7 +39,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) try {
     CP11NamedLock named;
     {
         CP11ModuleLock cs;
-        LOG(INFO) << "C_Finalize";
+        TOKEN_LOG_INFO << "C_Finalize";
         if (!named.Held()) return CKR_FUNCTION_FAILED;
         if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (pReserved) return CKR_ARGUMENTS_BAD;
@@ -53,7 +52,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) try {
         CP11ModuleLock cs;
         g_p11_sessionList.CloseEverySession();
     }
-    LOG(INFO) << CP11ExitLine("C_Finalize", rv).str();
+    TOKEN_LOG_INFO << CP11ExitLine("C_Finalize", rv).str();
     return rv;
 } catch (...) {
     return P11ExceptionResult();
@@ -61,11 +60,11 @@ extern "C" TOKEN_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) try {
 
 // Takes no lock: it reads constants and the atomic initialised flag.
 extern "C" TOKEN_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) try {
-    LOG(INFO) << CP11EntryLine("C_GetInfo").CommaBeforeFirst().Arg("pInfo", pInfo).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetInfo").CommaBeforeFirst().Arg("pInfo", pInfo).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pInfo) return CKR_ARGUMENTS_BAD;
     *pInfo = P11LibraryInfo();
-    LOG(INFO) << CP11ExitLine("C_GetInfo", CKR_OK).str();
+    TOKEN_LOG_INFO << CP11ExitLine("C_GetInfo", CKR_OK).str();
     return CKR_OK;
 } catch (...) {
     return P11ExceptionResult();
@@ -73,10 +72,10 @@ extern "C" TOKEN_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) try {
 
 // The one function that works before C_Initialize.
 extern "C" TOKEN_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) try {
-    LOG(INFO) << "C_GetFunctionList";
+    TOKEN_LOG_INFO << "C_GetFunctionList";
     if (!ppFunctionList) return CKR_ARGUMENTS_BAD;
     *ppFunctionList = P11FunctionList();
-    LOG(INFO) << CP11ExitLine("C_GetFunctionList", CKR_OK).str();
+    TOKEN_LOG_INFO << CP11ExitLine("C_GetFunctionList", CKR_OK).str();
     return CKR_OK;
 } catch (...) {
     return P11ExceptionResult();
@@ -85,7 +84,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunct
 extern "C" TOKEN_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
                                     CK_ULONG_PTR pulCount) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GetMechanismList")
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetMechanismList")
                      .Arg("slotId", slotID)
                      .Arg("pMechanismList", pMechanismList)
                      .Arg("pulCount", pulCount)
@@ -94,7 +93,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM
     if (!pulCount) return CKR_ARGUMENTS_BAD;
     if (!P11SlotIdValid(slotID)) return CKR_SLOT_ID_INVALID;
     CK_RV rv = CP11MechanismTable::GetMechanismList(pMechanismList, pulCount);
-    LOG(INFO) << CP11ExitLine("C_GetMechanismList", rv).str();
+    TOKEN_LOG_INFO << CP11ExitLine("C_GetMechanismList", rv).str();
     return rv;
 } catch (...) {
     return P11ExceptionResult();
@@ -102,7 +101,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM
 
 extern "C" TOKEN_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GetMechanismInfo")
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetMechanismInfo")
                      .Arg("slotId", slotID)
                      .Arg("type", type)
                      .Arg("pInfo", pInfo)
@@ -112,7 +111,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM
     if (!P11SlotIdValid(slotID)) return CKR_SLOT_ID_INVALID;
     CK_RV rv = CP11MechanismTable::GetMechanismInfo(type, pInfo);
     // Only an unknown mechanism is reported on exit.
-    if (rv != CKR_OK) LOG(INFO) << CP11ExitLine("C_GetMechanismInfo", rv).str();
+    if (rv != CKR_OK) TOKEN_LOG_INFO << CP11ExitLine("C_GetMechanismInfo", rv).str();
     return rv;
 } catch (...) {
     return P11ExceptionResult();
@@ -123,7 +122,7 @@ namespace {
 // The caller's result for the work's result `raw` (P11Result), logged as the exit line.
 CK_RV Exit(const char* name, CK_RV raw) {
     const CK_RV rv = P11Result(raw);
-    LOG(INFO) << CP11ExitLine(name, rv).str();
+    TOKEN_LOG_INFO << CP11ExitLine(name, rv).str();
     return rv;
 }
 
@@ -161,7 +160,7 @@ constexpr char kPinMask[] = "********";
 
 extern "C" TOKEN_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GetSlotList")
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetSlotList")
                      .RawChar("tokenPresent", tokenPresent)
                      .Arg("pSlotList", pSlotList)
                      .Arg("pulCount", pulCount)
@@ -174,7 +173,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PT
 
 extern "C" TOKEN_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GetSlotInfo").Arg("slotId", slotID).Arg("pInfo", pInfo).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetSlotInfo").Arg("slotId", slotID).Arg("pInfo", pInfo).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     CPkcsSlot* slot = g_p11_slotlist.GetSlot(slotID);
     if (!slot) return CKR_SLOT_ID_INVALID;
@@ -186,7 +185,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR 
 extern "C" TOKEN_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) try {
     CP11NamedLock named;
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GetTokenInfo").Arg("slotId", slotID).Arg("pInfo", pInfo).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetTokenInfo").Arg("slotId", slotID).Arg("pInfo", pInfo).str();
     if (!named.Held()) return CKR_FUNCTION_FAILED;
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     CPkcsSlot* slot = g_p11_slotlist.GetSlot(slotID);
@@ -199,7 +198,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PT
 extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
                                           CK_UTF8CHAR_PTR pLabel) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_InitToken")
+    TOKEN_LOG_INFO << CP11EntryLine("C_InitToken")
                      .Arg("slotId", slotID)
                      .Arg("pPin", pPin)
                      .Arg("ulPinLen", ulPinLen)
@@ -219,7 +218,7 @@ extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) try {
-    LOG(INFO) << CP11EntryLine("C_WaitForSlotEvent")
+    TOKEN_LOG_INFO << CP11EntryLine("C_WaitForSlotEvent")
                      .Arg("flags", flags)
                      .Arg("pSlot", pSlot)
                      .Arg("pRserved", pReserved)
@@ -250,7 +249,7 @@ extern "C" TOKEN_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, C
                                             CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) try {
     CP11NamedLock named;
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_OpenSession")
+    TOKEN_LOG_INFO << CP11EntryLine("C_OpenSession")
                      .Arg("slotID", slotID)
                      .Arg("flags", flags)
                      .Arg("pApplication", pApplication)
@@ -267,7 +266,7 @@ extern "C" TOKEN_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, C
 
 extern "C" TOKEN_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_CloseSession").Arg("hSession", hSession).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_CloseSession").Arg("hSession", hSession).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     return Exit("C_CloseSession", g_p11_sessionList.CloseSession(hSession));
 } catch (...) {
@@ -276,7 +275,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) try {
 
 extern "C" TOKEN_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_CloseAllSessions").Arg("slotID", slotID).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_CloseAllSessions").Arg("slotID", slotID).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     return Exit("C_CloseAllSessions", g_p11_sessionList.CloseAllSession(slotID));
 } catch (...) {
@@ -285,7 +284,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) try {
 
 extern "C" TOKEN_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GetSessionInfo").Arg("hSession", hSession).Arg("pInfo", pInfo).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetSessionInfo").Arg("hSession", hSession).Arg("pInfo", pInfo).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pInfo) return CKR_ARGUMENTS_BAD;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
@@ -298,7 +297,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SE
 extern "C" TOKEN_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
                                                   CK_ULONG_PTR pulOperationStateLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GetOperationState")
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetOperationState")
                      .Arg("hSession", hSession)
                      .Arg("pOperationState", pOperationState)
                      .Arg("pulOperationStateLen", pulOperationStateLen)
@@ -315,7 +314,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK
                                                   CK_ULONG ulOperationStateLen, CK_OBJECT_HANDLE hEncryptionKey,
                                                   CK_OBJECT_HANDLE hAuthenticationKey) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_SetOperationState")
+    TOKEN_LOG_INFO << CP11EntryLine("C_SetOperationState")
                      .Arg("hSession", hSession)
                      .Arg("pOperationState", pOperationState)
                      .Arg("ulOperationStateLen", ulOperationStateLen)
@@ -334,13 +333,13 @@ extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE u
                                       CK_ULONG ulPinLen) try {
     CP11NamedLock named;
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_Login")
+    TOKEN_LOG_INFO << CP11EntryLine("C_Login")
                      .Arg("hSession", hSession)
                      .Arg("userType", userType)
                      .Arg("pPin", pPin)
                      .Arg("ulPinLen", ulPinLen)
                      .str();
-    LOG(INFO) << "C_Login pPin = " << kPinMask;
+    TOKEN_LOG_INFO << "C_Login pPin = " << kPinMask;
     if (!named.Held()) return CKR_FUNCTION_FAILED;
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pPin) return CKR_PIN_INVALID;
@@ -357,7 +356,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE u
 extern "C" TOKEN_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) try {
     CP11NamedLock named;
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_Logout").Arg("hSession", hSession).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_Logout").Arg("hSession", hSession).str();
     if (!named.Held()) return CKR_FUNCTION_FAILED;
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         if (!session.Slot()) return CKR_SLOT_ID_INVALID;
@@ -369,7 +368,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) try {
 
 extern "C" TOKEN_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_InitPIN").Arg("hSession", hSession).Arg("pPin", pPin).Arg("ulPinLen", ulPinLen).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_InitPIN").Arg("hSession", hSession).Arg("pPin", pPin).Arg("ulPinLen", ulPinLen).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0 || !pPin) return CKR_ARGUMENTS_BAD;
     if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
@@ -383,7 +382,7 @@ extern "C" TOKEN_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_
 extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
                                        CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_SetPIN")
+    TOKEN_LOG_INFO << CP11EntryLine("C_SetPIN")
                      .Arg("hSession", hSession)
                      .Arg("pOldPin", pOldPin)
                      .Arg("ulOldLen", ulOldLen)
@@ -402,7 +401,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
 
 extern "C" TOKEN_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_SeedRandom").Arg("hSession", hSession).Arg("pSeed", pSeed).Arg("ulSeedLen", ulSeedLen).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_SeedRandom").Arg("hSession", hSession).Arg("pSeed", pSeed).Arg("ulSeedLen", ulSeedLen).str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_SeedRandom", session.randomSeed());
     });
@@ -413,7 +412,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_P
 extern "C" TOKEN_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
                                                CK_ULONG ulRandomLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GenerateRandom")
+    TOKEN_LOG_INFO << CP11EntryLine("C_GenerateRandom")
                      .Arg("hSession", hSession)
                      .Arg("RandomData", RandomData)
                      .Arg("ulRandomLen", ulRandomLen)
@@ -428,7 +427,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BY
 // The module runs no function in parallel with its caller: nothing to ask about or cancel.
 extern "C" TOKEN_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession) try {
     CP11ModuleLock cs;
-    LOG(INFO) << "C_GetFunctionStatus";
+    TOKEN_LOG_INFO << "C_GetFunctionStatus";
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     return g_p11_sessionList.GetSession(hSession) ? CKR_FUNCTION_NOT_PARALLEL : CKR_SESSION_HANDLE_INVALID;
 } catch (...) {
@@ -437,7 +436,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession) tr
 
 extern "C" TOKEN_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_CancelFunction").Arg("hSession", hSession).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_CancelFunction").Arg("hSession", hSession).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     return g_p11_sessionList.GetSession(hSession) ? CKR_FUNCTION_NOT_PARALLEL : CKR_SESSION_HANDLE_INVALID;
 } catch (...) {
@@ -449,7 +448,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) try {
 extern "C" TOKEN_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                              CK_OBJECT_HANDLE_PTR phObject) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_CreateObject")
+    TOKEN_LOG_INFO << CP11EntryLine("C_CreateObject")
                      .Arg("hSession", hSession)
                      .Arg("pTemplate", pTemplate)
                      .Arg("ulCount", ulCount)
@@ -461,7 +460,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTR
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.objectCreate(pTemplate, ulCount, phObject);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_CreateObject", rv).Out("*phObject", phObject, WroteOutputs(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_CreateObject", rv).Out("*phObject", phObject, WroteOutputs(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -472,7 +471,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
                                            CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                            CK_OBJECT_HANDLE_PTR phNewObject) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_CopyObject")
+    TOKEN_LOG_INFO << CP11EntryLine("C_CopyObject")
                      .Arg("hSession", hSession)
                      .Arg("hObject", hObject)
                      .Arg("pTemplate", pTemplate)
@@ -484,7 +483,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.objectCopy(hObject, pTemplate, ulCount, phNewObject);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_CopyObject", rv).Out("*phObject", phNewObject, WroteOutputs(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_CopyObject", rv).Out("*phObject", phNewObject, WroteOutputs(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -493,7 +492,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
 
 extern "C" TOKEN_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_DestroyObject").Arg("hSession", hSession).Arg("hObject", hObject).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_DestroyObject").Arg("hSession", hSession).Arg("hObject", hObject).str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_DestroyObject", session.objectDestroy(hObject));
     });
@@ -504,7 +503,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJ
 extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                               CK_ULONG_PTR pulSize) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GetObjectSize")
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetObjectSize")
                      .Arg("hSession", hSession)
                      .Arg("hObject", hObject)
                      .Arg("pulSize", pulSize)
@@ -512,7 +511,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJ
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.objectGetSize(hObject, pulSize);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_GetObjectSize", rv).Out("*pulSize", pulSize, WroteOutputs(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_GetObjectSize", rv).Out("*pulSize", pulSize, WroteOutputs(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -522,7 +521,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJ
 extern "C" TOKEN_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GetAttributeValue")
+    TOKEN_LOG_INFO << CP11EntryLine("C_GetAttributeValue")
                      .Arg("hSession", hSession)
                      .Arg("hObject", hObject)
                      .Arg("pTemplate", pTemplate)
@@ -540,7 +539,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK
 extern "C" TOKEN_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_SetAttributeValue")
+    TOKEN_LOG_INFO << CP11EntryLine("C_SetAttributeValue")
                      .Arg("hSession", hSession)
                      .Arg("hObject", hObject)
                      .Arg("pTemplate", pTemplate)
@@ -556,7 +555,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK
 extern "C" TOKEN_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
                                                 CK_ULONG ulCount) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_FindObjectsInit")
+    TOKEN_LOG_INFO << CP11EntryLine("C_FindObjectsInit")
                      .Arg("hSession", hSession)
                      .Arg("pTemplate", pTemplate)
                      .Arg("ulCount", ulCount)
@@ -573,7 +572,7 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
     // Whatever the outcome, a caller never reads a count that was not written.
     if (pulObjectCount) *pulObjectCount = 0;
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_FindObjects")
+    TOKEN_LOG_INFO << CP11EntryLine("C_FindObjects")
                      .Arg("hSession", hSession)
                      .Arg("phObject", phObject)
                      .Arg("ulMaxObjectCount", ulMaxObjectCount)
@@ -584,7 +583,7 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
         const CK_RV rv = P11Result(raw);
         // The first handle is shown only when one was written.
         const bool first = rv == CKR_OK && *pulObjectCount > 0;
-        LOG(INFO) << CP11ExitLine("C_FindObjects", rv)
+        TOKEN_LOG_INFO << CP11ExitLine("C_FindObjects", rv)
                          .Out("*phObject", phObject, first)
                          .Out("*pulObjectCount", pulObjectCount, true)
                          .str();
@@ -596,7 +595,7 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
 
 extern "C" TOKEN_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_FindObjectsFinal").Arg("hSession", hSession).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_FindObjectsFinal").Arg("hSession", hSession).str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_FindObjectsFinal", session.objectFindFinal());
     });
@@ -609,7 +608,7 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) try
 extern "C" TOKEN_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                             CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GenerateKey")
+    TOKEN_LOG_INFO << CP11EntryLine("C_GenerateKey")
                      .Arg("hSession", hSession)
                      .Arg("pMechanism", pMechanism)
                      .Arg("pTemplate", pTemplate)
@@ -621,7 +620,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHA
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.generateKey(pMechanism, pTemplate, ulCount, phKey);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_GenerateKey", rv).Out("*phKey", phKey, WroteOutputs(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_GenerateKey", rv).Out("*phKey", phKey, WroteOutputs(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -635,7 +634,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_M
                                                 CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
                                                 CK_OBJECT_HANDLE_PTR phPrivateKey) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_GenerateKeyPair")
+    TOKEN_LOG_INFO << CP11EntryLine("C_GenerateKeyPair")
                      .Arg("hSession", hSession)
                      .Arg("pMechanism", pMechanism)
                      .Arg("pPublicKeyTemplate", pPublicKeyTemplate)
@@ -650,7 +649,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_M
                                                   pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,
                                                   phPrivateKey);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_GenerateKeyPair", rv)
+        TOKEN_LOG_INFO << CP11ExitLine("C_GenerateKeyPair", rv)
                          .Out("*phPublicKey", phPublicKey, WroteOutputs(raw))
                          .Out("*phPrivateKey", phPrivateKey, WroteOutputs(raw))
                          .str();
@@ -664,7 +663,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANI
                                           CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,
                                           CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_DeriveKey")
+    TOKEN_LOG_INFO << CP11EntryLine("C_DeriveKey")
                      .Arg("hSession", hSession)
                      .Arg("pMechanism", pMechanism)
                      .Arg("hBaseKey", hBaseKey)
@@ -685,7 +684,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANI
 extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                             CK_OBJECT_HANDLE hKey) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_EncryptInit")
+    TOKEN_LOG_INFO << CP11EntryLine("C_EncryptInit")
                      .Arg("hSession", hSession)
                      .Arg("pMechanism", pMechanism)
                      .Arg("hKey", hKey)
@@ -703,7 +702,7 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
 extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                         CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_Encrypt")
+    TOKEN_LOG_INFO << CP11EntryLine("C_Encrypt")
                      .Arg("hSession", hSession)
                      .Arg("pData", pData)
                      .Arg("ulDataLen", ulDataLen)
@@ -715,7 +714,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_Encrypt", rv)
+        TOKEN_LOG_INFO << CP11ExitLine("C_Encrypt", rv)
                          .Out("*pulEncryptedDataLen", pulEncryptedDataLen, WroteLength(raw))
                          .str();
         return rv;
@@ -727,7 +726,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
 extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                                               CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_EncryptUpdate")
+    TOKEN_LOG_INFO << CP11EntryLine("C_EncryptUpdate")
                      .Arg("hSession", hSession)
                      .Arg("pPart", pPart)
                      .Arg("ulPartLen", ulPartLen)
@@ -737,7 +736,7 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_EncryptUpdate", rv)
+        TOKEN_LOG_INFO << CP11ExitLine("C_EncryptUpdate", rv)
                          .Out("*pulEncryptedPartLen", pulEncryptedPartLen, WroteLength(raw))
                          .str();
         return rv;
@@ -749,7 +748,7 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
 extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
                                              CK_ULONG_PTR pulLastEncryptedPartLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_EncryptFinal")
+    TOKEN_LOG_INFO << CP11EntryLine("C_EncryptFinal")
                      .Arg("hSession", hSession)
                      .Arg("pLastEncryptedPart", pLastEncryptedPart)
                      .Arg("pulLastEncryptedPartLen", pulLastEncryptedPartLen)
@@ -757,7 +756,7 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_EncryptFinal", rv)
+        TOKEN_LOG_INFO << CP11ExitLine("C_EncryptFinal", rv)
                          .Out("*pulLastEncryptedPartLen", pulLastEncryptedPartLen, WroteLength(raw))
                          .str();
         return rv;
@@ -769,7 +768,7 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
 extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                             CK_OBJECT_HANDLE hKey) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_DecryptInit")
+    TOKEN_LOG_INFO << CP11EntryLine("C_DecryptInit")
                      .Arg("hSession", hSession)
                      .Arg("pMechanism", pMechanism)
                      .Arg("hKey", hKey)
@@ -784,7 +783,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
 extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
                                         CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_Decrypt")
+    TOKEN_LOG_INFO << CP11EntryLine("C_Decrypt")
                      .Arg("hSession", hSession)
                      .Arg("pEncryptedData", pEncryptedData)
                      .Arg("ulEncryptedDataLen", ulEncryptedDataLen)
@@ -794,7 +793,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_Decrypt", rv).Out("*pulDataLen", pulDataLen, WroteLength(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_Decrypt", rv).Out("*pulDataLen", pulDataLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -805,7 +804,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
                                               CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                               CK_ULONG_PTR pulPartLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_DecryptUpdate")
+    TOKEN_LOG_INFO << CP11EntryLine("C_DecryptUpdate")
                      .Arg("hSession", hSession)
                      .Arg("pEncryptedPart", pEncryptedPart)
                      .Arg("ulEncryptedPartLen", ulEncryptedPartLen)
@@ -815,7 +814,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_DecryptUpdate", rv).Out("*pulPartLen", pulPartLen, WroteLength(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_DecryptUpdate", rv).Out("*pulPartLen", pulPartLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -825,7 +824,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
 extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
                                              CK_ULONG_PTR pulLastPartLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_DecryptFinal")
+    TOKEN_LOG_INFO << CP11EntryLine("C_DecryptFinal")
                      .Arg("hSession", hSession)
                      .Arg("pLastPart", pLastPart)
                      .Arg("pulLastPartLen", pulLastPartLen)
@@ -833,7 +832,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.decryptFinal(pLastPart, pulLastPartLen);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen, WroteLength(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -844,7 +843,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_DigestInit").Arg("hSession", hSession).Arg("pMechanism", pMechanism).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_DigestInit").Arg("hSession", hSession).Arg("pMechanism", pMechanism).str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_DigestInit", session.digestInit(pMechanism));
     });
@@ -855,7 +854,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHAN
 extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                        CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_Digest")
+    TOKEN_LOG_INFO << CP11EntryLine("C_Digest")
                      .Arg("hSession", hSession)
                      .Arg("pData", pData)
                      .Arg("ulDataLen", ulDataLen)
@@ -871,7 +870,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_DigestUpdate")
+    TOKEN_LOG_INFO << CP11EntryLine("C_DigestUpdate")
                      .Arg("hSession", hSession)
                      .Arg("pPart", pPart)
                      .Arg("ulPartLen", ulPartLen)
@@ -885,7 +884,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_DigestKey").Arg("hSession", hSession).Arg("hKey", hKey).str();
+    TOKEN_LOG_INFO << CP11EntryLine("C_DigestKey").Arg("hSession", hSession).Arg("hKey", hKey).str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_DigestKey", session.digestKey(hKey));
     });
@@ -896,7 +895,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_
 extern "C" TOKEN_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
                                             CK_ULONG_PTR pulDigestLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_DigestFinal")
+    TOKEN_LOG_INFO << CP11EntryLine("C_DigestFinal")
                      .Arg("hSession", hSession)
                      .Arg("pDigest", pDigest)
                      .Arg("pulDigestLen", pulDigestLen)
@@ -916,7 +915,7 @@ namespace {
 CK_RV SignatureInit(const char* name, bool verify, bool recover, CK_SESSION_HANDLE hSession,
                     CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine(name).Arg("hSession", hSession).Arg("pMechanism", pMechanism).Arg("hKey", hKey).str();
+    TOKEN_LOG_INFO << CP11EntryLine(name).Arg("hSession", hSession).Arg("pMechanism", pMechanism).Arg("hKey", hKey).str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV rv =
             verify ? session.verifyInit(pMechanism, hKey, recover) : session.signInit(pMechanism, hKey, recover);
@@ -936,7 +935,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANIS
 extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                      CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_Sign")
+    TOKEN_LOG_INFO << CP11EntryLine("C_Sign")
                      .Arg("hSession", hSession)
                      .Arg("pData", pData)
                      .Arg("ulDataLen", ulDataLen)
@@ -946,7 +945,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.sign(pData, ulDataLen, pSignature, pulSignatureLen);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_Sign", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_Sign", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -955,7 +954,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
 
 extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_SignUpdate")
+    TOKEN_LOG_INFO << CP11EntryLine("C_SignUpdate")
                      .Arg("hSession", hSession)
                      .Arg("pPart", pPart)
                      .Arg("ulPartLen", ulPartLen)
@@ -970,7 +969,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
 extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                           CK_ULONG_PTR pulSignatureLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_SignFinal")
+    TOKEN_LOG_INFO << CP11EntryLine("C_SignFinal")
                      .Arg("hSession", hSession)
                      .Arg("pSignature", pSignature)
                      .Arg("pulSignatureLen", pulSignatureLen)
@@ -978,7 +977,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PT
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.signFinal(pSignature, pulSignatureLen);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -995,7 +994,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_M
 extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                             CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_SignRecover")
+    TOKEN_LOG_INFO << CP11EntryLine("C_SignRecover")
                      .Arg("hSession", hSession)
                      .Arg("pData", pData)
                      .Arg("ulDataLen", ulDataLen)
@@ -1005,7 +1004,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.signRecover(pData, ulDataLen, pSignature, pulSignatureLen);
         const CK_RV rv = P11Result(raw);
-        LOG(INFO) << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
+        TOKEN_LOG_INFO << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -1022,7 +1021,7 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHAN
 extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                        CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_Verify")
+    TOKEN_LOG_INFO << CP11EntryLine("C_Verify")
                      .Arg("hSession", hSession)
                      .Arg("pData", pData)
                      .Arg("ulDataLen", ulDataLen)
@@ -1038,7 +1037,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_VerifyUpdate")
+    TOKEN_LOG_INFO << CP11EntryLine("C_VerifyUpdate")
                      .Arg("hSession", hSession)
                      .Arg("pPart", pPart)
                      .Arg("ulPartLen", ulPartLen)
@@ -1053,7 +1052,7 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE
 extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                             CK_ULONG ulSignatureLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_VerifyFinal")
+    TOKEN_LOG_INFO << CP11EntryLine("C_VerifyFinal")
                      .Arg("hSession", hSession)
                      .Arg("pSignature", pSignature)
                      .Arg("ulSignatureLen", ulSignatureLen)
@@ -1075,7 +1074,7 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK
 extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                               CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_VerifyRecover")
+    TOKEN_LOG_INFO << CP11EntryLine("C_VerifyRecover")
                      .Arg("hSession", hSession)
                      .Arg("pSignature", pSignature)
                      .Arg("ulSignatureLen", ulSignatureLen)
@@ -1139,7 +1138,7 @@ extern "C" TOKEN_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM
                                         CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
                                         CK_ULONG_PTR pulWrappedKeyLen) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_WrapKey")
+    TOKEN_LOG_INFO << CP11EntryLine("C_WrapKey")
                      .Arg("hSession", hSession)
                      .Arg("pMechanism", pMechanism)
                      .Arg("hWrappingKey", hWrappingKey)
@@ -1159,7 +1158,7 @@ extern "C" TOKEN_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANI
                                           CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
                                           CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) try {
     CP11ModuleLock cs;
-    LOG(INFO) << CP11EntryLine("C_UnwrapKey")
+    TOKEN_LOG_INFO << CP11EntryLine("C_UnwrapKey")
                      .Arg("hSession", hSession)
                      .Arg("pMechanism", pMechanism)
                      .Arg("hUnwrappingKey", hUnwrappingKey)

@@ -5,6 +5,8 @@
 
 #include <glog/logging.h>
 
+#include "linux/InfoLog.h"
+
 namespace google {
 
 namespace {
@@ -100,9 +102,12 @@ void CAutoInitLoging::Start(const char* configPath) {
             break;
     }
     m_started = true;
+    // This set-up is in force: the interfaces' lines may go straight to its destinations.
+    tokenlog::UseDirectWriter(true);
 }
 
 CAutoInitLoging::~CAutoInitLoging() {
+    if (m_started) tokenlog::UseDirectWriter(false);
     if (m_started && (m_level == 1 || m_level == 3)) ShutdownGoogleLogging();
 }
 

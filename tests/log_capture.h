@@ -46,4 +46,17 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// Lets informational lines through while it lives (the test programs keep them out), so that the
+// classes that build lines, which build nothing for a line that would not be written, build them.
+class InfoLinesOn {
+public:
+    InfoLinesOn() : m_minLevel(FLAGS_minloglevel) { FLAGS_minloglevel = google::GLOG_INFO; }
+    ~InfoLinesOn() { FLAGS_minloglevel = m_minLevel; }
+    InfoLinesOn(const InfoLinesOn&) = delete;
+    InfoLinesOn& operator=(const InfoLinesOn&) = delete;
+
+private:
+    int m_minLevel;
+};
+
 }  // namespace testlog

@@ -4,8 +4,15 @@
 
 void SecureWipe(void* p, size_t n) {
     if (!p || !n) return;
+#if defined(__GNUC__)
+    // memset at full speed (a buffer of 64 KiB passes every APDU exchange); the empty statement
+    // that may read the memory keeps the compiler from dropping stores no later code reads.
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
     volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
     while (n--) *v++ = 0;
+#endif
 }
 
 bool ConstantTimeEqual(const void* a, const void* b, size_t n) {

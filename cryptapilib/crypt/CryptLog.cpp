@@ -3,19 +3,17 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include <glog/logging.h>
+#include "linux/InfoLog.h"
 
 const char CCryptExportLog::kMask[] = "********";
 
 void CryptLogLine(const char* file, int line, const std::string& text) noexcept {
-    try {
-        google::LogMessage(file, line, google::GLOG_INFO).stream() << text;
-    } catch (...) {
-    }
+    tokenlog::WriteInfo(file, line, text);
 }
 
 CCryptExportLog::CCryptExportLog(const char* file, int line, const char* exportName) noexcept
-    : m_file(file), m_line(line), m_name(exportName) {
+    : m_file(file), m_line(line), m_name(exportName), m_off(!tokenlog::InfoOn()) {
+    if (m_off) return;
     try {
         m_entry = exportName;
     } catch (...) {
@@ -23,6 +21,7 @@ CCryptExportLog::CCryptExportLog(const char* file, int line, const char* exportN
 }
 
 void CCryptExportLog::Append(const char* name, const char* value) noexcept {
+    if (m_off) return;
     try {
         m_entry.append(", ").append(name).append(" = ").append(value);
     } catch (...) {
@@ -30,6 +29,7 @@ void CCryptExportLog::Append(const char* name, const char* value) noexcept {
 }
 
 CCryptExportLog& CCryptExportLog::Ptr(const char* name, const void* value) noexcept {
+    if (m_off) return *this;
     char buf[32];
     std::snprintf(buf, sizeof(buf), "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(value));
     Append(name, buf);
@@ -37,6 +37,7 @@ CCryptExportLog& CCryptExportLog::Ptr(const char* name, const void* value) noexc
 }
 
 CCryptExportLog& CCryptExportLog::Num(const char* name, uint32_t value) noexcept {
+    if (m_off) return *this;
     char buf[16];
     std::snprintf(buf, sizeof(buf), "%" PRIu32, value);
     Append(name, buf);
@@ -44,6 +45,7 @@ CCryptExportLog& CCryptExportLog::Num(const char* name, uint32_t value) noexcept
 }
 
 CCryptExportLog& CCryptExportLog::Int(const char* name, int32_t value) noexcept {
+    if (m_off) return *this;
     char buf[16];
     std::snprintf(buf, sizeof(buf), "%" PRId32, value);
     Append(name, buf);
@@ -60,9 +62,12 @@ CCryptExportLog& CCryptExportLog::Secret(const char* name) noexcept {
     return *this;
 }
 
-void CCryptExportLog::Enter() noexcept { CryptLogLine(m_file, m_line, m_entry); }
+void CCryptExportLog::Enter() noexcept {
+    if (!m_off) CryptLogLine(m_file, m_line, m_entry);
+}
 
 void CCryptExportLog::EnterNameOnly() noexcept {
+    if (m_off) return;
     try {
         const std::string line = std::string(m_name) + " ";
         CryptLogLine(m_file, m_line, line);
@@ -71,6 +76,7 @@ void CCryptExportLog::EnterNameOnly() noexcept {
 }
 
 int CCryptExportLog::Exit(int result, const char* separator) noexcept {
+    if (m_off) return result;
     char buf[16];
     std::snprintf(buf, sizeof(buf), "%d", result);
     try {
@@ -82,6 +88,7 @@ int CCryptExportLog::Exit(int result, const char* separator) noexcept {
 }
 
 uint32_t CCryptExportLog::ExitUnsigned(uint32_t result, const char* separator) noexcept {
+    if (m_off) return result;
     char buf[16];
     std::snprintf(buf, sizeof(buf), "%" PRIu32, result);
     try {

@@ -6,6 +6,7 @@
 // ", name = value" for every parameter in order) before anything is checked, and an exit line
 // with the result. The lines are attributed to the export's own source file and line, so the
 // log names the file of the interface. No method throws: a line that cannot be built is dropped.
+// Nothing is built when the logging set-up would not write the lines.
 class CCryptExportLog {
 public:
     CCryptExportLog(const char* file, int line, const char* exportName) noexcept;
@@ -36,6 +37,7 @@ private:
     const char* m_file;
     int m_line;
     const char* m_name;
+    bool m_off;  // the lines would not be written
     std::string m_entry;
 };
 

@@ -5,15 +5,19 @@
 #include "include/pkcs11.h"
 #include "libPkcs11/mechanism/KeyMaterial.h"
 
-// One block cipher keyed for one operation: RC2, DES, triple DES and AES in software, or the
-// SSF33 cipher of the key's device.
+// One block cipher keyed for one operation, with its ECB and CBC modes over whole blocks: RC2,
+// DES, triple DES and AES in software, or the SSF33 cipher of the key's device.
 class IP11BlockCipher {
 public:
     virtual ~IP11BlockCipher() = default;
     virtual size_t BlockLen() const = 0;
-    // One block from `in` to `out` (they may be the same buffer); 0 or the device's code.
-    virtual CK_RV EncryptBlock(const CK_BYTE* in, CK_BYTE* out) = 0;
-    virtual CK_RV DecryptBlock(const CK_BYTE* in, CK_BYTE* out) = 0;
+    // `count` blocks from `in` to `out` (they may be the same buffer, but must not overlap
+    // otherwise); CBC chains through `chain`, which is left holding the last ciphertext block.
+    // 0, or the device's code (the blocks before the failing one are written).
+    virtual CK_RV EncryptEcb(const CK_BYTE* in, CK_BYTE* out, size_t count) = 0;
+    virtual CK_RV DecryptEcb(const CK_BYTE* in, CK_BYTE* out, size_t count) = 0;
+    virtual CK_RV EncryptCbc(CK_BYTE* chain, const CK_BYTE* in, CK_BYTE* out, size_t count) = 0;
+    virtual CK_RV DecryptCbc(CK_BYTE* chain, const CK_BYTE* in, CK_BYTE* out, size_t count) = 0;
 };
 
 enum class P11BlockAlgorithm { Rc2, Des, Des3, Aes, Ssf33 };

@@ -109,37 +109,13 @@ CP11BlockCipherOperation::~CP11BlockCipherOperation() {
 }
 
 CK_RV CP11BlockCipherOperation::EncryptBlocks(const CK_BYTE* in, size_t count, CK_BYTE* out, CK_BYTE* chain) {
-    CK_BYTE t[16];
-    CK_RV rv = CKR_OK;
-    for (size_t i = 0; i < count && rv == CKR_OK; ++i, in += m_block, out += m_block) {
-        if (m_mode == Mode::Ecb) {
-            rv = m_cipher->EncryptBlock(in, out);
-        } else {
-            for (size_t j = 0; j < m_block; ++j) t[j] = in[j] ^ chain[j];
-            rv = m_cipher->EncryptBlock(t, out);
-            std::memcpy(chain, out, m_block);
-        }
-    }
-    SecureWipe(t, sizeof(t));
-    return rv;
+    if (count == 0) return CKR_OK;
+    return m_mode == Mode::Ecb ? m_cipher->EncryptEcb(in, out, count) : m_cipher->EncryptCbc(chain, in, out, count);
 }
 
 CK_RV CP11BlockCipherOperation::DecryptBlocks(const CK_BYTE* in, size_t count, CK_BYTE* out, CK_BYTE* chain) {
-    CK_BYTE c[16];
-    CK_BYTE t[16];
-    CK_RV rv = CKR_OK;
-    for (size_t i = 0; i < count && rv == CKR_OK; ++i, in += m_block, out += m_block) {
-        if (m_mode == Mode::Ecb) {
-            rv = m_cipher->DecryptBlock(in, out);
-        } else {
-            std::memcpy(c, in, m_block);  // `in` may be `out`
-            rv = m_cipher->DecryptBlock(c, t);
-            for (size_t j = 0; j < m_block; ++j) out[j] = t[j] ^ chain[j];
-            std::memcpy(chain, c, m_block);
-        }
-    }
-    SecureWipe(t, sizeof(t));
-    return rv;
+    if (count == 0) return CKR_OK;
+    return m_mode == Mode::Ecb ? m_cipher->DecryptEcb(in, out, count) : m_cipher->DecryptCbc(chain, in, out, count);
 }
 
 size_t CP11BlockCipherOperation::Unpad(const CK_BYTE* plain, size_t len, bool& ok) const {

@@ -7,7 +7,7 @@
 #include "libPkcs11/mechanism/KeyMaterial.h"
 
 // The block mechanisms: RC2, DES, triple DES, AES and the on-key SSF33 cipher in ECB, CBC and
-// CBC with PKCS padding, one block at a time. Multi-part calls keep a partial block (and, when
+// CBC with PKCS padding, whole runs of blocks per call to the cipher. Multi-part calls keep a partial block (and, when
 // decrypting with padding, the last whole block) for the next call; the chaining value carries
 // over from call to call.
 class CP11BlockCipherOperation : public IP11CipherMechanism {
@@ -47,7 +47,7 @@ public:
 private:
     CP11BlockCipherOperation(Mode mode, std::unique_ptr<IP11BlockCipher> cipher, const CK_BYTE* iv);
 
-    // Runs `count` whole blocks through the mode, chaining through `chain`.
+    // Runs `count` whole blocks through the mode, chaining through `chain` (CBC).
     CK_RV EncryptBlocks(const CK_BYTE* in, size_t count, CK_BYTE* out, CK_BYTE* chain);
     CK_RV DecryptBlocks(const CK_BYTE* in, size_t count, CK_BYTE* out, CK_BYTE* chain);
     // The multi-part step shared by both directions: `produce` bytes of the pending bytes

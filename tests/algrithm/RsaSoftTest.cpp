@@ -21,6 +21,7 @@
 #include "algrithm/MontPath.h"
 #include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
+#include "algrithm/RsaBlinding.h"
 
 namespace mont {
 // Test names and failure messages show the path by name.
@@ -308,3 +309,103 @@ TEST(RsaSoftBlob, BadArgumentsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// x^e mod n by OpenSSL's general big-number code, the peer of the public operation on any modulus.
+std::vector<BYTE> OpenSslModExp(const std::vector<BYTE>& x, uint32_t e, const std::vector<BYTE>& n) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *bx = BN_bin2bn(x.data(), static_cast<int>(x.size()), nullptr), *be = BN_new(),
+           *bn = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr), *r = BN_new();
+    BN_set_word(be, e);
+    EXPECT_EQ(BN_mod_exp(r, bx, be, bn, ctx), 1);
+    std::vector<BYTE> out(static_cast<size_t>(BN_num_bytes(bn)));
+    BN_bn2binpad(r, out.data(), static_cast<int>(out.size()));
+    BN_free(bx);
+    BN_free(be);
+    BN_free(bn);
+    BN_free(r);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+Struct_RSAPUBLICKEYBLOB BlobOf(const std::vector<BYTE>& n, uint32_t e) {
+    Struct_RSAPUBLICKEYBLOB b;
+    std::memset(&b, 0, sizeof(b));
+    b.AlgID = 0x00010000;
+    b.BitLen = static_cast<ULONG>(8 * n.size());
+    std::memcpy(b.Modulus + sizeof(b.Modulus) - n.size(), n.data(), n.size());
+    for (int i = 0; i < 4; ++i) b.PublicExponent[i] = static_cast<BYTE>(e >> (24 - 8 * i));
+    return b;
+}
+
+std::vector<BYTE> RandomNumber(size_t bytes, bool odd) {
+    std::vector<BYTE> v(bytes);
+    RAND_bytes(v.data(), static_cast<int>(v.size()));
+    v[0] |= 0x80;
+    v.back() = static_cast<BYTE>(odd ? v.back() | 1 : v.back() & 0xFE);
+    return v;
+}
+
+}  // namespace
+
+// Moduli prepared for the Montgomery arithmetic are kept for the keys used most recently: many
+// keys in turn, more than are kept, each give their own results, odd moduli of every size and the
+// usual exponents alike.
+TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSsl) {
+    struct Case {
+        size_t bytes;
+        uint32_t e;
+    };
+    const Case cases[] = {{256, 65537}, {128, 65537}, {129, 3},   {64, 65537},  {256, 3},   {192, 17},
+                          {256, 65537}, {32, 65537},  {200, 1},   {256, 0xFFFFFFFFu}, {8, 65537}, {256, 65537}};
+    std::vector<std::vector<BYTE>> moduli;
+    for (const Case& c : cases) moduli.push_back(RandomNumber(c.bytes, true));
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < moduli.size(); ++i) {
+            SCOPED_TRACE("modulus " + std::to_string(i) + ", round " + std::to_string(round));
+            const Struct_RSAPUBLICKEYBLOB blob = BlobOf(moduli[i], cases[i].e);
+            std::vector<BYTE> x = RandomNumber(moduli[i].size(), false), out;
+            x[0] = static_cast<BYTE>(moduli[i][0] - 1);  // below n
+            ASSERT_EQ(CRSASoft::RSA_Encrypt(&blob, x.data(), static_cast<int>(x.size()), out), 0u);
+            EXPECT_EQ(out, OpenSslModExp(x, cases[i].e, moduli[i]));
+        }
+    }
+}
+
+// Moduli the Montgomery arithmetic does not take (even ones, 1) and an exponent of 0 go the
+// general way and give the same results as OpenSSL.
+TEST(RsaSoftPublic, EvenModuliAndZeroExponentAgreeWithOpenSsl) {
+    for (size_t bytes : {256, 128, 9}) {
+        const std::vector<BYTE> n = RandomNumber(bytes, false);
+        std::vector<BYTE> x = RandomNumber(bytes, true), out;
+        x[0] = static_cast<BYTE>(n[0] - 1);
+        const Struct_RSAPUBLICKEYBLOB blob = BlobOf(n, 65537);
+        ASSERT_EQ(CRSASoft::RSA_Encrypt(&blob, x.data(), static_cast<int>(x.size()), out), 0u);
+        EXPECT_EQ(out, OpenSslModExp(x, 65537, n)) << bytes << " bytes";
+    }
+    const std::vector<BYTE> n = RandomNumber(256, true);
+    std::vector<BYTE> x = RandomNumber(256, false), out;
+    x[0] = static_cast<BYTE>(n[0] - 1);
+    const Struct_RSAPUBLICKEYBLOB zeroE = BlobOf(n, 0);
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&zeroE, x.data(), static_cast<int>(x.size()), out), 0u);
+    EXPECT_EQ(out, OpenSslModExp(x, 0, n));
+    const std::vector<BYTE> one = {1};
+    const Struct_RSAPUBLICKEYBLOB unit = BlobOf(one, 65537);
+    out.clear();
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&unit, one.data(), 1, out), 0u);
+    EXPECT_EQ(out, OpenSslModExp(one, 65537, one));
+}
+
+// The blinding factors kept for a key are squared for each operation and drawn anew after
+// rsablind::kUses operations: every result stays right across those renewals, with keys used in
+// turn (each keeps its own factors).
+TEST(RsaSoftBlinding, ResultsStayRightAcrossRenewalsWithKeysInTurn) {
+    const TestKey* keys[] = {&KeyOf(1024), &KeyOf(1032)};
+    for (unsigned i = 0; i < 2 * rsablind::kUses + 3; ++i) {
+        const TestKey& t = *keys[i % 2];
+        std::vector<BYTE> m = RandomBelowN(t), s;
+        ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, m.data(), static_cast<int>(m.size()), s), 0u);
+        ASSERT_EQ(s, OpenSslRaw(t, true, m)) << "operation #" << i;
+    }
+}

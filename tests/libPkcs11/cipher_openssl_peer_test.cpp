@@ -1,6 +1,6 @@
-// Triple DES and AES with padding (and without) against OpenSSL's EVP, both ways: what the
-// module encrypts OpenSSL decrypts, and what OpenSSL encrypts the module decrypts, in one
-// part and in pieces.
+// Triple DES and AES with padding (and without, ECB and CBC) against OpenSSL's EVP, both ways:
+// what the module encrypts OpenSSL decrypts, and what OpenSSL encrypts the module decrypts, in one
+// part and in pieces, over lengths long enough for the many-block kernels.
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -58,21 +58,35 @@ const Peer kPeers[] = {
     {"DES3 CBC-PAD three keys", CKM_DES3_CBC_PAD, CKK_DES3, 24, 8, true, EVP_des_ede3_cbc},
     {"DES3 CBC-PAD two keys", CKM_DES3_CBC_PAD, CKK_DES2, 16, 8, true, EVP_des_ede_cbc},
     {"DES3 CBC", CKM_DES3_CBC, CKK_DES3, 24, 8, false, EVP_des_ede3_cbc},
+    {"DES3 ECB", CKM_DES3_ECB, CKK_DES3, 24, 8, false, EVP_des_ede3_ecb},
     {"AES-128 CBC-PAD", CKM_AES_CBC_PAD, CKK_AES, 16, 16, true, EVP_aes_128_cbc},
     {"AES-192 CBC-PAD", CKM_AES_CBC_PAD, CKK_AES, 24, 16, true, EVP_aes_192_cbc},
     {"AES-256 CBC-PAD", CKM_AES_CBC_PAD, CKK_AES, 32, 16, true, EVP_aes_256_cbc},
     {"AES-256 CBC", CKM_AES_CBC, CKK_AES, 32, 16, false, EVP_aes_256_cbc},
+    {"AES-128 CBC", CKM_AES_CBC, CKK_AES, 16, 16, false, EVP_aes_128_cbc},
+    {"AES-128 ECB", CKM_AES_ECB, CKK_AES, 16, 16, false, EVP_aes_128_ecb},
+    {"AES-192 ECB", CKM_AES_ECB, CKK_AES, 24, 16, false, EVP_aes_192_ecb},
+    {"AES-256 ECB", CKM_AES_ECB, CKK_AES, 32, 16, false, EVP_aes_256_ecb},
 };
+
+// Every length up to 70 (whole blocks only without padding), then a few runs of many blocks.
+std::vector<size_t> Lengths(const Peer& peer) {
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 70; len += peer.pad ? 1 : peer.block) lengths.push_back(len);
+    for (size_t blocks : {8, 9, 17, 65}) lengths.push_back(blocks * peer.block - (peer.pad ? 1 : 0));
+    return lengths;
+}
 
 }  // namespace
 
 TEST(CipherOpenSslPeer, BothWaysInOnePartAndInPieces) {
     std::mt19937 rng(19);
     for (const Peer& peer : kPeers) {
-        for (size_t len = 0; len <= 70; len += peer.pad ? 1 : peer.block) {
+        for (size_t len : Lengths(peer)) {
             SCOPED_TRACE(std::string(peer.name) + " length " + std::to_string(len));
             const std::vector<uint8_t> keyBytes = testhex::RandomBytes(rng, peer.keyLen);
-            const std::vector<uint8_t> iv = testhex::RandomBytes(rng, peer.block);
+            const bool ecb = peer.mechanism == CKM_DES3_ECB || peer.mechanism == CKM_AES_ECB;
+            const std::vector<uint8_t> iv = ecb ? std::vector<uint8_t>() : testhex::RandomBytes(rng, peer.block);
             const std::vector<uint8_t> plain = testhex::RandomBytes(rng, len);
             const MechanismWithParam mech(peer.mechanism, iv);
             const P11KeyMaterial key = SecretKey(peer.keyType, keyBytes);

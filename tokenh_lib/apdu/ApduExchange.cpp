@@ -16,6 +16,20 @@ void Wipe(std::vector<unsigned char>& v) {
     v.clear();
 }
 
+// Appends [from, to) to v. When v must grow, its bytes move to a larger block and the old block is
+// wiped before it is freed: an answer gathered from several pieces leaves no copy behind.
+void AppendWiping(std::vector<unsigned char>& v, const unsigned char* from, const unsigned char* to) {
+    const size_t n = static_cast<size_t>(to - from);
+    if (v.size() + n > v.capacity()) {
+        std::vector<unsigned char> larger;
+        larger.reserve(2 * (v.size() + n));
+        larger.assign(v.begin(), v.end());
+        Wipe(v);
+        v.swap(larger);
+    }
+    v.insert(v.end(), from, to);
+}
+
 }  // namespace
 
 uint32_t RunApduExchange(const unsigned char* command, size_t length, const ApduSender& send, StatusWordMapper map,
@@ -45,7 +59,7 @@ uint32_t RunApduExchange(const unsigned char* command, size_t length, const Apdu
             rc = SAR_FAIL;  // stays the result when the bound is reached
             continue;
         }
-        data.insert(data.end(), answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
+        AppendWiping(data, answer.data(), answer.data() + n);
         if (sw1 == 0x61) {
             Wipe(work);
             work = {0x00, 0xC0, 0x00, 0x00, sw2};

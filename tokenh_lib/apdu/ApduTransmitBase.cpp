@@ -1,6 +1,7 @@
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 
 #include <cstring>
+#include <memory>
 
 #include "tokenh_lib/apdu/ApduExchange.h"
 #include "tokenh_lib/device/UKeyBase.h"
@@ -10,8 +11,13 @@
 
 namespace {
 
-// Every answer of one send passes through a buffer of this size.
+// The most one send can bring back. The buffer that takes it is not cleared: only the bytes an
+// answer fills are read, copied out and wiped.
 constexpr unsigned int kAnswerBufferSize = 65536;
+
+std::unique_ptr<unsigned char[]> AnswerBuffer() {
+    return std::unique_ptr<unsigned char[]>(new unsigned char[kAnswerBufferSize]);
+}
 
 }  // namespace
 
@@ -34,13 +40,17 @@ uint32_t CApduTransmitBase::SendMapped(const unsigned char* command, unsigned in
     if (!answerLength) return SAR_INVALIDPARAMERR;
     CUKeyBase* device = m_device;
     if (!device) return SAR_FAIL;
-    ApduSender send = [device](const unsigned char* cmd, size_t len, std::vector<unsigned char>& reply) -> uint32_t {
-        reply.assign(kAnswerBufferSize, 0);
+    // One receive buffer for every send of this command; each reply is copied out at its own
+    // length and the bytes it filled wiped.
+    std::unique_ptr<unsigned char[]> received = AnswerBuffer();
+    ApduSender send = [device, &received](const unsigned char* cmd, size_t len,
+                                          std::vector<unsigned char>& reply) -> uint32_t {
         unsigned int commandLength = static_cast<unsigned int>(len);
         unsigned int replyLength = kAnswerBufferSize;
-        uint32_t rc = device->PerformTransmit(cmd, &commandLength, reply.data(), &replyLength);
+        uint32_t rc = device->PerformTransmit(cmd, &commandLength, received.get(), &replyLength);
         if (rc != SAR_OK) return rc;
-        reply.resize(replyLength);
+        reply.assign(received.get(), received.get() + replyLength);
+        SecureWipe(received.get(), replyLength);
         return SAR_OK;
     };
     std::vector<unsigned char> data;
@@ -64,11 +74,13 @@ uint32_t CApduTransmitBase::Transmit_Apdu(std::vector<unsigned char>& command) {
 }
 
 uint32_t CApduTransmitBase::Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer) {
-    std::vector<unsigned char> buffer(kAnswerBufferSize, 0);
+    std::unique_ptr<unsigned char[]> buffer = AnswerBuffer();
     unsigned int length = kAnswerBufferSize;
-    uint32_t rc = APDU_Send(command.data(), static_cast<unsigned int>(command.size()), buffer.data(), &length);
-    if (rc == SAR_OK) answer.insert(answer.end(), buffer.begin(), buffer.begin() + length);
-    SecureWipe(buffer.data(), buffer.size());
+    uint32_t rc = APDU_Send(command.data(), static_cast<unsigned int>(command.size()), buffer.get(), &length);
+    if (rc == SAR_OK) {
+        answer.insert(answer.end(), buffer.get(), buffer.get() + length);
+        SecureWipe(buffer.get(), length);
+    }
     return rc;
 }
 

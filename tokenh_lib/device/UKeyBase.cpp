@@ -18,7 +18,7 @@
 
 namespace {
 
-// Every frame's answer passes through a buffer of this size.
+// The most a frame's answer can hold.
 constexpr unsigned int kFrameAnswerSize = 65536;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -242,18 +242,20 @@ uint32_t CUKeyBase::PerformTransmit(const unsigned char* command, unsigned int* 
     if (!answerLength) return SAR_INVALIDPARAMERR;
     if (!commandLength || (!command && *commandLength)) return SAR_INVALIDPARAMERR;
     if (!m_transport) return SAR_FAIL;
+    if (answer) {
+        // The transport writes the answer straight into the caller's buffer; one that does not
+        // fit gives 0x0A000020 with its length, as the transport reports it.
+        unsigned int n = *answerLength < kFrameAnswerSize ? *answerLength : kFrameAnswerSize;
+        const uint32_t rc = m_transport->transmit(command, commandLength, answer, &n);
+        if (rc == SAR_OK || rc == SAR_BUFFER_TOO_SMALL) *answerLength = n;
+        return rc;
+    }
+    // A size query: the answer is received in full and only its length kept.
     std::vector<unsigned char> buffer(kFrameAnswerSize, 0);
     unsigned int n = kFrameAnswerSize;
-    uint32_t rc = m_transport->transmit(command, commandLength, buffer.data(), &n);
-    if (rc == SAR_OK) {
-        if (answer && *answerLength < n) {
-            rc = SAR_BUFFER_TOO_SMALL;
-        } else if (answer && n) {
-            std::memcpy(answer, buffer.data(), n);
-        }
-        *answerLength = n;
-    }
-    SecureWipe(buffer.data(), buffer.size());
+    const uint32_t rc = m_transport->transmit(command, commandLength, buffer.data(), &n);
+    if (rc == SAR_OK) *answerLength = n;
+    SecureWipe(buffer.data(), n < buffer.size() ? n : buffer.size());
     return rc;
 }
 

@@ -1,18 +1,18 @@
 #include "tokenh_lib/skf/SkfLogLine.h"
 
-#include <cstdio>
+#include <cstdint>
 
-#include <glog/logging.h>
+#include "linux/InfoLog.h"
 
 const char SkfLogLine::kMask[] = "******";
 
-SkfLogLine::SkfLogLine(const char* name) noexcept {
+SkfLogLine::SkfLogLine(const char* name) noexcept : m_off(!tokenlog::InfoOn()) {
     Append([&] { m_text = name; });
 }
 
 template <class F>
 SkfLogLine& SkfLogLine::Append(F&& f) noexcept {
-    if (m_ended || m_failed) return *this;
+    if (m_off || m_ended || m_failed) return *this;
     try {
         f();
     } catch (...) {
@@ -25,6 +25,21 @@ SkfLogLine& SkfLogLine::label(const char* text) noexcept {
     return Append([&] { m_text += text; });
 }
 
+namespace {
+
+// v in lower-case hexadecimal without a prefix.
+void AppendHex(std::string& out, uintmax_t v) {
+    char digits[2 * sizeof(v)];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v & 0xF];
+        v >>= 4;
+    } while (v);
+    while (n) out += digits[--n];
+}
+
+}  // namespace
+
 SkfLogLine& SkfLogLine::ptr(const char* label, const void* value) noexcept {
     return Append([&] {
         m_text += label;
@@ -32,9 +47,8 @@ SkfLogLine& SkfLogLine::ptr(const char* label, const void* value) noexcept {
             m_text += '0';
             return;
         }
-        char buf[2 + 2 * sizeof(void*) + 1];
-        std::snprintf(buf, sizeof(buf), "0x%jx", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(value)));
-        m_text += buf;
+        m_text += "0x";
+        AppendHex(m_text, reinterpret_cast<uintptr_t>(value));
     });
 }
 
@@ -47,10 +61,8 @@ SkfLogLine& SkfLogLine::dec(const char* label, uint32_t value) noexcept {
 
 SkfLogLine& SkfLogLine::hex(const char* label, uint32_t value) noexcept {
     return Append([&] {
-        char buf[9];
-        std::snprintf(buf, sizeof(buf), "%x", static_cast<unsigned>(value));
         m_text += label;
-        m_text += buf;
+        AppendHex(m_text, value);
     });
 }
 
@@ -88,10 +100,6 @@ SkfLogLine& SkfLogLine::decAt(const char* label, const uint32_t* where) noexcept
 }
 
 void SkfLogLine::Write(const char* file, int line) const noexcept {
-    if (m_failed) return;
-    try {
-        google::LogMessage(file, line, google::GLOG_INFO).stream() << m_text;
-    } catch (...) {
-        // A log line is never worth failing a call for.
-    }
+    if (m_off || m_failed) return;
+    tokenlog::WriteInfo(file, line, m_text);
 }

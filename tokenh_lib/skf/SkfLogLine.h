@@ -12,6 +12,7 @@
 //   mask  a fixed mask in place of a secret: it shows neither the secret nor its length
 // The fields with a leading "*" show a value through a caller's pointer and are left out when that
 // pointer is null (ptrAt, decAt). Nothing here throws: a line that cannot be built is dropped.
+// A line the logging set-up would not write is not built either: every field is then a no-op.
 class SkfLogLine {
 public:
     explicit SkfLogLine(const char* name) noexcept;
@@ -39,6 +40,7 @@ private:
     SkfLogLine& Append(F&& f) noexcept;
 
     std::string m_text;
+    bool m_off;  // the line would not be written
     bool m_ended = false;
     bool m_failed = false;
 };

@@ -2,6 +2,7 @@
 #include "tokenh_lib/transport/TransmitMass1.h"
 #include "tokenh_lib/transport/TransmitMass2.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 
 using VendorPair = int (*)(const char*, BYTE*, ULONG*, BYTE*, ULONG*);
 
-// One big-endian frame out through `pair`, its answer read from a zeroed buffer of `bufferSize`.
+// One big-endian frame out through `pair`, its answer read from a buffer of `bufferSize`.
 uint32_t ExchangeBigEndian(CUKeyBase* device, unsigned char head, VendorPair pair, size_t bufferSize,
                            const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
                            unsigned int* answerLength) {
@@ -24,14 +25,15 @@ uint32_t ExchangeBigEndian(CUKeyBase* device, unsigned char head, VendorPair pai
     uint32_t rc = frame::BuildBigEndian(head, apdu, *apduLength, out);
     if (rc != SAR_OK) return rc;
     const std::string path = device->getDevName();
-    std::vector<unsigned char> buffer(bufferSize, 0);
+    // The receive clears the buffer before the key writes into it (CDrvIOCTRL).
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
     ULONG frameLength = static_cast<ULONG>(out.size());
-    ULONG bufferLength = static_cast<ULONG>(buffer.size());
-    int io = pair(path.c_str(), out.data(), &frameLength, buffer.data(), &bufferLength);
+    ULONG bufferLength = static_cast<ULONG>(bufferSize);
+    int io = pair(path.c_str(), out.data(), &frameLength, buffer.get(), &bufferLength);
     rc = io != 0 ? static_cast<uint32_t>(io)
-                 : frame::ReadAnswer(buffer.data(), buffer.size(), frame::kBigEndianAnswer, answer, answerLength);
+                 : frame::ReadAnswer(buffer.get(), bufferSize, frame::kBigEndianAnswer, answer, answerLength);
     SecureWipe(out.data(), out.size());
-    SecureWipe(buffer.data(), buffer.size());
+    SecureWipe(buffer.get(), bufferSize);
     return rc;
 }
 

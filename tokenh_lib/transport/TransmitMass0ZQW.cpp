@@ -1,5 +1,7 @@
 #include "tokenh_lib/transport/TransmitMass0ZQW.h"
 
+#include <memory>
+
 #include <glog/logging.h>
 
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
@@ -40,14 +42,15 @@ uint32_t TransmitMass0ZQW::transmit(const unsigned char* apdu, unsigned int* apd
         }
     }
     const std::string path = m_device->getDevName();
-    std::vector<unsigned char> buffer(kAnswerBufferSize, 0);
+    // The receive clears the buffer before the key writes into it (CDrvIOCTRL).
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kAnswerBufferSize]);
     ULONG frameLength = static_cast<ULONG>(out.size());
-    ULONG bufferLength = static_cast<ULONG>(buffer.size());
-    int io = oldFirmware ? CDrvIOCTRL::Transmit0(path.c_str(), out.data(), &frameLength, buffer.data(), &bufferLength)
-                         : CDrvIOCTRL::Transmit1(path.c_str(), out.data(), &frameLength, buffer.data(), &bufferLength);
+    ULONG bufferLength = static_cast<ULONG>(kAnswerBufferSize);
+    int io = oldFirmware ? CDrvIOCTRL::Transmit0(path.c_str(), out.data(), &frameLength, buffer.get(), &bufferLength)
+                         : CDrvIOCTRL::Transmit1(path.c_str(), out.data(), &frameLength, buffer.get(), &bufferLength);
     rc = io != 0 ? static_cast<uint32_t>(io)
-                 : frame::ReadAnswer(buffer.data(), buffer.size(), frame::kMass0UsbAnswer, answer, answerLength);
+                 : frame::ReadAnswer(buffer.get(), kAnswerBufferSize, frame::kMass0UsbAnswer, answer, answerLength);
     SecureWipe(out.data(), out.size());
-    SecureWipe(buffer.data(), buffer.size());
+    SecureWipe(buffer.get(), kAnswerBufferSize);
     return rc;
 }

@@ -32,6 +32,7 @@ uint32_t TransmitMass0ZQWSlot::transmit(const unsigned char* apdu, unsigned int*
     std::vector<unsigned char> out;
     uint32_t rc = frame::BuildMass0Slot(apdu, *apduLength, static_cast<uint16_t>(slotId), out);
     if (rc != SAR_OK) return rc;
+    // Zeroed here: PCIETransmit can be overridden, and an override need not clear the buffer.
     std::vector<unsigned char> buffer(kAnswerBufferSize, 0);
     ULONG frameLength = static_cast<ULONG>(out.size());
     ULONG bufferLength = static_cast<ULONG>(buffer.size());

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include "linux/AutoInitLogging.h"
+#include "linux/InfoLog.h"
 
 namespace {
 
@@ -30,9 +33,13 @@ bool DirHasFileStartingWith(const std::string& dir, const std::string& prefix) {
     return found;
 }
 
+constexpr int kDirectLine = 4242;
+
 // Runs the set-up in a child process (logging starts once per process) with stderr sent to a
-// file; returns that file's text.
-std::string RunChild(const std::string& config, const std::string& errFile) {
+// file; returns that file's text. The child writes one line through the logging library
+// ("probe-line") and one as the interfaces write theirs ("probe-direct"), then `more` of each
+// kind: a text that long, once through each way.
+std::string RunChild(const std::string& config, const std::string& errFile, size_t more = 0) {
     std::string cfgPath = errFile + ".ini";
     std::ofstream(cfgPath) << config;
     pid_t pid = fork();
@@ -42,6 +49,12 @@ std::string RunChild(const std::string& config, const std::string& errFile) {
         {
             google::CAutoInitLoging setup(cfgPath.c_str());
             LOG(INFO) << "probe-line";
+            tokenlog::WriteInfo("libPkcs11/Pkcs11_Specific.cpp", kDirectLine, "probe-direct");
+            if (more) {
+                const std::string longText(more, 'x');
+                LOG(INFO) << longText;
+                tokenlog::WriteInfo("libPkcs11/Pkcs11_Specific.cpp", kDirectLine, longText);
+            }
             google::FlushLogFiles(google::GLOG_INFO);
         }
         std::fflush(stderr);
@@ -55,11 +68,31 @@ std::string RunChild(const std::string& config, const std::string& errFile) {
 
 }  // namespace
 
+std::string InfoFile(const std::string& dir) {
+    std::ifstream in(dir + "/VRTL.INFO");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> found;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (line.find(what) != std::string::npos) found.push_back(line);
+        pos = end + 1;
+    }
+    return found;
+}
+
 TEST(LoggingStart, Level1WritesFilesNamedAfterTheProgramIntoTheDirectory) {
     std::string dir = MakeDir();
     std::string err = RunChild("level=1\ndir=" + dir + "\n", dir + "/stderr.txt");
     EXPECT_TRUE(DirHasFileStartingWith(dir, "VRTL.")) << dir;
     EXPECT_EQ(err.find("probe-line"), std::string::npos);
+    EXPECT_EQ(err.find("probe-direct"), std::string::npos);
+    EXPECT_EQ(1u, LinesWith(InfoFile(dir), "probe-direct").size());
 }
 
 TEST(LoggingStart, Level2WritesEveryMessageToStandardErrorOnly) {
@@ -67,6 +100,7 @@ TEST(LoggingStart, Level2WritesEveryMessageToStandardErrorOnly) {
     std::string logDir = MakeDir();
     std::string err = RunChild("level=2\ndir=" + logDir + "\n", dir + "/stderr.txt");
     EXPECT_NE(err.find("probe-line"), std::string::npos);
+    EXPECT_NE(err.find("probe-direct"), std::string::npos);
     EXPECT_FALSE(DirHasFileStartingWith(logDir, "VRTL."));
 }
 
@@ -74,5 +108,36 @@ TEST(LoggingStart, Level3WritesFilesAndStandardError) {
     std::string dir = MakeDir();
     std::string err = RunChild("level=3\ndir=" + dir + "\n", dir + "/stderr.txt");
     EXPECT_NE(err.find("probe-line"), std::string::npos);
+    EXPECT_NE(err.find("probe-direct"), std::string::npos);
     EXPECT_TRUE(DirHasFileStartingWith(dir, "VRTL."));
+    EXPECT_EQ(1u, LinesWith(InfoFile(dir), "probe-direct").size());
+}
+
+// The interfaces' lines, written without the logging library's message object, look exactly like
+// its own: "Iyyyymmdd hh:mm:ss.uuuuuu thread file:line] text", the same thread, and a text too
+// long for one message cut at the same length.
+TEST(LoggingStart, InterfaceLinesTakeTheLoggingLibrarysFormInItsFile) {
+    std::string dir = MakeDir();
+    RunChild("level=1\ndir=" + dir + "\n", dir + "/stderr.txt", 40000);
+    const std::string file = InfoFile(dir);
+    const std::regex form(R"(I(\d{8}) (\d\d:\d\d:\d\d\.\d{6}) +(\d+) ([^ :]+):(\d+)\] (.*))");
+    const std::vector<std::string> library = LinesWith(file, "probe-line");
+    const std::vector<std::string> direct = LinesWith(file, "probe-direct");
+    ASSERT_EQ(1u, library.size());
+    ASSERT_EQ(1u, direct.size());
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(library[0], a, form)) << library[0];
+    ASSERT_TRUE(std::regex_match(direct[0], b, form)) << direct[0];
+    EXPECT_EQ(a[1], b[1]);  // the date
+    EXPECT_EQ(library[0].find(a[3].str()), direct[0].find(b[3].str()));  // the thread, right-aligned alike
+    EXPECT_EQ(a[3], b[3]);
+    EXPECT_EQ("Pkcs11_Specific.cpp", b[4].str());
+    EXPECT_EQ(std::to_string(kDirectLine), b[5].str());
+    EXPECT_EQ("probe-direct", b[6].str());
+
+    const std::vector<std::string> longLines = LinesWith(file, std::string(1000, 'x'));
+    ASSERT_EQ(2u, longLines.size());
+    // Both are cut to one length, prefix included.
+    EXPECT_LT(longLines[0].size(), 40000u);
+    EXPECT_EQ(longLines[0].size(), longLines[1].size());
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "include/skf.h"
+#include "log_capture.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/TextException.h"
@@ -51,6 +52,7 @@ static_assert(sizeof(ECCCIPHERBLOB) == 168 && sizeof(ENVELOPEDKEYBLOB) == 376 &&
 #pragma pack(pop)
 
 TEST(SkfLogLine, ValueForms) {
+    testlog::InfoLinesOn on;
     HANDLE handle = reinterpret_cast<HANDLE>(0x01000002);
     uint32_t size = 10;
     HANDLE found = reinterpret_cast<HANDLE>(0x0100000A);
@@ -75,11 +77,20 @@ TEST(SkfLogLine, ValueForms) {
 }
 
 TEST(SkfLogLine, MaskShowsNeitherThePinNorItsLength) {
+    testlog::InfoLinesOn on;
     const std::string a = SkfLogLine("V").mask(", szPIN = ").str();
     EXPECT_EQ(a, "V, szPIN = " + std::string(SkfLogLine::kMask));
     EXPECT_EQ(a.find("123456"), std::string::npos);
     // The mask is one text for every PIN: a line does not tell a 6-character PIN from a 16.
     EXPECT_EQ(SkfLogLine("V").mask(", szPIN = ").str(), a);
+}
+
+TEST(SkfLogLine, NothingIsBuiltForALineThatWouldNotBeWritten) {
+    const int saved = FLAGS_minloglevel;
+    FLAGS_minloglevel = google::GLOG_WARNING;
+    const std::string off = SkfLogLine("F").ptr(" hDev = ", nullptr).dec(", n = ", 1).str();
+    FLAGS_minloglevel = saved;
+    EXPECT_EQ("", off);
 }
 
 TEST(SkfGuarded, ThrownFailuresBecomeCodes) {

@@ -1,0 +1,52 @@
+#pragma once
+// Internal: the AES code paths and the choice between them. aes::Key runs the path chosen from the
+// processor's features; tests and benchmarks may force any available one.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace aes_impl {
+
+// An expanded key in the form its path uses. The hardware paths keep the round keys in the byte
+// order of FIPS 197: enc holds rounds + 1 keys, dec those of the equivalent inverse cipher (the
+// encryption keys in reverse order, the inner ones through InvMixColumns). The portable path
+// keeps LibTomCrypt's words there.
+struct Schedule {
+    alignas(16) uint8_t enc[15 * 16];
+    alignas(16) uint8_t dec[15 * 16];
+    unsigned rounds;  // 10, 12 or 14
+};
+
+// Multi-block kernels; in and out may be the same buffer (never partially overlapping).
+struct Impl {
+    const char* name;
+    bool (*available)();
+    // Expands a key of 16, 24 or 32 bytes; false for another length.
+    bool (*expand)(const uint8_t* key, size_t len, Schedule& s);
+    void (*ecbEnc)(const Schedule& s, const uint8_t* in, uint8_t* out, size_t blocks);
+    void (*ecbDec)(const Schedule& s, const uint8_t* in, uint8_t* out, size_t blocks);
+    void (*cbcEnc)(const Schedule& s, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+    void (*cbcDec)(const Schedule& s, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+};
+
+// The key expansion of FIPS 197 in byte order, with the decryption keys of the equivalent inverse
+// cipher, for the hardware paths: `subWord` applies the S-box to each byte of a word (the paths
+// use their AES instructions for it, so that no key-dependent table look-up is made).
+bool ExpandKey(uint32_t (*subWord)(uint32_t), const uint8_t* key, size_t len, Schedule& s);
+
+// Every path compiled in for this processor family, portable first.
+const std::vector<const Impl*>& AllImpls();
+// The paths this processor can run, fastest last.
+std::vector<const Impl*> AvailableImpls();
+const Impl& Active();
+// Forces a path by name; false when it is unknown or the processor lacks it. Keys set before keep
+// the path they were set on.
+bool Select(const char* name);
+// Back to the path chosen from the processor's features.
+void SelectBest();
+
+// Per-architecture path tables (defined in aes_x86.cpp / aes_arm.cpp).
+extern const Impl* const kArchImpls[];
+extern const size_t kArchImplCount;
+
+}  // namespace aes_impl
