@@ -1,9 +1,17 @@
 #include "util/SecureMemory.h"
 
+#include <atomic>
 #include <cstring>
+
+namespace {
+std::atomic<SecureWipeObserver> g_wipeObserver{nullptr};
+}  // namespace
+
+void SetSecureWipeObserver(SecureWipeObserver observer) { g_wipeObserver.store(observer); }
 
 void SecureWipe(void* p, size_t n) {
     if (!p || !n) return;
+    if (SecureWipeObserver observer = g_wipeObserver.load(std::memory_order_relaxed)) observer(p, n);
     volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
     while (n--) *v++ = 0;
 }
