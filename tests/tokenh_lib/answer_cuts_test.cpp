@@ -18,6 +18,7 @@
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/mass1/ApduMgrMass1ECC.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
@@ -146,6 +147,26 @@ TEST(AnswerCuts, Mass0) {
                  return CApduMgrMass0SM2::SM2_Sign(&m, 0x0401, block.data(), 32, &sig);
              });
          }},
+        {"RSA key pair generated, in seven parts",
+         {"00010001 9000", "zeros 128 9000", "zeros 64 9000", "zeros 64 9000", "zeros 64 9000", "zeros 64 9000",
+          "zeros 64 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 Struct_RSAPUBLICKEYBLOB pub;
+                 Struct_RSAPRIVATEKEYBLOB prv;
+                 return m.RSA_GenKeyPair(1024, &pub, &prv);
+             });
+         }},
+        {"SM2 ciphertext of 16 bytes", {"zeros 112 9000"},
+         [&](Script& s) {
+             return OnMass0(s, [&](CApduMass0ZQW& m) {
+                 Struct_ECCPUBLICKEYBLOB pub;
+                 std::memset(&pub, 0, sizeof(pub));
+                 pub.BitLen = 256;
+                 std::vector<unsigned char> room(offsetof(Struct_ECCCIPHERBLOB, Cipher) + 16);
+                 return m.SM2_Encrypt(&pub, block.data(), 16, reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data()));
+             });
+         }},
         {"binary read", {"zeros 16 9000"},
          [](Script& s) {
              return OnMass0(s, [](CApduMass0ZQW& m) {
@@ -172,6 +193,19 @@ TEST(AnswerCuts, Mass1) {
              ScriptedContext ctx(s);
              Bytes state;
              return CApduMgrMass1PIN().GetPinState(&ctx, 1, state);
+         }},
+        {"SM2 public key of a key file", {"5820" + std::string(64, '1') + "5920" + std::string(64, '2') + "9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             Struct_ECCPUBLICKEYBLOB pub;
+             return CApduMgrMass1ECC::ECC_ExportPub(&ctx, 0x1104, &pub);
+         }},
+        {"SM2 signature", {"zeros 64 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             const BYTE hash[32] = {1};
+             Struct_ECCSIGNATUREBLOB sig;
+             return CApduMgrMass1ECC::ECC_Sign(&ctx, 0x1104, hash, 32, &sig);
          }},
         {"token information", {"9000", "zeros 122 9000"},
          [](Script& s) {
