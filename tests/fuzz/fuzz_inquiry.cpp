@@ -197,7 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkdevPCIE(node.c_str(), sgid::kTemplatePcie, 36);
         char revision[8];
         std::memset(revision, 'R', sizeof(revision));
-        if (checkdev01(node.c_str(), revision) == 1 && std::memchr(revision + 4, 'R', 4) == nullptr) std::abort();
+        // Four bytes of revision, nothing past them.
+        if (checkdev01(node.c_str(), revision) == 1)
+            for (size_t i = 4; i < sizeof(revision); ++i)
+                if (revision[i] != 'R') std::abort();
         unsigned char answer[40];
         for (unsigned int room : {0u, 5u, 36u, 40u}) {
             unsigned int length = room;
