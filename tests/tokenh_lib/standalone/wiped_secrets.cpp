@@ -134,9 +134,11 @@ std::vector<Secret> PinSecrets(Family family, const std::vector<std::string>& ke
     return out;
 }
 
-std::vector<Secret> PrivateKeySecrets() {
-    return {{"RSA d", g_keys->d}, {"RSA p", g_keys->p}, {"RSA q", g_keys->q},
-            {"RSA dp", g_keys->dp}, {"RSA dq", g_keys->dq}, {"RSA qinv", g_keys->qinv}};
+// The private numbers of the key. `wiped`: the host holds them as bytes of its own (it decrypted
+// them), which it must wipe; a caller's blob is read into big numbers straight away.
+std::vector<Secret> PrivateKeySecrets(bool wiped) {
+    return {{"RSA d", g_keys->d, wiped},   {"RSA p", g_keys->p, wiped},   {"RSA q", g_keys->q, wiped},
+            {"RSA dp", g_keys->dp, wiped}, {"RSA dq", g_keys->dq, wiped}, {"RSA qinv", g_keys->qinv, wiped}};
 }
 
 void PutRight(BYTE* field, size_t size, const Bytes& v) {
@@ -286,7 +288,7 @@ TEST_P(WipedSecretsOnMass1, PrivateKeyBlob) {
     PutRight(blob.Prime1Exponent, sizeof(blob.Prime1Exponent), g_keys->dp);
     PutRight(blob.Prime2Exponent, sizeof(blob.Prime2Exponent), g_keys->dq);
     PutRight(blob.Coefficient, sizeof(blob.Coefficient), g_keys->qinv);
-    Expect(secretwatch::Watch(PrivateKeySecrets(), [&] {
+    Expect(secretwatch::Watch(PrivateKeySecrets(false), [&] {
         Bytes in(128, 0x35), out(128);
         ULONG len = static_cast<ULONG>(out.size());
         EXPECT_EQ(SAR_OK, SKF_ExtRSAPriKeyOperation(dev, &blob, in.data(), 128, out.data(), &len));
@@ -297,7 +299,7 @@ TEST_P(WipedSecretsOnMass1, PrivateKeyBlob) {
 class WipedSecretsOfPfx : public WipedSecrets {};
 
 TEST_P(WipedSecretsOfPfx, KeyOpenedAndUsed) {
-    std::vector<Secret> secrets = PrivateKeySecrets();
+    std::vector<Secret> secrets = PrivateKeySecrets(true);
     for (Secret& s : PinSecrets(Family::Mass3, {kPfxPin})) secrets.push_back(s);
     Expect(secretwatch::Watch(secrets, [&] {
         ULONG tries = 0;
