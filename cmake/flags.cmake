@@ -2,6 +2,12 @@ function(token_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
+if(TOKEN_ASSERTIONS)
+  # An index past a container's end aborts at once, even where the byte behind it happens to be
+  # mapped: a length check that lets one byte too few through fails the plain tests too.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+endif()
+
 if(TOKEN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -1,11 +1,19 @@
 #include "util/SecureMemory.h"
 
+#include <atomic>
 #include <cstring>
+
+namespace {
+std::atomic<SecureWipeObserver> g_wipeObserver{nullptr};
+}  // namespace
+
+void SetSecureWipeObserver(SecureWipeObserver observer) { g_wipeObserver.store(observer); }
 
 void SecureWipe(void* p, size_t n) {
     if (!p || !n) return;
+    if (SecureWipeObserver observer = g_wipeObserver.load(std::memory_order_relaxed)) observer(p, n);
 #if defined(__GNUC__)
-    // memset at full speed (a buffer of 64 KiB passes every APDU exchange); the empty statement
+    // memset at full speed (answers of up to 64 KiB pass the APDU exchange); the empty statement
     // that may read the memory keeps the compiler from dropping stores no later code reads.
     std::memset(p, 0, n);
     __asm__ __volatile__("" : : "r"(p) : "memory");

@@ -8,6 +8,11 @@
 void SecureWipe(void* p, size_t n);
 bool ConstantTimeEqual(const void* a, const void* b, size_t n);
 
+// Test builds watch every wipe through this hook: the observer sees the bytes just before they
+// are cleared. The library itself never sets one. Set it while no other thread wipes.
+using SecureWipeObserver = void (*)(const void* p, size_t n);
+void SetSecureWipeObserver(SecureWipeObserver observer);
+
 // A byte vector that wipes its bytes when it is released or reassigned.
 class SecureBytes {
 public:

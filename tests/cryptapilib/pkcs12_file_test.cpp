@@ -2,6 +2,8 @@
 // structural edge cases of the PKCS#12 classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cryptapilib/asn1_der.h"
 #include "cryptapilib/pkcs12/Asn1P12.h"
 #include "cryptapilib/pkcs12/Asn1P12Util.h"
@@ -160,6 +162,16 @@ TEST_F(Pkcs12Peer, MacMatchesTheFile) {
     EXPECT_EQ(P12CheckMac(pfx, "s3cret", -1), P12_OK);
     EXPECT_EQ(P12CheckMac(pfx, "s3creT", -1), P12_ERR_MAC);
     EXPECT_EQ(P12CheckMac(pfx, "s3cret", 5), P12_ERR_MAC);
+    // The file's MAC with one byte changed at the first, a middle and the last position.
+    const auto at = std::search(file.begin(), file.end(), computed, computed + 20);
+    ASSERT_NE(at, file.end());
+    for (size_t i : {size_t(0), size_t(10), size_t(19)}) {
+        Bytes changed = file;
+        changed[size_t(at - file.begin()) + i] ^= 0x01;
+        CAsn1P12 other;
+        ASSERT_EQ(other.Set(changed.data(), int(changed.size())), 0);
+        EXPECT_EQ(P12CheckMac(other, "s3cret", -1), P12_ERR_MAC) << "MAC byte " << i;
+    }
 }
 
 // openssl leaves the MAC iteration count out when it is 1 (DEFAULT 1): such a file is read.

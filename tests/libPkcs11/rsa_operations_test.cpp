@@ -126,6 +126,19 @@ TEST_F(P11Rsa, VerificationRebuildsTheWholeBlock) {
     Bytes notFf = block({0x00, 0x01}, fill, kMessage);
     notFf[5] = 0xFE;
     EXPECT_EQ(Verify(CKM_RSA_PKCS, pub, kMessage, rawSign(notFf)), CKR_SIGNATURE_INVALID);
+    // The block compared whole: one byte changed at a middle and the last position (the first
+    // is the case above), for the padded and the raw mechanism.
+    const Bytes good = block({0x00, 0x01}, fill, kMessage);
+    EXPECT_EQ(Verify(CKM_RSA_X_509, pub, good, rawSign(good)), CKR_OK);
+    for (size_t at : {size_t(64), size_t(127)}) {
+        Bytes changed = good;
+        changed[at] ^= 0x01;
+        EXPECT_EQ(Verify(CKM_RSA_PKCS, pub, kMessage, rawSign(changed)), CKR_SIGNATURE_INVALID) << "byte " << at;
+        EXPECT_EQ(Verify(CKM_RSA_X_509, pub, good, rawSign(changed)), CKR_SIGNATURE_INVALID) << "byte " << at;
+    }
+    Bytes firstChanged = good;
+    firstChanged[0] = 0x01;
+    EXPECT_EQ(Verify(CKM_RSA_X_509, pub, good, rawSign(firstChanged)), CKR_SIGNATURE_INVALID);
 }
 
 TEST_F(P11Rsa, SigningRefusalsAndTheOperationsState) {

@@ -167,6 +167,7 @@ uint32_t CApduMass0Base::PINChange(int type, const char* oldPin, const char* new
     const size_t a = std::strlen(oldPin), b = std::strlen(newPin);
     if (a + 1 + b > 255) return SAR_PIN_LEN_RANGE;
     std::vector<unsigned char> c = {0x80, 0x5E, 0x01, PinReference(type), static_cast<unsigned char>(a + 1 + b)};
+    c.reserve(5 + a + 1 + b);  // grown in place: a reallocation would free a copy of the old PIN unwiped
     c.insert(c.end(), oldPin, oldPin + a);
     c.push_back(0xFF);
     c.insert(c.end(), newPin, newPin + b);

@@ -201,6 +201,8 @@ uint32_t CApduMgrMass2::ClearSecureState(uint16_t app) {
 uint32_t CApduMgrMass2::CreateApplication(const Struct_cosAPPLICATIONINFO* record) {
     if (!record) return SAR_INVALIDPARAMERR;
     Bytes data;
+    // Built in place: a reallocation would give back a block holding the administrator PIN.
+    data.reserve(sizeof(record->name) + sizeof(record->adminPin) + 4 + sizeof(record->userPin) + 4 + 4 + 1 + 1 + 2);
     PutBytes(data, record->name, sizeof(record->name));
     PutBytes(data, record->adminPin, sizeof(record->adminPin));
     PutU32(data, record->adminPinRetryCount);

@@ -49,6 +49,9 @@ inline Bytes WithLe(Bytes cmd, uint32_t le) {
 // Header with the data tail: 00, the data length, the data. The data must fit 16 bits; callers
 // that cannot guarantee it check with FitsData first.
 inline Bytes WithData(Bytes cmd, const Bytes& data) {
+    // Room for the expected length as well: a command that grows after its data (key bytes,
+    // PINs) would leave a copy of them in the block it gave back.
+    cmd.reserve(cmd.size() + 3 + data.size() + 2);
     cmd.push_back(0x00);
     PutU16(cmd, static_cast<uint32_t>(data.size()));
     cmd.insert(cmd.end(), data.begin(), data.end());

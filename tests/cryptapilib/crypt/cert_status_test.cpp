@@ -283,6 +283,30 @@ TEST_F(CertStatusTest, ForgedOrAlteredSignaturesAreNotFromTheCa) {
         EXPECT_EQ(0, r.rc) << c.name;
         EXPECT_EQ(c.status, r.status) << c.name;
     }
+
+    // The signature block compared whole: the CA's raw private operation on the PKCS#1 block of
+    // the SHA-256 DigestInfo, that block as it is and with one byte changed at the first, a middle
+    // and the last position.
+    const Bytes info = [&] {
+        Bytes i = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                   0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+        const Bytes d = Digest(EVP_sha256(), tbs256);
+        i.insert(i.end(), d.begin(), d.end());
+        return i;
+    }();
+    Bytes block(256, 0xFF);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    block[256 - info.size() - 1] = 0x00;
+    std::copy(info.begin(), info.end(), block.end() - static_cast<long>(info.size()));
+    EXPECT_EQ(uint32_t(CRYPT_CERT_VALID), Status(AssembleCert(tbs256, alg256, RawPrivate(ca.get(), block))).status);
+    for (size_t at : {size_t(0), size_t(128), size_t(255)}) {
+        Bytes changed = block;
+        changed[at] ^= 0x01;
+        const StatusResult r = Status(AssembleCert(tbs256, alg256, RawPrivate(ca.get(), changed)));
+        EXPECT_EQ(0, r.rc) << "block byte " << at;
+        EXPECT_EQ(uint32_t(CRYPT_CERT_NOT_FROM_CA), r.status) << "block byte " << at;
+    }
 }
 
 TEST_F(CertStatusTest, SignedBytesAreHashedExactlyAsRead) {

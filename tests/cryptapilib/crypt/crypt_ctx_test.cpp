@@ -60,6 +60,8 @@ TEST(CryptCtx, CachedPinComparesWholeTextAndClears) {
     EXPECT_TRUE(ctx.CachedPinEquals("12345678"));
     EXPECT_FALSE(ctx.CachedPinEquals("1234567"));
     EXPECT_FALSE(ctx.CachedPinEquals("123456789"));
+    for (const char* changed : {"X2345678", "123X5678", "1234567X"})  // first, a middle, the last
+        EXPECT_FALSE(ctx.CachedPinEquals(changed)) << changed;
     EXPECT_FALSE(ctx.CachedPinEquals(nullptr));
     ctx.ClearCachedPin();
     EXPECT_FALSE(ctx.HasCachedPin());

@@ -1,4 +1,10 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,6 +134,54 @@ TEST(Registry, LookupUnderConcurrentCloseNeverSeesADeadObject) {
         }
         closer.join();
         EXPECT_EQ(CBaseObject::FindInstanceByHandle(h), nullptr);
+    }
+}
+
+namespace {
+
+// The scheduling state of one thread of this process ('R' running, 'S' asleep, ...), or 0.
+char ThreadState(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "tid (name) S ...": the name may hold blanks and parentheses, the state follows the last ')'.
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+}  // namespace
+
+// The interleaving is forced: while this thread holds the registry lock, as the destructor of an
+// object holds it while the object leaves the list, a lookup of that object must wait; when it
+// may go on, the object is gone and the lookup finds nothing. A lookup that does not wait for
+// the lock returns the dying object with a reference added.
+TEST(Registry, LookupWaitsForTheRegistryLockAndMissesTheObjectItsHolderDestroyed) {
+    g_destroyed = 0;
+    Probe* p = new Probe();
+    const uintptr_t h = p->GetSafeHandle();
+    p->AddRef();
+    std::atomic<pid_t> lookupThread{0};
+    std::atomic<bool> returned{false};
+    CBaseObject* found = nullptr;
+    std::thread lookup;
+    {
+        CKeyCriticalSectionGuard busy(CBaseObject::m_cs);
+        lookup = std::thread([&] {
+            lookupThread = static_cast<pid_t>(syscall(SYS_gettid));
+            found = CBaseObject::FindAndAddRef(h);
+            returned = true;
+        });
+        // Until the lookup has either returned or sleeps on the lock (it does nothing else that
+        // sleeps).
+        while (!returned && !(lookupThread && ThreadState(lookupThread) == 'S')) std::this_thread::yield();
+        EXPECT_FALSE(returned) << "the lookup went through while the registry was locked";
+        if (!returned) p->Release();  // the last reference: the object leaves the list under the lock
+    }
+    lookup.join();
+    EXPECT_EQ(found, nullptr);
+    if (!found) EXPECT_EQ(g_destroyed, 1);
+    if (found) {
+        found->Release();
+        p->Release();
     }
 }
 

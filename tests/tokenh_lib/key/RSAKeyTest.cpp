@@ -128,6 +128,13 @@ TEST(RSAPublicKey, VerifyRebuildsTheWholeBlock) {
         ASSERT_EQ(128u, sig.size());
         EXPECT_EQ(SAR_FAIL, k->Verify(data.data(), static_cast<ULONG>(data.size()), sig.data(), 128)) << c.what;
     }
+    // The block compared whole: one byte changed at the first, a middle and the last position.
+    for (size_t at : {size_t(0), size_t(64), size_t(127)}) {
+        Bytes changed = keytest::Block(128, 0x00, 0x01, 0xFF, 0x00, data);
+        changed[at] ^= 0x01;
+        const Bytes sig = sign(changed);
+        EXPECT_EQ(SAR_FAIL, k->Verify(data.data(), static_cast<ULONG>(data.size()), sig.data(), 128)) << "byte " << at;
+    }
     // Padding of fewer than eight bytes: short data would need such a block.
     const Bytes longData(120, 0x42);
     const Bytes shortPad = sign(keytest::Block(128, 0x00, 0x01, 0xFF, 0x00, longData));

@@ -385,6 +385,13 @@ TEST_F(Mass0App, InitKeyInfoRefusesBeforeItErasesAnything) {
         {"00000000", "39517264", SAR_PIN_INCORRECT},  // not the PINs initialisation writes
         {"90817263", "00000000", SAR_PIN_INCORRECT},
         {"908172630", "39517264", SAR_PIN_INCORRECT},
+        // One character changed at the first, a middle and the last position.
+        {"X0817263", "39517264", SAR_PIN_INCORRECT},
+        {"9081X263", "39517264", SAR_PIN_INCORRECT},
+        {"9081726X", "39517264", SAR_PIN_INCORRECT},
+        {"90817263", "X9517264", SAR_PIN_INCORRECT},
+        {"90817263", "3951X264", SAR_PIN_INCORRECT},
+        {"90817263", "3951726X", SAR_PIN_INCORRECT},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, r.admin, r.user), r.rc) << r.admin;

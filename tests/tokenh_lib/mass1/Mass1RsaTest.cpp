@@ -65,6 +65,21 @@ TEST_P(Mass1Rsa, KeyFilePairSignsWhatOpenSslVerifies) {
     Bytes other = Sha256DigestInfo(msg);
     other.back() ^= 1;
     EXPECT_EQ(SAR_FAIL, Verify(kPrivFile, other, sig));
+    // The recovered block is compared whole: the key's own private operation on the type 1 block
+    // with one byte changed (the first, a middle, the last) gives a signature that fails.
+    Bytes block(k());
+    const Bytes info = Sha256DigestInfo(msg);
+    ASSERT_EQ(static_cast<int>(k()), CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), static_cast<int>(k()),
+                                                                             info.data(), static_cast<int>(info.size())));
+    for (size_t at : {size_t(0), k() / 2, k() - 1}) {
+        Bytes changed = block, forged(k());
+        changed[at] ^= 0x01;
+        ULONG len = static_cast<ULONG>(forged.size());
+        ASSERT_EQ(0u, CApduMgrMass1RSA::RSA_Decrypt(&ctx, bits(), kPrivFile, changed.data(), static_cast<ULONG>(k()),
+                                                    forged.data(), &len));
+        forged.resize(len);
+        EXPECT_EQ(SAR_FAIL, Verify(kPrivFile, info, forged)) << "block byte " << at;
+    }
 }
 
 TEST_P(Mass1Rsa, WhatOpenSslEnciphersTheKeyDeciphers) {

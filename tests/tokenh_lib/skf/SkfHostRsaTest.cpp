@@ -223,6 +223,12 @@ TEST(SkfHostRsa, VerificationComparesTheWholeBlock) {
     badHeader[0] = 0x01;  // still below the modulus, whose top byte is at least 0x80
     EXPECT_EQ(SAR_FAIL, verify(badHeader, kData)) << "first byte not zero";
 
+    for (size_t at : {k / 2, k - 1}) {  // a middle byte (padding) and the last (data)
+        Bytes changed = Type1Block(kData, k);
+        changed[at] ^= 0x01;
+        EXPECT_EQ(SAR_FAIL, verify(changed, kData)) << "block byte " << at;
+    }
+
     Bytes badPadding = Type1Block(kData, k);
     badPadding[20] = 0x7F;
     EXPECT_EQ(SAR_FAIL, verify(badPadding, kData)) << "a padding byte other than FF";

@@ -1,0 +1,331 @@
+// PKCS#11 templates and mechanism parameters through the module's exports, on a logged-in
+// read-write session over an emulated Mass1 key: C_CreateObject, C_FindObjectsInit,
+// C_SetAttributeValue, C_GenerateKeyPair, C_EncryptInit (and the other operation
+// initialisations) and C_UnwrapKey, each with templates and a mechanism read from the input.
+// Objects an input creates are destroyed again. Any result is fine except a crash, an overrun, or
+// a result that reports success with an output larger than its buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/EmuInquiry.h"
+#include "emu/EmuSeam.h"
+#include "emu/mass1/Mass1Card.h"
+#include "emu/mass1/Mass1CardKeys.h"
+#include "emu/mass1/Mass1CardCrypto.h"
+#include "emu/mass1/Mass1CardNode.h"
+#include "include/pkcs11.h"
+#include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/mass1/ApduMgrMass1.h"
+
+namespace {
+
+constexpr char kSoPin[] = "admin123";
+constexpr char kUserPin[] = "user1234";
+// The owner's device-authentication key of a Mass1 key as issued.
+const std::vector<uint8_t> kDevAuthKey = {0x7A, 0x3C, 0x09, 0xE5, 0xB1, 0xD8, 0x4F, 0x26,
+                                          0xC0, 0xE5, 0xA9, 0x7B, 0x3D, 0x18, 0x42, 0xF6};
+
+// The key's owner authenticates, as before an application is created.
+uint32_t DevAuthenticate(ApduContext& ctx) {
+    unsigned char challenge[8];
+    _DATA_BLOB b{8, challenge};
+    if (uint32_t rc = CApduMgrMass1::GetChallenge(&ctx, 8, &b)) return rc;
+    std::vector<uint8_t> crypt;
+    if (!mass1emu::Des3Ecb(kDevAuthKey, std::vector<uint8_t>(challenge, challenge + 8), true, crypt)) return 1;
+    if (uint32_t rc = CApduMgrMass1::SelectFile(&ctx, 0x3F00)) return rc;
+    return CApduMgrMass1::ExternalAuthentication(&ctx, 0x01, crypt);
+}
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
+    uint32_t U32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
+        return v;
+    }
+    std::vector<uint8_t> Bytes(size_t n) {
+        if (n > m_size - m_pos) n = m_size - m_pos;
+        std::vector<uint8_t> out(m_data + m_pos, m_data + m_pos + n);
+        m_pos += n;
+        return out;
+    }
+    bool Empty() const { return m_pos >= m_size; }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+// Attribute types the module reads; a selector past the table takes four bytes of its own.
+const CK_ATTRIBUTE_TYPE kTypes[] = {
+    CKA_CLASS,        CKA_KEY_TYPE,       CKA_TOKEN,           CKA_PRIVATE,   CKA_LABEL,     CKA_VALUE,
+    CKA_VALUE_LEN,    CKA_MODULUS_BITS,   CKA_MODULUS,         CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
+    CKA_PRIME_1,      CKA_PRIME_2,        CKA_EXPONENT_1,      CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_ID,
+    CKA_SUBJECT,      CKA_ISSUER,         CKA_SERIAL_NUMBER,   CKA_CERTIFICATE_TYPE, CKA_APPLICATION,
+    CKA_OBJECT_ID,    CKA_SENSITIVE,      CKA_EXTRACTABLE,     CKA_ENCRYPT,   CKA_DECRYPT,   CKA_WRAP,
+    CKA_UNWRAP,       CKA_SIGN,           CKA_VERIFY,          CKA_MODIFIABLE, CKA_START_DATE, CKA_END_DATE,
+    CKA_LOCAL,        CKA_DERIVE,         CKA_VENDOR_DEFINED,
+};
+const CK_MECHANISM_TYPE kMechanisms[] = {
+    CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_RSA_X_509, CKM_MD5_RSA_PKCS, CKM_SHA1_RSA_PKCS,
+    CKM_RC2_ECB,  CKM_RC2_CBC,  CKM_RC4,  CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD, CKM_DES3_ECB,
+    CKM_DES3_CBC, CKM_DES3_CBC_PAD, CKM_MD2, CKM_MD5, CKM_SHA_1, CKM_DES3_KEY_GEN,
+};
+
+// A template as the input gives it: a count, then per entry a type selector, a length byte
+// (0xFF: no value pointer, with a length from the next byte) and the value bytes.
+struct Template {
+    std::vector<CK_ATTRIBUTE> entries;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> values;
+
+    void Read(Reader& in) {
+        const unsigned count = in.Byte() % 9;
+        for (unsigned i = 0; i < count; ++i) {
+            const uint8_t selector = in.Byte();
+            const CK_ATTRIBUTE_TYPE type =
+                selector < sizeof(kTypes) / sizeof(kTypes[0]) ? kTypes[selector] : static_cast<CK_ATTRIBUTE_TYPE>(in.U32());
+            const uint8_t length = in.Byte();
+            if (length == 0xFF) {
+                entries.push_back(CK_ATTRIBUTE{type, nullptr, in.Byte()});
+                continue;
+            }
+            values.push_back(std::make_unique<std::vector<uint8_t>>(in.Bytes(length)));
+            std::vector<uint8_t>& v = *values.back();
+            // The value is exactly as long as the entry says, so that a read past it shows.
+            entries.push_back(CK_ATTRIBUTE{type, v.empty() ? nullptr : v.data(), static_cast<CK_ULONG>(v.size())});
+        }
+    }
+    CK_ATTRIBUTE* data() { return entries.empty() ? nullptr : entries.data(); }
+    CK_ULONG size() const { return static_cast<CK_ULONG>(entries.size()); }
+    // A key pair generated on the key with a modulus above 1024 bits takes long; such an input
+    // shows nothing a 1024-bit one does not.
+    bool AsksForALargeKey() const {
+        for (const CK_ATTRIBUTE& a : entries) {
+            if (a.type != CKA_MODULUS_BITS || !a.pValue || a.ulValueLen != sizeof(CK_ULONG)) continue;
+            CK_ULONG bits = 0;
+            std::memcpy(&bits, a.pValue, sizeof(bits));
+            if (bits > 1024) return true;
+        }
+        return false;
+    }
+};
+
+struct Mechanism {
+    CK_MECHANISM m{};
+    std::vector<uint8_t> parameter;
+
+    void Read(Reader& in) {
+        const uint8_t selector = in.Byte();
+        m.mechanism = selector < sizeof(kMechanisms) / sizeof(kMechanisms[0])
+                          ? kMechanisms[selector]
+                          : static_cast<CK_MECHANISM_TYPE>(in.U32());
+        const uint8_t length = in.Byte();
+        if (length == 0xFF) {
+            m.pParameter = nullptr;
+            m.ulParameterLen = in.Byte();
+            return;
+        }
+        parameter = in.Bytes(length);
+        m.pParameter = parameter.empty() ? nullptr : parameter.data();
+        m.ulParameterLen = static_cast<CK_ULONG>(parameter.size());
+    }
+};
+
+// The emulated key and the session, made once for the whole run.
+struct Module {
+    emu::CEmuOsSeam* seam = nullptr;
+    mass1emu::Mass1Card card;
+    std::shared_ptr<mass1emu::Mass1KeyState> keys;
+    std::unique_ptr<mass1emu::Mass1CardNode> node;
+    CK_SESSION_HANDLE session = 0;
+    CK_OBJECT_HANDLE secret = 0;  // a triple-DES session key
+    CK_OBJECT_HANDLE rsaPublic = 0, rsaPrivate = 0;
+
+    Module() {
+        seam = new emu::CEmuOsSeam();
+        SetOsSeam(seam);
+        keys = mass1emu::RegisterKeyHandlers(card);
+        node = std::make_unique<mass1emu::Mass1CardNode>(card);
+        const std::string path = "/dev/sgfuzz_zqw_sk_ukey";
+        seam->AddNode(path, emu::InquiryMass1("1.02"), node->Handler());
+        uint32_t rc = 1;
+        CUKeyBase* device = CUKeyBase::getOrConnect(path.c_str(), &rc);
+        if (!device || device->PerformInitDev("SER16") != 0 || DevAuthenticate(*device) != 0 ||
+            device->PerformCreateApp("Default", kSoPin, 5, kUserPin, 5, 0xFF) != 0)
+            std::abort();
+        device->Release();
+        card.ResetSession();
+        if (C_Initialize(nullptr) != CKR_OK ||
+            C_OpenSession(0x100, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+            C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin)),
+                    static_cast<CK_ULONG>(std::strlen(kUserPin))) != CKR_OK)
+            std::abort();
+        CK_MECHANISM gen{CKM_DES3_KEY_GEN, nullptr, 0};
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE secretT[] = {{CKA_ENCRYPT, &yes, 1}, {CKA_DECRYPT, &yes, 1}, {CKA_WRAP, &yes, 1},
+                                  {CKA_UNWRAP, &yes, 1}, {CKA_EXTRACTABLE, &yes, 1}};
+        if (C_GenerateKey(session, &gen, secretT, 5, &secret) != CKR_OK) std::abort();
+        CK_MECHANISM pair{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_ULONG bits = 1024;
+        const std::string label = "FuzzCon&RSAKey2";
+        CK_ATTRIBUTE pubT[] = {{CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())},
+                               {CKA_MODULUS_BITS, &bits, sizeof(bits)}};
+        CK_ATTRIBUTE prvT[] = {{CKA_PRIVATE, &yes, 1}};
+        if (C_GenerateKeyPair(session, &pair, pubT, 2, prvT, 1, &rsaPublic, &rsaPrivate) != CKR_OK) std::abort();
+    }
+};
+
+CK_OBJECT_HANDLE KeyFor(Module& module, uint8_t which) {
+    switch (which % 4) {
+        case 0: return module.secret;
+        case 1: return module.rsaPublic;
+        case 2: return module.rsaPrivate;
+        default: return 0x7FFFFFFF;
+    }
+}
+
+void Destroy(Module& module, CK_OBJECT_HANDLE object) {
+    if (object && object != module.secret && object != module.rsaPublic && object != module.rsaPrivate)
+        C_DestroyObject(module.session, object);
+}
+
+void RunOperation(Module& module, Reader& in) {
+    const CK_SESSION_HANDLE h = module.session;
+    const uint8_t op = in.Byte();
+    switch (op % 8) {
+        case 0: {
+            Template t;
+            t.Read(in);
+            CK_OBJECT_HANDLE object = 0;
+            if (C_CreateObject(h, t.data(), t.size(), &object) == CKR_OK) Destroy(module, object);
+            break;
+        }
+        case 1: {
+            Template t;
+            t.Read(in);
+            if (C_FindObjectsInit(h, t.data(), t.size()) == CKR_OK) {
+                CK_OBJECT_HANDLE found[8];
+                CK_ULONG count = 99;
+                if (C_FindObjects(h, found, 8, &count) == CKR_OK && count > 8) std::abort();
+                C_FindObjectsFinal(h);
+            }
+            break;
+        }
+        case 2: {
+            // A session data object of the input's own, changed by the template.
+            CK_OBJECT_CLASS dataClass = CKO_DATA;
+            CK_BBOOL no = CK_FALSE;
+            const std::string label = "fuzz data";
+            CK_ATTRIBUTE base[] = {{CKA_CLASS, &dataClass, sizeof(dataClass)},
+                                   {CKA_TOKEN, &no, 1},
+                                   {CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())}};
+            CK_OBJECT_HANDLE object = 0;
+            const bool own = C_CreateObject(h, base, 3, &object) == CKR_OK;
+            const CK_OBJECT_HANDLE target = (in.Byte() & 1) || !own ? KeyFor(module, in.Byte()) : object;
+            Template t;
+            t.Read(in);
+            C_SetAttributeValue(h, target, t.data(), t.size());
+            if (own) C_DestroyObject(h, object);
+            break;
+        }
+        case 3: {
+            Mechanism m;
+            m.Read(in);
+            Template pub, prv;
+            pub.Read(in);
+            prv.Read(in);
+            if (pub.AsksForALargeKey() || prv.AsksForALargeKey()) break;
+            CK_OBJECT_HANDLE a = 0, b = 0;
+            if (C_GenerateKeyPair(h, &m.m, pub.data(), pub.size(), prv.data(), prv.size(), &a, &b) == CKR_OK) {
+                Destroy(module, a);
+                Destroy(module, b);
+            }
+            break;
+        }
+        case 4:
+        case 5: {
+            // An operation started with the input's mechanism and key, then run once.
+            Mechanism m;
+            m.Read(in);
+            const CK_OBJECT_HANDLE key = KeyFor(module, in.Byte());
+            const std::vector<uint8_t> data = in.Bytes(in.Byte());
+            std::vector<uint8_t> out(512);
+            CK_ULONG outLen = static_cast<CK_ULONG>(out.size());
+            CK_BYTE nothing = 0;
+            CK_BYTE_PTR in_ = data.empty() ? &nothing : const_cast<CK_BYTE_PTR>(data.data());
+            const CK_ULONG inLen = static_cast<CK_ULONG>(data.size());
+            CK_RV rv = CKR_OK;
+            switch ((op >> 3) % 4) {
+                case 0:
+                    if (C_EncryptInit(h, &m.m, key) == CKR_OK) rv = C_Encrypt(h, in_, inLen, out.data(), &outLen);
+                    break;
+                case 1:
+                    if (C_DecryptInit(h, &m.m, key) == CKR_OK) rv = C_Decrypt(h, in_, inLen, out.data(), &outLen);
+                    break;
+                case 2:
+                    if (C_SignInit(h, &m.m, key) == CKR_OK) rv = C_Sign(h, in_, inLen, out.data(), &outLen);
+                    break;
+                default:
+                    if (C_VerifyInit(h, &m.m, key) == CKR_OK) rv = C_Verify(h, in_, inLen, out.data(), 128);
+                    outLen = 0;
+                    break;
+            }
+            if (rv == CKR_OK && outLen > out.size()) std::abort();
+            // An operation left open (a call that failed without ending it) ends here.
+            CK_ULONG rest = static_cast<CK_ULONG>(out.size());
+            C_EncryptFinal(h, out.data(), &rest);
+            rest = static_cast<CK_ULONG>(out.size());
+            C_DecryptFinal(h, out.data(), &rest);
+            rest = static_cast<CK_ULONG>(out.size());
+            C_SignFinal(h, out.data(), &rest);
+            C_VerifyFinal(h, out.data(), 128);
+            break;
+        }
+        default: {
+            Mechanism m;
+            m.Read(in);
+            const CK_OBJECT_HANDLE unwrapping = KeyFor(module, in.Byte());
+            const std::vector<uint8_t> wrapped = in.Bytes(in.Byte());
+            Template t;
+            t.Read(in);
+            CK_OBJECT_HANDLE key = 0;
+            CK_BYTE nothing = 0;
+            if (C_UnwrapKey(h, &m.m, unwrapping, wrapped.empty() ? &nothing : const_cast<CK_BYTE_PTR>(wrapped.data()),
+                            static_cast<CK_ULONG>(wrapped.size()), t.data(), t.size(), &key) == CKR_OK)
+                Destroy(module, key);
+            break;
+        }
+    }
+}
+
+Module* g_module = nullptr;
+
+// At exit the session ends and the module lets go of the key, so that what remains is a leak.
+void CloseModule() {
+    C_CloseAllSessions(0x100);
+    C_Finalize(nullptr);
+    SetOsSeam(nullptr);
+    delete g_module->seam;
+    delete g_module;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Module* module = [] {
+        g_module = new Module();
+        std::atexit(CloseModule);
+        return g_module;
+    }();
+    Reader in(data, size);
+    for (int i = 0; i < 4 && !in.Empty(); ++i) RunOperation(*module, in);
+    return 0;
+}

@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Writes the edge inputs of the fuzz targets that read structured inputs into their seed corpora
+(tests/fuzz/corpus/<target>/): answers and files at their length limits and one byte short of
+them, each failure a device can show, and the well-formed inputs the targets start from. The
+PKCS#12 and PKCS#7 seeds are made with the openssl command. Run it from any folder; it replaces
+the files it writes and leaves other seeds alone."""
+import os
+import struct
+import subprocess
+import tempfile
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def seed(target, name, data):
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def u32be(v):
+    return struct.pack(">I", v & 0xFFFFFFFF)
+
+
+def u32le(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+# --- fuzz_inquiry: a count, then per node (name and failure) (status value) (length) (INQUIRY
+# bytes); then the answers of vendor receives (a length byte, then the bytes).
+def inquiry_template(vendor, product, revision):
+    return bytes(8) + vendor + product + revision
+
+
+MASS0 = inquiry_template(b"VORTAN  ", b"ZQW shuikong  \0\0", b"1.00")
+MASS1 = bytes([0, 0, 2, 2, 0x1F, 0, 0, 0]) + b"VORTAN  " + b"ZQW_SK_Ukey     " + b"1.02"
+MASS2 = bytes([0, 0, 2, 2, 0x1F, 0, 0, 0]) + b"TELVAR  " + b" " * 16 + bytes(4)
+PCIE = inquiry_template(b"VORTAN  ", b"PCI shuikong  \0\0", b"1.00")
+NAMES = {"sg2": 0, "sg3": 1, "sdb": 2, "sdc": 3, "mass1": 4, "mass0": 5, "mass2": 6, "pcie1": 7}
+
+
+def node(name, inquiry, failure=0, status=0):
+    return bytes([NAMES[name] | failure << 3, status, len(inquiry)]) + inquiry
+
+
+def inquiry_seeds():
+    t = "fuzz_inquiry"
+    seed(t, "no-nodes", b"\x00")
+    seed(t, "each-family", bytes([4]) + node("sg2", MASS0) + node("sg3", MASS1) + node("mass2", MASS2) +
+         node("sdb", PCIE))
+    for label, answer in (("mass0", MASS0), ("mass1", MASS1), ("mass2", MASS2), ("pcie", PCIE)):
+        name = "sdc" if label == "pcie" else "sg3"
+        seed(t, label + "-36", bytes([1]) + node(name, answer))
+        seed(t, label + "-35", bytes([1]) + node(name, answer[:35]))
+        seed(t, label + "-32", bytes([1]) + node(name, answer[:32]))
+        seed(t, label + "-31", bytes([1]) + node(name, answer[:31]))
+        seed(t, label + "-longer", bytes([1]) + node(name, answer + b"EXTRA BYTES" * 2))
+    seed(t, "empty-answer", bytes([1]) + node("sg3", b""))
+    for failure in range(1, 7):
+        seed(t, "failure-%d" % failure, bytes([2]) + node("sg3", MASS1, failure, 0x02) + node("sg2", MASS1))
+    seed(t, "six-nodes", bytes([6]) + b"".join(node(n, MASS1) for n in ("sg2", "sg3", "sdb", "sdc", "mass1", "pcie1")))
+    # Keys named by their family: their connection reads the revision and asks vendor commands.
+    answers = b"".join(bytes([len(a)]) + a for a in (bytes(16) + b"\x90\x00", b"\x90\x00", bytes(40) + b"\x90\x00"))
+    seed(t, "named-keys", bytes([3]) + node("mass1", MASS1) + node("mass0", MASS0) + node("mass2", MASS2) + answers)
+    seed(t, "named-revision-short", bytes([1]) + node("mass1", MASS1[:33]) + answers)
+
+
+# --- fuzz_time_server: a mode byte (1: the origin echoes the request, 2: a second datagram),
+# then the datagram.
+def ntp(flags=0x24, stratum=2, seconds=0xE9000000, length=48):
+    packet = bytes([flags, stratum]) + bytes(38) + u32be(seconds) + bytes(4)
+    return (packet + bytes(max(0, length - 48)))[:length]
+
+
+def time_server_seeds():
+    t = "fuzz_time_server"
+    seed(t, "answer", b"\x01" + ntp())
+    seed(t, "answer-47", b"\x01" + ntp(length=47))
+    seed(t, "answer-49", b"\x01" + ntp(length=49))
+    seed(t, "answer-512", b"\x01" + ntp(length=512))
+    seed(t, "answer-513", b"\x01" + ntp(length=513))
+    seed(t, "empty", b"\x01")
+    seed(t, "origin-not-echoed", b"\x00" + ntp())
+    seed(t, "client-mode", b"\x01" + ntp(flags=0x23))
+    seed(t, "unsynchronised", b"\x01" + ntp(stratum=0))
+    seed(t, "seconds-zero", b"\x01" + ntp(seconds=0))
+    seed(t, "era-1", b"\x01" + ntp(seconds=0x10000000))
+    seed(t, "twice", b"\x03" + ntp())
+
+
+# --- fuzz_config_files: two length bytes (settings, logging), then the three files.
+def config(settings=b"", logging=b"", pcie=b""):
+    return bytes([len(settings), len(logging)]) + settings + logging + pcie
+
+
+def config_seeds():
+    t = "fuzz_config_files"
+    seed(t, "all-valid", config(
+        b"mass1.key_write_key=3B90F61A24C8E5D7109BF3A6C2E48D05\ncrypt.time_server=127.0.0.1\n"
+        b"crypt.time_server_port=123\np11.init_token_user_pin=12345678\n",
+        b"level=1\ndir=/tmp/token-log\n", b"/dev/sdc\n"))
+    seed(t, "wrong-forms", config(
+        b"mass1.key_write_key=3B90F61A24C8E5D7109BF3A6C2E48D0\nmass0.mf_key_record=XYZ\n"
+        b"crypt.time_server_port=65536\nmass0.reference4_pin=12345\nmass1.default_user_pin=12345678901234567\n",
+        b"level=4\n", b""))
+    seed(t, "limits", config(
+        b"crypt.time_server_port=1\nmass0.init_user_pin=123456\nmass0.init_admin_pin=1234567890123456\n"
+        b"mass1.app_wide_key=" + b"A" * 64 + b"\n",
+        b"level=3\r\ndir=/tmp/x\r\n", b"/dev/sdc"))
+    seed(t, "crlf-comments", config(b"# comment\r\n=\r\nno equals\r\ncrypt.time_server=\r\n \r\n",
+                                    b"levelx=2\ndir\n", b"\n/dev/sdc"))
+    # "level" where the logging reader's 128-byte lines split a long line.
+    seed(t, "long-lines", config(b"crypt.time_server=" + b"h" * 200 + b"\n",
+                                 b"x" * 127 + b"level=2\n" + b"dir=" + b"d" * 100 + b"\n",
+                                 b"/dev/" + b"s" * 300))
+    seed(t, "binary", config(b"mass1.dev_auth_key=\x00\xff\n", b"level=\x001\n", b"/dev/sd\x00c\n"))
+    seed(t, "empty", config())
+
+
+# --- fuzz_pfx_token: a flag byte (odd: make the MAC again under the PIN), then the file.
+def openssl(*args, data=None):
+    return subprocess.run(["openssl", *args], input=data, check=True, capture_output=True).stdout
+
+
+def pfx_seeds(work):
+    t = "fuzz_pfx_token"
+    key, cert = os.path.join(work, "k.pem"), os.path.join(work, "c.pem")
+    ca_key, ca = os.path.join(work, "ca.pem"), os.path.join(work, "cacert.pem")
+    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-subj", "/CN=fuzz", "-days", "3650",
+            "-keyout", key, "-out", cert)
+    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-subj", "/CN=fuzz CA", "-days", "3650",
+            "-keyout", ca_key, "-out", ca)
+    fast = ["-noiter", "-nomaciter", "-passout", "pass:fuzz-pin-1234"]
+    variants = {
+        "3des": ["-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
+        "rc2": ["-legacy", "-keypbe", "PBE-SHA1-RC2-40", "-certpbe", "PBE-SHA1-RC2-40", "-macalg", "sha1"],
+        "aes": [],
+        "no-cert": ["-nocerts", "-keypbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
+        "no-key": ["-nokeys", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
+        "chain": ["-certfile", ca, "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
+        "cert-in-clear": ["-certpbe", "NONE", "-keypbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
+    }
+    for name, options in variants.items():
+        inkey = [] if name == "no-key" else ["-inkey", key]
+        incert = [] if name == "no-cert" else ["-in", cert]
+        pfx = openssl("pkcs12", "-export", *inkey, *incert, *fast, *options, data=b"")
+        seed(t, name, b"\x00" + pfx)
+        seed(t, name + "-remac", b"\x01" + pfx)
+    whole = openssl("pkcs12", "-export", "-inkey", key, "-in", cert, *fast, *variants["3des"])
+    seed(t, "cut-short", b"\x00" + whole[:-1])
+    seed(t, "half", b"\x01" + whole[: len(whole) // 2])
+    seed(t, "empty", b"\x00")
+    return key, cert, ca
+
+
+# --- fuzz_crypt_messages: a function byte, then numbers and two-byte-length fields.
+def field(b):
+    return struct.pack(">H", len(b)) + b
+
+
+def crypt_seeds(work, key, cert):
+    t = "fuzz_crypt_messages"
+    cert_der = openssl("x509", "-in", cert, "-outform", "DER")
+    content = b"tax return 2024"
+    content_file = os.path.join(work, "content")
+    with open(content_file, "wb") as f:
+        f.write(content)
+    signed = openssl("smime", "-sign", "-binary", "-nodetach", "-in", content_file, "-signer", cert, "-inkey", key,
+                     "-outform", "DER", "-md", "sha1")
+    detached = openssl("smime", "-sign", "-binary", "-in", content_file, "-signer", cert, "-inkey", key,
+                       "-outform", "DER", "-md", "sha1")
+    enveloped = openssl("smime", "-encrypt", "-binary", "-des3", "-in", content_file, "-outform", "DER", cert)
+    signature = openssl("dgst", "-sha1", "-sign", key, content_file)
+    seed(t, "signed", bytes([0]) + u32be(0) + field(signed) + field(b"") + field(cert_der))
+    seed(t, "signed-detached", bytes([0]) + u32be(0) + field(detached) + field(content) + field(cert_der))
+    seed(t, "signed-cut", bytes([0]) + u32be(0) + field(signed[:-1]) + field(b"") + field(cert_der[:-1]))
+    seed(t, "signed-hash", bytes([0]) + u32be(0x10) + field(detached) + field(bytes(20)) + field(b""))
+    seed(t, "enveloped", bytes([1]) + field(enveloped) + field(b"") + field(cert_der))
+    seed(t, "enveloped-cut", bytes([1]) + field(enveloped[:-1]) + field(b"") + field(b""))
+    seed(t, "signature", bytes([2]) + u32be(6) + u32be(32) + field(content) + field(signature) + field(cert_der))
+    seed(t, "signature-short", bytes([2]) + u32be(6) + u32be(32) + field(content) + field(signature[:-1]) +
+         field(cert_der))
+    seed(t, "envelope-for", bytes([3]) + u32be(1026) + u32be(6) + u32be(0) + field(content) + field(cert_der))
+    seed(t, "envelope-for-cut-cert", bytes([3]) + u32be(1026) + u32be(6) + u32be(0) + field(content) +
+         field(cert_der[:-1]))
+    for alg in (0x101, 0x102, 0x401, 0x402, 0x404, 0x408):
+        seed(t, "encrypt-%x" % alg, bytes([4]) + u32be(alg) + field(bytes(range(16))) + field(bytes(32)) +
+             field(b"0123456789abcdef"))
+        # 10: the same function (10 % 6 == 4) with bit 3, decryption.
+        seed(t, "decrypt-%x" % alg, bytes([10]) + u32be(alg) + field(bytes(range(16))) + field(bytes(31)) +
+             field(b"0123456789abcdef0123456789abcdef0"))
+    # 16: the same function with bit 4, no IV text.
+    seed(t, "encrypt-no-iv", bytes([16]) + u32be(0x402) + field(bytes(16)) + field(bytes(16)) + field(b""))
+    for alg in (544, 528, 6, 5):
+        seed(t, "hash-sign-%d" % alg, bytes([5]) + u32be(alg) + field(content))
+
+
+# --- fuzz_p11_exports: operations, each an operation byte, then mechanisms (selector, length,
+# parameter) and templates (count, then entries: type selector, length, value).
+TYPES = {"CLASS": 0, "KEY_TYPE": 1, "TOKEN": 2, "PRIVATE": 3, "LABEL": 4, "VALUE": 5, "VALUE_LEN": 6,
+         "MODULUS_BITS": 7, "MODULUS": 8, "PUBLIC_EXPONENT": 9, "ENCRYPT": 25, "DECRYPT": 26, "WRAP": 27,
+         "UNWRAP": 28}
+MECHS = {"RSA_GEN": 0, "RSA_PKCS": 1, "RSA_X_509": 2, "SHA1_RSA": 4, "RC2_ECB": 5, "RC2_CBC": 6, "RC4": 7,
+         "DES_CBC": 9, "DES3_ECB": 11, "DES3_CBC": 12, "DES3_CBC_PAD": 13, "SHA_1": 16}
+
+
+def template(*entries):
+    out = bytes([len(entries)])
+    for name, value in entries:
+        if value is None:
+            out += bytes([TYPES[name], 0xFF, 4])
+        else:
+            out += bytes([TYPES[name], len(value)]) + value
+    return out
+
+
+def mech(name, parameter=b""):
+    return bytes([MECHS[name], len(parameter)]) + parameter
+
+
+def p11_seeds():
+    t = "fuzz_p11_exports"
+    label = b"FuzzCon&RSAKey2"
+    des3 = bytes(range(1, 25))
+    seed(t, "create-data", b"\x00" + template(("CLASS", u32le(0)), ("TOKEN", b"\x00"), ("LABEL", b"data")))
+    seed(t, "create-secret", b"\x00" + template(("CLASS", u32le(4)), ("KEY_TYPE", u32le(0x15)), ("VALUE", des3),
+                                                ("ENCRYPT", b"\x01")))
+    seed(t, "create-class-short", b"\x00" + template(("CLASS", u32le(4)[:3]), ("VALUE", des3)))
+    seed(t, "create-value-short", b"\x00" + template(("CLASS", u32le(4)), ("KEY_TYPE", u32le(0x15)),
+                                                     ("VALUE", des3[:23])))
+    seed(t, "create-null-value", b"\x00" + template(("CLASS", None), ("LABEL", None)))
+    seed(t, "find-class", b"\x01" + template(("CLASS", u32le(2))))
+    seed(t, "find-all", b"\x01" + template())
+    seed(t, "find-label", b"\x01" + template(("LABEL", label)))
+    seed(t, "set-label", b"\x02\x00" + template(("LABEL", b"renamed")))
+    seed(t, "set-on-key", b"\x02\x01\x00" + template(("LABEL", b"renamed"), ("VALUE", des3)))
+    seed(t, "generate-pair", b"\x03" + mech("RSA_GEN") + template(("LABEL", label), ("MODULUS_BITS", u32le(1024))) +
+         template(("PRIVATE", b"\x01")))
+    seed(t, "generate-pair-bits-short", b"\x03" + mech("RSA_GEN") + template(("MODULUS_BITS", u32le(1024)[:3])) +
+         template())
+    for op, name in ((0x04, "encrypt"), (0x0C, "decrypt"), (0x14, "sign"), (0x1C, "verify")):
+        seed(t, name + "-des3-cbc", bytes([op]) + mech("DES3_CBC", bytes(8)) + b"\x00" + bytes([16]) + bytes(16))
+        seed(t, name + "-des3-cbc-iv-short", bytes([op]) + mech("DES3_CBC", bytes(7)) + b"\x00" + bytes([16]) +
+             bytes(16))
+        seed(t, name + "-rsa", bytes([op]) + mech("RSA_PKCS") + bytes([1 if op in (0x04, 0x1C) else 2]) + bytes([20]) +
+             bytes(20))
+    seed(t, "encrypt-rc2-cbc", b"\x04" + mech("RC2_CBC", u32le(64) + bytes(8)) + b"\x00" + bytes([8]) + bytes(8))
+    seed(t, "encrypt-rc2-cbc-short", b"\x04" + mech("RC2_CBC", u32le(64) + bytes(7)) + b"\x00" + bytes([8]) + bytes(8))
+    seed(t, "encrypt-rc2-ecb", b"\x04" + mech("RC2_ECB", u32le(128)) + b"\x00" + bytes([8]) + bytes(8))
+    seed(t, "encrypt-rc2-ecb-short", b"\x04" + mech("RC2_ECB", u32le(128)[:3]) + b"\x00" + bytes([8]) + bytes(8))
+    seed(t, "encrypt-null-parameter", b"\x04" + bytes([MECHS["DES3_CBC"], 0xFF, 8]) + b"\x00" + bytes([8]) + bytes(8))
+    seed(t, "unwrap-des3", b"\x06" + mech("DES3_ECB") + b"\x00" + bytes([24]) + bytes(24) +
+         template(("CLASS", u32le(4)), ("KEY_TYPE", u32le(0x15))))
+    seed(t, "unwrap-rsa", b"\x06" + mech("RSA_PKCS") + b"\x02" + bytes([128]) + bytes(128) +
+         template(("CLASS", u32le(4)), ("KEY_TYPE", u32le(0x15))))
+
+
+# --- fuzz_skf_inputs: operations, each a kind byte (0 names, 1 blobs, 2 ciphers), then its parts.
+def name_op(kind, name, rest=b""):
+    return b"\x00" + bytes([kind, len(name)]) + name + rest
+
+
+def rsa_public_blob(bits, modulus_bytes):
+    return u32le(0x00010000) + u32le(bits) + bytes(256 - len(modulus_bytes)) + modulus_bytes + bytes([0, 1, 0, 1])
+
+
+def skf_seeds():
+    t = "fuzz_skf_inputs"
+    for length in (0, 1, 31, 32, 33, 79):
+        name = (b"n" * length)
+        seed(t, "file-name-%d" % length, name_op(3, name, bytes([16, 4]) + b"data" + bytes([0, 8, 0])))
+        seed(t, "container-name-%d" % length, name_op(2, name))
+        seed(t, "application-name-%d" % length, name_op(1, name))
+    seed(t, "device-name", name_op(0, b"/dev/sgfuzz_telvar"))
+    seed(t, "device-name-pfx", name_op(0, b"PFX:/nonexistent/token.pfx"))
+    seed(t, "open-existing", name_op(1, b"APP") + name_op(2, b"CON"))
+    modulus = b"\xc5" * 128
+    for bits in (1024, 1023, 0, 2048, 4096):
+        seed(t, "rsa-public-%d" % bits, b"\x01\x00" + bytes([128]) + bytes(128) + rsa_public_blob(bits, modulus))
+    seed(t, "rsa-private-1024", b"\x01\x01" + bytes([128]) + bytes(128) + u32le(0x00010000) + u32le(1024) +
+         bytes(256 - 128) + modulus + bytes([0, 1, 0, 1]) + bytes(256 - 128) + b"\x11" * 128)
+    ecc = u32le(256) + bytes(32) + b"\x5c" * 32 + bytes(32) + b"\x3a" * 32
+    seed(t, "ecc-verify", b"\x01\x02" + bytes([32]) + bytes(32) + ecc + bytes(128))
+    # X, Y and HASH; then CipherLen, the record's one Cipher byte, and the cipher bytes after it.
+    cipher_head = bytes(32) + b"\x11" * 32 + bytes(32) + b"\x22" * 32 + b"\x33" * 32
+    seed(t, "ecc-cipher-16", b"\x01\x03\x00" + cipher_head + u32le(16) + b"\x00" + bytes(16))
+    seed(t, "ecc-cipher-0", b"\x01\x03\x00" + cipher_head + u32le(0) + b"\x00")
+    seed(t, "import-session", b"\x01\x04" + bytes([180]) + bytes(180) + b"\x02" + bytes([16]) + bytes(16) + b"\x03")
+    seed(t, "import-enveloped", b"\x01\x05\x00" + u32le(1) + u32le(0x401) + u32le(256) + bytes(64) + ecc +
+         cipher_head + u32le(16) + b"\x00" + bytes(16))
+
+    def cipher(selector, iv_len, padding, feed, data, iv=bytes(32)):
+        return b"\x02" + bytes([selector]) + bytes(range(16)) + iv + u32le(iv_len) + u32le(padding) + u32le(feed) + \
+            bytes([len(data)]) + data
+
+    # Selector: the algorithm by index (SM1 ECB, SSF33 ECB, SM4 ECB, CBC, CFB, OFB, MAC, ...),
+    # the operation in bits 4 and 5 (encrypt, decrypt, update and final, MAC).
+    seed(t, "sm4-cbc-iv16", cipher(0x03, 16, 0, 0, bytes(16)))
+    seed(t, "sm4-cbc-iv32", cipher(0x03, 32, 0, 0, bytes(16)))
+    seed(t, "sm4-cbc-iv33", cipher(0x03, 33, 0, 0, bytes(16)))
+    seed(t, "sm4-cbc-pad-15", cipher(0x03, 16, 1, 0, bytes(15)))
+    seed(t, "sm4-cbc-decrypt-15", cipher(0x13, 16, 1, 0, bytes(15)))
+    seed(t, "sm4-ecb-update", cipher(0x22, 0, 1, 0, bytes(17)))
+    seed(t, "sm4-cfb-feed", cipher(0x04, 16, 0, 7, bytes(16)))
+    seed(t, "sm4-ofb-feed", cipher(0x05, 16, 0, 128, bytes(16)))
+    seed(t, "sm4-mac", cipher(0x36, 16, 1, 0, bytes(20)))
+    seed(t, "sm4-mac-iv-over", cipher(0x36, 0xFFFFFFFF, 1, 0, bytes(20)))
+    seed(t, "raw-algorithm", b"\x02\x80" + u32be(0x00000410) + bytes(16) + bytes(44) + b"\x10" + bytes(16))
+
+
+def main():
+    inquiry_seeds()
+    time_server_seeds()
+    config_seeds()
+    p11_seeds()
+    skf_seeds()
+    with tempfile.TemporaryDirectory() as work:
+        key, cert, _ = pfx_seeds(work)
+        crypt_seeds(work, key, cert)
+
+
+if __name__ == "__main__":
+    main()

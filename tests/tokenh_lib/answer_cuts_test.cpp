@@ -1,0 +1,320 @@
+// Card answers one byte too short at each length check, for the readers of each family's card
+// answers. Every row is a command with the answers a card gives it (status words included); the
+// command must succeed on them whole, then fail on every run where one answer keeps only part of
+// its data (every length from its full one minus one down to none, the status word kept). The
+// test build checks the C++ library's bounds, so a read past a cut answer aborts here too.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_hex.h"
+#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduContext.h"
+#include "tokenh_lib/mass0/ApduMgrMass0SM2.h"
+#include "tokenh_lib/mass0/UKeyMass0.h"
+#include "tokenh_lib/mass1/ApduMgrMass1.h"
+#include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/mass1/ApduMgrMass1ECC.h"
+#include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
+#include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/UKeyMass2.h"
+#include "tokenh_lib/transport/IBehavorTransmit.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The answers of one run: in order, one of them cut to `keep` bytes of data.
+struct Script {
+    std::vector<Bytes> answers;
+    size_t cut = SIZE_MAX;
+    size_t keep = 0;
+    size_t next = 0;
+
+    uint32_t Answer(unsigned char* out, unsigned int* length) {
+        if (next >= answers.size()) return 0xFFFFFFFF;  // the key is gone
+        Bytes a = answers[next];
+        if (next == cut) a.erase(a.begin() + static_cast<long>(keep), a.end() - 2);
+        ++next;
+        if (a.size() > *length) return 0x0A000020;
+        std::memcpy(out, a.data(), a.size());
+        *length = static_cast<unsigned int>(a.size());
+        return 0;
+    }
+};
+
+class ScriptedContext : public ApduContext {
+public:
+    explicit ScriptedContext(Script& s) : m_s(s) {}
+    uint32_t transmit(const unsigned char*, unsigned int*, unsigned char* answer, unsigned int* length) override {
+        return m_s.Answer(answer, length);
+    }
+
+private:
+    Script& m_s;
+};
+
+class ScriptedTransport : public IBehavorTransmit {
+public:
+    explicit ScriptedTransport(Script& s) : m_s(s) {}
+    uint32_t transmit(const unsigned char*, unsigned int*, unsigned char* answer, unsigned int* length) override {
+        return m_s.Answer(answer, length);
+    }
+
+private:
+    Script& m_s;
+};
+
+struct Row {
+    const char* command;
+    std::vector<std::string> answers;  // hexadecimal, status word included
+    std::function<uint32_t(Script&)> run;
+};
+
+// Hex text with blanks, or "zeros N" + status word for N zero bytes.
+Bytes Answer(const std::string& text) {
+    if (text.rfind("zeros ", 0) == 0) {
+        const size_t blank = text.find(' ', 6);
+        Bytes b(std::stoul(text.substr(6, blank - 6)), 0);
+        const Bytes sw = testhex::FromHex(text.substr(blank + 1));
+        b.insert(b.end(), sw.begin(), sw.end());
+        return b;
+    }
+    std::string digits;
+    for (char c : text)
+        if (c != ' ') digits += c;
+    return testhex::FromHex(digits);
+}
+
+void CheckRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        Script whole;
+        for (const std::string& a : row.answers) whole.answers.push_back(Answer(a));
+        ASSERT_EQ(0u, row.run(whole)) << row.command << " on its whole answers";
+        ASSERT_EQ(whole.answers.size(), whole.next) << row.command << " asks for other answers than the row gives";
+        for (size_t i = 0; i < whole.answers.size(); ++i) {
+            for (size_t keep = 0; keep + 2 < whole.answers[i].size(); ++keep) {
+                Script cut;
+                cut.answers = whole.answers;
+                cut.cut = i;
+                cut.keep = keep;
+                EXPECT_NE(0u, row.run(cut)) << row.command << ": answer " << i << " cut to " << keep << " of "
+                                            << whole.answers[i].size() - 2 << " bytes";
+            }
+        }
+    }
+}
+
+// --- Mass0: the device's own APDU exchange over a transport that answers from the script.
+
+template <class F>
+uint32_t OnMass0(Script& s, F command) {
+    auto* device = new CUKeyMass0ZQWZQW();
+    device->AddRef();
+    device->SetTransmit(new ScriptedTransport(s));
+    device->SetApduTransmit(new CApduTransmitBase());
+    const uint32_t rc = command(*device->GetApduMass0());
+    device->Release();
+    return rc;
+}
+
+TEST(AnswerCuts, Mass0) {
+    const Bytes block(32, 0x42);
+    CheckRows({
+        {"SELECT MF (its FCI and name)", {"6F0B 8409 444556415049 5F4D46 9000"},
+         [](Script& s) { return OnMass0(s, [](CApduMass0ZQW& m) { std::string n; return m.SelectMF(n); }); }},
+        {"SELECT DF (its name in the FCI)", {"6F05 8403 414243 9000"},
+         [](Script& s) { return OnMass0(s, [](CApduMass0ZQW& m) { std::string n; return m.SelectDF(0x4F01, n); }); }},
+        {"SELECT EF (its size in the FCI)", {"6F0A A508 0101 00 0F 0F 00 012C 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) { unsigned int size = 0; return m.SelectEF(0x4D00, &size); });
+         }},
+        {"PIN tries", {"36 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 unsigned int left = 0, max = 0;
+                 return m.PINRetryCount(1, &left, &max);
+             });
+         }},
+        {"SM2 signature in a key file", {"zeros 64 9000"},
+         [&](Script& s) {
+             return OnMass0(s, [&](CApduMass0ZQW& m) {
+                 Struct_ECCSIGNATUREBLOB sig;
+                 return CApduMgrMass0SM2::SM2_Sign(&m, 0x0401, block.data(), 32, &sig);
+             });
+         }},
+        {"RSA key pair generated, in seven parts",
+         {"00010001 9000", "zeros 128 9000", "zeros 64 9000", "zeros 64 9000", "zeros 64 9000", "zeros 64 9000",
+          "zeros 64 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 Struct_RSAPUBLICKEYBLOB pub;
+                 Struct_RSAPRIVATEKEYBLOB prv;
+                 return m.RSA_GenKeyPair(1024, &pub, &prv);
+             });
+         }},
+        {"SM2 ciphertext of 16 bytes", {"zeros 112 9000"},
+         [&](Script& s) {
+             return OnMass0(s, [&](CApduMass0ZQW& m) {
+                 Struct_ECCPUBLICKEYBLOB pub;
+                 std::memset(&pub, 0, sizeof(pub));
+                 pub.BitLen = 256;
+                 std::vector<unsigned char> room(offsetof(Struct_ECCCIPHERBLOB, Cipher) + 16);
+                 return m.SM2_Encrypt(&pub, block.data(), 16, reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data()));
+             });
+         }},
+        {"binary read", {"zeros 16 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 Bytes out;
+                 return m.BinaryRead(16, out, NORMAL);
+             });
+         }},
+    });
+}
+
+// --- Mass1: the command layer on a context that answers from the script.
+
+TEST(AnswerCuts, Mass1) {
+    CheckRows({
+        {"challenge", {"0102030405060708 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             unsigned char c[8];
+             _DATA_BLOB b{8, c};
+             return CApduMgrMass1::GetChallenge(&ctx, 8, &b);
+         }},
+        {"PIN state", {"0A05 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             Bytes state;
+             return CApduMgrMass1PIN().GetPinState(&ctx, 1, state);
+         }},
+        {"SM2 public key of a key file", {"5820" + std::string(64, '1') + "5920" + std::string(64, '2') + "9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             Struct_ECCPUBLICKEYBLOB pub;
+             return CApduMgrMass1ECC::ECC_ExportPub(&ctx, 0x1104, &pub);
+         }},
+        {"SM2 signature", {"zeros 64 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             const BYTE hash[32] = {1};
+             Struct_ECCSIGNATUREBLOB sig;
+             return CApduMgrMass1ECC::ECC_Sign(&ctx, 0x1104, hash, 32, &sig);
+         }},
+        {"token information", {"9000", "zeros 122 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             _YVK_TOKEN_INFO info;
+             return CApduMgrMass1App().GetTokenInfo(&ctx, &info);
+         }},
+    });
+}
+
+// --- Mass2: the command set over the device's exchange with a transport that answers from the
+// script.
+
+template <class F>
+uint32_t OnMass2(Script& s, F command) {
+    auto* device = new CUKeyMass2();
+    device->AddRef();
+    device->SetTransmit(new ScriptedTransport(s));
+    device->SetApduTransmit(new CApduTransmitMass2());
+    CApduMgrMass2 mgr;
+    mgr.m_device = device;
+    const uint32_t rc = command(mgr);
+    device->Release();
+    return rc;
+}
+
+TEST(AnswerCuts, Mass2) {
+    const unsigned char digest[32] = {0};
+    CheckRows({
+        {"PIN information", {"0A0A01 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 unsigned char max = 0, left = 0, isDefault = 0;
+                 return m.GetPinInfo(1, 1, &max, &left, &isDefault);
+             });
+         }},
+        {"device information", {"zeros " + std::to_string(sizeof(Struct_cosDEVINFO)) + " 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 Struct_cosDEVINFO info;
+                 return m.GetDevInfo(&info);
+             });
+         }},
+        {"application opened", {"zeros " + std::to_string(sizeof(Struct_cosAPPLICATIONINFO_status)) + " 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 Struct_cosAPPLICATIONINFO_status st;
+                 return m.OpenApplication("app", &st);
+             });
+         }},
+        {"file information", {"00000010 000000FF 00000011 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 Struct_FILEATTRIBUTE a;
+                 return m.GetFileInfo(1, "f", &a);
+             });
+         }},
+        {"container created", {"0002 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 uint16_t id = 0;
+                 return m.CreateContainer(1, "con", &id);
+             });
+         }},
+        {"container information", {"zeros " + std::to_string(sizeof(Struct_cosCONTAINERINFO_status)) + " 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 Struct_cosCONTAINERINFO_status st;
+                 return m.GetContainerInfo(1, "con", &st);
+             });
+         }},
+        {"certificate read", {"00000003 AABBCC 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 Bytes out;
+                 return m.ExportCertificate(1, 2, 1, out);
+             });
+         }},
+        {"random numbers", {"0102030405060708 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 Bytes out;
+                 return m.GenRandom(8, out);
+             });
+         }},
+        {"RSA key pair generated", {"zeros 132 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 Struct_RSAPUBLICKEYBLOB pub;
+                 std::memset(&pub, 0, sizeof(pub));
+                 return m.GenRSAKeyPair(1, 2, 1024, &pub);
+             });
+         }},
+        {"ECC key pair generated", {"zeros 64 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 Struct_ECCPUBLICKEYBLOB pub;
+                 std::memset(&pub, 0, sizeof(pub));
+                 return m.GenECCKeyPair(1, 2, 256, &pub);
+             });
+         }},
+        {"ECC signature", {"00000100" + std::string(128, '0') + "9000"},
+         [&](Script& s) {
+             return OnMass2(s, [&](CApduMgrMass2& m) {
+                 Struct_ECCSIGNATUREBLOB sig;
+                 return m.ECCSignData(1, 2, 2, nullptr, 0, digest, sizeof(digest), &sig);
+             });
+         }},
+    });
+}
+
+}  // namespace
