@@ -2,10 +2,12 @@
 // named locks wait as shipped (their count in whole seconds).
 //
 // Threads: 40 calls made by one thread, and the same 40 spread over 8 threads (5 each), in turn
-// within each iteration so that both see the same machine load. Counters: the median time of each
-// and the median of their ratio (8 threads / 1 thread). Target: at most 2 for SKF_GenRandom, C_GetTokenInfo and
-// signing through PKCS#11 (each signature on a session of its own: C_OpenSession, C_SignInit,
-// C_Sign, C_CloseSession).
+// within each iteration so that both see the same machine load. Counters: the median time of
+// each, the median of their ratio (8 threads / 1 thread) and the ratio of their total times.
+// Target: at most 2 for SKF_GenRandom, C_GetTokenInfo and signing through PKCS#11 (each signature
+// on a session of its own: C_OpenSession, C_SignInit, C_Sign, C_CloseSession). The PKCS#11 calls
+// take the named lock that every process of the machine shares: another program holding it shows
+// in the slowest round.
 //
 // Processes: four processes (this program again) loop on SKF_GenRandom on one key for 10 s
 // (TOKEN_BENCH_PROCESS_SECONDS changes it). Counters: the calls of the process with the fewest and
@@ -151,7 +153,8 @@ double Median(std::vector<double> v) {
 
 // 40 calls of `call(thread)` on one thread, then spread over 8 threads, in each iteration. The
 // counters are medians over the iterations (the ratio is the median of the iterations' ratios),
-// with the slowest round of 8 threads beside them.
+// with the slowest round of 8 threads and the ratio of the total times beside them (a lock that
+// sleeps through a hand-over shows in a few rounds, which the median passes over).
 void OneThreadBesideEight(benchmark::State& state, const std::function<void(int)>& call) {
     static Crew one(1), eight(kThreads);
     std::vector<double> oneNs, eightNs, ratios;
@@ -167,10 +170,16 @@ void OneThreadBesideEight(benchmark::State& state, const std::function<void(int)
         ratios.push_back(o > 0 ? e / o : 0);
         state.SetIterationTime((o + e) / 1e9);
     }
+    double oneSum = 0, eightSum = 0;
+    for (size_t i = 0; i < oneNs.size(); ++i) {
+        oneSum += oneNs[i];
+        eightSum += eightNs[i];
+    }
     state.counters["one_thread_ms"] = Median(oneNs) / 1e6;
     state.counters["eight_threads_ms"] = Median(eightNs) / 1e6;
     state.counters["eight_threads_slowest_ms"] = *std::max_element(eightNs.begin(), eightNs.end()) / 1e6;
     state.counters["ratio"] = Median(ratios);
+    state.counters["ratio_of_totals"] = oneSum > 0 ? eightSum / oneSum : 0;
 }
 
 // The key's owner authenticates: the key's challenge under the emulated card's device key.
