@@ -97,17 +97,9 @@ CDevEventWaiter::Party& CDevEventWaiter::PartyOfCaller() {
             }
         }
     }
-    m_parties.push_back(Party{me, 0, false});
+    m_parties.push_back(Party{me, 0, m_cancelForFirst});
+    m_cancelForFirst = false;
     return m_parties.back();
-}
-
-void CDevEventWaiter::Forget(uint64_t thread) {
-    for (auto it = m_parties.begin(); it != m_parties.end(); ++it) {
-        if (it->thread == thread) {
-            m_parties.erase(it);
-            return;
-        }
-    }
 }
 
 void CDevEventWaiter::Arm() {
@@ -125,6 +117,7 @@ void CDevEventWaiter::Cancel() {
         for (Party& p : m_parties) {
             if (p.running == 0) p.cancelled = true;
         }
+        if (m_parties.empty()) m_cancelForFirst = true;
     }
     m_cv.notify_all();
 }
@@ -143,14 +136,8 @@ void CDevEventWaiter::EndWait(uint64_t begun, bool reported) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Party& me = PartyOfCaller();
     --me.running;
-    if (m_cancels == begun) return;
-    if (reported) {
-        // The cancel came while the event was found: the thread's next wait ends at once.
-        me.cancelled = true;
-    } else if (me.running == 0) {
-        // The cancel ended this thread's wait: it owes it nothing more.
-        Forget(me.thread);
-    }
+    // The cancel came while the event was found: the thread's next wait ends at once.
+    if (m_cancels != begun && reported) me.cancelled = true;
 }
 
 ULONG CDevEventWaiter::Fail(int err, uint64_t begun) {
@@ -168,7 +155,7 @@ ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* lengt
         Party& me = PartyOfCaller();
         if (me.cancelled) {
             // A cancel came after this thread's last wait: this wait is the one it ends.
-            Forget(me.thread);
+            me.cancelled = false;
             return 0;
         }
         if (!m_armed) return 0;

@@ -15,17 +15,17 @@ enum : unsigned int {
 
 // One owner's hot-plug wait. Each caller that waits for insertions and removals (the SKF
 // interface, the PKCS#11 event thread) owns one waiter, so that its cancel ends its own waits and
-// no one else's. Within a waiter, each thread that waits on it is a waiting party of its own from
-// its first Arm() or Wait() on.
+// no one else's. Within a waiter, each thread that waits on it (from its first Arm() or Wait() on)
+// is a waiting party of its own.
 //
 //   Arm()     allows waits to run (a wait on a waiter that was never armed returns at once).
 //   Cancel()  disarms the waiter and ends every wait running on it within one poll period
-//             (kPollPeriodMs). A thread that has waited on it and is between two waits when the
-//             cancel comes (its last wait ended with an event) keeps the cancel pending: its next
-//             wait ends at once, even if Arm() was called in between, so that a cancel is not lost
-//             while the thread handles an event. A thread whose wait a cancel ended, or that never
-//             waited, is not touched by an earlier cancel: a stale cancel cannot end a later wait
-//             of another thread.
+//             (kPollPeriodMs). A party that is between two waits when the cancel comes keeps it
+//             pending: its next wait ends at once, even if Arm() was called in between, so that a
+//             cancel is not lost while a thread handles an event. A cancel that comes before any
+//             thread has waited on the waiter is kept for the first one that does. A thread that
+//             was no party when the cancel came is not touched by it: a stale cancel cannot end a
+//             later wait of another thread.
 //   Wait()    never re-arms a cancelled waiter.
 //
 // Several threads may wait on one waiter at once; a cancel ends all of them. Each wait has its own
@@ -36,7 +36,7 @@ public:
     // a second even on a busy machine.
     static constexpr int kPollPeriodMs = 250;
     static constexpr size_t kNameCapacity = 64;
-    // The waiting threads remembered at most; past it the longest idle one is forgotten.
+    // The waiting threads remembered at most; past it the longest known idle one is forgotten.
     static constexpr size_t kMaxParties = 64;
 
     CDevEventWaiter() = default;
@@ -72,9 +72,8 @@ private:
     static uint64_t ThisThread();
     // The calling thread's party, added when missing (requires m_mutex).
     Party& PartyOfCaller();
-    void Forget(uint64_t thread);  // requires m_mutex
-    // Ends a wait begun at cancel count `begun`: leaves its party, which is forgotten when a
-    // cancel ended it and keeps a cancel that came while it was reporting an event.
+    // Ends a wait begun at cancel count `begun`; a cancel that came while it found its event is
+    // kept for the thread's next wait.
     void EndWait(uint64_t begun, bool reported);
     bool CancelledSince(uint64_t begun) const;
     // The wait itself, until an event, a failure or a cancel after cancel count `begun`.
@@ -88,6 +87,8 @@ private:
     bool m_armed = false;
     uint64_t m_cancels = 0;  // cancels so far
     std::vector<Party> m_parties;
+    // A cancel came before any thread waited: the first party takes it.
+    bool m_cancelForFirst = false;
 };
 
 // What one kernel uevent message says about SCSI-generic and disk nodes of USB devices.

@@ -129,9 +129,15 @@ TEST_F(SkfDevEvent, CancelLeavesAnotherOwnersWaitRunning) {
     EXPECT_STREQ("/dev/sg3", mine.name);
 }
 
-// A cancel when no SKF wait runs (one an earlier caller left, say) does not end the wait of a
-// caller that comes later: that wait sees the next event.
+// A cancel when no SKF wait runs (one left over after a caller's wait was cancelled, say) does
+// not end the wait of a caller that comes later: that wait sees the next event.
 TEST_F(SkfDevEvent, StaleCancelDoesNotEndALaterCallersWait) {
+    {
+        SkfWait cancelled(64);
+        ASSERT_TRUE(seam->WaitForListeners(1));
+        EXPECT_EQ(0u, SKF_CancelWaitForDevEvent());
+        ASSERT_TRUE(cancelled.Finish());
+    }
     EXPECT_EQ(0u, SKF_CancelWaitForDevEvent());
     SkfWait later(64);
     ASSERT_TRUE(seam->WaitForListeners(1)) << "the later wait ended at once";
