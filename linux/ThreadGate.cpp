@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+constexpr std::chrono::milliseconds CThreadGate::kHandOverAfter;
 constexpr std::chrono::microseconds CThreadGate::kWatch;
 
 bool CThreadGate::TryTake() {
@@ -15,9 +16,10 @@ bool CThreadGate::TryEnter() { return TryTake(); }
 void CThreadGate::Join(Place& place) {
     std::lock_guard<std::mutex> lock(m_mutex);
     place.m_next = nullptr;
+    place.m_since = Clock::now();
     // Counted before the gate is looked at: a holder letting go meanwhile sees a waiter coming.
     ++m_waiters;
-    if (!m_first && TryTake()) {
+    if (TryTake()) {
         --m_waiters;
         place.m_granted = true;
         return;
@@ -43,8 +45,8 @@ void CThreadGate::PopFirst() {
 
 bool CThreadGate::TakeTurn(Place& place) {
     if (place.m_granted) return true;
-    // The holder let go while this thread was joining the line.
     if (m_first != &place || !TryTake()) return false;
+    // Its turn, the gate free, and nobody came in between.
     PopFirst();
     place.m_granted = true;
     return true;
@@ -52,7 +54,7 @@ bool CThreadGate::TakeTurn(Place& place) {
 
 bool CThreadGate::Watch(Place& place, Clock::time_point until) {
     const Clock::time_point end = std::min(until, Clock::now() + kWatch);
-    while (!place.m_granted.load() && m_held.load()) {
+    while (m_held.load() && !place.m_granted.load()) {
         if (Clock::now() >= end) return false;
         std::this_thread::yield();
     }
@@ -66,7 +68,7 @@ bool CThreadGate::WaitUntil(Place& place, const Clock::time_point* until) {
         if (TakeTurn(place)) return true;
         if (until && Clock::now() >= *until) return false;
         if (m_first == &place && !watched) {
-            // Next in line: the holder is likely to hand over soon. Once a watch has run out, the
+            // First in line: the holder is likely to let go soon. Once a watch has run out, the
             // waiter sleeps until it is woken.
             lock.unlock();
             watched = !Watch(place, until ? *until : Clock::time_point::max());
@@ -96,24 +98,24 @@ bool CThreadGate::Leave(Place& place) {
             before->m_next = p->m_next;
         } else {
             m_first = p->m_next;
-            // The new first watches, and takes the gate if the holder let go meanwhile.
-            if (m_first) m_first->m_wake.notify_one();
         }
         if (m_last == p) m_last = before;
         --m_waiters;
         break;
     }
+    // The gate may be free, and the next in line not know it.
+    if (m_first && !m_held.load()) m_first->m_wake.notify_one();
     return false;
 }
 
 void CThreadGate::Exit() {
     if (m_waiters.load() == 0) {
         // Nobody waits: no lock taken. A waiter that comes now finds the gate free (it counts
-        // itself before it looks), or is seen here and handed the gate below.
+        // itself before it looks), or is seen here and woken below.
         m_held.store(false);
         if (m_waiters.load() == 0) return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_first) m_first->m_wake.notify_one();
+        if (m_first && !m_held.load()) m_first->m_wake.notify_one();
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -123,8 +125,13 @@ void CThreadGate::Exit() {
         m_held.store(false);
         return;
     }
-    PopFirst();
-    first->m_granted = true;
+    if (Clock::now() - first->m_since >= kHandOverAfter) {
+        // It has waited long enough: it gets the gate, whoever asks meanwhile.
+        PopFirst();
+        first->m_granted = true;
+    } else {
+        m_held.store(false);
+    }
     // Notified under the mutex: the waiter's place (and its condition variable) may end as soon
     // as it has the gate.
     first->m_wake.notify_one();

@@ -4,11 +4,14 @@
 #include <condition_variable>
 #include <mutex>
 
-// Admits one thread at a time, in the order the threads asked. The thread that lets go hands the
-// gate straight to the first in line, so a thread that lets go and at once asks again comes after
-// the others. The first in line watches the gate for a short while (kWatch) before it sleeps: a
-// hand-over then does not wait for a sleeping thread to be scheduled. A waiter may look up from
-// its wait (to log, or because its time is up) without losing its place.
+// Admits one thread at a time. Waiting threads queue in the order they asked; when the holder lets
+// go, the first in line is woken at once (it watches the gate for a short while, kWatch, before it
+// sleeps, so that a short hold is followed without a sleep). A thread that asks while the gate is
+// free may take it before the first in line gets to it, so that a thread that lets go and asks
+// again goes on without waiting for another thread to be scheduled; but only for a moment: once
+// the first in line has waited kHandOverAfter, the holder hands the gate straight to it, and
+// nobody can take it before. A waiter may look up from its wait (to log, or because its time is
+// up) without losing its place.
 //
 //     CThreadGate::Place place;
 //     if (!gate.TryEnter()) {
@@ -19,6 +22,7 @@
 class CThreadGate {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kHandOverAfter{1};
     static constexpr std::chrono::microseconds kWatch{50};
 
     // One waiting thread's place in line; lives on the waiter's stack while it waits.
@@ -31,6 +35,7 @@ public:
     private:
         friend class CThreadGate;
         std::condition_variable m_wake;
+        Clock::time_point m_since;
         std::atomic<bool> m_granted{false};  // given the gate (and out of the line)
         Place* m_next = nullptr;
     };
@@ -39,7 +44,7 @@ public:
     CThreadGate(const CThreadGate&) = delete;
     CThreadGate& operator=(const CThreadGate&) = delete;
 
-    // Takes the gate when it is free (then nobody is in line).
+    // Takes the gate when it is free (also before a first in line that was not handed it).
     bool TryEnter();
     // Joins the end of the line; when the gate is free it is taken at once instead (Wait then
     // returns true at once).
@@ -51,17 +56,17 @@ public:
     // Gives up a place. True when the gate became the caller's meanwhile: it then holds it (and
     // passes it on with Exit if it does not want it).
     bool Leave(Place& place);
-    // The holder lets go: the first in line gets the gate.
+    // The holder lets go: the first in line is woken, or handed the gate when it has waited
+    // kHandOverAfter.
     void Exit();
 
 private:
     bool TryTake();
-    // The gate for `place` when it was handed to it, or when it is first and the gate is free
-    // (requires m_mutex).
+    // The gate for `place` when it is its turn (requires m_mutex).
     bool TakeTurn(Place& place);
     // Takes the first out of the line; the next one, now first, starts watching (requires m_mutex).
     void PopFirst();
-    // Watches the gate without the mutex for a short while: true when it may be the caller's.
+    // Watches the gate without the mutex for a short while: true when it may have become free.
     bool Watch(Place& place, Clock::time_point until);
     bool WaitUntil(Place& place, const Clock::time_point* until);
 
