@@ -1,17 +1,19 @@
 #include "linux/Pkcs_UserMutex.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <string>
 #include <thread>
-#include <unistd.h>
 
 #include <glog/logging.h>
 
