@@ -15,7 +15,7 @@
 #include "cryptapilib/crypt/CryptLogin.h"
 #include "cryptapilib/crypt/CryptSign.h"
 #include "cryptapilib/crypt/CryptSignedData.h"
-#include "libPkcs11/Pkcs11_Locks.h"
+#include "linux/SharedLocks.h"
 #include "util/ErrorCodes.h"
 
 // The log frame of one export, attributed to this file.

@@ -159,8 +159,8 @@ SKF_API ULONG SKF_DisConnectDev(DEVHANDLE hDev);
 SKF_API ULONG SKF_GetDevState(const char* szDevName, ULONG* pulDevState);
 SKF_API ULONG SKF_SetLabel(DEVHANDLE hDev, const char* szLabel);
 SKF_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);
-/* Holds the device lock across calls (re-entrant per thread); ulTimeOut is the number of
- * one-second retries; 4 when they run out. */
+/* Holds the device lock across calls (re-entrant per thread), waiting at most ulTimeOut + 1
+ * seconds for it; 4 when the time is up. */
 SKF_API ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut);
 SKF_API ULONG SKF_UnlockDev(DEVHANDLE hDev);
 /* One raw command; the answer is the key's whole reply with its status word. */

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "include/pkcs11.h"
-#include "libPkcs11/Pkcs11_Locks.h"
 #include "libPkcs11/Pkcs11_Log.h"
 #include "libPkcs11/Pkcs11_Module.h"
 #include "libPkcs11/Pkcs11_Result.h"
@@ -15,6 +14,7 @@
 #include "libPkcs11/Pkcs11_ThreadControl.h"
 #include "libPkcs11/mechanism/MechanismTable.h"
 #include "linux/InfoLog.h"
+#include "linux/SharedLocks.h"
 #include "util/export.h"
 
 extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {

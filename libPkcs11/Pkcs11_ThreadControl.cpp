@@ -6,10 +6,10 @@
 #include <cctype>
 #include <chrono>
 
-#include "libPkcs11/Pkcs11_Locks.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
+#include "linux/SharedLocks.h"
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "util/ErrorCodes.h"
 

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "libPkcs11/Pkcs11_Locks.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
+#include "linux/SharedLocks.h"
 #include "util/TextException.h"
 
 // Load-time set-up of the registry and of the handle objects every process starts with. These
 // run before any other static initialiser of the library that builds handle objects, in this
 // order, and are destroyed in the reverse order at unload; so the first object a caller creates
 // gets handle 0x01000004. The PKCS#11 globals are defined here rather than in their own folder
-// (libPkcs11/Pkcs11_Locks.h declares the locks) so that every program that uses the registry
+// (linux/SharedLocks.h declares the locks) so that every program that uses the registry
 // also builds them, in this order.
 __attribute__((init_priority(101))) CKeyCriticalSection CBaseObject::m_cs;
 __attribute__((init_priority(102))) std::list<CBaseObject*> CBaseObject::m_listObj;

@@ -1,13 +1,23 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <pthread.h>
 
 #include "linux/BaseObject.h"
+#include "linux/ThreadGate.h"
 
 // Exclusive lock shared by every process (and every thread) that uses the same name: an
-// advisory flock on "/tmp/vortan_flock_" + name, retried once a second.
+// advisory flock on "/tmp/vortan_flock_" + name. Other programs that carry this core lock the
+// same files, so the lock file and its flock are the lock; everything else here only decides how
+// a waiter waits for it.
+//
+// Waiting is prompt and fair. The threads of one process wait in line at a CThreadGate, woken as
+// soon as the holder lets go; a thread that lets go and at once asks again keeps the first in line
+// out for a millisecond at most. A process waits for the lock file behind a second file,
+// "/tmp/vortan_flock_" + name + ".queue", which it holds only while it waits: the process that
+// lets go has to pass that queue before it can take the lock again, so the waiting process next in
+// line takes it first. A wait without limit sleeps in the kernel, which wakes it when the file it
+// waits for is let go; a bounded wait looks again every half millisecond.
 class Pkcs_UserMutex0 {
 public:
     explicit Pkcs_UserMutex0(const char* name);
@@ -15,8 +25,8 @@ public:
     Pkcs_UserMutex0(const Pkcs_UserMutex0&) = delete;
     Pkcs_UserMutex0& operator=(const Pkcs_UserMutex0&) = delete;
 
-    // Takes the lock; `count` is the number of one-second retries (all bits set: wait for ever).
-    // 0 on success, 4 when the retries are used up or the lock file could not be opened.
+    // Takes the lock, waiting at most count + 1 seconds (all bits set: without limit).
+    // 0 on success, 4 when the time is up or the lock file could not be opened.
     int Lock(unsigned long count);
     // 0, or -1 when the system call fails.
     int UnLock();
@@ -24,14 +34,20 @@ public:
     const char* Name() const { return m_name; }
     bool IsOpen() const { return m_fd >= 0; }
 
-    // Test seam: the pause between two attempts (one second in the shipped library).
+    // Test seam: the length of the second in which `count` is given (one second when shipped).
     static void SetRetryIntervalForTest(unsigned microseconds);
 
 private:
+    class Waiting;
+
+    // Takes the flock of `fd` before the deadline of `waiting` (blocking without one).
+    bool TakeFileLock(int fd, Waiting& waiting);
+
     char m_name[128];
-    int m_fd;
+    int m_fd;       // the lock file
+    int m_queueFd;  // where processes wait in turn; -1 when it could not be opened
     // Excludes the other threads of this process: a flock held through one descriptor does not.
-    std::mutex m_threadGate;
+    CThreadGate m_threads;
 };
 
 // A named lock taken re-entrantly per thread: the owning thread may lock again and must unlock

@@ -95,6 +95,13 @@ CDevice* CDeviceControl::GetInstance(size_t index) {
     return index < m_listDev.size() ? m_listDev[index].get() : nullptr;
 }
 
+std::vector<std::string> CDeviceControl::GetNames() {
+    std::lock_guard<std::mutex> lock(m_cs);
+    std::vector<std::string> names;
+    for (auto& device : m_listDev) names.push_back(device->GetName());
+    return names;
+}
+
 CDevice* CDeviceControl::CreateInstance(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_cs);
     m_listDev.push_back(std::make_unique<CDevice>(name));

@@ -35,6 +35,8 @@ public:
 
     CDevice* GetInstance(const std::string& name);
     CDevice* GetInstance(size_t index);
+    // The names of the listed devices, in list order.
+    std::vector<std::string> GetNames();
     CDevice* CreateInstance(const std::string& name);
     void DeleteInstance(CDevice* device);
     size_t GetDevCount();

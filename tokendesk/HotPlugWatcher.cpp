@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <QDebug>
 
 #include "tokendesk/DeviceControl.h"
 #include "tokendesk/ISKFModule.h"
+#include "tokendesk/NameList.h"
 
 constexpr std::chrono::milliseconds CHotPlugWatcher::kFirstBackOff;
 constexpr std::chrono::milliseconds CHotPlugWatcher::kLongestBackOff;
@@ -47,9 +50,9 @@ void CHotPlugWatcher::Stop() {
         m_stop = true;
     }
     m_stopCv.notify_all();
-    // The watcher leaves once its wait returns; a cancel that reaches the event source before
-    // the wait begins still ends that wait, and it is repeated in case the watcher was between
-    // two waits.
+    // The watcher leaves once its wait returns. A cancel that comes while it is between two waits
+    // ends its next wait; one that comes before its first wait does not, so the cancel is
+    // repeated until the watcher has left.
     {
         std::unique_lock<std::mutex> lock(m_stopMutex);
         while (!m_watcherDone) {
@@ -114,6 +117,58 @@ bool CHotPlugWatcher::RemovedSince(const std::string& name, uint64_t eventNumber
     return RemovedSinceLocked(name, eventNumber);
 }
 
+void CHotPlugWatcher::Finished(std::map<std::string, int>& inFlight, const std::string& name) {
+    auto it = inFlight.find(name);
+    if (it != inFlight.end() && --it->second <= 0) inFlight.erase(it);
+}
+
+bool CHotPlugWatcher::Dispatch(Change change, const std::string& name) {
+    uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        number = ++m_lastEvent;
+        if (change == Change::kInsert) {
+            ++m_probing[name];
+        } else {
+            m_lastRemoval[name] = number;
+            ++m_removing[name];
+        }
+    }
+    const bool started = change == Change::kInsert
+                             ? StartWorker([this, name, number] { WatchThread_InsertDevice(name, number); })
+                             : StartWorker([this, name] { WatchThread_RemoveDevice1(name); });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        Finished(change == Change::kInsert ? m_probing : m_removing, name);
+    }
+    return started;
+}
+
+void CHotPlugWatcher::Resync() {
+    std::vector<std::string> present;
+    if (ReadNameList([](char* list, ULONG* size) { return SkfModule()._SKF_EnumDev(1, list, size); }, present) != 0)
+        return;
+    auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<std::pair<Change, std::string>> changes;
+    {
+        // Under the event lock, which the consumers hold while they list a probed key: a key is
+        // listed or still counted as being probed, never neither.
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        const std::vector<std::string> listed = m_devices.GetNames();
+        for (const std::string& name : listed) {
+            if (!has(present, name) && !m_removing.count(name)) changes.emplace_back(Change::kRemove, name);
+        }
+        for (const std::string& name : present) {
+            if (!has(listed, name) && !m_probing.count(name)) changes.emplace_back(Change::kInsert, name);
+        }
+    }
+    for (const auto& change : changes) {
+        if (!Dispatch(change.first, change.second)) qDebug("pthread_create ERROR!");
+    }
+}
+
 void CHotPlugWatcher::WatchThread() {
     qDebug("pthread start!");
     std::chrono::milliseconds backOff = kFirstBackOff;
@@ -137,26 +192,16 @@ void CHotPlugWatcher::WatchThread() {
         const std::string devName(name, strnlen(name, length));
         if (event == SKF_DEV_EVENT_INSERTED) {
             qDebug("Device Insert!");
-            uint64_t number = 0;
-            {
-                std::lock_guard<std::mutex> lock(m_eventMutex);
-                number = ++m_lastEvent;
-            }
-            if (!StartWorker([this, devName, number] { WatchThread_InsertDevice(devName, number); })) {
-                qDebug("pthread_create ERROR!");
-            }
+            if (!Dispatch(Change::kInsert, devName)) qDebug("pthread_create ERROR!");
         } else if (event == SKF_DEV_EVENT_REMOVED) {
             qDebug("Device Remove!");
-            {
-                std::lock_guard<std::mutex> lock(m_eventMutex);
-                m_lastRemoval[devName] = ++m_lastEvent;
-            }
-            if (!StartWorker([this, devName] { WatchThread_RemoveDevice1(devName); })) {
-                qDebug("pthread_create ERROR!");
-            }
+            if (!Dispatch(Change::kRemove, devName)) qDebug("pthread_create ERROR!");
         } else if (event == 0) {
             break;  // the wait was cancelled
+        } else {
+            continue;
         }
+        Resync();
     }
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_watcherDone = true;
@@ -167,8 +212,12 @@ void CHotPlugWatcher::WatchThread_InsertDevice(const std::string& name, uint64_t
     qDebug("InsertDevice watch thread");
     auto device = std::make_unique<CDevice>(name);
     const auto keep = [this, &name, eventNumber] { return !m_stop && !RemovedSince(name, eventNumber); };
-    if (device->OnInsert(keep) != 0) return;  // not shown; destroyed here
-    if (!m_semInserted1.Wait()) return;
+    // A device that fails its probe is not shown; it is destroyed here.
+    if (device->OnInsert(keep) != 0 || !m_semInserted1.Wait()) {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        Finished(m_probing, name);
+        return;
+    }
     m_pDevInserted = std::move(device);
     m_insertedEvent = eventNumber;
     m_semInserted0.Post();
@@ -181,8 +230,10 @@ void CHotPlugWatcher::WatchThread_DeviceControlInserted() {
             // Listed under the event lock: a removal reported from now on is handled after the
             // device is in the list, and one reported before drops it here.
             std::lock_guard<std::mutex> lock(m_eventMutex);
-            if (device && !RemovedSinceLocked(device->GetName(), m_insertedEvent)) {
-                m_devices.InsertDevice(std::move(device));
+            if (device) {
+                const std::string name = device->GetName();
+                if (!RemovedSinceLocked(name, m_insertedEvent)) m_devices.InsertDevice(std::move(device));
+                Finished(m_probing, name);
             }
         }
         device.reset();
@@ -191,7 +242,11 @@ void CHotPlugWatcher::WatchThread_DeviceControlInserted() {
 }
 
 void CHotPlugWatcher::WatchThread_RemoveDevice1(const std::string& name) {
-    if (!m_semRemoved1.Wait()) return;
+    if (!m_semRemoved1.Wait()) {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        Finished(m_removing, name);
+        return;
+    }
     const size_t length = std::min(name.size(), kNameCapacity);
     std::memcpy(m_bufDeviceRemoved, name.data(), length);
     m_bufDeviceRemoved[length] = '\0';
@@ -204,6 +259,10 @@ void CHotPlugWatcher::WatchThread_DeviceControlRemoved() {
         if (!m_semRemoved0.Wait()) break;
         const std::string name(m_bufDeviceRemoved, strnlen(m_bufDeviceRemoved, sizeof m_bufDeviceRemoved));
         if (m_devices.RemoveDevice(name)) qDebug("WatchThread_RemoveDevice watch thread");
+        {
+            std::lock_guard<std::mutex> lock(m_eventMutex);
+            Finished(m_removing, name);
+        }
         m_semRemoved1.Post();
     }
 }

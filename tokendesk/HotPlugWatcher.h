@@ -22,6 +22,11 @@ class CDeviceControl;
 // two one-slot mailboxes, each guarded by a "full" and a "free" semaphore; the consumers change
 // the device list, which announces each change to the window through a queued signal.
 //
+// Each wait listens only while it runs, so keys plugged or pulled while the watcher handles an
+// event are announced to no one: after each event the watcher brings the list in line with the
+// keys present (SKF_EnumDev), starting an insertion for each present key that is neither listed
+// nor being probed and a removal for each listed key that is gone.
+//
 // Stop() (also run by the destructor) cancels the wait, wakes every thread blocked on a mailbox
 // and joins all threads, the workers included. Each event is numbered: a probe whose key was
 // reported removed after its insertion stops before its next key call and is never listed.
@@ -45,7 +50,15 @@ public:
     void Stop();
 
 private:
+    enum class Change { kInsert, kRemove };
+
     void WatchThread();
+    // Numbers the change and starts its worker; false when the worker could not be started.
+    bool Dispatch(Change change, const std::string& name);
+    // Starts the changes that bring the list in line with the keys present.
+    void Resync();
+    // A probe or a removal of `name` has ended (requires m_eventMutex).
+    static void Finished(std::map<std::string, int>& inFlight, const std::string& name);
     void WatchThread_InsertDevice(const std::string& name, uint64_t eventNumber);
     void WatchThread_RemoveDevice1(const std::string& name);
     void WatchThread_DeviceControlInserted();
@@ -86,8 +99,11 @@ private:
     CSemaphore m_semRemoved1{1};
     char m_bufDeviceRemoved[kNameCapacity + 1] = {};
 
-    // Event numbers: the last one handed out and, per device name, that of its latest removal.
+    // Event numbers: the last one handed out and, per device name, that of its latest removal;
+    // and per device name, the probes and the removals started and not finished yet.
     mutable std::mutex m_eventMutex;
     uint64_t m_lastEvent = 0;
     std::map<std::string, uint64_t> m_lastRemoval;
+    std::map<std::string, int> m_probing;
+    std::map<std::string, int> m_removing;
 };

@@ -30,7 +30,7 @@ public:
     };
     static Target Parse(const std::string& path);
 
-    // Attempts at the named lock, one second apart, before the lookup gives up with its code 4.
+    // Seconds (less one) the lookup waits for the named lock before it gives up with its code 4.
     static constexpr unsigned long kNamedLockRetries = 60;
 
     // The lookup under the shared named lock: 0 with the three handles, the lock's 4 when it

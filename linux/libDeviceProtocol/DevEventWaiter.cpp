@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -76,16 +77,47 @@ CDevEventWaiter& CDevEventWaiter::Default() {
     return *waiter;
 }
 
+uint64_t CDevEventWaiter::ThisThread() {
+    static std::atomic<uint64_t> s_next{0};
+    thread_local const uint64_t t_number = ++s_next;
+    return t_number;
+}
+
+CDevEventWaiter::Party& CDevEventWaiter::PartyOfCaller() {
+    const uint64_t me = ThisThread();
+    for (Party& p : m_parties) {
+        if (p.thread == me) return p;
+    }
+    if (m_parties.size() >= kMaxParties) {
+        // Threads that waited once and went on to other work (or ended) are remembered no longer.
+        for (auto it = m_parties.begin(); it != m_parties.end(); ++it) {
+            if (it->running == 0) {
+                m_parties.erase(it);
+                break;
+            }
+        }
+    }
+    m_parties.push_back(Party{me, 0, m_cancelForFirst});
+    m_cancelForFirst = false;
+    return m_parties.back();
+}
+
 void CDevEventWaiter::Arm() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_armed = true;
+    PartyOfCaller();
 }
 
 void CDevEventWaiter::Cancel() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_armed = false;
-        m_cancelPending = true;
+        ++m_cancels;
+        // Running waits see the count change; a party between two waits keeps the cancel.
+        for (Party& p : m_parties) {
+            if (p.running == 0) p.cancelled = true;
+        }
+        if (m_parties.empty()) m_cancelForFirst = true;
     }
     m_cv.notify_all();
 }
@@ -95,36 +127,52 @@ bool CDevEventWaiter::IsArmed() const {
     return m_armed;
 }
 
-bool CDevEventWaiter::ShouldStop() {
-    if (m_cancelPending) {
-        m_cancelPending = false;
-        return true;
-    }
-    return !m_armed;
-}
-
-bool CDevEventWaiter::StopRequested() {
+bool CDevEventWaiter::CancelledSince(uint64_t begun) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return ShouldStop();
+    return m_cancels != begun;
 }
 
-ULONG CDevEventWaiter::Fail(int err) {
+void CDevEventWaiter::EndWait(uint64_t begun, bool reported) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Party& me = PartyOfCaller();
+    --me.running;
+    // The cancel came while the event was found: the thread's next wait ends at once.
+    if (m_cancels != begun && reported) me.cancelled = true;
+}
+
+ULONG CDevEventWaiter::Fail(int err, uint64_t begun) {
     if (err == 0) err = EIO;
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_cv.wait_for(lock, std::chrono::milliseconds(kPollPeriodMs), [this] { return m_cancelPending || !m_armed; })) {
-        ShouldStop();
-        return 0;
-    }
+    if (m_cv.wait_for(lock, std::chrono::milliseconds(kPollPeriodMs), [&] { return m_cancels != begun; })) return 0;
     return static_cast<ULONG>(-err);
 }
 
 ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* length, unsigned int* event) {
     if (!name || !length || !event) return SAR_INVALIDPARAMERR;
-    if (StopRequested()) return 0;
+    uint64_t begun = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Party& me = PartyOfCaller();
+        if (me.cancelled) {
+            // A cancel came after this thread's last wait: this wait is the one it ends.
+            me.cancelled = false;
+            return 0;
+        }
+        if (!m_armed) return 0;
+        begun = m_cancels;
+        ++me.running;
+    }
+    bool reported = false;
+    const ULONG rc = WaitUntilCancelled(begun, name, nameCapacity, length, event, &reported);
+    EndWait(begun, reported);
+    return rc;
+}
 
+ULONG CDevEventWaiter::WaitUntilCancelled(uint64_t begun, char* name, size_t nameCapacity, unsigned int* length,
+                                          unsigned int* event, bool* reported) {
     IOsSeam& os = OsSeam();
     int fd = os.UeventSocket();
-    if (fd < 0) return Fail(errno);
+    if (fd < 0) return Fail(errno, begun);
     // Forcing the buffer size needs a privilege; without it the ordinary option still raises the
     // buffer as far as the system allows.
     if (os.SetReceiveBuffer(fd, kReceiveBufferBytes, true) != 0)
@@ -137,7 +185,7 @@ ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* lengt
     if (bound != 0) {
         int err = errno;
         os.UeventClose(fd);
-        return Fail(err);
+        return Fail(err, begun);
     }
 
     char remembered[64] = {};  // SCSI-generic node announced last during this wait
@@ -145,7 +193,7 @@ ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* lengt
     ULONG result = 0;
     bool failed = false;
     int failure = 0;
-    while (!StopRequested()) {
+    while (!CancelledSince(begun)) {
         int ready = os.PollReadable(fd, kPollPeriodMs);
         if (ready == 0) continue;
         if (ready < 0) {
@@ -179,6 +227,7 @@ ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* lengt
             std::memcpy(name, path, static_cast<size_t>(pn) + 1);
             *length = static_cast<unsigned int>(pn);
             *event = DEV_EVENT_INSERTED;
+            *reported = true;
             break;
         } else if (notice.kind == UeventNotice::kRemoveScsiGeneric) {
             int pn = std::snprintf(path, sizeof(path), "/dev/%s", notice.node);
@@ -186,10 +235,11 @@ ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* lengt
             std::memcpy(name, path, static_cast<size_t>(pn) + 1);
             *length = static_cast<unsigned int>(pn);
             *event = DEV_EVENT_REMOVED;
+            *reported = true;
             break;
         }
     }
     os.UeventClose(fd);
-    if (failed) return Fail(failure);
+    if (failed) return Fail(failure, begun);
     return result;
 }

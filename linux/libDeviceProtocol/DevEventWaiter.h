@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "util/base_types.h"
 
@@ -14,12 +15,17 @@ enum : unsigned int {
 
 // One owner's hot-plug wait. Each caller that waits for insertions and removals (the SKF
 // interface, the PKCS#11 event thread) owns one waiter, so that its cancel ends its own waits and
-// no one else's.
+// no one else's. Within a waiter, each thread that waits on it (from its first Arm() or Wait() on)
+// is a waiting party of its own.
 //
 //   Arm()     allows waits to run (a wait on a waiter that was never armed returns at once).
-//   Cancel()  disarms the waiter and leaves a pending cancel: a running wait ends within one poll
-//             period (kPollPeriodMs); when no wait is running, the next wait to begin ends at once, even if
-//             Arm() was called in between. The wait that ends consumes the pending cancel.
+//   Cancel()  disarms the waiter and ends every wait running on it within one poll period
+//             (kPollPeriodMs). A party that is between two waits when the cancel comes keeps it
+//             pending: its next wait ends at once, even if Arm() was called in between, so that a
+//             cancel is not lost while a thread handles an event. A cancel that comes before any
+//             thread has waited on the waiter is kept for the first one that does. A thread that
+//             was no party when the cancel came is not touched by it: a stale cancel cannot end a
+//             later wait of another thread.
 //   Wait()    never re-arms a cancelled waiter.
 //
 // Several threads may wait on one waiter at once; a cancel ends all of them. Each wait has its own
@@ -30,6 +36,8 @@ public:
     // a second even on a busy machine.
     static constexpr int kPollPeriodMs = 250;
     static constexpr size_t kNameCapacity = 64;
+    // The waiting threads remembered at most; past it the longest known idle one is forgotten.
+    static constexpr size_t kMaxParties = 64;
 
     CDevEventWaiter() = default;
     CDevEventWaiter(const CDevEventWaiter&) = delete;
@@ -53,14 +61,34 @@ public:
     static CDevEventWaiter& Default();
 
 private:
-    bool ShouldStop();  // consumes a pending cancel; requires m_mutex
-    bool StopRequested();
-    ULONG Fail(int err);
+    // One thread that waits on this waiter.
+    struct Party {
+        uint64_t thread = 0;   // ThisThread() of the thread
+        int running = 0;       // its waits running now
+        bool cancelled = false;  // a cancel came while it was between two waits
+    };
+
+    // A number for the calling thread, never given to another thread of the process.
+    static uint64_t ThisThread();
+    // The calling thread's party, added when missing (requires m_mutex).
+    Party& PartyOfCaller();
+    // Ends a wait begun at cancel count `begun`; a cancel that came while it found its event is
+    // kept for the thread's next wait.
+    void EndWait(uint64_t begun, bool reported);
+    bool CancelledSince(uint64_t begun) const;
+    // The wait itself, until an event, a failure or a cancel after cancel count `begun`.
+    ULONG WaitUntilCancelled(uint64_t begun, char* name, size_t nameCapacity, unsigned int* length,
+                             unsigned int* event, bool* reported);
+    // A failing event source: reported after one poll period, or 0 when a cancel comes first.
+    ULONG Fail(int err, uint64_t begun);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_armed = false;
-    bool m_cancelPending = false;
+    uint64_t m_cancels = 0;  // cancels so far
+    std::vector<Party> m_parties;
+    // A cancel came before any thread waited: the first party takes it.
+    bool m_cancelForFirst = false;
 };
 
 // What one kernel uevent message says about SCSI-generic and disk nodes of USB devices.

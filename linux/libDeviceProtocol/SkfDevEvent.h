@@ -4,7 +4,8 @@
 
 // Process-wide hot-plug wait (the default waiter, CDevEventWaiter::Default()).
 // Init arms it, the wait blocks until an event or a cancel, the cancel ends running waits within
-// half a second (or the next wait to begin). Results: 0, or -errno of a failing uevent socket.
+// half a second (and the next wait of a thread that was between two waits; see CDevEventWaiter).
+// Results: 0, or -errno of a failing uevent socket.
 TOKEN_C_EXPORT int sg_waitforevent_init(void);
 // name must hold 64 bytes ("/dev/" + node name + NUL).
 TOKEN_C_EXPORT int sg_waitfordevevent(char* name, unsigned int* length, unsigned int* event);

@@ -56,6 +56,7 @@ TEST_F(HotPlugTest, InsertionAndRemovalReachTheTree) {
     ASSERT_EQ(Model()->rowCount(), 0);
 
     AddStandardKeys();
+    fake.RemoveKey("/dev/sg1");  // only the key announced is plugged in
     fake.PostEvent({0, "/dev/sg2", kInserted});
     ASSERT_TRUE(WaitFor([&] { return Model()->rowCount() == 1; }));
     EXPECT_EQ(RowTexts(), QStringList{"KEY-B"});
@@ -65,6 +66,33 @@ TEST_F(HotPlugTest, InsertionAndRemovalReachTheTree) {
     fake.PostEvent({0, "/dev/sg2", kRemoved});
     ASSERT_TRUE(WaitFor([&] { return Model()->rowCount() == 0 && g_global.RetiredCount() == 0; }));
     EXPECT_EQ(g_global.m_pCurDevice, nullptr);
+}
+
+// Each wait listens only while it runs: a key plugged or pulled while the watcher handled another
+// event is announced to no one. After each event the list follows the keys present.
+TEST_F(HotPlugTest, KeysPluggedOrPulledWhileAnEventIsHandledAreFollowed) {
+    AddStandardKeys();
+    fake.RemoveKey("/dev/sg2");
+    OpenWindow();
+    ASSERT_EQ(RowTexts(), QStringList{"KEY-A"});
+
+    // Two keys plugged in back to back; the second one's event is lost.
+    fake.AddKey(deskfake::MakeKey("/dev/sg3", "KEY-C"));
+    fake.AddKey(deskfake::MakeKey("/dev/sg4", "KEY-D"));
+    fake.PostEvent({0, "/dev/sg3", kInserted});
+    ASSERT_TRUE(WaitFor([&] { return Model()->rowCount() == 3; })) << RowTexts().join(",").toStdString();
+    QStringList rows = RowTexts();
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"KEY-A", "KEY-C", "KEY-D"}));
+
+    // Two keys pulled out back to back; only the first one is announced.
+    fake.RemoveKey("/dev/sg1");
+    fake.RemoveKey("/dev/sg4");
+    fake.PostEvent({0, "/dev/sg1", kRemoved});
+    ASSERT_TRUE(WaitFor([&] { return Model()->rowCount() == 1 && g_global.RetiredCount() == 0; }))
+        << RowTexts().join(",").toStdString();
+    EXPECT_EQ(RowTexts(), QStringList{"KEY-C"});
+    EXPECT_EQ(g_global.GetDevCount(), 1u);
 }
 
 TEST_F(HotPlugTest, TwoKeysAtOnceAreListedOnceEach) {
@@ -156,6 +184,7 @@ TEST_F(HotPlugTest, ClosingTheWindowStopsAndJoinsEveryThread) {
 TEST_F(HotPlugTest, AProbeStopsWhenItsKeyIsRemovedAndIsNotListed) {
     OpenWindow();
     AddStandardKeys();
+    fake.RemoveKey("/dev/sg2");  // only the key announced is plugged in
     ConnectGate gate(fake, "/dev/sg1");
     fake.PostEvent({0, "/dev/sg1", kInserted});
     ASSERT_TRUE(gate.WaitEntered());

@@ -27,8 +27,8 @@ public:
     CApplicationBase(const CApplicationBase&) = delete;
     CApplicationBase& operator=(const CApplicationBase&) = delete;
 
-    // Device lock, then application lock, each with `count` one-second retries (all bits set:
-    // wait for ever). 0; when either cannot be taken, its code (4) and nothing stays taken, so
+    // Device lock, then application lock, each waited for at most `count` + 1 seconds (all bits
+    // set: for ever). 0; when either cannot be taken, its code (4) and nothing stays taken, so
     // the caller must not run the operation. Before Open and after Close only the device lock is
     // taken.
     uint32_t lock(unsigned long count) override;

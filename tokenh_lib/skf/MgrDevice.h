@@ -41,7 +41,7 @@ public:
 
     // --- device lock and serial number ---
 
-    // The device lock across calls: `retries` one-second retries; 4 when they run out.
+    // The device lock across calls, waited for at most `retries` + 1 seconds; 4 when the time is up.
     static uint32_t LockDev(void* device, uint32_t retries);
     // 0, also when the calling thread does not hold the lock.
     static uint32_t UnlockDev(void* device);

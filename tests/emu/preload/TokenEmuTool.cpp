@@ -1,10 +1,10 @@
 // token-emu: plugs and unplugs emulated keys of a state directory (TOKEN_EMU_DIR) while programs
 // run against it under the preload library, and runs a program against a fresh directory.
 //
-//   token-emu plug FAMILY[+ready][:NODE]
-//                                   plug a key in (+ready: prepared for use, ReadyCard.h);
-//                                   prints its node ("/dev/sg2")
-//   token-emu unplug NODE           pull it out
+//   token-emu plug FAMILY[+ready][:NODE]...
+//                                   plug keys in, one after the other at once (+ready: prepared
+//                                   for use, ReadyCard.h); prints each node ("/dev/sg2")
+//   token-emu unplug NODE...        pull them out, one after the other at once
 //   token-emu list                  the plugged nodes, one "node family" line each
 //   token-emu run [options] -- PROGRAM [ARGS...]
 #include <sys/stat.h>
@@ -27,8 +27,8 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: token-emu plug FAMILY[+ready][:NODE]\n"
-                 "       token-emu unplug NODE\n"
+                 "usage: token-emu plug FAMILY[+ready][:NODE]...\n"
+                 "       token-emu unplug NODE...\n"
                  "       token-emu list\n"
                  "       token-emu run [--cards LIST] [--preload LIBS] [--log-level N] [--settings FILE]\n"
                  "                     [--pcie FILE] [--keep] -- PROGRAM [ARGS...]\n"
@@ -356,8 +356,12 @@ int main(int argc, char** argv) {
     LeavePreloadLibrary(argv);
     if (argc < 2) return Usage();
     std::string command = argv[1];
-    if (command == "plug" && argc == 3) return Plug(argv[2]);
-    if (command == "unplug" && argc == 3) return Unplug(argv[2]);
+    // Several keys are plugged (or pulled) back to back: their events follow each other at once.
+    if ((command == "plug" || command == "unplug") && argc >= 3) {
+        int rc = 0;
+        for (int i = 2; i < argc; ++i) rc |= command == "plug" ? Plug(argv[i]) : Unplug(argv[i]);
+        return rc;
+    }
     if (command == "list" && argc == 2) return List();
     if (command == "run") return Run(argc - 2, argv + 2);
     return Usage();

@@ -28,7 +28,7 @@ using Bytes = std::vector<unsigned char>;
 
 // C_Finalize stops the event thread and lets go of the key: a few key commands, slower in the
 // sanitizer builds on a loaded machine, and the named lock that every process of the machine
-// shares (tried again once a second), but never a wait for an event or for a blocked caller.
+// shares, but never a wait for an event or for a blocked caller.
 constexpr long kPromptly = 10000;  // ms
 
 std::string Hex(const CK_BYTE* p, size_t n) {

@@ -1,8 +1,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/Pkcs_UserMutex.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -70,6 +74,54 @@ private:
     int m_release = -1;
 };
 
+// A second process that takes the named lock again and again (holding it a little each time)
+// until Stop(): a holder that lets go and at once asks again.
+class Repeater {
+public:
+    explicit Repeater(const std::string& name) {
+        int started[2], stop[2];
+        EXPECT_EQ(pipe(started), 0);
+        EXPECT_EQ(pipe(stop), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(started[0]);
+            close(stop[1]);
+            fcntl(stop[0], F_SETFL, O_NONBLOCK);
+            Pkcs_UserMutex0 lock(name.c_str());
+            char c = 1;
+            bool told = false;
+            for (;;) {
+                if (lock.Lock(ULONG_MAX) != 0) _exit(2);
+                if (!told && write(started[1], &c, 1) != 1) _exit(3);
+                told = true;
+                const auto until = Clock::now() + std::chrono::microseconds(200);
+                while (Clock::now() < until) {}
+                lock.UnLock();
+                if (read(stop[0], &c, 1) == 0) _exit(0);  // the parent closed its end
+            }
+        }
+        close(started[1]);
+        close(stop[0]);
+        m_stop = stop[1];
+        char c = 0;
+        EXPECT_EQ(read(started[0], &c, 1), 1);
+        close(started[0]);
+    }
+    ~Repeater() { Stop(); }
+
+    void Stop() {
+        if (m_stop < 0) return;
+        close(m_stop);
+        m_stop = -1;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+
+private:
+    pid_t m_pid;
+    int m_stop = -1;
+};
+
 // Whether another process can take the lock right now.
 bool OtherProcessCanLock(const std::string& name) {
     pid_t pid = fork();
@@ -107,21 +159,147 @@ TEST_F(NamedLock, WaitsForAnotherProcessWithinItsRetries) {
     releaser.join();
 }
 
-TEST_F(NamedLock, GivesUpAfterCountPlusOneAttempts) {
-    std::string name = UniqueName("timeout");
-    Holder holder(name);
-    Pkcs_UserMutex0 lock(name.c_str());
-    auto t0 = Clock::now();
-    EXPECT_EQ(lock.Lock(60), 4);
-    long ms = MsSince(t0);
-    EXPECT_GE(ms, 61 * 10 - 5);  // 61 attempts, each failure followed by one pause
-    EXPECT_LT(ms, 2500);
+// The count bounds the wait: count + 1 seconds (here of 10 ms), then 4 and the time-out line,
+// whether another process or another thread of this one holds the lock.
+TEST_F(NamedLock, GivesUpAfterCountPlusOneSeconds) {
+    for (bool otherProcess : {true, false}) {
+        SCOPED_TRACE(otherProcess ? "held by another process" : "held by another thread");
+        std::string name = UniqueName(otherProcess ? "timeout_process" : "timeout_thread");
+        Pkcs_UserMutex0 lock(name.c_str());
+        std::unique_ptr<Holder> holder;
+        if (otherProcess) {
+            holder = std::make_unique<Holder>(name);
+        } else {
+            ASSERT_EQ(lock.Lock(0), 0);
+        }
+        auto tryFor = [&](unsigned long count) {
+            int rc = -1;
+            std::thread([&] { rc = lock.Lock(count); }).join();
+            return rc;
+        };
+        testlog::LogCapture log;
+        auto t0 = Clock::now();
+        EXPECT_EQ(tryFor(60), 4);
+        long ms = MsSince(t0);
+        EXPECT_GE(ms, 61 * 10 - 5);
+        EXPECT_LT(ms, 2500);
+        EXPECT_EQ(log.Count("flock LOCK_EX WaitTimeOut and return EINTR"), 1u);
 
-    t0 = Clock::now();
-    EXPECT_EQ(lock.Lock(0), 4);
-    ms = MsSince(t0);
-    EXPECT_GE(ms, 9);
-    EXPECT_LT(ms, 500);
+        t0 = Clock::now();
+        EXPECT_EQ(tryFor(0), 4);
+        ms = MsSince(t0);
+        EXPECT_GE(ms, 9);
+        EXPECT_LT(ms, 500);
+        EXPECT_EQ(log.Count("flock LOCK_EX WaitTimeOut and return EINTR"), 2u);
+        if (!otherProcess) lock.UnLock();
+    }
+}
+
+// Waiting is measured in whole seconds here, as shipped: a waiter that looked again only once a
+// second would take the lock about a second late.
+class NamedLockPrompt : public ::testing::Test {
+protected:
+    void SetUp() override { Pkcs_UserMutex0::SetRetryIntervalForTest(1000000); }
+    static constexpr long kPromptMs = 300;
+};
+
+// A thread waiting for another thread of its process takes the lock as soon as it is let go,
+// whether it waits without limit or for a count of seconds.
+TEST_F(NamedLockPrompt, ThreadTakesTheLockWhenItsHolderLetsGo) {
+    for (unsigned long count : {ULONG_MAX, 5UL}) {
+        SCOPED_TRACE(count);
+        std::string name = UniqueName("prompt_thread");
+        Pkcs_UserMutex0 lock(name.c_str());
+        ASSERT_EQ(lock.Lock(0), 0);
+        std::atomic<long> tookMs{-1};
+        const auto t0 = Clock::now();
+        std::thread waiter([&] {
+            if (lock.Lock(count) == 0) {
+                tookMs = MsSince(t0);
+                lock.UnLock();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const long releasedMs = MsSince(t0);
+        lock.UnLock();
+        waiter.join();
+        ASSERT_GE(tookMs.load(), releasedMs);
+        EXPECT_LT(tookMs.load() - releasedMs, kPromptMs);
+    }
+}
+
+// The same for a process waiting for another process.
+TEST_F(NamedLockPrompt, ProcessTakesTheLockSoonAfterItIsFreed) {
+    for (unsigned long count : {ULONG_MAX, 5UL}) {
+        SCOPED_TRACE(count);
+        std::string name = UniqueName("prompt_process");
+        Holder holder(name);
+        Pkcs_UserMutex0 lock(name.c_str());
+        std::atomic<long> releasedMs{-1};
+        const auto t0 = Clock::now();
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            holder.Release();
+            releasedMs = MsSince(t0);
+        });
+        ASSERT_EQ(lock.Lock(count), 0);
+        const long tookMs = MsSince(t0);
+        lock.UnLock();
+        releaser.join();
+        EXPECT_LT(tookMs - releasedMs.load(), kPromptMs);
+    }
+}
+
+// A thread that lets go of the lock and at once asks again does not keep a waiting thread out.
+TEST_F(NamedLockPrompt, ThreadThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
+    std::string name = UniqueName("fair_thread");
+    CMutexObject* m = new CMutexObject(name.c_str());
+    m->AddRef();
+    std::atomic<bool> waiterDone{false};
+    std::atomic<bool> repeating{false};
+    std::thread repeater([&] {
+        const auto end = Clock::now() + std::chrono::seconds(3);
+        while (!waiterDone && Clock::now() < end) {
+            if (m->lock(ULONG_MAX) != 0) return;
+            repeating = true;
+            const auto until = Clock::now() + std::chrono::microseconds(200);
+            while (Clock::now() < until) {}
+            m->unlock();
+        }
+    });
+    while (!repeating) std::this_thread::yield();
+    const auto t0 = Clock::now();
+    std::atomic<long> tookMs{-1};
+    std::thread waiter([&] {
+        if (m->lock(ULONG_MAX) == 0) {
+            tookMs = MsSince(t0);
+            m->unlock();
+        }
+        waiterDone = true;
+    });
+    waiter.join();
+    repeater.join();
+    EXPECT_GE(tookMs.load(), 0);
+    EXPECT_LT(tookMs.load(), kPromptMs);
+    m->Release();
+}
+
+// A process that lets go of the lock and at once asks again does not keep a waiting process out,
+// whether it waits without limit or for a count of seconds.
+TEST_F(NamedLockPrompt, ProcessThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
+    for (unsigned long count : {ULONG_MAX, 5UL}) {
+        SCOPED_TRACE(count);
+        std::string name = UniqueName("fair_process");
+        Repeater repeater(name);
+        Pkcs_UserMutex0 lock(name.c_str());
+        const auto t0 = Clock::now();
+        const int rc = lock.Lock(count);
+        const long tookMs = MsSince(t0);
+        if (rc == 0) lock.UnLock();
+        repeater.Stop();
+        EXPECT_EQ(rc, 0);
+        EXPECT_LT(tookMs, kPromptMs);
+    }
 }
 
 TEST_F(NamedLock, OwnerReentersAndOnlyTheLastUnlockReleases) {
@@ -186,10 +364,41 @@ TEST_F(NamedLock, ThreadsOfOneProcessExcludeEachOther) {
     m->Release();
 }
 
+// Threads that give up (short counts) among threads that wait without limit: the ones that gave up
+// leave their place in line without taking the lock or keeping anyone from it.
+TEST_F(NamedLock, ThreadsThatGiveUpLeaveTheLineToTheOthers) {
+    std::string name = UniqueName("giveup");
+    CMutexObject* m = new CMutexObject(name.c_str());
+    m->AddRef();
+    std::atomic<int> inside{0}, overlaps{0}, taken{0}, gaveUp{0};
+    auto worker = [&](unsigned long count) {
+        for (int i = 0; i < 20; ++i) {
+            if (m->lock(count) != 0) {
+                ++gaveUp;
+                continue;
+            }
+            ++taken;
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            inside.fetch_sub(1);
+            m->unlock();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) threads.emplace_back(worker, t % 2 ? ULONG_MAX : 0UL);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(taken.load() + gaveUp.load(), 120);
+    EXPECT_GE(taken.load(), 60);  // every wait without limit ended with the lock
+    m->Release();
+}
+
 TEST_F(NamedLock, LockFileStaysWithOpenModeForEveryUser) {
     std::string name = UniqueName("file");
     std::string path = "/tmp/vortan_flock_" + name;
+    std::string queue = path + ".queue";  // where processes wait in turn
     unlink(path.c_str());
+    unlink(queue.c_str());
     mode_t old = umask(077);
     {
         Pkcs_UserMutex0 lock(name.c_str());
@@ -198,10 +407,12 @@ TEST_F(NamedLock, LockFileStaysWithOpenModeForEveryUser) {
     }
     mode_t restored = umask(old);
     EXPECT_EQ(restored, 077u);  // the process umask was not touched
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
-    unlink(path.c_str());
+    for (const std::string& file : {path, queue}) {
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0666u) << file;
+        unlink(file.c_str());
+    }
 }
 
 TEST_F(NamedLock, PlantedSymlinkIsNotFollowedAndLockFailsAtOnce) {

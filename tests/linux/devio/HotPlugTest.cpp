@@ -182,6 +182,35 @@ TEST_F(HotPlug, CancelJustBeforeTheWaitStillEndsIt) {
     EXPECT_EQ(2u, w.event);
 }
 
+// A cancel that finds no wait running is kept for the threads that wait on the owner (here the
+// test's thread, which armed it): it must not end the wait of a thread that comes later, even one
+// that arms the owner again as the SKF wait does.
+TEST_F(HotPlug, StaleCancelDoesNotEndAnotherThreadsLaterWait) {
+    waiter.Cancel();
+    ULONG result = 0xDEADBEEF;
+    char name[64] = "untouched";
+    unsigned int length = 0, event = 0;
+    std::thread later([&] {
+        waiter.Arm();
+        result = waiter.Wait(name, sizeof(name), &length, &event);
+    });
+    const bool listening = seam->WaitForListeners(1);
+    if (listening) seam->InjectUevent(emu::UsbRemoval("sg3"));
+    later.join();
+    ASSERT_TRUE(listening) << "the later wait ended at once";
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ(2u, event);
+    EXPECT_STREQ("/dev/sg3", name);
+
+    // The thread that was between two waits when the cancel came: its next wait ends at once.
+    char mine[64] = "untouched";
+    unsigned int myLength = 7, myEvent = 7;
+    waiter.Arm();
+    EXPECT_EQ(0u, waiter.Wait(mine, sizeof(mine), &myLength, &myEvent));
+    EXPECT_EQ(7u, myEvent);
+    EXPECT_EQ(1u, seam->Binds().size()) << "only the later thread's wait opened a socket";
+}
+
 TEST_F(HotPlug, WaitAfterItsOwnersCancelDoesNotRearm) {
     {
         AsyncWait w(waiter);

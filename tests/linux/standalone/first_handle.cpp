@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/BaseObject.h"
-#include "libPkcs11/Pkcs11_Locks.h"
+#include "linux/SharedLocks.h"
 
 // The library builds four handle objects while it loads; the first object a caller creates
 // gets the next handle.

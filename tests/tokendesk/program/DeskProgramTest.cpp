@@ -450,6 +450,24 @@ TEST_F(DeskProgramTest, PluggingAndUnpluggingAKeyUpdatesTheTree) {
     EXPECT_EQ(window->SerialStatusLabel()->text(), QString("SN："));
 }
 
+// Keys plugged in back to back, then pulled out back to back: the second key's events come while
+// the watcher handles the first one's, when no wait listens; the tree still follows both.
+TEST_F(DeskProgramTest, KeysPluggedAndPulledBackToBackAreFollowed) {
+    OpenWindow();
+    const int atStart = static_cast<int>(RowTexts().size());
+    ASSERT_TRUE(programtest::WaitForListeners(1));
+
+    ASSERT_EQ(programtest::TokenEmu({"plug", "mass2:sg5", "mass2:sg6"}), "/dev/sg5\n/dev/sg6\n");
+    ASSERT_TRUE(WaitFor([&] { return RowTexts().size() == atStart + 2; })) << RowTexts().join(",").toStdString();
+    EXPECT_NE(g_global.GetInstance(std::string("/dev/sg5")), nullptr);
+    EXPECT_NE(g_global.GetInstance(std::string("/dev/sg6")), nullptr);
+
+    programtest::TokenEmu({"unplug", "sg5", "sg6"});
+    ASSERT_TRUE(WaitFor([&] { return RowTexts().size() == atStart; })) << RowTexts().join(",").toStdString();
+    EXPECT_EQ(g_global.GetInstance(std::string("/dev/sg5")), nullptr);
+    EXPECT_EQ(g_global.GetInstance(std::string("/dev/sg6")), nullptr);
+}
+
 // Fills the change-PIN dialog once it is shown and confirms it.
 void AnswerPinDialog(const QString& oldPin, const QString& newPin) {
     QTimer::singleShot(0, [=] {

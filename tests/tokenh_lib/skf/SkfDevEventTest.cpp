@@ -51,14 +51,7 @@ private:
 
 class SkfDevEvent : public ::testing::Test {
 protected:
-    void SetUp() override {
-        seam->AddNode("/dev/sg3", emu::InquiryMass1());
-        // Whatever an earlier test left: a pending cancel is consumed by the wait it ends.
-        SKF_CancelWaitForDevEvent();
-        char n[64];
-        ULONG l = sizeof(n), e = 0;
-        SKF_WaitForDevEvent(n, &l, &e);
-    }
+    void SetUp() override { seam->AddNode("/dev/sg3", emu::InquiryMass1()); }
     void Insert() {
         for (auto& line : emu::UsbInsertion("sg3", "sdb")) seam->InjectUevent(line);
     }
@@ -120,13 +113,7 @@ TEST_F(SkfDevEvent, FailingEventSourceIsToldApartFromACancel) {
 // sees the next event, also one on the process-wide waiter of the platform layer.
 TEST_F(SkfDevEvent, CancelLeavesAnotherOwnersWaitRunning) {
     CDevEventWaiter& other = CDevEventWaiter::Default();
-    other.Cancel();  // consume whatever an earlier test left pending
-    {
-        char n[64];
-        unsigned int l = 0, e = 0;
-        other.Arm();
-        other.Wait(n, sizeof(n), &l, &e);
-    }
+    other.Arm();
     SkfWait mine(64, &other);
     SkfWait skf(64);
     ASSERT_TRUE(seam->WaitForListeners(2));
@@ -140,6 +127,25 @@ TEST_F(SkfDevEvent, CancelLeavesAnotherOwnersWaitRunning) {
     EXPECT_EQ(0u, mine.result);
     EXPECT_EQ(1u, mine.event);
     EXPECT_STREQ("/dev/sg3", mine.name);
+}
+
+// A cancel when no SKF wait runs (one left over after a caller's wait was cancelled, say) does
+// not end the wait of a caller that comes later: that wait sees the next event.
+TEST_F(SkfDevEvent, StaleCancelDoesNotEndALaterCallersWait) {
+    {
+        SkfWait cancelled(64);
+        ASSERT_TRUE(seam->WaitForListeners(1));
+        EXPECT_EQ(0u, SKF_CancelWaitForDevEvent());
+        ASSERT_TRUE(cancelled.Finish());
+    }
+    EXPECT_EQ(0u, SKF_CancelWaitForDevEvent());
+    SkfWait later(64);
+    ASSERT_TRUE(seam->WaitForListeners(1)) << "the later wait ended at once";
+    Insert();
+    ASSERT_TRUE(later.Finish());
+    EXPECT_EQ(0u, later.result);
+    EXPECT_EQ(1u, later.event);
+    EXPECT_STREQ("/dev/sg3", later.name);
 }
 
 TEST_F(SkfDevEvent, NullOutputsAreRefused) {

@@ -21,8 +21,7 @@
 namespace {
 
 constexpr CK_SLOT_ID kSlot = 0x100;
-// Rounds start for this long; a round started goes on to its end (the module's named lock
-// retries once a second, so the last rounds end some seconds later).
+// Rounds start for this long; a round started goes on to its end.
 constexpr auto kRunFor = std::chrono::seconds(2);
 
 }  // namespace
@@ -110,7 +109,7 @@ TEST(P11StressProgram, SessionsWhileTheKeyComesAndGoes) {
     }
     EXPECT_TRUE(present);
     // C_Finalize waits for no call in progress, only for the named lock, which every process of
-    // the machine shares and which is tried again once a second: a few seconds at most.
+    // the machine shares: a few seconds at most.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

@@ -2,6 +2,10 @@
 // seconds: each connects, opens the application, verifies the user PIN, reads the files and
 // closes, again and again. Nothing may fail or hang, and when every thread has closed what it
 // opened, no handle and no descriptor of the library is left.
+//
+// And the same threads and processes, each writing a file of its own round after round, while the
+// key is pulled out and plugged in again: every thread finishes its rounds (a round the pulled key
+// broke is done again), and what each thread wrote last is on the key, whole.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -28,8 +32,7 @@ const char kKey[] = "/dev/sg3_zqw_sk_ukey";
 const char kApp[] = "STRESS";
 constexpr int kThreadsPerProcess = 4;
 constexpr int kFiles = 3;
-// Rounds start for this long; a round started goes on to its end. (The named locks retry once a
-// second, so the threads that wait finish their last round some seconds later.)
+// Rounds start for this long; a round started goes on to its end.
 constexpr auto kRunFor = std::chrono::milliseconds(1000);
 
 std::string FileName(int i) { return "file" + std::to_string(i); }
@@ -188,6 +191,181 @@ TEST(SkfStress, EightThreadsInTwoProcessesShareOneKey) {
     ASSERT_EQ(SAR_OK, SKF(SKF_OpenApplication)(dev, kApp, &app));
     EXPECT_EQ(SAR_OK, SKF(SKF_GetPINInfo)(app, 1, &maxTries, &left, &isDefault));
     EXPECT_EQ(maxTries, left);
+    EXPECT_EQ(SAR_OK, SKF(SKF_CloseApplication)(app));
+    EXPECT_EQ(SAR_OK, SKF(SKF_DisConnectDev)(dev));
+}
+
+namespace {
+
+// --- rounds while the key comes and goes ---
+
+constexpr char kRoundsApp[] = "ROUNDS";
+constexpr char kNode[] = "sg3_zqw_sk_ukey";
+constexpr char kPlug[] = "mass1:sg3_zqw_sk_ukey";
+constexpr char kProcessVariable[] = "STRESS_PROCESS";
+constexpr int kRoundThreads = 3;
+constexpr int kRounds = 4;
+constexpr size_t kRecord = 64;
+// A round the pulled key broke is done again; one that keeps failing this many times once the key
+// is back fails the test.
+constexpr int kTries = 100;
+
+std::string RecordFile(int process, int thread) {
+    return "p" + std::to_string(process) + "t" + std::to_string(thread);
+}
+// What thread `thread` of process `process` writes in round `round`: every byte tells all three.
+std::vector<BYTE> Record(int process, int thread, int round) {
+    std::vector<BYTE> r(kRecord);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<BYTE>(process * 64 + thread * 16 + round + i * 7);
+    return r;
+}
+
+// One thread's key: connected and its application open, again after the key was pulled.
+struct RoundsKey {
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+
+    bool Open() {
+        if (app) return true;
+        if (SKF(SKF_ConnectDev)(kKey, &dev) == SAR_OK && SKF(SKF_OpenApplication)(dev, kRoundsApp, &app) == SAR_OK)
+            return true;
+        Close();
+        return false;
+    }
+    void Close() {
+        if (app) SKF(SKF_CloseApplication)(app);
+        if (dev) SKF(SKF_DisConnectDev)(dev);
+        app = nullptr;
+        dev = nullptr;
+    }
+};
+
+// One round: the record written and read back. False when a call failed (the key may have gone);
+// a record read back other than it was written is corruption.
+bool WriteRound(RoundsKey& key, int process, int thread, int round, std::string& corruption) {
+    if (!key.Open()) return false;
+    const std::string file = RecordFile(process, thread);
+    const std::vector<BYTE> record = Record(process, thread, round);
+    if (SKF(SKF_WriteFile)(key.app, file.c_str(), 0, const_cast<BYTE*>(record.data()),
+                           static_cast<ULONG>(record.size())) != SAR_OK)
+        return false;
+    std::vector<BYTE> back(kRecord + 16, 0);
+    ULONG length = static_cast<ULONG>(back.size());
+    if (SKF(SKF_ReadFile)(key.app, file.c_str(), 0, static_cast<ULONG>(kRecord), back.data(), &length) != SAR_OK)
+        return false;
+    back.resize(length);
+    if (back != record) corruption = file + " read back other bytes in round " + std::to_string(round);
+    return true;
+}
+
+}  // namespace
+
+// kRoundThreads threads of process STRESS_PROCESS, kRounds rounds each. Prints "working" once every
+// thread has done its first round and "halfway" once every thread has done half of them, then
+// "rounds N" (all threads' rounds) on success, else the first failure.
+TOKEN_PROGRAM_ROLE(rounds) {
+    const char* number = std::getenv(kProcessVariable);
+    const int process = number ? std::atoi(number) : 0;
+    std::vector<int> done(kRoundThreads, 0);
+    std::vector<std::string> failures(kRoundThreads);
+    std::mutex progress;
+    std::vector<int> reached(kRounds + 1, 0);  // threads that have done r rounds
+    auto report = [&](int rounds) {
+        std::lock_guard<std::mutex> lock(progress);
+        if (++reached[rounds] != kRoundThreads) return;
+        if (rounds == 1) std::printf("working\n");
+        if (rounds == kRounds / 2) std::printf("halfway\n");
+        std::fflush(stdout);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kRoundThreads; ++t) {
+        threads.emplace_back([&, t] {
+            RoundsKey key;
+            for (int round = 0; round < kRounds; ++round) {
+                int tries = 0;
+                std::string corruption;
+                while (!WriteRound(key, process, t, round, corruption) && ++tries < kTries) {
+                    key.Close();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                if (!corruption.empty() || tries == kTries) {
+                    failures[t] = !corruption.empty() ? corruption : "round " + std::to_string(round) + " kept failing";
+                    break;
+                }
+                ++done[t];
+                report(done[t]);
+            }
+            key.Close();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    int rounds = 0;
+    for (int t = 0; t < kRoundThreads; ++t) {
+        if (!failures[t].empty()) {
+            std::printf("failed: thread %d: %s\n", t, failures[t].c_str());
+            return 1;
+        }
+        rounds += done[t];
+    }
+    std::printf("rounds %d\n", rounds);
+    return 0;
+}
+
+TEST(SkfStress, ThreadsAndProcessesKeepTheirDataWhileTheKeyComesAndGoes) {
+    ASSERT_EQ("", PrepareKey(Family::Mass1, kKey, kRoundsApp));
+    {
+        DEVHANDLE dev = nullptr;
+        HAPPLICATION app = nullptr;
+        ASSERT_EQ(SAR_OK, SKF(SKF_ConnectDev)(kKey, &dev));
+        ASSERT_EQ(SAR_OK, SKF(SKF_OpenApplication)(dev, kRoundsApp, &app));
+        ULONG tries = 0;
+        ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(app, 1, kUserPin, &tries));
+        for (int p = 0; p < 2; ++p) {
+            for (int t = 0; t < kRoundThreads; ++t) {
+                // Open to everybody: plugging the key in again ends every log-in.
+                ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(app, RecordFile(p, t).c_str(), kRecord, 0xFF, 0xFF));
+            }
+        }
+        ASSERT_EQ(SAR_OK, SKF(SKF_CloseApplication)(app));
+        ASSERT_EQ(SAR_OK, SKF(SKF_DisConnectDev)(dev));
+    }
+    std::unique_ptr<programtest::Process> processes[] = {
+        programtest::StartRole("rounds", {programtest::SetEnv(kProcessVariable, "0")}),
+        programtest::StartRole("rounds", {programtest::SetEnv(kProcessVariable, "1")})};
+    // The key is pulled out and plugged in again while both processes work: once when every
+    // thread has done its first round, once when every thread has done half of them.
+    for (const char* stage : {"working", "halfway"}) {
+        for (auto& process : processes) {
+            std::string line;
+            ASSERT_TRUE(process->ReadLine(line, 60000));
+            ASSERT_EQ(stage, line);
+        }
+        programtest::Unplug(kNode);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        programtest::Plug(kPlug);
+    }
+    // A deadlock ends here: the processes are killed after the wait.
+    const std::string all = "working\nhalfway\nrounds " + std::to_string(kRoundThreads * kRounds) + "\n";
+    for (auto& process : processes) {
+        const programtest::ProcessResult r = process->Wait(120000);
+        EXPECT_EQ(0, r.status) << r.output;
+        EXPECT_EQ(all, r.output);
+    }
+
+    // Each thread's last record is on the key, whole.
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_ConnectDev)(kKey, &dev));
+    ASSERT_EQ(SAR_OK, SKF(SKF_OpenApplication)(dev, kRoundsApp, &app));
+    for (int p = 0; p < 2; ++p) {
+        for (int t = 0; t < kRoundThreads; ++t) {
+            std::vector<BYTE> data(kRecord, 0);
+            ULONG length = static_cast<ULONG>(data.size());
+            ASSERT_EQ(SAR_OK, SKF(SKF_ReadFile)(app, RecordFile(p, t).c_str(), 0, kRecord, data.data(), &length));
+            data.resize(length);
+            EXPECT_EQ(Record(p, t, kRounds - 1), data) << RecordFile(p, t);
+        }
+    }
     EXPECT_EQ(SAR_OK, SKF(SKF_CloseApplication)(app));
     EXPECT_EQ(SAR_OK, SKF(SKF_DisConnectDev)(dev));
 }

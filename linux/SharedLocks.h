@@ -2,9 +2,10 @@
 #include "linux/BaseObject.h"
 #include "linux/Pkcs_UserMutex.h"
 
-// The two process-wide locks of the PKCS#11 and Crypt interfaces. Both are built while the
-// library loads, right after the handle registry (their handles are fixed by that order), and
-// live until it unloads.
+// The two process-wide locks that the PKCS#11 and Crypt interfaces share. Both are built while
+// the library loads, right after the handle registry (their handles are fixed by that order, see
+// BaseObject.cpp), and live until it unloads. They sit here, beside the registry and the named
+// locks they are made of, because both interfaces take them and the registry builds them.
 //
 // Lock order, outer to inner: the named lock, then g_p11_cs, then the locks of the lower
 // layers (slot and session lists, device and application locks, the registry lock).
@@ -30,7 +31,7 @@ public:
 class CP11NamedLock {
 public:
     CP11NamedLock() : m_held(g_vortan_global_cryptoapi_mutex.lock(static_cast<unsigned long>(-1)) == 0) {}
-    // Gives up after `retries` further attempts one second apart; Held() then is false.
+    // Gives up after waiting `retries` + 1 seconds; Held() then is false.
     explicit CP11NamedLock(unsigned long retries) : m_held(g_vortan_global_cryptoapi_mutex.lock(retries) == 0) {}
     ~CP11NamedLock() {
         if (m_held) g_vortan_global_cryptoapi_mutex.unlock();
