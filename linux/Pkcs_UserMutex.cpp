@@ -17,6 +17,8 @@
 
 #include <glog/logging.h>
 
+#include "linux/InfoLog.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -168,7 +170,7 @@ int Pkcs_UserMutex0::Lock(unsigned long count) {
         m_threads.Exit();
         return waiting.TimedOut();
     }
-    LOG(INFO) << "Lock, success --" << m_name << " ret = " << 0;
+    TOKEN_LOG_INFO << "Lock, success --" << m_name << " ret = 0";
     return 0;
 }
 
@@ -178,7 +180,7 @@ int Pkcs_UserMutex0::UnLock() {
         int err = errno;
         LOG(INFO) << "flock LOCK_EX error: " << ErrorText(err) << " " << m_name;
     } else {
-        LOG(INFO) << "Unlock, " << m_name;
+        TOKEN_LOG_INFO << "Unlock, " << m_name;
     }
     m_threads.Exit();
     return rc;
