@@ -20,30 +20,26 @@ bool AdxUsable() {
 // adcx and adox add on two separate carry flags (CF and OF), so the low halves of a row of
 // products go into the accumulator on one carry chain and the high halves on the other, with
 // nothing else between the products. Compilers do not keep two carry chains apart, hence the
-// assembly.
+// assembly. On the processors that have them these additions (and every other use of the carry
+// flag) share two execution ports, which bound the speed: the code spends as few of them as it
+// can outside the two per product.
 //
-// The accumulator is a sum of words at positions 0..32 (position p weighs 2^(64p)); its words
-// are made in the operand-scanning order of the Montgomery product: row r adds a[r] * b and
-// y[r] * m at position r, y[r] = t[r] * k0 chosen so that position r becomes zero, and the
-// result is positions 16..32. Rows work on a window of nine positions held in the registers
-// rdi, r8..r15 (position p always in the (p mod 9)-th of them), so each row moves the window up
-// one position without moving a register; a row covers one block of 8 limbs of b and m, and
-// the product is four blocks of 8 rows by 8 limbs: rows 0..7 on limbs 0..7 (making y[0..7]),
-// rows 0..7 on limbs 8..15, rows 8..15 on limbs 0..7 (making y[8..15]), rows 8..15 on limbs
-// 8..15. Positions that leave the window go to the stack frame and come back when a later block
-// reaches them.
+// Both products first make a 32-word number t (t = a * b, or the square) and then reduce it:
+// row r adds y[r] * m at position r (position p weighs 2^(64p)), y[r] = t[r] * k0 chosen so that
+// position r becomes zero, and the result is positions 16..32. A row of 16 products covers
+// positions r..r+16: r..r+8 in the registers rdi, r8..r15 (position p always in the
+// (p mod 9)-th of them, so the window moves up one position a row without moving a register),
+// r+9..r+16 as words of the stack frame, loaded into rsi and rcx in turn as the products reach
+// them and stored behind. The row's carries: its low halves go in on CF and its high halves on
+// OF; at the end CF is due at position r+16 and OF at r+17. What passes position r+16 is caught
+// in rbp and added to the top of the next row, so no carry is lost and none has to run along
+// words in memory. Every row starts with an xor that clears both flags, so that its carry chains
+// do not wait for the previous row to finish.
 //
-// Carries: within a pass of 8 products the low halves go in on CF and the high halves on OF; at
-// the end CF is due at the window's top word and OF one position above it. What passes the top
-// word is caught in rbp and added to the top word of the next row, whose window starts one
-// position higher, so no carry is lost and none has to run along words in memory. Every pass
-// starts with an xor that clears both flags, so that its carry chains do not wait for the
-// previous pass to finish.
-//
-// The square makes the products a[i] * a[j], i < j, once (in the same windows: a triangle of
-// a[0..7], the block a[0..7] x a[8..15], a triangle of a[8..15]), doubles them and adds the
-// squares a[i]^2 on the two carry chains in one pass, then reduces the 32 words with the same
-// four blocks of rows as the product, with only the y[r] * m passes.
+// The product a * b is made in the same rows (row r adds a[r] * b). The square makes the
+// products a[i] * a[j], i < j, once, in windows of up to nine registers (a triangle of a[0..7],
+// the block a[0..7] x a[8..15], a triangle of a[8..15]), then doubles them and adds the squares
+// a[i]^2 on the two carry chains in one pass.
 //
 // Constant time: no branch and no address depends on the values; the final subtraction of m is
 // kept or not with cmov.
@@ -53,10 +49,10 @@ __asm__(R"(
     .set TMA_APTR, 0        # a (product)
     .set TMA_RPTR, 8        # r
     .set TMA_K0, 16         # k0
-    .set TMA_C24, 24        # a carry into position 24, held over between blocks of rows
-    .set TMA_Y, 32          # y[0..15]
-    .set TMA_T, 160         # positions 0..32 of the accumulator while outside the window
-    .set TMA_FRAME, 432
+    .set TMA_M, 32          # m[0..15]
+    .set TMA_B, 160         # b[0..15] (product)
+    .set TMA_T, 288         # t[0..31]: the positions outside the register window
+    .set TMA_FRAME, 544
 
     # \w0 .. \wn += rdx * src[off / 8 ...]: the product with limb i goes to \wi and \w(i+1),
     # its low half on CF, its high half on OF.
@@ -69,102 +65,126 @@ __asm__(R"(
     .endif
     .endm
 
-    # End of a row's first pass: the carry \c from the previous row and CF go into the top
-    # word; what that carries out, and OF, become the carry \c for the next position.
+    # End of a row: the carry \c from the previous row and CF go into the top word; what that
+    # carries out, and OF, become the carry \c into the next position (flags left undefined).
     .macro tma_carry c, top
     adcx \c, \top
     mov $0, \c
-    mov $0, %eax
-    adox %rax, \c
-    adcx %rax, \c
+    adox \c, \c
+    adc $0, \c
     .endm
 
-    # End of a row's second pass over the same window.
-    .macro tma_carry2 c, top
-    mov $0, %eax
-    adcx %rax, \top
-    adox %rax, \c
-    adcx %rax, \c
+    # \reg (a window register) = 0 by the zero idiom, which needs no execution port (and clears
+    # the flags).
+    .macro tma_zero reg
+    .ifc \reg, %rdi
+    xor %edi, %edi
+    .endif
+    .ifc \reg, %r8
+    xor %r8d, %r8d
+    .endif
+    .ifc \reg, %r9
+    xor %r9d, %r9d
+    .endif
+    .ifc \reg, %r10
+    xor %r10d, %r10d
+    .endif
+    .ifc \reg, %r11
+    xor %r11d, %r11d
+    .endif
+    .ifc \reg, %r12
+    xor %r12d, %r12d
+    .endif
+    .ifc \reg, %r13
+    xor %r13d, %r13d
+    .endif
+    .ifc \reg, %r14
+    xor %r14d, %r14d
+    .endif
+    .ifc \reg, %r15
+    xor %r15d, %r15d
+    .endif
     .endm
 
-    # Row \r of the product on the limbs of b and m from byte \col: the window \w0..\w8 gets
-    # a[r] * b and y[r] * m. With \newy, y[r] is made from \w0 and kept for the second block.
-    .macro tma_mulrow r, col, newy, w0, w1, w2, w3, w4, w5, w6, w7, w8
+    # Product j of the second half of row r: position r+j (in \lo) gets the low half, position
+    # r+j+1 (loaded into \hi) the high half; position r+j is then complete for this row.
+    .macro tma_mem src, r, j, lo, hi
+    mov TMA_T+8*((\r)+(\j)+1)(%rsp), \hi
+    mulx (\src)+8*(\j)(%rsp), %rax, %rbx
+    adcx %rax, \lo
+    adox %rbx, \hi
+    mov \lo, TMA_T+8*((\r)+(\j))(%rsp)
+    .endm
+
+    # Row r: positions r..r+16 (\w0..\w8 and the frame) get rdx * src[0..15]. \first runs once
+    # position r is complete; \w0 is not read after it and takes position r+9, the top of the
+    # next row's window.
+    .macro tma_row src, first, r, w0, w1, w2, w3, w4, w5, w6, w7, w8
+    tma_madd %rsp, \src, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    \first \r, \w0
+    mov TMA_T+8*((\r)+9)(%rsp), %rsi
+    mulx (\src)+64(%rsp), %rax, %rbx
+    adcx %rax, \w8
+    adox %rbx, %rsi
+    mov TMA_T+8*((\r)+10)(%rsp), %rcx
+    mulx (\src)+72(%rsp), %rax, %rbx
+    adcx %rax, %rsi
+    adox %rbx, %rcx
+    mov %rsi, \w0
+    tma_mem \src, \r, 10, %rcx, %rsi
+    tma_mem \src, \r, 11, %rsi, %rcx
+    tma_mem \src, \r, 12, %rcx, %rsi
+    tma_mem \src, \r, 13, %rsi, %rcx
+    tma_mem \src, \r, 14, %rcx, %rsi
+    tma_mem \src, \r, 15, %rsi, %rcx
+    tma_carry %rbp, %rcx
+    mov %rcx, TMA_T+8*((\r)+16)(%rsp)
+    .endm
+
+    .macro tma_nothing r, w0
+    .endm
+    .macro tma_store r, w0
+    mov \w0, TMA_T+8*(\r)(%rsp)
+    .endm
+
+    # Row r of a * b.
+    .macro tma_mulrow r, w0, w1, w2, w3, w4, w5, w6, w7, w8
     xor %eax, %eax
     mov TMA_APTR(%rsp), %rdx
     mov 8*(\r)(%rdx), %rdx
-    tma_madd %rsi, \col, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
-    .if \newy
+    tma_row TMA_B, tma_store, \r, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    .endm
+
+    # Row r of the reduction.
+    .macro tma_redrow r, w0, w1, w2, w3, w4, w5, w6, w7, w8
     mov \w0, %rdx
-    mulx TMA_K0(%rsp), %rdx, %rax
-    mov %rdx, TMA_Y+8*(\r)(%rsp)
-    .else
-    mov TMA_Y+8*(\r)(%rsp), %rdx
-    .endif
-    tma_carry %rbp, \w8
+    imul TMA_K0(%rsp), %rdx
     xor %eax, %eax
-    tma_madd %rcx, \col, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
-    tma_carry2 %rbp, \w8
+    tma_row TMA_M, tma_nothing, \r, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
     .endm
 
-    # Row \r of the reduction: the window gets y[r] * m.
-    .macro tma_redrow r, col, newy, w0, w1, w2, w3, w4, w5, w6, w7, w8
-    xor %eax, %eax
-    .if \newy
-    mov \w0, %rdx
-    mulx TMA_K0(%rsp), %rdx, %rax
-    mov %rdx, TMA_Y+8*(\r)(%rsp)
-    .else
-    mov TMA_Y+8*(\r)(%rsp), %rdx
-    .endif
-    tma_madd %rcx, \col, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
-    tma_carry %rbp, \w8
-    .endm
-
-    # Row \r of the square's block a[0..7] x a[8..15]: the window gets a[r] * a[8..15].
-    .macro tma_sqrrow r, col, newy, w0, w1, w2, w3, w4, w5, w6, w7, w8
-    xor %eax, %eax
-    mov 8*(\r)(%rsi), %rdx
-    tma_madd %rsi, \col, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
-    tma_carry %rbp, \w8
-    .endm
-
-    # What happens to a row's lowest word \w0 (position \r + \col / 8) before the register
-    # takes the position nine above it, at the top of the next row's window.
-    # Zero (made so by y[r]), and the next top is new: nothing to do.
-    .macro tma_keep r, w0
-    .endm
-    # Zero, and the next top was stored: load it.
-    .macro tma_load r, w0
-    mov TMA_T+8*((\r)+9)(%rsp), \w0
-    .endm
-    # Second block of limbs: store the word; the next top is new.
-    .macro tma_store r, w0
-    mov \w0, TMA_T+8*((\r)+8)(%rsp)
-    mov $0, \w0
-    .endm
-    # Second block of limbs: store the word; load the next top (position 32 is new).
-    .macro tma_store_load r, w0
-    mov \w0, TMA_T+8*((\r)+8)(%rsp)
-    .if (\r)+17 < 32
-    mov TMA_T+8*((\r)+17)(%rsp), \w0
-    .else
-    mov $0, \w0
-    .endif
-    .endm
-
-    # Rows \r..\last, the window moving up one position a row.
-    .macro tma_rows row, end, r, last, col, newy, w0, w1, w2, w3, w4, w5, w6, w7, w8
-    \row \r, \col, \newy, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
-    \end \r, \w0
-    .if (\r) < (\last)
-    tma_rows \row, \end, (\r)+1, \last, \col, \newy, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \w0
-    .endif
-    .endm
-
-    # From the second block of rows 0..7 (window at positions 16..24, carry into 24 in rbp) to
-    # the first block of rows 8..15 (window at positions 8..16).
-    .macro tma_next_rows
+    # The reduction of t (positions 0..8 in the window, 9..31 in the frame) and the result:
+    # positions 16..32 (16..24 in r14, r15, rdi, r8..r13, 25..31 in the frame, 32 in rbp) are
+    # below 2m, r = t - m unless that borrows with no top word to borrow from.
+    .macro tma_reduce
+    xor %ebp, %ebp
+    tma_redrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tma_redrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
+    tma_redrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
+    tma_redrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
+    tma_redrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
+    tma_redrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
+    tma_redrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tma_redrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
+    tma_redrow 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
+    tma_redrow 9, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tma_redrow 10, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
+    tma_redrow 11, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
+    tma_redrow 12, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
+    tma_redrow 13, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
+    tma_redrow 14, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
+    tma_redrow 15, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    mov %r14, TMA_T+8*16(%rsp)
     mov %r15, TMA_T+8*17(%rsp)
     mov %rdi, TMA_T+8*18(%rsp)
     mov %r8, TMA_T+8*19(%rsp)
@@ -173,36 +193,13 @@ __asm__(R"(
     mov %r11, TMA_T+8*22(%rsp)
     mov %r12, TMA_T+8*23(%rsp)
     mov %r13, TMA_T+8*24(%rsp)
-    mov %rbp, TMA_C24(%rsp)
-    xor %ebp, %ebp
-    mov TMA_T+8*8(%rsp), %r15
-    mov TMA_T+8*9(%rsp), %rdi
-    mov TMA_T+8*10(%rsp), %r8
-    mov TMA_T+8*11(%rsp), %r9
-    mov TMA_T+8*12(%rsp), %r10
-    mov TMA_T+8*13(%rsp), %r11
-    mov TMA_T+8*14(%rsp), %r12
-    mov TMA_T+8*15(%rsp), %r13
-    .endm
-
-    # The result t = positions 16..32 (16..23 stored, 24..31 in r13, r14, r15, rdi, r8..r11,
-    # 32 in rbp) is below 2m: r = t - m unless that borrows with no top word to borrow from.
-    .macro tma_final
-    mov %r13, TMA_T+8*24(%rsp)
-    mov %r14, TMA_T+8*25(%rsp)
-    mov %r15, TMA_T+8*26(%rsp)
-    mov %rdi, TMA_T+8*27(%rsp)
-    mov %r8, TMA_T+8*28(%rsp)
-    mov %r9, TMA_T+8*29(%rsp)
-    mov %r10, TMA_T+8*30(%rsp)
-    mov %r11, TMA_T+8*31(%rsp)
     mov TMA_RPTR(%rsp), %rdx
     mov TMA_T+8*16(%rsp), %rax
-    sub (%rcx), %rax
+    sub TMA_M(%rsp), %rax
     mov %rax, (%rdx)
     .irp i, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
     mov TMA_T+8*(16+\i)(%rsp), %rax
-    sbb 8*\i(%rcx), %rax
+    sbb TMA_M+8*\i(%rsp), %rax
     mov %rax, 8*\i(%rdx)
     .endr
     sbb $0, %rbp
@@ -210,6 +207,14 @@ __asm__(R"(
     mov 8*\i(%rdx), %rax
     cmovc TMA_T+8*(16+\i)(%rsp), %rax
     mov %rax, 8*\i(%rdx)
+    .endr
+    .endm
+
+    # 16 limbs from \from to the frame at \to.
+    .macro tma_copy from, to
+    .irp i, 0, 16, 32, 48, 64, 80, 96, 112
+    movups \i(\from), %xmm0
+    movups %xmm0, (\to)+\i(%rsp)
     .endr
     .endm
 
@@ -267,7 +272,13 @@ token_mont_mul16_adx:
     mov %rsi, TMA_APTR(%rsp)
     mov %rdi, TMA_RPTR(%rsp)
     mov %r8, TMA_K0(%rsp)
-    mov %rdx, %rsi
+    tma_copy %rdx, TMA_B
+    tma_copy %rcx, TMA_M
+    # t = a * b, from zero.
+    pxor %xmm0, %xmm0
+    .irp i, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
+    movups %xmm0, TMA_T+8*\i(%rsp)
+    .endr
     xor %ebp, %ebp
     xor %edi, %edi
     xor %r8d, %r8d
@@ -278,20 +289,61 @@ token_mont_mul16_adx:
     xor %r13d, %r13d
     xor %r14d, %r14d
     xor %r15d, %r15d
-    tma_rows tma_mulrow, tma_keep, 0, 7, 0, 1, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_rows tma_mulrow, tma_store, 0, 7, 64, 0, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    tma_next_rows
-    tma_rows tma_mulrow, tma_load, 8, 15, 0, 1, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    add TMA_C24(%rsp), %rbp
-    tma_rows tma_mulrow, tma_store, 8, 15, 64, 0, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
-    tma_final
+    tma_mulrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tma_mulrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
+    tma_mulrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
+    tma_mulrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
+    tma_mulrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
+    tma_mulrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
+    tma_mulrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tma_mulrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
+    tma_mulrow 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
+    tma_mulrow 9, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tma_mulrow 10, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
+    tma_mulrow 11, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
+    tma_mulrow 12, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
+    tma_mulrow 13, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
+    tma_mulrow 14, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
+    tma_mulrow 15, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    # Positions 16..24 of the window to the frame, 0..8 back into it.
+    mov %r14, TMA_T+8*16(%rsp)
+    mov %r15, TMA_T+8*17(%rsp)
+    mov %rdi, TMA_T+8*18(%rsp)
+    mov %r8, TMA_T+8*19(%rsp)
+    mov %r9, TMA_T+8*20(%rsp)
+    mov %r10, TMA_T+8*21(%rsp)
+    mov %r11, TMA_T+8*22(%rsp)
+    mov %r12, TMA_T+8*23(%rsp)
+    mov %r13, TMA_T+8*24(%rsp)
+    mov TMA_T+8*0(%rsp), %rdi
+    mov TMA_T+8*1(%rsp), %r8
+    mov TMA_T+8*2(%rsp), %r9
+    mov TMA_T+8*3(%rsp), %r10
+    mov TMA_T+8*4(%rsp), %r11
+    mov TMA_T+8*5(%rsp), %r12
+    mov TMA_T+8*6(%rsp), %r13
+    mov TMA_T+8*7(%rsp), %r14
+    mov TMA_T+8*8(%rsp), %r15
+    tma_reduce
     tma_leave
     .size token_mont_mul16_adx, .-token_mont_mul16_adx
+
+    # Row i of the square's block a[0..7] x a[8..15]: the window \w0..\w8 (positions i+8..i+16)
+    # gets a[i] * a[8..15], the carry into \w8 in rbp; \w0 is then complete and stored, and its
+    # register takes position i+17, new.
+    .macro tma_sqrrow r, w0, w1, w2, w3, w4, w5, w6, w7, w8
+    xor %eax, %eax
+    mov 8*(\r)(%rsi), %rdx
+    tma_madd %rsi, 64, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    tma_carry %rbp, \w8
+    mov \w0, TMA_T+8*((\r)+8)(%rsp)
+    tma_zero \w0
+    .endm
 
     # One row of a triangle of the square: a[r] * a[r+1..], the window from position 2r+1 to
     # \top (made zero first), the carry into \top in rbp.
     .macro tma_tri r, top, w:vararg
-    mov $0, \top
+    tma_zero \top
     xor %eax, %eax
     mov 8*(\r)(%rsi), %rdx
     tma_madd %rsi, 8*((\r)+1), \w
@@ -325,7 +377,7 @@ token_mont_sqr16_adx:
     tma_enter
     mov %rdi, TMA_RPTR(%rsp)
     mov %rcx, TMA_K0(%rsp)
-    mov %rdx, %rcx
+    tma_copy %rdx, TMA_M
     xor %ebp, %ebp
     xor %r8d, %r8d
     xor %r9d, %r9d
@@ -354,7 +406,14 @@ token_mont_sqr16_adx:
     mov %rbp, %r13
     xor %ebp, %ebp
     xor %r14d, %r14d
-    tma_rows tma_sqrrow, tma_store, 0, 7, 64, 0, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
+    tma_sqrrow 0, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
+    tma_sqrrow 1, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tma_sqrrow 2, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
+    tma_sqrrow 3, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
+    tma_sqrrow 4, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
+    tma_sqrrow 5, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
+    tma_sqrrow 6, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
+    tma_sqrrow 7, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
     # ... and the triangle of a[8..15] (positions 17..31).
     mov %r14, TMA_T+8*16(%rsp)
     tma_tri 8, %r13, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
@@ -402,15 +461,7 @@ token_mont_sqr16_adx:
     tma_diag_store 13
     tma_diag_store 14
     tma_diag_store 15
-    # The reduction.
-    xor %ebp, %ebp
-    tma_rows tma_redrow, tma_load, 0, 7, 0, 1, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_rows tma_redrow, tma_store_load, 0, 7, 64, 0, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    tma_next_rows
-    tma_rows tma_redrow, tma_load, 8, 15, 0, 1, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    add TMA_C24(%rsp), %rbp
-    tma_rows tma_redrow, tma_store_load, 8, 15, 64, 0, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
-    tma_final
+    tma_reduce
     tma_leave
     .size token_mont_sqr16_adx, .-token_mont_sqr16_adx
 )");
