@@ -52,7 +52,7 @@ __asm__(R"(
     .set TMA_M, 32          # m[0..15]
     .set TMA_B, 160         # b[0..15] (product)
     .set TMA_T, 288         # t[0..31]: the positions outside the register window
-    .set TMA_FRAME, 544
+    .set TMA_FRAME, 552     # with the return address and six saved registers: rsp 16-aligned
 
     # \w0 .. \wn += rdx * src[off / 8 ...]: the product with limb i goes to \wi and \w(i+1),
     # its low half on CF, its high half on OF.
@@ -214,7 +214,7 @@ __asm__(R"(
     .macro tma_copy from, to
     .irp i, 0, 16, 32, 48, 64, 80, 96, 112
     movups \i(\from), %xmm0
-    movups %xmm0, (\to)+\i(%rsp)
+    movaps %xmm0, (\to)+\i(%rsp)
     .endr
     .endm
 
@@ -243,7 +243,13 @@ __asm__(R"(
     .cfi_adjust_cfa_offset TMA_FRAME
     .endm
 
+    # The frame holds k0, a copy of the modulus (a secret prime) and numbers made from the
+    # operands: cleared before returning.
     .macro tma_leave
+    xorps %xmm0, %xmm0
+    .irp i, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 272, 288, 304, 320, 336, 352, 368, 384, 400, 416, 432, 448, 464, 480, 496, 512, 528
+    movaps %xmm0, \i(%rsp)
+    .endr
     add $TMA_FRAME, %rsp
     .cfi_adjust_cfa_offset -TMA_FRAME
     pop %r15
@@ -277,7 +283,7 @@ token_mont_mul16_adx:
     # t = a * b, from zero.
     pxor %xmm0, %xmm0
     .irp i, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
-    movups %xmm0, TMA_T+8*\i(%rsp)
+    movaps %xmm0, TMA_T+8*\i(%rsp)
     .endr
     xor %ebp, %ebp
     xor %edi, %edi
