@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "algrithm/MontAdx.h"
+#include "algrithm/MontPath.h"
 #include "util/SecureMemory.h"
 
 namespace mont {
@@ -307,6 +309,16 @@ const Kernel kFixed16 = {ComMul<16>, ComSqr<16>, ExpSecretWith<Fixed<16>>};
 // the secret exponentiation keeps the general loop and its code is not made twice.
 const Kernel kFixed32 = {ComMul<32>, ComSqr<32>, ExpSecretWith<Loop>};
 
+#if defined(TOKEN_MONT_ADX)
+struct Adx16 {
+    static constexpr size_t kCap = 16;
+    static size_t Limbs(size_t) { return 16; }
+    static constexpr auto Mul = token_mont_mul16_adx;
+    static constexpr auto Sqr = token_mont_sqr16_adx;
+};
+const Kernel kAdx16 = {token_mont_mul16_adx, token_mont_sqr16_adx, ExpSecretWith<Adx16>};
+#endif
+
 }  // namespace
 
 const Kernel& PortableKernel(size_t n) {
@@ -316,6 +328,13 @@ const Kernel& PortableKernel(size_t n) {
     case 32: return kFixed32;
     default: return kLoop;
     }
+}
+
+const Kernel& ChooseKernel(size_t n) {
+#if defined(TOKEN_MONT_ADX)
+    if (n == 16 && ActivePath() != Path::Portable && AdxUsable()) return kAdx16;
+#endif
+    return PortableKernel(n);
 }
 
 }  // namespace mont

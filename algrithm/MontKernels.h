@@ -20,6 +20,11 @@ struct Kernel {
 // RSA-1024 and RSA-2048) and for 32 limbs (the modulus of RSA-2048), loops over n otherwise.
 const Kernel& PortableKernel(size_t n);
 
+// The kernel for moduli of n limbs on the code path in use (MontPath.h): for 16 limbs the one on
+// mulx/adcx/adox where the processor has them and the portable path is not forced; otherwise
+// PortableKernel(n).
+const Kernel& ChooseKernel(size_t n);
+
 // Keeps the compiler from turning mask arithmetic back into branches.
 inline Limb Barrier(Limb x) {
 #if defined(__GNUC__)

@@ -121,7 +121,7 @@ bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
     Limb inv = m[0];
     for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
     m_k0 = 0 - inv;
-    m_kernel = &PortableKernel(n);
+    m_kernel = &ChooseKernel(n);
     if (!withPowers) return true;
     PowerOfTwo(m_one, 64 * n);
     // R^2 = 2^(128n), the Montgomery form of R. From R = 2^(64n), n doublings give 2^(64n + n),

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "algrithm/MontAdx.h"
 #include "algrithm/MontIfma.h"
 
 namespace mont {
@@ -10,16 +11,30 @@ namespace {
 // -1: automatic; otherwise the forced path.
 std::atomic<int> g_forced{-1};
 
-bool Available(Path p) { return p == Path::Portable || (p == Path::Ifma && IfmaUsable()); }
+bool Available(Path p) {
+    switch (p) {
+    case Path::Portable: return true;
+    case Path::Adx: return AdxUsable();
+    case Path::Ifma: return IfmaUsable();
+    }
+    return false;
+}
 
 }  // namespace
 
-const char* PathName(Path p) { return p == Path::Ifma ? "ifma" : "portable"; }
+const char* PathName(Path p) {
+    switch (p) {
+    case Path::Adx: return "adx";
+    case Path::Ifma: return "ifma";
+    default: return "portable";
+    }
+}
 
 Path ActivePath() {
     const int forced = g_forced.load(std::memory_order_relaxed);
     if (forced >= 0) return static_cast<Path>(forced);
-    return Available(Path::Ifma) ? Path::Ifma : Path::Portable;
+    if (Available(Path::Ifma)) return Path::Ifma;
+    return Available(Path::Adx) ? Path::Adx : Path::Portable;
 }
 
 bool ForcePath(Path p) {

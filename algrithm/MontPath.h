@@ -1,15 +1,17 @@
 #pragma once
 // Run-time choice of the code path behind the RSA private operation's big-number arithmetic.
 //
-// Two paths: "portable" (C++ on 64-bit limbs, with kernels unrolled for the prime sizes of
-// RSA-1024 and RSA-2048) and "ifma" (the two halves of the operation side by side on AVX-512
-// IFMA, x86-64 only). The fastest path the processor offers is used unless a test or benchmark
-// forces another. Every path gives the same results; only the time differs.
+// Three paths: "portable" (C++ on 64-bit limbs, with kernels unrolled for the prime sizes of
+// RSA-1024 and RSA-2048), "adx" (the same, with the products of 1024-bit numbers in assembly on
+// mulx/adcx/adox; x86-64 with BMI2 and ADX) and "ifma" (the two halves of the operation side by
+// side on AVX-512 IFMA, x86-64 only; its other products as on "adx" where the processor has
+// it). The fastest path the processor offers is used unless a test or benchmark forces another.
+// Every path gives the same results; only the time differs.
 namespace mont {
 
-enum class Path { Portable, Ifma };
+enum class Path { Portable, Adx, Ifma };
 
-const char* PathName(Path p);  // "portable" or "ifma"
+const char* PathName(Path p);  // "portable", "adx" or "ifma"
 
 // The path in use.
 Path ActivePath();

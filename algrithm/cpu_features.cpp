@@ -33,6 +33,7 @@ X86 Detect() {
         f.avx2 = f.avx && ((b >> 5) & 1);
         f.bmi1 = (b >> 3) & 1;
         f.bmi2 = (b >> 8) & 1;
+        f.adx = (b >> 19) & 1;
         f.sha = (b >> 29) & 1;
         f.avx512f = zmmSaved && ((b >> 16) & 1);
         f.avx512bw = f.avx512f && ((b >> 30) & 1);

@@ -12,6 +12,7 @@ struct X86 {
     bool avx2 = false;
     bool bmi1 = false;
     bool bmi2 = false;
+    bool adx = false;  // adcx/adox: additions on two separate carry flags
     bool gfni = false;
     bool vaes = false;
     bool avx512f = false;

@@ -2,7 +2,8 @@
 // DigestInfo) beside OpenSSL's EVP_PKEY_sign of the same digest with the same key, in the same
 // run (target: at most 1.1 times OpenSSL, with and without AVX-512 IFMA):
 //   paired/alone/<path>             CRSASoft::RSA_Decrypt on each of our code paths the processor
-//                                   can run ("portable", "ifma") and on the one chosen automatically
+//                                   can run ("portable", "adx", "ifma") and on the one chosen
+//                                   automatically
 //   paired/SKF_ExtRSAPriKeyOperation the same block through the export (log lines at level 1)
 // Each iteration runs ours and OpenSSL's in turn, so both see the same machine load; the counters
 // give the median time of each and their ratio (ours / OpenSSL). The unpaired "ours" and
@@ -12,8 +13,9 @@
 // OpenSSL picks its own code path from the processor when it loads, unless the environment
 // variable OPENSSL_ia32cap masks features. Two runs compare like with like:
 //   bench_rsa_private                                  ours/ifma against OpenSSL's default
-//   OPENSSL_ia32cap=":~0x200000" bench_rsa_private     ours/portable against OpenSSL without
-//                                                      AVX-512 IFMA (bit 64+21 cleared)
+//   OPENSSL_ia32cap=":~0x200000" bench_rsa_private     ours/adx (what a processor without IFMA
+//                                                      runs) and ours/portable against OpenSSL
+//                                                      without AVX-512 IFMA (bit 64+21 cleared)
 // The label of every benchmark that runs OpenSSL shows which of the two it is.
 // bench/rsa_private_ratios.sh makes both runs and prints the paired ratios.
 #include <benchmark/benchmark.h>
@@ -99,6 +101,7 @@ void OursOnPath(benchmark::State& state, mont::Path path) {
     mont::ResetPath();
 }
 BENCHMARK_CAPTURE(OursOnPath, portable, mont::Path::Portable)->Name("rsa2048_sign/ours/portable");
+BENCHMARK_CAPTURE(OursOnPath, adx, mont::Path::Adx)->Name("rsa2048_sign/ours/adx");
 BENCHMARK_CAPTURE(OursOnPath, ifma, mont::Path::Ifma)->Name("rsa2048_sign/ours/ifma");
 
 void OpenSsl(benchmark::State& state) {
@@ -132,9 +135,11 @@ void PairedAlone(benchmark::State& state, const mont::Path* path) {
     mont::ResetPath();
 }
 const mont::Path kPortable = mont::Path::Portable;
+const mont::Path kAdx = mont::Path::Adx;
 const mont::Path kIfma = mont::Path::Ifma;
 BENCHMARK_CAPTURE(PairedAlone, auto, nullptr)->Name("rsa2048_sign/paired/alone/auto")->UseManualTime();
 BENCHMARK_CAPTURE(PairedAlone, portable, &kPortable)->Name("rsa2048_sign/paired/alone/portable")->UseManualTime();
+BENCHMARK_CAPTURE(PairedAlone, adx, &kAdx)->Name("rsa2048_sign/paired/alone/adx")->UseManualTime();
 BENCHMARK_CAPTURE(PairedAlone, ifma, &kIfma)->Name("rsa2048_sign/paired/alone/ifma")->UseManualTime();
 
 // The export with the path chosen automatically: a software token names the device.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs bench_rsa_private twice and prints the ratios of the RSA-2048 private operation: our IFMA
-# pair against OpenSSL as it loads by default, and our portable path against OpenSSL with AVX-512
-# IFMA masked (OPENSSL_ia32cap bit 64+21), each for the algorithm alone and through the export.
+# pair against OpenSSL as it loads by default, and our adx and portable paths against OpenSSL with
+# AVX-512 IFMA masked (OPENSSL_ia32cap bit 64+21), each for the algorithm alone and through the
+# export.
 # Each ratio is measured within one run, ours and OpenSSL's alternating in every iteration; the
 # median of the repetitions is printed.
 #   bench/rsa_private_ratios.sh build/bench/bench_rsa_private [repetitions]
@@ -16,5 +17,5 @@ ratios() {  # the median "ratio" counter of each paired benchmark
 }
 echo "OpenSSL as it loads (with IFMA where the processor has it):"
 ratios env -u OPENSSL_ia32cap "$bin"
-echo "OpenSSL without AVX-512 IFMA (compare the portable path):"
+echo "OpenSSL without AVX-512 IFMA (compare the adx and portable paths):"
 ratios env OPENSSL_ia32cap=":~0x200000" "$bin"

@@ -1,7 +1,8 @@
 #!/bin/bash
-# Builds the code-path cross-checks (SM3/SM4, then SHA-1/SHA-256/SHA-512/MD5, then AES) for aarch64
-# and runs them under qemu, once on a processor model with the instructions and once on one without
-# (every model qemu offers has the AES instructions).
+# Builds the code-path cross-checks (SM3/SM4, then SHA-1/SHA-256/SHA-512/MD5, then AES, then the
+# Montgomery arithmetic of RSA) for aarch64 and runs them under qemu, once on a processor model with
+# the instructions and once on one without (every model qemu offers has the AES instructions; the
+# Montgomery arithmetic has only its portable path there).
 # Needs aarch64-linux-gnu-g++ and qemu-aarch64.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,3 +31,7 @@ qemu-aarch64 -cpu cortex-a72 "$out/aes_paths"
 for src in algrithm/aes.cpp libPkcs11/mechanism/BlockCipher.cpp; do
   aarch64-linux-gnu-g++ -std=c++17 -O2 -fsyntax-only -I"$root" -idirafter /usr/include -DLTM_DESC "$root/$src"
 done
+# The Montgomery arithmetic's portable kernels (the only path on aarch64) against known powers.
+aarch64-linux-gnu-g++ -std=c++17 -O2 -static -I"$root" "$root/tests/cross/mont_paths.cpp" \
+  "$root"/algrithm/Mont*.cpp "$root/algrithm/cpu_features.cpp" "$root/util/SecureMemory.cpp" -o "$out/mont_paths"
+qemu-aarch64 -cpu cortex-a72 "$out/mont_paths"

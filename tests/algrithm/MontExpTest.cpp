@@ -1,8 +1,11 @@
-// The constant-time modular exponentiations (portable and IFMA paths) against OpenSSL's
-// BN_mod_exp, on random odd moduli of the sizes RSA keys give their primes and moduli.
+// The Montgomery arithmetic and the constant-time modular exponentiations against OpenSSL, on
+// random odd moduli of the sizes RSA keys give their primes and moduli, and on edge values; every
+// test of a Modulus runs on each code path whose kernels it can pick (portable, adx), the IFMA
+// pair on its own.
 #include <openssl/bn.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "algrithm/ModInverse.h"
 #include "algrithm/MontIfma.h"
 #include "algrithm/MontMath.h"
+#include "algrithm/MontPath.h"
 
 namespace {
 
@@ -62,10 +66,32 @@ Bn Base(const BIGNUM* m, int kind) {
     return b;
 }
 
-class MontExp : public ::testing::TestWithParam<int> {};
+// Runs a test with the kernels of a code path: a Modulus picks them when it is prepared.
+class OnPath {
+public:
+    explicit OnPath(mont::Path p) : m_ok(mont::ForcePath(p)) {}
+    ~OnPath() { mont::ResetPath(); }
+    OnPath(const OnPath&) = delete;
+    OnPath& operator=(const OnPath&) = delete;
+    bool ok() const { return m_ok; }
 
-TEST_P(MontExp, PortableSecretAndPublicExponentsMatchOpenSsl) {
-    const int bits = GetParam();
+private:
+    bool m_ok;
+};
+
+// The paths with kernels of their own for a Modulus ("ifma" takes those of "adx").
+const auto kPaths = ::testing::Values(mont::Path::Portable, mont::Path::Adx);
+
+class MontExp : public ::testing::TestWithParam<std::tuple<int, mont::Path>> {
+protected:
+    void SetUp() override {
+        if (!m_path.ok()) GTEST_SKIP() << "path not available here";
+    }
+    OnPath m_path{std::get<1>(GetParam())};
+};
+
+TEST_P(MontExp, SecretAndPublicExponentsMatchOpenSsl) {
+    const int bits = std::get<0>(GetParam());
     const size_t n = LimbsOf(bits);
     for (int kind = 0; kind < 4; ++kind) {
         Bn m = Random(bits, true), b = Base(m.get(), kind), e = Random(bits, false);
@@ -87,14 +113,28 @@ TEST_P(MontExp, PortableSecretAndPublicExponentsMatchOpenSsl) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, MontExp, ::testing::Values(127, 512, 520, 1024, 1536, 2048));
+INSTANTIATE_TEST_SUITE_P(Bits, MontExp,
+                         ::testing::Combine(::testing::Values(127, 512, 520, 1024, 1536, 2048), kPaths),
+                         [](const ::testing::TestParamInfo<std::tuple<int, mont::Path>>& i) {
+                             return std::to_string(std::get<0>(i.param)) + "_" + mont::PathName(std::get<1>(i.param));
+                         });
+
+std::string PathParamName(const ::testing::TestParamInfo<mont::Path>& i) { return mont::PathName(i.param); }
+
+class MontKernels : public ::testing::TestWithParam<mont::Path> {
+protected:
+    void SetUp() override {
+        if (!m_path.ok()) GTEST_SKIP() << "path not available here";
+    }
+    OnPath m_path{GetParam()};
+};
 
 // Moduli at the edges of their limb count, where the column sums, the doubled products of a
 // square and the final subtraction carry furthest: all limbs ones but the last few bits (just
 // below R), only the top bit and the low bit set (just above R / 2), and a random one. Operands
 // include m - 1 (limbs of all ones against such a modulus); exponents include zero and all ones.
-// 8 and 16 limbs run the unrolled kernels, 9 the loops.
-TEST(MontKernels, ExtremeModuliAndOperandsMatchOpenSsl) {
+// 8 and 16 limbs run the unrolled kernels (16 the adx ones on that path), 9 the loops.
+TEST_P(MontKernels, ExtremeModuliAndOperandsMatchOpenSsl) {
     BN_CTX* ctx = BN_CTX_new();
     for (size_t n : {size_t(8), size_t(9), size_t(16)}) {
         const int bits = static_cast<int>(64 * n);
@@ -148,6 +188,87 @@ TEST(MontKernels, ExtremeModuliAndOperandsMatchOpenSsl) {
     }
     BN_CTX_free(ctx);
 }
+
+// Products and squares of 16-limb numbers (the 1024-bit primes of RSA-2048) on random moduli,
+// each kind of operand with each other, against a * b / R mod m made by OpenSSL. Moduli: random,
+// just below R (limbs all ones above the lowest) and just above R / 2. Operands: random, 0, 1,
+// m - 1, R mod m and m - R mod m (1 and -1 in Montgomery form), and numbers below m whose top
+// limbs are m's; the first factor of a product, which may reach R, also all ones and all ones in
+// the top eight limbs. Each result is also written over the operands.
+TEST_P(MontKernels, RandomProductsOf1024BitNumbersMatchOpenSsl) {
+    constexpr size_t n = 16;
+    constexpr int bits = 64 * static_cast<int>(n);
+    constexpr int kBelowM = 7, kKinds = 9;
+    BN_CTX* ctx = BN_CTX_new();
+    Bn R(BN_new());
+    BN_set_bit(R.get(), bits);
+    Bn half(BN_new());
+    BN_set_bit(half.get(), bits / 2);
+    // Below m for a kind below kBelowM; the others may reach R.
+    auto operand = [&](const BIGNUM* m, int kind) {
+        Bn v(BN_new());
+        switch (kind) {
+        case 0: v = Below(m); break;
+        case 1: BN_zero(v.get()); break;
+        case 2: BN_one(v.get()); break;
+        case 3: BN_sub(v.get(), m, BN_value_one()); break;
+        case 4: BN_mod(v.get(), R.get(), m, ctx); break;
+        case 5: BN_mod(v.get(), R.get(), m, ctx); BN_sub(v.get(), m, v.get()); break;
+        case 6: BN_sub(v.get(), m, Below(half.get()).get()); BN_sub_word(v.get(), 1); break;
+        case 7: BN_sub(v.get(), R.get(), BN_value_one()); break;
+        default: BN_sub(v.get(), R.get(), Below(half.get()).get()); BN_sub_word(v.get(), 1); break;
+        }
+        return v;
+    };
+    for (int round = 0; round < 24; ++round) {
+        Bn m = Random(bits, true);
+        if (round % 3 == 1) {  // R - small odd: limbs all ones above the lowest
+            BN_sub(m.get(), R.get(), Random(8 + round, true).get());
+        } else if (round % 3 == 2) {  // R / 2 + small odd
+            BN_rshift1(m.get(), R.get());
+            BN_add(m.get(), m.get(), Random(8 + round, true).get());
+        }
+        mont::Modulus mod;
+        ASSERT_TRUE(mod.Init(Limbs(m.get(), n).data(), n));
+        Bn rinv(BN_mod_inverse(nullptr, R.get(), m.get(), ctx));
+        auto montMul = [&](const BIGNUM* a, const BIGNUM* b) {
+            Bn r(BN_new());
+            BN_mod_mul(r.get(), a, b, m.get(), ctx);
+            BN_mod_mul(r.get(), r.get(), rinv.get(), m.get(), ctx);
+            return r;
+        };
+        auto same = [&](const std::vector<Limb>& got, const Bn& want) {
+            return BN_cmp(FromLimbs(got.data(), n).get(), want.get()) == 0;
+        };
+        for (int i = 0; i < kKinds * kBelowM; ++i) {
+            Bn a = operand(m.get(), i % kKinds), b = operand(m.get(), i / kKinds);
+            const std::vector<Limb> av = Limbs(a.get(), n), bv = Limbs(b.get(), n);
+            const Bn product = montMul(a.get(), b.get());
+            std::vector<Limb> r(mont::kMaxLimbs);
+            mod.MontMul(r.data(), av.data(), bv.data());
+            ASSERT_TRUE(same(r, product)) << "round " << round << ", product " << i;
+            r = av;
+            mod.MontMul(r.data(), r.data(), bv.data());
+            ASSERT_TRUE(same(r, product)) << "round " << round << ", product over a " << i;
+            r = bv;
+            mod.MontMul(r.data(), av.data(), r.data());
+            ASSERT_TRUE(same(r, product)) << "round " << round << ", product over b " << i;
+            if (i % kKinds != 0) continue;  // one square of each b
+            const Bn square = montMul(b.get(), b.get());
+            mod.MontSqr(r.data(), bv.data());
+            ASSERT_TRUE(same(r, square)) << "round " << round << ", square " << i;
+            r = bv;
+            mod.MontSqr(r.data(), r.data());
+            ASSERT_TRUE(same(r, square)) << "round " << round << ", square over a " << i;
+            r = bv;
+            mod.MontMul(r.data(), r.data(), r.data());
+            ASSERT_TRUE(same(r, square)) << "round " << round << ", product of a with itself " << i;
+        }
+    }
+    BN_CTX_free(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MontKernels, kPaths, PathParamName);
 
 // The IFMA pair takes moduli of different lengths side by side (an RSA key's primes may differ).
 TEST(MontIfmaPair, SecretAndPublicExponentsMatchOpenSsl) {

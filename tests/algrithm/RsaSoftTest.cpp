@@ -277,7 +277,8 @@ TEST_P(RsaSoft, PkcsOneType2BlockEncryptedHereDecryptsWithOpenSsl) {
 // 1032 and 1536: sizes whose primes fill no whole number of limbs or registers.
 INSTANTIATE_TEST_SUITE_P(Bits, RsaSoft,
                          ::testing::Combine(::testing::Values(1024, 1032, 1536, 2048),
-                                            ::testing::Values(mont::Path::Portable, mont::Path::Ifma)),
+                                            ::testing::Values(mont::Path::Portable, mont::Path::Adx,
+                                                              mont::Path::Ifma)),
                          [](const ::testing::TestParamInfo<std::tuple<int, mont::Path>>& i) {
                              return "RSA" + std::to_string(std::get<0>(i.param)) + "_" +
                                     mont::PathName(std::get<1>(i.param));
