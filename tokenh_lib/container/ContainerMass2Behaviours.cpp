@@ -52,10 +52,6 @@ ULONG ModulusBits(const CAttributeList* first, const CAttributeList* second) {
 
 // --- BehavorConMass2 ---
 
-uint32_t BehavorConMass2::ImportKey(ULONG, const BYTE*, ULONG) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorConMass2::ExportKey(char, ULONG, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
-
 uint32_t BehavorConMass2::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     std::vector<BYTE> der;
@@ -74,14 +70,6 @@ uint32_t BehavorConMass2::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     if (handle) *handle = HandleOf(object);
     return SAR_OK;
 }
-
-uint32_t BehavorConMass2::RSAImportPub(ULONG, const CAttributeList*, void**) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorConMass2::RSAImportPrv(ULONG, const CAttributeList*, void**) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorConMass2::ImportEccPub(ULONG, const Struct_ECCPUBLICKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorConMass2::ImportEccPrv(ULONG, const Struct_ECCPRIVATEKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
 
 uint32_t BehavorConMass2::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
                                         const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
@@ -193,8 +181,6 @@ uint32_t BehavorConMass2::RSAVerify(ULONG keySpec, const BYTE* data, ULONG lengt
     if (ULONG rc = key->Export(&blob)) return rc;
     return m_con->Commands().RSAVerify(2, 0, &blob, data, length, signature, signatureLength);
 }
-
-uint32_t BehavorConMass2::ECCEncrypt(ULONG, const BYTE*, ULONG, Struct_ECCCIPHERBLOB*) { return SAR_NOTSUPPORTYETERR; }
 
 uint32_t BehavorConMass2::ECCDecrypt(ULONG, Struct_ECCCIPHERBLOB* cipher, BYTE* out, ULONG* outLength) {
     if (!cipher || !outLength) return SAR_INVALIDPARAMERR;
