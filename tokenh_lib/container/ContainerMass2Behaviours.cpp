@@ -65,8 +65,7 @@ uint32_t BehavorConMass2::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
         return rc;
     CObjectCertificateMass2* object = FactoryContainerMass2(m_con).CreateCertiticate(keySpec);
     object->GetAttrList()->SetAttribute(tmpl);
-    object->AddRef();
-    m_con->Slots().Put(CContainerSlots::CertForSpec(keySpec), object);
+    m_con->Slots().Put(CContainerSlots::CertForSpec(keySpec), CObjectRef<CObjectCertificateMass2>::Retain(object));
     if (handle) *handle = HandleOf(object);
     return SAR_OK;
 }
@@ -87,10 +86,8 @@ uint32_t BehavorConMass2::GenKeyPairRSA(ULONG keySpec, const CAttributeList* pri
     CObjectKeyPrvRSAMass2* prv = factory.CreatePrvRSA(keySpec);
     if (privateTmpl) prv->GetAttrList()->SetAttribute(privateTmpl);
     prv->Import(&blob);
-    pub->AddRef();
-    prv->AddRef();
-    m_con->Slots().Put(CContainerSlots::kPubRsaSign, pub);
-    m_con->Slots().Put(CContainerSlots::kPrvRsaSign, prv);
+    m_con->Slots().Put(CContainerSlots::kPubRsaSign, CObjectRef<CObjectKeyPubRSAMass2>::Retain(pub));
+    m_con->Slots().Put(CContainerSlots::kPrvRsaSign, CObjectRef<CObjectKeyPrvRSAMass2>::Retain(prv));
     if (privateHandle) *privateHandle = HandleOf(prv);
     if (publicHandle) *publicHandle = HandleOf(pub);
     return SAR_OK;
@@ -113,10 +110,8 @@ uint32_t BehavorConMass2::GenKeyPairECC(ULONG keySpec, const CAttributeList* pri
     pub->Import(&blob);
     CObjectKeyPrvECCMass2* prv = factory.CreatePrvECC(keySpec);
     if (privateTmpl) prv->GetAttrList()->SetAttribute(privateTmpl);
-    pub->AddRef();
-    prv->AddRef();
-    m_con->Slots().Put(CContainerSlots::kPubEccSign, pub);
-    m_con->Slots().Put(CContainerSlots::kPrvEccSign, prv);
+    m_con->Slots().Put(CContainerSlots::kPubEccSign, CObjectRef<CObjectKeyPubECCMass2>::Retain(pub));
+    m_con->Slots().Put(CContainerSlots::kPrvEccSign, CObjectRef<CObjectKeyPrvECCMass2>::Retain(prv));
     if (privateHandle) *privateHandle = HandleOf(prv);
     if (publicHandle) *publicHandle = HandleOf(pub);
     return SAR_OK;
