@@ -19,15 +19,7 @@ template <class Family>
 class ContainerContract : public Family {};
 
 using Families = ::testing::Types<Mass0ContainerKeys, Mass1ContainerKeys>;
-
-struct FamilyName {
-    template <class Family>
-    static std::string GetName(int) {
-        return Family::kFamily;
-    }
-};
-
-TYPED_TEST_SUITE(ContainerContract, Families, FamilyName);
+TYPED_TEST_SUITE(ContainerContract, Families);
 
 TYPED_TEST(ContainerContract, GeneratedPairsSignForOpenSsl) {
     CObjectContainerBase* rsa = this->Container("RSA");

@@ -70,9 +70,6 @@ protected:
 
 // Mass0: objects are records of the application's object index, found by label.
 class Mass0ContainerKeys : public ContainerKeys<apptest::Mass0Key> {
-public:
-    static constexpr const char* kFamily = "Mass0";
-
 protected:
     // The user PIN's verification loads the private keys of the open containers.
     static constexpr bool kLoadsPrivateKeysAtLogIn = true;
@@ -160,9 +157,6 @@ protected:
 // Mass1: objects are slots of the application's object index that the container's record names.
 // The card's node can refuse a chosen command.
 class Mass1ContainerKeys : public ContainerKeys<apptest::KeyFixture> {
-public:
-    static constexpr const char* kFamily = "Mass1";
-
 protected:
     // A private key that needs the user PIN is loaded by the first private-key operation after it.
     static constexpr bool kLoadsPrivateKeysAtLogIn = false;
