@@ -92,17 +92,9 @@ TYPED_TEST(ContainerContract, ImportedKeysAndEnvelopesDecryptWhatOpenSslEncipher
     EXPECT_EQ(Text("sm2 secret"), Sm2DecryptsOpenSsl(sm2, Text("sm2 secret")));
     EXPECT_EQ(Locked(sm2, [&] { return sm2->PerformImportEccPub(0, nullptr); }), SAR_INVALIDPARAMERR);
     // An SM2 pair enveloped for the signing key.
-    keytest::Pkey signKey = mass1keytest::Sm2FromBlob(signPub);
-    const Bytes raw = mass1keytest::OsslSm2Encrypt(signKey.get(), sessionKey);
-    Bytes room(sizeof(SKF_ENVELOPEDKEYBLOB) + 16, 0);
+    Bytes room = Sm2Envelope(signPub, sessionKey, enveloped);
+    ASSERT_FALSE(room.empty());
     auto* env = reinterpret_cast<SKF_ENVELOPEDKEYBLOB*>(room.data());
-    env->Version = 1;
-    env->ulSymmAlgID = 0x401;
-    env->ulBits = 256;
-    const Bytes encD = keytest::Sm4Ecb(sessionKey, enveloped.d, true);
-    std::copy(encD.begin(), encD.end(), env->cbEncryptedPriKey + 32);
-    env->PubKey = keytest::Sm2Public(enveloped);
-    ASSERT_TRUE(CUtilEcc::ConvertBufToCipher(raw.data(), static_cast<ULONG>(raw.size()), 256, &env->ECCCipherBlob));
     ASSERT_EQ(Locked(sm2, [&] { return sm2->PerformECCImportKeyPair(env); }), 0u);
     EXPECT_EQ(Text("sm2 exchange"), Sm2DecryptsOpenSsl(sm2, Text("sm2 exchange")));
 }
@@ -141,17 +133,9 @@ TYPED_TEST(ContainerContract, EnvelopedPairsBecomeTheExchangePair) {
     ASSERT_EQ(GenECC(sm2, 1), 0u);
     mass1emu::Sm2Key key;
     ASSERT_TRUE(mass1emu::Sm2Generate(key));
-    keytest::Pkey sign = mass1keytest::Sm2FromBlob(EccPublic(sm2, 1));
-    const Bytes raw = mass1keytest::OsslSm2Encrypt(sign.get(), sessionKey);
-    Bytes room(sizeof(SKF_ENVELOPEDKEYBLOB) + 16, 0);
+    Bytes room = Sm2Envelope(EccPublic(sm2, 1), sessionKey, key);
+    ASSERT_FALSE(room.empty());
     auto* env = reinterpret_cast<SKF_ENVELOPEDKEYBLOB*>(room.data());
-    env->Version = 1;
-    env->ulSymmAlgID = 0x401;
-    env->ulBits = 256;
-    const Bytes encD = keytest::Sm4Ecb(sessionKey, key.d, true);
-    std::copy(encD.begin(), encD.end(), env->cbEncryptedPriKey + 32);
-    env->PubKey = keytest::Sm2Public(key);
-    ASSERT_TRUE(CUtilEcc::ConvertBufToCipher(raw.data(), static_cast<ULONG>(raw.size()), 256, &env->ECCCipherBlob));
     ASSERT_EQ(Locked(sm2, [&] { return sm2->PerformECCImportKeyPair(env); }), 0u);
     const Struct_ECCPUBLICKEYBLOB exch = EccPublic(sm2, 0);
     EXPECT_EQ(0, std::memcmp(&exch, &env->PubKey, sizeof(exch)));
