@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <type_traits>
 
 #include "linux/KeyCriticalSection.h"
 
@@ -84,9 +85,18 @@ public:
     CObjectRef(const CObjectRef&) = delete;
     CObjectRef& operator=(const CObjectRef&) = delete;
     CObjectRef(CObjectRef&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    // Takes over the reference of a holder of a derived class.
+    template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
+    CObjectRef(CObjectRef<U>&& o) noexcept : m_p(o.release()) {}
     CObjectRef& operator=(CObjectRef&& o) noexcept {
         if (this != &o) { reset(); m_p = o.m_p; o.m_p = nullptr; }
         return *this;
+    }
+
+    // Adds a reference to `object` and holds it; empty for null.
+    static CObjectRef Retain(T* object) {
+        if (object) static_cast<CBaseObject*>(object)->AddRef();
+        return CObjectRef(object);
     }
 
     // Looks the handle up with a reference added; empty when it is unknown or of another class.

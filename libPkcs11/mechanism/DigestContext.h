@@ -1,14 +1,12 @@
 #pragma once
-#include <tomcrypt.h>
+#include <cstddef>
 
-#include "algrithm/md5.h"
-#include "algrithm/sha1.h"
-#include "algrithm/sha2.h"
 #include "include/pkcs11.h"
+#include "libPkcs11/mechanism/DigestAlgorithms.h"
 #include "libPkcs11/mechanism/KeyMaterial.h"
 
-// One digest of a session (and the one inside each hash-then-sign context): MD2, MD5, SHA-1 or
-// SHA-256 in software, in one part or several. Inactive until Init, active until the call that
+// One digest of a session (and the one inside each hash-then-sign context): a digest of the
+// table of DigestAlgorithms.h (MD2, MD5, SHA-1, SHA-256) in software, in one part or several. Inactive until Init, active until the call that
 // ends it by the PKCS#11 rule (see EndingRule.h): a length query or a too-short buffer leaves it
 // running, as do successful updates; a single-part C_Digest after an update is refused (and, as
 // every other failure of a single-part call, ends the operation).
@@ -19,12 +17,12 @@ public:
     CP11DigestContext(const CP11DigestContext&) = delete;
     CP11DigestContext& operator=(const CP11DigestContext&) = delete;
 
-    // The digest length of a digest mechanism (16, 16, 20, 32), 0 for another type.
+    // The digest length of a digest mechanism of the table, 0 for another type.
     static CK_ULONG DigestLength(CK_MECHANISM_TYPE type);
 
     // CKR_OPERATION_ACTIVE while active; CKR_ARGUMENTS_BAD for a null mechanism;
-    // CKR_MECHANISM_PARAM_INVALID for a parameter; CKR_MECHANISM_INVALID for a type other than
-    // CKM_MD2, CKM_MD5, CKM_SHA_1 and CKM_SHA256.
+    // CKR_MECHANISM_PARAM_INVALID for a parameter; CKR_MECHANISM_INVALID for a type the table
+    // does not hold.
     CK_RV Init(const CK_MECHANISM* mechanism);
     // CKR_OPERATION_NOT_INITIALIZED while inactive; CKR_OPERATION_ACTIVE after an update. Null
     // data is taken only with a length of 0.
@@ -37,7 +35,7 @@ public:
     void Cleanup();
     bool Active() const { return m_active; }
     bool MultiPart() const { return m_multiPart; }
-    CK_MECHANISM_TYPE Mechanism() const { return m_type; }
+    CK_MECHANISM_TYPE Mechanism() const { return m_algorithm ? m_algorithm->digest : 0; }
 
 private:
     CK_RV Absorb(const CK_BYTE* data, CK_ULONG len);
@@ -46,16 +44,9 @@ private:
     CK_RV EndsOnFailure(CK_RV rv);
     CK_RV EndsUnlessRetry(CK_RV rv, const CK_BYTE* out);
 
-    union State {
-        hash_state md2;
-        MD5_CTX md5;
-        tagSHA_CTX sha1;
-        SHA256_CTX sha256;
-    };
-
-    State m_state{};
-    CK_MECHANISM_TYPE m_type = 0;
-    CK_ULONG m_length = 0;
+    // The running state of the digest of m_algorithm (null while inactive).
+    alignas(std::max_align_t) unsigned char m_state[p11digest::kStateRoom] = {};
+    const P11DigestAlgorithm* m_algorithm = nullptr;
     bool m_active = false;
     bool m_multiPart = false;
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cryptapilib/p11_der.h"
+#include "libPkcs11/mechanism/DigestAlgorithms.h"
 
 namespace p11rsa {
 
@@ -36,12 +37,6 @@ bool BlockMessage(const CK_BYTE* block, size_t k, CK_BYTE type, size_t* offset) 
     return true;
 }
 
-struct DigestAlgorithm {
-    CK_MECHANISM_TYPE mechanism;
-    const BYTE* prefix;
-    CK_ULONG length;
-};
-
 }  // namespace
 
 bool Type2Message(const CK_BYTE* block, size_t k, size_t* offset) { return BlockMessage(block, k, 2, offset); }
@@ -49,23 +44,15 @@ bool Type2Message(const CK_BYTE* block, size_t k, size_t* offset) { return Block
 bool Type1Message(const CK_BYTE* block, size_t k, size_t* offset) { return BlockMessage(block, k, 1, offset); }
 
 CK_RV DigestInfo(CK_MECHANISM_TYPE digest, const CK_BYTE* hash, size_t len, std::vector<CK_BYTE>* out) {
-    const DigestAlgorithm algorithms[] = {
-        {CKM_MD2, ber_md2WithRSAEncryption, ber_md2WithRSAEncryptionLen},
-        {CKM_MD5, ber_md5WithRSAEncryption, ber_md5WithRSAEncryptionLen},
-        {CKM_SHA_1, ber_sha1WithRSAEncryption, ber_sha1WithRSAEncryptionLen},
-        {CKM_SHA256, ber_sha256WithRSAEncryption, ber_sha256WithRSAEncryptionLen},
-    };
-    const DigestAlgorithm* algorithm = nullptr;
-    for (const DigestAlgorithm& a : algorithms) {
-        if (a.mechanism == digest) algorithm = &a;
-    }
+    const P11DigestAlgorithm* algorithm = p11digest::Find(digest);
     if (!algorithm || !out) return CKR_MECHANISM_INVALID;
 
     BYTE* octets = nullptr;
     ULONG octetsLen = 0;
     CK_RV rv = p11der::EncodeOctetString(&octets, &octetsLen, hash, static_cast<ULONG>(len));
     if (rv != CKR_OK) return rv;
-    std::vector<CK_BYTE> content(algorithm->prefix, algorithm->prefix + algorithm->length);
+    std::vector<CK_BYTE> content(algorithm->digestInfoPrefix,
+                                 algorithm->digestInfoPrefix + algorithm->digestInfoPrefixLength);
     content.insert(content.end(), octets, octets + octetsLen);
     std::free(octets);
 

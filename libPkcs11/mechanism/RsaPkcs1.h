@@ -18,7 +18,7 @@ bool Type2Message(const CK_BYTE* block, size_t k, size_t* offset);
 // The same for a signature block (00 01, at least eight bytes FF, 00, message).
 bool Type1Message(const CK_BYTE* block, size_t k, size_t* offset);
 
-// The PKCS#1 DigestInfo of a digest made with CKM_MD2, CKM_MD5, CKM_SHA_1 or CKM_SHA256: the
+// The PKCS#1 DigestInfo of a digest made with a digest mechanism of DigestAlgorithms.h: the
 // digest's AlgorithmIdentifier (NULL parameters) and the digest in an OCTET STRING, in a
 // SEQUENCE. CKR_MECHANISM_INVALID for another mechanism; the DER encoder's code otherwise.
 CK_RV DigestInfo(CK_MECHANISM_TYPE digest, const CK_BYTE* hash, size_t len, std::vector<CK_BYTE>* out);

@@ -12,20 +12,15 @@ namespace {
 
 // The digest of each hash-then-sign mechanism; 0 for the others.
 CK_MECHANISM_TYPE DigestOf(CK_MECHANISM_TYPE type) {
-    switch (type) {
-        case CKM_MD2_RSA_PKCS: return CKM_MD2;
-        case CKM_MD5_RSA_PKCS: return CKM_MD5;
-        case CKM_SHA1_RSA_PKCS: return CKM_SHA_1;
-        case CKM_SHA256_RSA_PKCS: return CKM_SHA256;
-        default: return 0;
-    }
+    const P11DigestAlgorithm* algorithm = p11digest::FindWithRsa(type);
+    return algorithm ? algorithm->digest : 0;
 }
 
 // The DigestInfo of `data` digested with a fresh context.
 CK_RV DigestInfoOf(CK_MECHANISM_TYPE digest, const CK_BYTE* data, size_t len, std::vector<CK_BYTE>* info) {
     CP11DigestContext ctx;
     CK_MECHANISM mechanism{digest, nullptr, 0};
-    CK_BYTE hash[32];
+    CK_BYTE hash[p11digest::kMaxLength];
     CK_ULONG hashLen = sizeof(hash);
     CK_RV rv = ctx.Init(&mechanism);
     if (rv == CKR_OK) rv = ctx.Update(data, static_cast<CK_ULONG>(len));
@@ -81,7 +76,7 @@ CK_RV CP11SignContext::Ends(CK_RV rv, bool ends) {
 }
 
 CK_RV CP11SignContext::FinishDigestInfo(std::vector<CK_BYTE>* info) {
-    CK_BYTE hash[32];
+    CK_BYTE hash[p11digest::kMaxLength];
     CK_ULONG hashLen = sizeof(hash);
     CK_RV rv = m_digest.Final(hash, &hashLen);
     if (rv != CKR_OK) return rv;

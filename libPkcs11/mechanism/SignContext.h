@@ -7,9 +7,9 @@
 #include "libPkcs11/mechanism/RsaKey.h"
 
 // One signature or verification of a session (a session holds one of each): RSA PKCS#1 v1.5
-// (CKM_RSA_PKCS), raw RSA (CKM_RSA_X_509), and hash-then-sign with MD2, MD5, SHA-1 or SHA-256
-// (CKM_MD2_RSA_PKCS, CKM_MD5_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS), which digest the
-// data, wrap the digest in a DigestInfo and sign that as CKM_RSA_PKCS does. The first two also
+// (CKM_RSA_PKCS), raw RSA (CKM_RSA_X_509), and hash-then-sign with a digest of the table of
+// DigestAlgorithms.h (CKM_MD2_RSA_PKCS, CKM_MD5_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS),
+// which digest the data, wrap the digest in a DigestInfo and sign that as CKM_RSA_PKCS does. The first two also
 // sign and verify with recovery. Signing uses the key's private operation, verification its
 // public operation; k is the key's modulus length in bytes.
 //

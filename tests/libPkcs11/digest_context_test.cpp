@@ -56,7 +56,7 @@ std::string OneShot(CK_MECHANISM_TYPE type, const std::vector<uint8_t>& msg) {
     CP11DigestContext ctx;
     CK_MECHANISM mech = Mechanism(type);
     EXPECT_EQ(ctx.Init(&mech), CKR_OK);
-    uint8_t out[32];
+    uint8_t out[p11digest::kMaxLength];
     CK_ULONG len = sizeof(out);
     EXPECT_EQ(ctx.Digest(msg.data(), static_cast<CK_ULONG>(msg.size()), out, &len), CKR_OK);
     EXPECT_FALSE(ctx.Active());
@@ -72,7 +72,7 @@ std::string InPieces(CK_MECHANISM_TYPE type, const std::vector<uint8_t>& msg, co
         EXPECT_EQ(ctx.Update(msg.data() + at, static_cast<CK_ULONG>(p)), CKR_OK);
         at += p;
     }
-    uint8_t out[32];
+    uint8_t out[p11digest::kMaxLength];
     CK_ULONG len = sizeof(out);
     EXPECT_EQ(ctx.Final(out, &len), CKR_OK);
     EXPECT_FALSE(ctx.Active());
@@ -84,6 +84,18 @@ P11KeyMaterial SecretKey(const std::vector<uint8_t>& value) { return p11test::Se
 }  // namespace
 
 TEST(DigestContext, KnownAnswersInOnePartAndInPieces) {
+    // Every digest of the table has a known answer here, of its length.
+    for (const P11DigestAlgorithm& a : p11digest::kAlgorithms) {
+        SCOPED_TRACE(a.digest);
+        size_t answers = 0;
+        for (const DigestVector& v : kVectors) {
+            if (v.mechanism != a.digest) continue;
+            ++answers;
+            EXPECT_EQ(std::string(v.digest).size(), 2 * a.length);
+        }
+        EXPECT_GT(answers, 0u) << "a digest without a known answer";
+        EXPECT_EQ(CP11DigestContext::DigestLength(a.digest), a.length);
+    }
     std::mt19937 rng(7);
     for (const DigestVector& v : kVectors) {
         const std::vector<uint8_t> msg = Message(v);
@@ -166,7 +178,7 @@ TEST(DigestContext, InitRefusals) {
 TEST(DigestContext, SinglePartAfterUpdateAndBadArgumentsEndTheOperation) {
     CP11DigestContext ctx;
     CK_MECHANISM mech = Mechanism(CKM_SHA256);
-    uint8_t out[32];
+    uint8_t out[p11digest::kMaxLength];
     CK_ULONG len = sizeof(out);
     const uint8_t data[2] = {1, 2};
 
@@ -203,7 +215,7 @@ TEST(DigestContext, DigestKeyTakesExactlyASecretKeysValue) {
     ASSERT_EQ(ctx.Init(&mech), CKR_OK);
     ASSERT_EQ(ctx.Update(prefix.data(), static_cast<CK_ULONG>(prefix.size())), CKR_OK);
     ASSERT_EQ(ctx.DigestKey(SecretKey(value)), CKR_OK);
-    uint8_t out[32];
+    uint8_t out[p11digest::kMaxLength];
     CK_ULONG len = sizeof(out);
     ASSERT_EQ(ctx.Final(out, &len), CKR_OK);
     EXPECT_EQ(ToHex(out, len), OneShot(CKM_SHA256, whole));

@@ -28,10 +28,6 @@ void BehavorConDelegate::TakeTemplate(CPkcsBase* object, const CAttributeList* t
     if (!tmpl || !tmpl->HasAttribute(CKA_TOKEN)) list->InsertBOOL(CKA_TOKEN, 1);
 }
 
-uint32_t BehavorConDelegate::ImportKey(ULONG, const BYTE*, ULONG) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorConDelegate::ExportKey(char, ULONG, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
-
 uint32_t BehavorConDelegate::RSAEncrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) {
     CObjectKeyPubRSABase* key;
     if (uint32_t rc = Take(m_container->getContainerPubKey(keySpec), key)) return rc;

@@ -1,5 +1,5 @@
 #pragma once
-#include "tokenh_lib/container/BehavorConInterfaces.h"
+#include "tokenh_lib/container/BehavorConNotOffered.h"
 
 class CObjectContainerBase;
 class CPkcsBase;
@@ -9,15 +9,9 @@ class CPkcsBase;
 // result comes back unchanged. A missing key gives 0x0A00001B; a key of the other algorithm
 // 0x0A00000A (RSASignData and ExportPublicKey: 0x0A00001B as well). Raw key transfer is not
 // offered (0x0A000003).
-class BehavorConDelegate : public IBehavorCon {
+class BehavorConDelegate : public BehavorConNotOffered {
 public:
     explicit BehavorConDelegate(CObjectContainerBase* container) : m_container(container) {}
-
-    using IBehavorCon::RSAImportPrv;
-    using IBehavorCon::RSAImportPub;
-
-    uint32_t ImportKey(ULONG keySpec, const BYTE* data, ULONG length) override;
-    uint32_t ExportKey(char privateKey, ULONG keySpec, BYTE* out, ULONG* outLength) override;
 
     uint32_t RSAEncrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;
     uint32_t RSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;

@@ -20,26 +20,22 @@ constexpr size_t kNameRoom = 1024;
 // Room for one certificate field given as its DER.
 constexpr ULONG kFieldRoom = 1024;
 
-// A new member with one reference. Unless it is kept, it is deleted from the key again and
-// released: a store that fails leaves nothing behind.
+// A new member, held while it is made. Unless it is kept (the container then holds it), it is
+// deleted from the key again: a store that fails leaves nothing behind.
 class NewObject {
 public:
-    explicit NewObject(CPkcsBase* object) : m_object(object) {
-        if (m_object) m_object->AddRef();
-    }
+    explicit NewObject(CPkcsBase* object) : m_object(CObjectRef<CPkcsBase>::Retain(object)) {}
     ~NewObject() {
-        if (!m_object || m_kept) return;
-        (void)m_object->Delete();
-        m_object->Release();
+        if (m_object && !m_kept) (void)m_object->Delete();
     }
     NewObject(const NewObject&) = delete;
     NewObject& operator=(const NewObject&) = delete;
-    explicit operator bool() const { return m_object != nullptr; }
-    // The container has taken the reference over.
+    explicit operator bool() const { return static_cast<bool>(m_object); }
+    // The container holds it now.
     void Keep() { m_kept = true; }
 
 private:
-    CPkcsBase* m_object;
+    CObjectRef<CPkcsBase> m_object;
     bool m_kept = false;
 };
 
@@ -78,6 +74,12 @@ uint32_t BehavorConMass1::FreeSlots(unsigned char* slots, int count) {
 }
 
 uint32_t BehavorConMass1::Switch(ULONG keySpec, const std::vector<Placement>& placements) {
+    if (uint32_t rc = RecordSlots(keySpec, placements)) return rc;
+    for (const Placement& p : placements) Place(keySpec, p);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass1::RecordSlots(ULONG keySpec, const std::vector<Placement>& placements) {
     CAttributeList* record = m_container->GetAttrList();
     if (!record) return SAR_INVALIDHANDLEERR;
     struct Previous {
@@ -93,49 +95,28 @@ uint32_t BehavorConMass1::Switch(ULONG keySpec, const std::vector<Placement>& pl
         previous.push_back(was);
         m_container->SetKeyIndex(type, SlotOf(p.object));
     }
-    if (uint32_t rc = m_container->Save()) {
-        for (const Previous& was : previous) {
-            if (was.had)
-                record->InsertBYTE(was.type, was.value.data(), static_cast<long>(was.value.size()));
-            else
-                record->Remove(was.type);
-        }
-        return rc;
+    const uint32_t rc = m_container->Save();
+    if (rc == SAR_OK) return SAR_OK;
+    for (const Previous& was : previous) {
+        if (was.had)
+            record->InsertBYTE(was.type, was.value.data(), static_cast<long>(was.value.size()));
+        else
+            record->Remove(was.type);
     }
-    for (const Placement& p : placements) {
-        CPkcsBase* old = nullptr;
-        switch (p.member) {
-        case Member::Public:
-            old = m_container->getContainerPubKey(keySpec);
-            break;
-        case Member::Private:
-            old = m_container->getContainerPrvKey(keySpec);
-            break;
-        case Member::Certificate:
-            old = m_container->getContainerCert(keySpec);
-            break;
-        }
-        if (old) old->AddRef();
-        switch (p.member) {
-        case Member::Public:
-            m_container->SetContainerPubKey(keySpec, p.object);
-            break;
-        case Member::Private:
-            m_container->SetContainerPrvKey(keySpec, p.object);
-            break;
-        case Member::Certificate:
-            m_container->SetContainerCert(keySpec, p.object);
-            break;
-        }
-        if (old && old != p.object) {
-            // The container records the new member already. Should the old one not go, its slot
-            // stays taken on the key; nothing refers to it.
-            (void)old->Delete();
-            m_container->DetachMember(old);
-        }
-        if (old) old->Release();
+    return rc;
+}
+
+void BehavorConMass1::Place(ULONG keySpec, const Placement& placement) {
+    // Held here until it is gone from the key: placing the new member lets go of the container's
+    // reference.
+    CObjectRef<CPkcsBase> old = CObjectRef<CPkcsBase>::Retain(m_container->GetMember(placement.member, keySpec));
+    m_container->SetMember(placement.member, keySpec, CObjectRef<CPkcsBase>::Retain(placement.object));
+    if (old && old.get() != placement.object) {
+        // The container records the new member already. Should the old one not go, its slot
+        // stays taken on the key; nothing refers to it.
+        (void)old->Delete();
+        m_container->DetachMember(old.get());
     }
-    return SAR_OK;
 }
 
 uint32_t BehavorConMass1::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {

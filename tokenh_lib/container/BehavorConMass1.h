@@ -44,12 +44,16 @@ private:
     using Member = CObjectContainerMass1::Member;
     struct Placement {
         Member member;
-        CPkcsBase* object;  // saved on the key, one reference (taken over by the container)
+        CPkcsBase* object;  // saved on the key, held by the caller; the container adds its reference
     };
     // Records the new members' slots in the container and saves it, then puts them in their
     // slots and deletes the members they replace. On failure the container's record is restored
     // in memory and nothing is placed.
     uint32_t Switch(ULONG keySpec, const std::vector<Placement>& placements);
+    // The steps of Switch: the record with the new slots saved (restored in memory when the save
+    // fails); one member placed and the one it replaces deleted from the key.
+    uint32_t RecordSlots(ULONG keySpec, const std::vector<Placement>& placements);
+    void Place(ULONG keySpec, const Placement& placement);
     uint32_t GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                         void** privateHandle, void** publicHandle);
     uint32_t FreeSlots(unsigned char* slots, int count);

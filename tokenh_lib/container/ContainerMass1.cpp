@@ -1,5 +1,6 @@
 #include "tokenh_lib/container/ContainerMass1.h"
 
+#include <utility>
 #include <vector>
 
 #include "tokenh_lib/app/mass1/ApplicationMass1.h"
@@ -46,18 +47,12 @@ CK_ULONG CObjectContainerMass1::GetECCClassPrv() const { return CKO_PRIVATE_KEY;
 CK_ULONG CObjectContainerMass1::GetECCClassPub() const { return CKO_PUBLIC_KEY; }
 CK_ULONG CObjectContainerMass1::GetECCKeyType() const { return CKK_EC; }
 
-CPkcsBase* CObjectContainerMass1::getContainerPubKey(unsigned long keySpec) {
-    if (keySpec > 1) return nullptr;
-    return m_rsaPub[keySpec] ? m_rsaPub[keySpec] : m_eccPub[keySpec];
-}
+CPkcsBase* CObjectContainerMass1::getContainerPubKey(unsigned long keySpec) { return m_slots.PubKey(keySpec); }
 
-CPkcsBase* CObjectContainerMass1::getContainerPrvKey(unsigned long keySpec) {
-    if (keySpec > 1) return nullptr;
-    return m_rsaPrv[keySpec] ? m_rsaPrv[keySpec] : m_eccPrv[keySpec];
-}
+CPkcsBase* CObjectContainerMass1::getContainerPrvKey(unsigned long keySpec) { return m_slots.PrvKey(keySpec); }
 
 void CObjectContainerMass1::LoadMissingPrivateKey(unsigned long keySpec) {
-    if (keySpec > 1 || m_rsaPrv[keySpec] || m_eccPrv[keySpec]) return;
+    if (keySpec > 1 || getContainerPrvKey(keySpec)) return;
     const CK_ATTRIBUTE_TYPE type = SlotAttribute(Member::Private, keySpec);
     const CAttributeList* list = GetAttrList();
     CApplicationMass1* app = GetAppMass1();
@@ -90,59 +85,60 @@ uint32_t CObjectContainerMass1::PerformECCSignData(ULONG keySpec, const BYTE* da
     return CObjectContainerBase::PerformECCSignData(keySpec, data, length, signature);
 }
 
-CPkcsBase* CObjectContainerMass1::getContainerCert(unsigned long keySpec) { return m_cert[keySpec < 2 ? keySpec : 2]; }
+CPkcsBase* CObjectContainerMass1::getContainerCert(unsigned long keySpec) { return m_slots.Cert(keySpec); }
 
-void CObjectContainerMass1::Put(CPkcsBase*& slot, CPkcsBase* object) {
-    CPkcsBase* previous = slot;
-    slot = object;
-    if (previous && previous != object) previous->Release();
-}
-
-void CObjectContainerMass1::SetContainerPubKey(unsigned long keySpec, CPkcsBase* key) {
+void CObjectContainerMass1::SetContainerPubKey(unsigned long keySpec, CObjectRef<CPkcsBase> key) {
     if (!key) return;
     const uint32_t type = key->GetObjectType();
-    if (keySpec > 1 || (type != pkcsobj::kRSAPublicKey && type != pkcsobj::kECCPublicKey)) {
-        key->Release();
-        return;
-    }
-    Put(type == pkcsobj::kRSAPublicKey ? m_rsaPub[keySpec] : m_eccPub[keySpec], key);
+    if (type == pkcsobj::kRSAPublicKey)
+        m_slots.Put(CContainerSlots::ForSpec(keySpec, CContainerSlots::kPubRsaExch, CContainerSlots::kPubRsaSign),
+                    std::move(key));
+    else if (type == pkcsobj::kECCPublicKey)
+        m_slots.Put(CContainerSlots::ForSpec(keySpec, CContainerSlots::kPubEccExch, CContainerSlots::kPubEccSign),
+                    std::move(key));
 }
 
-void CObjectContainerMass1::SetContainerPrvKey(unsigned long keySpec, CPkcsBase* key) {
+void CObjectContainerMass1::SetContainerPrvKey(unsigned long keySpec, CObjectRef<CPkcsBase> key) {
     if (!key) return;
     const uint32_t type = key->GetObjectType();
-    if (keySpec > 1 || (type != pkcsobj::kRSAPrivateKey && type != pkcsobj::kECCPrivateKey)) {
-        key->Release();
-        return;
-    }
-    Put(type == pkcsobj::kRSAPrivateKey ? m_rsaPrv[keySpec] : m_eccPrv[keySpec], key);
+    if (type == pkcsobj::kRSAPrivateKey)
+        m_slots.Put(CContainerSlots::ForSpec(keySpec, CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign),
+                    std::move(key));
+    else if (type == pkcsobj::kECCPrivateKey)
+        m_slots.Put(CContainerSlots::ForSpec(keySpec, CContainerSlots::kPrvEccExch, CContainerSlots::kPrvEccSign),
+                    std::move(key));
 }
 
-void CObjectContainerMass1::SetContainerCert(unsigned long keySpec, CPkcsBase* cert) {
-    if (!cert) return;
-    if (cert->GetObjectType() != pkcsobj::kCertificate) {
-        cert->Release();
-        return;
-    }
-    Put(m_cert[keySpec < 2 ? keySpec : 2], cert);
+void CObjectContainerMass1::SetContainerCert(unsigned long keySpec, CObjectRef<CPkcsBase> cert) {
+    if (cert && cert->GetObjectType() == pkcsobj::kCertificate)
+        m_slots.Put(CContainerSlots::CertForSpec(keySpec), std::move(cert));
 }
 
-void CObjectContainerMass1::DetachMember(CPkcsBase* member) {
-    if (!member) return;
-    for (CPkcsBase** slot : {&m_eccPrv[0], &m_eccPrv[1], &m_rsaPrv[0], &m_rsaPrv[1], &m_eccPub[0], &m_eccPub[1],
-                             &m_rsaPub[0], &m_rsaPub[1], &m_cert[0], &m_cert[1], &m_cert[2]}) {
-        if (*slot != member) continue;
-        *slot = nullptr;
-        member->Release();
-        return;
+CPkcsBase* CObjectContainerMass1::GetMember(Member member, unsigned long keySpec) {
+    switch (member) {
+    case Member::Public: return getContainerPubKey(keySpec);
+    case Member::Private: return getContainerPrvKey(keySpec);
+    case Member::Certificate: break;
+    }
+    return getContainerCert(keySpec);
+}
+
+void CObjectContainerMass1::SetMember(Member member, unsigned long keySpec, CObjectRef<CPkcsBase> object) {
+    switch (member) {
+    case Member::Public: SetContainerPubKey(keySpec, std::move(object)); break;
+    case Member::Private: SetContainerPrvKey(keySpec, std::move(object)); break;
+    case Member::Certificate: SetContainerCert(keySpec, std::move(object)); break;
     }
 }
+
+void CObjectContainerMass1::DetachMember(CPkcsBase* member) { m_slots.Detach(member); }
 
 ULONG CObjectContainerMass1::GetContainerType() {
-    if (m_rsaPrv[0] || m_rsaPrv[1]) return conspec::kTypeRSA;
-    if (m_eccPrv[0] || m_eccPrv[1]) return conspec::kTypeECC;
-    if (m_rsaPub[0] || m_rsaPub[1]) return conspec::kTypeRSA;
-    if (m_eccPub[0] || m_eccPub[1]) return conspec::kTypeECC;
+    using S = CContainerSlots;
+    if (m_slots.At(S::kPrvRsaExch) || m_slots.At(S::kPrvRsaSign)) return conspec::kTypeRSA;
+    if (m_slots.At(S::kPrvEccExch) || m_slots.At(S::kPrvEccSign)) return conspec::kTypeECC;
+    if (m_slots.At(S::kPubRsaExch) || m_slots.At(S::kPubRsaSign)) return conspec::kTypeRSA;
+    if (m_slots.At(S::kPubEccExch) || m_slots.At(S::kPubEccSign)) return conspec::kTypeECC;
     return conspec::kTypeNone;
 }
 
@@ -182,44 +178,32 @@ bool CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member membe
     const CK_ULONG slot = list->GetUlongAttr(attribute);
     if (slot >= index.size() || slot >= kMass1IndexSlots) return false;
     FactoryContainerMass1 factory(this);
-    CPkcsBase* object = nullptr;
+    CPkcsBase* made = nullptr;
     switch (index[slot]) {
-    case pkcsobj::kRSAPublicKey: object = factory.CreatePubRSA(); break;
-    case pkcsobj::kRSAPrivateKey: object = factory.CreatePrvRSA(); break;
-    case pkcsobj::kCertificate: object = factory.CreateCertiticate(); break;
-    case pkcsobj::kECCPublicKey: object = factory.CreatePubECC(); break;
-    case pkcsobj::kECCPrivateKey: object = factory.CreatePrvECC(); break;
+    case pkcsobj::kRSAPublicKey: made = factory.CreatePubRSA(); break;
+    case pkcsobj::kRSAPrivateKey: made = factory.CreatePrvRSA(); break;
+    case pkcsobj::kCertificate: made = factory.CreateCertiticate(); break;
+    case pkcsobj::kECCPublicKey: made = factory.CreatePubECC(); break;
+    case pkcsobj::kECCPrivateKey: made = factory.CreatePrvECC(); break;
     default: return false;
     }
-    if (!object) return false;
-    auto* property = static_cast<PropertyMass1*>(object->GetProperty());
+    if (!made) return false;
+    auto* property = static_cast<PropertyMass1*>(made->GetProperty());
     property->slot = static_cast<uint8_t>(slot);
     property->stored = true;
-    object->AddRef();
+    CObjectRef<CPkcsBase> object = CObjectRef<CPkcsBase>::Retain(made);
     // A member that does not load (a private key before the user PIN) stays empty; so does one
     // whose kind does not fit the attribute that names it.
     const uint32_t type = object->GetObjectType();
     const bool fits = (member == Member::Public && (type == pkcsobj::kRSAPublicKey || type == pkcsobj::kECCPublicKey)) ||
                       (member == Member::Private && (type == pkcsobj::kRSAPrivateKey || type == pkcsobj::kECCPrivateKey)) ||
                       (member == Member::Certificate && type == pkcsobj::kCertificate);
-    if (!fits || object->Load() != SAR_OK) {
-        object->Release();
-        return false;
-    }
-    switch (member) {
-    case Member::Public: SetContainerPubKey(keySpec, object); break;
-    case Member::Private: SetContainerPrvKey(keySpec, object); break;
-    case Member::Certificate: SetContainerCert(keySpec, object); break;
-    }
+    if (!fits || object->Load() != SAR_OK) return false;
+    SetMember(member, keySpec, std::move(object));
     return true;
 }
 
 uint32_t CObjectContainerMass1::Close() {
-    for (CPkcsBase** slot : {&m_eccPrv[0], &m_eccPrv[1], &m_rsaPrv[0], &m_rsaPrv[1], &m_eccPub[0], &m_eccPub[1],
-                             &m_rsaPub[0], &m_rsaPub[1], &m_cert[0], &m_cert[1], &m_cert[2]}) {
-        CPkcsBase* member = *slot;
-        *slot = nullptr;
-        if (member) member->Release();
-    }
+    m_slots.ReleaseAll();
     return 0;
 }

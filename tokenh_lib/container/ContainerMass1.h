@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/container/ContainerSlots.h"
 #include "tokenh_lib/object/Property.h"
 
 class CApplicationMass1;
@@ -10,7 +11,8 @@ class CApplicationMass1;
 // A container of a Mass1 application: a slot of the object index (type 1) whose attribute file
 // holds its name (CKA_CONTAINER_NAME) and, in its slot attributes, the slots of its keys and
 // certificates. Only callers hold it; it keeps its application alive. Opening it loads the
-// members from their slots; it holds one reference on each member until it closes.
+// members from their slots; it holds one reference on each member (CContainerSlots) until it
+// closes.
 class CObjectContainerMass1 : public CObjectContainerBase {
 public:
     CObjectContainerMass1(CApplicationMass1* app, CUKeyBase* device);
@@ -31,11 +33,12 @@ public:
     CPkcsBase* getContainerPubKey(unsigned long keySpec) override;
     CPkcsBase* getContainerPrvKey(unsigned long keySpec) override;
     CPkcsBase* getContainerCert(unsigned long keySpec) override;
-    // Each takes over one reference on the object (the caller's); the slot of that algorithm for
-    // key specification 0 or 1 (others change nothing and the reference is released).
-    void SetContainerPubKey(unsigned long keySpec, CPkcsBase* key);
-    void SetContainerPrvKey(unsigned long keySpec, CPkcsBase* key);
-    void SetContainerCert(unsigned long keySpec, CPkcsBase* cert);
+    // Each keeps the reference it is given in the slot of the object's algorithm for key
+    // specification 0 or 1 (certificates: any other value is the CA certificate); an object of
+    // another kind, or another key specification for a key, is not kept.
+    void SetContainerPubKey(unsigned long keySpec, CObjectRef<CPkcsBase> key);
+    void SetContainerPrvKey(unsigned long keySpec, CObjectRef<CPkcsBase> key);
+    void SetContainerCert(unsigned long keySpec, CObjectRef<CPkcsBase> cert);
     // Empties the slot that holds the member and releases the container's reference on it.
     void DetachMember(CPkcsBase* member) override;
 
@@ -49,6 +52,11 @@ public:
     // specification.
     enum class Member { Public, Private, Certificate };
     static CK_ATTRIBUTE_TYPE SlotAttribute(Member member, unsigned long keySpec);
+    // The member of that kind and key specification (getContainerPubKey, getContainerPrvKey or
+    // getContainerCert), and its setter (SetContainerPubKey, SetContainerPrvKey or
+    // SetContainerCert).
+    CPkcsBase* GetMember(Member member, unsigned long keySpec);
+    void SetMember(Member member, unsigned long keySpec, CObjectRef<CPkcsBase> object);
 
     // Loads the members named by the slot attributes. The application's error when the object
     // index cannot be read; else 0 (members that do not load stay empty).
@@ -66,7 +74,6 @@ public:
                                 Struct_ECCSIGNATUREBLOB* signature) override;
 
 private:
-    void Put(CPkcsBase*& slot, CPkcsBase* object);
     void LoadMissingPrivateKey(unsigned long keySpec);
     // Makes the object in the index slot that the slot attribute `type` names and, when it loads
     // and fits the member, puts it there. Whether a member was filled.
@@ -74,10 +81,5 @@ private:
                     const std::vector<unsigned char>& index);
 
     std::unique_ptr<PropertyMass1> m_property;
-    CPkcsBase* m_eccPrv[2] = {};
-    CPkcsBase* m_rsaPrv[2] = {};
-    CPkcsBase* m_eccPub[2] = {};
-    CPkcsBase* m_rsaPub[2] = {};
-    // Exchange, signing, CA.
-    CPkcsBase* m_cert[3] = {};
+    CContainerSlots m_slots;
 };

@@ -1,6 +1,7 @@
 #include "tokenh_lib/container/ContainerMass2.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "algrithm/UtilEcc.h"
@@ -80,8 +81,8 @@ uint32_t CObjectContainerMass2::RefreshStatus() {
     return SAR_OK;
 }
 
-uint32_t CObjectContainerMass2::PublicKeyFromCard(ULONG keySpec, bool rsa, CPkcsBase** key) {
-    *key = nullptr;
+uint32_t CObjectContainerMass2::PublicKeyFromCard(ULONG keySpec, bool rsa, CObjectRef<CPkcsBase>& key) {
+    key.reset();
     std::vector<BYTE> answer;
     if (uint32_t rc = Commands().ExportPublicKey(GetMass2AppId(), m_containerId, Selector(keySpec), answer)) return rc;
     ByteReader r(answer.data(), answer.size());
@@ -99,14 +100,10 @@ uint32_t CObjectContainerMass2::PublicKeyFromCard(ULONG keySpec, bool rsa, CPkcs
         if (!CUtilRSA::ConvertBufMToPub(r.current(), static_cast<ULONG>(n), bits, &blob) ||
             !CUtilRSA::ConvertBufEToPub(r.current() + n, 4, &blob))
             return ERR_CARD_ANSWER_MALFORMED;
-        CObjectKeyPubRSAMass2* pub = factory.CreatePubRSA(keySpec);
+        auto pub = CObjectRef<CObjectKeyPubRSAMass2>::Retain(factory.CreatePubRSA(keySpec));
         if (!pub) return SAR_INVALIDPARAMERR;
-        pub->AddRef();
-        if (uint32_t rc = pub->Import(&blob)) {
-            pub->Release();
-            return rc;
-        }
-        *key = pub;
+        if (uint32_t rc = pub->Import(&blob)) return rc;
+        key = std::move(pub);
         return SAR_OK;
     }
     // X then Y.
@@ -117,108 +114,96 @@ uint32_t CObjectContainerMass2::PublicKeyFromCard(ULONG keySpec, bool rsa, CPkcs
     if (!CUtilEcc::ConvertXToPub(r.current(), static_cast<ULONG>(n), &blob) ||
         !CUtilEcc::ConvertYToPub(r.current() + n, static_cast<ULONG>(n), &blob))
         return ERR_CARD_ANSWER_MALFORMED;
-    CObjectKeyPubECCMass2* pub = factory.CreatePubECC(keySpec);
+    auto pub = CObjectRef<CObjectKeyPubECCMass2>::Retain(factory.CreatePubECC(keySpec));
     if (!pub) return SAR_INVALIDPARAMERR;
-    pub->AddRef();
-    if (uint32_t rc = pub->Import(&blob)) {
-        pub->Release();
-        return rc;
-    }
-    *key = pub;
+    if (uint32_t rc = pub->Import(&blob)) return rc;
+    key = std::move(pub);
     return SAR_OK;
 }
 
-uint32_t CObjectContainerMass2::Open() {
-    Struct_cosCONTAINERINFO_status status;
-    const std::string name = ContainerName();
+uint32_t CObjectContainerMass2::ReadCertificates(const Struct_cosCONTAINERINFO_status& status,
+                                                 CardCertificates& certs) {
     CApduMgrMass2 mgr = Commands();
     const uint16_t app = GetMass2AppId();
-    if (uint32_t rc = mgr.GetContainerInfo(app, name.c_str(), &status)) return rc;
-
-    // The certificates first: a certificate the card reports but cannot give fails the opening
-    // before any slot changes. The CA certificate is optional.
-    std::vector<BYTE> certs[3];
-    bool have[3] = {false, false, false};
-    if (status.signCertPresent) {
-        if (uint32_t rc = mgr.ExportCertificate(app, m_containerId, kCertSigning, certs[kCertSigning])) return rc;
-        have[kCertSigning] = true;
+    const struct {
+        bool present;
+        int kind;
+    } reported[] = {{status.signCertPresent != 0, kCertSigning}, {status.exchCertPresent != 0, kCertExchange}};
+    for (const auto& r : reported) {
+        if (!r.present) continue;
+        if (uint32_t rc = mgr.ExportCertificate(app, m_containerId, r.kind, certs.der[r.kind])) return rc;
+        certs.have[r.kind] = true;
     }
-    if (status.exchCertPresent) {
-        if (uint32_t rc = mgr.ExportCertificate(app, m_containerId, kCertExchange, certs[kCertExchange])) return rc;
-        have[kCertExchange] = true;
-    }
-    have[kCertCA] = mgr.ExportCertificate(app, m_containerId, kCertCA, certs[kCertCA]) == SAR_OK && !certs[kCertCA].empty();
+    certs.have[kCertCA] =
+        mgr.ExportCertificate(app, m_containerId, kCertCA, certs.der[kCertCA]) == SAR_OK && !certs.der[kCertCA].empty();
+    return SAR_OK;
+}
 
+void CObjectContainerMass2::FillPair(ULONG spec, bool rsa, bool onCard, const std::vector<BYTE>* cert) {
     FactoryContainerMass2 factory(this);
-    struct Pair {
-        ULONG spec;
-        uint32_t keyWord;
-        int cert;
-    };
-    const Pair pairs[] = {{conspec::kSigning, status.signKeyWord, kCertSigning},
-                          {conspec::kExchange, status.exchKeyWord, kCertExchange}};
-    for (const Pair& pair : pairs) {
-        const bool rsa = status.containerType == conspec::kTypeRSA;
-        if (!rsa && status.containerType != conspec::kTypeECC) break;
-        CPkcsBase* pub = nullptr;
-        if (pair.keyWord) {
-            // The card's own answer; one it cannot give leaves the slot to the certificate.
-            (void)PublicKeyFromCard(pair.spec, rsa, &pub);
-            if (rsa) {
-                CObjectKeyPrvRSAMass2* prv = factory.CreatePrvRSA(pair.spec);
-                prv->AddRef();
-                // The private key knows its size from the public key, so that a size query
-                // needs no card command.
-                Struct_RSAPUBLICKEYBLOB blob;
-                if (auto* rsaPub = dynamic_cast<CObjectKeyPubRSABase*>(pub))
-                    if (rsaPub->Export(&blob) == SAR_OK) prv->Import(&blob);
-                m_slots.Put(CContainerSlots::ForSpec(pair.spec, CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign),
-                            prv);
-            } else {
-                CObjectKeyPrvECCMass2* prv = factory.CreatePrvECC(pair.spec);
-                prv->AddRef();
-                m_slots.Put(CContainerSlots::ForSpec(pair.spec, CContainerSlots::kPrvEccExch, CContainerSlots::kPrvEccSign),
-                            prv);
-            }
-        }
-        Struct_RSAPUBLICKEYBLOB fromCert;
-        if (rsa && have[pair.cert] && KeyOfCertificate(certs[pair.cert], fromCert)) {
-            // The certificate's key stands for the pair whatever the card's answer was.
-            CObjectKeyPubRSAMass2* certKey = factory.CreatePubRSA(pair.spec);
-            certKey->AddRef();
-            if (certKey->Import(&fromCert) == SAR_OK) {
-                if (pub) pub->Release();
-                pub = certKey;
-            } else {
-                certKey->Release();
-            }
-        }
-        if (pub) {
-            m_slots.Put(rsa ? CContainerSlots::ForSpec(pair.spec, CContainerSlots::kPubRsaExch,
-                                                       CContainerSlots::kPubRsaSign)
-                            : CContainerSlots::ForSpec(pair.spec, CContainerSlots::kPubEccExch,
-                                                       CContainerSlots::kPubEccSign),
-                        pub);
+    CObjectRef<CPkcsBase> pub;
+    if (onCard) {
+        // The card's own answer; one it cannot give leaves the slot to the certificate.
+        (void)PublicKeyFromCard(spec, rsa, pub);
+        if (rsa) {
+            auto prv = CObjectRef<CObjectKeyPrvRSAMass2>::Retain(factory.CreatePrvRSA(spec));
+            // The private key knows its size from the public key, so that a size query needs
+            // no card command.
+            Struct_RSAPUBLICKEYBLOB blob;
+            if (auto* rsaPub = dynamic_cast<CObjectKeyPubRSABase*>(pub.get()))
+                if (rsaPub->Export(&blob) == SAR_OK) prv->Import(&blob);
+            m_slots.Put(CContainerSlots::ForSpec(spec, CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign),
+                        std::move(prv));
+        } else {
+            m_slots.Put(CContainerSlots::ForSpec(spec, CContainerSlots::kPrvEccExch, CContainerSlots::kPrvEccSign),
+                        CObjectRef<CObjectKeyPrvECCMass2>::Retain(factory.CreatePrvECC(spec)));
         }
     }
+    Struct_RSAPUBLICKEYBLOB fromCert;
+    if (rsa && cert && KeyOfCertificate(*cert, fromCert)) {
+        // The certificate's key stands for the pair whatever the card's answer was.
+        auto certKey = CObjectRef<CObjectKeyPubRSAMass2>::Retain(factory.CreatePubRSA(spec));
+        if (certKey->Import(&fromCert) == SAR_OK) pub = std::move(certKey);
+    }
+    if (!pub) return;
+    m_slots.Put(rsa ? CContainerSlots::ForSpec(spec, CContainerSlots::kPubRsaExch, CContainerSlots::kPubRsaSign)
+                    : CContainerSlots::ForSpec(spec, CContainerSlots::kPubEccExch, CContainerSlots::kPubEccSign),
+                std::move(pub));
+}
 
+void CObjectContainerMass2::FillCertificates(const CardCertificates& certs) {
+    FactoryContainerMass2 factory(this);
     const struct {
         int kind;
         ULONG spec;
     } order[] = {{kCertExchange, conspec::kExchange}, {kCertSigning, conspec::kSigning}, {kCertCA, conspec::kCA}};
     for (const auto& c : order) {
-        if (!have[c.kind]) continue;
-        CObjectCertificateMass2* cert = factory.CreateCertiticate(c.spec);
-        cert->AddRef();
-        const std::vector<BYTE>& der = certs[c.kind];
+        if (!certs.have[c.kind]) continue;
+        auto cert = CObjectRef<CObjectCertificateMass2>::Retain(factory.CreateCertiticate(c.spec));
+        const std::vector<BYTE>& der = certs.der[c.kind];
         // Bytes the card keeps that are no certificate make no certificate object.
-        if (der.size() > 0x7FFFFFFF ||
-            cert->ImportCertificate(der.data(), static_cast<INT32>(der.size())) != SAR_OK) {
-            cert->Release();
+        if (der.size() > 0x7FFFFFFF || cert->ImportCertificate(der.data(), static_cast<INT32>(der.size())) != SAR_OK)
             continue;
-        }
-        m_slots.Put(CContainerSlots::CertForSpec(c.spec), cert);
+        m_slots.Put(CContainerSlots::CertForSpec(c.spec), std::move(cert));
     }
+}
+
+uint32_t CObjectContainerMass2::Open() {
+    Struct_cosCONTAINERINFO_status status;
+    const std::string name = ContainerName();
+    if (uint32_t rc = Commands().GetContainerInfo(GetMass2AppId(), name.c_str(), &status)) return rc;
+    // The certificates first: a certificate the card reports but cannot give fails the opening
+    // before any slot changes.
+    CardCertificates certs;
+    if (uint32_t rc = ReadCertificates(status, certs)) return rc;
+    const bool rsa = status.containerType == conspec::kTypeRSA;
+    if (rsa || status.containerType == conspec::kTypeECC) {
+        FillPair(conspec::kSigning, rsa, status.signKeyWord != 0,
+                 certs.have[kCertSigning] ? &certs.der[kCertSigning] : nullptr);
+        FillPair(conspec::kExchange, rsa, status.exchKeyWord != 0,
+                 certs.have[kCertExchange] ? &certs.der[kCertExchange] : nullptr);
+    }
+    FillCertificates(certs);
     m_status = status;
     return SAR_OK;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/container/ContainerSlots.h"
@@ -57,11 +58,26 @@ public:
     uint32_t GetReadRight() { return SAR_NOTSUPPORTYETERR; }
 
     // The card's public key of the key specification (0 exchange, 1 signing) as a new key object
-    // with a reference for the caller: the card answers the bit length and the key, which must
+    // held by `key` (empty on failure): the card answers the bit length and the key, which must
     // be as long as that bit length says (ERR_CARD_ANSWER_MALFORMED otherwise).
-    uint32_t PublicKeyFromCard(ULONG keySpec, bool rsa, CPkcsBase** key);
+    uint32_t PublicKeyFromCard(ULONG keySpec, bool rsa, CObjectRef<CPkcsBase>& key);
 
 private:
+    // The certificates the card keeps for the container, by the card's kind (0 exchange,
+    // 1 signing, 2 CA).
+    struct CardCertificates {
+        std::vector<BYTE> der[3];
+        bool have[3] = {false, false, false};
+    };
+    // The steps of Open. The certificates the status reports (signing, then exchange): one the
+    // card cannot give fails; the CA certificate is taken when the card gives one.
+    uint32_t ReadCertificates(const Struct_cosCONTAINERINFO_status& status, CardCertificates& certs);
+    // The key objects of one pair: a private key when the card holds the pair (`onCard`), and the
+    // public key of its certificate (RSA) or else the card's, when there is one.
+    void FillPair(ULONG spec, bool rsa, bool onCard, const std::vector<BYTE>* cert);
+    // The certificate objects of the certificates read that parse (exchange, signing, CA).
+    void FillCertificates(const CardCertificates& certs);
+
     CContainerSlots m_slots;
     uint16_t m_containerId = 0;
     Struct_cosCONTAINERINFO_status m_status{};

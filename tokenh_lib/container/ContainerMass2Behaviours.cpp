@@ -52,10 +52,6 @@ ULONG ModulusBits(const CAttributeList* first, const CAttributeList* second) {
 
 // --- BehavorConMass2 ---
 
-uint32_t BehavorConMass2::ImportKey(ULONG, const BYTE*, ULONG) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorConMass2::ExportKey(char, ULONG, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
-
 uint32_t BehavorConMass2::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     std::vector<BYTE> der;
@@ -69,19 +65,10 @@ uint32_t BehavorConMass2::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
         return rc;
     CObjectCertificateMass2* object = FactoryContainerMass2(m_con).CreateCertiticate(keySpec);
     object->GetAttrList()->SetAttribute(tmpl);
-    object->AddRef();
-    m_con->Slots().Put(CContainerSlots::CertForSpec(keySpec), object);
+    m_con->Slots().Put(CContainerSlots::CertForSpec(keySpec), CObjectRef<CObjectCertificateMass2>::Retain(object));
     if (handle) *handle = HandleOf(object);
     return SAR_OK;
 }
-
-uint32_t BehavorConMass2::RSAImportPub(ULONG, const CAttributeList*, void**) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorConMass2::RSAImportPrv(ULONG, const CAttributeList*, void**) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorConMass2::ImportEccPub(ULONG, const Struct_ECCPUBLICKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorConMass2::ImportEccPrv(ULONG, const Struct_ECCPRIVATEKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
 
 uint32_t BehavorConMass2::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
                                         const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
@@ -99,10 +86,8 @@ uint32_t BehavorConMass2::GenKeyPairRSA(ULONG keySpec, const CAttributeList* pri
     CObjectKeyPrvRSAMass2* prv = factory.CreatePrvRSA(keySpec);
     if (privateTmpl) prv->GetAttrList()->SetAttribute(privateTmpl);
     prv->Import(&blob);
-    pub->AddRef();
-    prv->AddRef();
-    m_con->Slots().Put(CContainerSlots::kPubRsaSign, pub);
-    m_con->Slots().Put(CContainerSlots::kPrvRsaSign, prv);
+    m_con->Slots().Put(CContainerSlots::kPubRsaSign, CObjectRef<CObjectKeyPubRSAMass2>::Retain(pub));
+    m_con->Slots().Put(CContainerSlots::kPrvRsaSign, CObjectRef<CObjectKeyPrvRSAMass2>::Retain(prv));
     if (privateHandle) *privateHandle = HandleOf(prv);
     if (publicHandle) *publicHandle = HandleOf(pub);
     return SAR_OK;
@@ -125,10 +110,8 @@ uint32_t BehavorConMass2::GenKeyPairECC(ULONG keySpec, const CAttributeList* pri
     pub->Import(&blob);
     CObjectKeyPrvECCMass2* prv = factory.CreatePrvECC(keySpec);
     if (privateTmpl) prv->GetAttrList()->SetAttribute(privateTmpl);
-    pub->AddRef();
-    prv->AddRef();
-    m_con->Slots().Put(CContainerSlots::kPubEccSign, pub);
-    m_con->Slots().Put(CContainerSlots::kPrvEccSign, prv);
+    m_con->Slots().Put(CContainerSlots::kPubEccSign, CObjectRef<CObjectKeyPubECCMass2>::Retain(pub));
+    m_con->Slots().Put(CContainerSlots::kPrvEccSign, CObjectRef<CObjectKeyPrvECCMass2>::Retain(prv));
     if (privateHandle) *privateHandle = HandleOf(prv);
     if (publicHandle) *publicHandle = HandleOf(pub);
     return SAR_OK;
@@ -193,8 +176,6 @@ uint32_t BehavorConMass2::RSAVerify(ULONG keySpec, const BYTE* data, ULONG lengt
     if (ULONG rc = key->Export(&blob)) return rc;
     return m_con->Commands().RSAVerify(2, 0, &blob, data, length, signature, signatureLength);
 }
-
-uint32_t BehavorConMass2::ECCEncrypt(ULONG, const BYTE*, ULONG, Struct_ECCCIPHERBLOB*) { return SAR_NOTSUPPORTYETERR; }
 
 uint32_t BehavorConMass2::ECCDecrypt(ULONG, Struct_ECCCIPHERBLOB* cipher, BYTE* out, ULONG* outLength) {
     if (!cipher || !outLength) return SAR_INVALIDPARAMERR;

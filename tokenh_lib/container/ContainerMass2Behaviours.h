@@ -1,5 +1,5 @@
 #pragma once
-#include "tokenh_lib/container/BehavorConInterfaces.h"
+#include "tokenh_lib/container/BehavorConNotOffered.h"
 
 class CObjectContainerMass2;
 class CObjectCertificateMass2;
@@ -12,24 +12,16 @@ class CObjectKeyPubRSAMass2;
 // by the application's and the container's ids; the private keys never leave the card. Each
 // holds its container (not owned).
 
-class BehavorConMass2 : public IBehavorCon {
+// Raw key transfer, private-key import and ECC encryption are not offered (0x0A000003); nor is
+// public-key import: the card has no command that stores a bare public key, and a key the card
+// does not keep would be gone when the container closes.
+class BehavorConMass2 : public BehavorConNotOffered {
 public:
     explicit BehavorConMass2(CObjectContainerMass2* container) : m_con(container) {}
-    using IBehavorCon::RSAImportPrv;
-    using IBehavorCon::RSAImportPub;
 
-    // Raw key transfer, private-key import and ECC encryption are not offered: 0x0A000003.
-    uint32_t ImportKey(ULONG keySpec, const BYTE* data, ULONG length) override;
-    uint32_t ExportKey(char privateKey, ULONG keySpec, BYTE* out, ULONG* outLength) override;
     // The card stores the certificate (type 0 exchange, 1 signing, 2 CA), then the container
     // holds an object with the template.
     uint32_t ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) override;
-    // The card has no command that stores a bare public key, and a key the card does not keep
-    // would be gone when the container closes: 0x0A000003, nothing made.
-    uint32_t RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) override;
-    uint32_t RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) override;
-    uint32_t ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) override;
-    uint32_t ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) override;
     // The card generates the container's signing pair only: another key specification gives
     // 0x0A000006. The length is CKA_MODULUS_BITS of the private template, else of the public
     // one (0xD0 without either).
@@ -46,7 +38,6 @@ public:
     uint32_t RSASignData(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;
     uint32_t RSAVerify(ULONG keySpec, const BYTE* data, ULONG length, const BYTE* signature,
                        ULONG signatureLength) override;
-    uint32_t ECCEncrypt(ULONG keySpec, const BYTE* in, ULONG length, Struct_ECCCIPHERBLOB* cipher) override;
     // The card's exchange key deciphers; the plaintext is as long as the cipher blob's cipher.
     uint32_t ECCDecrypt(ULONG keySpec, Struct_ECCCIPHERBLOB* cipher, BYTE* out, ULONG* outLength) override;
     // The data is the digest to sign.

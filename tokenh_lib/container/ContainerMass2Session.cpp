@@ -64,22 +64,20 @@ uint32_t BehavorConImportKeyPairMass2::AfterImport(bool rsa) {
     if (uint32_t rc = m_con->RefreshStatus()) return rc;
     if (!m_con->Status().exchKeyWord) return SAR_OK;
     FactoryContainerMass2 factory(m_con);
-    CPkcsBase* pub = nullptr;
+    CObjectRef<CPkcsBase> pub;
     // The pair is on the card; a public key it cannot give leaves the private key alone.
-    (void)m_con->PublicKeyFromCard(conspec::kExchange, rsa, &pub);
+    (void)m_con->PublicKeyFromCard(conspec::kExchange, rsa, pub);
     if (rsa) {
         CObjectKeyPrvRSAMass2* prv = factory.CreatePrvRSA(conspec::kExchange);
         Struct_RSAPUBLICKEYBLOB blob;
-        if (auto* rsaPub = dynamic_cast<CObjectKeyPubRSABase*>(pub))
+        if (auto* rsaPub = dynamic_cast<CObjectKeyPubRSABase*>(pub.get()))
             if (rsaPub->Export(&blob) == SAR_OK) prv->Import(&blob);
-        prv->AddRef();
-        m_con->Slots().Put(CContainerSlots::kPrvRsaExch, prv);
-        if (pub) m_con->Slots().Put(CContainerSlots::kPubRsaExch, pub);
+        m_con->Slots().Put(CContainerSlots::kPrvRsaExch, CObjectRef<CObjectKeyPrvRSAMass2>::Retain(prv));
+        if (pub) m_con->Slots().Put(CContainerSlots::kPubRsaExch, std::move(pub));
     } else {
-        CObjectKeyPrvECCMass2* prv = factory.CreatePrvECC(conspec::kExchange);
-        prv->AddRef();
-        m_con->Slots().Put(CContainerSlots::kPrvEccExch, prv);
-        if (pub) m_con->Slots().Put(CContainerSlots::kPubEccExch, pub);
+        m_con->Slots().Put(CContainerSlots::kPrvEccExch,
+                           CObjectRef<CObjectKeyPrvECCMass2>::Retain(factory.CreatePrvECC(conspec::kExchange)));
+        if (pub) m_con->Slots().Put(CContainerSlots::kPubEccExch, std::move(pub));
     }
     return SAR_OK;
 }

@@ -93,15 +93,12 @@ uint32_t CObjectContainerMass3::Open() {
     const CContainerSlots::Slot pubs[] = {CContainerSlots::kPubRsaExch, CContainerSlots::kPubRsaSign};
     const CContainerSlots::Slot prvs[] = {CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign};
     for (int i = 0; i < 2; ++i) {
-        CPkcsBase* cert = factory.CreateCertiticateExch();
-        CPkcsBase* pub = factory.CreatePubRSAExch();
-        CPkcsBase* prv = factory.CreatePrvRSAExch();
-        cert->AddRef();
-        pub->AddRef();
-        prv->AddRef();
-        m_slots.Put(certs[i], cert);
-        m_slots.Put(pubs[i], pub);
-        m_slots.Put(prvs[i], prv);
+        CObjectRef<CPkcsBase> cert = CObjectRef<CPkcsBase>::Retain(factory.CreateCertiticateExch());
+        CObjectRef<CPkcsBase> pub = CObjectRef<CPkcsBase>::Retain(factory.CreatePubRSAExch());
+        CObjectRef<CPkcsBase> prv = CObjectRef<CPkcsBase>::Retain(factory.CreatePrvRSAExch());
+        m_slots.Put(certs[i], std::move(cert));
+        m_slots.Put(pubs[i], std::move(pub));
+        m_slots.Put(prvs[i], std::move(prv));
     }
     if (CApplicationMass3* app = GetAppMass3()) {
         if (app->HasPin()) {

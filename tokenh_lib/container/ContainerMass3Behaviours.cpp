@@ -16,20 +16,6 @@
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "util/ErrorCodes.h"
 
-uint32_t BehavorConMass3::ImportKey(ULONG, const BYTE*, ULONG) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConMass3::ExportKey(char, ULONG, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConMass3::ImportCert(ULONG, const CAttributeList*, void**) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConMass3::RSAImportPub(ULONG, const CAttributeList*, void**) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConMass3::RSAImportPrv(ULONG, const CAttributeList*, void**) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConMass3::ImportEccPub(ULONG, const Struct_ECCPUBLICKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConMass3::ImportEccPrv(ULONG, const Struct_ECCPRIVATEKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConMass3::GenKeyPairRSA(ULONG, const CAttributeList*, const CAttributeList*, void**, void**) {
-    return SAR_NOTSUPPORTYETERR;
-}
-uint32_t BehavorConMass3::GenKeyPairECC(ULONG, const CAttributeList*, const CAttributeList*, void**, void**) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
 uint32_t BehavorConMass3::RSAEncrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) {
     CPkcsBase* key = m_con->getContainerPubKey(keySpec);
     if (!key) return SAR_KEYNOTFOUNTERR;
@@ -62,15 +48,6 @@ uint32_t BehavorConMass3::RSAVerify(ULONG keySpec, const BYTE* data, ULONG lengt
     return rsa->Verify(data, length, signature, signatureLength);
 }
 
-uint32_t BehavorConMass3::ECCEncrypt(ULONG, const BYTE*, ULONG, Struct_ECCCIPHERBLOB*) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConMass3::ECCDecrypt(ULONG, Struct_ECCCIPHERBLOB*, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConMass3::ECCSignData(ULONG, const BYTE*, ULONG, Struct_ECCSIGNATUREBLOB*) {
-    return SAR_NOTSUPPORTYETERR;
-}
-uint32_t BehavorConMass3::ECCVerifyData(ULONG, const BYTE*, ULONG, Struct_ECCSIGNATUREBLOB*) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
 uint32_t BehavorConMass3::ExportPublicKey(ULONG keySpec, BYTE* out, ULONG* outLength) {
     if (!m_con) return SAR_INVALIDPARAMERR;
     CPkcsBase* key = m_con->getContainerPubKey(keySpec);
@@ -78,12 +55,6 @@ uint32_t BehavorConMass3::ExportPublicKey(ULONG keySpec, BYTE* out, ULONG* outLe
     if (auto* rsa = dynamic_cast<CObjectKeyPubRSABase*>(key)) return rsa->ExportPublicKey(out, outLength);
     return SAR_KEYNOTFOUNTERR;
 }
-
-uint32_t BehavorConImportKeyPairMass3::RSAImportKeyPair(ULONG, const BYTE*, ULONG, const BYTE*, ULONG) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
-uint32_t BehavorConImportKeyPairMass3::ECCImportKeyPair(const SKF_ENVELOPEDKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
 
 // --- FactoryContainerMass3 ---
 

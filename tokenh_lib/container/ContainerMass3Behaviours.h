@@ -1,5 +1,5 @@
 #pragma once
-#include "tokenh_lib/container/BehavorConInterfaces.h"
+#include "tokenh_lib/container/BehavorConNotOffered.h"
 
 class CObjectContainerMass3;
 class CObjectCertificateMass3;
@@ -8,23 +8,10 @@ class CObjectKeyPubRSAMass3;
 
 // The key operations of a .PFX token container: RSA through the key objects, on the host;
 // everything that would change the file, and every ECC operation, is not offered (0x0A000003).
-class BehavorConMass3 : public IBehavorCon {
+class BehavorConMass3 : public BehavorConNotOffered {
 public:
     explicit BehavorConMass3(CObjectContainerMass3* container) : m_con(container) {}
-    using IBehavorCon::RSAImportPrv;
-    using IBehavorCon::RSAImportPub;
 
-    uint32_t ImportKey(ULONG keySpec, const BYTE* data, ULONG length) override;
-    uint32_t ExportKey(char privateKey, ULONG keySpec, BYTE* out, ULONG* outLength) override;
-    uint32_t ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) override;
-    uint32_t RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) override;
-    uint32_t RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) override;
-    uint32_t ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) override;
-    uint32_t ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) override;
-    uint32_t GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
-                           void** privateHandle, void** publicHandle) override;
-    uint32_t GenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
-                           void** privateHandle, void** publicHandle) override;
     // No key 0x0A00001B, a key that is not RSA 0x0A00000A, else the key's operation.
     uint32_t RSAEncrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;
     uint32_t RSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;
@@ -32,10 +19,6 @@ public:
     uint32_t RSASignData(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) override;
     uint32_t RSAVerify(ULONG keySpec, const BYTE* data, ULONG length, const BYTE* signature,
                        ULONG signatureLength) override;
-    uint32_t ECCEncrypt(ULONG keySpec, const BYTE* in, ULONG length, Struct_ECCCIPHERBLOB* cipher) override;
-    uint32_t ECCDecrypt(ULONG keySpec, Struct_ECCCIPHERBLOB* cipher, BYTE* out, ULONG* outLength) override;
-    uint32_t ECCSignData(ULONG keySpec, const BYTE* data, ULONG length, Struct_ECCSIGNATUREBLOB* signature) override;
-    uint32_t ECCVerifyData(ULONG keySpec, const BYTE* data, ULONG length, Struct_ECCSIGNATUREBLOB* signature) override;
     uint32_t ExportPublicKey(ULONG keySpec, BYTE* out, ULONG* outLength) override;
 
 private:
@@ -43,11 +26,7 @@ private:
 };
 
 // A .PFX token takes no key pairs: 0x0A000003.
-class BehavorConImportKeyPairMass3 : public IBehavorConImportKeyPair {
-public:
-    uint32_t RSAImportKeyPair(ULONG, const BYTE*, ULONG, const BYTE*, ULONG) override;
-    uint32_t ECCImportKeyPair(const SKF_ENVELOPEDKEYBLOB*) override;
-};
+class BehavorConImportKeyPairMass3 : public BehavorConImportKeyPairNotOffered {};
 
 // Makes the objects of a .PFX token container: an attribute list with the object's template and
 // the application and device, no storage (nothing is written). The public key computes on the

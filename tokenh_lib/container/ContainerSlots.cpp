@@ -1,15 +1,15 @@
 #include "tokenh_lib/container/ContainerSlots.h"
 
+#include <utility>
+
 #include "tokenh_lib/object/PkcsBase.h"
 
-void CContainerSlots::Put(Slot slot, CPkcsBase* object) {
-    if (slot >= kCount) {
-        if (object) object->Release();
-        return;
-    }
-    CPkcsBase* previous = m_objects[slot];
-    m_objects[slot] = object;
-    if (previous) previous->Release();  // the same object again: its new reference replaces the old
+CContainerSlots::~CContainerSlots() { ReleaseAll(); }
+
+void CContainerSlots::Put(Slot slot, CObjectRef<CPkcsBase> object) {
+    if (slot >= kCount) return;
+    CObjectRef<CPkcsBase> previous = std::move(m_objects[slot]);
+    m_objects[slot] = std::move(object);
 }
 
 CPkcsBase* CContainerSlots::PrvKey(ULONG keySpec) const {
@@ -24,19 +24,17 @@ CPkcsBase* CContainerSlots::PubKey(ULONG keySpec) const {
 
 void CContainerSlots::Detach(CPkcsBase* object) {
     if (!object) return;
-    for (CPkcsBase*& held : m_objects) {
-        if (held == object) {
-            held = nullptr;
-            object->Release();
+    for (CObjectRef<CPkcsBase>& held : m_objects) {
+        if (held.get() == object) {
+            CObjectRef<CPkcsBase> detached = std::move(held);
             return;
         }
     }
 }
 
 void CContainerSlots::ReleaseAll() {
-    // Released after the slots are emptied: a destructor that looks at the container finds none.
-    std::array<CPkcsBase*, kCount> objects = m_objects;
-    m_objects.fill(nullptr);
-    for (CPkcsBase* object : objects)
-        if (object) object->Release();
+    // Released after the slots are emptied, in slot order: a destructor that looks at the
+    // container finds none.
+    std::array<CObjectRef<CPkcsBase>, kCount> objects = std::move(m_objects);
+    for (CObjectRef<CPkcsBase>& object : objects) object.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 
+#include "linux/BaseObject.h"
 #include "util/base_types.h"
 
 class CPkcsBase;
@@ -26,8 +27,8 @@ public:
         kCount
     };
 
-    CContainerSlots() { m_objects.fill(nullptr); }
-    ~CContainerSlots() { ReleaseAll(); }
+    CContainerSlots() = default;
+    ~CContainerSlots();
     CContainerSlots(const CContainerSlots&) = delete;
     CContainerSlots& operator=(const CContainerSlots&) = delete;
 
@@ -38,10 +39,11 @@ public:
     // The certificate slot: exchange for 0, signing for 1, the CA slot for any other value.
     static Slot CertForSpec(ULONG keySpec) { return keySpec == 0 ? kCertExch : keySpec == 1 ? kCertSign : kCertCA; }
 
-    CPkcsBase* At(Slot slot) const { return slot < kCount ? m_objects[slot] : nullptr; }
-    // Stores `object`, whose reference the caller added, releasing the previous one. For kCount
-    // nothing is stored and the reference is released.
-    void Put(Slot slot, CPkcsBase* object);
+    CPkcsBase* At(Slot slot) const { return slot < kCount ? m_objects[slot].get() : nullptr; }
+    // Stores `object` with the reference it holds, then releases the previous one (the same
+    // object again: its new reference replaces the old). For kCount nothing is stored and the
+    // reference is released.
+    void Put(Slot slot, CObjectRef<CPkcsBase> object);
 
     // The RSA key of the key specification when one is held, else the ECC key (possibly null); null
     // for a specification other than 0 and 1.
@@ -54,5 +56,5 @@ public:
     void ReleaseAll();
 
 private:
-    std::array<CPkcsBase*, kCount> m_objects;
+    std::array<CObjectRef<CPkcsBase>, kCount> m_objects;
 };

@@ -213,15 +213,6 @@ uint32_t CApduMass0Base::GenRandom(int length, std::vector<unsigned char>& out) 
 uint32_t CApduMass0Base::DevAuth(const unsigned char*, unsigned int) { return SAR_OK; }
 uint32_t CApduMass0Base::ChangeDevAuthKey(const unsigned char*, unsigned int) { return SAR_OK; }
 
-uint32_t CApduMass0Base::ProProcessing1(const Struct_ECCPUBLICKEYBLOB*, const unsigned char*, unsigned int,
-                                        std::vector<unsigned char>&) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
-uint32_t CApduMass0Base::ECCGenerate(unsigned int, Struct_ECCPUBLICKEYBLOB*, Struct_ECCPRIVATEKEYBLOB*) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
 uint32_t CApduMass0Base::ECC_KeyExchange(unsigned char, unsigned short, Struct_ECCPUBLICKEYBLOB* ownPublic,
                                          Struct_ECCPUBLICKEYBLOB*, Struct_ECCPRIVATEKEYBLOB*,
                                          const unsigned char* ownId, unsigned int ownIdLength,

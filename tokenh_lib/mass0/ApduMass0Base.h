@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tokenh_lib/apdu/ApduBase.h"
+#include "tokenh_lib/apdu/ApduNotOffered.h"
 
 // How a block of an EF travels: the instruction of a block read or write and the block size.
 enum Mass0TransferMode { NORMAL = 0, NOPREVILEGE = 1, ENCRYPT = 2 };
@@ -21,25 +21,22 @@ constexpr uint16_t kMass0KeyFile = 0x001C;
 // vendor classes 80 and 84. Files are created with access-right bytes that the card interprets;
 // the host passes them through. The card keeps the current DF and EF between commands, so a
 // select and the reads or writes after it must run under the device lock.
-class CApduMass0Base : public CApduBase {
+class CApduMass0Base : public CApduNotOffered {
 public:
-    using CApduBase::SM2_Decrypt;
-    using CApduBase::SM2_Encrypt;
+    using CApduNotOffered::SM2_Decrypt;
+    using CApduNotOffered::SM2_Encrypt;
 
-    // CApduBase operations this family answers the same way on every device.
+    // CApduBase operations this family answers the same way on every device. SM2 pre-processing
+    // and ECC key generation to the host are not offered (the base's 0x0A000003).
     uint32_t ECC_KeyExchange(unsigned char role, unsigned short keyFileId, Struct_ECCPUBLICKEYBLOB* ownPublic,
                              Struct_ECCPUBLICKEYBLOB* ownTempPublic, Struct_ECCPRIVATEKEYBLOB* ownTempPrivate,
                              const unsigned char* ownId, unsigned int ownIdLength, Struct_ECCPUBLICKEYBLOB* peerPublic,
                              Struct_ECCPUBLICKEYBLOB* peerTempPublic, const unsigned char* peerId,
                              unsigned int peerIdLength, std::vector<unsigned char>& out) override;
-    uint32_t ProProcessing1(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* id, unsigned int idLength,
-                            std::vector<unsigned char>& out) override;
     uint32_t SM2_Sign(const Struct_ECCPRIVATEKEYBLOB* privateKey, const unsigned char* data, int length,
                       Struct_ECCSIGNATUREBLOB* signature) override;
     uint32_t SM2_Verify(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
                         Struct_ECCSIGNATUREBLOB* signature) override;
-    uint32_t ECCGenerate(unsigned int bits, Struct_ECCPUBLICKEYBLOB* publicKey,
-                         Struct_ECCPRIVATEKEYBLOB* privateKey) override;
     uint32_t RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBLICKEYBLOB* publicKey,
                             Struct_RSAPRIVATEKEYBLOB* privateKey) override;
     uint32_t GenRandom(int length, std::vector<unsigned char>& out) override;

@@ -28,34 +28,9 @@ CApduMgrMass2 Manager(CUKeyMass2* device) {
 
 CUKeyBase* CApduMass2::GetUKey() { return m_device; }
 
-uint32_t CApduMass2::Enc_SSF33(const unsigned char*, const unsigned char*, unsigned char*) {
-    return SAR_NOTSUPPORTYETERR;
-}
-uint32_t CApduMass2::Dec_SSF33(const unsigned char*, const unsigned char*, unsigned char*) {
-    return SAR_NOTSUPPORTYETERR;
-}
-uint32_t CApduMass2::Enc_SM1(const unsigned char*, const unsigned char*, unsigned char*) {
-    return SAR_NOTSUPPORTYETERR;
-}
-uint32_t CApduMass2::Dec_SM1(const unsigned char*, const unsigned char*, unsigned char*) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
 uint32_t CApduMass2::InitDev(const char* serialNumber) {
     if (!m_device) return SAR_FAIL;
     return Manager(m_device).InitDev(serialNumber);
-}
-
-uint32_t CApduMass2::ECC_KeyExchange(unsigned char, unsigned short, Struct_ECCPUBLICKEYBLOB*, Struct_ECCPUBLICKEYBLOB*,
-                                     Struct_ECCPRIVATEKEYBLOB*, const unsigned char*, unsigned int,
-                                     Struct_ECCPUBLICKEYBLOB*, Struct_ECCPUBLICKEYBLOB*, const unsigned char*,
-                                     unsigned int, std::vector<unsigned char>&) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
-uint32_t CApduMass2::ProProcessing1(const Struct_ECCPUBLICKEYBLOB*, const unsigned char*, unsigned int,
-                                    std::vector<unsigned char>&) {
-    return SAR_NOTSUPPORTYETERR;
 }
 
 uint32_t CApduMass2::SM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
@@ -96,10 +71,6 @@ uint32_t CApduMass2::SM2_Verify(const Struct_ECCPUBLICKEYBLOB* publicKey, const 
     if (length < 0) return SAR_INVALIDPARAMERR;
     if (!m_device) return SAR_FAIL;
     return Manager(m_device).ECCVerify(publicKey, data, static_cast<unsigned int>(length), signature);
-}
-
-uint32_t CApduMass2::ECCGenerate(unsigned int, Struct_ECCPUBLICKEYBLOB*, Struct_ECCPRIVATEKEYBLOB*) {
-    return SAR_NOTSUPPORTYETERR;
 }
 
 uint32_t CApduMass2::RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBLICKEYBLOB* publicKey,

@@ -1,5 +1,5 @@
 #pragma once
-#include "tokenh_lib/apdu/ApduBase.h"
+#include "tokenh_lib/apdu/ApduNotOffered.h"
 
 class CUKeyMass2;
 
@@ -8,24 +8,13 @@ class CUKeyMass2;
 // export are made in software; the device information is assembled from the card information
 // record. SM1, SSF33, key exchange, pre-processing and ECC generation are not offered
 // (0x0A000003, nothing sent). Without a device every card operation gives 0x0A000001.
-class CApduMass2 : public CApduBase {
+class CApduMass2 : public CApduNotOffered {
 public:
     explicit CApduMass2(CUKeyMass2* device = nullptr) : m_device(device) {}
     void SetUKey(CUKeyMass2* device) { m_device = device; }
 
     CUKeyBase* GetUKey() override;
-    uint32_t Enc_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
-    uint32_t Dec_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
-    uint32_t Enc_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
-    uint32_t Dec_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
     uint32_t InitDev(const char* serialNumber) override;
-    uint32_t ECC_KeyExchange(unsigned char role, unsigned short keyFileId, Struct_ECCPUBLICKEYBLOB* ownPublic,
-                             Struct_ECCPUBLICKEYBLOB* ownTempPublic, Struct_ECCPRIVATEKEYBLOB* ownTempPrivate,
-                             const unsigned char* ownId, unsigned int ownIdLength, Struct_ECCPUBLICKEYBLOB* peerPublic,
-                             Struct_ECCPUBLICKEYBLOB* peerTempPublic, const unsigned char* peerId,
-                             unsigned int peerIdLength, std::vector<unsigned char>& out) override;
-    uint32_t ProProcessing1(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* id, unsigned int idLength,
-                            std::vector<unsigned char>& out) override;
     // The cipher blob (164 + length bytes, the room GM/T 0016 asks of the caller) is written only
     // when the card's ciphertext is exactly as long as the plaintext.
     uint32_t SM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
@@ -38,8 +27,6 @@ public:
                       Struct_ECCSIGNATUREBLOB* signature) override;
     uint32_t SM2_Verify(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
                         Struct_ECCSIGNATUREBLOB* signature) override;
-    uint32_t ECCGenerate(unsigned int bits, Struct_ECCPUBLICKEYBLOB* publicKey,
-                         Struct_ECCPRIVATEKEYBLOB* privateKey) override;
     // Software generation; LibTomCrypt's error number on failure (3 for a size the blobs cannot
     // hold). Nothing is sent to the card.
     uint32_t RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBLICKEYBLOB* publicKey,

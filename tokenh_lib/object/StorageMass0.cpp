@@ -134,3 +134,15 @@ uint32_t BehavorObjectDeleteIndexFileMass0::DeleteIndexFile() {
     for (unsigned char& b : deleted) b = 0xFF;
     return WriteIndexRecord(m_property, m_mass, deleted);
 }
+
+CPkcsStorage* MakeStorageMass0(CPkcsBase* object, PropertyMass0* property, CApduMass0Base* mass) {
+    auto* storage = new CPkcsStorage();
+    storage->SetGenericSteps(object);
+    storage->save.reset(new BehavorObjectSaveMass0(object, property, mass));
+    storage->loadAttr.reset(new BehavorObjectLoadAttrMass0(object, property, mass));
+    storage->saveAttr.reset(new BehavorObjectSaveAttrMass0(object, property, mass));
+    storage->deleteAttr.reset(new BehavorObjectDeleteAttrMass0(object, property, mass));
+    storage->saveIndex.reset(new BehavorObjectSaveIndexFileMass0(object, property, mass));
+    storage->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass0(object, property, mass));
+    return storage;
+}

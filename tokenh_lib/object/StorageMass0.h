@@ -86,3 +86,8 @@ public:
 
 // The number of records in a Mass0 object index.
 constexpr unsigned kMass0ObjectIndexRecords = 32;
+
+// The storage record of a Mass0 object as every Mass0 factory gives it: the generic load and
+// delete, the Mass0 save, and the Mass0 attribute and index steps. The value steps are those of
+// the object's kind, added by its maker.
+CPkcsStorage* MakeStorageMass0(CPkcsBase* object, PropertyMass0* property, CApduMass0Base* mass);

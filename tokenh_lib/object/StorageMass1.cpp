@@ -355,3 +355,21 @@ uint32_t BehavorObjectSaveIndexFileMass1::SaveIndexFile() {
 }
 
 uint32_t BehavorObjectDeleteIndexFileMass1::DeleteIndexFile() { return WriteSlotByte(m_property, 0); }
+
+CPkcsStorage* MakeStorageMass1(CPkcsBase* object, PropertyMass1* property) {
+    auto* storage = new CPkcsStorage();
+    storage->SetGenericSteps(object);
+    storage->save.reset(new BehavorObjectSaveMass1(object, property));
+    storage->loadAttr.reset(new BehavorObjectLoadAttrMass1(object, property));
+    storage->saveAttr.reset(new BehavorObjectSaveAttrMass1(object, property));
+    storage->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(object, property));
+    storage->saveIndex.reset(new BehavorObjectSaveIndexFileMass1(object, property));
+    storage->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass1(object, property));
+    return storage;
+}
+
+void AddRecordValueStepsMass1(CPkcsStorage* storage, CPkcsBase* object, PropertyMass1* property) {
+    storage->loadValue.reset(new BehavorObjectLoadValueMass1(object, property));
+    storage->saveValue.reset(new BehavorObjectSaveValueMass1(object, property));
+    storage->deleteValue.reset(new BehavorObjectDeleteValueMass1(object, property));
+}

@@ -136,3 +136,10 @@ constexpr unsigned kMass1IndexSlots = 210;
 // Rights of the files of a Mass1 object: read and write for anyone, or for the user only.
 constexpr unsigned char kMass1AnyoneRight = 0xF0;
 constexpr unsigned char kMass1UserRight = 0x22;
+
+// The storage record of a Mass1 object of the object index as every Mass1 factory gives it: the
+// generic load and delete, the Mass1 save, and the Mass1 attribute and index steps. The value
+// steps are those of the object's kind, added by its maker.
+CPkcsStorage* MakeStorageMass1(CPkcsBase* object, PropertyMass1* property);
+// The value steps of an object whose value file is a record (certificates).
+void AddRecordValueStepsMass1(CPkcsStorage* storage, CPkcsBase* object, PropertyMass1* property);

@@ -177,6 +177,26 @@ inline Bytes Sm2DecryptsOpenSsl(CObjectContainerBase* c, const Bytes& secret) {
     return out;
 }
 
+// An SM2 key pair enveloped as GM/T 0016 asks: its private key under SM4 (ECB) with
+// `sessionKey`, the session key enciphered by OpenSSL for `signPub`. The blob and room for 16
+// bytes of ciphertext; empty when OpenSSL's ciphertext does not convert.
+inline Bytes Sm2Envelope(const Struct_ECCPUBLICKEYBLOB& signPub, const Bytes& sessionKey,
+                         const mass1emu::Sm2Key& key) {
+    mass1keytest::Pkey sign = mass1keytest::Sm2FromBlob(signPub);
+    const Bytes raw = mass1keytest::OsslSm2Encrypt(sign.get(), sessionKey);
+    Bytes room(sizeof(SKF_ENVELOPEDKEYBLOB) + 16, 0);
+    auto* env = reinterpret_cast<SKF_ENVELOPEDKEYBLOB*>(room.data());
+    env->Version = 1;
+    env->ulSymmAlgID = 0x401;
+    env->ulBits = 256;
+    const Bytes encD = keytest::Sm4Ecb(sessionKey, key.d, true);
+    std::copy(encD.begin(), encD.end(), env->cbEncryptedPriKey + 32);
+    env->PubKey = keytest::Sm2Public(key);
+    if (!CUtilEcc::ConvertBufToCipher(raw.data(), static_cast<ULONG>(raw.size()), 256, &env->ECCCipherBlob))
+        return Bytes();
+    return room;
+}
+
 // Forwards to the calls in force and keeps the key bytes of every session key made.
 class SessionKeyRecorder : public IUpperLayerCalls {
 public:

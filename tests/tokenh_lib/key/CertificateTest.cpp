@@ -103,22 +103,14 @@ class Mass0Certificates : public objtest::Mass0Objects {};
 
 TEST_F(Mass0Certificates, TheDerLivesInTheAttributeFile) {
     const Certificates& c = Certs();
-    auto cert = Certificate<CObjectCertificateMass0>(device, app);
-    cert->GetAttrList()->SetContentCodec(new CAttributeContentMass0());
-    auto* p = keytest::Mass0Property(cert.get(), device, app, 4, 0x01, 0x5008, 0);
-    cert->SetProperty(p);
-    cert->SetStorage(objtest::Mass0Storage(cert.get(), p, &mass));
+    Owned<CObjectCertificateMass0> cert(keytest::PlaceMass0(mass0wiring::MakeCertificate(app, &mass), 4, 0x01, 0x5008, 0));
     cert->GetAttrList()->InsertBYTE(CKA_VALUE, c.v3.data(), static_cast<long>(c.v3.size()));
     ASSERT_EQ(0u, cert->Save());
 
     Reconnect();
-    auto back = Certificate<CObjectCertificateMass0>(device, app);
-    back->GetAttrList()->SetContentCodec(new CAttributeContentMass0());
-    auto* q = keytest::Mass0Property(back.get(), device, app, 4, 0x01, 0, 0);
+    Owned<CObjectCertificateMass0> back(keytest::PlaceMass0(mass0wiring::MakeCertificate(app, &mass), 4, 0x01, 0, 0));
     const Bytes record = IndexRecord(4);
-    std::copy(record.begin(), record.end(), q->record);
-    back->SetProperty(q);
-    back->SetStorage(objtest::Mass0Storage(back.get(), q, &mass));
+    std::copy(record.begin(), record.end(), back->GetPropertyRecord()->record);
     ASSERT_EQ(0u, back->Load());
     EXPECT_EQ(c.v3, Value(back.get(), CKA_VALUE));
     ASSERT_EQ(0u, back->Delete());
@@ -130,13 +122,7 @@ class Mass1Certificates : public objtest::Mass1Objects {};
 TEST_F(Mass1Certificates, TheDerLivesInTheValueFile) {
     const Certificates& c = Certs();
     auto make = [&] {
-        auto cert = Certificate<CObjectCertificateMass1>(device, app);
-        cert->GetAttrList()->SetContentCodec(new CAttributeContentMass1());
-        auto* p = keytest::Mass1Property(cert.get(), device, app, 9);
-        cert->SetProperty(p);
-        cert->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
-        cert->SetStorage(objtest::Mass1Storage(cert.get(), p, true));
-        return cert;
+        return Owned<CObjectCertificateMass1>(keytest::PlaceMass1(mass1wiring::MakeCertificate(app, device), 9));
     };
     auto cert = make();
     cert->GetAttrList()->InsertBYTE(CKA_VALUE, c.v1.data(), static_cast<long>(c.v1.size()));

@@ -1,6 +1,6 @@
 #pragma once
-// Key and certificate objects assembled as the family factories assemble them, and OpenSSL as
-// the independent peer of the RSA and SM2 operations.
+// Key and certificate objects assembled by the families' own wiring, and OpenSSL as the
+// independent peer of the RSA and SM2 operations.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -15,13 +15,10 @@
 
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
-#include "tokenh_lib/key/BehavorECCMass0.h"
-#include "tokenh_lib/key/BehavorECCMass1.h"
+#include "tokenh_lib/app/mass0/KeyWiringMass0.h"
+#include "tokenh_lib/container/KeyWiringMass1.h"
 #include "tokenh_lib/key/BehavorRSAPrvMass0.h"
-#include "tokenh_lib/key/BehavorRSAPrvMass1.h"
-#include "tokenh_lib/key/BehavorRSAPubSoft.h"
 #include "tokenh_lib/key/KeyStorageMass0.h"
-#include "tokenh_lib/key/KeyStorageMass1.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
@@ -35,7 +32,7 @@ using mass1keytest::Pkey;
 
 // --- objects ---
 
-// Gives an object its attribute list (encoding and template), optional filter and storage.
+// Gives a bare object (a family without storage) its attribute list: encoding and template.
 template <class T>
 T* WithList(T* o, CAtttibuteContentBase* codec, void (*tmpl)(CAttributeList*)) {
     auto* list = new CAttributeList();
@@ -45,128 +42,63 @@ T* WithList(T* o, CAtttibuteContentBase* codec, void (*tmpl)(CAttributeList*)) {
     return o;
 }
 
-// Mass0 objects with their index record: object type byte, attribute EF, value EF.
-inline PropertyMass0* Mass0Property(CPkcsBase* o, CUKeyBase* device, CApplicationBase* app, uint8_t index,
-                                    uint8_t type, uint16_t attrEf, uint16_t valueEf) {
-    auto* p = new PropertyMass0(device, app, o);
+// The product's Mass0 and Mass1 objects (KeyWiringMass0.h, KeyWiringMass1.h), placed where a
+// stored object lives.
+
+// A Mass0 object at index record `index` of the application: object type byte, attribute EF,
+// value EF, in use.
+template <class T>
+T* PlaceMass0(T* o, uint8_t index, uint8_t type, uint16_t attrEf, uint16_t valueEf) {
+    PropertyMass0* p = o->GetPropertyRecord();
     p->index = index;
     p->SetObjectType(type);
     p->SetInUse(true);
     p->SetAttrFileId(attrEf);
     p->SetValueFileId(valueEf);
-    return p;
+    return o;
 }
 
-inline CObjectKeyPubRSAMass0* MakePubRSAMass0(CUKeyBase* device, CApplicationBase* app, CApduMass0Base* mass,
-                                             uint8_t index, uint16_t attrEf, uint16_t valueEf) {
-    auto* k = WithList(new CObjectKeyPubRSAMass0(app, device), new CAttributeContentMass0(), SetAttributePubRSA);
-    auto* p = Mass0Property(k, device, app, index, 0x02, attrEf, valueEf);
-    k->SetProperty(p);
-    k->SetContentFilter(new CAttributeCopyToContent{CKA_MODULUS});
-    k->SetBehavor(new BehavorRSAPubSoft(k));
-    CPkcsStorage* s = objtest::Mass0Storage(k, p, mass);
-    s->loadValue.reset(new BehavorObjectLoadValueMass0RSAPub(k, p, mass));
-    s->saveValue.reset(new BehavorObjectSaveValueMass0RSAPub(k, p, mass));
-    s->deleteValue.reset(new BehavorObjectDeleteValueMass0(k, p, mass));
-    k->SetStorage(s);
-    return k;
+inline CObjectKeyPubRSAMass0* MakePubRSAMass0(CApplicationBase* app, CApduMass0Base* mass, uint8_t index,
+                                             uint16_t attrEf, uint16_t valueEf) {
+    return PlaceMass0(mass0wiring::MakePubRSA(app, mass), index, 0x02, attrEf, valueEf);
 }
 
-inline CObjectKeyPrvRSAMass0* MakePrvRSAMass0(CUKeyBase* device, CApplicationBase* app, CApduMass0Base* mass,
-                                             uint8_t index, uint16_t attrEf, uint16_t valueEf) {
-    auto* k = WithList(new CObjectKeyPrvRSAMass0(app, device), new CAttributeContentMass0(), SetAttributePrvRSA);
-    auto* p = Mass0Property(k, device, app, index, 0x03, attrEf, valueEf);
-    k->SetProperty(p);
-    k->SetBehavor(new BehavorRSAPrvMass0(k, mass));
-    k->SetBehavorDecrypt(new BehavorRSAPrvDecryptMass0(k, mass));
-    CPkcsStorage* s = objtest::Mass0Storage(k, p, mass);
-    s->deleteValue.reset(new BehavorObjectDeleteValueMass0(k, p, mass));
-    k->SetStorage(s);
-    return k;
+inline CObjectKeyPrvRSAMass0* MakePrvRSAMass0(CApplicationBase* app, CApduMass0Base* mass, uint8_t index,
+                                             uint16_t attrEf, uint16_t valueEf) {
+    return PlaceMass0(mass0wiring::MakePrvRSA(app, mass), index, 0x03, attrEf, valueEf);
 }
 
-inline CObjectKeyPubECCMass0* MakePubECCMass0(CUKeyBase* device, CApplicationBase* app, CApduMass0Base* mass,
-                                             uint8_t index, uint16_t attrEf, uint16_t valueEf) {
-    auto* k = WithList(new CObjectKeyPubECCMass0(app, device), new CAttributeContentMass0(), SetAttributePubECCMass0);
-    auto* p = Mass0Property(k, device, app, index, 0x12, attrEf, valueEf);
-    k->SetProperty(p);
-    k->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
-    k->SetBehavor(new BehavorECCPubMass0(k, mass));
-    CPkcsStorage* s = objtest::Mass0Storage(k, p, mass);
-    s->loadValue.reset(new BehavorObjectLoadValueMass0ECCPub(k, p, mass));
-    s->saveValue.reset(new BehavorObjectSaveValueMass0ECCPub(k, p, mass));
-    s->deleteValue.reset(new BehavorObjectDeleteValueMass0(k, p, mass));
-    k->SetStorage(s);
-    return k;
+inline CObjectKeyPubECCMass0* MakePubECCMass0(CApplicationBase* app, CApduMass0Base* mass, uint8_t index,
+                                             uint16_t attrEf, uint16_t valueEf) {
+    return PlaceMass0(mass0wiring::MakePubECC(app, mass), index, 0x12, attrEf, valueEf);
 }
 
-inline CObjectKeyPrvECCMass0* MakePrvECCMass0(CUKeyBase* device, CApplicationBase* app, CApduMass0Base* mass,
-                                             uint8_t index, uint16_t attrEf, uint16_t valueEf) {
-    auto* k = WithList(new CObjectKeyPrvECCMass0(app, device), new CAttributeContentMass0(), SetAttributePrvECCMass0);
-    auto* p = Mass0Property(k, device, app, index, 0x13, attrEf, valueEf);
-    k->SetProperty(p);
-    k->SetBehavor(new BehavorECCPrvMass0(k, mass));
-    CPkcsStorage* s = objtest::Mass0Storage(k, p, mass);
-    s->deleteValue.reset(new BehavorObjectDeleteValueMass0(k, p, mass));
-    k->SetStorage(s);
-    return k;
+inline CObjectKeyPrvECCMass0* MakePrvECCMass0(CApplicationBase* app, CApduMass0Base* mass, uint8_t index,
+                                             uint16_t attrEf, uint16_t valueEf) {
+    return PlaceMass0(mass0wiring::MakePrvECC(app, mass), index, 0x13, attrEf, valueEf);
 }
 
-inline PropertyMass1* Mass1Property(CPkcsBase* o, CUKeyBase* device, CApplicationBase* app, uint8_t slot) {
-    auto* p = new PropertyMass1(device, app, o);
-    p->slot = slot;
-    return p;
+// A Mass1 object in `slot` of the object index.
+template <class T>
+T* PlaceMass1(T* o, uint8_t slot) {
+    o->GetPropertyRecord()->slot = slot;
+    return o;
 }
 
 inline CObjectKeyPubRSAMass1* MakePubRSAMass1(CUKeyBase* device, CApplicationBase* app, uint8_t slot) {
-    auto* k = WithList(new CObjectKeyPubRSAMass1(app, device), new CAttributeContentMass1(), SetAttributePubRSA);
-    auto* p = Mass1Property(k, device, app, slot);
-    k->SetProperty(p);
-    k->SetContentFilter(new CAttributeCopyToContent{CKA_MODULUS});
-    k->SetBehavor(new BehavorRSAPubSoft(k));
-    CPkcsStorage* s = objtest::Mass1Storage(k, p, false);
-    s->loadValue.reset(new BehavorObjectLoadValueMass1RSAPub(k, p));
-    s->saveValue.reset(new BehavorObjectSaveValueMass1RSAPub(k, p));
-    s->deleteValue.reset(new BehavorObjectDeleteValueMass1(k, p));
-    k->SetStorage(s);
-    return k;
+    return PlaceMass1(mass1wiring::MakePubRSA(app, device), slot);
 }
 
 inline CObjectKeyPrvRSAMass1* MakePrvRSAMass1(CUKeyBase* device, CApplicationBase* app, uint8_t slot) {
-    auto* k = WithList(new CObjectKeyPrvRSAMass1(app, device), new CAttributeContentMass1(), SetAttributePrvRSA);
-    auto* p = Mass1Property(k, device, app, slot);
-    k->SetProperty(p);
-    k->SetBehavor(new BehavorRSAPrvMass1(k));
-    k->SetBehavorDecrypt(new BehavorRSAPrvDecryptMass1(k));
-    CPkcsStorage* s = objtest::Mass1Storage(k, p, false);
-    s->deleteValue.reset(new BehavorObjectDeleteValueMass1(k, p));
-    k->SetStorage(s);
-    return k;
+    return PlaceMass1(mass1wiring::MakePrvRSA(app, device), slot);
 }
 
 inline CObjectKeyPubECCMass1* MakePubECCMass1(CUKeyBase* device, CApplicationBase* app, uint8_t slot) {
-    auto* k = WithList(new CObjectKeyPubECCMass1(app, device), new CAttributeContentMass1(), SetAttributePubECCMass1);
-    auto* p = Mass1Property(k, device, app, slot);
-    k->SetProperty(p);
-    k->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
-    k->SetBehavor(new BehavorECCPubMass1(k));
-    CPkcsStorage* s = objtest::Mass1Storage(k, p, false);
-    s->loadValue.reset(new BehavorObjectLoadValueMass1ECCPub(k, p));
-    s->saveValue.reset(new BehavorObjectSaveValueMass1ECCPub(k, p));
-    s->deleteValue.reset(new BehavorObjectDeleteValueMass1(k, p));
-    k->SetStorage(s);
-    return k;
+    return PlaceMass1(mass1wiring::MakePubECC(app, device), slot);
 }
 
 inline CObjectKeyPrvECCMass1* MakePrvECCMass1(CUKeyBase* device, CApplicationBase* app, uint8_t slot) {
-    auto* k = WithList(new CObjectKeyPrvECCMass1(app, device), new CAttributeContentMass1(), SetAttributePrvECCMass1);
-    auto* p = Mass1Property(k, device, app, slot);
-    k->SetProperty(p);
-    k->SetBehavor(new BehavorECCPrvMass1(k));
-    CPkcsStorage* s = objtest::Mass1Storage(k, p, false);
-    s->deleteValue.reset(new BehavorObjectDeleteValueMass1(k, p));
-    k->SetStorage(s);
-    return k;
+    return PlaceMass1(mass1wiring::MakePrvECC(app, device), slot);
 }
 
 // --- OpenSSL peer ---

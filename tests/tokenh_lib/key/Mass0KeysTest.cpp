@@ -22,16 +22,21 @@ Bytes H(const std::string& s) { return testhex::FromHex(s); }
 class Mass0KeyObjects : public objtest::Mass0Objects {
 protected:
     Owned<CObjectKeyPubRSAMass0> PubRSA(uint8_t index, uint16_t attrEf, uint16_t valueEf) {
-        return Owned<CObjectKeyPubRSAMass0>(keytest::MakePubRSAMass0(device, app, &mass, index, attrEf, valueEf));
+        return Owned<CObjectKeyPubRSAMass0>(keytest::MakePubRSAMass0(app, &mass, index, attrEf, valueEf));
     }
     Owned<CObjectKeyPrvRSAMass0> PrvRSA(uint8_t index, uint16_t attrEf, uint16_t valueEf) {
-        return Owned<CObjectKeyPrvRSAMass0>(keytest::MakePrvRSAMass0(device, app, &mass, index, attrEf, valueEf));
+        return Owned<CObjectKeyPrvRSAMass0>(keytest::MakePrvRSAMass0(app, &mass, index, attrEf, valueEf));
     }
     Owned<CObjectKeyPubECCMass0> PubECC(uint8_t index, uint16_t attrEf, uint16_t valueEf) {
-        return Owned<CObjectKeyPubECCMass0>(keytest::MakePubECCMass0(device, app, &mass, index, attrEf, valueEf));
+        return Owned<CObjectKeyPubECCMass0>(keytest::MakePubECCMass0(app, &mass, index, attrEf, valueEf));
     }
     Owned<CObjectKeyPrvECCMass0> PrvECC(uint8_t index, uint16_t attrEf, uint16_t valueEf) {
-        return Owned<CObjectKeyPrvECCMass0>(keytest::MakePrvECCMass0(device, app, &mass, index, attrEf, valueEf));
+        return Owned<CObjectKeyPrvECCMass0>(keytest::MakePrvECCMass0(app, &mass, index, attrEf, valueEf));
+    }
+    // The private key of a PCIe slot key at record 0.
+    CObjectKeyPrvRSAMass0PCIE* SlotKey(uint16_t attrEf, uint16_t valueEf) {
+        return dynamic_cast<CObjectKeyPrvRSAMass0PCIE*>(
+            keytest::PlaceMass0(mass0wiring::MakePrvRSASlot(app, &mass), 0, 0x03, attrEf, valueEf));
     }
     // The record of index i as stored, into an object's location record.
     template <class K>
@@ -314,12 +319,9 @@ TEST_F(Mass0KeyObjects, APcieSlotKeyIsReadFromItsFileIntoItsBlob) {
         ASSERT_EQ(0u, mass.CreateEF(kMass0EfRsaPrivate, id, 0x11, 0x11, static_cast<unsigned>(file.size())));
         ASSERT_EQ(0u, mass.BinaryWrite(file, NORMAL));
 
-        Owned<CObjectKeyPrvRSAMass0PCIE> key(keytest::WithList(new CObjectKeyPrvRSAMass0PCIE(app, device),
-                                                               new CAttributeContentMass0(), SetAttributePrvRSA));
-        auto* p = keytest::Mass0Property(key.get(), device, app, 0, 0x03, 0x5040, id);
-        key->SetProperty(p);
-        key->SetBehavorDecrypt(new BehavorRSAPrvDecryptMass0PCIE(key.get()));
-        BehavorObjectLoadValueMass0RSAPrvPCIE load(key.get(), p, &mass);
+        Owned<CObjectKeyPrvRSAMass0PCIE> key(SlotKey(0x5040, id));
+        ASSERT_NE(nullptr, key);
+        BehavorObjectLoadValueMass0RSAPrvPCIE load(key.get(), key->GetPropertyRecord(), &mass);
         ASSERT_EQ(0u, load.LoadValue());
         const Struct_RSAPRIVATEKEYBLOB got = key->GetRSAPRIVATEKEYBLOB();
         EXPECT_EQ(c.bits, got.BitLen);
@@ -334,11 +336,9 @@ TEST_F(Mass0KeyObjects, APcieSlotKeyIsReadFromItsFileIntoItsBlob) {
     }
     // A file too short for its five parts is refused without reading past it.
     ASSERT_EQ(0u, mass.CreateEF(kMass0EfRsaPrivate, 0x5039, 0x11, 0x11, 200));
-    Owned<CObjectKeyPrvRSAMass0PCIE> key(keytest::WithList(new CObjectKeyPrvRSAMass0PCIE(app, device),
-                                                           new CAttributeContentMass0(), SetAttributePrvRSA));
-    auto* p = keytest::Mass0Property(key.get(), device, app, 0, 0x03, 0x5040, 0x5039);
-    key->SetProperty(p);
-    BehavorObjectLoadValueMass0RSAPrvPCIE load(key.get(), p, &mass);
+    Owned<CObjectKeyPrvRSAMass0PCIE> key(SlotKey(0x5040, 0x5039));
+    ASSERT_NE(nullptr, key);
+    BehavorObjectLoadValueMass0RSAPrvPCIE load(key.get(), key->GetPropertyRecord(), &mass);
     EXPECT_EQ(SAR_FAIL, load.LoadValue());
     EXPECT_EQ(0u, key->GetRSAPRIVATEKEYBLOB().BitLen);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
+#include "tokenh_lib/key/BehavorRSAPubSoft.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -235,35 +235,11 @@ protected:
 
 namespace objtest {
 
-// The storage record a Mass0 object factory gives a certificate or container: the generic load
-// and delete, the Mass0 save, and the Mass0 attribute and index steps.
-inline CPkcsStorage* Mass0Storage(CPkcsBase* o, PropertyMass0* p, CApduMass0Base* m) {
-    auto* s = new CPkcsStorage();
-    s->SetGenericSteps(o);
-    s->save.reset(new BehavorObjectSaveMass0(o, p, m));
-    s->loadAttr.reset(new BehavorObjectLoadAttrMass0(o, p, m));
-    s->saveAttr.reset(new BehavorObjectSaveAttrMass0(o, p, m));
-    s->deleteAttr.reset(new BehavorObjectDeleteAttrMass0(o, p, m));
-    s->saveIndex.reset(new BehavorObjectSaveIndexFileMass0(o, p, m));
-    s->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass0(o, p, m));
-    return s;
-}
-
-// The same for Mass1, with the value steps of certificates and file objects.
+// The storage record of a stored Mass1 object as the product gives it, with the value steps of
+// certificates when `withValue`.
 inline CPkcsStorage* Mass1Storage(CPkcsBase* o, PropertyMass1* p, bool withValue) {
-    auto* s = new CPkcsStorage();
-    s->SetGenericSteps(o);
-    s->save.reset(new BehavorObjectSaveMass1(o, p));
-    s->loadAttr.reset(new BehavorObjectLoadAttrMass1(o, p));
-    s->saveAttr.reset(new BehavorObjectSaveAttrMass1(o, p));
-    s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(o, p));
-    if (withValue) {
-        s->loadValue.reset(new BehavorObjectLoadValueMass1(o, p));
-        s->saveValue.reset(new BehavorObjectSaveValueMass1(o, p));
-        s->deleteValue.reset(new BehavorObjectDeleteValueMass1(o, p));
-    }
-    s->saveIndex.reset(new BehavorObjectSaveIndexFileMass1(o, p));
-    s->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass1(o, p));
+    CPkcsStorage* s = MakeStorageMass1(o, p);
+    if (withValue) AddRecordValueStepsMass1(s, o, p);
     return s;
 }
 

@@ -43,7 +43,7 @@ protected:
         p->SetAttrFileId(attrEf);
         p->SetValueFileId(valueEf);
         o->property.reset(p);
-        o->SetStorage(objtest::Mass0Storage(o.get(), p, &mass));
+        o->SetStorage(MakeStorageMass0(o.get(), p, &mass));
         return o;
     }
     PropertyMass0* Prop(TestObject* o) { return static_cast<PropertyMass0*>(o->GetProperty()); }

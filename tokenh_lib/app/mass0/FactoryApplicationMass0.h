@@ -9,9 +9,10 @@ class CObjectKeyPrvRSAMass0;
 class CObjectKeyPubECCMass0;
 class CObjectKeyPubRSAMass0;
 
-// Makes the objects of a Mass0 application: each with its attribute list (Mass0 record form and
-// template), its location record (no index yet, zero record), its content filter, its storage
-// steps and its operation behaviours. Each product has reference count 0 and is not yet saved.
+// Makes the objects of a Mass0 application (with the wiring of KeyWiringMass0.h): each with its
+// attribute list (Mass0 record form and template), its location record (no index yet, zero
+// record), its content filter, its storage steps and its operation behaviours. Each product has
+// reference count 0 and is not yet saved.
 class FactoryApplicationMass0Base {
 public:
     virtual ~FactoryApplicationMass0Base() = default;

@@ -135,15 +135,8 @@ CObjectContainerMass1* FactoryApplicationMass1::CreateContainer() {
     auto* p = new PropertyMass1(device, m_app, container, mass1app::kObjectIndex);
     container->SetProperty(p);
     container->SetContentFilter(new CAttributeCopyToContent());
-    auto* s = new CPkcsStorage();
-    s->SetGenericSteps(container);
-    s->save.reset(new BehavorObjectSaveMass1(container, p));
-    s->loadAttr.reset(new BehavorObjectLoadAttrMass1(container, p));
-    s->saveAttr.reset(new BehavorObjectSaveAttrMass1(container, p));
-    s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(container, p));
+    CPkcsStorage* s = MakeStorageMass1(container, p);
     s->deleteValue.reset(new BehavorObjectDeleteValueContainer(container));
-    s->saveIndex.reset(new BehavorObjectSaveIndexFileMass1(container, p));
-    s->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass1(container, p));
     container->SetStorage(s);
     container->SetBehavorCon(new BehavorConMass1(container));
     container->SetBehavorImportKeyPair(new BehavorConImportKeyPairMass0(container));

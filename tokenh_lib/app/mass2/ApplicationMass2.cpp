@@ -164,8 +164,6 @@ uint32_t BehavorAppFileMass2::FileWrite(const char* name, unsigned offset, unsig
 
 // --- containers ---
 
-uint32_t BehavorAppMass2::GetDeviceRight() const { return SAR_NOTSUPPORTYETERR; }
-
 uint32_t BehavorAppMass2::ContainerCreate(const char* name) {
     uint16_t id = 0;
     const uint32_t rc = m_app->Commands().CreateContainer(m_app->AppId(), name, &id);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tokenh_lib/app/ApplicationBase.h"
-#include "tokenh_lib/app/BehavorAppInterfaces.h"
+#include "tokenh_lib/app/BehavorAppNotOffered.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Types.h"
 
@@ -86,11 +86,10 @@ private:
 };
 
 // Containers of the card: only callers hold them in memory, while open.
-class BehavorAppMass2 : public IBehavorApp {
+// The access right is not offered (0x0A000003).
+class BehavorAppMass2 : public BehavorAppNotOffered {
 public:
     explicit BehavorAppMass2(CApplicationMass2* app) : m_app(app) {}
-    // Not offered: 0x0A000003.
-    uint32_t GetDeviceRight() const override;
     // 0x0A00002F when the card holds a container of that name.
     uint32_t ContainerCreate(const char* name) override;
     // 0x0A000036 while a caller holds it open.

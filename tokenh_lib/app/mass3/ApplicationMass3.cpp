@@ -108,32 +108,7 @@ uint32_t BehavorAppPINMass3::ClearSecureState() {
     return m_app->InvokeNotifyClearSecureState();
 }
 
-uint32_t BehavorAppPINMass3::ChangePIN(unsigned, const char*, const char*, unsigned*) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorAppPINMass3::GetPINInfo(unsigned, unsigned*, unsigned*, char*) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorAppPINMass3::UnblockPIN(const char*, const char*, unsigned*) { return SAR_NOTSUPPORTYETERR; }
-
-// --- files ---
-
-uint32_t BehavorAppFileMass3::FileEnum(char*, unsigned*) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorAppFileMass3::FileCreate(const char*, unsigned, unsigned, unsigned) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorAppFileMass3::FileDelete(const char*) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorAppFileMass3::FileGetInfo(const char*, Struct_FILEATTRIBUTE*) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorAppFileMass3::FileRead(const char*, unsigned, unsigned, unsigned char*, unsigned*) {
-    return SAR_NOTSUPPORTYETERR;
-}
-uint32_t BehavorAppFileMass3::FileWrite(const char*, unsigned, unsigned char*, unsigned) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
 // --- the container ---
-
-uint32_t BehavorAppMass3::GetDeviceRight() const { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorAppMass3::ContainerCreate(const char*) { return SAR_NOTSUPPORTYETERR; }
-
-uint32_t BehavorAppMass3::ContainerDelete(const char*) { return SAR_NOTSUPPORTYETERR; }
 
 uint32_t BehavorAppMass3::ContainerEnum(char* names, unsigned* size) {
     return CopyNameList({"Default"}, names, size);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tokenh_lib/app/ApplicationBase.h"
-#include "tokenh_lib/app/BehavorAppInterfaces.h"
+#include "tokenh_lib/app/BehavorAppNotOffered.h"
 #include "tokenh_lib/app/PinObservers.h"
 #include "util/SecureMemory.h"
 
@@ -72,13 +72,10 @@ private:
 
 // Verification reads the file with the PIN whether or not a container is open, then tells the
 // containers and keeps the PIN; clearing forgets it. Nothing else is offered.
-class BehavorAppPINMass3 : public IBehavorAppPIN {
+class BehavorAppPINMass3 : public BehavorAppPINNotOffered {
 public:
     explicit BehavorAppPINMass3(CApplicationMass3* app) : m_app(app) {}
-    uint32_t ChangePIN(unsigned type, const char* oldPIN, const char* newPIN, unsigned* retryCount) override;
     uint32_t ClearSecureState() override;
-    uint32_t GetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount, char* defaultPin) override;
-    uint32_t UnblockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount) override;
     // The file has one PIN, the user's: another type gives 0x0A000003.
     uint32_t VerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) override;
 
@@ -87,28 +84,19 @@ private:
 };
 
 // The file holds no user files: every operation gives 0x0A000003.
-class BehavorAppFileMass3 : public IBehavorAppFile {
+class BehavorAppFileMass3 : public BehavorAppFileNotOffered {
 public:
     explicit BehavorAppFileMass3(CApplicationMass3* app) : m_app(app) {}
-    uint32_t FileEnum(char* names, unsigned* size) override;
-    uint32_t FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) override;
-    uint32_t FileDelete(const char* name) override;
-    uint32_t FileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) override;
-    uint32_t FileRead(const char* name, unsigned offset, unsigned size, unsigned char* out, unsigned* outLen) override;
-    uint32_t FileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len) override;
 
 private:
-    CApplicationMass3* m_app;
+    [[maybe_unused]] CApplicationMass3* m_app;
 };
 
 // One container, listed as "Default"; opened under any name, held by the application (which
 // keeps it listening to PIN events) and by each caller.
-class BehavorAppMass3 : public IBehavorApp {
+class BehavorAppMass3 : public BehavorAppNotOffered {
 public:
     explicit BehavorAppMass3(CApplicationMass3* app) : m_app(app) {}
-    uint32_t GetDeviceRight() const override;
-    uint32_t ContainerCreate(const char* name) override;
-    uint32_t ContainerDelete(const char* name) override;
     uint32_t ContainerEnum(char* names, unsigned* size) override;
     uint32_t ContainerOpen(const char* name, void** handle) override;
 

@@ -1,0 +1,36 @@
+#pragma once
+#include "tokenh_lib/device/BehavorUKey.h"
+
+// The device behaviour of a family that offers none of the device operations: each answers
+// 0x0A000003 and does nothing. A family that offers some derives from it and overrides those.
+class BehavorUKeyNotOffered : public IBehavorUKey {
+public:
+    uint32_t GenRandom(int length, std::vector<unsigned char>& out) override;
+    uint32_t WriteLabel(const char* label) override;
+    uint32_t GetDeviceInfo(Struct_DEVINFO* info) override;
+    uint32_t DevAuth(const unsigned char* data, unsigned int length) override;
+    uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) override;
+    uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
+                       unsigned int userPinTries, unsigned int createFileRights) override;
+    uint32_t EnumApp(char* names, unsigned int* size) override;
+    uint32_t DeleteApp(const char* name) override;
+    uint32_t Enc_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
+    uint32_t Dec_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
+    uint32_t Enc_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
+    uint32_t Dec_SM1(const unsigned char* key, const unsigned char* in, unsigned char* out) override;
+    uint32_t ProProcessing1(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* id, unsigned int idLength,
+                            std::vector<unsigned char>& out) override;
+    uint32_t InitDev(const char* serialNumber) override;
+    uint32_t SM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
+                         Struct_ECCCIPHERBLOB* cipher) override;
+    uint32_t SM2_Decrypt(const Struct_ECCPRIVATEKEYBLOB* privateKey, Struct_ECCCIPHERBLOB* cipher,
+                         unsigned char* out) override;
+    uint32_t SM2_Sign(const Struct_ECCPRIVATEKEYBLOB* privateKey, const unsigned char* data, int length,
+                      Struct_ECCSIGNATUREBLOB* signature) override;
+    uint32_t SM2_Verify(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
+                        Struct_ECCSIGNATUREBLOB* signature) override;
+    uint32_t ECCGenerate(unsigned int bits, Struct_ECCPUBLICKEYBLOB* publicKey,
+                         Struct_ECCPRIVATEKEYBLOB* privateKey) override;
+    uint32_t RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBLICKEYBLOB* publicKey,
+                            Struct_RSAPRIVATEKEYBLOB* privateKey) override;
+};
