@@ -113,6 +113,14 @@ inline Result Watch(const std::vector<Secret>& secrets, const std::function<void
     return result;
 }
 
+// The number of blocks the host freed while `action` ran that still held one of `secrets`.
+inline size_t FreedCopies(const std::vector<Bytes>& secrets, const std::function<void()>& action) {
+    std::vector<Secret> watched;
+    watched.reserve(secrets.size());
+    for (const Bytes& s : secrets) watched.push_back({"secret", s});
+    return Watch(watched, action).leftInFreedBlocks.size();
+}
+
 // The installed system-call seam with its device I/O run as the card side: an emulated key's
 // blocks (the frames it took, its own state) are not the host's copies.
 class CardSideSeam : public IOsSeam {

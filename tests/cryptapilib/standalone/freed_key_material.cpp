@@ -1,8 +1,7 @@
-// Key material must be overwritten before its heap storage is given back. This program replaces
-// the global operator new and delete so that every block freed while a check runs is searched
-// for the secret octets; a hit is a copy of the secret that was left behind in freed memory.
+// Key material must be overwritten before its heap storage is given back. Every block freed
+// while a check runs is searched for the secret octets (secret_watch.h); a hit is a copy of the
+// secret that was left behind in freed memory.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,45 +13,10 @@
 #include "cryptapilib/pkcs12/Asn1P12Util.h"
 #include "cryptapilib/pkcs12/P12PbeCipher.h"
 #include "cryptapilib/pkcs8/Asn1P8PrivateKeyInfo.h"
+#include "secret_watch.h"
 
-namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-// Secrets searched for in freed blocks, and the number of blocks found holding one.
-const std::vector<Bytes>* g_secrets = nullptr;
-size_t g_hits = 0;
-
-void Inspect(void* p) {
-    if (!p || !g_secrets) return;
-    const size_t n = malloc_usable_size(p);
-    for (const Bytes& s : *g_secrets)
-        if (!s.empty() && memmem(p, n, s.data(), s.size())) ++g_hits;
-}
-
-void* Allocate(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void Release(void* p) {
-    Inspect(p);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+using secretwatch::Bytes;
+using secretwatch::FreedCopies;
 
 namespace {
 
@@ -60,15 +24,6 @@ Bytes Pattern(size_t n, unsigned seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * 37 + seed) ^ 0xA5);
     return b;
-}
-
-// Runs the action with the secrets watched; returns the number of freed blocks holding one.
-size_t FreedCopies(const std::vector<Bytes>& secrets, const std::function<void()>& action) {
-    g_hits = 0;
-    g_secrets = &secrets;
-    action();
-    g_secrets = nullptr;
-    return g_hits;
 }
 
 void SetInt(CAsn1Integer& v, const Bytes& b) { v.SetData(b.data(), int(b.size())); }

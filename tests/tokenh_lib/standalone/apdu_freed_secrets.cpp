@@ -1,11 +1,10 @@
 // The APDU exchange overwrites what it held of a command and of an answer before the heap gets it
 // back: the device's transmit, the status-word loop with its resends and GET RESPONSE chains, and
-// the exchanger's calls. This program replaces the global operator new and delete so that every
-// block freed while a check runs is searched for the secrets; a hit is a copy left behind. The
+// the exchanger's calls. Every block freed while a check runs is searched for the
+// secrets (secret_watch.h); a hit is a copy left behind. The
 // key is a transport answering from static storage, so that only the host's own blocks are
 // searched.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,55 +13,12 @@
 #include <vector>
 
 #include "tokenh_lib/device_fixture.h"
+#include "secret_watch.h"
+
+using secretwatch::Bytes;
+using secretwatch::FreedCopies;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-const std::vector<Bytes>* g_secrets = nullptr;
-size_t g_hits = 0;
-
-void Inspect(void* p) {
-    if (!p || !g_secrets) return;
-    const size_t n = malloc_usable_size(p);
-    for (const Bytes& s : *g_secrets)
-        if (!s.empty() && memmem(p, n, s.data(), s.size())) ++g_hits;
-}
-
-void* Allocate(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void Release(void* p) {
-    Inspect(p);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
-
-namespace {
-
-// Runs the action with the secrets watched; returns the number of freed blocks holding one.
-size_t FreedCopies(const std::vector<Bytes>& secrets, const std::function<void()>& action) {
-    g_hits = 0;
-    g_secrets = &secrets;
-    action();
-    g_secrets = nullptr;
-    return g_hits;
-}
 
 // A PIN the command carries, and two parts of a key value the answer brings back.
 const unsigned char kPin[8] = {'q', '7', '#', 'p', 'Z', '9', '!', 'x'};

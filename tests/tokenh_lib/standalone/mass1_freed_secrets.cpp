@@ -1,11 +1,10 @@
 // The Mass1 command layer overwrites what it held of a secret before the heap gets it back: the
 // PIN-change command text, the key values read from the settings, the answer an exchange
-// gathers from several pieces. This program replaces the global operator new and delete so that
-// every block freed while a check runs is searched for the secret; a hit is a copy left behind.
+// gathers from several pieces. Every block freed while a check runs is searched for the secret
+// (secret_watch.h); a hit is a copy left behind.
 // The key is a scripted context answering from static storage, so that only the host's own
 // blocks are searched.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,55 +19,12 @@
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
 #include "test_hex.h"
 #include "util/ErrorCodes.h"
+#include "secret_watch.h"
+
+using secretwatch::Bytes;
+using secretwatch::FreedCopies;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-const std::vector<Bytes>* g_secrets = nullptr;
-size_t g_hits = 0;
-
-void Inspect(void* p) {
-    if (!p || !g_secrets) return;
-    const size_t n = malloc_usable_size(p);
-    for (const Bytes& s : *g_secrets)
-        if (!s.empty() && memmem(p, n, s.data(), s.size())) ++g_hits;
-}
-
-void* Allocate(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void Release(void* p) {
-    Inspect(p);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
-
-namespace {
-
-// Runs the action with the secrets watched; returns the number of freed blocks holding one.
-size_t FreedCopies(const std::vector<Bytes>& secrets, const std::function<void()>& action) {
-    g_hits = 0;
-    g_secrets = &secrets;
-    action();
-    g_secrets = nullptr;
-    return g_hits;
-}
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
