@@ -10,8 +10,8 @@ using cipher_output::Finish;
 using cipher_output::WipeAssign;
 using cipher_output::WipeClear;
 
-ULONG Encrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out,
-              ULONG* outLen, const VectorOp& once) {
+ULONG Encrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+              const VectorOp& once) {
     if (!in) return SAR_INVALIDPARAMERR;
     if (inLen == 0) return SAR_INDATALENERR;
     if (!outLen) return SAR_INVALIDPARAMERR;
@@ -36,8 +36,8 @@ ULONG Encrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, B
     return rc;
 }
 
-ULONG Decrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out,
-              ULONG* outLen, const VectorOp& once) {
+ULONG Decrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+              const VectorOp& once) {
     if (!in) return SAR_INVALIDPARAMERR;
     if (inLen == 0) return SAR_INDATALENERR;
     if (!outLen) return SAR_INVALIDPARAMERR;
@@ -58,8 +58,8 @@ ULONG Decrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, B
     return rc;
 }
 
-ULONG EncryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out,
-                    ULONG* outLen, const VectorOp& multi) {
+ULONG EncryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+                    const VectorOp& multi) {
     if (!outLen) return SAR_INVALIDPARAMERR;
     if (inLen == 0) return SAR_INDATALENERR;
     if (!in) return SAR_INVALIDPARAMERR;
@@ -87,8 +87,8 @@ ULONG EncryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG in
     return rc;
 }
 
-ULONG DecryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out,
-                    ULONG* outLen, const VectorOp& multi) {
+ULONG DecryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+                    const VectorOp& multi) {
     if (!in) return SAR_INVALIDPARAMERR;
     if (inLen == 0) return SAR_INDATALENERR;
     if (!outLen) return SAR_INVALIDPARAMERR;

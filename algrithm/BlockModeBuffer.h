@@ -18,14 +18,14 @@ struct Direction {
 
 using VectorOp = std::function<ULONG(const std::vector<BYTE>&, std::vector<BYTE>&)>;
 
-ULONG Encrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out,
-              ULONG* outLen, const VectorOp& once);
-ULONG Decrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out,
-              ULONG* outLen, const VectorOp& once);
-ULONG EncryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out,
-                    ULONG* outLen, const VectorOp& multi);
-ULONG DecryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out,
-                    ULONG* outLen, const VectorOp& multi);
+ULONG Encrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+              const VectorOp& once);
+ULONG Decrypt(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+              const VectorOp& once);
+ULONG EncryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+                    const VectorOp& multi);
+ULONG DecryptUpdate(const CCipherBase& c, Direction& d, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+                    const VectorOp& multi);
 ULONG EncryptFinal(const CCipherBase& c, Direction& d, BYTE* out, ULONG* outLen, const VectorOp& fin);
 ULONG DecryptFinal(const CCipherBase& c, Direction& d, BYTE* out, ULONG* outLen, const VectorOp& fin);
 

@@ -9,9 +9,7 @@ CCipherBase::CCipherBase() = default;
 
 CCipherBase::~CCipherBase() = default;
 
-ULONG CCipherBase::GetBlockLen() const {
-    return m_pKeySymm ? m_pKeySymm->GetBlockLen() : 0;
-}
+ULONG CCipherBase::GetBlockLen() const { return m_pKeySymm ? m_pKeySymm->GetBlockLen() : 0; }
 
 ULONG CCipherBase::EncryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& out) {
     return m_pKeySymm ? m_pKeySymm->EncryptECB(in, out) : SAR_NOTINITIALIZEERR;
@@ -21,9 +19,7 @@ ULONG CCipherBase::DecryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& ou
     return m_pKeySymm ? m_pKeySymm->DecryptECB(in, out) : SAR_NOTINITIALIZEERR;
 }
 
-ULONG CCipherBase::KeySetup() {
-    return m_pKeySymm ? m_pKeySymm->KeySetup() : SAR_NOTINITIALIZEERR;
-}
+ULONG CCipherBase::KeySetup() { return m_pKeySymm ? m_pKeySymm->KeySetup() : SAR_NOTINITIALIZEERR; }
 
 bool CCipherBase::SetKeySymm(std::unique_ptr<ObjectKeySymmBase> key) {
     if (m_pKeySymm || !key) return false;
@@ -58,4 +54,3 @@ ULONG CCipherBase::Pkcs5UnPadding(std::vector<BYTE>& data) const {
     data.resize(data.size() - n);
     return SAR_OK;
 }
-

@@ -8,9 +8,7 @@
 
 using cipher_output::WipeClear;
 
-CCipherCBC::CCipherCBC() {
-    std::memset(m_register, 0, sizeof(m_register));
-}
+CCipherCBC::CCipherCBC() { std::memset(m_register, 0, sizeof(m_register)); }
 
 CCipherCBC::~CCipherCBC() {
     WipeClear(m_cbcEnc.hold);
@@ -38,33 +36,39 @@ ULONG CCipherCBC::CBC_DecryptInit(const BYTE* iv, INT32 ivLen, ULONG padding) {
 }
 
 ULONG CCipherCBC::CBC_Encrypt(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
-    return block_mode::Encrypt(*this, m_cbcEnc, in, inLen, out, outLen,
-                               [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Encrypt_Once(i, o); });
+    return block_mode::Encrypt(
+        *this, m_cbcEnc, in, inLen, out, outLen,
+        [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Encrypt_Once(i, o); });
 }
 
 ULONG CCipherCBC::CBC_Decrypt(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
-    return block_mode::Decrypt(*this, m_cbcDec, in, inLen, out, outLen,
-                               [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Decrypt_Once(i, o); });
+    return block_mode::Decrypt(
+        *this, m_cbcDec, in, inLen, out, outLen,
+        [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Decrypt_Once(i, o); });
 }
 
 ULONG CCipherCBC::CBC_EncryptUpdate(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
-    return block_mode::EncryptUpdate(*this, m_cbcEnc, in, inLen, out, outLen,
-                                     [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Encrypt_Multi(i, o); });
+    return block_mode::EncryptUpdate(
+        *this, m_cbcEnc, in, inLen, out, outLen,
+        [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Encrypt_Multi(i, o); });
 }
 
 ULONG CCipherCBC::CBC_DecryptUpdate(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
-    return block_mode::DecryptUpdate(*this, m_cbcDec, in, inLen, out, outLen,
-                                     [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Decrypt_Multi(i, o); });
+    return block_mode::DecryptUpdate(
+        *this, m_cbcDec, in, inLen, out, outLen,
+        [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Decrypt_Multi(i, o); });
 }
 
 ULONG CCipherCBC::CBC_EncryptFinal(BYTE* out, ULONG* outLen) {
-    return block_mode::EncryptFinal(*this, m_cbcEnc, out, outLen,
-                                    [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Encrypt_Final(i, o); });
+    return block_mode::EncryptFinal(
+        *this, m_cbcEnc, out, outLen,
+        [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Encrypt_Final(i, o); });
 }
 
 ULONG CCipherCBC::CBC_DecryptFinal(BYTE* out, ULONG* outLen) {
-    return block_mode::DecryptFinal(*this, m_cbcDec, out, outLen,
-                                    [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Decrypt_Final(i, o); });
+    return block_mode::DecryptFinal(
+        *this, m_cbcDec, out, outLen,
+        [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CBC_Decrypt_Final(i, o); });
 }
 
 ULONG CCipherCBC::CBC_Encrypt_Once(const std::vector<BYTE>& in, std::vector<BYTE>& out) {

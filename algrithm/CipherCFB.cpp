@@ -3,9 +3,7 @@
 #include "algrithm/CipherOutput.h"
 #include "util/ErrorCodes.h"
 
-CCipherCFB::~CCipherCFB() {
-    m_cfb.Reset();
-}
+CCipherCFB::~CCipherCFB() { m_cfb.Reset(); }
 
 stream_mode::Stream CCipherCFB::EncryptStream() {
     return [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return CFB_Encrypt_Multi(i, o); };
@@ -53,13 +51,9 @@ ULONG CCipherCFB::CFB_DecryptFinal(BYTE* out, ULONG* outLen) {
     return stream_mode::DecryptFinal(*this, m_cfb, out, outLen, DecryptStream());
 }
 
-ULONG CCipherCFB::CFB_Encrypt_Multi(const std::vector<BYTE>& in, std::vector<BYTE>& out) {
-    return Run(in, out, false);
-}
+ULONG CCipherCFB::CFB_Encrypt_Multi(const std::vector<BYTE>& in, std::vector<BYTE>& out) { return Run(in, out, false); }
 
-ULONG CCipherCFB::CFB_Decrypt_Multi(const std::vector<BYTE>& in, std::vector<BYTE>& out) {
-    return Run(in, out, true);
-}
+ULONG CCipherCFB::CFB_Decrypt_Multi(const std::vector<BYTE>& in, std::vector<BYTE>& out) { return Run(in, out, true); }
 
 ULONG CCipherCFB::Run(const std::vector<BYTE>& in, std::vector<BYTE>& out, bool decrypt) {
     size_t b;
@@ -77,13 +71,19 @@ ULONG CCipherCFB::Run(const std::vector<BYTE>& in, std::vector<BYTE>& out, bool 
             k.clear();
             rc = EncryptECB(m_cfb.feedback, k);
             if (rc != SAR_OK) break;
-            if (k.empty()) { rc = SAR_FAIL; break; }
+            if (k.empty()) {
+                rc = SAR_FAIL;
+                break;
+            }
             ks = k[0];
         } else {
             if (m_cfb.keystream.empty()) {
                 rc = EncryptECB(m_cfb.feedback, m_cfb.keystream);
                 if (rc != SAR_OK) break;
-                if (m_cfb.keystream.size() != b) { rc = SAR_FAIL; break; }
+                if (m_cfb.keystream.size() != b) {
+                    rc = SAR_FAIL;
+                    break;
+                }
             }
             ks = m_cfb.keystream.front();
             m_cfb.keystream.erase(m_cfb.keystream.begin());

@@ -5,9 +5,7 @@
 #include "algrithm/CipherOutput.h"
 #include "util/ErrorCodes.h"
 
-CCipherOFB::~CCipherOFB() {
-    m_ofb.Reset();
-}
+CCipherOFB::~CCipherOFB() { m_ofb.Reset(); }
 
 stream_mode::Stream CCipherOFB::TheStream() {
     return [this](const std::vector<BYTE>& i, std::vector<BYTE>& o) { return OFB_Encrypt_Multi(i, o); };

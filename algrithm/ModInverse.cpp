@@ -48,8 +48,7 @@ bool Combine(Limb* r, const Limb* x, const Limb* y, int64_t f, int64_t g, size_t
 }
 
 // r = (u * f + v * g) / 2^31 mod m, for u and v below m.
-void CombineMod(Limb* r, const Limb* u, const Limb* v, int64_t f, int64_t g, const Limb* m, Limb mInvNeg,
-                size_t n) {
+void CombineMod(Limb* r, const Limb* u, const Limb* v, int64_t f, int64_t g, const Limb* m, Limb mInvNeg, size_t n) {
     Limb t[kMaxLimbs + 1];
     SWide acc = 0;
     for (size_t i = 0; i < n; ++i) {

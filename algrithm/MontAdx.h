@@ -22,10 +22,9 @@ bool AdxUsable();
 // time: the instructions run and the memory they touch do not depend on the values. Call only
 // when AdxUsable().
 extern "C" {
-__attribute__((visibility("hidden"))) void token_mont_mul16_adx(mont::Limb* r, const mont::Limb* a,
-                                                                const mont::Limb* b, const mont::Limb* m,
-                                                                mont::Limb k0, size_t n);
-__attribute__((visibility("hidden"))) void token_mont_sqr16_adx(mont::Limb* r, const mont::Limb* a,
+__attribute__((visibility("hidden"))) void token_mont_mul16_adx(mont::Limb* r, const mont::Limb* a, const mont::Limb* b,
                                                                 const mont::Limb* m, mont::Limb k0, size_t n);
+__attribute__((visibility("hidden"))) void token_mont_sqr16_adx(mont::Limb* r, const mont::Limb* a, const mont::Limb* m,
+                                                                mont::Limb k0, size_t n);
 }
 #endif

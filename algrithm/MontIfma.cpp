@@ -113,8 +113,7 @@ TOKEN_IFMA_INLINE void Normalize(__m512i* acc, uint64_t* out) {
         c[v] = _mm512_srli_epi64(acc[v], 52);
         acc[v] = _mm512_and_si512(acc[v], mask);
     }
-    for (int v = 0; v < V; ++v)
-        acc[v] = _mm512_add_epi64(acc[v], _mm512_alignr_epi64(c[v], v ? c[v - 1] : zero, 7));
+    for (int v = 0; v < V; ++v) acc[v] = _mm512_add_epi64(acc[v], _mm512_alignr_epi64(c[v], v ? c[v - 1] : zero, 7));
     uint32_t gen = 0, prop = 0;
     for (int v = 0; v < V; ++v) {
         gen |= static_cast<uint32_t>(_mm512_cmpgt_epu64_mask(acc[v], mask)) << (8 * v);
@@ -154,7 +153,8 @@ TOKEN_IFMA_INLINE void Lookup(Num<V>& out, const Num<V>* table, uint64_t index) 
     for (size_t i = 0; i < kTable; ++i) {
         const __mmask8 k = _mm512_cmpeq_epi64_mask(_mm512_set1_epi64(static_cast<long long>(i)), want);
         for (int v = 0; v < V; ++v)
-            r[v] = _mm512_mask_mov_epi64(r[v], k, _mm512_load_si512(reinterpret_cast<const __m512i*>(table[i].l + 8 * v)));
+            r[v] =
+                _mm512_mask_mov_epi64(r[v], k, _mm512_load_si512(reinterpret_cast<const __m512i*>(table[i].l + 8 * v)));
     }
     for (int v = 0; v < V; ++v) _mm512_store_si512(reinterpret_cast<__m512i*>(out.l + 8 * v), r[v]);
 }
@@ -248,8 +248,8 @@ TOKEN_IFMA void Squares(uint64_t* rrA, const uint64_t* mA, uint64_t k0A, uint64_
 }
 
 template <int V>
-TOKEN_IFMA void InitV(uint64_t* rrA, const uint64_t* mA, uint64_t k0A, const Modulus& a, uint64_t* rrB, const uint64_t* mB,
-           uint64_t k0B, const Modulus& b, size_t limbs) {
+TOKEN_IFMA void InitV(uint64_t* rrA, const uint64_t* mA, uint64_t k0A, const Modulus& a, uint64_t* rrB,
+                      const uint64_t* mB, uint64_t k0B, const Modulus& b, size_t limbs) {
     unsigned squarings = 0;
     size_t j = 52 * limbs;
     while ((j & 1) == 0) {
@@ -269,8 +269,8 @@ TOKEN_IFMA void InitV(uint64_t* rrA, const uint64_t* mA, uint64_t k0A, const Mod
 }
 
 template <int V>
-TOKEN_IFMA void ExpSecretDispatch(const IfmaPairView& p, const Limb* baseA, const Limb* expA, Limb* outA, const Limb* baseB,
-                       const Limb* expB, Limb* outB, size_t expLimbs) {
+TOKEN_IFMA void ExpSecretDispatch(const IfmaPairView& p, const Limb* baseA, const Limb* expA, Limb* outA,
+                                  const Limb* baseB, const Limb* expB, Limb* outB, size_t expLimbs) {
     Job52<V> a, b;
     Load<V>(a, p.mA, p.rrA, p.k0A, baseA, p.a->Limbs());
     Load<V>(b, p.mB, p.rrB, p.k0B, baseB, p.b->Limbs());
@@ -283,7 +283,7 @@ TOKEN_IFMA void ExpSecretDispatch(const IfmaPairView& p, const Limb* baseA, cons
 
 template <int V>
 TOKEN_IFMA void ExpPublicDispatch(const IfmaPairView& p, const Limb* baseA, Limb* outA, const Limb* baseB, Limb* outB,
-                       const Limb* exp, size_t expLimbs) {
+                                  const Limb* exp, size_t expLimbs) {
     Job52<V> a, b;
     Load<V>(a, p.mA, p.rrA, p.k0A, baseA, p.a->Limbs());
     Load<V>(b, p.mB, p.rrB, p.k0B, baseB, p.b->Limbs());

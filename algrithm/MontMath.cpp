@@ -170,7 +170,7 @@ void Modulus::ReduceToMont(Limb* r, const Limb* x, size_t nx) const {
         const size_t from = c * n, count = nx - from < n ? nx - from : n;
         std::memset(chunk, 0, sizeof(chunk));
         std::memcpy(chunk, x + from, count * sizeof(Limb));
-        MontMul(acc, acc, m_rr);    // shift the value so far up by R
+        MontMul(acc, acc, m_rr);      // shift the value so far up by R
         MontMul(chunk, chunk, m_rr);  // the chunk in Montgomery form
         ModAdd(acc, acc, chunk);
     }

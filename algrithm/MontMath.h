@@ -63,7 +63,7 @@ public:
     // r = a * b / R mod m, fully reduced. Needs a * b < R * m (one factor below m, the other below
     // R). r may alias a or b.
     void MontMul(Limb* r, const Limb* a, const Limb* b) const;
-    void MontSqr(Limb* r, const Limb* a) const;  // a below m
+    void MontSqr(Limb* r, const Limb* a) const;   // a below m
     void ToMont(Limb* r, const Limb* a) const;    // a < R
     void FromMont(Limb* r, const Limb* a) const;  // a < R; the result is below m
     // Modular sum and difference of values below m.
@@ -83,9 +83,9 @@ private:
     void Double(Limb* r, const Limb* a) const;  // 2a mod m for a below m
 
     Limb m_m[kMaxLimbs] = {};
-    Limb m_rr[kMaxLimbs] = {};   // R^2 mod m
-    Limb m_one[kMaxLimbs] = {};  // R mod m
-    Limb m_k0 = 0;               // -m^-1 mod 2^64
+    Limb m_rr[kMaxLimbs] = {};         // R^2 mod m
+    Limb m_one[kMaxLimbs] = {};        // R mod m
+    Limb m_k0 = 0;                     // -m^-1 mod 2^64
     const Kernel* m_kernel = nullptr;  // the products for this size, chosen by Init
     size_t m_n = 0;
     size_t m_bits = 0;

@@ -1,10 +1,10 @@
 #pragma once
 
 // Results of rsa_format_block (PKCS#11 return values, which the mechanism layer passes on).
-constexpr unsigned int RSA_FORMAT_OK = 0x00;               // CKR_OK
-constexpr unsigned int RSA_FORMAT_FAILED = 0x06;           // CKR_FUNCTION_FAILED: no random bytes
-constexpr unsigned int RSA_FORMAT_ARGUMENTS_BAD = 0x07;    // CKR_ARGUMENTS_BAD
-constexpr unsigned int RSA_FORMAT_DATA_LEN_RANGE = 0x21;   // CKR_DATA_LEN_RANGE
+constexpr unsigned int RSA_FORMAT_OK = 0x00;              // CKR_OK
+constexpr unsigned int RSA_FORMAT_FAILED = 0x06;          // CKR_FUNCTION_FAILED: no random bytes
+constexpr unsigned int RSA_FORMAT_ARGUMENTS_BAD = 0x07;   // CKR_ARGUMENTS_BAD
+constexpr unsigned int RSA_FORMAT_DATA_LEN_RANGE = 0x21;  // CKR_DATA_LEN_RANGE
 
 // Builds the PKCS#1 v1.5 block of k bytes (the modulus length) around `in`:
 //   block type 1: 00 01 FF..FF 00 in   (signatures)

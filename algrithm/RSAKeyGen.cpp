@@ -30,9 +30,9 @@ int SourceExport(unsigned char*, unsigned long* outlen, prng_state*) {
 int SourceImport(const unsigned char*, unsigned long, prng_state*) { return CRYPT_OK; }
 int SourceTest() { return CRYPT_OK; }
 
-const ltc_prng_descriptor kSecureSource = {
-    "token-secure-random", 0, SourceStart, SourceAddEntropy, SourceReady, SourceRead,
-    SourceDone,            SourceExport, SourceImport, SourceTest};
+const ltc_prng_descriptor kSecureSource = {"token-secure-random", 0,          SourceStart, SourceAddEntropy,
+                                           SourceReady,           SourceRead, SourceDone,  SourceExport,
+                                           SourceImport,          SourceTest};
 
 // The PRNG index of the secure source, registered once per process; -1 when registration failed.
 int SecureSourceIndex() {

@@ -24,9 +24,7 @@ int InitKey(rsa_key& key) {
 }
 
 // With ltc_mp = ltm_desc every number of a LibTomCrypt key is a LibTomMath mp_int.
-mp_int* Num(void* n) {
-    return static_cast<mp_int*>(n);
-}
+mp_int* Num(void* n) { return static_cast<mp_int*>(n); }
 
 // LibTomMath results in LibTomCrypt's numbering.
 int ToCrypt(mp_err e) {
@@ -58,8 +56,8 @@ std::vector<unsigned char> Bytes(void* number) {
 
 }  // namespace
 
-int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen,
-                 int which, Rsa_key* key) {
+int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen, int which,
+                 Rsa_key* key) {
     if (!key || !outLen || (!in && inLen) || (!out && *outLen)) return CRYPT_INVALID_ARG;
     if (which != PK_PRIVATE && which != PK_PUBLIC) return CRYPT_PK_INVALID_TYPE;
     if (which == PK_PRIVATE && key->type != PK_PRIVATE) return CRYPT_PK_NOT_PRIVATE;
@@ -68,8 +66,8 @@ int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* ou
     if (which == PK_PRIVATE) {
         std::vector<unsigned char> p = Bytes(key->p), q = Bytes(key->q), dP = Bytes(key->dP), dQ = Bytes(key->dQ),
                                    qP = Bytes(key->qP), e = Bytes(key->e);
-        const RsaCrtKey crt = {p.data(), p.size(), q.data(), q.size(), dP.data(), dP.size(),
-                               dQ.data(), dQ.size(), qP.data(), qP.size(), e.data(), e.size()};
+        const RsaCrtKey crt = {p.data(),  p.size(),  q.data(),  q.size(),  dP.data(), dP.size(),
+                               dQ.data(), dQ.size(), qP.data(), qP.size(), e.data(),  e.size()};
         size_t room = *outLen;
         const int err = RsaCrtPrivate(crt, in, inLen, out, &room);
         if (err == CRYPT_OK) *outLen = static_cast<unsigned long>(room);
@@ -120,9 +118,9 @@ ULONG CRSASoft::RSA_Encrypt(const Struct_RSAPUBLICKEYBLOB* blob, const unsigned 
     // The Montgomery arithmetic takes the usual keys; LibTomCrypt's rsa_exptmod takes any other.
     const size_t nLen = SignificantBytes(blob->Modulus, sizeof(blob->Modulus));
     unsigned char result[sizeof(blob->Modulus)];
-    const int fast = RsaPublicOp({blob->Modulus, sizeof(blob->Modulus), blob->PublicExponent,
-                                  sizeof(blob->PublicExponent)},
-                                 input, static_cast<size_t>(inLen), result, nLen);
+    const int fast =
+        RsaPublicOp({blob->Modulus, sizeof(blob->Modulus), blob->PublicExponent, sizeof(blob->PublicExponent)}, input,
+                    static_cast<size_t>(inLen), result, nLen);
     if (fast != CRYPT_NOP) {
         if (fast == CRYPT_OK) out.insert(out.end(), result, result + nLen);
         return static_cast<ULONG>(fast);
@@ -137,7 +135,8 @@ ULONG CRSASoft::RSA_Encrypt(const Struct_RSAPUBLICKEYBLOB* blob, const unsigned 
     if (err == CRYPT_OK) err = ReadField(key.e, blob->PublicExponent, sizeof(blob->PublicExponent));
     std::vector<unsigned char> area(kWorkArea, 0);
     unsigned long len = kWorkArea;
-    if (err == CRYPT_OK) err = rsa_exptmod(input, static_cast<unsigned long>(inLen), area.data(), &len, PK_PUBLIC, &key);
+    if (err == CRYPT_OK)
+        err = rsa_exptmod(input, static_cast<unsigned long>(inLen), area.data(), &len, PK_PUBLIC, &key);
     if (err == CRYPT_OK) out.insert(out.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(len));
     rsa_free(&key);
     return static_cast<ULONG>(err);
@@ -148,10 +147,10 @@ ULONG CRSASoft::RSA_Decrypt(const Struct_RSAPRIVATEKEYBLOB* blob, const unsigned
     if (!blob || inLen < 0 || (!in && inLen)) return CRYPT_INVALID_ARG;
     // The private operation reads the blob's fields directly: p, q, dP, dQ, qInv and e (the
     // modulus and the private exponent play no part).
-    const RsaCrtKey key = {blob->Prime1,         sizeof(blob->Prime1),         blob->Prime2,
-                           sizeof(blob->Prime2), blob->Prime1Exponent,         sizeof(blob->Prime1Exponent),
-                           blob->Prime2Exponent, sizeof(blob->Prime2Exponent), blob->Coefficient,
-                           sizeof(blob->Coefficient), blob->PublicExponent,    sizeof(blob->PublicExponent)};
+    const RsaCrtKey key = {
+        blob->Prime1,         sizeof(blob->Prime1),         blob->Prime2,         sizeof(blob->Prime2),
+        blob->Prime1Exponent, sizeof(blob->Prime1Exponent), blob->Prime2Exponent, sizeof(blob->Prime2Exponent),
+        blob->Coefficient,    sizeof(blob->Coefficient),    blob->PublicExponent, sizeof(blob->PublicExponent)};
     std::vector<unsigned char> area(kWorkArea, 0);
     size_t len = kWorkArea;
     const int err = RsaCrtPrivate(key, in, static_cast<size_t>(inLen), area.data(), &len);

@@ -30,5 +30,5 @@ public:
 // (`which` PK_PUBLIC or PK_PRIVATE; *outLen is the room on entry, the bytes written on return),
 // except that the result always takes inLen bytes, right-aligned. The private path is
 // RsaCrtPrivate over p, q, dP, dQ, qP and e.
-int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen,
-                 int which, Rsa_key* key);
+int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen, int which,
+                 Rsa_key* key);

@@ -14,8 +14,8 @@
 #include "util/SecureMemory.h"
 #include "util/SecureRandom.h"
 
-using mont::Limb;
 using mont::kMaxLimbs;
+using mont::Limb;
 
 namespace {
 
@@ -169,8 +169,7 @@ bool DeriveE(const Ctx& c, Work& k) {
     if (mp_init_multi(&p1, &q1, &dp, &dq, &ep, &eq, NULL) != MP_OKAY) return false;
     bool ok = ToMp(&p1, k.p, c.np) && ToMp(&q1, k.q, c.nq) && ToMp(&dp, k.dP, c.expLimbs) &&
               ToMp(&dq, k.dQ, c.expLimbs) && mp_sub_d(&p1, 1, &p1) == MP_OKAY && mp_sub_d(&q1, 1, &q1) == MP_OKAY &&
-              mp_invmod(&dp, &p1, &ep) == MP_OKAY && mp_invmod(&dq, &q1, &eq) == MP_OKAY &&
-              mp_cmp(&ep, &eq) == MP_EQ;
+              mp_invmod(&dp, &p1, &ep) == MP_OKAY && mp_invmod(&dq, &q1, &eq) == MP_OKAY && mp_cmp(&ep, &eq) == MP_EQ;
     if (ok) ok = FromMp(k.e, kMaxLimbs, &ep);
     mp_clear_multi(&p1, &q1, &dp, &dq, &ep, &eq, NULL);
     return ok;
@@ -205,9 +204,8 @@ int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t
     if (!mont::LessMask(k.x, k.n, c.nn)) return CRYPT_PK_INVALID_SIZE;
 
     c.expLimbs = c.np > c.nq ? c.np : c.nq;
-    if (!c.P.Init(k.p, c.np) || !c.Q.Init(k.q, c.nq) ||
-        !mont::FromBytes(k.dP, c.expLimbs, key.dP, key.dPLen) || !mont::FromBytes(k.dQ, c.expLimbs, key.dQ, key.dQLen) ||
-        !mont::FromBytes(k.qInv, c.np, key.qInv, key.qInvLen))
+    if (!c.P.Init(k.p, c.np) || !c.Q.Init(k.q, c.nq) || !mont::FromBytes(k.dP, c.expLimbs, key.dP, key.dPLen) ||
+        !mont::FromBytes(k.dQ, c.expLimbs, key.dQ, key.dQLen) || !mont::FromBytes(k.qInv, c.np, key.qInv, key.qInvLen))
         return CRYPT_INVALID_ARG;
     if (*outLen < inLen) return CRYPT_BUFFER_OVERFLOW;
     c.ifma = mont::ActivePath() == mont::Path::Ifma && c.pair.Init(c.P, c.Q);

@@ -8,8 +8,8 @@
 
 #include "algrithm/MontMath.h"
 
-using mont::Limb;
 using mont::kMaxLimbs;
+using mont::Limb;
 
 namespace {
 

@@ -80,8 +80,8 @@ ULONG Decrypt(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE*
     return rc;
 }
 
-ULONG EncryptUpdate(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE* out,
-                    ULONG* outLen, const Stream& stream) {
+ULONG EncryptUpdate(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+                    const Stream& stream) {
     bool write;
     ULONG rc = Begin(out, outLen, inLen, write);
     if (rc != SAR_OK || !write) return rc;
@@ -94,8 +94,8 @@ ULONG EncryptUpdate(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen,
     return Finish(out, outLen, result);
 }
 
-ULONG DecryptUpdate(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE* out,
-                    ULONG* outLen, const Stream& stream) {
+ULONG DecryptUpdate(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+                    const Stream& stream) {
     size_t b;
     ULONG rc = c.UsableBlockLen(b);
     if (rc != SAR_OK) return rc;
@@ -170,9 +170,7 @@ ULONG DecryptFinal(const CCipherBase& c, State& s, BYTE* out, ULONG* outLen, con
     return rc;
 }
 
-static inline unsigned BitAt(const std::vector<BYTE>& v, size_t i) {
-    return (v[i / 8] >> (7 - i % 8)) & 1u;
-}
+static inline unsigned BitAt(const std::vector<BYTE>& v, size_t i) { return (v[i / 8] >> (7 - i % 8)) & 1u; }
 
 void ShiftInBits(std::vector<BYTE>& reg, const std::vector<BYTE>& fill, size_t w) {
     const size_t nbits = reg.size() * 8;

@@ -34,10 +34,10 @@ ULONG Encrypt(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE*
 // a padding error leaves it reset too.
 ULONG Decrypt(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
               const Stream& stream, bool resetBeforeUnpad);
-ULONG EncryptUpdate(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE* out,
-                    ULONG* outLen, const Stream& stream);
-ULONG DecryptUpdate(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE* out,
-                    ULONG* outLen, const Stream& stream);
+ULONG EncryptUpdate(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+                    const Stream& stream);
+ULONG DecryptUpdate(const CCipherBase& c, State& s, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen,
+                    const Stream& stream);
 ULONG EncryptFinal(const CCipherBase& c, State& s, BYTE* out, ULONG* outLen, const Stream& stream);
 ULONG DecryptFinal(const CCipherBase& c, State& s, BYTE* out, ULONG* outLen, const Stream& stream);
 

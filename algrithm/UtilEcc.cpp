@@ -12,7 +12,7 @@ using blob_field::TakeRight;
 
 namespace {
 
-constexpr size_t kField = ECC_MAX_XCOORDINATE_BITS_LEN / 8;  // 64-byte coordinate fields
+constexpr size_t kField = ECC_MAX_XCOORDINATE_BITS_LEN / 8;   // 64-byte coordinate fields
 constexpr size_t kHash = sizeof(Struct_ECCCIPHERBLOB::HASH);  // 32-byte HASH field
 
 // n for a field of `width` bytes, or false when bits/8 does not fit it.

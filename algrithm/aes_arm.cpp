@@ -6,8 +6,8 @@
 
 // GCC enables the instructions per function; clang offers their intrinsics only when the whole
 // build targets a processor that has them.
-#if defined(__aarch64__) && (defined(__ARM_FEATURE_CRYPTO) || defined(__ARM_FEATURE_AES) || \
-                             (defined(__GNUC__) && !defined(__clang__)))
+#if defined(__aarch64__) && \
+    (defined(__ARM_FEATURE_CRYPTO) || defined(__ARM_FEATURE_AES) || (defined(__GNUC__) && !defined(__clang__)))
 #define AES_ARM_PATH 1
 #endif
 

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr size_t kDataBufferBytes = 1032;
-constexpr size_t kMaxDesDigits = 2 * kDataBufferBytes;       // every byte of the buffer
+constexpr size_t kMaxDesDigits = 2 * kDataBufferBytes;        // every byte of the buffer
 constexpr size_t kMaxMacDigits = 2 * (kDataBufferBytes - 1);  // padding adds at least one byte
 constexpr size_t kMaxIvDigits = 16;
 
@@ -45,9 +45,7 @@ void EncodeHex(char* out, const uint8_t* bytes, size_t len) {
 
 // Length of a text of at most `limit` characters; limit + 1 means "longer than the limit",
 // so that a missing terminator in a long buffer is never read past that.
-size_t BoundedLength(const char* text, size_t limit) {
-    return strnlen(text, limit + 1);
-}
+size_t BoundedLength(const char* text, size_t limit) { return strnlen(text, limit + 1); }
 
 uint64_t LoadBlock(const uint8_t* p) {
     uint64_t v = 0;

@@ -22,8 +22,8 @@ void Sha512X86Avx512(uint64_t* state, const uint8_t* blocks, size_t count);
 
 // The ARMv8 cryptography-extension paths need a compiler whose arm_neon.h offers the SHA
 // intrinsics to a function built for "+crypto" (GCC), or a build for a processor that has them.
-#if defined(__aarch64__) && (defined(__ARM_FEATURE_CRYPTO) || defined(__ARM_FEATURE_SHA2) || \
-                             (defined(__GNUC__) && !defined(__clang__)))
+#if defined(__aarch64__) && \
+    (defined(__ARM_FEATURE_CRYPTO) || defined(__ARM_FEATURE_SHA2) || (defined(__GNUC__) && !defined(__clang__)))
 #define TOKEN_HASH_ARM64 1
 void Sha1ArmCe(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256ArmCe(uint32_t* state, const uint8_t* blocks, size_t count);

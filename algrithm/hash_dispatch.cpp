@@ -77,8 +77,7 @@ const Path<Block32Fn> kSha256Paths[] = {
 const Path<Block64Fn> kSha512Paths[] = {
     {"portable", Always, impl::Sha512Portable},
 #if defined(TOKEN_HASH_X86)
-    {"x86-bmi2", HasBmi2, impl::Sha512X86Bmi2},
-    {"x86-avx2", HasAvx2Bmi2, impl::Sha512X86Avx2},
+    {"x86-bmi2", HasBmi2, impl::Sha512X86Bmi2},           {"x86-avx2", HasAvx2Bmi2, impl::Sha512X86Avx2},
     {"x86-avx512", HasAvx512Bmi2, impl::Sha512X86Avx512},
 #endif
 #if defined(TOKEN_HASH_ARM64)

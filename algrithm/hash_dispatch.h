@@ -37,13 +37,13 @@ void ResetPaths();
 
 // Processor features the paths depend on (detected once).
 struct CpuFeatures {
-    bool x86Sha = false;    // SHA-1/SHA-256 extensions
-    bool x86Sse41 = false;  // needed beside them (blend, extract)
-    bool x86Ssse3 = false;  // byte shuffles
-    bool x86Bmi2 = false;   // rorx: three-operand rotates
-    bool x86Avx2 = false;   // with OS support for the ymm state
+    bool x86Sha = false;     // SHA-1/SHA-256 extensions
+    bool x86Sse41 = false;   // needed beside them (blend, extract)
+    bool x86Ssse3 = false;   // byte shuffles
+    bool x86Bmi2 = false;    // rorx: three-operand rotates
+    bool x86Avx2 = false;    // with OS support for the ymm state
     bool x86Avx512 = false;  // F and VL, with OS support for the zmm state
-    bool armSha1 = false;   // ARMv8 cryptography extensions
+    bool armSha1 = false;    // ARMv8 cryptography extensions
     bool armSha2 = false;
     bool armSha512 = false;  // ARMv8.2 SHA512 instructions
 };

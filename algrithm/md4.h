@@ -7,10 +7,10 @@
 
 // Note the field order differs from MD5_CTX: state first, then the bit count.
 typedef struct MD4_CTX {
-    uint32_t state[4];    // A, B, C, D
-    uint32_t count[2];    // message length in bits: low word, then high word
-    uint8_t buffer[64];   // bytes of the current, not yet complete block
-    uint8_t digest[16];   // set by MD4Final
+    uint32_t state[4];   // A, B, C, D
+    uint32_t count[2];   // message length in bits: low word, then high word
+    uint8_t buffer[64];  // bytes of the current, not yet complete block
+    uint8_t digest[16];  // set by MD4Final
 } MD4_CTX;
 
 TOKEN_C_EXPORT void MD4Init(MD4_CTX* ctx);

@@ -6,15 +6,15 @@
 #include "util/export.h"
 
 typedef struct MD5_CTX {
-    uint32_t count[2];    // message length in bits: low word, then high word
-    uint32_t state[4];    // A, B, C, D
-    uint8_t buffer[64];   // bytes of the current, not yet complete block
-    uint8_t digest[16];   // set by MD5Final
+    uint32_t count[2];   // message length in bits: low word, then high word
+    uint32_t state[4];   // A, B, C, D
+    uint8_t buffer[64];  // bytes of the current, not yet complete block
+    uint8_t digest[16];  // set by MD5Final
 } MD5_CTX;
 
 typedef struct HMAC_MD5_CTX {
-    MD5_CTX inner;      // inner hash, started with the key XOR 0x36
-    uint8_t opad[64];   // the key XOR 0x5C
+    MD5_CTX inner;     // inner hash, started with the key XOR 0x36
+    uint8_t opad[64];  // the key XOR 0x5C
 } HMAC_MD5_CTX;
 
 TOKEN_C_EXPORT void MD5Init(MD5_CTX* ctx);

@@ -8,17 +8,17 @@ namespace impl {
 
 // F and G in the forms that need no NOT on the critical path; G's two terms never share a bit,
 // so adding them separately equals OR-ing them and lets the additions start early.
-#define MD5_STEP_F(a, b, c, d, x, s, t) \
+#define MD5_STEP_F(a, b, c, d, x, s, t)           \
     a += ((d) ^ ((b) & ((c) ^ (d)))) + (x) + (t); \
     a = byteorder::Rol32(a, s) + (b);
 #define MD5_STEP_G(a, b, c, d, x, s, t) \
-    a += ((c) & ~(d)) + (x) + (t); \
-    a += ((b) & (d)); \
+    a += ((c) & ~(d)) + (x) + (t);      \
+    a += ((b) & (d));                   \
     a = byteorder::Rol32(a, s) + (b);
 #define MD5_STEP_H(a, b, c, d, x, s, t) \
     a += ((b) ^ (c) ^ (d)) + (x) + (t); \
     a = byteorder::Rol32(a, s) + (b);
-#define MD5_STEP_I(a, b, c, d, x, s, t) \
+#define MD5_STEP_I(a, b, c, d, x, s, t)    \
     a += ((c) ^ ((b) | ~(d))) + (x) + (t); \
     a = byteorder::Rol32(a, s) + (b);
 

@@ -16,7 +16,7 @@ using byteorder::Rol32;
 // Message word j (0..15 in the ring): the first 16 rounds use the loaded words, later rounds
 // rebuild the ring entry from the four words 3, 8, 14 and 16 positions back.
 #define SHA1_W(j) (W[(j)&15] = Rol32(W[((j) + 13) & 15] ^ W[((j) + 8) & 15] ^ W[((j) + 2) & 15] ^ W[(j)&15], 1))
-#define SHA1_R(F, K, a, b, c, d, e, w) \
+#define SHA1_R(F, K, a, b, c, d, e, w)         \
     e += Rol32(a, 5) + F(b, c, d) + (K) + (w); \
     b = Rol32(b, 30);
 
@@ -26,8 +26,8 @@ void Sha1Portable(uint32_t* state, const uint8_t* p, size_t count) {
         for (int i = 0; i < 16; ++i) W[i] = LoadBe32(p + 4 * i);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
-#define SHA1_5(F, K, j, WF) \
-    SHA1_R(F, K, a, b, c, d, e, WF(j)) \
+#define SHA1_5(F, K, j, WF)                \
+    SHA1_R(F, K, a, b, c, d, e, WF(j))     \
     SHA1_R(F, K, e, a, b, c, d, WF(j + 1)) \
     SHA1_R(F, K, d, e, a, b, c, WF(j + 2)) \
     SHA1_R(F, K, c, d, e, a, b, WF(j + 3)) \

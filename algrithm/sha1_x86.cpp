@@ -12,10 +12,10 @@ namespace impl {
 // sha1nexte turns into the next E (rotated by 30) plus the message words; group 0 adds the
 // initial E instead. Groups 4.. derive their message words from the four preceding groups.
 #define SHA1NI_SCHEDULE(x0, x1, x2, x3) x0 = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(x0, x1), x2), x3)
-#define SHA1NI_GROUP(msg, func)                 \
-    {                                           \
-        __m128i e1 = _mm_sha1nexte_epu32(E, msg); \
-        E = ABCD;                               \
+#define SHA1NI_GROUP(msg, func)                     \
+    {                                               \
+        __m128i e1 = _mm_sha1nexte_epu32(E, msg);   \
+        E = ABCD;                                   \
         ABCD = _mm_sha1rnds4_epu32(ABCD, e1, func); \
     }
 
@@ -37,22 +37,38 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1X86Sha(uint32_t* state, con
         SHA1NI_GROUP(X1, 0)                                          // 4-7
         SHA1NI_GROUP(X2, 0)                                          // 8-11
         SHA1NI_GROUP(X3, 0)                                          // 12-15
-        SHA1NI_SCHEDULE(X0, X1, X2, X3); SHA1NI_GROUP(X0, 0)         // 16-19
-        SHA1NI_SCHEDULE(X1, X2, X3, X0); SHA1NI_GROUP(X1, 1)         // 20-23
-        SHA1NI_SCHEDULE(X2, X3, X0, X1); SHA1NI_GROUP(X2, 1)
-        SHA1NI_SCHEDULE(X3, X0, X1, X2); SHA1NI_GROUP(X3, 1)
-        SHA1NI_SCHEDULE(X0, X1, X2, X3); SHA1NI_GROUP(X0, 1)
-        SHA1NI_SCHEDULE(X1, X2, X3, X0); SHA1NI_GROUP(X1, 1)         // 36-39
-        SHA1NI_SCHEDULE(X2, X3, X0, X1); SHA1NI_GROUP(X2, 2)         // 40-43
-        SHA1NI_SCHEDULE(X3, X0, X1, X2); SHA1NI_GROUP(X3, 2)
-        SHA1NI_SCHEDULE(X0, X1, X2, X3); SHA1NI_GROUP(X0, 2)
-        SHA1NI_SCHEDULE(X1, X2, X3, X0); SHA1NI_GROUP(X1, 2)
-        SHA1NI_SCHEDULE(X2, X3, X0, X1); SHA1NI_GROUP(X2, 2)         // 56-59
-        SHA1NI_SCHEDULE(X3, X0, X1, X2); SHA1NI_GROUP(X3, 3)         // 60-63
-        SHA1NI_SCHEDULE(X0, X1, X2, X3); SHA1NI_GROUP(X0, 3)
-        SHA1NI_SCHEDULE(X1, X2, X3, X0); SHA1NI_GROUP(X1, 3)
-        SHA1NI_SCHEDULE(X2, X3, X0, X1); SHA1NI_GROUP(X2, 3)
-        SHA1NI_SCHEDULE(X3, X0, X1, X2); SHA1NI_GROUP(X3, 3)         // 76-79
+        SHA1NI_SCHEDULE(X0, X1, X2, X3);
+        SHA1NI_GROUP(X0, 0)  // 16-19
+        SHA1NI_SCHEDULE(X1, X2, X3, X0);
+        SHA1NI_GROUP(X1, 1)  // 20-23
+        SHA1NI_SCHEDULE(X2, X3, X0, X1);
+        SHA1NI_GROUP(X2, 1)
+        SHA1NI_SCHEDULE(X3, X0, X1, X2);
+        SHA1NI_GROUP(X3, 1)
+        SHA1NI_SCHEDULE(X0, X1, X2, X3);
+        SHA1NI_GROUP(X0, 1)
+        SHA1NI_SCHEDULE(X1, X2, X3, X0);
+        SHA1NI_GROUP(X1, 1)  // 36-39
+        SHA1NI_SCHEDULE(X2, X3, X0, X1);
+        SHA1NI_GROUP(X2, 2)  // 40-43
+        SHA1NI_SCHEDULE(X3, X0, X1, X2);
+        SHA1NI_GROUP(X3, 2)
+        SHA1NI_SCHEDULE(X0, X1, X2, X3);
+        SHA1NI_GROUP(X0, 2)
+        SHA1NI_SCHEDULE(X1, X2, X3, X0);
+        SHA1NI_GROUP(X1, 2)
+        SHA1NI_SCHEDULE(X2, X3, X0, X1);
+        SHA1NI_GROUP(X2, 2)  // 56-59
+        SHA1NI_SCHEDULE(X3, X0, X1, X2);
+        SHA1NI_GROUP(X3, 3)  // 60-63
+        SHA1NI_SCHEDULE(X0, X1, X2, X3);
+        SHA1NI_GROUP(X0, 3)
+        SHA1NI_SCHEDULE(X1, X2, X3, X0);
+        SHA1NI_GROUP(X1, 3)
+        SHA1NI_SCHEDULE(X2, X3, X0, X1);
+        SHA1NI_GROUP(X2, 3)
+        SHA1NI_SCHEDULE(X3, X0, X1, X2);
+        SHA1NI_GROUP(X3, 3)  // 76-79
 
         E0 = _mm_sha1nexte_epu32(E, eSaved);
         ABCD = _mm_add_epi32(ABCD, abcdSaved);

@@ -17,12 +17,13 @@ using byteorder::Ror32;
 #define SHA256_CH(e, f, g) ((g) ^ ((e) & ((f) ^ (g))))
 #define SHA256_MAJ(a, b, c) (((a) & (b)) | ((c) & ((a) | (b))))
 
-#define SHA256_R(a, b, c, d, e, f, g, h, j) \
+#define SHA256_R(a, b, c, d, e, f, g, h, j)                \
     h += SHA256_BS1(e) + SHA256_CH(e, f, g) + k[j] + W[j]; \
-    d += h; \
+    d += h;                                                \
     h += SHA256_BS0(a) + SHA256_MAJ(a, b, c);
 #define SHA256_X(j) W[j] += SHA256_SS1(W[((j) + 14) & 15]) + W[((j) + 9) & 15] + SHA256_SS0(W[((j) + 1) & 15]);
 
+// clang-format off
 #define SHA256_16(X)                             \
     X(0) SHA256_R(a, b, c, d, e, f, g, h, 0)     \
     X(1) SHA256_R(h, a, b, c, d, e, f, g, 1)     \
@@ -40,6 +41,7 @@ using byteorder::Ror32;
     X(13) SHA256_R(d, e, f, g, h, a, b, c, 13)   \
     X(14) SHA256_R(c, d, e, f, g, h, a, b, 14)   \
     X(15) SHA256_R(b, c, d, e, f, g, h, a, 15)
+// clang-format on
 #define SHA256_NOX(j)
 
 void Sha256Portable(uint32_t* state, const uint8_t* p, size_t count) {

@@ -44,14 +44,14 @@ TOKEN_AVX2_BMI2 inline void LoadMessage(const uint8_t* p, __m128i* X, uint64_t* 
 
 // Message words t, t+1 (pair j = t / 2 >= 8) from the ring of the previous 16 words, stored as
 // W + K for the rounds of the next pass.
-#define SHA512V_PAIR(j)                                                                          \
-    {                                                                                            \
-        const __m128i w15 = _mm_alignr_epi8(X[((j) + 1) & 7], X[(j)&7], 8);                      \
-        const __m128i w7 = _mm_alignr_epi8(X[((j) + 5) & 7], X[((j) + 4) & 7], 8);                \
-        const __m128i w = _mm_add_epi64(_mm_add_epi64(X[(j)&7], SmallSigma0(w15)),                \
-                                        _mm_add_epi64(w7, SmallSigma1(X[((j) + 7) & 7])));        \
-        X[(j)&7] = w;                                                                            \
-        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * (j)),                                \
+#define SHA512V_PAIR(j)                                                                                          \
+    {                                                                                                            \
+        const __m128i w15 = _mm_alignr_epi8(X[((j) + 1) & 7], X[(j)&7], 8);                                      \
+        const __m128i w7 = _mm_alignr_epi8(X[((j) + 5) & 7], X[((j) + 4) & 7], 8);                               \
+        const __m128i w = _mm_add_epi64(_mm_add_epi64(X[(j)&7], SmallSigma0(w15)),                               \
+                                        _mm_add_epi64(w7, SmallSigma1(X[((j) + 7) & 7])));                       \
+        X[(j)&7] = w;                                                                                            \
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * (j)),                                                \
                         _mm_add_epi64(w, _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * (j))))); \
     }
 

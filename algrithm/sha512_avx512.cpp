@@ -36,9 +36,9 @@ TOKEN_AVX512 inline void LoadMessages(const uint8_t* a, const uint8_t* b, __m256
     const __m256i kByteSwap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
                                               13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
     for (int j = 0; j < 8; ++j) {
-        const __m256i both =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * j))),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * j)), 1);
+        const __m256i both = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * j))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * j)), 1);
         X[j] = _mm256_shuffle_epi8(both, kByteSwap);
         _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * j), _mm256_add_epi64(X[j], KPair(j)));
     }
@@ -48,45 +48,44 @@ TOKEN_AVX512 inline void LoadMessages(const uint8_t* a, const uint8_t* b, __m256
 
 // Words 2j, 2j+1 (j = next + k >= 8, k < 8 and next a multiple of 8) of both blocks from the ring
 // of the previous 16 (ring slot k), stored with K.
-#define SHA512W_PAIR(k)                                                                                   \
-    {                                                                                                     \
-        const __m256i w15 = _mm256_alignr_epi8(X[((k) + 1) & 7], X[(k)&7], 8);                            \
-        const __m256i w7 = _mm256_alignr_epi8(X[((k) + 5) & 7], X[((k) + 4) & 7], 8);                      \
-        const __m256i w = _mm256_add_epi64(_mm256_add_epi64(X[(k)&7], SmallSigma0(w15)),                  \
-                                           _mm256_add_epi64(w7, SmallSigma1(X[((k) + 7) & 7])));          \
-        X[(k)&7] = w;                                                                                     \
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * (next + (k))),                             \
-                           _mm256_add_epi64(w, KPair(next + (k))));                                       \
+#define SHA512W_PAIR(k)                                                                                                \
+    {                                                                                                                  \
+        const __m256i w15 = _mm256_alignr_epi8(X[((k) + 1) & 7], X[(k)&7], 8);                                         \
+        const __m256i w7 = _mm256_alignr_epi8(X[((k) + 5) & 7], X[((k) + 4) & 7], 8);                                  \
+        const __m256i w = _mm256_add_epi64(_mm256_add_epi64(X[(k)&7], SmallSigma0(w15)),                               \
+                                           _mm256_add_epi64(w7, SmallSigma1(X[((k) + 7) & 7])));                       \
+        X[(k)&7] = w;                                                                                                  \
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * (next + (k))), _mm256_add_epi64(w, KPair(next + (k)))); \
     }
 
 // Round j of a pass reads its block's word: pairs of words four apart, the block's pair first
 // (w points at the pass's first pair, plus 2 for the second block).
 #define SHA512V_W(j) w[4 * ((j) >> 1) + ((j)&1)]
 
-#define SHA512W_PASS(X_)                                                   \
-    SHA512V_R(a, b, c, d, e, f, g, h, 0, x, y)                             \
-    SHA512V_R(h, a, b, c, d, e, f, g, 1, y, x)                             \
-    X_(0)                                                                  \
-    SHA512V_R(g, h, a, b, c, d, e, f, 2, x, y)                             \
-    SHA512V_R(f, g, h, a, b, c, d, e, 3, y, x)                             \
-    X_(1)                                                                  \
-    SHA512V_R(e, f, g, h, a, b, c, d, 4, x, y)                             \
-    SHA512V_R(d, e, f, g, h, a, b, c, 5, y, x)                             \
-    X_(2)                                                                  \
-    SHA512V_R(c, d, e, f, g, h, a, b, 6, x, y)                             \
-    SHA512V_R(b, c, d, e, f, g, h, a, 7, y, x)                             \
-    X_(3)                                                                  \
-    SHA512V_R(a, b, c, d, e, f, g, h, 8, x, y)                             \
-    SHA512V_R(h, a, b, c, d, e, f, g, 9, y, x)                             \
-    X_(4)                                                                  \
-    SHA512V_R(g, h, a, b, c, d, e, f, 10, x, y)                            \
-    SHA512V_R(f, g, h, a, b, c, d, e, 11, y, x)                            \
-    X_(5)                                                                  \
-    SHA512V_R(e, f, g, h, a, b, c, d, 12, x, y)                            \
-    SHA512V_R(d, e, f, g, h, a, b, c, 13, y, x)                            \
-    X_(6)                                                                  \
-    SHA512V_R(c, d, e, f, g, h, a, b, 14, x, y)                            \
-    SHA512V_R(b, c, d, e, f, g, h, a, 15, y, x)                            \
+#define SHA512W_PASS(X_)                        \
+    SHA512V_R(a, b, c, d, e, f, g, h, 0, x, y)  \
+    SHA512V_R(h, a, b, c, d, e, f, g, 1, y, x)  \
+    X_(0)                                       \
+    SHA512V_R(g, h, a, b, c, d, e, f, 2, x, y)  \
+    SHA512V_R(f, g, h, a, b, c, d, e, 3, y, x)  \
+    X_(1)                                       \
+    SHA512V_R(e, f, g, h, a, b, c, d, 4, x, y)  \
+    SHA512V_R(d, e, f, g, h, a, b, c, 5, y, x)  \
+    X_(2)                                       \
+    SHA512V_R(c, d, e, f, g, h, a, b, 6, x, y)  \
+    SHA512V_R(b, c, d, e, f, g, h, a, 7, y, x)  \
+    X_(3)                                       \
+    SHA512V_R(a, b, c, d, e, f, g, h, 8, x, y)  \
+    SHA512V_R(h, a, b, c, d, e, f, g, 9, y, x)  \
+    X_(4)                                       \
+    SHA512V_R(g, h, a, b, c, d, e, f, 10, x, y) \
+    SHA512V_R(f, g, h, a, b, c, d, e, 11, y, x) \
+    X_(5)                                       \
+    SHA512V_R(e, f, g, h, a, b, c, d, 12, x, y) \
+    SHA512V_R(d, e, f, g, h, a, b, c, 13, y, x) \
+    X_(6)                                       \
+    SHA512V_R(c, d, e, f, g, h, a, b, 14, x, y) \
+    SHA512V_R(b, c, d, e, f, g, h, a, 15, y, x) \
     X_(7)
 
 #define SHA512W_NONE(j)

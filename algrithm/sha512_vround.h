@@ -12,12 +12,11 @@
 // The new e = d + T1 is the critical path; adding Sigma1(e) (the slowest term) last to both d
 // and h keeps it one addition shorter than adding it into T1 first.
 #define SHA512V_R(a, b, c, d, e, f, g, h, j, T, P) \
-    {                                             \
-        const uint64_t s1 = SHA512V_BS1(e);       \
-        h += SHA512V_W(j) + SHA512V_CH(e, f, g);  \
-        T = a ^ b;                                \
-        d += h;                                   \
-        d += s1;                                  \
-        h += s1 + SHA512V_BS0(a) + (b ^ (T & P)); \
+    {                                              \
+        const uint64_t s1 = SHA512V_BS1(e);        \
+        h += SHA512V_W(j) + SHA512V_CH(e, f, g);   \
+        T = a ^ b;                                 \
+        d += h;                                    \
+        d += s1;                                   \
+        h += s1 + SHA512V_BS0(a) + (b ^ (T & P));  \
     }
-

@@ -20,11 +20,11 @@ namespace hashpath {
 namespace impl {
 
 // Four rounds per group: the E of the next group is A of this one rotated by 30 (sha1h).
-#define SHA1CE_GROUP(op, x, k)                                  \
-    {                                                           \
+#define SHA1CE_GROUP(op, x, k)                                      \
+    {                                                               \
         const uint32_t eNext = vsha1h_u32(vgetq_lane_u32(abcd, 0)); \
-        abcd = op(abcd, e, vaddq_u32(x, k));                    \
-        e = eNext;                                              \
+        abcd = op(abcd, e, vaddq_u32(x, k));                        \
+        e = eNext;                                                  \
     }
 #define SHA1CE_SCHEDULE(x0, x1, x2, x3) x0 = vsha1su1q_u32(vsha1su0q_u32(x0, x1, x2), x3)
 
@@ -41,26 +41,42 @@ TOKEN_ARM_CE void Sha1ArmCe(uint32_t* state, const uint8_t* p, size_t count) {
         uint32x4_t x2 = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(p + 32)));
         uint32x4_t x3 = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(p + 48)));
 
-        SHA1CE_GROUP(vsha1cq_u32, x0, k0)                                  // rounds 0-3
+        SHA1CE_GROUP(vsha1cq_u32, x0, k0)  // rounds 0-3
         SHA1CE_GROUP(vsha1cq_u32, x1, k0)
         SHA1CE_GROUP(vsha1cq_u32, x2, k0)
         SHA1CE_GROUP(vsha1cq_u32, x3, k0)
-        SHA1CE_SCHEDULE(x0, x1, x2, x3); SHA1CE_GROUP(vsha1cq_u32, x0, k0)  // 16-19
-        SHA1CE_SCHEDULE(x1, x2, x3, x0); SHA1CE_GROUP(vsha1pq_u32, x1, k1)  // 20-23
-        SHA1CE_SCHEDULE(x2, x3, x0, x1); SHA1CE_GROUP(vsha1pq_u32, x2, k1)
-        SHA1CE_SCHEDULE(x3, x0, x1, x2); SHA1CE_GROUP(vsha1pq_u32, x3, k1)
-        SHA1CE_SCHEDULE(x0, x1, x2, x3); SHA1CE_GROUP(vsha1pq_u32, x0, k1)
-        SHA1CE_SCHEDULE(x1, x2, x3, x0); SHA1CE_GROUP(vsha1pq_u32, x1, k1)  // 36-39
-        SHA1CE_SCHEDULE(x2, x3, x0, x1); SHA1CE_GROUP(vsha1mq_u32, x2, k2)  // 40-43
-        SHA1CE_SCHEDULE(x3, x0, x1, x2); SHA1CE_GROUP(vsha1mq_u32, x3, k2)
-        SHA1CE_SCHEDULE(x0, x1, x2, x3); SHA1CE_GROUP(vsha1mq_u32, x0, k2)
-        SHA1CE_SCHEDULE(x1, x2, x3, x0); SHA1CE_GROUP(vsha1mq_u32, x1, k2)
-        SHA1CE_SCHEDULE(x2, x3, x0, x1); SHA1CE_GROUP(vsha1mq_u32, x2, k2)  // 56-59
-        SHA1CE_SCHEDULE(x3, x0, x1, x2); SHA1CE_GROUP(vsha1pq_u32, x3, k3)  // 60-63
-        SHA1CE_SCHEDULE(x0, x1, x2, x3); SHA1CE_GROUP(vsha1pq_u32, x0, k3)
-        SHA1CE_SCHEDULE(x1, x2, x3, x0); SHA1CE_GROUP(vsha1pq_u32, x1, k3)
-        SHA1CE_SCHEDULE(x2, x3, x0, x1); SHA1CE_GROUP(vsha1pq_u32, x2, k3)
-        SHA1CE_SCHEDULE(x3, x0, x1, x2); SHA1CE_GROUP(vsha1pq_u32, x3, k3)  // 76-79
+        SHA1CE_SCHEDULE(x0, x1, x2, x3);
+        SHA1CE_GROUP(vsha1cq_u32, x0, k0)  // 16-19
+        SHA1CE_SCHEDULE(x1, x2, x3, x0);
+        SHA1CE_GROUP(vsha1pq_u32, x1, k1)  // 20-23
+        SHA1CE_SCHEDULE(x2, x3, x0, x1);
+        SHA1CE_GROUP(vsha1pq_u32, x2, k1)
+        SHA1CE_SCHEDULE(x3, x0, x1, x2);
+        SHA1CE_GROUP(vsha1pq_u32, x3, k1)
+        SHA1CE_SCHEDULE(x0, x1, x2, x3);
+        SHA1CE_GROUP(vsha1pq_u32, x0, k1)
+        SHA1CE_SCHEDULE(x1, x2, x3, x0);
+        SHA1CE_GROUP(vsha1pq_u32, x1, k1)  // 36-39
+        SHA1CE_SCHEDULE(x2, x3, x0, x1);
+        SHA1CE_GROUP(vsha1mq_u32, x2, k2)  // 40-43
+        SHA1CE_SCHEDULE(x3, x0, x1, x2);
+        SHA1CE_GROUP(vsha1mq_u32, x3, k2)
+        SHA1CE_SCHEDULE(x0, x1, x2, x3);
+        SHA1CE_GROUP(vsha1mq_u32, x0, k2)
+        SHA1CE_SCHEDULE(x1, x2, x3, x0);
+        SHA1CE_GROUP(vsha1mq_u32, x1, k2)
+        SHA1CE_SCHEDULE(x2, x3, x0, x1);
+        SHA1CE_GROUP(vsha1mq_u32, x2, k2)  // 56-59
+        SHA1CE_SCHEDULE(x3, x0, x1, x2);
+        SHA1CE_GROUP(vsha1pq_u32, x3, k3)  // 60-63
+        SHA1CE_SCHEDULE(x0, x1, x2, x3);
+        SHA1CE_GROUP(vsha1pq_u32, x0, k3)
+        SHA1CE_SCHEDULE(x1, x2, x3, x0);
+        SHA1CE_GROUP(vsha1pq_u32, x1, k3)
+        SHA1CE_SCHEDULE(x2, x3, x0, x1);
+        SHA1CE_GROUP(vsha1pq_u32, x2, k3)
+        SHA1CE_SCHEDULE(x3, x0, x1, x2);
+        SHA1CE_GROUP(vsha1pq_u32, x3, k3)  // 76-79
 
         abcd = vaddq_u32(abcd, abcdSaved);
         e += eSaved;
@@ -69,12 +85,12 @@ TOKEN_ARM_CE void Sha1ArmCe(uint32_t* state, const uint8_t* p, size_t count) {
     state[4] = e;
 }
 
-#define SHA256CE_GROUP(x, g)                                              \
-    {                                                                     \
+#define SHA256CE_GROUP(x, g)                                               \
+    {                                                                      \
         const uint32x4_t wk = vaddq_u32(x, vld1q_u32(kSha256K + 4 * (g))); \
-        const uint32x4_t abcd = s0;                                       \
-        s0 = vsha256hq_u32(s0, s1, wk);                                   \
-        s1 = vsha256h2q_u32(s1, abcd, wk);                                \
+        const uint32x4_t abcd = s0;                                        \
+        s0 = vsha256hq_u32(s0, s1, wk);                                    \
+        s1 = vsha256h2q_u32(s1, abcd, wk);                                 \
     }
 #define SHA256CE_SCHEDULE(x0, x1, x2, x3) x0 = vsha256su1q_u32(vsha256su0q_u32(x0, x1), x2, x3)
 
@@ -92,18 +108,30 @@ TOKEN_ARM_CE void Sha256ArmCe(uint32_t* state, const uint8_t* p, size_t count) {
         SHA256CE_GROUP(x1, 1)
         SHA256CE_GROUP(x2, 2)
         SHA256CE_GROUP(x3, 3)
-        SHA256CE_SCHEDULE(x0, x1, x2, x3); SHA256CE_GROUP(x0, 4)
-        SHA256CE_SCHEDULE(x1, x2, x3, x0); SHA256CE_GROUP(x1, 5)
-        SHA256CE_SCHEDULE(x2, x3, x0, x1); SHA256CE_GROUP(x2, 6)
-        SHA256CE_SCHEDULE(x3, x0, x1, x2); SHA256CE_GROUP(x3, 7)
-        SHA256CE_SCHEDULE(x0, x1, x2, x3); SHA256CE_GROUP(x0, 8)
-        SHA256CE_SCHEDULE(x1, x2, x3, x0); SHA256CE_GROUP(x1, 9)
-        SHA256CE_SCHEDULE(x2, x3, x0, x1); SHA256CE_GROUP(x2, 10)
-        SHA256CE_SCHEDULE(x3, x0, x1, x2); SHA256CE_GROUP(x3, 11)
-        SHA256CE_SCHEDULE(x0, x1, x2, x3); SHA256CE_GROUP(x0, 12)
-        SHA256CE_SCHEDULE(x1, x2, x3, x0); SHA256CE_GROUP(x1, 13)
-        SHA256CE_SCHEDULE(x2, x3, x0, x1); SHA256CE_GROUP(x2, 14)
-        SHA256CE_SCHEDULE(x3, x0, x1, x2); SHA256CE_GROUP(x3, 15)
+        SHA256CE_SCHEDULE(x0, x1, x2, x3);
+        SHA256CE_GROUP(x0, 4)
+        SHA256CE_SCHEDULE(x1, x2, x3, x0);
+        SHA256CE_GROUP(x1, 5)
+        SHA256CE_SCHEDULE(x2, x3, x0, x1);
+        SHA256CE_GROUP(x2, 6)
+        SHA256CE_SCHEDULE(x3, x0, x1, x2);
+        SHA256CE_GROUP(x3, 7)
+        SHA256CE_SCHEDULE(x0, x1, x2, x3);
+        SHA256CE_GROUP(x0, 8)
+        SHA256CE_SCHEDULE(x1, x2, x3, x0);
+        SHA256CE_GROUP(x1, 9)
+        SHA256CE_SCHEDULE(x2, x3, x0, x1);
+        SHA256CE_GROUP(x2, 10)
+        SHA256CE_SCHEDULE(x3, x0, x1, x2);
+        SHA256CE_GROUP(x3, 11)
+        SHA256CE_SCHEDULE(x0, x1, x2, x3);
+        SHA256CE_GROUP(x0, 12)
+        SHA256CE_SCHEDULE(x1, x2, x3, x0);
+        SHA256CE_GROUP(x1, 13)
+        SHA256CE_SCHEDULE(x2, x3, x0, x1);
+        SHA256CE_GROUP(x2, 14)
+        SHA256CE_SCHEDULE(x3, x0, x1, x2);
+        SHA256CE_GROUP(x3, 15)
 
         s0 = vaddq_u32(s0, s0Saved);
         s1 = vaddq_u32(s1, s1Saved);

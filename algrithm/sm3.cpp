@@ -20,10 +20,11 @@ inline uint32_t Load32(const uint8_t* p) {
 // the gaps of the rounds' dependency chain instead of running as a separate pass.
 // w is a window of the last 16 message words: w[j & 15] holds W[j] until W[j + 16] replaces it.
 #define SM3_EXPAND(j) \
-    w[(j)&15] = P1(w[(j)&15] ^ w[((j)-9) & 15] ^ Rotl(w[((j)-3) & 15], 15)) ^ Rotl(w[((j)-13) & 15], 7) ^ w[((j)-6) & 15]
-#define SM3_ROUND_PORTABLE(A, B, C, D, E, F, G, H, j, FF, GG)                        \
-    do {                                                                             \
-        if ((j) + 4 >= 16 && (j) + 4 < 68) SM3_EXPAND((j) + 4);                      \
+    w[(j)&15] =       \
+        P1(w[(j)&15] ^ w[((j)-9) & 15] ^ Rotl(w[((j)-3) & 15], 15)) ^ Rotl(w[((j)-13) & 15], 7) ^ w[((j)-6) & 15]
+#define SM3_ROUND_PORTABLE(A, B, C, D, E, F, G, H, j, FF, GG)                                   \
+    do {                                                                                        \
+        if ((j) + 4 >= 16 && (j) + 4 < 68) SM3_EXPAND((j) + 4);                                 \
         SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG, w[(j)&15], w[(j)&15] ^ w[((j) + 4) & 15]); \
     } while (0)
 

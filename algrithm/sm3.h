@@ -7,11 +7,11 @@
 // SM3 hash (GB/T 32905 / GM/T 0004) and HMAC-SM3 (RFC 2104). The context is caller-allocated,
 // so its layout is part of the interface.
 struct sm3_context {
-    uint32_t total[2];        // bytes absorbed: low word, high word
-    uint32_t state[8];        // chaining value V
-    unsigned char buffer[64]; // bytes of an incomplete block
-    unsigned char ipad[64];   // HMAC: key XOR 0x36
-    unsigned char opad[64];   // HMAC: key XOR 0x5C
+    uint32_t total[2];         // bytes absorbed: low word, high word
+    uint32_t state[8];         // chaining value V
+    unsigned char buffer[64];  // bytes of an incomplete block
+    unsigned char ipad[64];    // HMAC: key XOR 0x36
+    unsigned char opad[64];    // HMAC: key XOR 0x5C
 };
 static_assert(sizeof(sm3_context) == 232, "sm3_context is interface layout");
 static_assert(offsetof(sm3_context, total) == 0, "sm3_context is interface layout");

@@ -42,24 +42,24 @@ SM3_TGT_ARM inline uint32x4_t Expand(uint32x4_t x0, uint32x4_t x1, uint32x4_t x2
     return vsm3partw2q_u32(t, vextq_u32(x2, x3, 2), vextq_u32(x0, x1, 3));
 }
 
-#define SM3_ARM_ROUND(j, lane, TT1, TT2)                                       \
-    do {                                                                       \
-        const uint32x4_t ss1 = vsm3ss1q_u32(abcd, efgh, vdupq_n_u32(kT[j]));  \
-        abcd = TT1(abcd, ss1, wp, lane);                                       \
-        efgh = TT2(efgh, ss1, w, lane);                                        \
+#define SM3_ARM_ROUND(j, lane, TT1, TT2)                                     \
+    do {                                                                     \
+        const uint32x4_t ss1 = vsm3ss1q_u32(abcd, efgh, vdupq_n_u32(kT[j])); \
+        abcd = TT1(abcd, ss1, wp, lane);                                     \
+        efgh = TT2(efgh, ss1, w, lane);                                      \
     } while (0)
 
-#define SM3_ARM_GROUP(g, TT1, TT2)                                             \
-    do {                                                                       \
-        const uint32x4_t w = x[(g)&3];                                         \
-        const uint32x4_t next = (g) + 1 < 4 ? x[((g) + 1) & 3]                 \
-                                            : Expand(x[((g) + 1) & 3], x[((g) + 2) & 3], x[((g) + 3) & 3], x[(g)&3]); \
-        const uint32x4_t wp = veorq_u32(w, next);                              \
-        SM3_ARM_ROUND(4 * (g), 0, TT1, TT2);                                   \
-        SM3_ARM_ROUND(4 * (g) + 1, 1, TT1, TT2);                               \
-        SM3_ARM_ROUND(4 * (g) + 2, 2, TT1, TT2);                               \
-        SM3_ARM_ROUND(4 * (g) + 3, 3, TT1, TT2);                               \
-        if ((g) + 1 >= 4) x[((g) + 1) & 3] = next;                             \
+#define SM3_ARM_GROUP(g, TT1, TT2)                                                                                   \
+    do {                                                                                                             \
+        const uint32x4_t w = x[(g)&3];                                                                               \
+        const uint32x4_t next =                                                                                      \
+            (g) + 1 < 4 ? x[((g) + 1) & 3] : Expand(x[((g) + 1) & 3], x[((g) + 2) & 3], x[((g) + 3) & 3], x[(g)&3]); \
+        const uint32x4_t wp = veorq_u32(w, next);                                                                    \
+        SM3_ARM_ROUND(4 * (g), 0, TT1, TT2);                                                                         \
+        SM3_ARM_ROUND(4 * (g) + 1, 1, TT1, TT2);                                                                     \
+        SM3_ARM_ROUND(4 * (g) + 2, 2, TT1, TT2);                                                                     \
+        SM3_ARM_ROUND(4 * (g) + 3, 3, TT1, TT2);                                                                     \
+        if ((g) + 1 >= 4) x[((g) + 1) & 3] = next;                                                                   \
     } while (0)
 
 SM3_TGT_ARM void CompressArm(uint32_t state[8], const uint8_t* data, size_t blocks) {

@@ -38,23 +38,23 @@ inline uint32_t P1(uint32_t x) { return x ^ Rotl(x, 15) ^ Rotl(x, 23); }
 // new E over H, so that the next round takes (D, A, B, C, H, E, F, G) and nothing is moved.
 // WJ is W[j], WPJ is W[j] ^ W[j + 4]. The sums are grouped so that the late operands (E, SS1,
 // SS2) come last, keeping the chain from one round to the next short.
-#define SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG, WJ, WPJ)      \
-    do {                                                           \
-        const uint32_t wj_ = (WJ);                                 \
-        const uint32_t a12_ = Rotl(A, 12);                         \
-        uint32_t a12t_ = a12_ + kT[j];                             \
-        SM3_KEEP_SEPARATE(a12t_);                                  \
-        const uint32_t ss1_ = Rotl(a12t_ + E, 7);                  \
-        const uint32_t ss2_ = ss1_ ^ a12_;                         \
-        D = (D + (WPJ) + FF(A, B, C)) + ss2_;                      \
-        H = (H + wj_ + GG(E, F, G)) + ss1_;                        \
-        B = Rotl(B, 9);                                            \
-        F = Rotl(F, 19);                                           \
-        H = P0(H);                                                 \
+#define SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG, WJ, WPJ) \
+    do {                                                      \
+        const uint32_t wj_ = (WJ);                            \
+        const uint32_t a12_ = Rotl(A, 12);                    \
+        uint32_t a12t_ = a12_ + kT[j];                        \
+        SM3_KEEP_SEPARATE(a12t_);                             \
+        const uint32_t ss1_ = Rotl(a12t_ + E, 7);             \
+        const uint32_t ss2_ = ss1_ ^ a12_;                    \
+        D = (D + (WPJ) + FF(A, B, C)) + ss2_;                 \
+        H = (H + wj_ + GG(E, F, G)) + ss1_;                   \
+        B = Rotl(B, 9);                                       \
+        F = Rotl(F, 19);                                      \
+        H = P0(H);                                            \
     } while (0)
 
 // The 64 rounds over locals a..h, with ROUND(A, B, C, D, E, F, G, H, j, FF, GG).
-#define SM3_ROUND4(ROUND, j, FF, GG)               \
+#define SM3_ROUND4(ROUND, j, FF, GG)                \
     ROUND(a, b, c, d, e, f, g, h, (j), FF, GG);     \
     ROUND(d, a, b, c, h, e, f, g, (j) + 1, FF, GG); \
     ROUND(c, d, a, b, g, h, e, f, (j) + 2, FF, GG); \

@@ -11,8 +11,8 @@
 #define SM4_DECRYPT 0
 
 struct sm4_context {
-    int32_t mode;      // SM4_ENCRYPT or SM4_DECRYPT, written by the key schedules
-    uint32_t sk[32];   // round keys, reversed for decryption
+    int32_t mode;     // SM4_ENCRYPT or SM4_DECRYPT, written by the key schedules
+    uint32_t sk[32];  // round keys, reversed for decryption
 };
 static_assert(sizeof(sm4_context) == 132, "sm4_context is interface layout");
 static_assert(offsetof(sm4_context, mode) == 0, "sm4_context is interface layout");

@@ -31,8 +31,8 @@ void CbcEncPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, ui
 void CbcDecPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
 
 // CBC decryption over an ECB kernel that handles `chunk` blocks at a time well.
-void CbcDecWithEcb(void (*ecb)(const uint32_t*, const uint8_t*, uint8_t*, size_t), size_t chunk,
-                   const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+void CbcDecWithEcb(void (*ecb)(const uint32_t*, const uint8_t*, uint8_t*, size_t), size_t chunk, const uint32_t rk[32],
+                   uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
 
 // Every path compiled in for this processor family, portable first.
 const std::vector<const Impl*>& AllImpls();

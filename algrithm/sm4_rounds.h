@@ -34,13 +34,13 @@ inline void Store32(uint8_t* p, uint32_t v) {
 #define SM4_BYTE2_SHIFT(t) (((t) >> 16) & 0xff)
 #define SM4_BYTE1_SHIFT(t) (((t) >> 8) & 0xff)
 
-#define SM4_T(t, y, BYTE2, BYTE1)                                                          \
-    do {                                                                                   \
-        uint32_t u_ = kRoundTables[0][(t) >> 24] ^ kRoundTables[1][BYTE2(t)];              \
-        uint32_t v_ = kRoundTables[2][BYTE1(t)] ^ kRoundTables[3][(t)&0xff];               \
-        SM4_KEEP_SEPARATE(u_);                                                             \
-        SM4_KEEP_SEPARATE(v_);                                                             \
-        y = u_ ^ v_;                                                                       \
+#define SM4_T(t, y, BYTE2, BYTE1)                                             \
+    do {                                                                      \
+        uint32_t u_ = kRoundTables[0][(t) >> 24] ^ kRoundTables[1][BYTE2(t)]; \
+        uint32_t v_ = kRoundTables[2][BYTE1(t)] ^ kRoundTables[3][(t)&0xff];  \
+        SM4_KEEP_SEPARATE(u_);                                                \
+        SM4_KEEP_SEPARATE(v_);                                                \
+        y = u_ ^ v_;                                                          \
     } while (0)
 
 // Round i with x0..x3 = X[i]..X[i+3] and t its input; leaves t as the input of round i + 1.
@@ -56,45 +56,45 @@ inline void Store32(uint8_t* p, uint32_t v) {
 
 // Defines NAME(rk, w0, w1, w2, w3): the 32 rounds on the words of a block, leaving them in
 // output order.
-#define SM4_DEFINE_ENCRYPT_WORDS(NAME, ATTR, BYTE2, BYTE1)                                          \
+#define SM4_DEFINE_ENCRYPT_WORDS(NAME, ATTR, BYTE2, BYTE1)                                                 \
     ATTR inline void NAME(const uint32_t rk[32], uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) { \
-        uint32_t x0 = w0, x1 = w1, x2 = w2, x3 = w3;                                                \
-        uint32_t t = x1 ^ x2 ^ x3 ^ rk[0];                                                          \
-        for (int i = 0; i < 28; i += 4) {                                                           \
-            SM4_CHAIN_ROUND(x0, x1, x2, x3, rk[i + 1], BYTE2, BYTE1);                               \
-            SM4_CHAIN_ROUND(x1, x2, x3, x0, rk[i + 2], BYTE2, BYTE1);                               \
-            SM4_CHAIN_ROUND(x2, x3, x0, x1, rk[i + 3], BYTE2, BYTE1);                               \
-            SM4_CHAIN_ROUND(x3, x0, x1, x2, rk[i + 4], BYTE2, BYTE1);                               \
-        }                                                                                           \
-        SM4_CHAIN_ROUND(x0, x1, x2, x3, rk[29], BYTE2, BYTE1);                                      \
-        SM4_CHAIN_ROUND(x1, x2, x3, x0, rk[30], BYTE2, BYTE1);                                      \
-        SM4_CHAIN_ROUND(x2, x3, x0, x1, rk[31], BYTE2, BYTE1);                                      \
-        uint32_t y;                                                                                 \
-        SM4_T(t, y, BYTE2, BYTE1);                                                                  \
-        x3 ^= y;                                                                                    \
-        w0 = x3;                                                                                    \
-        w1 = x2;                                                                                    \
-        w2 = x1;                                                                                    \
-        w3 = x0;                                                                                    \
+        uint32_t x0 = w0, x1 = w1, x2 = w2, x3 = w3;                                                       \
+        uint32_t t = x1 ^ x2 ^ x3 ^ rk[0];                                                                 \
+        for (int i = 0; i < 28; i += 4) {                                                                  \
+            SM4_CHAIN_ROUND(x0, x1, x2, x3, rk[i + 1], BYTE2, BYTE1);                                      \
+            SM4_CHAIN_ROUND(x1, x2, x3, x0, rk[i + 2], BYTE2, BYTE1);                                      \
+            SM4_CHAIN_ROUND(x2, x3, x0, x1, rk[i + 3], BYTE2, BYTE1);                                      \
+            SM4_CHAIN_ROUND(x3, x0, x1, x2, rk[i + 4], BYTE2, BYTE1);                                      \
+        }                                                                                                  \
+        SM4_CHAIN_ROUND(x0, x1, x2, x3, rk[29], BYTE2, BYTE1);                                             \
+        SM4_CHAIN_ROUND(x1, x2, x3, x0, rk[30], BYTE2, BYTE1);                                             \
+        SM4_CHAIN_ROUND(x2, x3, x0, x1, rk[31], BYTE2, BYTE1);                                             \
+        uint32_t y;                                                                                        \
+        SM4_T(t, y, BYTE2, BYTE1);                                                                         \
+        x3 ^= y;                                                                                           \
+        w0 = x3;                                                                                           \
+        w1 = x2;                                                                                           \
+        w2 = x1;                                                                                           \
+        w3 = x0;                                                                                           \
     }
 
 // Defines NAME(rk, iv, in, out, blocks): CBC encryption, the chain kept in registers.
-#define SM4_DEFINE_CBC_ENC(NAME, ATTR, ENCRYPT_WORDS)                                                \
+#define SM4_DEFINE_CBC_ENC(NAME, ATTR, ENCRYPT_WORDS)                                                       \
     ATTR void NAME(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) { \
-        uint32_t c0 = Load32(iv), c1 = Load32(iv + 4), c2 = Load32(iv + 8), c3 = Load32(iv + 12);   \
-        for (size_t i = 0; i < blocks; ++i, in += 16, out += 16) {                                  \
-            c0 ^= Load32(in);                                                                       \
-            c1 ^= Load32(in + 4);                                                                   \
-            c2 ^= Load32(in + 8);                                                                   \
-            c3 ^= Load32(in + 12);                                                                  \
-            ENCRYPT_WORDS(rk, c0, c1, c2, c3);                                                      \
-            Store32(out, c0);                                                                       \
-            Store32(out + 4, c1);                                                                   \
-            Store32(out + 8, c2);                                                                   \
-            Store32(out + 12, c3);                                                                  \
-        }                                                                                           \
-        Store32(iv, c0);                                                                            \
-        Store32(iv + 4, c1);                                                                        \
-        Store32(iv + 8, c2);                                                                        \
-        Store32(iv + 12, c3);                                                                       \
+        uint32_t c0 = Load32(iv), c1 = Load32(iv + 4), c2 = Load32(iv + 8), c3 = Load32(iv + 12);           \
+        for (size_t i = 0; i < blocks; ++i, in += 16, out += 16) {                                          \
+            c0 ^= Load32(in);                                                                               \
+            c1 ^= Load32(in + 4);                                                                           \
+            c2 ^= Load32(in + 8);                                                                           \
+            c3 ^= Load32(in + 12);                                                                          \
+            ENCRYPT_WORDS(rk, c0, c1, c2, c3);                                                              \
+            Store32(out, c0);                                                                               \
+            Store32(out + 4, c1);                                                                           \
+            Store32(out + 8, c2);                                                                           \
+            Store32(out + 12, c3);                                                                          \
+        }                                                                                                   \
+        Store32(iv, c0);                                                                                    \
+        Store32(iv + 4, c1);                                                                                \
+        Store32(iv + 8, c2);                                                                                \
+        Store32(iv + 12, c3);                                                                               \
     }

@@ -58,8 +58,8 @@ alignas(16) constexpr uint8_t kRol24[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8
 // `one` a single set; the last partial set goes through a zero-filled local buffer.
 template <size_t kSet, size_t kSets>
 inline void RunSets(void (*many)(const uint32_t*, const uint8_t*, uint8_t*),
-                    void (*one)(const uint32_t*, const uint8_t*, uint8_t*), const uint32_t* rk,
-                    const uint8_t* in, uint8_t* out, size_t blocks) {
+                    void (*one)(const uint32_t*, const uint8_t*, uint8_t*), const uint32_t* rk, const uint8_t* in,
+                    uint8_t* out, size_t blocks) {
     for (; blocks >= kSet * kSets; blocks -= kSet * kSets, in += 16 * kSet * kSets, out += 16 * kSet * kSets)
         many(rk, in, out);
     for (; blocks >= kSet; blocks -= kSet, in += 16 * kSet, out += 16 * kSet) one(rk, in, out);
@@ -99,8 +99,8 @@ SM4_TGT_GFNI512 inline void Round512(__m512i& x0, __m512i x1, __m512i x2, __m512
     t = _mm512_gf2p8affine_epi64_epi8(t, _mm512_set1_epi64(kGfniPre), kGfniPreConst);
     t = _mm512_gf2p8affineinv_epi64_epi8(t, _mm512_set1_epi64(kGfniPost), kGfniPostConst);
     __m512i a = _mm512_ternarylogic_epi32(x0, t, _mm512_rol_epi32(t, 2), 0x96);
-    __m512i b = _mm512_ternarylogic_epi32(_mm512_rol_epi32(t, 10), _mm512_rol_epi32(t, 18),
-                                          _mm512_rol_epi32(t, 24), 0x96);
+    __m512i b =
+        _mm512_ternarylogic_epi32(_mm512_rol_epi32(t, 10), _mm512_rol_epi32(t, 18), _mm512_rol_epi32(t, 24), 0x96);
     x0 = _mm512_xor_si512(a, b);
 }
 
@@ -116,7 +116,8 @@ SM4_TGT_GFNI512 void Kernel512(const uint32_t* rk, const uint8_t* in, uint8_t* o
     }
     for (int r = 0; r < 32; r += 4) {
         __m512i k0 = _mm512_set1_epi32(static_cast<int>(rk[r])), k1 = _mm512_set1_epi32(static_cast<int>(rk[r + 1]));
-        __m512i k2 = _mm512_set1_epi32(static_cast<int>(rk[r + 2])), k3 = _mm512_set1_epi32(static_cast<int>(rk[r + 3]));
+        __m512i k2 = _mm512_set1_epi32(static_cast<int>(rk[r + 2])),
+                k3 = _mm512_set1_epi32(static_cast<int>(rk[r + 3]));
         for (size_t s = 0; s < K; ++s) Round512(x[s][0], x[s][1], x[s][2], x[s][3], k0);
         for (size_t s = 0; s < K; ++s) Round512(x[s][1], x[s][2], x[s][3], x[s][0], k1);
         for (size_t s = 0; s < K; ++s) Round512(x[s][2], x[s][3], x[s][0], x[s][1], k2);
@@ -182,42 +183,42 @@ SM4_TGT_GFNI2 inline __m256i SboxGfni256(__m256i t) {
 SM4_TGT_VAES2 inline __m256i SboxVaes256(__m256i t) {
     const __m256i mask = _mm256_set1_epi8(0x0f);
     t = _mm256_shuffle_epi8(t, Bcast128(kInvShiftRows));
-    __m256i y = _mm256_xor_si256(_mm256_shuffle_epi8(Bcast128(kPreLo), _mm256_and_si256(t, mask)),
-                                 _mm256_shuffle_epi8(Bcast128(kPreHi), _mm256_and_si256(_mm256_srli_epi16(t, 4), mask)));
+    __m256i y =
+        _mm256_xor_si256(_mm256_shuffle_epi8(Bcast128(kPreLo), _mm256_and_si256(t, mask)),
+                         _mm256_shuffle_epi8(Bcast128(kPreHi), _mm256_and_si256(_mm256_srli_epi16(t, 4), mask)));
     y = _mm256_aesenclast_epi128(y, _mm256_setzero_si256());
     return _mm256_xor_si256(_mm256_shuffle_epi8(Bcast128(kPostLo), _mm256_and_si256(y, mask)),
                             _mm256_shuffle_epi8(Bcast128(kPostHi), _mm256_and_si256(_mm256_srli_epi16(y, 4), mask)));
 }
 
-#define SM4_KERNEL256(NAME, TGT, SBOX)                                                                   \
-    template <size_t K>                                                                                  \
-    TGT void NAME(const uint32_t* rk, const uint8_t* in, uint8_t* out) {                                 \
-        const __m256i bswap = Bcast128(kBswap32);                                                        \
-        __m256i x[K][4];                                                                                 \
-        for (size_t s = 0; s < K; ++s) {                                                                 \
-            const uint8_t* p = in + 128 * s;                                                             \
-            for (int i = 0; i < 4; ++i)                                                                  \
-                x[s][i] = _mm256_shuffle_epi8(                                                           \
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i)), bswap);            \
-            Transpose(x[s][0], x[s][1], x[s][2], x[s][3]);                                               \
-        }                                                                                                \
-        for (int r = 0; r < 32; ++r) {                                                                   \
-            const __m256i k = _mm256_set1_epi32(static_cast<int>(rk[r]));                                \
-            const int i0 = r & 3, i1 = (r + 1) & 3, i2 = (r + 2) & 3, i3 = (r + 3) & 3;                  \
-            for (size_t s = 0; s < K; ++s) {                                                             \
-                __m256i t = _mm256_xor_si256(_mm256_xor_si256(x[s][i1], x[s][i2]),                       \
-                                             _mm256_xor_si256(x[s][i3], k));                             \
-                x[s][i0] = XorL256(x[s][i0], SBOX(t));                                                   \
-            }                                                                                            \
-        }                                                                                                \
-        for (size_t s = 0; s < K; ++s) {                                                                 \
-            Transpose(x[s][3], x[s][2], x[s][1], x[s][0]);                                               \
-            __m256i* p = reinterpret_cast<__m256i*>(out + 128 * s);                                      \
-            _mm256_storeu_si256(p, _mm256_shuffle_epi8(x[s][3], bswap));                                 \
-            _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(x[s][2], bswap));                             \
-            _mm256_storeu_si256(p + 2, _mm256_shuffle_epi8(x[s][1], bswap));                             \
-            _mm256_storeu_si256(p + 3, _mm256_shuffle_epi8(x[s][0], bswap));                             \
-        }                                                                                                \
+#define SM4_KERNEL256(NAME, TGT, SBOX)                                                                             \
+    template <size_t K>                                                                                            \
+    TGT void NAME(const uint32_t* rk, const uint8_t* in, uint8_t* out) {                                           \
+        const __m256i bswap = Bcast128(kBswap32);                                                                  \
+        __m256i x[K][4];                                                                                           \
+        for (size_t s = 0; s < K; ++s) {                                                                           \
+            const uint8_t* p = in + 128 * s;                                                                       \
+            for (int i = 0; i < 4; ++i)                                                                            \
+                x[s][i] =                                                                                          \
+                    _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i)), bswap);  \
+            Transpose(x[s][0], x[s][1], x[s][2], x[s][3]);                                                         \
+        }                                                                                                          \
+        for (int r = 0; r < 32; ++r) {                                                                             \
+            const __m256i k = _mm256_set1_epi32(static_cast<int>(rk[r]));                                          \
+            const int i0 = r & 3, i1 = (r + 1) & 3, i2 = (r + 2) & 3, i3 = (r + 3) & 3;                            \
+            for (size_t s = 0; s < K; ++s) {                                                                       \
+                __m256i t = _mm256_xor_si256(_mm256_xor_si256(x[s][i1], x[s][i2]), _mm256_xor_si256(x[s][i3], k)); \
+                x[s][i0] = XorL256(x[s][i0], SBOX(t));                                                             \
+            }                                                                                                      \
+        }                                                                                                          \
+        for (size_t s = 0; s < K; ++s) {                                                                           \
+            Transpose(x[s][3], x[s][2], x[s][1], x[s][0]);                                                         \
+            __m256i* p = reinterpret_cast<__m256i*>(out + 128 * s);                                                \
+            _mm256_storeu_si256(p, _mm256_shuffle_epi8(x[s][3], bswap));                                           \
+            _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(x[s][2], bswap));                                       \
+            _mm256_storeu_si256(p + 2, _mm256_shuffle_epi8(x[s][1], bswap));                                       \
+            _mm256_storeu_si256(p + 3, _mm256_shuffle_epi8(x[s][0], bswap));                                       \
+        }                                                                                                          \
     }
 
 SM4_KERNEL256(KernelGfni256, SM4_TGT_GFNI2, SboxGfni256)

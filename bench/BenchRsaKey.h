@@ -58,8 +58,8 @@ inline const RsaKey& TheRsaKey() {
         const char msg[] = "quarterly report";
         unsigned int len = 0;
         EVP_Digest(msg, sizeof(msg) - 1, k.digest, &len, EVP_sha256(), nullptr);
-        k.digestInfo = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                        0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+        k.digestInfo = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                        0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
         k.digestInfo.insert(k.digestInfo.end(), k.digest, k.digest + 32);
         k.block.resize(256);
         rsa_format_block(k.digestInfo.data(), static_cast<unsigned>(k.digestInfo.size()), k.block.data(), 256, 1);

@@ -36,9 +36,9 @@ std::string MakeFile(const char* name, int certPbe) {
     }
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
     X509* x = bench::SelfSignedCertificate(key);
-    PKCS12* p12 = x ? PKCS12_create(kPin, nullptr, key, x, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                                    certPbe, 2048, -1, 0)
-                    : nullptr;
+    PKCS12* p12 =
+        x ? PKCS12_create(kPin, nullptr, key, x, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, certPbe, 2048, -1, 0)
+          : nullptr;
     // The MAC of a file a token reads: HMAC-SHA1 (the library's default is another digest).
     if (p12 && !PKCS12_set_mac(p12, kPin, -1, nullptr, 0, 2048, EVP_sha1())) {
         PKCS12_free(p12);
@@ -98,7 +98,8 @@ void BM_UnlockPaired(benchmark::State& state, const char* name, int certPbe) {
             const bool parsed = ParseWithOpenSsl(path);
             const auto t2 = Clock::now();
             if (verified != 0 || !parsed) {
-                state.SkipWithError(("unlocking failed: " + std::to_string(verified) + " " + std::to_string(parsed)).c_str());
+                state.SkipWithError(
+                    ("unlocking failed: " + std::to_string(verified) + " " + std::to_string(parsed)).c_str());
                 break;
             }
             oursNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());

@@ -137,7 +137,7 @@ void PairedAlone(benchmark::State& state, const mont::Path* path) {
 const mont::Path kPortable = mont::Path::Portable;
 const mont::Path kAdx = mont::Path::Adx;
 const mont::Path kIfma = mont::Path::Ifma;
-BENCHMARK_CAPTURE(PairedAlone, auto, nullptr)->Name("rsa2048_sign/paired/alone/auto")->UseManualTime();
+BENCHMARK_CAPTURE(PairedAlone, auto, nullptr) -> Name("rsa2048_sign/paired/alone/auto") -> UseManualTime();
 BENCHMARK_CAPTURE(PairedAlone, portable, &kPortable)->Name("rsa2048_sign/paired/alone/portable")->UseManualTime();
 BENCHMARK_CAPTURE(PairedAlone, adx, &kAdx)->Name("rsa2048_sign/paired/alone/adx")->UseManualTime();
 BENCHMARK_CAPTURE(PairedAlone, ifma, &kIfma)->Name("rsa2048_sign/paired/alone/ifma")->UseManualTime();

@@ -344,8 +344,8 @@ void BM_FourProcesses(benchmark::State& state) {
     for (auto _ : state) {
         // Time for every process to start and connect before the common start.
         const auto start = Clock::now() + std::chrono::seconds(2);
-        const std::string startNs = std::to_string(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
+        const std::string startNs =
+            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
         std::vector<pid_t> pids;
         std::vector<int> outputs;
         for (int i = 0; i < 4; ++i) {

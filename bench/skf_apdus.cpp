@@ -115,8 +115,7 @@ public:
         Check("SKF_ConnectDev", SKF_ConnectDev(Node().c_str(), &dev));
         Initialise();
         ULONG tries = 0;
-        Check("SKF_CreateApplication",
-              SKF_CreateApplication(dev, kApp, kAdminPin, 6, kUserPin, 6, 0xFF, &app));
+        Check("SKF_CreateApplication", SKF_CreateApplication(dev, kApp, kAdminPin, 6, kUserPin, 6, 0xFF, &app));
         Check("SKF_VerifyPIN", SKF_VerifyPIN(app, 1, kUserPin, &tries));
         Check("SKF_CreateFile", SKF_CreateFile(app, kFile, kFileSize, 0xFF, 0x10));
         Bytes data(kFileSize, 0x5A);
@@ -124,8 +123,8 @@ public:
         // A container with an SM2 signing pair and its certificate, and one with an RSA pair.
         Check("SKF_CreateContainer", SKF_CreateContainer(app, kEccContainer, &ecc));
         Check("SKF_GenECCKeyPair", SKF_GenECCKeyPair(ecc, SGD_SM2_1, &eccPub));
-        Check("SKF_ImportCertificate", SKF_ImportCertificate(ecc, 1, Certificate().data(),
-                                                             static_cast<ULONG>(Certificate().size())));
+        Check("SKF_ImportCertificate",
+              SKF_ImportCertificate(ecc, 1, Certificate().data(), static_cast<ULONG>(Certificate().size())));
         Check("SKF_CreateContainer", SKF_CreateContainer(app, kRsaContainer, &rsa));
         Check("SKF_GenRSAKeyPair", SKF_GenRSAKeyPair(rsa, 2048, &rsaPub));
     }
@@ -268,8 +267,7 @@ const std::vector<Export>& Exports() {
              return SKF_EnumApplication(f.dev, names, &size);
          }},
         // The first open of an application loads it; a second open finds the open object.
-        {"SKF_OpenApplication(first)",
-         [](Family& f) { return SKF_OpenApplication(f.dev, kApp, &f.app); },
+        {"SKF_OpenApplication(first)", [](Family& f) { return SKF_OpenApplication(f.dev, kApp, &f.app); },
          [](Family& f) { Check("SKF_CloseApplication", SKF_CloseApplication(f.app)); }},
         {"SKF_OpenApplication(again)+CloseApplication",
          [](Family& f) {

@@ -103,15 +103,16 @@ struct Registrar {
         const struct {
             Sm4Op op;
             const char* name;
-        } ops[] = {{kEcbEnc, "SM4-ECB-enc"}, {kEcbDec, "SM4-ECB-dec"}, {kCbcEnc, "SM4-CBC-enc"}, {kCbcDec, "SM4-CBC-dec"}};
+        } ops[] = {
+            {kEcbEnc, "SM4-ECB-enc"}, {kEcbDec, "SM4-ECB-dec"}, {kCbcEnc, "SM4-CBC-enc"}, {kCbcDec, "SM4-CBC-dec"}};
         for (const auto& o : ops) {
             benchmark::RegisterBenchmark((std::string(o.name) + "/openssl").c_str(), OpenSslSm4, o.op)->Apply(Sizes);
             benchmark::RegisterBenchmark((std::string(o.name) + "/ours:best").c_str(), OursSm4, o.op, best4)
                 ->Apply(Sizes);
             for (const auto* impl : sm4_impl::AvailableImpls())
                 if (std::strcmp(impl->name, best4) != 0)
-                    benchmark::RegisterBenchmark((std::string(o.name) + "/ours:" + impl->name).c_str(), OursSm4,
-                                                 o.op, impl->name)
+                    benchmark::RegisterBenchmark((std::string(o.name) + "/ours:" + impl->name).c_str(), OursSm4, o.op,
+                                                 impl->name)
                         ->Apply(Sizes);
         }
     }

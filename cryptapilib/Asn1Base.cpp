@@ -9,9 +9,7 @@ using namespace asn1der;
 
 namespace {
 
-ByteReader Bounded(const BYTE* data, int len) {
-    return ByteReader(data, len > 0 ? static_cast<size_t>(len) : 0);
-}
+ByteReader Bounded(const BYTE* data, int len) { return ByteReader(data, len > 0 ? static_cast<size_t>(len) : 0); }
 
 }  // namespace
 

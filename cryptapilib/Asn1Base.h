@@ -66,11 +66,11 @@ protected:
     std::vector<BYTE> m_data;
 };
 
-#define ASN1_PRIMITIVE_CLASS(Name, TAG)                                         \
-    class Name : public CAsn1Universal {                                        \
-    public:                                                                     \
-        using CAsn1Universal::Set;                                              \
-        static constexpr BYTE kTag = TAG;                                       \
+#define ASN1_PRIMITIVE_CLASS(Name, TAG)                                                    \
+    class Name : public CAsn1Universal {                                                   \
+    public:                                                                                \
+        using CAsn1Universal::Set;                                                         \
+        static constexpr BYTE kTag = TAG;                                                  \
         int Set(const BYTE* data, int len) override { return SetTagged(kTag, data, len); } \
         int Get(std::vector<BYTE>& out) const override { return GetTagged(kTag, out); }    \
     }
@@ -79,9 +79,9 @@ ASN1_PRIMITIVE_CLASS(CAsn1Boolean, asn1der::TAG_BOOLEAN);
 ASN1_PRIMITIVE_CLASS(CAsn1BitString, asn1der::TAG_BIT_STRING);  // content starts with the unused-bits octet
 ASN1_PRIMITIVE_CLASS(CAsn1UTF8String, asn1der::TAG_UTF8_STRING);
 ASN1_PRIMITIVE_CLASS(CAsn1PrintableString, asn1der::TAG_PRINTABLE_STRING);  // no character-set check
-ASN1_PRIMITIVE_CLASS(CAsn1BmpString, asn1der::TAG_BMP_STRING);  // UCS-2 big-endian as stored
-ASN1_PRIMITIVE_CLASS(CAsn1Sequence, asn1der::TAG_SEQUENCE);  // raw content, members not parsed
-ASN1_PRIMITIVE_CLASS(CAsn1Set, asn1der::TAG_SET);            // raw content, members not parsed
+ASN1_PRIMITIVE_CLASS(CAsn1BmpString, asn1der::TAG_BMP_STRING);              // UCS-2 big-endian as stored
+ASN1_PRIMITIVE_CLASS(CAsn1Sequence, asn1der::TAG_SEQUENCE);                 // raw content, members not parsed
+ASN1_PRIMITIVE_CLASS(CAsn1Set, asn1der::TAG_SET);                           // raw content, members not parsed
 
 #undef ASN1_PRIMITIVE_CLASS
 

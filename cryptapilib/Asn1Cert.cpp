@@ -337,8 +337,12 @@ int AppendTimeText(const CAsn1UTCTime& t, std::vector<BYTE>& out) {
 
 }  // namespace
 
-int CAsn1CertX509::GetInfo21(std::vector<BYTE>& out) const { return AppendTimeText(tbsCertificate.validity.notBefore, out); }
-int CAsn1CertX509::GetInfo22(std::vector<BYTE>& out) const { return AppendTimeText(tbsCertificate.validity.notAfter, out); }
+int CAsn1CertX509::GetInfo21(std::vector<BYTE>& out) const {
+    return AppendTimeText(tbsCertificate.validity.notBefore, out);
+}
+int CAsn1CertX509::GetInfo22(std::vector<BYTE>& out) const {
+    return AppendTimeText(tbsCertificate.validity.notAfter, out);
+}
 
 int CAsn1CertX509::GetExtensionValue(const char* oid, std::vector<BYTE>& out) const {
     const CAsn1Extension* ext = tbsCertificate.extensions.Find(oid);
@@ -358,7 +362,9 @@ int CAsn1CertX509::GetInfo70(std::vector<BYTE>& out) const { return GetExtension
 int CAsn1CertX509::GetInfo71(std::vector<BYTE>& out) const { return GetExtensionValue(asn1oid::kInfo71, out); }
 int CAsn1CertX509::GetInfo83(std::vector<BYTE>& out) const { return GetExtensionValue(asn1oid::kInfo83, out); }
 int CAsn1CertX509::GetInfo84(std::vector<BYTE>& out) const { return GetExtensionValue(asn1oid::kInfo84, out); }
-int CAsn1CertX509::GetInfoCKAID(std::vector<BYTE>& out) const { return GetExtensionValue(asn1oid::kSubjectKeyIdentifier, out); }
+int CAsn1CertX509::GetInfoCKAID(std::vector<BYTE>& out) const {
+    return GetExtensionValue(asn1oid::kSubjectKeyIdentifier, out);
+}
 
 bool CAsn1CertX509::GetRsaKey(CAsn1RSAPublicKey& key) const {
     if (!tbsCertificate.subjectPublicKeyInfo.algorithm.domainParameters.empty()) return false;

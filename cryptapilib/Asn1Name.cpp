@@ -70,9 +70,7 @@ void CAsn1AttributeTypeAndValue::Clear() {
     rawValue.clear();
 }
 
-bool CAsn1AttributeTypeAndValue::CompareOID(const char* oid) const {
-    return CAsn1ObjectIdentifier(oid) == type;
-}
+bool CAsn1AttributeTypeAndValue::CompareOID(const char* oid) const { return CAsn1ObjectIdentifier(oid) == type; }
 
 void CAsn1AttributeTypeAndValue::GetData(std::vector<BYTE>& out) const {
     switch (valueTag) {

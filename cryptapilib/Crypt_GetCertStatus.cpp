@@ -84,8 +84,8 @@ bool ReadAnswer(const BYTE* answer, size_t len, const BYTE* request, time_t& now
     BYTE origin[8];
     uint32_t seconds = 0;
     // Bytes 0 and 1, the origin timestamp at 24 to 31, the transmit seconds at 40 to 43.
-    if (!r.readU8(flags) || !r.readU8(stratum) || !r.skip(22) || !r.readBytes(origin, sizeof(origin)) ||
-        !r.skip(8) || !r.readU32BE(seconds))
+    if (!r.readU8(flags) || !r.readU8(stratum) || !r.skip(22) || !r.readBytes(origin, sizeof(origin)) || !r.skip(8) ||
+        !r.readU32BE(seconds))
         return false;
     if ((flags & 0x07) != 4 || stratum == 0) return false;
     // The server echoes the request's transmit timestamp (bytes 40 to 47) as the origin time.

@@ -14,8 +14,7 @@ public:
     CCrypt_GetCertStatus() = delete;
 
     // flags must be 1 (else 23, status untouched); a null status pointer is 4.
-    static int L_Crypt_GetCertStatus(const void* hProv, const BYTE* cert, ULONG certLen, ULONG flags,
-                                     ULONG* status);
+    static int L_Crypt_GetCertStatus(const void* hProv, const BYTE* cert, ULONG certLen, ULONG flags, ULONG* status);
     // 0 with the status stored (0 valid, 5 outside its validity, 63 not issued by the CA, also
     // when no CA is trusted), or the parser's code for a certificate that does not parse, or the
     // code of a CA certificate that cannot be read (nothing stored).

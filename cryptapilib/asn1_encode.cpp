@@ -74,43 +74,56 @@ TOKEN_C_EXPORT int ber_encode_CONTEXT(int n, BYTE** out, ULONG* outLen, const BY
     return EncodeToHeap(static_cast<BYTE>(TAG_CONTEXT + n), content, len, out, outLen);
 }
 
-TOKEN_C_EXPORT int ber_decode_BOOLEAN(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_BOOLEAN(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                      ULONG* totalLen) {
     return Decode(TAG_BOOLEAN, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_INTEGER(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_INTEGER(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                      ULONG* totalLen) {
     return Decode(TAG_INTEGER, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int pass_bit_string(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int pass_bit_string(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                   ULONG* totalLen) {
     return Decode(TAG_BIT_STRING, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_OCET(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_OCET(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                   ULONG* totalLen) {
     return Decode(TAG_OCTET_STRING, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_OCTET_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_OCTET_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                           ULONG* totalLen) {
     return ber_decode_OCET(in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_OID(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_OID(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                  ULONG* totalLen) {
     return Decode(TAG_OID, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_UTF8_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_UTF8_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                          ULONG* totalLen) {
     return Decode(TAG_UTF8_STRING, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_PRINTABLE_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_PRINTABLE_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                               ULONG* totalLen) {
     return Decode(TAG_PRINTABLE_STRING, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_UTCTime(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_UTCTime(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                      ULONG* totalLen) {
     return Decode(TAG_UTC_TIME, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_BMP_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_BMP_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                         ULONG* totalLen) {
     return Decode(TAG_BMP_STRING, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_SEQUENCE(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_SEQUENCE(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                       ULONG* totalLen) {
     return Decode(TAG_SEQUENCE, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_SET(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_SET(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                  ULONG* totalLen) {
     return Decode(TAG_SET, in, avail, content, contentLen, totalLen);
 }
-TOKEN_C_EXPORT int ber_decode_CONTEXT(int* n, const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
+TOKEN_C_EXPORT int ber_decode_CONTEXT(int* n, const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                      ULONG* totalLen) {
     if (in == nullptr) return DER_ERR_NULL;
     ByteReader r(in, avail);
     Element el;
@@ -125,29 +138,61 @@ TOKEN_C_EXPORT int ber_decode_CONTEXT(int* n, const BYTE* in, ULONG avail, const
     return DER_OK;
 }
 
-int CAsn1Encode::Asn1EncodeBoolean(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_BOOLEAN, out, c, len); }
-int CAsn1Encode::Asn1EncodeInteger(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_INTEGER, out, c, len); }
-int CAsn1Encode::Asn1EncodeBitString(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_BIT_STRING, out, c, len); }
-int CAsn1Encode::Asn1EncodeOCTETString(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_OCTET_STRING, out, c, len); }
+int CAsn1Encode::Asn1EncodeBoolean(std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(TAG_BOOLEAN, out, c, len);
+}
+int CAsn1Encode::Asn1EncodeInteger(std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(TAG_INTEGER, out, c, len);
+}
+int CAsn1Encode::Asn1EncodeBitString(std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(TAG_BIT_STRING, out, c, len);
+}
+int CAsn1Encode::Asn1EncodeOCTETString(std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(TAG_OCTET_STRING, out, c, len);
+}
 int CAsn1Encode::Asn1EncodeOID(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_OID, out, c, len); }
-int CAsn1Encode::Asn1EncodeUTF8String(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_UTF8_STRING, out, c, len); }
-int CAsn1Encode::Asn1EncodePRINTABLEString(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_PRINTABLE_STRING, out, c, len); }
-int CAsn1Encode::Asn1EncodeUTCTime(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_UTC_TIME, out, c, len); }
-int CAsn1Encode::Asn1EncodeBMPString(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_BMP_STRING, out, c, len); }
-int CAsn1Encode::Asn1EncodeSequence(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_SEQUENCE, out, c, len); }
+int CAsn1Encode::Asn1EncodeUTF8String(std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(TAG_UTF8_STRING, out, c, len);
+}
+int CAsn1Encode::Asn1EncodePRINTABLEString(std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(TAG_PRINTABLE_STRING, out, c, len);
+}
+int CAsn1Encode::Asn1EncodeUTCTime(std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(TAG_UTC_TIME, out, c, len);
+}
+int CAsn1Encode::Asn1EncodeBMPString(std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(TAG_BMP_STRING, out, c, len);
+}
+int CAsn1Encode::Asn1EncodeSequence(std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(TAG_SEQUENCE, out, c, len);
+}
 int CAsn1Encode::Asn1EncodeSet(std::vector<BYTE>& out, const BYTE* c, int len) { return Append(TAG_SET, out, c, len); }
 int CAsn1Encode::Asn1EncodeContext(int n, std::vector<BYTE>& out, const BYTE* c, int len) {
     if (n < 0 || n > 15) return DER_ERR_TAG;
     return Append(static_cast<BYTE>(TAG_CONTEXT + n), out, c, len);
 }
-int CAsn1Encode::Asn1EncodeTagged(BYTE tag, std::vector<BYTE>& out, const BYTE* c, int len) { return Append(tag, out, c, len); }
+int CAsn1Encode::Asn1EncodeTagged(BYTE tag, std::vector<BYTE>& out, const BYTE* c, int len) {
+    return Append(tag, out, c, len);
+}
 
-int CAsn1Decode::Asn1DecodeInteger(std::vector<BYTE>& out, const BYTE* in, int avail) { return AppendDecoded(TAG_INTEGER, out, in, avail); }
-int CAsn1Decode::Asn1DecodeSequence(std::vector<BYTE>& out, const BYTE* in, int avail) { return AppendDecoded(TAG_SEQUENCE, out, in, avail); }
-int CAsn1Decode::Asn1DecodeSet(std::vector<BYTE>& out, const BYTE* in, int avail) { return AppendDecoded(TAG_SET, out, in, avail); }
-int CAsn1Decode::Asn1DecodeOID(std::vector<BYTE>& out, const BYTE* in, int avail) { return AppendDecoded(TAG_OID, out, in, avail); }
-int CAsn1Decode::Asn1DecodeOCTETString(std::vector<BYTE>& out, const BYTE* in, int avail) { return AppendDecoded(TAG_OCTET_STRING, out, in, avail); }
-int CAsn1Decode::Asn1DecodeBitString(std::vector<BYTE>& out, const BYTE* in, int avail) { return AppendDecoded(TAG_BIT_STRING, out, in, avail); }
+int CAsn1Decode::Asn1DecodeInteger(std::vector<BYTE>& out, const BYTE* in, int avail) {
+    return AppendDecoded(TAG_INTEGER, out, in, avail);
+}
+int CAsn1Decode::Asn1DecodeSequence(std::vector<BYTE>& out, const BYTE* in, int avail) {
+    return AppendDecoded(TAG_SEQUENCE, out, in, avail);
+}
+int CAsn1Decode::Asn1DecodeSet(std::vector<BYTE>& out, const BYTE* in, int avail) {
+    return AppendDecoded(TAG_SET, out, in, avail);
+}
+int CAsn1Decode::Asn1DecodeOID(std::vector<BYTE>& out, const BYTE* in, int avail) {
+    return AppendDecoded(TAG_OID, out, in, avail);
+}
+int CAsn1Decode::Asn1DecodeOCTETString(std::vector<BYTE>& out, const BYTE* in, int avail) {
+    return AppendDecoded(TAG_OCTET_STRING, out, in, avail);
+}
+int CAsn1Decode::Asn1DecodeBitString(std::vector<BYTE>& out, const BYTE* in, int avail) {
+    return AppendDecoded(TAG_BIT_STRING, out, in, avail);
+}
 int CAsn1Decode::Asn1DecodeCtx(int& n, std::vector<BYTE>& out, const BYTE* in, int avail) {
     if (in == nullptr) return DER_ERR_NULL;
     ByteReader r(in, avail > 0 ? static_cast<size_t>(avail) : 0);

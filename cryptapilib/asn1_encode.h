@@ -31,21 +31,34 @@ TOKEN_C_EXPORT int ber_encode_SET(BYTE** out, ULONG* outLen, const BYTE* content
 // Writes the constructed tag A0 + n; n outside 0..15 gives 5.
 TOKEN_C_EXPORT int ber_encode_CONTEXT(int n, BYTE** out, ULONG* outLen, const BYTE* content, ULONG len);
 
-TOKEN_C_EXPORT int ber_decode_BOOLEAN(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_INTEGER(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_BOOLEAN(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                      ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_INTEGER(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                      ULONG* totalLen);
 // The content reported starts with the unused-bits octet.
-TOKEN_C_EXPORT int pass_bit_string(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_OCTET_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_OCET(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_OID(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_UTF8_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_PRINTABLE_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_UTCTime(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_BMP_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_SEQUENCE(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
-TOKEN_C_EXPORT int ber_decode_SET(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
+TOKEN_C_EXPORT int pass_bit_string(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                   ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_OCTET_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                           ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_OCET(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                   ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_OID(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                  ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_UTF8_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                          ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_PRINTABLE_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                               ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_UTCTime(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                      ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_BMP_STRING(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                         ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_SEQUENCE(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                       ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_SET(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                  ULONG* totalLen);
 // Accepts [0]..[15] in primitive (80-8F) and constructed (A0-AF) form.
-TOKEN_C_EXPORT int ber_decode_CONTEXT(int* n, const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen);
+TOKEN_C_EXPORT int ber_decode_CONTEXT(int* n, const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen,
+                                      ULONG* totalLen);
 
 // Appends one whole element to a vector. The result is the encoder's code; on failure nothing
 // is appended. Exported from token-lib with the codec (decorated names).

@@ -106,8 +106,8 @@ int Crypt_Hash(void* hProv, const unsigned char* pbData, uint32_t cbData, uint32
         .Ptr("pbHash", pbHash)
         .Ptr("pcbHash", pcbHash)
         .Enter();
-    return log.Exit(CryptGuarded(
-        [&] { return CCrypt_Hash::L_Crypt_Hash(hProv, pbData, cbData, dwHashAlgId, pbHash, pcbHash); }));
+    return log.Exit(
+        CryptGuarded([&] { return CCrypt_Hash::L_Crypt_Hash(hProv, pbData, cbData, dwHashAlgId, pbHash, pcbHash); }));
 }
 
 int Crypt_Sign(void* hProv, const unsigned char* pbData, uint32_t cbData, uint32_t dwSignAlgId, uint32_t dwKeySpec,
@@ -126,8 +126,8 @@ int Crypt_Sign(void* hProv, const unsigned char* pbData, uint32_t cbData, uint32
     }));
 }
 
-int Crypt_SignHash(void* hProv, const unsigned char* pbHash, uint32_t cbHash, uint32_t dwSignAlgId,
-                   uint32_t dwKeySpec, unsigned char* pbSignature, uint32_t* pcbSignature) {
+int Crypt_SignHash(void* hProv, const unsigned char* pbHash, uint32_t cbHash, uint32_t dwSignAlgId, uint32_t dwKeySpec,
+                   unsigned char* pbSignature, uint32_t* pcbSignature) {
     CRYPT_EXPORT_LOG("Crypt_SignHash");
     log.Ptr("hProv", hProv)
         .Ptr("pbHash", pbHash)
@@ -239,9 +239,8 @@ int Crypt_VerifyEnvelopedData(void* hProv, const unsigned char* pbEnvelopedData,
         .Ptr("pcbData", pcbData)
         .Enter();
     return log.Exit(CryptGuarded([&] {
-        return CCrypt_VerifyEnvelopedData::L_Crypt_VerifyEnvelopedData(hProv, pbEnvelopedData, cbEnvelopedData,
-                                                                       pbEncedData, cbEncedData, pbCert, cbCert,
-                                                                       pbData, pcbData);
+        return CCrypt_VerifyEnvelopedData::L_Crypt_VerifyEnvelopedData(
+            hProv, pbEnvelopedData, cbEnvelopedData, pbEncedData, cbEncedData, pbCert, cbCert, pbData, pcbData);
     }));
 }
 
@@ -252,8 +251,8 @@ int Crypt_Encrypt(void* hProv, uint32_t dwAlgId, const unsigned char* pbKey, con
     CRYPT_EXPORT_LOG("Crypt_Encrypt");
     log.EnterNameOnly();
     return log.Exit(CryptGuarded([&] {
-        return CCrypt_Encrypt::L_Crypt_Encrypt(hProv, dwAlgId, pbKey, pbIn, cbIn, pbOut, pcbOut, pszIV);
-    }),
+                        return CCrypt_Encrypt::L_Crypt_Encrypt(hProv, dwAlgId, pbKey, pbIn, cbIn, pbOut, pcbOut, pszIV);
+                    }),
                     " Exit nRet = ");
 }
 
@@ -262,8 +261,8 @@ int Crypt_Decrypt(void* hProv, uint32_t dwAlgId, const unsigned char* pbKey, con
     CRYPT_EXPORT_LOG("Crypt_Decrypt");
     log.EnterNameOnly();
     return log.Exit(CryptGuarded([&] {
-        return CCrypt_Encrypt::L_Crypt_Decrypt(hProv, dwAlgId, pbKey, pbIn, cbIn, pbOut, pcbOut, pszIV);
-    }),
+                        return CCrypt_Encrypt::L_Crypt_Decrypt(hProv, dwAlgId, pbKey, pbIn, cbIn, pbOut, pcbOut, pszIV);
+                    }),
                     " Exit nRet = ");
 }
 
@@ -276,9 +275,8 @@ int Crypt_ClientHello(void* hProv, uint32_t dwFlags, unsigned char* pbClientHell
         .Ptr("pbClientHello", pbClientHello)
         .Ptr("pcbClientHello", pcbClientHello)
         .Enter();
-    return log.Exit(CryptGuarded([&] {
-        return CCrypt_ClientHello::L_Crypt_ClientHello(hProv, dwFlags, pbClientHello, pcbClientHello);
-    }));
+    return log.Exit(CryptGuarded(
+        [&] { return CCrypt_ClientHello::L_Crypt_ClientHello(hProv, dwFlags, pbClientHello, pcbClientHello); }));
 }
 
 int Crypt_ServerHello(void* hProv, const unsigned char* pbClientHello, uint32_t cbClientHello,
@@ -309,8 +307,7 @@ int Crypt_ClientAuth(void* hProv, const unsigned char* pbServerHello, uint32_t c
         .Ptr("pcbClientAuth", pcbClientAuth)
         .Enter();
     return log.Exit(CryptGuarded([&] {
-        return CCrypt_ClientAuth::L_Crypt_ClientAuth(hProv, pbServerHello, cbServerHello, pbClientAuth,
-                                                     pcbClientAuth);
+        return CCrypt_ClientAuth::L_Crypt_ClientAuth(hProv, pbServerHello, cbServerHello, pbClientAuth, pcbClientAuth);
     }));
 }
 
@@ -329,9 +326,8 @@ int Crypt_ServerAuth(void* hProv, const unsigned char* pbClientAuth, uint32_t cb
         .Ptr("pcbSessionKey", pcbSessionKey)
         .Enter();
     return log.Exit(CryptGuarded([&] {
-        return CCrypt_ServerAuth::L_Crypt_ServerAuth(hProv, pbClientAuth, cbClientAuth, pbServerRandom,
-                                                     cbServerRandom, pbClientInfo, pcbClientInfo, pbSessionKey,
-                                                     pcbSessionKey);
+        return CCrypt_ServerAuth::L_Crypt_ServerAuth(hProv, pbClientAuth, cbClientAuth, pbServerRandom, cbServerRandom,
+                                                     pbClientInfo, pcbClientInfo, pbSessionKey, pcbSessionKey);
     }));
 }
 
@@ -355,7 +351,7 @@ int Crypt_BinaryToBase64String(const unsigned char* pbBinary, uint32_t cbBinary,
                                uint32_t* pcchString) {
     return CryptGuarded([&] {
         return CCrypt_BinaryToBase64String::L_Crypt_BinaryToBase64String(pbBinary, cbBinary, dwFlags, pszString,
-                                                                          pcchString);
+                                                                         pcchString);
     });
 }
 
@@ -380,18 +376,16 @@ int GetCertInfo(int32_t nCertLen, const unsigned char* Cert, int32_t CertInfoNo,
         .Ptr("OutDataLen", OutDataLen)
         .Ptr("CertInfo", CertInfo)
         .Enter();
-    return log.Exit(CryptGuarded([&] {
-        return CCrypt_GetCertInfo::L_Crypt_GetCertInfo(nCertLen, Cert, CertInfoNo, OutDataLen, CertInfo);
-    }));
+    return log.Exit(CryptGuarded(
+        [&] { return CCrypt_GetCertInfo::L_Crypt_GetCertInfo(nCertLen, Cert, CertInfoNo, OutDataLen, CertInfo); }));
 }
 
 int Crypt_GetCertStatus(void* hProv, const unsigned char* pbCert, uint32_t cbCert, uint32_t dwFlags,
                         uint32_t* pdwStatus) {
     CRYPT_EXPORT_LOG("Crypt_GetCertStatus");
     log.EnterNameOnly();
-    return log.Exit(CryptGuarded([&] {
-        return CCrypt_GetCertStatus::L_Crypt_GetCertStatus(hProv, pbCert, cbCert, dwFlags, pdwStatus);
-    }));
+    return log.Exit(CryptGuarded(
+        [&] { return CCrypt_GetCertStatus::L_Crypt_GetCertStatus(hProv, pbCert, cbCert, dwFlags, pdwStatus); }));
 }
 
 }  // extern "C"

@@ -35,9 +35,15 @@ CK_RV Encode(BYTE tag, BYTE** out, ULONG* outLen, const BYTE* content, ULONG len
 
 }  // namespace
 
-CK_RV DecodeSequence(const BYTE* in, ULONG avail, const BYTE** c, ULONG* cl, ULONG* tl) { return Decode(TAG_SEQUENCE, in, avail, c, cl, tl); }
-CK_RV DecodeInteger(const BYTE* in, ULONG avail, const BYTE** c, ULONG* cl, ULONG* tl) { return Decode(TAG_INTEGER, in, avail, c, cl, tl); }
-CK_RV DecodeOctetString(const BYTE* in, ULONG avail, const BYTE** c, ULONG* cl, ULONG* tl) { return Decode(TAG_OCTET_STRING, in, avail, c, cl, tl); }
+CK_RV DecodeSequence(const BYTE* in, ULONG avail, const BYTE** c, ULONG* cl, ULONG* tl) {
+    return Decode(TAG_SEQUENCE, in, avail, c, cl, tl);
+}
+CK_RV DecodeInteger(const BYTE* in, ULONG avail, const BYTE** c, ULONG* cl, ULONG* tl) {
+    return Decode(TAG_INTEGER, in, avail, c, cl, tl);
+}
+CK_RV DecodeOctetString(const BYTE* in, ULONG avail, const BYTE** c, ULONG* cl, ULONG* tl) {
+    return Decode(TAG_OCTET_STRING, in, avail, c, cl, tl);
+}
 
 CK_RV PassBitString(const BYTE* in, ULONG avail, const BYTE** content, ULONG* contentLen, ULONG* totalLen) {
     if (in == nullptr) return CKR_FUNCTION_FAILED;
@@ -50,12 +56,18 @@ CK_RV PassBitString(const BYTE* in, ULONG avail, const BYTE** content, ULONG* co
     return CKR_OK;
 }
 
-CK_RV EncodeSequence(BYTE** out, ULONG* outLen, const BYTE* c, ULONG len) { return Encode(TAG_SEQUENCE, out, outLen, c, len); }
-CK_RV EncodeInteger(BYTE** out, ULONG* outLen, const BYTE* c, ULONG len) { return Encode(TAG_INTEGER, out, outLen, c, len); }
-CK_RV EncodeOctetString(BYTE** out, ULONG* outLen, const BYTE* c, ULONG len) { return Encode(TAG_OCTET_STRING, out, outLen, c, len); }
+CK_RV EncodeSequence(BYTE** out, ULONG* outLen, const BYTE* c, ULONG len) {
+    return Encode(TAG_SEQUENCE, out, outLen, c, len);
+}
+CK_RV EncodeInteger(BYTE** out, ULONG* outLen, const BYTE* c, ULONG len) {
+    return Encode(TAG_INTEGER, out, outLen, c, len);
+}
+CK_RV EncodeOctetString(BYTE** out, ULONG* outLen, const BYTE* c, ULONG len) {
+    return Encode(TAG_OCTET_STRING, out, outLen, c, len);
+}
 
-CK_RV DecodePrivateKeyInfo(const BYTE* in, ULONG avail, const BYTE** algContent, ULONG* algLen,
-                           const BYTE** keyContent, ULONG* keyLen) {
+CK_RV DecodePrivateKeyInfo(const BYTE* in, ULONG avail, const BYTE** algContent, ULONG* algLen, const BYTE** keyContent,
+                           ULONG* keyLen) {
     if (in == nullptr || avail == 0) return CKR_FUNCTION_FAILED;
     DerCursor top(in, avail);
     DerCursor seq;
@@ -140,7 +152,7 @@ TOKEN_C_EXPORT CK_RV ber_encode_RSAPrivateKey(BYTE** out, CK_ULONG* outLen, cons
                                               const CK_ATTRIBUTE* coefficient) {
     if (outLen == nullptr) return CKR_FUNCTION_FAILED;
     const CK_ATTRIBUTE* values[8] = {modulus, publicExponent, privateExponent, prime1,
-                                     prime2, exponent1, exponent2, coefficient};
+                                     prime2,  exponent1,      exponent2,       coefficient};
     IntegerView views[8];
     size_t contentLen = 3;  // version 0
     for (int i = 0; i < 8; ++i) {
@@ -177,9 +189,9 @@ TOKEN_C_EXPORT CK_RV ber_decode_RSAPrivateKey(const BYTE* in, CK_ULONG avail, CK
                                               CK_ATTRIBUTE** prime1, CK_ATTRIBUTE** prime2, CK_ATTRIBUTE** exponent1,
                                               CK_ATTRIBUTE** exponent2, CK_ATTRIBUTE** coefficient) {
     CK_ATTRIBUTE** outs[8] = {modulus, publicExponent, privateExponent, prime1,
-                              prime2, exponent1, exponent2, coefficient};
-    static const CK_ATTRIBUTE_TYPE kTypes[8] = {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
-                                                CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+                              prime2,  exponent1,      exponent2,       coefficient};
+    static const CK_ATTRIBUTE_TYPE kTypes[8] = {CKA_MODULUS,    CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
+                                                CKA_PRIME_1,    CKA_PRIME_2,         CKA_EXPONENT_1,
                                                 CKA_EXPONENT_2, CKA_COEFFICIENT};
     if (in == nullptr) return CKR_FUNCTION_FAILED;
     for (CK_ATTRIBUTE** o : outs)
@@ -200,7 +212,8 @@ TOKEN_C_EXPORT CK_RV ber_decode_RSAPrivateKey(const BYTE* in, CK_ULONG avail, CK
 
     CK_ATTRIBUTE* built[8] = {};
     for (int i = 0; i < 8; ++i) {
-        CK_RV rv = build_attribute(kTypes[i], values[i].content, static_cast<CK_ULONG>(values[i].contentLen), &built[i]);
+        CK_RV rv =
+            build_attribute(kTypes[i], values[i].content, static_cast<CK_ULONG>(values[i].contentLen), &built[i]);
         if (rv != CKR_OK) {
             for (int j = 0; j < i; ++j) {
                 SecureWipe(built[j], sizeof(CK_ATTRIBUTE) + built[j]->ulValueLen);
@@ -332,8 +345,7 @@ TOKEN_C_EXPORT const CK_ULONG ber_md4WithRSAEncryptionLen = 14;
 TOKEN_C_EXPORT const BYTE ber_md2WithRSAEncryption[14] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                                           0x86, 0xF7, 0x0D, 0x02, 0x02, 0x05, 0x00};
 TOKEN_C_EXPORT const CK_ULONG ber_md2WithRSAEncryptionLen = 14;
-TOKEN_C_EXPORT const BYTE ber_rsaEncryption[11] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                                   0xF7, 0x0D, 0x01, 0x01, 0x01};
+TOKEN_C_EXPORT const BYTE ber_rsaEncryption[11] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 TOKEN_C_EXPORT const CK_ULONG ber_rsaEncryptionLen = 11;
 TOKEN_C_EXPORT const BYTE ber_idDSA[9] = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
 TOKEN_C_EXPORT const CK_ULONG ber_idDSALen = 9;

@@ -23,8 +23,8 @@ CK_RV EncodeInteger(BYTE** out, ULONG* outLen, const BYTE* content, ULONG len);
 CK_RV EncodeOctetString(BYTE** out, ULONG* outLen, const BYTE* content, ULONG len);
 
 // PrivateKeyInfo with the length of the key octets as well.
-CK_RV DecodePrivateKeyInfo(const BYTE* in, ULONG avail, const BYTE** algContent, ULONG* algLen,
-                           const BYTE** keyContent, ULONG* keyLen);
+CK_RV DecodePrivateKeyInfo(const BYTE* in, ULONG avail, const BYTE** algContent, ULONG* algLen, const BYTE** keyContent,
+                           ULONG* keyLen);
 
 }  // namespace p11der
 

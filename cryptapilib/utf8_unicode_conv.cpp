@@ -35,7 +35,7 @@ TOKEN_C_EXPORT int enc_utf8_to_unicode_one(const char* in, wchar_t* out) {
         if (!IsContinuation(p[i])) return 0;
         c = (c << 6) | (p[i] & 0x3F);
     }
-    if (c < min) return 0;                   // overlong form
+    if (c < min) return 0;                     // overlong form
     if (c >= 0xD800 && c <= 0xDFFF) return 0;  // surrogate
     if (c > 0x10FFFF) return 0;
     if (out) *out = static_cast<wchar_t>(c);

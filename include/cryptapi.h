@@ -29,33 +29,35 @@ extern "C" {
 
 /* ---- result codes ---- */
 #define CRYPT_OK 0
-#define CRYPT_ERR_INVALID_HANDLE 3      /* the handle does not name a Crypt context */
-#define CRYPT_ERR_NULL_ARGUMENT 4       /* null PIN or buffer; also the named lock timed out */
+#define CRYPT_ERR_INVALID_HANDLE 3 /* the handle does not name a Crypt context */
+#define CRYPT_ERR_NULL_ARGUMENT 4  /* null PIN or buffer; also the named lock timed out */
 #define CRYPT_ERR_EMPTY_PIN 7
-#define CRYPT_ERR_BUFFER_TOO_SMALL 8    /* the needed size is stored */
-#define CRYPT_ERR_MALFORMED 10          /* malformed message or failed integrity check */
-#define CRYPT_ERR_BASE64_FLAGS 11       /* Base64 flag other than CRYPT_BASE64_FLAG */
-#define CRYPT_ERR_HELLO_VERSION 12      /* ClientHello version other than 1 and 3 */
-#define CRYPT_ERR_UNSUPPORTED 23        /* flag, certificate information number or algorithm */
-#define CRYPT_ERR_KEY_SPEC 43           /* key specification other than CRYPT_KEYSPEC_SIGN */
-#define CRYPT_ERR_ALGORITHM 57          /* algorithm, container type or key specification */
-#define CRYPT_ERR_CERT_NUMBER 60        /* certificate number other than 0, 1, 2 */
-#define CRYPT_ERR_PEER_NOT_TRUSTED 63   /* handshake: the peer's certificate was not issued by
-                                           the trusted CA or is outside its validity */
-#define CRYPT_ERR_HELLO_FLAGS 88        /* handshake flags outside 0 to 3 */
-#define CRYPT_ERR_SIGNER_MISMATCH 105   /* certificate issuer or serial differs from the signer's;
-                                           also GetCertInfo on an empty serial number */
-#define CRYPT_ERR_NO_CONTENT 111        /* detached SignedData and no content given */
+#define CRYPT_ERR_BUFFER_TOO_SMALL 8 /* the needed size is stored */
+#define CRYPT_ERR_MALFORMED 10       /* malformed message or failed integrity check */
+#define CRYPT_ERR_BASE64_FLAGS 11    /* Base64 flag other than CRYPT_BASE64_FLAG */
+#define CRYPT_ERR_HELLO_VERSION 12   /* ClientHello version other than 1 and 3 */
+#define CRYPT_ERR_UNSUPPORTED 23     /* flag, certificate information number or algorithm */
+#define CRYPT_ERR_KEY_SPEC 43        /* key specification other than CRYPT_KEYSPEC_SIGN */
+#define CRYPT_ERR_ALGORITHM 57       /* algorithm, container type or key specification */
+#define CRYPT_ERR_CERT_NUMBER 60     /* certificate number other than 0, 1, 2 */
+#define CRYPT_ERR_PEER_NOT_TRUSTED                                                      \
+    63                           /* handshake: the peer's certificate was not issued by \
+                                    the trusted CA or is outside its validity */
+#define CRYPT_ERR_HELLO_FLAGS 88 /* handshake flags outside 0 to 3 */
+#define CRYPT_ERR_SIGNER_MISMATCH                                                                            \
+    105                                           /* certificate issuer or serial differs from the signer's; \
+                                                     also GetCertInfo on an empty serial number */
+#define CRYPT_ERR_NO_CONTENT 111                  /* detached SignedData and no content given */
 #define CRYPT_ERR_NOT_SUPPORTED 0x0A000003u       /* SKF code */
 #define CRYPT_ERR_CONTAINER_NOT_FOUND 0x0A000034u /* SKF code: no application holds the container */
 #define CRYPT_ERR_NO_DEVICE 0x8A000002u           /* no device to try */
 
 /* ---- algorithm numbers ---- */
-#define CRYPT_ALG_MD5_RSA 5      /* signature algorithm (dwSignAlgId) */
-#define CRYPT_ALG_SHA1_RSA 6     /* signature algorithm */
-#define CRYPT_ALG_MD5 528        /* hash algorithm (dwHashAlgId); refused by Crypt_Hash */
-#define CRYPT_ALG_SHA1 544       /* hash algorithm */
-#define CRYPT_ALG_SM4_CBC 1026   /* encryption algorithm of enveloped data (GM/T 0006 numbering) */
+#define CRYPT_ALG_MD5_RSA 5    /* signature algorithm (dwSignAlgId) */
+#define CRYPT_ALG_SHA1_RSA 6   /* signature algorithm */
+#define CRYPT_ALG_MD5 528      /* hash algorithm (dwHashAlgId); refused by Crypt_Hash */
+#define CRYPT_ALG_SHA1 544     /* hash algorithm */
+#define CRYPT_ALG_SM4_CBC 1026 /* encryption algorithm of enveloped data (GM/T 0006 numbering) */
 
 /* ---- key specifications ---- */
 #define CRYPT_KEYSPEC_SIGN 2         /* the container's signing key */
@@ -70,15 +72,15 @@ extern "C" {
 #define CRYPT_SIGN_EMBED_CONTENT 0x01
 #define CRYPT_SIGN_EMBED_CERT 0x02
 #define CRYPT_SIGN_NO_SIGNER 0x04
-#define CRYPT_SIGN_HASH 0x10         /* the input is a hash */
+#define CRYPT_SIGN_HASH 0x10 /* the input is a hash */
 
 /* ---- Base64 ---- */
 #define CRYPT_BASE64_FLAG 64
 
 /* ---- certificate information numbers of GetCertInfo ---- */
-#define CERT_INFO_SERIAL_NUMBER 1      /* upper-case hexadecimal text */
+#define CERT_INFO_SERIAL_NUMBER 1 /* upper-case hexadecimal text */
 #define CERT_INFO_ISSUER_CN 9
-#define CERT_INFO_NOT_BEFORE 21        /* UTCTime text without the final "Z" */
+#define CERT_INFO_NOT_BEFORE 21 /* UTCTime text without the final "Z" */
 #define CERT_INFO_NOT_AFTER 22
 #define CERT_INFO_SUBJECT_OU 25
 #define CERT_INFO_SUBJECT_CN 27
@@ -88,10 +90,10 @@ extern "C" {
 #define CERT_INFO_EXT_86_11_7_4 84     /* extension 1.2.86.11.7.4 */
 
 /* ---- certificate status ---- */
-#define CRYPT_CERT_STATUS_FLAG 1       /* the one flag Crypt_GetCertStatus accepts */
+#define CRYPT_CERT_STATUS_FLAG 1 /* the one flag Crypt_GetCertStatus accepts */
 #define CRYPT_CERT_VALID 0
-#define CRYPT_CERT_OUT_OF_VALIDITY 5   /* outside its validity period */
-#define CRYPT_CERT_NOT_FROM_CA 63      /* not issued by the trusted CA (or none is trusted) */
+#define CRYPT_CERT_OUT_OF_VALIDITY 5 /* outside its validity period */
+#define CRYPT_CERT_NOT_FROM_CA 63    /* not issued by the trusted CA (or none is trusted) */
 
 /* ---- flags of Crypt_ClientHello ---- */
 #define CRYPT_HELLO_V3 0
@@ -198,8 +200,8 @@ CRYPTAPI_EXPORT int Crypt_ClientAuth(void* hProv, const unsigned char* pbServerH
                                      unsigned char* pbClientAuth, uint32_t* pcbClientAuth);
 CRYPTAPI_EXPORT int Crypt_ServerAuth(void* hProv, const unsigned char* pbClientAuth, uint32_t cbClientAuth,
                                      const unsigned char* pbServerRandom, uint32_t cbServerRandom,
-                                     unsigned char* pbClientInfo, uint32_t* pcbClientInfo,
-                                     unsigned char* pbSessionKey, uint32_t* pcbSessionKey);
+                                     unsigned char* pbClientInfo, uint32_t* pcbClientInfo, unsigned char* pbSessionKey,
+                                     uint32_t* pcbSessionKey);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #ifndef TOKEN_PKCS11F_H
 #define TOKEN_PKCS11F_H
 
+/* clang-format off */
 #define CK_PKCS11_FUNCTIONS(X)                                                                      \
     X(C_Initialize, (CK_VOID_PTR pInitArgs))                                                        \
     X(C_Finalize, (CK_VOID_PTR pReserved))                                                          \
@@ -114,5 +115,6 @@
     X(C_GetFunctionStatus, (CK_SESSION_HANDLE hSession))                                            \
     X(C_CancelFunction, (CK_SESSION_HANDLE hSession))                                               \
     X(C_WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved))
+/* clang-format on */
 
 #endif /* TOKEN_PKCS11F_H */

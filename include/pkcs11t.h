@@ -634,12 +634,12 @@ typedef CK_ULONG CK_RV;
 #define CKR_VENDOR_DEFINED 0x80000000UL
 
 /* ---- Initialisation and events ---- */
-typedef CK_RV (CK_PTR CK_NOTIFY)(CK_SESSION_HANDLE hSession, CK_NOTIFICATION event, CK_VOID_PTR pApplication);
+typedef CK_RV(CK_PTR CK_NOTIFY)(CK_SESSION_HANDLE hSession, CK_NOTIFICATION event, CK_VOID_PTR pApplication);
 
-typedef CK_RV (CK_PTR CK_CREATEMUTEX)(CK_VOID_PTR_PTR ppMutex);
-typedef CK_RV (CK_PTR CK_DESTROYMUTEX)(CK_VOID_PTR pMutex);
-typedef CK_RV (CK_PTR CK_LOCKMUTEX)(CK_VOID_PTR pMutex);
-typedef CK_RV (CK_PTR CK_UNLOCKMUTEX)(CK_VOID_PTR pMutex);
+typedef CK_RV(CK_PTR CK_CREATEMUTEX)(CK_VOID_PTR_PTR ppMutex);
+typedef CK_RV(CK_PTR CK_DESTROYMUTEX)(CK_VOID_PTR pMutex);
+typedef CK_RV(CK_PTR CK_LOCKMUTEX)(CK_VOID_PTR pMutex);
+typedef CK_RV(CK_PTR CK_UNLOCKMUTEX)(CK_VOID_PTR pMutex);
 
 typedef struct CK_C_INITIALIZE_ARGS {
     CK_CREATEMUTEX CreateMutex;

@@ -134,7 +134,6 @@
 /* Longest serial-number text of SKF_GetDevSerailNumber, without its NUL. */
 #define SKF_SERIAL_NUMBER_MAX 32
 
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -164,8 +163,7 @@ SKF_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);
 SKF_API ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut);
 SKF_API ULONG SKF_UnlockDev(DEVHANDLE hDev);
 /* One raw command; the answer is the key's whole reply with its status word. */
-SKF_API ULONG SKF_Transmit(DEVHANDLE hDev, const BYTE* pbCommand, ULONG ulCommandLen, BYTE* pbData,
-                           ULONG* pulDataLen);
+SKF_API ULONG SKF_Transmit(DEVHANDLE hDev, const BYTE* pbCommand, ULONG ulCommandLen, BYTE* pbData, ULONG* pulDataLen);
 SKF_API ULONG SKF_DevAuth(DEVHANDLE hDev, const BYTE* pbAuthData, ULONG ulLen);
 SKF_API ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, const BYTE* pbKeyValue, ULONG ulKeyLen);
 SKF_API ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen);
@@ -294,14 +292,14 @@ SKF_API ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, cons
                                    ULONG ulWrappedKeyLen, const BYTE* pbEncryptedData, ULONG ulEncryptedDataLen);
 SKF_API ULONG SKF_RSASignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
                               ULONG* pulSignLen);
-SKF_API ULONG SKF_RSAVerify(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbData,
-                            ULONG ulDataLen, const BYTE* pbSignature, ULONG ulSignLen);
+SKF_API ULONG SKF_RSAVerify(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbData, ULONG ulDataLen,
+                            const BYTE* pbSignature, ULONG ulSignLen);
 SKF_API ULONG SKF_RSAEncrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen,
                                  BYTE* pbOutput, ULONG* pulOutputLen);
 SKF_API ULONG SKF_RSADecrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen,
                                  BYTE* pbOutput, ULONG* pulOutputLen);
-SKF_API ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, ULONG ulCipherTextLen,
-                             BYTE* pbPlainText, ULONG* pulPlainTextLen);
+SKF_API ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, ULONG ulCipherTextLen, BYTE* pbPlainText,
+                             ULONG* pulPlainTextLen);
 SKF_API ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, const RSAPUBLICKEYBLOB* pPubKey,
                                       BYTE* pbData, ULONG* pulDataLen, HANDLE* phSessionKey);
 /* Raw RSA on the host with the caller's key blob (no padding); ulInputLen is at most the modulus
@@ -319,10 +317,9 @@ SKF_API ULONG SKF_RSAImportPubKeyBlob(HCONTAINER hContainer, const BYTE* pbData,
 
 SKF_API ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob);
 SKF_API ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, const ENVELOPEDKEYBLOB* pEnvelopedKeyBlob);
-SKF_API ULONG SKF_ECCSignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen,
-                              ECCSIGNATUREBLOB* pSignature);
-SKF_API ULONG SKF_ECCVerify(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, const BYTE* pbData,
-                            ULONG ulDataLen, const ECCSIGNATUREBLOB* pSignature);
+SKF_API ULONG SKF_ECCSignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen, ECCSIGNATUREBLOB* pSignature);
+SKF_API ULONG SKF_ECCVerify(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, const BYTE* pbData, ULONG ulDataLen,
+                            const ECCSIGNATUREBLOB* pSignature);
 SKF_API ULONG SKF_ExtECCEncrypt(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, const BYTE* pbPlainText,
                                 ULONG ulPlainTextLen, ECCCIPHERBLOB* pCipherText);
 SKF_API ULONG SKF_ExtECCDecrypt(DEVHANDLE hDev, const ECCPRIVATEKEYBLOB* pECCPriKeyBlob,
@@ -360,7 +357,7 @@ SKF_API ULONG SKF_SM2_Decrypt(HCONTAINER hContainer, ULONG ulKeyType, const ECCC
 SKF_API ULONG SKF_SM2_GenKeyPair(HCONTAINER hContainer, ULONG ulKeyType, ECCPUBLICKEYBLOB* pPub);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 /* The five functions whose symbols carry their parameter types (C++ linkage). */
 

@@ -13,9 +13,7 @@ namespace {
 // Destroyed first: a program that unloads the library (or exits) without C_Finalize has its event
 // thread stopped before the lists the thread works on go.
 struct StopEventThreadAtUnload {
-    ~StopEventThreadAtUnload() {
-        g_p11_ThreadControl.StopThread();
-    }
+    ~StopEventThreadAtUnload() { g_p11_ThreadControl.StopThread(); }
 } g_stopEventThreadAtUnload;
 
 }  // namespace

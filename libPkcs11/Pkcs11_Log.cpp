@@ -7,8 +7,8 @@ namespace {
 
 bool WritesDecimalResult(const char* function) {
     static const char* const kDecimal[] = {
-        "C_GetFunctionList", "C_GetInfo",          "C_GetMechanismList", "C_GetSlotList", "C_GetSlotInfo",
-        "C_GetMechanismInfo", "C_InitToken",       "C_Finalize",         "C_GetTokenInfo",
+        "C_GetFunctionList",  "C_GetInfo",   "C_GetMechanismList", "C_GetSlotList",  "C_GetSlotInfo",
+        "C_GetMechanismInfo", "C_InitToken", "C_Finalize",         "C_GetTokenInfo",
     };
     for (const char* name : kDecimal) {
         if (std::strcmp(name, function) == 0) return true;

@@ -57,8 +57,8 @@ CK_RV CP11RsaKeyObject::Operation(bool privateKey, const CK_BYTE* in, CK_BYTE* o
     };
     // The key's device is held for the operation, as the SKF layer holds it for its own.
     const CUKeyBase* device = key->GetUKey();
-    const uint32_t rc = device ? skf::WithLocked<CUKeyBase>(skf::HandleOf(device), [&](CUKeyBase&) { return run(); },
-                                                            SAR_INVALIDHANDLEERR)
+    const uint32_t rc = device ? skf::WithLocked<CUKeyBase>(
+                                     skf::HandleOf(device), [&](CUKeyBase&) { return run(); }, SAR_INVALIDHANDLEERR)
                                : run();
     if (rc != SAR_OK) return rc;
     if (resultLen != k) return CKR_FUNCTION_FAILED;

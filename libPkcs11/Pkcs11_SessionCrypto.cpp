@@ -134,8 +134,7 @@ CK_RV CPkcsSession::StartSignature(CP11SignContext& ctx, bool verify, const CK_M
     CObjectRef<CPkcsBase> object;
     const CAttributeList* list = nullptr;
     if (CK_RV rv = FindKey(*this, key, &object, &list)) return rv;
-    if (!list->HasAttribute(CKA_KEY_TYPE))
-        return verify ? CKR_KEY_TYPE_INCONSISTENT : CKR_TEMPLATE_INCONSISTENT;
+    if (!list->HasAttribute(CKA_KEY_TYPE)) return verify ? CKR_KEY_TYPE_INCONSISTENT : CKR_TEMPLATE_INCONSISTENT;
     CK_RV rv = CP11SignContext::CheckMechanism(*mechanism);
     if (rv != CKR_OK) return rv;
     const CK_OBJECT_CLASS cls = list->GetUlongAttr(CKA_CLASS);

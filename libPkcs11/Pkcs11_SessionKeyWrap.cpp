@@ -28,20 +28,13 @@ struct WrapMechanism {
 };
 
 const WrapMechanism kWrapMechanisms[] = {
-    {CKM_RSA_PKCS, WrapGroup::Unpadded, 0},
-    {CKM_RSA_X_509, WrapGroup::Unpadded, 0},
-    {CKM_DES_ECB, WrapGroup::Unpadded, 8},
-    {CKM_DES_CBC, WrapGroup::Unpadded, 8},
-    {CKM_DES3_ECB, WrapGroup::Unpadded, 8},
-    {CKM_DES3_CBC, WrapGroup::Unpadded, 8},
-    {CKM_AES_ECB, WrapGroup::Unpadded, 16},
-    {CKM_AES_CBC, WrapGroup::Unpadded, 16},
-    {CKM_VENDOR_SSF33_ECB, WrapGroup::Unpadded, 16},
-    {CKM_VENDOR_SSF33_CBC, WrapGroup::Unpadded, 16},
-    {CKM_DES_CBC_PAD, WrapGroup::Padded, 0},
-    {CKM_DES3_CBC_PAD, WrapGroup::Padded, 0},
-    {CKM_AES_CBC_PAD, WrapGroup::Padded, 0},
-    {CKM_VENDOR_SSF33_CBC_PAD, WrapGroup::Padded, 0},
+    {CKM_RSA_PKCS, WrapGroup::Unpadded, 0},          {CKM_RSA_X_509, WrapGroup::Unpadded, 0},
+    {CKM_DES_ECB, WrapGroup::Unpadded, 8},           {CKM_DES_CBC, WrapGroup::Unpadded, 8},
+    {CKM_DES3_ECB, WrapGroup::Unpadded, 8},          {CKM_DES3_CBC, WrapGroup::Unpadded, 8},
+    {CKM_AES_ECB, WrapGroup::Unpadded, 16},          {CKM_AES_CBC, WrapGroup::Unpadded, 16},
+    {CKM_VENDOR_SSF33_ECB, WrapGroup::Unpadded, 16}, {CKM_VENDOR_SSF33_CBC, WrapGroup::Unpadded, 16},
+    {CKM_DES_CBC_PAD, WrapGroup::Padded, 0},         {CKM_DES3_CBC_PAD, WrapGroup::Padded, 0},
+    {CKM_AES_CBC_PAD, WrapGroup::Padded, 0},         {CKM_VENDOR_SSF33_CBC_PAD, WrapGroup::Padded, 0},
 };
 
 const WrapMechanism* FindWrapMechanism(CK_MECHANISM_TYPE type) {
@@ -76,10 +69,8 @@ CK_RV WrapMaterial(CPkcsBase& object, const CAttributeList& list, SecureBytes* m
     case CKK_DES:
     case CKK_DES3:
     case CKK_AES:
-    case CKK_VENDOR_SSF33:
-        return list.GetValue(CKA_VALUE, *material) ? CKR_OK : CKR_KEY_TYPE_INCONSISTENT;
-    default:
-        return CKR_KEY_NOT_WRAPPABLE;
+    case CKK_VENDOR_SSF33: return list.GetValue(CKA_VALUE, *material) ? CKR_OK : CKR_KEY_TYPE_INCONSISTENT;
+    default: return CKR_KEY_NOT_WRAPPABLE;
     }
 }
 
@@ -117,8 +108,8 @@ CK_RV UnwrappedKeyLength(const CAttributeList& tmpl, size_t* length) {
 CK_RV CheckRsaPrivateKeyInfo(const SecureBytes& plain) {
     const BYTE* alg = nullptr;
     ULONG algLen = 0;
-    CK_RV rv = p11der::DecodePrivateKeyInfo(plain.data(), static_cast<ULONG>(plain.size()), &alg, &algLen, nullptr,
-                                            nullptr);
+    CK_RV rv =
+        p11der::DecodePrivateKeyInfo(plain.data(), static_cast<ULONG>(plain.size()), &alg, &algLen, nullptr, nullptr);
     if (rv != CKR_OK) return rv;
     if (algLen < ber_rsaEncryptionLen || std::memcmp(alg, ber_rsaEncryption, ber_rsaEncryptionLen) != 0)
         return CKR_TEMPLATE_INCOMPLETE;
@@ -162,8 +153,8 @@ CK_RV CPkcsSession::keyWrap(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrap
     rv = StartCipher(m_wrap, mechanism, wrappingKey);
     if (rv == CKR_OK) {
         static const CK_BYTE kNothing = 0;
-        rv = m_wrap.Encrypt(material.empty() ? &kNothing : material.data(), static_cast<CK_ULONG>(material.size()),
-                            out, outLen);
+        rv = m_wrap.Encrypt(material.empty() ? &kNothing : material.data(), static_cast<CK_ULONG>(material.size()), out,
+                            outLen);
     }
     m_wrap.Cleanup();
     return rv;

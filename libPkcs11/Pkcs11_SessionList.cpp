@@ -89,8 +89,8 @@ bool CPkcsSessionList::sessionExistRO(const CPkcsSlot* slot) {
 
 CK_ULONG CPkcsSessionList::sessionCount(const CPkcsSlot* slot) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return static_cast<CK_ULONG>(
-        std::count_if(m_sessions.begin(), m_sessions.end(), [slot](const CPkcsSession* s) { return s->Slot() == slot; }));
+    return static_cast<CK_ULONG>(std::count_if(m_sessions.begin(), m_sessions.end(),
+                                               [slot](const CPkcsSession* s) { return s->Slot() == slot; }));
 }
 
 CPkcsSession* CPkcsSessionList::OwnerOf(const CPkcsBase* object) {

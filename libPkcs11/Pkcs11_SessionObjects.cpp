@@ -225,7 +225,8 @@ CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAt
     if (objectClass != CKO_CERTIFICATE) {
         std::vector<unsigned char> modulus;
         if (!list.GetValue(CKA_MODULUS, modulus)) return CKR_TEMPLATE_INCOMPLETE;
-        if (!list.HasAttribute(CKA_MODULUS_BITS)) list.InsertULONG(CKA_MODULUS_BITS, static_cast<CK_ULONG>(8 * modulus.size()));
+        if (!list.HasAttribute(CKA_MODULUS_BITS))
+            list.InsertULONG(CKA_MODULUS_BITS, static_cast<CK_ULONG>(8 * modulus.size()));
     }
     void* container = nullptr;
     if (CK_RV rv = ContainerForLabel(name.c_str(), &container)) return rv;

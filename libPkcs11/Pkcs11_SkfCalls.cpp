@@ -58,9 +58,8 @@ uint32_t EnumDev(std::vector<std::string>* names) {
 }
 
 uint32_t PresentDevices(std::vector<std::string>* names) {
-    return ListNames(names, [](char* list, ULONG* size) {
-        return Guarded([&] { return CMgrDevice::EnumDev(list, size); });
-    });
+    return ListNames(names,
+                     [](char* list, ULONG* size) { return Guarded([&] { return CMgrDevice::EnumDev(list, size); }); });
 }
 
 uint32_t ConnectDev(const char* name, void** device) { return SKF_ConnectDev(name, device); }

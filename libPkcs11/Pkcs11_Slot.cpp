@@ -191,8 +191,7 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
         // the module, which does not authenticate: to the caller the token is write-protected.
         return rc == SAR_USER_NOT_LOGGED_IN ? CKR_TOKEN_WRITE_PROTECTED : rc;
     }
-    if (!keys.AdoptApplication(m_device, created, "Default"))
-        (void)p11skf::CloseApplication(created);
+    if (!keys.AdoptApplication(m_device, created, "Default")) (void)p11skf::CloseApplication(created);
     m_appName = "Default";
     m_trackedRight = kRightNobody;
     m_recentValid = false;
@@ -285,23 +284,22 @@ CK_RV CPkcsSlot::initPin(const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin) return CKR_ARGUMENTS_BAD;
     if (getUserType() != kRightSO) return CKR_USER_NOT_LOGGED_IN;
     uint32_t retries = 0;
-    const uint32_t rc = CMgrApplication::UnblockPIN(getAppHandle(), AsChars(m_soPin.data()),
-                                                    static_cast<uint32_t>(m_soPin.size()), AsChars(pin), length,
-                                                    &retries);
+    const uint32_t rc = CMgrApplication::UnblockPIN(
+        getAppHandle(), AsChars(m_soPin.data()), static_cast<uint32_t>(m_soPin.size()), AsChars(pin), length, &retries);
     if (rc == SAR_PIN_INCORRECT) return CKR_PIN_INCORRECT;
     return rc;
 }
 
-CK_RV CPkcsSlot::setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin,
-                        CK_ULONG newLength) {
+CK_RV CPkcsSlot::setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin, CK_ULONG newLength) {
     if (!oldPin || !newPin) return CKR_ARGUMENTS_BAD;
     const CK_ULONG right = getUserType();
     if (!getAppHandle()) return CKR_FUNCTION_FAILED;
     const bool so = !(right == kRightNobody || right == kRightUser);
-    m_tokenFlags &= so ? ~(CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY) : ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
+    m_tokenFlags &=
+        so ? ~(CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY) : ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
     uint32_t retries = 0;
-    const uint32_t rc = CMgrApplication::ChangePIN(getAppHandle(), so ? kAdminPin : kUserPin, AsChars(oldPin), oldLength,
-                                                   AsChars(newPin), newLength, &retries);
+    const uint32_t rc = CMgrApplication::ChangePIN(getAppHandle(), so ? kAdminPin : kUserPin, AsChars(oldPin),
+                                                   oldLength, AsChars(newPin), newLength, &retries);
     if (rc != SAR_OK) return PinFailure(rc, retries, so);
     // The SO PIN is kept only while the SO is logged in (C_InitPIN needs it).
     if (right == kRightSO) m_soPin.assign(newPin, newLength);

@@ -82,13 +82,13 @@ extern "C" TOKEN_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunct
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
-                                    CK_ULONG_PTR pulCount) try {
+                                                 CK_ULONG_PTR pulCount) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetMechanismList")
-                     .Arg("slotId", slotID)
-                     .Arg("pMechanismList", pMechanismList)
-                     .Arg("pulCount", pulCount)
-                     .str();
+                          .Arg("slotId", slotID)
+                          .Arg("pMechanismList", pMechanismList)
+                          .Arg("pulCount", pulCount)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pulCount) return CKR_ARGUMENTS_BAD;
     if (!P11SlotIdValid(slotID)) return CKR_SLOT_ID_INVALID;
@@ -99,13 +99,11 @@ extern "C" TOKEN_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM
     return P11ExceptionResult();
 }
 
-extern "C" TOKEN_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) try {
+extern "C" TOKEN_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
+                                                 CK_MECHANISM_INFO_PTR pInfo) try {
     CP11ModuleLock cs;
-    TOKEN_LOG_INFO << CP11EntryLine("C_GetMechanismInfo")
-                     .Arg("slotId", slotID)
-                     .Arg("type", type)
-                     .Arg("pInfo", pInfo)
-                     .str();
+    TOKEN_LOG_INFO
+        << CP11EntryLine("C_GetMechanismInfo").Arg("slotId", slotID).Arg("type", type).Arg("pInfo", pInfo).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pInfo) return CKR_ARGUMENTS_BAD;
     if (!P11SlotIdValid(slotID)) return CKR_SLOT_ID_INVALID;
@@ -158,13 +156,14 @@ constexpr char kPinMask[] = "********";
 
 // --- slots and tokens ---
 
-extern "C" TOKEN_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) try {
+extern "C" TOKEN_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
+                                            CK_ULONG_PTR pulCount) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetSlotList")
-                     .RawChar("tokenPresent", tokenPresent)
-                     .Arg("pSlotList", pSlotList)
-                     .Arg("pulCount", pulCount)
-                     .str();
+                          .RawChar("tokenPresent", tokenPresent)
+                          .Arg("pSlotList", pSlotList)
+                          .Arg("pulCount", pulCount)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     return Exit("C_GetSlotList", g_p11_slotlist.getSlotList(tokenPresent != CK_FALSE, pSlotList, pulCount));
 } catch (...) {
@@ -199,11 +198,11 @@ extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
                                           CK_UTF8CHAR_PTR pLabel) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_InitToken")
-                     .Arg("slotId", slotID)
-                     .Arg("pPin", pPin)
-                     .Arg("ulPinLen", ulPinLen)
-                     .Arg("pLabel", pLabel)
-                     .str();
+                          .Arg("slotId", slotID)
+                          .Arg("pPin", pPin)
+                          .Arg("ulPinLen", ulPinLen)
+                          .Arg("pLabel", pLabel)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pPin || !pLabel) return CKR_ARGUMENTS_BAD;
     if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
@@ -218,11 +217,8 @@ extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) try {
-    TOKEN_LOG_INFO << CP11EntryLine("C_WaitForSlotEvent")
-                     .Arg("flags", flags)
-                     .Arg("pSlot", pSlot)
-                     .Arg("pRserved", pReserved)
-                     .str();
+    TOKEN_LOG_INFO
+        << CP11EntryLine("C_WaitForSlotEvent").Arg("flags", flags).Arg("pSlot", pSlot).Arg("pRserved", pReserved).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pReserved) return CKR_ARGUMENTS_BAD;
     if (!pSlot) return CKR_ARGUMENTS_BAD;
@@ -250,12 +246,12 @@ extern "C" TOKEN_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, C
     CP11NamedLock named;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_OpenSession")
-                     .Arg("slotID", slotID)
-                     .Arg("flags", flags)
-                     .Arg("pApplication", pApplication)
-                     .Arg("Notify", Fn(Notify))
-                     .Arg("phSession", phSession)
-                     .str();
+                          .Arg("slotID", slotID)
+                          .Arg("flags", flags)
+                          .Arg("pApplication", pApplication)
+                          .Arg("Notify", Fn(Notify))
+                          .Arg("phSession", phSession)
+                          .str();
     if (!named.Held()) return CKR_FUNCTION_FAILED;
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!phSession) return CKR_ARGUMENTS_BAD;
@@ -298,10 +294,10 @@ extern "C" TOKEN_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK
                                                   CK_ULONG_PTR pulOperationStateLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetOperationState")
-                     .Arg("hSession", hSession)
-                     .Arg("pOperationState", pOperationState)
-                     .Arg("pulOperationStateLen", pulOperationStateLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pOperationState", pOperationState)
+                          .Arg("pulOperationStateLen", pulOperationStateLen)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pulOperationStateLen) return CKR_ARGUMENTS_BAD;
     if (!g_p11_sessionList.GetSession(hSession)) return CKR_SESSION_HANDLE_INVALID;
@@ -315,12 +311,12 @@ extern "C" TOKEN_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK
                                                   CK_OBJECT_HANDLE hAuthenticationKey) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SetOperationState")
-                     .Arg("hSession", hSession)
-                     .Arg("pOperationState", pOperationState)
-                     .Arg("ulOperationStateLen", ulOperationStateLen)
-                     .Arg("hEncryptionKey", hEncryptionKey)
-                     .Arg("hAuthenticationKey", hAuthenticationKey)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pOperationState", pOperationState)
+                          .Arg("ulOperationStateLen", ulOperationStateLen)
+                          .Arg("hEncryptionKey", hEncryptionKey)
+                          .Arg("hAuthenticationKey", hAuthenticationKey)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pOperationState || ulOperationStateLen == 0) return CKR_ARGUMENTS_BAD;
     if (!g_p11_sessionList.GetSession(hSession)) return CKR_SESSION_HANDLE_INVALID;
@@ -334,11 +330,11 @@ extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE u
     CP11NamedLock named;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Login")
-                     .Arg("hSession", hSession)
-                     .Arg("userType", userType)
-                     .Arg("pPin", pPin)
-                     .Arg("ulPinLen", ulPinLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("userType", userType)
+                          .Arg("pPin", pPin)
+                          .Arg("ulPinLen", ulPinLen)
+                          .str();
     TOKEN_LOG_INFO << "C_Login pPin = " << kPinMask;
     if (!named.Held()) return CKR_FUNCTION_FAILED;
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -368,13 +364,13 @@ extern "C" TOKEN_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) try {
 
 extern "C" TOKEN_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) try {
     CP11ModuleLock cs;
-    TOKEN_LOG_INFO << CP11EntryLine("C_InitPIN").Arg("hSession", hSession).Arg("pPin", pPin).Arg("ulPinLen", ulPinLen).str();
+    TOKEN_LOG_INFO
+        << CP11EntryLine("C_InitPIN").Arg("hSession", hSession).Arg("pPin", pPin).Arg("ulPinLen", ulPinLen).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0 || !pPin) return CKR_ARGUMENTS_BAD;
     if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
-    return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        return Exit("C_InitPIN", session.pinInit(pPin, ulPinLen));
-    });
+    return WithSession(
+        hSession, [&](CPkcsSession& session) -> CK_RV { return Exit("C_InitPIN", session.pinInit(pPin, ulPinLen)); });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -383,12 +379,12 @@ extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
                                        CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SetPIN")
-                     .Arg("hSession", hSession)
-                     .Arg("pOldPin", pOldPin)
-                     .Arg("ulOldLen", ulOldLen)
-                     .Arg("pNewPin", pNewPin)
-                     .Arg("ulNewLen", ulNewLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pOldPin", pOldPin)
+                          .Arg("ulOldLen", ulOldLen)
+                          .Arg("pNewPin", pNewPin)
+                          .Arg("ulNewLen", ulNewLen)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pOldPin || !pNewPin || hSession == 0) return CKR_ARGUMENTS_BAD;
     if (!PinLengthOk(ulOldLen) || !PinLengthOk(ulNewLen)) return CKR_PIN_LEN_RANGE;
@@ -401,10 +397,13 @@ extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
 
 extern "C" TOKEN_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) try {
     CP11ModuleLock cs;
-    TOKEN_LOG_INFO << CP11EntryLine("C_SeedRandom").Arg("hSession", hSession).Arg("pSeed", pSeed).Arg("ulSeedLen", ulSeedLen).str();
-    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        return Exit("C_SeedRandom", session.randomSeed());
-    });
+    TOKEN_LOG_INFO << CP11EntryLine("C_SeedRandom")
+                          .Arg("hSession", hSession)
+                          .Arg("pSeed", pSeed)
+                          .Arg("ulSeedLen", ulSeedLen)
+                          .str();
+    return OnSession(hSession,
+                     [&](CPkcsSession& session) -> CK_RV { return Exit("C_SeedRandom", session.randomSeed()); });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -413,10 +412,10 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BY
                                                CK_ULONG ulRandomLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GenerateRandom")
-                     .Arg("hSession", hSession)
-                     .Arg("RandomData", RandomData)
-                     .Arg("ulRandomLen", ulRandomLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("RandomData", RandomData)
+                          .Arg("ulRandomLen", ulRandomLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_GenerateRandom", session.randomGenerate(RandomData, ulRandomLen));
     });
@@ -449,11 +448,11 @@ extern "C" TOKEN_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTR
                                              CK_OBJECT_HANDLE_PTR phObject) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_CreateObject")
-                     .Arg("hSession", hSession)
-                     .Arg("pTemplate", pTemplate)
-                     .Arg("ulCount", ulCount)
-                     .Arg("phObject", phObject)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pTemplate", pTemplate)
+                          .Arg("ulCount", ulCount)
+                          .Arg("phObject", phObject)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     if (!pTemplate || !phObject || ulCount == 0) return CKR_ARGUMENTS_BAD;
@@ -472,12 +471,12 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
                                            CK_OBJECT_HANDLE_PTR phNewObject) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_CopyObject")
-                     .Arg("hSession", hSession)
-                     .Arg("hObject", hObject)
-                     .Arg("pTemplate", pTemplate)
-                     .Arg("ulCount", ulCount)
-                     .Arg("phNewObject", phNewObject)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("hObject", hObject)
+                          .Arg("pTemplate", pTemplate)
+                          .Arg("ulCount", ulCount)
+                          .Arg("phNewObject", phNewObject)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
@@ -504,10 +503,10 @@ extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJ
                                               CK_ULONG_PTR pulSize) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetObjectSize")
-                     .Arg("hSession", hSession)
-                     .Arg("hObject", hObject)
-                     .Arg("pulSize", pulSize)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("hObject", hObject)
+                          .Arg("pulSize", pulSize)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.objectGetSize(hObject, pulSize);
         const CK_RV rv = P11Result(raw);
@@ -522,11 +521,11 @@ extern "C" TOKEN_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK
                                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetAttributeValue")
-                     .Arg("hSession", hSession)
-                     .Arg("hObject", hObject)
-                     .Arg("pTemplate", pTemplate)
-                     .Arg("ulCount", ulCount)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("hObject", hObject)
+                          .Arg("pTemplate", pTemplate)
+                          .Arg("ulCount", ulCount)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pTemplate || ulCount == 0) return CKR_ARGUMENTS_BAD;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
@@ -540,11 +539,11 @@ extern "C" TOKEN_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK
                                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SetAttributeValue")
-                     .Arg("hSession", hSession)
-                     .Arg("hObject", hObject)
-                     .Arg("pTemplate", pTemplate)
-                     .Arg("ulCount", ulCount)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("hObject", hObject)
+                          .Arg("pTemplate", pTemplate)
+                          .Arg("ulCount", ulCount)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_SetAttributeValue", session.attrSetValue(hObject, pTemplate, ulCount));
     });
@@ -556,10 +555,10 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_A
                                                 CK_ULONG ulCount) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_FindObjectsInit")
-                     .Arg("hSession", hSession)
-                     .Arg("pTemplate", pTemplate)
-                     .Arg("ulCount", ulCount)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pTemplate", pTemplate)
+                          .Arg("ulCount", ulCount)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_FindObjectsInit", session.objectFindInit(pTemplate, ulCount));
     });
@@ -573,20 +572,20 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
     if (pulObjectCount) *pulObjectCount = 0;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_FindObjects")
-                     .Arg("hSession", hSession)
-                     .Arg("phObject", phObject)
-                     .Arg("ulMaxObjectCount", ulMaxObjectCount)
-                     .Arg("pulObjectCount", pulObjectCount)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("phObject", phObject)
+                          .Arg("ulMaxObjectCount", ulMaxObjectCount)
+                          .Arg("pulObjectCount", pulObjectCount)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.objectFindUpdate(phObject, ulMaxObjectCount, pulObjectCount);
         const CK_RV rv = P11Result(raw);
         // The first handle is shown only when one was written.
         const bool first = rv == CKR_OK && *pulObjectCount > 0;
         TOKEN_LOG_INFO << CP11ExitLine("C_FindObjects", rv)
-                         .Out("*phObject", phObject, first)
-                         .Out("*pulObjectCount", pulObjectCount, true)
-                         .str();
+                              .Out("*phObject", phObject, first)
+                              .Out("*pulObjectCount", pulObjectCount, true)
+                              .str();
         return rv;
     });
 } catch (...) {
@@ -606,15 +605,16 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) try
 // --- key generation ---
 
 extern "C" TOKEN_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                            CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) try {
+                                            CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                            CK_OBJECT_HANDLE_PTR phKey) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GenerateKey")
-                     .Arg("hSession", hSession)
-                     .Arg("pMechanism", pMechanism)
-                     .Arg("pTemplate", pTemplate)
-                     .Arg("ulCount", ulCount)
-                     .Arg("phKey", phKey)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pMechanism", pMechanism)
+                          .Arg("pTemplate", pTemplate)
+                          .Arg("ulCount", ulCount)
+                          .Arg("phKey", phKey)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pMechanism || !phKey || (!pTemplate && ulCount != 0)) return CKR_ARGUMENTS_BAD;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
@@ -628,31 +628,30 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHA
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                                CK_ATTRIBUTE_PTR pPublicKeyTemplate,
-                                                CK_ULONG ulPublicKeyAttributeCount,
+                                                CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
                                                 CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
                                                 CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
                                                 CK_OBJECT_HANDLE_PTR phPrivateKey) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GenerateKeyPair")
-                     .Arg("hSession", hSession)
-                     .Arg("pMechanism", pMechanism)
-                     .Arg("pPublicKeyTemplate", pPublicKeyTemplate)
-                     .Arg("ulPublicKeyAttributeCount", ulPublicKeyAttributeCount)
-                     .Arg("pPrivateKeyTemplate", pPrivateKeyTemplate)
-                     .Arg("ulPrivateKeyAttributeCount", ulPrivateKeyAttributeCount)
-                     .Arg("phPublicKey", phPublicKey)
-                     .Arg("phPrivateKey", phPrivateKey)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pMechanism", pMechanism)
+                          .Arg("pPublicKeyTemplate", pPublicKeyTemplate)
+                          .Arg("ulPublicKeyAttributeCount", ulPublicKeyAttributeCount)
+                          .Arg("pPrivateKeyTemplate", pPrivateKeyTemplate)
+                          .Arg("ulPrivateKeyAttributeCount", ulPrivateKeyAttributeCount)
+                          .Arg("phPublicKey", phPublicKey)
+                          .Arg("phPrivateKey", phPrivateKey)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        const CK_RV raw = session.generateKeyPair(pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
-                                                  pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,
-                                                  phPrivateKey);
+        const CK_RV raw =
+            session.generateKeyPair(pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
+                                    ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
         const CK_RV rv = P11Result(raw);
         TOKEN_LOG_INFO << CP11ExitLine("C_GenerateKeyPair", rv)
-                         .Out("*phPublicKey", phPublicKey, WroteOutputs(raw))
-                         .Out("*phPrivateKey", phPrivateKey, WroteOutputs(raw))
-                         .str();
+                              .Out("*phPublicKey", phPublicKey, WroteOutputs(raw))
+                              .Out("*phPrivateKey", phPrivateKey, WroteOutputs(raw))
+                              .str();
         return rv;
     });
 } catch (...) {
@@ -664,13 +663,13 @@ extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANI
                                           CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DeriveKey")
-                     .Arg("hSession", hSession)
-                     .Arg("pMechanism", pMechanism)
-                     .Arg("hBaseKey", hBaseKey)
-                     .Arg("pTemplate", pTemplate)
-                     .Arg("ulAttributeCount", ulAttributeCount)
-                     .Arg("phKey", phKey)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pMechanism", pMechanism)
+                          .Arg("hBaseKey", hBaseKey)
+                          .Arg("pTemplate", pTemplate)
+                          .Arg("ulAttributeCount", ulAttributeCount)
+                          .Arg("phKey", phKey)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pMechanism || (!pTemplate && ulAttributeCount != 0)) return CKR_ARGUMENTS_BAD;
     if (!g_p11_sessionList.GetSession(hSession)) return CKR_SESSION_HANDLE_INVALID;
@@ -685,10 +684,10 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
                                             CK_OBJECT_HANDLE hKey) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_EncryptInit")
-                     .Arg("hSession", hSession)
-                     .Arg("pMechanism", pMechanism)
-                     .Arg("hKey", hKey)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pMechanism", pMechanism)
+                          .Arg("hKey", hKey)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     if (!pMechanism) return CKR_ARGUMENTS_BAD;
@@ -703,20 +702,19 @@ extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
                                         CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Encrypt")
-                     .Arg("hSession", hSession)
-                     .Arg("pData", pData)
-                     .Arg("ulDataLen", ulDataLen)
-                     .Arg("pEncryptedData", pEncryptedData)
-                     .Arg("pulEncryptedDataLen", pulEncryptedDataLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pData", pData)
+                          .Arg("ulDataLen", ulDataLen)
+                          .Arg("pEncryptedData", pEncryptedData)
+                          .Arg("pulEncryptedDataLen", pulEncryptedDataLen)
+                          .str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
     return WithSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
         const CK_RV rv = P11Result(raw);
-        TOKEN_LOG_INFO << CP11ExitLine("C_Encrypt", rv)
-                         .Out("*pulEncryptedDataLen", pulEncryptedDataLen, WroteLength(raw))
-                         .str();
+        TOKEN_LOG_INFO
+            << CP11ExitLine("C_Encrypt", rv).Out("*pulEncryptedDataLen", pulEncryptedDataLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -727,18 +725,18 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
                                               CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_EncryptUpdate")
-                     .Arg("hSession", hSession)
-                     .Arg("pPart", pPart)
-                     .Arg("ulPartLen", ulPartLen)
-                     .Arg("pEncryptedPart", pEncryptedPart)
-                     .Arg("pulEncryptedPartLen", pulEncryptedPartLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pPart", pPart)
+                          .Arg("ulPartLen", ulPartLen)
+                          .Arg("pEncryptedPart", pEncryptedPart)
+                          .Arg("pulEncryptedPartLen", pulEncryptedPartLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
         const CK_RV rv = P11Result(raw);
         TOKEN_LOG_INFO << CP11ExitLine("C_EncryptUpdate", rv)
-                         .Out("*pulEncryptedPartLen", pulEncryptedPartLen, WroteLength(raw))
-                         .str();
+                              .Out("*pulEncryptedPartLen", pulEncryptedPartLen, WroteLength(raw))
+                              .str();
         return rv;
     });
 } catch (...) {
@@ -749,16 +747,16 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
                                              CK_ULONG_PTR pulLastEncryptedPartLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_EncryptFinal")
-                     .Arg("hSession", hSession)
-                     .Arg("pLastEncryptedPart", pLastEncryptedPart)
-                     .Arg("pulLastEncryptedPartLen", pulLastEncryptedPartLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pLastEncryptedPart", pLastEncryptedPart)
+                          .Arg("pulLastEncryptedPartLen", pulLastEncryptedPartLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen);
         const CK_RV rv = P11Result(raw);
         TOKEN_LOG_INFO << CP11ExitLine("C_EncryptFinal", rv)
-                         .Out("*pulLastEncryptedPartLen", pulLastEncryptedPartLen, WroteLength(raw))
-                         .str();
+                              .Out("*pulLastEncryptedPartLen", pulLastEncryptedPartLen, WroteLength(raw))
+                              .str();
         return rv;
     });
 } catch (...) {
@@ -769,10 +767,10 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
                                             CK_OBJECT_HANDLE hKey) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DecryptInit")
-                     .Arg("hSession", hSession)
-                     .Arg("pMechanism", pMechanism)
-                     .Arg("hKey", hKey)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pMechanism", pMechanism)
+                          .Arg("hKey", hKey)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_DecryptInit", session.decryptInit(pMechanism, hKey));
     });
@@ -784,12 +782,12 @@ extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
                                         CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Decrypt")
-                     .Arg("hSession", hSession)
-                     .Arg("pEncryptedData", pEncryptedData)
-                     .Arg("ulEncryptedDataLen", ulEncryptedDataLen)
-                     .Arg("pData", pData)
-                     .Arg("pulDataLen", pulDataLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pEncryptedData", pEncryptedData)
+                          .Arg("ulEncryptedDataLen", ulEncryptedDataLen)
+                          .Arg("pData", pData)
+                          .Arg("pulDataLen", pulDataLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
         const CK_RV rv = P11Result(raw);
@@ -805,12 +803,12 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
                                               CK_ULONG_PTR pulPartLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DecryptUpdate")
-                     .Arg("hSession", hSession)
-                     .Arg("pEncryptedPart", pEncryptedPart)
-                     .Arg("ulEncryptedPartLen", ulEncryptedPartLen)
-                     .Arg("pPart", pPart)
-                     .Arg("pulPartLen", pulPartLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pEncryptedPart", pEncryptedPart)
+                          .Arg("ulEncryptedPartLen", ulEncryptedPartLen)
+                          .Arg("pPart", pPart)
+                          .Arg("pulPartLen", pulPartLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
         const CK_RV rv = P11Result(raw);
@@ -825,14 +823,15 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
                                              CK_ULONG_PTR pulLastPartLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DecryptFinal")
-                     .Arg("hSession", hSession)
-                     .Arg("pLastPart", pLastPart)
-                     .Arg("pulLastPartLen", pulLastPartLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pLastPart", pLastPart)
+                          .Arg("pulLastPartLen", pulLastPartLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.decryptFinal(pLastPart, pulLastPartLen);
         const CK_RV rv = P11Result(raw);
-        TOKEN_LOG_INFO << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen, WroteLength(raw)).str();
+        TOKEN_LOG_INFO
+            << CP11ExitLine("C_DecryptFinal", rv).Out("*pulLastPartLen", pulLastPartLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -844,9 +843,8 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
 extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DigestInit").Arg("hSession", hSession).Arg("pMechanism", pMechanism).str();
-    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        return Exit("C_DigestInit", session.digestInit(pMechanism));
-    });
+    return OnSession(
+        hSession, [&](CPkcsSession& session) -> CK_RV { return Exit("C_DigestInit", session.digestInit(pMechanism)); });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -855,12 +853,12 @@ extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
                                        CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Digest")
-                     .Arg("hSession", hSession)
-                     .Arg("pData", pData)
-                     .Arg("ulDataLen", ulDataLen)
-                     .Arg("pDigest", pDigest)
-                     .Arg("pulDigestLen", pulDigestLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pData", pData)
+                          .Arg("ulDataLen", ulDataLen)
+                          .Arg("pDigest", pDigest)
+                          .Arg("pulDigestLen", pulDigestLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_Digest", session.digest(pData, ulDataLen, pDigest, pulDigestLen));
     });
@@ -871,10 +869,10 @@ extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
 extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DigestUpdate")
-                     .Arg("hSession", hSession)
-                     .Arg("pPart", pPart)
-                     .Arg("ulPartLen", ulPartLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pPart", pPart)
+                          .Arg("ulPartLen", ulPartLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_DigestUpdate", session.digestUpdate(pPart, ulPartLen));
     });
@@ -885,9 +883,8 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE
 extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DigestKey").Arg("hSession", hSession).Arg("hKey", hKey).str();
-    return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
-        return Exit("C_DigestKey", session.digestKey(hKey));
-    });
+    return OnSession(hSession,
+                     [&](CPkcsSession& session) -> CK_RV { return Exit("C_DigestKey", session.digestKey(hKey)); });
 } catch (...) {
     return P11ExceptionResult();
 }
@@ -896,10 +893,10 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_
                                             CK_ULONG_PTR pulDigestLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DigestFinal")
-                     .Arg("hSession", hSession)
-                     .Arg("pDigest", pDigest)
-                     .Arg("pulDigestLen", pulDigestLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pDigest", pDigest)
+                          .Arg("pulDigestLen", pulDigestLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_DigestFinal", session.digestFinal(pDigest, pulDigestLen));
     });
@@ -915,7 +912,8 @@ namespace {
 CK_RV SignatureInit(const char* name, bool verify, bool recover, CK_SESSION_HANDLE hSession,
                     CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     CP11ModuleLock cs;
-    TOKEN_LOG_INFO << CP11EntryLine(name).Arg("hSession", hSession).Arg("pMechanism", pMechanism).Arg("hKey", hKey).str();
+    TOKEN_LOG_INFO
+        << CP11EntryLine(name).Arg("hSession", hSession).Arg("pMechanism", pMechanism).Arg("hKey", hKey).str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV rv =
             verify ? session.verifyInit(pMechanism, hKey, recover) : session.signInit(pMechanism, hKey, recover);
@@ -936,12 +934,12 @@ extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
                                      CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Sign")
-                     .Arg("hSession", hSession)
-                     .Arg("pData", pData)
-                     .Arg("ulDataLen", ulDataLen)
-                     .Arg("pSignature", pSignature)
-                     .Arg("pulSignatureLen", pulSignatureLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pData", pData)
+                          .Arg("ulDataLen", ulDataLen)
+                          .Arg("pSignature", pSignature)
+                          .Arg("pulSignatureLen", pulSignatureLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.sign(pData, ulDataLen, pSignature, pulSignatureLen);
         const CK_RV rv = P11Result(raw);
@@ -955,10 +953,10 @@ extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
 extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SignUpdate")
-                     .Arg("hSession", hSession)
-                     .Arg("pPart", pPart)
-                     .Arg("ulPartLen", ulPartLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pPart", pPart)
+                          .Arg("ulPartLen", ulPartLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_SignUpdate", session.signUpdate(pPart, ulPartLen));
     });
@@ -970,14 +968,15 @@ extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PT
                                           CK_ULONG_PTR pulSignatureLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SignFinal")
-                     .Arg("hSession", hSession)
-                     .Arg("pSignature", pSignature)
-                     .Arg("pulSignatureLen", pulSignatureLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pSignature", pSignature)
+                          .Arg("pulSignatureLen", pulSignatureLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.signFinal(pSignature, pulSignatureLen);
         const CK_RV rv = P11Result(raw);
-        TOKEN_LOG_INFO << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
+        TOKEN_LOG_INFO
+            << CP11ExitLine("C_SignFinal", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -995,16 +994,17 @@ extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_
                                             CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SignRecover")
-                     .Arg("hSession", hSession)
-                     .Arg("pData", pData)
-                     .Arg("ulDataLen", ulDataLen)
-                     .Arg("pSignature", pSignature)
-                     .Arg("pulSignatureLen", pulSignatureLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pData", pData)
+                          .Arg("ulDataLen", ulDataLen)
+                          .Arg("pSignature", pSignature)
+                          .Arg("pulSignatureLen", pulSignatureLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         const CK_RV raw = session.signRecover(pData, ulDataLen, pSignature, pulSignatureLen);
         const CK_RV rv = P11Result(raw);
-        TOKEN_LOG_INFO << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
+        TOKEN_LOG_INFO
+            << CP11ExitLine("C_SignRecover", rv).Out("*pulSignatureLen", pulSignatureLen, WroteLength(raw)).str();
         return rv;
     });
 } catch (...) {
@@ -1022,12 +1022,12 @@ extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
                                        CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Verify")
-                     .Arg("hSession", hSession)
-                     .Arg("pData", pData)
-                     .Arg("ulDataLen", ulDataLen)
-                     .Arg("pSignature", pSignature)
-                     .Arg("ulSignatureLen", ulSignatureLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pData", pData)
+                          .Arg("ulDataLen", ulDataLen)
+                          .Arg("pSignature", pSignature)
+                          .Arg("ulSignatureLen", ulSignatureLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_Verify", session.verify(pData, ulDataLen, pSignature, ulSignatureLen));
     });
@@ -1038,10 +1038,10 @@ extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
 extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_VerifyUpdate")
-                     .Arg("hSession", hSession)
-                     .Arg("pPart", pPart)
-                     .Arg("ulPartLen", ulPartLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pPart", pPart)
+                          .Arg("ulPartLen", ulPartLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_VerifyUpdate", session.verifyUpdate(pPart, ulPartLen));
     });
@@ -1053,10 +1053,10 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_
                                             CK_ULONG ulSignatureLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_VerifyFinal")
-                     .Arg("hSession", hSession)
-                     .Arg("pSignature", pSignature)
-                     .Arg("ulSignatureLen", ulSignatureLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pSignature", pSignature)
+                          .Arg("ulSignatureLen", ulSignatureLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_VerifyFinal", session.verifyFinal(pSignature, ulSignatureLen));
     });
@@ -1075,12 +1075,12 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYT
                                               CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_VerifyRecover")
-                     .Arg("hSession", hSession)
-                     .Arg("pSignature", pSignature)
-                     .Arg("ulSignatureLen", ulSignatureLen)
-                     .Arg("pData", pData)
-                     .Arg("pulDataLen", pulDataLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pSignature", pSignature)
+                          .Arg("ulSignatureLen", ulSignatureLen)
+                          .Arg("pData", pData)
+                          .Arg("pulDataLen", pulDataLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_VerifyRecover", session.verifyRecover(pSignature, ulSignatureLen, pData, pulDataLen));
     });
@@ -1094,8 +1094,7 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYT
 // first produced output (a length query stops after the first).
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-                                                    CK_BYTE_PTR pEncryptedPart,
-                                                    CK_ULONG_PTR pulEncryptedPartLen) try {
+                                                    CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) try {
     CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
     if (rv != CKR_OK || !pEncryptedPart) return rv;
     return C_DigestUpdate(hSession, pPart, ulPartLen);
@@ -1139,13 +1138,13 @@ extern "C" TOKEN_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM
                                         CK_ULONG_PTR pulWrappedKeyLen) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_WrapKey")
-                     .Arg("hSession", hSession)
-                     .Arg("pMechanism", pMechanism)
-                     .Arg("hWrappingKey", hWrappingKey)
-                     .Arg("hKey", hKey)
-                     .Arg("pWrappedKey", pWrappedKey)
-                     .Arg("pulWrappedKeyLen", pulWrappedKeyLen)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pMechanism", pMechanism)
+                          .Arg("hWrappingKey", hWrappingKey)
+                          .Arg("hKey", hKey)
+                          .Arg("pWrappedKey", pWrappedKey)
+                          .Arg("pulWrappedKeyLen", pulWrappedKeyLen)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_WrapKey", session.keyWrap(pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen));
     });
@@ -1159,15 +1158,15 @@ extern "C" TOKEN_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANI
                                           CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_UnwrapKey")
-                     .Arg("hSession", hSession)
-                     .Arg("pMechanism", pMechanism)
-                     .Arg("hUnwrappingKey", hUnwrappingKey)
-                     .Arg("pWrappedKey", pWrappedKey)
-                     .Arg("ulWrappedKeyLen", ulWrappedKeyLen)
-                     .Arg("pTemplate", pTemplate)
-                     .Arg("ulAttributeCount", ulAttributeCount)
-                     .Arg("phKey", phKey)
-                     .str();
+                          .Arg("hSession", hSession)
+                          .Arg("pMechanism", pMechanism)
+                          .Arg("hUnwrappingKey", hUnwrappingKey)
+                          .Arg("pWrappedKey", pWrappedKey)
+                          .Arg("ulWrappedKeyLen", ulWrappedKeyLen)
+                          .Arg("pTemplate", pTemplate)
+                          .Arg("ulAttributeCount", ulAttributeCount)
+                          .Arg("phKey", phKey)
+                          .str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
         return Exit("C_UnwrapKey", session.keyUnWrap(pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen,
                                                      pTemplate, ulAttributeCount, phKey));

@@ -81,25 +81,23 @@ void CAutoInitLoging::Start(const char* configPath) {
         FLAGS_logbufsecs = 0;
     }
     switch (m_level) {
-        case 0:
-            FLAGS_log_dir = "";
-            InitGoogleLogging(kProgramName);
-            SetStderrLogging(3);
-            break;
-        case 1:
-            InitGoogleLogging(kProgramName);
-            break;
-        case 2:
-            FLAGS_log_dir = "";
-            InitGoogleLogging(kProgramName);
-            FLAGS_logtostderr = true;
-            SetStderrLogging(0);
-            break;
-        default:
-            InitGoogleLogging(kProgramName);
-            FLAGS_alsologtostderr = true;
-            SetStderrLogging(0);
-            break;
+    case 0:
+        FLAGS_log_dir = "";
+        InitGoogleLogging(kProgramName);
+        SetStderrLogging(3);
+        break;
+    case 1: InitGoogleLogging(kProgramName); break;
+    case 2:
+        FLAGS_log_dir = "";
+        InitGoogleLogging(kProgramName);
+        FLAGS_logtostderr = true;
+        SetStderrLogging(0);
+        break;
+    default:
+        InitGoogleLogging(kProgramName);
+        FLAGS_alsologtostderr = true;
+        SetStderrLogging(0);
+        break;
     }
     m_started = true;
     // This set-up is in force: the interfaces' lines may go straight to its destinations.

@@ -89,7 +89,11 @@ public:
     template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
     CObjectRef(CObjectRef<U>&& o) noexcept : m_p(o.release()) {}
     CObjectRef& operator=(CObjectRef&& o) noexcept {
-        if (this != &o) { reset(); m_p = o.m_p; o.m_p = nullptr; }
+        if (this != &o) {
+            reset();
+            m_p = o.m_p;
+            o.m_p = nullptr;
+        }
         return *this;
     }
 
@@ -115,7 +119,11 @@ public:
         if (m_p) static_cast<CBaseObject*>(m_p)->Release();
         m_p = nullptr;
     }
-    T* release() { T* p = m_p; m_p = nullptr; return p; }
+    T* release() {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
     T* get() const { return m_p; }
     T* operator->() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }

@@ -52,8 +52,7 @@ int OpenLockFile(const char* path, const char* name) {
 
 // The pause before the next look, spread a little so that waiters do not fall into step.
 Clock::duration NextPause() {
-    thread_local uint32_t state =
-        static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())) | 1u;
+    thread_local uint32_t state = static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())) | 1u;
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;

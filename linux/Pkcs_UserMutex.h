@@ -1,7 +1,7 @@
 #pragma once
+#include <pthread.h>
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
 
 #include "linux/BaseObject.h"
 #include "linux/ThreadGate.h"

@@ -113,8 +113,10 @@ inline Bytes RsaPass(EVP_PKEY* key, const Bytes& in, int padding, Init init, Pas
     if (init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
         pass(ctx, nullptr, &len, in.data(), in.size()) == 1) {
         out.resize(len);
-        if (pass(ctx, out.data(), &len, in.data(), in.size()) == 1) out.resize(len);
-        else out.clear();
+        if (pass(ctx, out.data(), &len, in.data(), in.size()) == 1)
+            out.resize(len);
+        else
+            out.clear();
     }
     EVP_PKEY_CTX_free(ctx);
     return out;

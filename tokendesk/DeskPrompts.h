@@ -12,8 +12,8 @@ namespace desk {
 enum class BoxKind { About, Information };
 
 using MessageSink = std::function<void(BoxKind kind, QWidget* parent, const QString& title, const QString& text)>;
-using SaveFileAsker = std::function<QString(QWidget* parent, const QString& caption, const QString& proposed,
-                                            const QString& filter)>;
+using SaveFileAsker =
+    std::function<QString(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter)>;
 
 // An about box or an information box with one OK button.
 void ShowBox(BoxKind kind, QWidget* parent, const QString& title, const QString& text);

@@ -58,8 +58,7 @@ std::string ToKeyText(const QString& text) {
 
 // ---- certificates ----
 
-ULONG CCertificateControl::EnumCerts(HCONTAINER container, const std::string& containerName,
-                                     const KeepProbing& keep) {
+ULONG CCertificateControl::EnumCerts(HCONTAINER container, const std::string& containerName, const KeepProbing& keep) {
     ISKFModule& skf = SkfModule();
     if (Keep(keep)) {
         m_sign = ReadCert([&](BYTE* buf, ULONG* len) { return skf._SKF_ExportCertificate(container, 1, buf, len); });

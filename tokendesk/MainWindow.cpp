@@ -281,8 +281,8 @@ void MainWindow::on_pushButton_3_clicked() {
     }
     const QString proposed =
         QDir::homePath() + QLatin1Char('/') + SafeCertFileName(cert->GetSubjectName()) + QStringLiteral(".cer");
-    const QString path = desk::AskSaveFileName(this, QStringLiteral("Save As"), proposed,
-                                               QStringLiteral("CER Files (*.cer)"));
+    const QString path =
+        desk::AskSaveFileName(this, QStringLiteral("Save As"), proposed, QStringLiteral("CER Files (*.cer)"));
     if (path.isEmpty()) return;
     const int rc = cert->SaveCert(path);
     desk::ShowBox(desk::BoxKind::Information, nullptr, tr("保存证书"), rc == 0 ? tr("保存成功") : tr("保存失败"));

@@ -4,9 +4,7 @@
 
 ObjectKeySymmBase::~ObjectKeySymmBase() = default;
 
-ULONG ObjectKeySymmBase::KeySetup() {
-    return m_key.size() == GetKeySize() ? SAR_OK : SAR_INDATALENERR;
-}
+ULONG ObjectKeySymmBase::KeySetup() { return m_key.size() == GetKeySize() ? SAR_OK : SAR_INDATALENERR; }
 
 ULONG ObjectKeySymmBase::SetKey(const BYTE* key, ULONG len) {
     if (!key && len) return SAR_INVALIDPARAMERR;

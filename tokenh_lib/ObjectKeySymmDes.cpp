@@ -23,9 +23,7 @@ ULONG ObjectKeySymmDes::KeySetup() {
     return SAR_OK;
 }
 
-ULONG ObjectKeySymmDes::EncryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& out) {
-    return Apply(in, out, true);
-}
+ULONG ObjectKeySymmDes::EncryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& out) { return Apply(in, out, true); }
 
 ULONG ObjectKeySymmDes::DecryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& out) {
     return Apply(in, out, false);

@@ -85,13 +85,13 @@ ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, const char* szOl
     const size_t newLength = PinLength(szNewPin);
     if (!PinLengthOk(newLength)) return SAR_PIN_LEN_RANGE;
     return Call("SKF_ChangePIN", [&] {
-        return CMgrApplication::ChangePIN(hApplication, ulPINType, szOldPin, static_cast<uint32_t>(oldLength),
-                                          szNewPin, static_cast<uint32_t>(newLength), pulRetryCount);
+        return CMgrApplication::ChangePIN(hApplication, ulPINType, szOldPin, static_cast<uint32_t>(oldLength), szNewPin,
+                                          static_cast<uint32_t>(newLength), pulRetryCount);
     });
 }
 
-ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
-                     ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
+ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount,
+                     BOOL* pbDefaultPin) {
     SKF_LOG(SkfLogLine("SKF_GetPINInfo")
                 .ptr(", hApplication = ", hApplication)
                 .dec(", ulPINType = ", ulPINType)
@@ -117,8 +117,7 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, const char* szPI
     const size_t length = PinLength(szPIN);
     if (!PinLengthOk(length)) return SKF_PIN_LENGTH_INVALID;
     return Call("SKF_VerifyPIN", [&] {
-        return CMgrApplication::VerifyPIN(hApplication, ulPINType, szPIN, static_cast<uint32_t>(length),
-                                          pulRetryCount);
+        return CMgrApplication::VerifyPIN(hApplication, ulPINType, szPIN, static_cast<uint32_t>(length), pulRetryCount);
     });
 }
 
@@ -135,8 +134,8 @@ ULONG SKF_UnblockPIN(HAPPLICATION hApplication, const char* szAdminPIN, const ch
     const size_t newLength = PinLength(szNewUserPIN);
     if (!PinLengthOk(newLength)) return SAR_PIN_LEN_RANGE;
     return Call("SKF_UnblockPIN", [&] {
-        return CMgrApplication::UnblockPIN(hApplication, szAdminPIN, static_cast<uint32_t>(adminLength),
-                                           szNewUserPIN, static_cast<uint32_t>(newLength), pulRetryCount);
+        return CMgrApplication::UnblockPIN(hApplication, szAdminPIN, static_cast<uint32_t>(adminLength), szNewUserPIN,
+                                           static_cast<uint32_t>(newLength), pulRetryCount);
     });
 }
 

@@ -53,10 +53,8 @@ ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
 }
 
 ULONG SKF_ConnectDev(const char* szName, DEVHANDLE* phDev) {
-    SKF_LOG(SkfLogLine("SKF_ConnectDev")
-                .text(" szName = ", szName)
-                .ptr(", phDev = ", phDev)
-                .ptrAt(", *phDev = ", phDev));
+    SKF_LOG(
+        SkfLogLine("SKF_ConnectDev").text(" szName = ", szName).ptr(", phDev = ", phDev).ptrAt(", *phDev = ", phDev));
     const ULONG rc = Guarded([&] { return CMgrDevice::ConnectDev(szName, phDev); });
     SKF_LOG(ExitLine("SKF_ConnectDev", rc).ptrAt(", *phDev = ", phDev));
     return rc;
@@ -163,7 +161,6 @@ ULONG SKF_SSF33_Decrypt_ECB(DEVHANDLE hDev, const BYTE* pbKey, const BYTE* pbInp
 
 ULONG SKF_SymmECB(DEVHANDLE hDev, ULONG ulAlgID, BOOL bEncrypt, const BYTE* pbKey, ULONG /*ulKeyLen*/,
                   ULONG /*ulDataLen*/, const BYTE* pbInput, BYTE* pbOutput) {
-    return DeviceCall("SKF_SymmECB", hDev, [&] {
-        return CMgrDevice::SymmECB(hDev, ulAlgID, bEncrypt != 0, pbKey, pbInput, pbOutput);
-    });
+    return DeviceCall("SKF_SymmECB", hDev,
+                      [&] { return CMgrDevice::SymmECB(hDev, ulAlgID, bEncrypt != 0, pbKey, pbInput, pbOutput); });
 }

@@ -133,9 +133,8 @@ ULONG SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId, ECC
                                        const BYTE* pbID, ULONG ulIDLen, HANDLE* phAgreementHandle) {
     return Logged("SKF_GenerateAgreementDataWithECC",
                   SkfLogLine("SKF_GenerateAgreementDataWithECC").ptr(" hContainer = ", hContainer), [&] {
-                      return CMgrContainer::GenerateAgreementDataWithECC(hContainer, kExchange, ulAlgId,
-                                                                         pTempECCPubKeyBlob, pbID, ulIDLen,
-                                                                         phAgreementHandle);
+                      return CMgrContainer::GenerateAgreementDataWithECC(
+                          hContainer, kExchange, ulAlgId, pTempECCPubKeyBlob, pbID, ulIDLen, phAgreementHandle);
                   });
 }
 
@@ -164,16 +163,14 @@ ULONG SKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAlgI
 
 ULONG SKF_ECCDecrypt(HCONTAINER hContainer, const ECCCIPHERBLOB* pCipherText, BYTE* pbPlainText,
                      ULONG* pulPlainTextLen) {
-    return Logged("SKF_ECCDecrypt",
-                  SkfLogLine("SKF_ECCDecrypt")
-                      .ptr(" hContainer = ", hContainer)
-                      .ptr(", pCipherText = ", pCipherText)
-                      .ptr(", pbPlainText", pbPlainText)
-                      .ptr(", pulPlainTextLen", pulPlainTextLen),
-                  [&] {
-                      return CMgrContainer::ECCDecrypt(hContainer, kExchange, pCipherText, pbPlainText,
-                                                       pulPlainTextLen);
-                  });
+    return Logged(
+        "SKF_ECCDecrypt",
+        SkfLogLine("SKF_ECCDecrypt")
+            .ptr(" hContainer = ", hContainer)
+            .ptr(", pCipherText = ", pCipherText)
+            .ptr(", pbPlainText", pbPlainText)
+            .ptr(", pulPlainTextLen", pulPlainTextLen),
+        [&] { return CMgrContainer::ECCDecrypt(hContainer, kExchange, pCipherText, pbPlainText, pulPlainTextLen); });
 }
 
 ULONG SKF_SM2_ImportPub(HCONTAINER hContainer, ULONG ulKeyType, const ECCPUBLICKEYBLOB* pPub) {

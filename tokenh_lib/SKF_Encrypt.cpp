@@ -76,9 +76,9 @@ ULONG SKF_Encrypt(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncr
 
 ULONG SKF_EncryptUpdate(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
                         ULONG* pulEncryptedLen) {
-    return Logged(
-        "SKF_EncryptUpdate", DataEntry("SKF_EncryptUpdate", hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen),
-        [&] { return CMgrCipher::EncryptUpdate(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen); });
+    return Logged("SKF_EncryptUpdate",
+                  DataEntry("SKF_EncryptUpdate", hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen),
+                  [&] { return CMgrCipher::EncryptUpdate(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen); });
 }
 
 ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) {

@@ -55,7 +55,6 @@ ULONG SKF_ReadFile(HAPPLICATION hApplication, const char* szFileName, ULONG ulOf
 ULONG SKF_WriteFile(HAPPLICATION hApplication, const char* szFileName, ULONG ulOffset, const BYTE* pbData,
                     ULONG ulSize) {
     if (!szFileName || !pbData) return SAR_INVALIDPARAMERR;
-    return FileCall("SKF_WriteFile", hApplication, [&] {
-        return CMgrApplication::FileWrite(hApplication, szFileName, ulOffset, pbData, ulSize);
-    });
+    return FileCall("SKF_WriteFile", hApplication,
+                    [&] { return CMgrApplication::FileWrite(hApplication, szFileName, ulOffset, pbData, ulSize); });
 }

@@ -59,12 +59,10 @@ SkfLogLine RawEntry(const char* name, DEVHANDLE hDev, const char* blobLabel, con
 }  // namespace
 
 ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob) {
-    return Logged("SKF_GenExtRSAKey",
-                  SkfLogLine("SKF_GenExtRSAKey")
-                      .ptr(", hDev = ", hDev)
-                      .dec(", ulBitsLen = ", ulBitsLen)
-                      .ptr(", pBlob = ", pBlob),
-                  [&] { return CMgrDevice::RSAGenerate(hDev, ulBitsLen, pBlob); });
+    return Logged(
+        "SKF_GenExtRSAKey",
+        SkfLogLine("SKF_GenExtRSAKey").ptr(", hDev = ", hDev).dec(", ulBitsLen = ", ulBitsLen).ptr(", pBlob = ", pBlob),
+        [&] { return CMgrDevice::RSAGenerate(hDev, ulBitsLen, pBlob); });
 }
 
 ULONG SKF_RSAVerify(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbData, ULONG ulDataLen,
@@ -167,24 +165,18 @@ ULONG SKF_RSADevVerify(void* hContainer, unsigned char* pbData, unsigned int ulD
 
 ULONG SKF_RSAEncrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
                          ULONG* pulOutputLen) {
-    return Logged("SKF_RSAEncrypt_CON",
-                  ContainerDataEntry("SKF_RSAEncrypt_CON", hContainer, ulKeyType, pbInput, ulInputLen, pbOutput,
-                                     pulOutputLen),
-                  [&] {
-                      return CMgrContainer::RSAEncrypt(hContainer, ulKeyType, pbInput, ulInputLen, pbOutput,
-                                                       pulOutputLen);
-                  });
+    return Logged(
+        "SKF_RSAEncrypt_CON",
+        ContainerDataEntry("SKF_RSAEncrypt_CON", hContainer, ulKeyType, pbInput, ulInputLen, pbOutput, pulOutputLen),
+        [&] { return CMgrContainer::RSAEncrypt(hContainer, ulKeyType, pbInput, ulInputLen, pbOutput, pulOutputLen); });
 }
 
 ULONG SKF_RSADecrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
                          ULONG* pulOutputLen) {
-    return Logged("SKF_RSADecrypt_CON",
-                  ContainerDataEntry("SKF_RSADecrypt_CON", hContainer, ulKeyType, pbInput, ulInputLen, pbOutput,
-                                     pulOutputLen),
-                  [&] {
-                      return CMgrContainer::RSADecrypt(hContainer, ulKeyType, pbInput, ulInputLen, pbOutput,
-                                                       pulOutputLen);
-                  });
+    return Logged(
+        "SKF_RSADecrypt_CON",
+        ContainerDataEntry("SKF_RSADecrypt_CON", hContainer, ulKeyType, pbInput, ulInputLen, pbOutput, pulOutputLen),
+        [&] { return CMgrContainer::RSADecrypt(hContainer, ulKeyType, pbInput, ulInputLen, pbOutput, pulOutputLen); });
 }
 
 ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, ULONG ulCipherTextLen, BYTE* pbPlainText,
@@ -201,8 +193,7 @@ ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, ULONG ulCi
         // The raw block, with the exchange key, into a work area that is wiped afterwards.
         SecureBytes block(kDecryptArea);
         uint32_t n = static_cast<uint32_t>(block.size());
-        uint32_t rc = CMgrContainer::RSADecrypt(hContainer, kExchange, pbCipherText, ulCipherTextLen, block.data(),
-                                                &n);
+        uint32_t rc = CMgrContainer::RSADecrypt(hContainer, kExchange, pbCipherText, ulCipherTextLen, block.data(), &n);
         if (rc != SAR_OK) return rc;
         size_t at = 0;
         if (n > block.size() || !skf::FindType2Message(block.data(), n, &at)) return SAR_RSADECERR;

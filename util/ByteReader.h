@@ -42,8 +42,8 @@ public:
     }
     bool readU32BE(uint32_t& v) {
         if (remaining() < 4) return false;
-        v = (uint32_t(m_data[m_pos]) << 24) | (uint32_t(m_data[m_pos + 1]) << 16) |
-            (uint32_t(m_data[m_pos + 2]) << 8) | uint32_t(m_data[m_pos + 3]);
+        v = (uint32_t(m_data[m_pos]) << 24) | (uint32_t(m_data[m_pos + 1]) << 16) | (uint32_t(m_data[m_pos + 2]) << 8) |
+            uint32_t(m_data[m_pos + 3]);
         m_pos += 4;
         return true;
     }

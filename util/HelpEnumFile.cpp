@@ -29,4 +29,6 @@ int HelpEnumFile::LoadFileContent(const char* path, std::vector<unsigned char>& 
 
 int HelpEnumFile::EnumSubFolder(const char*, std::list<std::string>&) { throw CTextException("not implement"); }
 
-int HelpEnumFile::EnumSubFiles(const char*, const char*, std::list<std::string>&) { throw CTextException("not implement"); }
+int HelpEnumFile::EnumSubFiles(const char*, const char*, std::list<std::string>&) {
+    throw CTextException("not implement");
+}

@@ -113,11 +113,13 @@ int CHelpUtil::RSA_padding_add_PKCS1_type_2(unsigned char* block, int k, const u
 }
 
 int CHelpUtil::RSA_unpadding_PKCS1(char* out, int capacity, const char* block, int n) {
-    return UnpadBlock(reinterpret_cast<unsigned char*>(out), capacity, reinterpret_cast<const unsigned char*>(block), n, 0x01);
+    return UnpadBlock(reinterpret_cast<unsigned char*>(out), capacity, reinterpret_cast<const unsigned char*>(block), n,
+                      0x01);
 }
 
 int CHelpUtil::RSA_unpadding_PKCS2(char* out, int capacity, const char* block, int n) {
-    return UnpadBlock(reinterpret_cast<unsigned char*>(out), capacity, reinterpret_cast<const unsigned char*>(block), n, 0x02);
+    return UnpadBlock(reinterpret_cast<unsigned char*>(out), capacity, reinterpret_cast<const unsigned char*>(block), n,
+                      0x02);
 }
 
 int CHelpUtil::RSA_unpadding_PKCS1(unsigned char* out, int capacity, const unsigned char* block, int n) {

@@ -22,11 +22,17 @@ public:
     SecureBytes(const SecureBytes&) = default;
     SecureBytes(SecureBytes&& o) noexcept : m_v(std::move(o.m_v)) {}
     SecureBytes& operator=(const SecureBytes& o) {
-        if (this != &o) { clear(); m_v = o.m_v; }
+        if (this != &o) {
+            clear();
+            m_v = o.m_v;
+        }
         return *this;
     }
     SecureBytes& operator=(SecureBytes&& o) noexcept {
-        if (this != &o) { clear(); m_v = std::move(o.m_v); }
+        if (this != &o) {
+            clear();
+            m_v = std::move(o.m_v);
+        }
         return *this;
     }
     ~SecureBytes() { clear(); }

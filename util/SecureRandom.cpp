@@ -1,7 +1,7 @@
 #include "util/SecureRandom.h"
 
-#include <cerrno>
 #include <sys/random.h>
+#include <cerrno>
 
 bool SecureRandomFill(void* out, size_t n) {
     uint8_t* p = static_cast<uint8_t*>(out);

@@ -15,7 +15,7 @@ enum class Digest { Sha1, Sha256, Sha384, Sha512 };
 struct SignatureAlgorithm {
     const char* signatureOid;  // content octets of the sha*WithRSAEncryption identifier
     size_t signatureOidLen;
-    const char* digestOid;     // content octets of the digest's identifier
+    const char* digestOid;  // content octets of the digest's identifier
     size_t digestOidLen;
     Digest digest;
 };

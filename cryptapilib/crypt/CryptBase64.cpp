@@ -38,7 +38,7 @@ bool Measure(const char* in, size_t len, size_t& dataChars, size_t& bytes) {
 }  // namespace
 
 int CCrypt_BinaryToBase64String::L_Crypt_BinaryToBase64String(const BYTE* in, ULONG inLen, ULONG flags, char* out,
-                                                               ULONG* outLen) {
+                                                              ULONG* outLen) {
     if (flags != CRYPT_BASE64_FLAG) return CRYPT_ERR_BASE64_FLAGS;
     if (outLen == nullptr || (in == nullptr && inLen != 0)) return CRYPT_ERR_NULL_ARGUMENT;
     const uint64_t needed = (uint64_t(inLen) + 2) / 3 * 4;

@@ -26,8 +26,8 @@ bool CCryptCtx::Compare(const char* containerPath, const char* providerName, uin
            m_providerType == providerType && m_flags == flags;
 }
 
-CObjectRef<CCryptCtx> CCryptCtx::FindByName(const char* containerPath, const char* providerName,
-                                            uint32_t providerType, uint32_t flags) {
+CObjectRef<CCryptCtx> CCryptCtx::FindByName(const char* containerPath, const char* providerName, uint32_t providerType,
+                                            uint32_t flags) {
     CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
     for (CBaseObject* obj : CBaseObject::m_listObj) {
         auto* ctx = dynamic_cast<CCryptCtx*>(obj);
@@ -43,8 +43,8 @@ int CCryptCtx::Resolve(const void* handle, CObjectRef<CCryptCtx>& ctx) {
     return ctx ? CRYPT_OK : CRYPT_ERR_INVALID_HANDLE;
 }
 
-void CCryptCtx::SetOpened(const char* containerPath, const char* providerName, uint32_t providerType,
-                          uint32_t flags, uintptr_t hDev, uintptr_t hApp, uintptr_t hContainer) {
+void CCryptCtx::SetOpened(const char* containerPath, const char* providerName, uint32_t providerType, uint32_t flags,
+                          uintptr_t hDev, uintptr_t hApp, uintptr_t hContainer) {
     m_containerPath = OrEmpty(containerPath);
     m_providerName = OrEmpty(providerName);
     m_providerType = providerType;

@@ -26,8 +26,8 @@ public:
     // The first live, completely opened context that compares equal, with one reference added
     // in the same step under the registry lock (so a concurrent last close cannot destroy it
     // before the caller holds it); empty when there is none.
-    static CObjectRef<CCryptCtx> FindByName(const char* containerPath, const char* providerName,
-                                            uint32_t providerType, uint32_t flags);
+    static CObjectRef<CCryptCtx> FindByName(const char* containerPath, const char* providerName, uint32_t providerType,
+                                            uint32_t flags);
 
     // Resolves a context handle with a reference held for the call: 0, or 3 when the handle does
     // not name a Crypt context.

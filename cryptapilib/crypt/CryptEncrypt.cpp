@@ -37,6 +37,7 @@ int CCrypt_Encrypt::Run(bool encrypt, void* hProv, uint32_t algId, const BYTE* k
     params.PaddingType = 1;
     step = encrypt ? SKF_EncryptInit(session.Get(), params) : SKF_DecryptInit(session.Get(), params);
     if (step != SAR_OK) return static_cast<int>(step);
-    step = encrypt ? SKF_Encrypt(session.Get(), in, inLen, out, outLen) : SKF_Decrypt(session.Get(), in, inLen, out, outLen);
+    step = encrypt ? SKF_Encrypt(session.Get(), in, inLen, out, outLen)
+                   : SKF_Decrypt(session.Get(), in, inLen, out, outLen);
     return static_cast<int>(step);
 }

@@ -105,8 +105,7 @@ int CCrypt_EnvelopData::L_Crypt_EnvelopData(void* hProv, const BYTE* data, ULONG
 
 int CCrypt_VerifyEnvelopedData::L_Crypt_VerifyEnvelopedData(void* hProv, const BYTE* enveloped, ULONG envelopedLen,
                                                             const BYTE* /*encData*/, ULONG /*encDataLen*/,
-                                                            const BYTE* cert, ULONG certLen, BYTE* out,
-                                                            ULONG* outLen) {
+                                                            const BYTE* cert, ULONG certLen, BYTE* out, ULONG* outLen) {
     CObjectRef<CCryptCtx> ctx;
     int rc = CCryptCtx::Resolve(hProv, ctx);
     if (rc != CRYPT_OK) return rc;
@@ -129,8 +128,8 @@ int CCrypt_VerifyEnvelopedData::L_Crypt_VerifyEnvelopedData(void* hProv, const B
     const CAsn1RecipientInfo* recipient = nullptr;
     for (const CAsn1RecipientInfo& r : body.m_recipientInfos) {
         std::vector<BYTE> rSerial;
-        if (r.m_issuerAndSerialNumber.m_issuer == issuer && r.m_issuerAndSerialNumber.m_serialNumber.Get(rSerial) == DER_OK &&
-            rSerial == serial) {
+        if (r.m_issuerAndSerialNumber.m_issuer == issuer &&
+            r.m_issuerAndSerialNumber.m_serialNumber.Get(rSerial) == DER_OK && rSerial == serial) {
             recipient = &r;
             break;
         }

@@ -27,7 +27,6 @@ public:
     // padding is wrong give one and the same code (10), after the same work, so that a caller
     // cannot tell which failed. The plaintext goes out with the buffer protocol, its length
     // stored in every case where it is known. encData and encDataLen are not used.
-    static int L_Crypt_VerifyEnvelopedData(void* hProv, const BYTE* enveloped, ULONG envelopedLen,
-                                           const BYTE* encData, ULONG encDataLen, const BYTE* cert, ULONG certLen,
-                                           BYTE* out, ULONG* outLen);
+    static int L_Crypt_VerifyEnvelopedData(void* hProv, const BYTE* enveloped, ULONG envelopedLen, const BYTE* encData,
+                                           ULONG encDataLen, const BYTE* cert, ULONG certLen, BYTE* out, ULONG* outLen);
 };

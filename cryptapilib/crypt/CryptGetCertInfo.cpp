@@ -28,8 +28,8 @@ InfoGetter GetterOf(int32_t infoNo) {
 
 }  // namespace
 
-int CCrypt_GetCertInfo::L_Crypt_GetCertInfo(int32_t certLen, const unsigned char* cert, int32_t infoNo,
-                                            int32_t* outLen, char* info) {
+int CCrypt_GetCertInfo::L_Crypt_GetCertInfo(int32_t certLen, const unsigned char* cert, int32_t infoNo, int32_t* outLen,
+                                            char* info) {
     if (cert == nullptr || outLen == nullptr) return asn1der::DER_ERR_NULL;
     if (certLen < 0) return asn1der::DER_ERR_LENGTH;
     CAsn1CertX509 x509;

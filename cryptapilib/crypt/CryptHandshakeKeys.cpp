@@ -47,18 +47,17 @@ int CCryptHandshakeKeys::Verify(const BYTE* data, size_t len, const std::vector<
                                 const std::vector<BYTE>& cert) {
     if (!FitsULong(len) || !FitsULong(signature.size()) || !FitsULong(cert.size()))
         return static_cast<int>(SAR_INDATALENERR);
-    return CCrypt_VerifySign::L_Crypt_VerifySign(ContextHandle(), data, static_cast<ULONG>(len), CRYPT_ALG_SHA1_RSA,
-                                                 CRYPT_KEYSPEC_CERTIFICATE, signature.data(),
-                                                 static_cast<ULONG>(signature.size()), cert.data(),
-                                                 static_cast<ULONG>(cert.size()));
+    return CCrypt_VerifySign::L_Crypt_VerifySign(
+        ContextHandle(), data, static_cast<ULONG>(len), CRYPT_ALG_SHA1_RSA, CRYPT_KEYSPEC_CERTIFICATE, signature.data(),
+        static_cast<ULONG>(signature.size()), cert.data(), static_cast<ULONG>(cert.size()));
 }
 
 int CCryptHandshakeKeys::DecryptSessionKey(const std::vector<BYTE>& wrapped, SecureBytes& key) {
     if (!FitsULong(wrapped.size())) return static_cast<int>(SAR_INDATALENERR);
     SecureBytes plain(kSessionKeyRoom);
     ULONG len = kSessionKeyRoom;
-    const ULONG rc = SKF_RSADecrypt(Handle(m_ctx.ContainerHandle()), wrapped.data(),
-                                    static_cast<ULONG>(wrapped.size()), plain.data(), &len);
+    const ULONG rc = SKF_RSADecrypt(Handle(m_ctx.ContainerHandle()), wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                                    plain.data(), &len);
     if (rc != SAR_OK) return static_cast<int>(rc);
     if (len > plain.size()) return static_cast<int>(SAR_FAIL);
     plain.resize(len);

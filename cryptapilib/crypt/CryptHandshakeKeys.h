@@ -23,8 +23,8 @@ public:
     // The key as an SM4-CBC session key of the context's device (SKF_SetSymmKey), deciphered with
     // the IV and PKCS#5 padding, or without IV and padding (all-zero parameters); the session
     // key is closed in every case.
-    int DecryptSm4Cbc(const SecureBytes& key, const std::vector<BYTE>& iv, bool padded,
-                      const std::vector<BYTE>& data, SecureBytes& plain) override;
+    int DecryptSm4Cbc(const SecureBytes& key, const std::vector<BYTE>& iv, bool padded, const std::vector<BYTE>& data,
+                      SecureBytes& plain) override;
 
 private:
     void* ContextHandle() const;

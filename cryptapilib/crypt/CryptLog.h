@@ -12,10 +12,10 @@ public:
     CCryptExportLog(const char* file, int line, const char* exportName) noexcept;
 
     // Parameters of the entry line.
-    CCryptExportLog& Ptr(const char* name, const void* value) noexcept;    // address, "0x..." in hex
-    CCryptExportLog& Num(const char* name, uint32_t value) noexcept;       // unsigned decimal
-    CCryptExportLog& Int(const char* name, int32_t value) noexcept;        // signed decimal
-    CCryptExportLog& Text(const char* name, const char* value) noexcept;   // a null text shows as empty
+    CCryptExportLog& Ptr(const char* name, const void* value) noexcept;   // address, "0x..." in hex
+    CCryptExportLog& Num(const char* name, uint32_t value) noexcept;      // unsigned decimal
+    CCryptExportLog& Int(const char* name, int32_t value) noexcept;       // signed decimal
+    CCryptExportLog& Text(const char* name, const char* value) noexcept;  // a null text shows as empty
     // A secret: the value is never written, only a fixed mask.
     CCryptExportLog& Secret(const char* name) noexcept;
 

@@ -15,8 +15,7 @@ namespace {
 // DER DigestInfo prefixes of PKCS#1 v1.5 (RFC 8017, section 9.2, note 1).
 const BYTE kMd5Prefix[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                            0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-const BYTE kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
-                            0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+const BYTE kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 
 }  // namespace
 
@@ -24,8 +23,16 @@ int DigestInfo(uint32_t signAlg, const BYTE* hash, size_t hashLen, std::vector<B
     const BYTE* prefix;
     size_t prefixLen, digestLen;
     switch (signAlg) {
-    case CRYPT_ALG_MD5_RSA: prefix = kMd5Prefix; prefixLen = sizeof(kMd5Prefix); digestLen = 16; break;
-    case CRYPT_ALG_SHA1_RSA: prefix = kSha1Prefix; prefixLen = sizeof(kSha1Prefix); digestLen = 20; break;
+    case CRYPT_ALG_MD5_RSA:
+        prefix = kMd5Prefix;
+        prefixLen = sizeof(kMd5Prefix);
+        digestLen = 16;
+        break;
+    case CRYPT_ALG_SHA1_RSA:
+        prefix = kSha1Prefix;
+        prefixLen = sizeof(kSha1Prefix);
+        digestLen = 20;
+        break;
     default: return CRYPT_ERR_ALGORITHM;
     }
     if (hash == nullptr || hashLen != digestLen) return static_cast<int>(SAR_INDATALENERR);

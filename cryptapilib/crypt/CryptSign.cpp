@@ -13,7 +13,7 @@ using cryptskf::Handle;
 
 namespace {
 
-constexpr ULONG kSkfSha1 = 2;        // SGD_SHA1
+constexpr ULONG kSkfSha1 = 2;  // SGD_SHA1
 constexpr ULONG kRsaContainer = 1;
 // Room for the hash of any algorithm the device may give.
 constexpr ULONG kHashRoom = 1024;
@@ -66,8 +66,8 @@ int CCrypt_Sign::L_Crypt_Sign(void* hProv, const BYTE* data, ULONG dataLen, uint
     return CCrypt_SignHash::L_Crypt_SignHash(hProv, hash, hashLen, signAlg, keySpec, signature, signatureLen);
 }
 
-int CCrypt_SignHash::L_Crypt_SignHash(void* hProv, const BYTE* hash, ULONG hashLen, uint32_t signAlg,
-                                      uint32_t keySpec, BYTE* signature, ULONG* signatureLen) {
+int CCrypt_SignHash::L_Crypt_SignHash(void* hProv, const BYTE* hash, ULONG hashLen, uint32_t signAlg, uint32_t keySpec,
+                                      BYTE* signature, ULONG* signatureLen) {
     CObjectRef<CCryptCtx> ctx;
     int rc = CCryptCtx::Resolve(hProv, ctx);
     if (rc != CRYPT_OK) return rc;
@@ -88,8 +88,8 @@ int CCrypt_SignHash::L_Crypt_SignHash(void* hProv, const BYTE* hash, ULONG hashL
 }
 
 int CCrypt_VerifySign::L_Crypt_VerifySign(void* hProv, const BYTE* data, ULONG dataLen, uint32_t signAlg,
-                                          uint32_t keySpec, const BYTE* signature, ULONG signatureLen,
-                                          const BYTE* cert, ULONG certLen) {
+                                          uint32_t keySpec, const BYTE* signature, ULONG signatureLen, const BYTE* cert,
+                                          ULONG certLen) {
     if (signAlg != CRYPT_ALG_MD5_RSA && signAlg != CRYPT_ALG_SHA1_RSA) return CRYPT_ERR_ALGORITHM;
     BYTE hash[kHashRoom];
     ULONG hashLen = sizeof(hash);
@@ -99,8 +99,8 @@ int CCrypt_VerifySign::L_Crypt_VerifySign(void* hProv, const BYTE* data, ULONG d
 }
 
 int CCrypt_VerifySign::L_Crypt_VerifyHash(void* hProv, const BYTE* hash, ULONG hashLen, uint32_t signAlg,
-                                          uint32_t keySpec, const BYTE* signature, ULONG signatureLen,
-                                          const BYTE* cert, ULONG certLen) {
+                                          uint32_t keySpec, const BYTE* signature, ULONG signatureLen, const BYTE* cert,
+                                          ULONG certLen) {
     CObjectRef<CCryptCtx> ctx;
     int rc = CCryptCtx::Resolve(hProv, ctx);
     if (rc != CRYPT_OK) return rc;

@@ -19,8 +19,7 @@ class CCrypt_Hash {
 public:
     CCrypt_Hash() = delete;
     // SHA-1 (544) only: 57 for another algorithm, before the handle is looked at.
-    static int L_Crypt_Hash(void* hProv, const BYTE* data, ULONG dataLen, uint32_t hashAlg, BYTE* hash,
-                            ULONG* hashLen);
+    static int L_Crypt_Hash(void* hProv, const BYTE* data, ULONG dataLen, uint32_t hashAlg, BYTE* hash, ULONG* hashLen);
 };
 
 class CCrypt_SignHash {

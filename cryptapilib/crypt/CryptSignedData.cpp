@@ -5,10 +5,10 @@
 
 #include "cryptapilib/Asn1Cert.h"
 #include "cryptapilib/asn1_der.h"
-#include "cryptapilib/pkcs7/SignerAlgorithms.h"
 #include "cryptapilib/crypt/CryptCtx.h"
 #include "cryptapilib/crypt/CryptSign.h"
 #include "cryptapilib/crypt/CryptSkf.h"
+#include "cryptapilib/pkcs7/SignerAlgorithms.h"
 #include "util/ErrorCodes.h"
 
 using asn1der::DER_OK;
@@ -68,9 +68,12 @@ int CCrypt_SignData::L_Crypt_SignData(void* hProv, const BYTE* data, ULONG dataL
 
     const char* digestOid = nullptr;
     if (!noSigner) {
-        if (signAlg == CRYPT_ALG_SHA1_RSA) digestOid = kSha1;
-        else if (signAlg == CRYPT_ALG_MD5_RSA) digestOid = kMd5;
-        else return CRYPT_ERR_ALGORITHM;
+        if (signAlg == CRYPT_ALG_SHA1_RSA)
+            digestOid = kSha1;
+        else if (signAlg == CRYPT_ALG_MD5_RSA)
+            digestOid = kMd5;
+        else
+            return CRYPT_ERR_ALGORITHM;
         auto digest = std::make_unique<CAsn1AlgorithmIdentifier>();
         SetAlgorithm(*digest, digestOid);
         body.m_digestAlgorithms.push_back(std::move(digest));
@@ -114,8 +117,8 @@ int CCrypt_SignData::L_Crypt_SignData(void* hProv, const BYTE* data, ULONG dataL
 }
 
 int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* signedData, ULONG signedDataLen,
-                                                      uint32_t flags, const BYTE* data, ULONG dataLen,
-                                                      const BYTE* cert, ULONG certLen) {
+                                                      uint32_t flags, const BYTE* data, ULONG dataLen, const BYTE* cert,
+                                                      ULONG certLen) {
     CObjectRef<CCryptCtx> ctx;
     int rc = CCryptCtx::Resolve(hProv, ctx);
     if (rc != CRYPT_OK) return rc;
@@ -149,9 +152,12 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
     std::vector<BYTE> content;
     const auto inner = body.m_contentInfo.m_content.find(0);
     const bool embedded = inner != body.m_contentInfo.m_content.end();
-    if (embedded) content = inner->second;
-    else if (data != nullptr && dataLen != 0) content.assign(data, data + dataLen);
-    else return CRYPT_ERR_NO_CONTENT;
+    if (embedded)
+        content = inner->second;
+    else if (data != nullptr && dataLen != 0)
+        content.assign(data, data + dataLen);
+    else
+        return CRYPT_ERR_NO_CONTENT;
 
     std::vector<BYTE> modulus, issuer, serial, signerSerial;
     x509.GetModule(modulus);
@@ -162,9 +168,12 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
         return CRYPT_ERR_SIGNER_MISMATCH;
 
     uint32_t signAlg;
-    if (IsDigestAlgorithm(signer.m_digestAlgorithm, kSha1)) signAlg = CRYPT_ALG_SHA1_RSA;
-    else if (IsDigestAlgorithm(signer.m_digestAlgorithm, kMd5)) signAlg = CRYPT_ALG_MD5_RSA;
-    else return CRYPT_ERR_ALGORITHM;
+    if (IsDigestAlgorithm(signer.m_digestAlgorithm, kSha1))
+        signAlg = CRYPT_ALG_SHA1_RSA;
+    else if (IsDigestAlgorithm(signer.m_digestAlgorithm, kMd5))
+        signAlg = CRYPT_ALG_MD5_RSA;
+    else
+        return CRYPT_ERR_ALGORITHM;
     if (!IsAlgorithm(signer.m_digestEncryptionAlgorithm, kRsaEncryption)) return CRYPT_ERR_ALGORITHM;
 
     std::vector<BYTE> certBytes;
@@ -175,14 +184,12 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
     auto verify = [&](const BYTE* signedContent, size_t signedLen) {
         const ULONG contentLen = static_cast<ULONG>(signedLen);
         if (flags & CRYPT_SIGN_HASH)
-            return CCrypt_VerifySign::L_Crypt_VerifyHash(hProv, signedContent, contentLen, signAlg,
-                                                         CRYPT_KEYSPEC_CERTIFICATE, signature.data(),
-                                                         static_cast<ULONG>(signature.size()), certBytes.data(),
-                                                         certBytesLen);
-        return CCrypt_VerifySign::L_Crypt_VerifySign(hProv, signedContent, contentLen, signAlg,
-                                                     CRYPT_KEYSPEC_CERTIFICATE, signature.data(),
-                                                     static_cast<ULONG>(signature.size()), certBytes.data(),
-                                                     certBytesLen);
+            return CCrypt_VerifySign::L_Crypt_VerifyHash(
+                hProv, signedContent, contentLen, signAlg, CRYPT_KEYSPEC_CERTIFICATE, signature.data(),
+                static_cast<ULONG>(signature.size()), certBytes.data(), certBytesLen);
+        return CCrypt_VerifySign::L_Crypt_VerifySign(
+            hProv, signedContent, contentLen, signAlg, CRYPT_KEYSPEC_CERTIFICATE, signature.data(),
+            static_cast<ULONG>(signature.size()), certBytes.data(), certBytesLen);
     };
     rc = verify(content.data(), content.size());
     if (rc == CRYPT_OK || !embedded) return rc;

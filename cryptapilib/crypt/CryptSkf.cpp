@@ -40,7 +40,9 @@ BLOCKCIPHERPARAM Params(const BYTE* iv, size_t ivLen, bool padded) {
 
 int ExportCertificate(uintptr_t hContainer, bool signing, std::vector<BYTE>& cert) {
     return ReadLengthFirst(
-        [&](BYTE* buf, ULONG* len) { return SKF_ExportCertificate(Handle(hContainer), signing ? TRUE : FALSE, buf, len); },
+        [&](BYTE* buf, ULONG* len) {
+            return SKF_ExportCertificate(Handle(hContainer), signing ? TRUE : FALSE, buf, len);
+        },
         cert);
 }
 
@@ -57,8 +59,7 @@ int EncryptAll(void* hKey, const BYTE* iv, size_t ivLen, const BYTE* in, size_t 
         [&](BYTE* buf, ULONG* len) { return SKF_Encrypt(hKey, in, static_cast<ULONG>(inLen), buf, len); }, out);
 }
 
-int DecryptAll(void* hKey, const BYTE* iv, size_t ivLen, bool padded, const BYTE* in, size_t inLen,
-               SecureBytes& out) {
+int DecryptAll(void* hKey, const BYTE* iv, size_t ivLen, bool padded, const BYTE* in, size_t inLen, SecureBytes& out) {
     if (inLen > 0xFFFFFFF0u) return static_cast<int>(SAR_INDATALENERR);
     ULONG rc = SKF_DecryptInit(hKey, Params(iv, ivLen, padded));
     if (rc != SAR_OK) return static_cast<int>(rc);

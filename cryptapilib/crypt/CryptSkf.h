@@ -23,8 +23,7 @@ int ExportCACertificate(uintptr_t hContainer, std::vector<BYTE>& cert);
 // length asked first.
 int EncryptAll(void* hKey, const BYTE* iv, size_t ivLen, const BYTE* in, size_t inLen, std::vector<BYTE>& out);
 // The plaintext is kept in a buffer that is wiped when released.
-int DecryptAll(void* hKey, const BYTE* iv, size_t ivLen, bool padded, const BYTE* in, size_t inLen,
-               SecureBytes& out);
+int DecryptAll(void* hKey, const BYTE* iv, size_t ivLen, bool padded, const BYTE* in, size_t inLen, SecureBytes& out);
 
 // A session-key or hash handle of the SKF layer, closed with SKF_CloseHandle when the scope ends.
 class CSkfKeyHandle {

@@ -12,8 +12,10 @@ std::vector<BYTE> CCryptTrustAnchor::BuiltIn() {
     const unsigned char* p = ZEBCA_RSA;
     if (p[0] != 0x30) return {};
     size_t total = 0;
-    if (p[1] == 0x81) total = 3 + size_t(p[2]);
-    else if (p[1] == 0x82) total = 4 + (size_t(p[2]) << 8 | p[3]);
+    if (p[1] == 0x81)
+        total = 3 + size_t(p[2]);
+    else if (p[1] == 0x82)
+        total = 4 + (size_t(p[2]) << 8 | p[3]);
     if (total == 0) return {};
     return std::vector<BYTE>(p, p + total);
 }

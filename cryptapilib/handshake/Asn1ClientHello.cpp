@@ -63,9 +63,12 @@ int CAsn1ClientHello::SetClientHello(const BYTE* data, size_t len) {
         Element el;
         rc = hello.nextContext(n, el);
         if (rc == DER_OK) {
-            if (n == 0) rc = ReadContextOctets(el, random);
-            else if (n == 1) rc = ReadContextOctets(el, sessionId);
-            else if (n == 2) rc = ReadContextIntegers(el, algs);
+            if (n == 0)
+                rc = ReadContextOctets(el, random);
+            else if (n == 1)
+                rc = ReadContextOctets(el, sessionId);
+            else if (n == 2)
+                rc = ReadContextIntegers(el, algs);
         }
         if (rc != DER_OK) return MessageCode(rc);
     }

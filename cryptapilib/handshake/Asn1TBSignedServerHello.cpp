@@ -30,10 +30,14 @@ int CAsn1TBSignedServerHello::Set(const BYTE* data, int len) {
         Element el;
         rc = hello.nextContext(n, el);
         if (rc == DER_OK) {
-            if (n == 0) rc = ReadContextOctets(el, randomClient);
-            else if (n == 1) rc = ReadContextOctets(el, sessionId);
-            else if (n == 2) rc = ReadContextOctets(el, certKeyX);
-            else if (n == 3) rc = ReadContextIntegers(el, ciphers);
+            if (n == 0)
+                rc = ReadContextOctets(el, randomClient);
+            else if (n == 1)
+                rc = ReadContextOctets(el, sessionId);
+            else if (n == 2)
+                rc = ReadContextOctets(el, certKeyX);
+            else if (n == 3)
+                rc = ReadContextIntegers(el, ciphers);
         }
         if (rc != DER_OK) return MessageCode(rc);
     }

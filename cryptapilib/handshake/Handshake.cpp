@@ -31,9 +31,15 @@ int CHandshake::ClientHello(IHandshakeKeys& keys, uint32_t flags, std::vector<BY
 
     switch (flags) {
     case CRYPT_HELLO_V3: message.SetVersion(3); break;
-    case CRYPT_HELLO_V3_RANDOM: message.SetVersion(3); message.SetRandom(random); break;
+    case CRYPT_HELLO_V3_RANDOM:
+        message.SetVersion(3);
+        message.SetRandom(random);
+        break;
     case CRYPT_HELLO_V1: message.SetVersion(1); break;
-    case CRYPT_HELLO_V1_RANDOM: message.SetVersion(1); message.SetRandom(random); break;
+    case CRYPT_HELLO_V1_RANDOM:
+        message.SetVersion(1);
+        message.SetRandom(random);
+        break;
     default: return CRYPT_ERR_HELLO_FLAGS;
     }
     if (message.GetVersion() == CHandshakeV1::kVersion)
@@ -62,8 +68,8 @@ int CHandshake::ServerHello(IHandshakeKeys& keys, const BYTE* hello, size_t len,
 
 int CHandshake::ClientAuth(IHandshakeKeys& keys, const CHandshakeClientState& state, const BYTE* serverHello,
                            size_t len, std::vector<BYTE>& clientAuth) {
-    const uint32_t version = hsv3::HasMagic(serverHello, len, hsv3::kServerHelloMagic) ? hsv3::kVersion
-                                                                                       : CHandshakeV1::kVersion;
+    const uint32_t version =
+        hsv3::HasMagic(serverHello, len, hsv3::kServerHelloMagic) ? hsv3::kVersion : CHandshakeV1::kVersion;
     // No fall-back: the answer must be in the version this client offered.
     if (version != state.version) return CRYPT_ERR_HELLO_VERSION;
     if (version == hsv3::kVersion) return CHandshakeV3::ClientAuth(keys, state.random, serverHello, len, clientAuth);

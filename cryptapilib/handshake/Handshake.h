@@ -39,8 +39,8 @@ public:
 
     // Answers a ServerHello: version 3 when it begins with "AUTHSERVERHELLO2", else version 1; a
     // version other than the one the state offered gives 12.
-    static int ClientAuth(IHandshakeKeys& keys, const CHandshakeClientState& state, const BYTE* serverHello,
-                          size_t len, std::vector<BYTE>& clientAuth);
+    static int ClientAuth(IHandshakeKeys& keys, const CHandshakeClientState& state, const BYTE* serverHello, size_t len,
+                          std::vector<BYTE>& clientAuth);
 
     // Checks a ClientAuth: version 3 when it begins with "AUTHCLIENTAUTH_2", else version 1.
     // The session key is set only by a version-1 SignedAndEnvelopedData.

@@ -19,8 +19,8 @@ int WriteHandshakeOutput(const BYTE* data, size_t size, BYTE* out, ULONG* outLen
     return CRYPT_OK;
 }
 
-int WriteHandshakeOutputs(const BYTE* data1, size_t size1, BYTE* out1, ULONG* outLen1, const BYTE* data2,
-                          size_t size2, BYTE* out2, ULONG* outLen2) {
+int WriteHandshakeOutputs(const BYTE* data1, size_t size1, BYTE* out1, ULONG* outLen1, const BYTE* data2, size_t size2,
+                          BYTE* out2, ULONG* outLen2) {
     const int rc1 = WriteHandshakeOutput(data1, size1, out1, outLen1);
     const int rc2 = WriteHandshakeOutput(data2, size2, out2, outLen2);
     if (rc1 != CRYPT_OK && rc1 != CRYPT_ERR_BUFFER_TOO_SMALL) return rc1;

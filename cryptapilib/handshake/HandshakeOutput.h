@@ -10,5 +10,5 @@ int WriteHandshakeOutput(const BYTE* data, size_t size, BYTE* out, ULONG* outLen
 
 // Two outputs of one call, each written by the rule: 0 when both are, 8 when either buffer is too
 // small (both sizes stored), else the first other code.
-int WriteHandshakeOutputs(const BYTE* data1, size_t size1, BYTE* out1, ULONG* outLen1, const BYTE* data2,
-                          size_t size2, BYTE* out2, ULONG* outLen2);
+int WriteHandshakeOutputs(const BYTE* data1, size_t size1, BYTE* out1, ULONG* outLen1, const BYTE* data2, size_t size2,
+                          BYTE* out2, ULONG* outLen2);

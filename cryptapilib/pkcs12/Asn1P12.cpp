@@ -122,9 +122,7 @@ int CAsn1P12AttributeSet::Get(std::vector<BYTE>& out) const {
 namespace {
 
 // The optional bagAttributes at the end of a SafeBag.
-int ParseOptionalAttributes(CAsn1Parser& p, CAsn1P12AttributeSet& attrs) {
-    return p.AtEnd() ? DER_OK : p.Field(attrs);
-}
+int ParseOptionalAttributes(CAsn1Parser& p, CAsn1P12AttributeSet& attrs) { return p.AtEnd() ? DER_OK : p.Field(attrs); }
 
 }  // namespace
 

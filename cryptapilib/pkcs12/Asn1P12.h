@@ -11,10 +11,10 @@
 // shrouded key bags, bag attributes. Structure only: no MAC checked, nothing deciphered.
 
 namespace asn1oid {
-extern const char kP12KeyBag[];             // 1.2.840.113549.1.12.10.1.1
+extern const char kP12KeyBag[];               // 1.2.840.113549.1.12.10.1.1
 extern const char kP12Pkcs8ShroudedKeyBag[];  // 1.2.840.113549.1.12.10.1.2
-extern const char kP12CertBag[];            // 1.2.840.113549.1.12.10.1.3
-extern const char kP12X509Certificate[];    // 1.2.840.113549.1.9.22.1
+extern const char kP12CertBag[];              // 1.2.840.113549.1.12.10.1.3
+extern const char kP12X509Certificate[];      // 1.2.840.113549.1.9.22.1
 }  // namespace asn1oid
 
 class CAsn1MacData : public CAsn1Base {

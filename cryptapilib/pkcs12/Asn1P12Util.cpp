@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t kBlock = 64;   // block length v of SHA-1 and MD5
+constexpr size_t kBlock = 64;    // block length v of SHA-1 and MD5
 constexpr size_t kSha1Len = 20;  // digest length u of SHA-1
 constexpr size_t kMd5Len = 16;
 
@@ -136,9 +136,8 @@ void CAsn1P12Util::HMacMd5(const unsigned char* data, int dataLen, const unsigne
     Hmac<Md5>(data, dataLen, key, keyLen, out);
 }
 
-bool CAsn1P12Util::DeriveKeyUni(const unsigned char* salt, int saltLen, int iterations,
-                                const unsigned char* secret, int secretLen, unsigned char id, int n,
-                                std::vector<unsigned char>& out) {
+bool CAsn1P12Util::DeriveKeyUni(const unsigned char* salt, int saltLen, int iterations, const unsigned char* secret,
+                                int secretLen, unsigned char id, int n, std::vector<unsigned char>& out) {
     if (saltLen < 0 || secretLen < 0 || n < 0 || iterations > kMaxIterations) return false;
     if ((saltLen && !salt) || (secretLen && !secret)) return false;
     if (n == 0) return true;

@@ -25,11 +25,10 @@ public:
     // Appends n derived octets to out. The secret is already in BMPString form (big-endian UCS-2
     // with its two-octet terminator). Returns false, appending nothing, for a negative length or
     // an iteration count above kMaxIterations; counts of 0 and 1 both mean one hash.
-    static bool DeriveKeyUni(const unsigned char* salt, int saltLen, int iterations,
-                             const unsigned char* secret, int secretLen, unsigned char id, int n,
-                             std::vector<unsigned char>& out);
+    static bool DeriveKeyUni(const unsigned char* salt, int saltLen, int iterations, const unsigned char* secret,
+                             int secretLen, unsigned char id, int n, std::vector<unsigned char>& out);
     // The same for a secret of 8-bit characters (each stands for the code point of the same value);
     // secretLen -1 means NUL-terminated.
-    static bool DeriveKeyAsc(const unsigned char* salt, int saltLen, int iterations, const char* secret,
-                             int secretLen, unsigned char id, int n, std::vector<unsigned char>& out);
+    static bool DeriveKeyAsc(const unsigned char* salt, int saltLen, int iterations, const char* secret, int secretLen,
+                             unsigned char id, int n, std::vector<unsigned char>& out);
 };

@@ -72,8 +72,10 @@ int P12PbeDecrypt(const CAsn1P12encryptAlrogithm& alg, const char* pin, int pinL
             const BYTE inPad = static_cast<BYTE>(i < pad);
             bad |= static_cast<BYTE>(inPad & (out[len - 1 - i] != pad));
         }
-        if (bad) rc = P12_ERR_DECRYPT;
-        else out.resize(len - pad);
+        if (bad)
+            rc = P12_ERR_DECRYPT;
+        else
+            out.resize(len - pad);
     }
     if (rc != P12_OK) out.clear();
     SecureWipe(key.data(), key.size());
@@ -110,7 +112,8 @@ int P12CheckMac(const CAsn1P12& pfx, const char* pin, int pinLen) {
     CAsn1P12Util::HMacSHA1(content.data(), static_cast<int>(content.size()), key.data(), 20, computed);
     SecureWipe(key.data(), key.size());
     const auto& expected = mac.m_mac.digest.Data();
-    const bool match = expected.size() == sizeof computed && ConstantTimeEqual(expected.data(), computed, sizeof computed);
+    const bool match =
+        expected.size() == sizeof computed && ConstantTimeEqual(expected.data(), computed, sizeof computed);
     SecureWipe(computed, sizeof computed);
     return match ? P12_OK : P12_ERR_MAC;
 }

@@ -10,10 +10,10 @@
 
 enum : int {
     P12_OK = 0,
-    P12_ERR_UNSUPPORTED = 30,   // not one of the PBE schemes below
-    P12_ERR_ITERATIONS = 31,    // iteration count negative, too large or unreadable
-    P12_ERR_DECRYPT = 32,       // ciphertext not a whole number of blocks, or padding wrong
-    P12_ERR_MAC = 33,           // the MAC does not match: wrong PIN or altered file
+    P12_ERR_UNSUPPORTED = 30,  // not one of the PBE schemes below
+    P12_ERR_ITERATIONS = 31,   // iteration count negative, too large or unreadable
+    P12_ERR_DECRYPT = 32,      // ciphertext not a whole number of blocks, or padding wrong
+    P12_ERR_MAC = 33,          // the MAC does not match: wrong PIN or altered file
 };
 
 // Deciphers octets enciphered under pbeWithSHAAnd3-KeyTripleDES-CBC, pbeWithSHAAnd128BitRC2-CBC

@@ -14,9 +14,7 @@ const BYTE kOidSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0
 const BYTE kVersion1[] = {0x01};
 
 // The whole element (header and content) that a cursor has just read.
-void WholeElement(const Element& el, std::vector<BYTE>& out) {
-    out.assign(el.whole(), el.whole() + el.totalLen);
-}
+void WholeElement(const Element& el, std::vector<BYTE>& out) { out.assign(el.whole(), el.whole() + el.totalLen); }
 
 // Appends tag { content }, remembering the first failure.
 struct Out {
@@ -42,18 +40,18 @@ int CAsn1P7::SetP7(const BYTE* data, int len) {
     Element el;
     int n = 0;
     int rc = top.enter(TAG_SEQUENCE, ci);
-    if (rc == DER_OK) rc = ci.next(TAG_OID, el);               // contentType, not kept
-    if (rc == DER_OK) rc = ci.nextContext(n, el);              // [0] EXPLICIT, number not checked
+    if (rc == DER_OK) rc = ci.next(TAG_OID, el);   // contentType, not kept
+    if (rc == DER_OK) rc = ci.nextContext(n, el);  // [0] EXPLICIT, number not checked
     if (rc != DER_OK) return rc;
     DerCursor wrapped(el.content, el.contentLen);
-    rc = wrapped.enter(TAG_SEQUENCE, sd);                      // SignedData
-    if (rc == DER_OK) rc = sd.next(TAG_INTEGER, el);           // version, not kept
-    if (rc == DER_OK) rc = sd.next(TAG_SET, el);               // digestAlgorithms
+    rc = wrapped.enter(TAG_SEQUENCE, sd);             // SignedData
+    if (rc == DER_OK) rc = sd.next(TAG_INTEGER, el);  // version, not kept
+    if (rc == DER_OK) rc = sd.next(TAG_SET, el);      // digestAlgorithms
     if (rc != DER_OK) return rc;
     m_oid0.assign(el.content, el.content + el.contentLen);
 
     DerCursor content;
-    rc = sd.enter(TAG_SEQUENCE, content);                      // content info
+    rc = sd.enter(TAG_SEQUENCE, content);  // content info
     if (rc != DER_OK) return rc;
     if (content.atEnd()) return DER_ERR_TAG;  // a content info without its contentType
     rc = content.next(TAG_OID, el);
@@ -79,7 +77,7 @@ int CAsn1P7::SetP7(const BYTE* data, int len) {
     DerCursor signers, signer, iasn;
     rc = sd.enter(TAG_SET, signers);
     if (rc == DER_OK) rc = signers.enter(TAG_SEQUENCE, signer);  // the first SignerInfo only
-    if (rc == DER_OK) rc = signer.next(TAG_INTEGER, el);           // version, not kept
+    if (rc == DER_OK) rc = signer.next(TAG_INTEGER, el);         // version, not kept
     if (rc == DER_OK) rc = signer.enter(TAG_SEQUENCE, iasn);
     if (rc != DER_OK) return rc;
     if (!iasn.atEnd()) {

@@ -12,9 +12,9 @@ class CAsn1P7 {
 public:
     // Flags of GetP7.
     enum : unsigned {
-        P7_WITH_DATA = 1,         // the content info carries [0] { OCTET STRING { data } }
-        P7_WITH_CERT = 2,         // a certificates element [0] { cert } is written
-        P7_NO_SIGNER_INFO = 4,    // the signerInfos SET is empty
+        P7_WITH_DATA = 1,       // the content info carries [0] { OCTET STRING { data } }
+        P7_WITH_CERT = 2,       // a certificates element [0] { cert } is written
+        P7_NO_SIGNER_INFO = 4,  // the signerInfos SET is empty
     };
     // Result code of the buffer form of GetP7 for a short buffer.
     static constexpr int P7_ERR_BUFFER_TOO_SMALL = 9;
@@ -57,9 +57,13 @@ public:
 
 private:
     static void Assign(std::vector<BYTE>& v, const BYTE* p, int len) {
-        if (p && len > 0) v.assign(p, p + len);
-        else v.clear();
+        if (p && len > 0)
+            v.assign(p, p + len);
+        else
+            v.clear();
     }
-    static void Append(std::vector<BYTE>& out, const std::vector<BYTE>& v) { out.insert(out.end(), v.begin(), v.end()); }
+    static void Append(std::vector<BYTE>& out, const std::vector<BYTE>& v) {
+        out.insert(out.end(), v.begin(), v.end());
+    }
     void ClearAll();
 };

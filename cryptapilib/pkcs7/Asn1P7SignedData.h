@@ -14,11 +14,11 @@
 
 // Object identifiers of the PKCS#7 content types, as NUL-terminated content octets.
 namespace asn1oid {
-extern const char kPkcs7Data[];                  // 1.2.840.113549.1.7.1
-extern const char kPkcs7SignedData[];            // 1.2.840.113549.1.7.2
-extern const char kPkcs7EnvelopedData[];         // 1.2.840.113549.1.7.3
-extern const char kPkcs7SignedAndEnveloped[];    // 1.2.840.113549.1.7.4
-extern const char kPkcs7EncryptedData[];         // 1.2.840.113549.1.7.6
+extern const char kPkcs7Data[];                // 1.2.840.113549.1.7.1
+extern const char kPkcs7SignedData[];          // 1.2.840.113549.1.7.2
+extern const char kPkcs7EnvelopedData[];       // 1.2.840.113549.1.7.3
+extern const char kPkcs7SignedAndEnveloped[];  // 1.2.840.113549.1.7.4
+extern const char kPkcs7EncryptedData[];       // 1.2.840.113549.1.7.6
 }  // namespace asn1oid
 
 class CAsn1ContentInfo : public CAsn1Base {

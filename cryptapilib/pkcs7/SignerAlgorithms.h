@@ -7,8 +7,8 @@
 
 namespace signeralg {
 
-inline constexpr char kSha1[] = "\x2B\x0E\x03\x02\x1A";                            // 1.3.14.3.2.26
-inline constexpr char kMd5[] = "\x2A\x86\x48\x86\xF7\x0D\x02\x05";                 // 1.2.840.113549.2.5
+inline constexpr char kSha1[] = "\x2B\x0E\x03\x02\x1A";                           // 1.3.14.3.2.26
+inline constexpr char kMd5[] = "\x2A\x86\x48\x86\xF7\x0D\x02\x05";                // 1.2.840.113549.2.5
 inline constexpr char kRsaEncryption[] = "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01";  // 1.2.840.113549.1.1.1
 
 // AlgorithmIdentifier { algorithm, NULL }.

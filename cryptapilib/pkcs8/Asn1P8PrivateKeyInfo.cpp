@@ -44,8 +44,8 @@ int CAsn1RSAPrivateKey::Set(const BYTE* data, int len) {
 
 int CAsn1RSAPrivateKey::Get(std::vector<BYTE>& out) const {
     asn1p7::CWriter w;
-    for (const CAsn1Integer* m : {&m_version, &m_modulus, &m_publicExponent, &m_privateExponent, &m_prime1,
-                                  &m_prime2, &m_exponent1, &m_exponent2, &m_coefficient})
+    for (const CAsn1Integer* m : {&m_version, &m_modulus, &m_publicExponent, &m_privateExponent, &m_prime1, &m_prime2,
+                                  &m_exponent1, &m_exponent2, &m_coefficient})
         w.Add(*m);
     return w.Finish(TAG_SEQUENCE, out);
 }

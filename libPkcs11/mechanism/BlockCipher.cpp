@@ -1,7 +1,7 @@
 #include "libPkcs11/mechanism/BlockCipher.h"
 
-#include <cstring>
 #include <tomcrypt.h>
+#include <cstring>
 
 #include "algrithm/aes.h"
 
@@ -59,20 +59,20 @@ public:
     int Setup(P11BlockAlgorithm algorithm, const CK_BYTE* key, size_t len, int rc2Bits) {
         const int n = static_cast<int>(len);
         switch (algorithm) {
-            case P11BlockAlgorithm::Rc2:
-                m_encrypt = rc2_ecb_encrypt;
-                m_decrypt = rc2_ecb_decrypt;
-                return rc2_setup_ex(key, n, rc2Bits, 0, &m_key);
-            case P11BlockAlgorithm::Des:
-                m_encrypt = des_ecb_encrypt;
-                m_decrypt = des_ecb_decrypt;
-                return des_setup(key, n, 0, &m_key);
-            case P11BlockAlgorithm::Des3:
-                m_encrypt = des3_ecb_encrypt;
-                m_decrypt = des3_ecb_decrypt;
-                return des3_setup(key, n, 0, &m_key);
-            case P11BlockAlgorithm::Aes:
-            case P11BlockAlgorithm::Ssf33: break;
+        case P11BlockAlgorithm::Rc2:
+            m_encrypt = rc2_ecb_encrypt;
+            m_decrypt = rc2_ecb_decrypt;
+            return rc2_setup_ex(key, n, rc2Bits, 0, &m_key);
+        case P11BlockAlgorithm::Des:
+            m_encrypt = des_ecb_encrypt;
+            m_decrypt = des_ecb_decrypt;
+            return des_setup(key, n, 0, &m_key);
+        case P11BlockAlgorithm::Des3:
+            m_encrypt = des3_ecb_encrypt;
+            m_decrypt = des3_ecb_decrypt;
+            return des3_setup(key, n, 0, &m_key);
+        case P11BlockAlgorithm::Aes:
+        case P11BlockAlgorithm::Ssf33: break;
         }
         return CRYPT_INVALID_CIPHER;
     }
@@ -171,11 +171,11 @@ private:
 
 bool KeyLengthFits(P11BlockAlgorithm algorithm, size_t len) {
     switch (algorithm) {
-        case P11BlockAlgorithm::Rc2: return len >= 5 && len <= 128;
-        case P11BlockAlgorithm::Des: return len == 8;
-        case P11BlockAlgorithm::Des3: return len == 16 || len == 24;
-        case P11BlockAlgorithm::Aes: return len == 16 || len == 24 || len == 32;
-        case P11BlockAlgorithm::Ssf33: return len == 16;
+    case P11BlockAlgorithm::Rc2: return len >= 5 && len <= 128;
+    case P11BlockAlgorithm::Des: return len == 8;
+    case P11BlockAlgorithm::Des3: return len == 16 || len == 24;
+    case P11BlockAlgorithm::Aes: return len == 16 || len == 24 || len == 32;
+    case P11BlockAlgorithm::Ssf33: return len == 16;
     }
     return false;
 }

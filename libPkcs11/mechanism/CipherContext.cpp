@@ -17,21 +17,20 @@ CK_RV CP11CipherContext::Init(const CK_MECHANISM* mechanism, const P11KeyMateria
     CK_RV rv = CKR_MECHANISM_INVALID;
     std::unique_ptr<IP11CipherMechanism> operation;
     switch (P11CipherFamilyOf(mechanism->mechanism)) {
-        case P11CipherFamily::Block: {
-            std::unique_ptr<CP11BlockCipherOperation> block;
-            rv = CP11BlockCipherOperation::Create(*mechanism, key, block);
-            operation = std::move(block);
-            break;
-        }
-        case P11CipherFamily::Stream: {
-            std::unique_ptr<CP11Rc4Operation> stream;
-            rv = CP11Rc4Operation::Create(*mechanism, key, stream);
-            operation = std::move(stream);
-            break;
-        }
-        case P11CipherFamily::Asymmetric:
-        case P11CipherFamily::None:
-            break;
+    case P11CipherFamily::Block: {
+        std::unique_ptr<CP11BlockCipherOperation> block;
+        rv = CP11BlockCipherOperation::Create(*mechanism, key, block);
+        operation = std::move(block);
+        break;
+    }
+    case P11CipherFamily::Stream: {
+        std::unique_ptr<CP11Rc4Operation> stream;
+        rv = CP11Rc4Operation::Create(*mechanism, key, stream);
+        operation = std::move(stream);
+        break;
+    }
+    case P11CipherFamily::Asymmetric:
+    case P11CipherFamily::None: break;
     }
     if (rv != CKR_OK) return rv;
     return Start(mechanism->mechanism, std::move(operation));

@@ -36,21 +36,18 @@ State* As(void* state) {
 }
 
 inline constexpr P11DigestAlgorithm kAlgorithms[] = {
-    {CKM_MD2, CKM_MD2_RSA_PKCS, 16, sizeof(hash_state),
-     [](void* s) { md2_init(As<hash_state>(s)); },
+    {CKM_MD2, CKM_MD2_RSA_PKCS, 16, sizeof(hash_state), [](void* s) { md2_init(As<hash_state>(s)); },
      [](void* s, const CK_BYTE* d, CK_ULONG n) { md2_process(As<hash_state>(s), d, n); },
-     [](void* s, CK_BYTE* out) { md2_done(As<hash_state>(s), out); },
-     ber_md2WithRSAEncryption, sizeof(ber_md2WithRSAEncryption)},
-    {CKM_MD5, CKM_MD5_RSA_PKCS, 16, sizeof(MD5_CTX),
-     [](void* s) { MD5Init(As<MD5_CTX>(s)); },
+     [](void* s, CK_BYTE* out) { md2_done(As<hash_state>(s), out); }, ber_md2WithRSAEncryption,
+     sizeof(ber_md2WithRSAEncryption)},
+    {CKM_MD5, CKM_MD5_RSA_PKCS, 16, sizeof(MD5_CTX), [](void* s) { MD5Init(As<MD5_CTX>(s)); },
      [](void* s, const CK_BYTE* d, CK_ULONG n) { MD5Update(As<MD5_CTX>(s), d, n); },
      [](void* s, CK_BYTE* out) {
          MD5Final(As<MD5_CTX>(s));
          std::memcpy(out, As<MD5_CTX>(s)->digest, 16);
      },
      ber_md5WithRSAEncryption, sizeof(ber_md5WithRSAEncryption)},
-    {CKM_SHA_1, CKM_SHA1_RSA_PKCS, 20, sizeof(tagSHA_CTX),
-     [](void* s) { A_SHAInit(As<tagSHA_CTX>(s)); },
+    {CKM_SHA_1, CKM_SHA1_RSA_PKCS, 20, sizeof(tagSHA_CTX), [](void* s) { A_SHAInit(As<tagSHA_CTX>(s)); },
      [](void* s, const CK_BYTE* d, CK_ULONG n) { A_SHAUpdate(As<tagSHA_CTX>(s), d, n); },
      [](void* s, CK_BYTE* out) {
          unsigned int words[5];
@@ -58,11 +55,10 @@ inline constexpr P11DigestAlgorithm kAlgorithms[] = {
          std::memcpy(out, words, 20);
      },
      ber_sha1WithRSAEncryption, sizeof(ber_sha1WithRSAEncryption)},
-    {CKM_SHA256, CKM_SHA256_RSA_PKCS, 32, sizeof(SHA256_CTX),
-     [](void* s) { SHA256_Init(As<SHA256_CTX>(s)); },
+    {CKM_SHA256, CKM_SHA256_RSA_PKCS, 32, sizeof(SHA256_CTX), [](void* s) { SHA256_Init(As<SHA256_CTX>(s)); },
      [](void* s, const CK_BYTE* d, CK_ULONG n) { SHA256_Update(As<SHA256_CTX>(s), d, n); },
-     [](void* s, CK_BYTE* out) { SHA256_Final(out, As<SHA256_CTX>(s)); },
-     ber_sha256WithRSAEncryption, sizeof(ber_sha256WithRSAEncryption)},
+     [](void* s, CK_BYTE* out) { SHA256_Final(out, As<SHA256_CTX>(s)); }, ber_sha256WithRSAEncryption,
+     sizeof(ber_sha256WithRSAEncryption)},
 };
 
 constexpr CK_ULONG LongestDigest() {

@@ -6,10 +6,10 @@
 #include "libPkcs11/mechanism/KeyMaterial.h"
 
 // One digest of a session (and the one inside each hash-then-sign context): a digest of the
-// table of DigestAlgorithms.h (MD2, MD5, SHA-1, SHA-256) in software, in one part or several. Inactive until Init, active until the call that
-// ends it by the PKCS#11 rule (see EndingRule.h): a length query or a too-short buffer leaves it
-// running, as do successful updates; a single-part C_Digest after an update is refused (and, as
-// every other failure of a single-part call, ends the operation).
+// table of DigestAlgorithms.h (MD2, MD5, SHA-1, SHA-256) in software, in one part or several. Inactive until Init,
+// active until the call that ends it by the PKCS#11 rule (see EndingRule.h): a length query or a too-short buffer
+// leaves it running, as do successful updates; a single-part C_Digest after an update is refused (and, as every other
+// failure of a single-part call, ends the operation).
 class CP11DigestContext {
 public:
     CP11DigestContext() = default;

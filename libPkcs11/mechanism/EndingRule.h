@@ -14,14 +14,10 @@ enum class P11CallKind {
 
 inline bool P11OperationEnds(P11CallKind kind, bool outputGiven, CK_RV rv) {
     switch (kind) {
-        case P11CallKind::SingleOrFinal:
-            return outputGiven ? rv != CKR_BUFFER_TOO_SMALL : rv != CKR_OK;
-        case P11CallKind::CipherUpdate:
-            return outputGiven ? (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) : rv != CKR_OK;
-        case P11CallKind::Update:
-            return rv != CKR_OK;
-        case P11CallKind::Verify:
-            return true;
+    case P11CallKind::SingleOrFinal: return outputGiven ? rv != CKR_BUFFER_TOO_SMALL : rv != CKR_OK;
+    case P11CallKind::CipherUpdate: return outputGiven ? (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) : rv != CKR_OK;
+    case P11CallKind::Update: return rv != CKR_OK;
+    case P11CallKind::Verify: return true;
     }
     return true;
 }

@@ -175,8 +175,7 @@ ULONG CDevEventWaiter::WaitUntilCancelled(uint64_t begun, char* name, size_t nam
     if (fd < 0) return Fail(errno, begun);
     // Forcing the buffer size needs a privilege; without it the ordinary option still raises the
     // buffer as far as the system allows.
-    if (os.SetReceiveBuffer(fd, kReceiveBufferBytes, true) != 0)
-        os.SetReceiveBuffer(fd, kReceiveBufferBytes, false);
+    if (os.SetReceiveBuffer(fd, kReceiveBufferBytes, true) != 0) os.SetReceiveBuffer(fd, kReceiveBufferBytes, false);
     int bound = os.UeventBind(fd, PortIdForThisThread(), kKernelEventGroup);
     // The port id mixes the process and thread numbers and can equal one that another socket
     // already holds; the kernel then chooses a free one, rather than this thread failing every

@@ -63,8 +63,8 @@ public:
 private:
     // One thread that waits on this waiter.
     struct Party {
-        uint64_t thread = 0;   // ThisThread() of the thread
-        int running = 0;       // its waits running now
+        uint64_t thread = 0;     // ThisThread() of the thread
+        int running = 0;         // its waits running now
         bool cancelled = false;  // a cancel came while it was between two waits
     };
 
@@ -77,8 +77,8 @@ private:
     void EndWait(uint64_t begun, bool reported);
     bool CancelledSince(uint64_t begun) const;
     // The wait itself, until an event, a failure or a cancel after cancel count `begun`.
-    ULONG WaitUntilCancelled(uint64_t begun, char* name, size_t nameCapacity, unsigned int* length,
-                             unsigned int* event, bool* reported);
+    ULONG WaitUntilCancelled(uint64_t begun, char* name, size_t nameCapacity, unsigned int* length, unsigned int* event,
+                             bool* reported);
     // A failing event source: reported after one poll period, or 0 when a cancel comes first.
     ULONG Fail(int err, uint64_t begun);
 

@@ -16,13 +16,12 @@ struct CdbPair {
     int lengthAt;
 };
 
-const CdbPair kPair0 = {{0xF1, 0xF1, 0, 0, 0, 0, 0x02, 0, 0, 0xFF}, 10,
-                        {0xF1, 0xF1, 0, 0, 0, 0, 0x01, 0, 0, 0xFF}, 10, 7};
-const CdbPair kPair1 = {{0xF1, 0x00, 0, 0, 0, 0, 0x02, 0, 0, 0xFF}, 10,
-                        {0xF1, 0x00, 0, 0, 0, 0, 0x01, 0, 0, 0xFF}, 10, 7};
+const CdbPair kPair0 = {
+    {0xF1, 0xF1, 0, 0, 0, 0, 0x02, 0, 0, 0xFF}, 10, {0xF1, 0xF1, 0, 0, 0, 0, 0x01, 0, 0, 0xFF}, 10, 7};
+const CdbPair kPair1 = {
+    {0xF1, 0x00, 0, 0, 0, 0, 0x02, 0, 0, 0xFF}, 10, {0xF1, 0x00, 0, 0, 0, 0, 0x01, 0, 0, 0xFF}, 10, 7};
 const CdbPair kPair2 = {{0xF1, 0x3A}, 2, {0xF2, 0x08}, 2, 0};
-const CdbPair kPairTelvar = {{0xFE, 0x01, 'G', 'M', 'C', 'A', 'P', 'I', 'D', 'F', 'S', 0x00}, 12,
-                             {0xFE, 0x02}, 2, 0};
+const CdbPair kPairTelvar = {{0xFE, 0x01, 'G', 'M', 'C', 'A', 'P', 'I', 'D', 'F', 'S', 0x00}, 12, {0xFE, 0x02}, 2, 0};
 
 int TransmitPair(const CdbPair& pair, const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer,
                  ULONG* answerLength) {
@@ -51,8 +50,8 @@ int CDrvIOCTRL::IOCTL(const char* path, const BYTE* cdb, int cdbLength, int dire
     if (n > sgio::kVendorCdbLength) n = sgio::kVendorCdbLength;
     uint8_t block[sgio::kVendorCdbLength] = {};
     if (cdb && n) std::memcpy(block, cdb, n);
-    int rc = sgio::ExchangeFd(fd, block, sgio::kVendorCdbLength, direction ? sgio::kToDevice : sgio::kFromDevice,
-                              data, length ? *length : 0);
+    int rc = sgio::ExchangeFd(fd, block, sgio::kVendorCdbLength, direction ? sgio::kToDevice : sgio::kFromDevice, data,
+                              length ? *length : 0);
     sgio::CloseNode(fd);
     return rc;
 }
@@ -66,7 +65,6 @@ int CDrvIOCTRL::Transmit1(const char* path, BYTE* frame, ULONG* frameLength, BYT
 int CDrvIOCTRL::Transmit2(const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer, ULONG* answerLength) {
     return TransmitPair(kPair2, path, frame, frameLength, answer, answerLength);
 }
-int CDrvIOCTRL::TransmitTelvar(const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer,
-                               ULONG* answerLength) {
+int CDrvIOCTRL::TransmitTelvar(const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer, ULONG* answerLength) {
     return TransmitPair(kPairTelvar, path, frame, frameLength, answer, answerLength);
 }

@@ -35,9 +35,7 @@ public:
     }
     std::string PcieConfigPath() override { return "/etc/vortan/pcie"; }
 
-    int UeventSocket() override {
-        return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-    }
+    int UeventSocket() override { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT); }
     int SetReceiveBuffer(int fd, int bytes, bool force) override {
         return ::setsockopt(fd, SOL_SOCKET, force ? SO_RCVBUFFORCE : SO_RCVBUF, &bytes, sizeof(bytes));
     }

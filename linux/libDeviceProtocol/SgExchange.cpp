@@ -34,8 +34,7 @@ int ExchangeFd(int fd, const uint8_t* cdb, size_t cdbLength, int direction, uint
     if (rc != 0) return rc < 0 ? rc : -1;
     // The ioctl only says that the request reached the driver; whether the command itself
     // succeeded is in the header.
-    if (hdr.status != 0 || hdr.host_status != 0 || hdr.driver_status != 0 ||
-        (hdr.info & SG_INFO_OK_MASK) != SG_INFO_OK)
+    if (hdr.status != 0 || hdr.host_status != 0 || hdr.driver_status != 0 || (hdr.info & SG_INFO_OK_MASK) != SG_INFO_OK)
         return kDeviceError;
     return 0;
 }

@@ -7,25 +7,21 @@
 namespace sgid {
 
 // Vendor "VORTAN  ", product "PCI shuikong  " + two zero bytes, revision "1.00".
-const uint8_t kTemplatePcie[kInquiryLength] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'V', 'O', 'R', 'T', 'A', 'N', ' ', ' ',
-    'P',  'C',  'I',  ' ',  's',  'h',  'u',  'i',  'k', 'o', 'n', 'g', ' ', ' ', 0,   0,
-    '1',  '.',  '0',  '0'};
+const uint8_t kTemplatePcie[kInquiryLength] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'V', 'O', 'R', 'T',
+                                               'A',  'N',  ' ',  ' ',  'P',  'C',  'I',  ' ',  's', 'h', 'u', 'i',
+                                               'k',  'o',  'n',  'g',  ' ',  ' ',  0,    0,    '1', '.', '0', '0'};
 // Vendor "VORTAN  ", product "ZQW shuikong  " + two zero bytes, revision "1.00".
-const uint8_t kTemplateMass0[kInquiryLength] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'V', 'O', 'R', 'T', 'A', 'N', ' ', ' ',
-    'Z',  'Q',  'W',  ' ',  's',  'h',  'u',  'i',  'k', 'o', 'n', 'g', ' ', ' ', 0,   0,
-    '1',  '.',  '0',  '0'};
+const uint8_t kTemplateMass0[kInquiryLength] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'V', 'O', 'R', 'T',
+                                                'A',  'N',  ' ',  ' ',  'Z',  'Q',  'W',  ' ',  's', 'h', 'u', 'i',
+                                                'k',  'o',  'n',  'g',  ' ',  ' ',  0,    0,    '1', '.', '0', '0'};
 // Vendor "VORTAN  ", product "ZQW_SK_Ukey     ", revision "1.00".
-const uint8_t kTemplateMass1[kInquiryLength] = {
-    0x00, 0x00, 0x02, 0x02, 0x1F, 0x00, 0x00, 0x00, 'V', 'O', 'R', 'T', 'A', 'N', ' ', ' ',
-    'Z',  'Q',  'W',  '_',  'S',  'K',  '_',  'U',  'k', 'e', 'y', ' ', ' ', ' ', ' ', ' ',
-    '1',  '.',  '0',  '0'};
+const uint8_t kTemplateMass1[kInquiryLength] = {0x00, 0x00, 0x02, 0x02, 0x1F, 0x00, 0x00, 0x00, 'V', 'O', 'R', 'T',
+                                                'A',  'N',  ' ',  ' ',  'Z',  'Q',  'W',  '_',  'S', 'K', '_', 'U',
+                                                'k',  'e',  'y',  ' ',  ' ',  ' ',  ' ',  ' ',  '1', '.', '0', '0'};
 // Vendor "TELVAR  ", product sixteen blanks, revision four zero bytes.
-const uint8_t kTemplateMass2[kInquiryLength] = {
-    0x00, 0x00, 0x02, 0x02, 0x1F, 0x00, 0x00, 0x00, 'T', 'E', 'L', 'V', 'A', 'R', ' ', ' ',
-    ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-    0,    0,    0,    0};
+const uint8_t kTemplateMass2[kInquiryLength] = {0x00, 0x00, 0x02, 0x02, 0x1F, 0x00, 0x00, 0x00, 'T', 'E', 'L', 'V',
+                                                'A',  'R',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', ' ',
+                                                ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  0,   0,   0,   0};
 
 int InquiryFd(int fd, uint8_t* answer, uint32_t capacity) {
     static const uint8_t kCdb[sgio::kInquiryCdbLength] = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};

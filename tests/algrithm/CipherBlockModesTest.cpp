@@ -28,7 +28,8 @@ TEST_P(BlockModes, OneShotEncryptionLengths) {
         size_t in;
         ULONG rc;
         size_t out;
-    } cases[] = {{1, 16, 0, 32}, {0, 16, 0, 16}, {0, 15, SAR_INDATA_NOT_WHOLE_BLOCKS, 0}, {1, 15, 0, 16}, {1, 1, 0, 16}};
+    } cases[] = {
+        {1, 16, 0, 32}, {0, 16, 0, 16}, {0, 15, SAR_INDATA_NOT_WHOLE_BLOCKS, 0}, {1, 15, 0, 16}, {1, 1, 0, 16}};
     for (const Case& c : cases) {
         std::vector<BYTE> out;
         EXPECT_EQ(r.OneShot(true, kIv, c.pad, Bytes(c.in), out), c.rc) << c.in;
@@ -287,9 +288,15 @@ public:
     DeviceStyleKey() : SessionKeyForTests(std::unique_ptr<ObjectKeySymmBase>(new AesKeyForTests(16))) {}
     std::vector<std::string> calls;
 
-    ULONG ECB_Encrypt_Once(const std::vector<BYTE>& in, std::vector<BYTE>& out) override { return Fake("Once", in, out); }
-    ULONG ECB_Encrypt_Multi(const std::vector<BYTE>& in, std::vector<BYTE>& out) override { return Fake("Multi", in, out); }
-    ULONG ECB_Encrypt_Final(const std::vector<BYTE>& in, std::vector<BYTE>& out) override { return Fake("Final", in, out); }
+    ULONG ECB_Encrypt_Once(const std::vector<BYTE>& in, std::vector<BYTE>& out) override {
+        return Fake("Once", in, out);
+    }
+    ULONG ECB_Encrypt_Multi(const std::vector<BYTE>& in, std::vector<BYTE>& out) override {
+        return Fake("Multi", in, out);
+    }
+    ULONG ECB_Encrypt_Final(const std::vector<BYTE>& in, std::vector<BYTE>& out) override {
+        return Fake("Final", in, out);
+    }
 
 private:
     ULONG Fake(const char* name, const std::vector<BYTE>& in, std::vector<BYTE>& out) {

@@ -41,8 +41,9 @@ TEST_P(StreamModes, NullIvIsRefusedAndLeavesTheRegister) {
     ASSERT_EQ(r.Init(true, kIv, 0), 0u);
     ASSERT_EQ(Drive([&](BYTE* o, ULONG* l) { return r.Update(true, kIv.data(), 5, o, l); }, expected), 0u);
     ASSERT_EQ(r.Init(true, kIv, 0), 0u);
-    EXPECT_EQ(GetParam() == Mode::CFB ? key->CFB_EncryptInit(nullptr, 16, 128, 0) : key->OFB_EncryptInit(nullptr, 16, 128, 0),
-              static_cast<ULONG>(SAR_INVALIDPARAMERR));
+    EXPECT_EQ(
+        GetParam() == Mode::CFB ? key->CFB_EncryptInit(nullptr, 16, 128, 0) : key->OFB_EncryptInit(nullptr, 16, 128, 0),
+        static_cast<ULONG>(SAR_INVALIDPARAMERR));
     ASSERT_EQ(Drive([&](BYTE* o, ULONG* l) { return r.Update(true, kIv.data(), 5, o, l); }, got), 0u);
     EXPECT_EQ(got, expected);
 }

@@ -14,10 +14,10 @@
 #include "algrithm/CipherCFB.h"
 #include "algrithm/CipherECB.h"
 #include "algrithm/CipherOFB.h"
+#include "test_hex.h"
 #include "tokenh_lib/ObjectKeySymmBase.h"
 #include "tokenh_lib/ObjectKeySymmDes.h"
 #include "util/ErrorCodes.h"
-#include "test_hex.h"
 
 namespace cipher_test {
 
@@ -74,7 +74,11 @@ struct ObjectBaseForTests {
 };
 
 // Shaped like the host-side session key: its object base, then the four modes in this order.
-class SessionKeyForTests : public ObjectBaseForTests, public CCipherCBC, public CCipherECB, public CCipherCFB, public CCipherOFB {
+class SessionKeyForTests : public ObjectBaseForTests,
+                           public CCipherCBC,
+                           public CCipherECB,
+                           public CCipherCFB,
+                           public CCipherOFB {
 public:
     explicit SessionKeyForTests(std::unique_ptr<ObjectKeySymmBase> alg) { SetKeySymm(std::move(alg)); }
 };
@@ -91,9 +95,7 @@ inline std::unique_ptr<SessionKeyForTests> MakeKey(Alg alg, const std::vector<BY
     return std::unique_ptr<SessionKeyForTests>(new SessionKeyForTests(std::move(a)));
 }
 
-inline AesKeyForTests* AesOf(SessionKeyForTests& k) {
-    return static_cast<AesKeyForTests*>(k.GetKeySymm());
-}
+inline AesKeyForTests* AesOf(SessionKeyForTests& k) { return static_cast<AesKeyForTests*>(k.GetKeySymm()); }
 
 using Call = std::function<ULONG(BYTE* out, ULONG* outLen)>;
 
@@ -134,8 +136,12 @@ struct ModeRunner {
         switch (mode) {
         case Mode::ECB: return enc ? k.ECB_EncryptInit(pad) : k.ECB_DecryptInit(pad);
         case Mode::CBC: return enc ? k.CBC_EncryptInit(p, n, pad) : k.CBC_DecryptInit(p, n, pad);
-        case Mode::CFB: return enc ? k.CFB_EncryptInit(p, n, feedBits, static_cast<BYTE>(pad)) : k.CFB_DecryptInit(p, n, feedBits, static_cast<BYTE>(pad));
-        case Mode::OFB: return enc ? k.OFB_EncryptInit(p, n, feedBits, static_cast<BYTE>(pad)) : k.OFB_DecryptInit(p, n, feedBits, static_cast<BYTE>(pad));
+        case Mode::CFB:
+            return enc ? k.CFB_EncryptInit(p, n, feedBits, static_cast<BYTE>(pad))
+                       : k.CFB_DecryptInit(p, n, feedBits, static_cast<BYTE>(pad));
+        case Mode::OFB:
+            return enc ? k.OFB_EncryptInit(p, n, feedBits, static_cast<BYTE>(pad))
+                       : k.OFB_DecryptInit(p, n, feedBits, static_cast<BYTE>(pad));
         }
         return SAR_FAIL;
     }
@@ -150,10 +156,14 @@ struct ModeRunner {
     }
     ULONG Update(bool enc, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
         switch (mode) {
-        case Mode::ECB: return enc ? k.ECB_EncryptUpdate(in, inLen, out, outLen) : k.ECB_DecryptUpdate(in, inLen, out, outLen);
-        case Mode::CBC: return enc ? k.CBC_EncryptUpdate(in, inLen, out, outLen) : k.CBC_DecryptUpdate(in, inLen, out, outLen);
-        case Mode::CFB: return enc ? k.CFB_EncryptUpdate(in, inLen, out, outLen) : k.CFB_DecryptUpdate(in, inLen, out, outLen);
-        case Mode::OFB: return enc ? k.OFB_EncryptUpdate(in, inLen, out, outLen) : k.OFB_DecryptUpdate(in, inLen, out, outLen);
+        case Mode::ECB:
+            return enc ? k.ECB_EncryptUpdate(in, inLen, out, outLen) : k.ECB_DecryptUpdate(in, inLen, out, outLen);
+        case Mode::CBC:
+            return enc ? k.CBC_EncryptUpdate(in, inLen, out, outLen) : k.CBC_DecryptUpdate(in, inLen, out, outLen);
+        case Mode::CFB:
+            return enc ? k.CFB_EncryptUpdate(in, inLen, out, outLen) : k.CFB_DecryptUpdate(in, inLen, out, outLen);
+        case Mode::OFB:
+            return enc ? k.OFB_EncryptUpdate(in, inLen, out, outLen) : k.OFB_DecryptUpdate(in, inLen, out, outLen);
         }
         return SAR_FAIL;
     }
@@ -168,7 +178,8 @@ struct ModeRunner {
     }
 
     // Init, then the whole input in one call, through Drive.
-    ULONG OneShot(bool enc, const std::vector<BYTE>& iv, ULONG pad, const std::vector<BYTE>& in, std::vector<BYTE>& out) {
+    ULONG OneShot(bool enc, const std::vector<BYTE>& iv, ULONG pad, const std::vector<BYTE>& in,
+                  std::vector<BYTE>& out) {
         ULONG rc = Init(enc, iv, pad);
         if (rc != SAR_OK) return rc;
         return Drive([&](BYTE* o, ULONG* l) { return Once(enc, in.data(), static_cast<ULONG>(in.size()), o, l); }, out);

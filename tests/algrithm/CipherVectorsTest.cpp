@@ -59,16 +59,13 @@ const Vector kVectors[] = {
 
 // Split points for multi-part operation (the rest of the input follows as a last piece).
 const std::vector<std::vector<size_t>> kSplits = {
-    {}, {1}, {5, 11}, {7, 7, 7}, {15, 1, 16}, {16, 16, 16}, {3, 0, 30}, {8, 8}, {17, 31}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {},           {1},        {5, 11}, {7, 7, 7}, {15, 1, 16},
+    {16, 16, 16}, {3, 0, 30}, {8, 8},  {17, 31},  {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
 };
 
-bool IsBlockMode(Mode m) {
-    return m == Mode::ECB || m == Mode::CBC;
-}
+bool IsBlockMode(Mode m) { return m == Mode::ECB || m == Mode::CBC; }
 
-size_t BlockOf(Alg a) {
-    return a == Alg::AES ? 16 : 8;
-}
+size_t BlockOf(Alg a) { return a == Alg::AES ? 16 : 8; }
 
 class CipherVectors : public ::testing::TestWithParam<Vector> {};
 

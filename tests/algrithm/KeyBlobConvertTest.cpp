@@ -56,7 +56,8 @@ TEST(UtilRSA, PrivateBlobRoundTripsEveryField) {
         std::memset(&prv, 0xCC, sizeof(prv));
         prv.BitLen = bits;
         const size_t full = bits / 8, half = bits / 16;
-        auto m = Seq(full, 1), p = Seq(half, 2), q = Seq(half, 3), dp = Seq(half, 4), dq = Seq(half, 5), u = Seq(half, 6);
+        auto m = Seq(full, 1), p = Seq(half, 2), q = Seq(half, 3), dp = Seq(half, 4), dq = Seq(half, 5),
+             u = Seq(half, 6);
         ASSERT_TRUE(CUtilRSA::ConvertBufMToPrv(m.data(), static_cast<ULONG>(full), bits, &prv));
         ASSERT_TRUE(CUtilRSA::ConvertBufDToPrv(m.data(), static_cast<ULONG>(full), bits, &prv));
         ASSERT_TRUE(CUtilRSA::ConvertBufPToPrv(p.data(), static_cast<ULONG>(half), bits, &prv));

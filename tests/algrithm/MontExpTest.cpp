@@ -113,8 +113,7 @@ TEST_P(MontExp, SecretAndPublicExponentsMatchOpenSsl) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, MontExp,
-                         ::testing::Combine(::testing::Values(127, 512, 520, 1024, 1536, 2048), kPaths),
+INSTANTIATE_TEST_SUITE_P(Bits, MontExp, ::testing::Combine(::testing::Values(127, 512, 520, 1024, 1536, 2048), kPaths),
                          [](const ::testing::TestParamInfo<std::tuple<int, mont::Path>>& i) {
                              return std::to_string(std::get<0>(i.param)) + "_" + mont::PathName(std::get<1>(i.param));
                          });
@@ -213,10 +212,19 @@ TEST_P(MontKernels, RandomProductsOf1024BitNumbersMatchOpenSsl) {
         case 2: BN_one(v.get()); break;
         case 3: BN_sub(v.get(), m, BN_value_one()); break;
         case 4: BN_mod(v.get(), R.get(), m, ctx); break;
-        case 5: BN_mod(v.get(), R.get(), m, ctx); BN_sub(v.get(), m, v.get()); break;
-        case 6: BN_sub(v.get(), m, Below(half.get()).get()); BN_sub_word(v.get(), 1); break;
+        case 5:
+            BN_mod(v.get(), R.get(), m, ctx);
+            BN_sub(v.get(), m, v.get());
+            break;
+        case 6:
+            BN_sub(v.get(), m, Below(half.get()).get());
+            BN_sub_word(v.get(), 1);
+            break;
         case 7: BN_sub(v.get(), R.get(), BN_value_one()); break;
-        default: BN_sub(v.get(), R.get(), Below(half.get()).get()); BN_sub_word(v.get(), 1); break;
+        default:
+            BN_sub(v.get(), R.get(), Below(half.get()).get());
+            BN_sub_word(v.get(), 1);
+            break;
         }
         return v;
     };
@@ -285,7 +293,8 @@ TEST(MontIfmaPair, SecretAndPublicExponentsMatchOpenSsl) {
             ASSERT_TRUE(B.Init(Limbs(mb.get(), nb).data(), nb));
             mont::IfmaPair pair;
             ASSERT_TRUE(pair.Init(A, B));
-            std::vector<Limb> xa = Limbs(ba.get(), na), xb = Limbs(bb.get(), nb), ra(mont::kMaxLimbs), rb(mont::kMaxLimbs);
+            std::vector<Limb> xa = Limbs(ba.get(), na), xb = Limbs(bb.get(), nb), ra(mont::kMaxLimbs),
+                              rb(mont::kMaxLimbs);
             pair.ExpSecret(xa.data(), Limbs(ea.get(), ne).data(), ra.data(), xb.data(), Limbs(eb.get(), ne).data(),
                            rb.data(), ne);
             EXPECT_EQ(BN_cmp(FromLimbs(ra.data(), na).get(), ModExp(ba.get(), ea.get(), ma.get()).get()), 0)

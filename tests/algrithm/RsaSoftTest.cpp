@@ -31,9 +31,9 @@ void PrintTo(Path p, std::ostream* os) { *os << PathName(p); }
 namespace {
 
 // LibTomCrypt error numbers the operations report.
-constexpr ULONG kBufferOverflow = 6;   // CRYPT_BUFFER_OVERFLOW
-constexpr ULONG kInvalidSize = 22;     // CRYPT_PK_INVALID_SIZE
-constexpr ULONG kCheckFailed = 1;      // CRYPT_ERROR
+constexpr ULONG kBufferOverflow = 6;  // CRYPT_BUFFER_OVERFLOW
+constexpr ULONG kInvalidSize = 22;    // CRYPT_PK_INVALID_SIZE
+constexpr ULONG kCheckFailed = 1;     // CRYPT_ERROR
 
 struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -251,11 +251,12 @@ TEST_P(RsaSoft, PkcsOneType1BlockSignedHereVerifiesWithOpenSsl) {
     unsigned int hlen = 0;
     ASSERT_EQ(EVP_Digest(msg, sizeof(msg) - 1, hash, &hlen, EVP_sha256(), nullptr), 1);
     // DigestInfo for SHA-256 (RFC 8017, section 9.2 note 1).
-    std::vector<BYTE> di = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                            0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    std::vector<BYTE> di = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                            0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
     di.insert(di.end(), hash, hash + hlen);
     std::vector<BYTE> block(t.k);
-    ASSERT_EQ(rsa_format_block(di.data(), static_cast<unsigned>(di.size()), block.data(), static_cast<unsigned>(t.k), 1), 0u);
+    ASSERT_EQ(
+        rsa_format_block(di.data(), static_cast<unsigned>(di.size()), block.data(), static_cast<unsigned>(t.k), 1), 0u);
     std::vector<BYTE> sig;
     ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, block.data(), static_cast<int>(block.size()), sig), 0u);
 
@@ -277,8 +278,7 @@ TEST_P(RsaSoft, PkcsOneType2BlockEncryptedHereDecryptsWithOpenSsl) {
 // 1032 and 1536: sizes whose primes fill no whole number of limbs or registers.
 INSTANTIATE_TEST_SUITE_P(Bits, RsaSoft,
                          ::testing::Combine(::testing::Values(1024, 1032, 1536, 2048),
-                                            ::testing::Values(mont::Path::Portable, mont::Path::Adx,
-                                                              mont::Path::Ifma)),
+                                            ::testing::Values(mont::Path::Portable, mont::Path::Adx, mont::Path::Ifma)),
                          [](const ::testing::TestParamInfo<std::tuple<int, mont::Path>>& i) {
                              return "RSA" + std::to_string(std::get<0>(i.param)) + "_" +
                                     mont::PathName(std::get<1>(i.param));
@@ -358,8 +358,8 @@ TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSsl) {
         size_t bytes;
         uint32_t e;
     };
-    const Case cases[] = {{256, 65537}, {128, 65537}, {129, 3},   {64, 65537},  {256, 3},   {192, 17},
-                          {256, 65537}, {32, 65537},  {200, 1},   {256, 0xFFFFFFFFu}, {8, 65537}, {256, 65537}};
+    const Case cases[] = {{256, 65537}, {128, 65537}, {129, 3}, {64, 65537},        {256, 3},   {192, 17},
+                          {256, 65537}, {32, 65537},  {200, 1}, {256, 0xFFFFFFFFu}, {8, 65537}, {256, 65537}};
     std::vector<std::vector<BYTE>> moduli;
     for (const Case& c : cases) moduli.push_back(RandomNumber(c.bytes, true));
     for (int round = 0; round < 2; ++round) {

@@ -45,14 +45,15 @@ bool IsEnc(Op op) { return op == Op::EcbEnc || op == Op::CbcEnc; }
 // Ours through aes::Key; `iv` is updated as the chain continues.
 void Ours(const aes::Key& key, Op op, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) {
     switch (op) {
-        case Op::EcbEnc: key.EncryptEcb(in, out, blocks); break;
-        case Op::EcbDec: key.DecryptEcb(in, out, blocks); break;
-        case Op::CbcEnc: key.EncryptCbc(iv, in, out, blocks); break;
-        case Op::CbcDec: key.DecryptCbc(iv, in, out, blocks); break;
+    case Op::EcbEnc: key.EncryptEcb(in, out, blocks); break;
+    case Op::EcbDec: key.DecryptEcb(in, out, blocks); break;
+    case Op::CbcEnc: key.EncryptCbc(iv, in, out, blocks); break;
+    case Op::CbcDec: key.DecryptCbc(iv, in, out, blocks); break;
     }
 }
 
-std::vector<uint8_t> OpenSsl(Op op, const std::vector<uint8_t>& key, const uint8_t* iv, const std::vector<uint8_t>& in) {
+std::vector<uint8_t> OpenSsl(Op op, const std::vector<uint8_t>& key, const uint8_t* iv,
+                             const std::vector<uint8_t>& in) {
     const EVP_CIPHER* cipher = nullptr;
     if (key.size() == 16) cipher = IsEcb(op) ? EVP_aes_128_ecb() : EVP_aes_128_cbc();
     if (key.size() == 24) cipher = IsEcb(op) ? EVP_aes_192_ecb() : EVP_aes_192_cbc();
@@ -80,18 +81,18 @@ std::vector<uint8_t> LibTomCrypt(Op op, const std::vector<uint8_t>& key, const u
     for (size_t i = 0; i < in.size(); i += 16) {
         uint8_t t[16];
         switch (op) {
-            case Op::EcbEnc: rijndael_ecb_encrypt(&in[i], &out[i], &k); break;
-            case Op::EcbDec: rijndael_ecb_decrypt(&in[i], &out[i], &k); break;
-            case Op::CbcEnc:
-                for (int j = 0; j < 16; ++j) t[j] = in[i + j] ^ chain[j];
-                rijndael_ecb_encrypt(t, &out[i], &k);
-                std::copy(&out[i], &out[i] + 16, chain);
-                break;
-            case Op::CbcDec:
-                rijndael_ecb_decrypt(&in[i], t, &k);
-                for (int j = 0; j < 16; ++j) out[i + j] = t[j] ^ chain[j];
-                std::copy(&in[i], &in[i] + 16, chain);
-                break;
+        case Op::EcbEnc: rijndael_ecb_encrypt(&in[i], &out[i], &k); break;
+        case Op::EcbDec: rijndael_ecb_decrypt(&in[i], &out[i], &k); break;
+        case Op::CbcEnc:
+            for (int j = 0; j < 16; ++j) t[j] = in[i + j] ^ chain[j];
+            rijndael_ecb_encrypt(t, &out[i], &k);
+            std::copy(&out[i], &out[i] + 16, chain);
+            break;
+        case Op::CbcDec:
+            rijndael_ecb_decrypt(&in[i], t, &k);
+            for (int j = 0; j < 16; ++j) out[i + j] = t[j] ^ chain[j];
+            std::copy(&in[i], &in[i] + 16, chain);
+            break;
         }
     }
     return out;
@@ -114,8 +115,7 @@ const char kKey192[] = "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b";
 const char kKey256[] = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
 
 const Kat kKats[] = {
-    {"000102030405060708090a0b0c0d0e0f", false, "00112233445566778899aabbccddeeff",
-     "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {"000102030405060708090a0b0c0d0e0f", false, "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"000102030405060708090a0b0c0d0e0f1011121314151617", false, "00112233445566778899aabbccddeeff",
      "dda97ca4864cdfe06eaf70a0ec0d7191"},
     {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", false, "00112233445566778899aabbccddeeff",
@@ -196,7 +196,8 @@ TEST_P(AesPath, MatchesOpenSslAndLibTomCryptOnRandomInput) {
     for (size_t keyLen : {16, 24, 32}) {
         for (size_t blocks : blockCounts) {
             SCOPED_TRACE("key " + std::to_string(keyLen) + ", blocks " + std::to_string(blocks));
-            const auto keyBytes = RandomBytes(rng, keyLen), iv = RandomBytes(rng, 16), in = RandomBytes(rng, 16 * blocks);
+            const auto keyBytes = RandomBytes(rng, keyLen), iv = RandomBytes(rng, 16),
+                       in = RandomBytes(rng, 16 * blocks);
             aes::Key key;
             ASSERT_TRUE(key.Set(keyBytes.data(), keyBytes.size()));
             for (Op op : kOps) {

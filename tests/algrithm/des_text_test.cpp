@@ -235,7 +235,8 @@ TEST(DesText, OutputRule) {
     // Mac: 8 digits need a capacity of 9.
     std::memset(out, '#', sizeof(out));
     outLen = 8;
-    EXPECT_EQ(Mac("1122334400000000", "0102", "0123456789ABCDEF", out, &outLen), static_cast<int>(SAR_BUFFER_TOO_SMALL));
+    EXPECT_EQ(Mac("1122334400000000", "0102", "0123456789ABCDEF", out, &outLen),
+              static_cast<int>(SAR_BUFFER_TOO_SMALL));
     EXPECT_EQ(outLen, 8);
     EXPECT_EQ(out[0], '#');
 }
@@ -310,11 +311,9 @@ TEST(HexConverters, Asc2BcdAndBcd2Asc) {
         const char* bytes;  // hex of what is written; null: nothing written
     };
     const Case cases[] = {
-        {"0aFf", 4, 1, "0aff"},
-        {"123", 3, 1, "1230"},     // odd: last digit becomes a high nibble
-        {"12 4", 4, 0, nullptr},   // a blank invalidates the whole text
-        {"12g4", 4, 0, nullptr},
-        {"1234", 2, 1, "12"},      // only len characters are read
+        {"0aFf", 4, 1, "0aff"},  {"123", 3, 1, "1230"},  // odd: last digit becomes a high nibble
+        {"12 4", 4, 0, nullptr},                         // a blank invalidates the whole text
+        {"12g4", 4, 0, nullptr}, {"1234", 2, 1, "12"},   // only len characters are read
         {"", 0, 1, ""},
     };
     for (const Case& c : cases) {

@@ -204,8 +204,10 @@ TEST(HmacMd5, Rfc2202TestCases) {
         ForcedPath forced(Kind::Md5, path);
         for (const Case& c : cases) {
             HMAC_MD5_CTX ctx;
-            HMACMD5Init(&ctx, reinterpret_cast<const unsigned char*>(c.key.data()), static_cast<unsigned>(c.key.size()));
-            HMACMD5Update(&ctx, reinterpret_cast<const unsigned char*>(c.data.data()), static_cast<unsigned>(c.data.size()));
+            HMACMD5Init(&ctx, reinterpret_cast<const unsigned char*>(c.key.data()),
+                        static_cast<unsigned>(c.key.size()));
+            HMACMD5Update(&ctx, reinterpret_cast<const unsigned char*>(c.data.data()),
+                          static_cast<unsigned>(c.data.size()));
             uint8_t mac[16];
             HMACMD5Final(&ctx, mac);
             EXPECT_EQ(ToHex(mac, 16), c.mac) << path << ": " << c.data;

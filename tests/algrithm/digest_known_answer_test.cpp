@@ -30,14 +30,14 @@ const KnownAnswer kAnswers[] = {
     {Kind::Sha256, "abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {Kind::Sha256, kTwoBlock256, 1, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {Kind::Sha256, "a", 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    {Kind::Sha384, "",
-     1, "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
-    {Kind::Sha384, "abc",
-     1, "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
-    {Kind::Sha384, kTwoBlock512,
-     1, "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
-    {Kind::Sha384, "a",
-     1000000, "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985"},
+    {Kind::Sha384, "", 1,
+     "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
+    {Kind::Sha384, "abc", 1,
+     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+    {Kind::Sha384, kTwoBlock512, 1,
+     "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+    {Kind::Sha384, "a", 1000000,
+     "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985"},
     {Kind::Sha512, "", 1,
      "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
      "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
@@ -90,7 +90,8 @@ TEST(DigestKnownAnswers, EveryVectorOnEveryPath) {
             // The same message in odd pieces (1, 63, 64, 65 bytes and the rest) gives the same digest.
             std::vector<size_t> cuts;
             for (size_t step : {1, 63, 64, 65})
-                if ((cuts.empty() ? 0 : cuts.back()) + step <= message.size()) cuts.push_back((cuts.empty() ? 0 : cuts.back()) + step);
+                if ((cuts.empty() ? 0 : cuts.back()) + step <= message.size())
+                    cuts.push_back((cuts.empty() ? 0 : cuts.back()) + step);
             EXPECT_EQ(ToHex(Hash(ka.kind, message, cuts)), ka.digest);
         }
     }

@@ -109,7 +109,8 @@ TEST(DigestAgainstOpenSsl, HmacMd5RandomKeysAndMessages) {
             unsigned int n = 0;
             ASSERT_NE(HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), msg.data(), msg.size(), theirs, &n),
                       nullptr);
-            ASSERT_EQ(ToHex(ours, 16), ToHex(theirs, n)) << path << ", key " << key.size() << ", message " << msg.size();
+            ASSERT_EQ(ToHex(ours, 16), ToHex(theirs, n))
+                << path << ", key " << key.size() << ", message " << msg.size();
         }
     }
 }

@@ -47,8 +47,8 @@ std::vector<uint8_t> OpenSslHmacSm3(const std::vector<uint8_t>& key, const std::
     std::vector<uint8_t> out(32);
     unsigned int n = 0;
     static const uint8_t kNoKey = 0;
-    EXPECT_NE(nullptr, HMAC(EVP_sm3(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()),
-                            in.data(), in.size(), out.data(), &n));
+    EXPECT_NE(nullptr, HMAC(EVP_sm3(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()), in.data(),
+                            in.size(), out.data(), &n));
     return out;
 }
 

@@ -34,7 +34,8 @@ inline Bytes Tlv(uint8_t tag, const Bytes& content) {
     } else if (n < 0x10000) {
         out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
     } else {
-        out.insert(out.end(), {0x83, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+        out.insert(out.end(),
+                   {0x83, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
     }
     out.insert(out.end(), content.begin(), content.end());
     return out;
@@ -44,7 +45,9 @@ inline Bytes SetOf(std::initializer_list<Bytes> parts) { return Tlv(0x31, Cat(pa
 inline Bytes Ctx(int n, std::initializer_list<Bytes> parts) { return Tlv(static_cast<uint8_t>(0xA0 + n), Cat(parts)); }
 inline Bytes Int(std::initializer_list<uint8_t> v) { return Tlv(0x02, Bytes(v)); }
 inline Bytes Oct(const Bytes& v) { return Tlv(0x04, v); }
-inline Bytes Oid(const char* content) { return Tlv(0x06, Bytes(content, content + std::char_traits<char>::length(content))); }
+inline Bytes Oid(const char* content) {
+    return Tlv(0x06, Bytes(content, content + std::char_traits<char>::length(content)));
+}
 inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Identifiers used by the hand-built messages.
@@ -52,9 +55,7 @@ inline Bytes OidData() { return Oid("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01"); }
 inline Bytes OidSignedData() { return Oid("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02"); }
 inline Bytes AlgSha1() { return Seq({Oid("\x2B\x0E\x03\x02\x1A"), Bytes{0x05, 0x00}}); }
 inline Bytes AlgRsa() { return Seq({Oid("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01"), Bytes{0x05, 0x00}}); }
-inline Bytes Name(const std::string& cn) {
-    return Seq({SetOf({Seq({Oid("\x55\x04\x03"), Tlv(0x0C, Str(cn))})})});
-}
+inline Bytes Name(const std::string& cn) { return Seq({SetOf({Seq({Oid("\x55\x04\x03"), Tlv(0x0C, Str(cn))})})}); }
 
 // The DER an object writes; a failure to write fails the test.
 inline Bytes Encode(const CAsn1Base& obj) {
@@ -99,7 +100,8 @@ private:
         char tmpl[] = "/tmp/token-asn1-XXXXXX";
         if (!mkdtemp(tmpl)) return;
         m_dir = tmpl;
-        m_ok = Run("req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -subj '/CN=Test Signer/O=Token' -days 2") &&
+        m_ok = Run("req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -subj '/CN=Test Signer/O=Token' "
+                   "-days 2") &&
                Run("x509 -in cert.pem -outform DER -out cert.der") &&
                Run("rsa -in key.pem -outform DER -traditional -out key1.der") &&
                Run("pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key8.der");

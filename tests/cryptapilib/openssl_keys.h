@@ -2,8 +2,8 @@
 // The peer's signer key and certificate as libcrypto objects, plus the raw pieces the PKCS#7
 // tests fill in (issuer Name and serialNumber elements).
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <cstdio>

@@ -91,9 +91,15 @@ struct KdfCase {
 // secrets from empty to longer than one 64-octet block.
 TEST(P12Util, DerivationMatchesLibcrypto) {
     const std::vector<KdfCase> cases = {
-        {"1234", 8, 2048, 20},  {"1234", 8, 2048, 24},  {"1234", 8, 1, 5},      {"1234", 8, 0, 8},
-        {"", 8, 3, 40},         {"password", 0, 1, 24}, {"password", 20, 1000, 64},
-        {"password", 64, 7, 61}, {"password", 65, 2, 100},
+        {"1234", 8, 2048, 20},
+        {"1234", 8, 2048, 24},
+        {"1234", 8, 1, 5},
+        {"1234", 8, 0, 8},
+        {"", 8, 3, 40},
+        {"password", 0, 1, 24},
+        {"password", 20, 1000, 64},
+        {"password", 64, 7, 61},
+        {"password", 65, 2, 100},
         {std::string(40, 'x'), 8, 5, 24},  // BMP form 82 octets: two blocks of P
         {std::string(31, 'y'), 16, 1, 1},  // BMP form exactly 64 octets
         {"\xe9t\xe9", 8, 2, 24},           // 8-bit characters stand for the same code points
@@ -108,11 +114,16 @@ TEST(P12Util, DerivationMatchesLibcrypto) {
             ASSERT_EQ(ours.size(), size_t(c.n));
             // BMP form built here for libcrypto's Unicode entry: 00 c per character, then 00 00.
             Bytes bmp;
-            for (unsigned char ch : c.secret) { bmp.push_back(0); bmp.push_back(ch); }
-            bmp.push_back(0); bmp.push_back(0);
+            for (unsigned char ch : c.secret) {
+                bmp.push_back(0);
+                bmp.push_back(ch);
+            }
+            bmp.push_back(0);
+            bmp.push_back(0);
             Bytes theirs(c.n);
-            ASSERT_EQ(PKCS12_key_gen_uni(bmp.data(), int(bmp.size()), salt.data(), int(salt.size()), id,
-                                         c.iterations, c.n, theirs.data(), EVP_sha1()), 1);
+            ASSERT_EQ(PKCS12_key_gen_uni(bmp.data(), int(bmp.size()), salt.data(), int(salt.size()), id, c.iterations,
+                                         c.n, theirs.data(), EVP_sha1()),
+                      1);
             EXPECT_EQ(ours, theirs) << c.secret << " id " << int(id) << " n " << c.n;
 
             Bytes uni;
@@ -125,8 +136,9 @@ TEST(P12Util, DerivationMatchesLibcrypto) {
             for (unsigned char ch : c.secret) ascii = ascii && ch < 0x80;
             if (ascii) {
                 Bytes utf8(c.n);
-                ASSERT_EQ(PKCS12_key_gen_utf8(c.secret.c_str(), int(c.secret.size()), salt.data(), int(salt.size()),
-                                              id, c.iterations, c.n, utf8.data(), EVP_sha1()), 1);
+                ASSERT_EQ(PKCS12_key_gen_utf8(c.secret.c_str(), int(c.secret.size()), salt.data(), int(salt.size()), id,
+                                              c.iterations, c.n, utf8.data(), EVP_sha1()),
+                          1);
                 EXPECT_EQ(ours, utf8);
             }
         }
@@ -155,13 +167,15 @@ TEST(P12Util, LengthMinusOneEqualsStrlenAndOutputIsAppended) {
 TEST(P12Util, BlockSumWithLeadingZeroOctet) {
     const int seed = 26;
     Bytes salt(64 * 8);
-    for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<unsigned char>(((i * seed * 7 + seed) ^ (i >> 3)) & 0xFF);
+    for (size_t i = 0; i < salt.size(); ++i)
+        salt[i] = static_cast<unsigned char>(((i * seed * 7 + seed) ^ (i >> 3)) & 0xFF);
     Bytes ours;
     ASSERT_TRUE(CAsn1P12Util::DeriveKeyAsc(salt.data(), int(salt.size()), 1, "pw", -1, 1, 60, ours));
     const unsigned char bmp[] = {0, 'p', 0, 'w', 0, 0};
     Bytes theirs(60);
-    ASSERT_EQ(PKCS12_key_gen_uni(const_cast<unsigned char*>(bmp), 6, salt.data(), int(salt.size()), 1, 1, 60, theirs.data(),
-                                 EVP_sha1()), 1);
+    ASSERT_EQ(PKCS12_key_gen_uni(const_cast<unsigned char*>(bmp), 6, salt.data(), int(salt.size()), 1, 1, 60,
+                                 theirs.data(), EVP_sha1()),
+              1);
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(ToHex(ours.data(), 10), "6e70576d37a83155ecdb");
 }

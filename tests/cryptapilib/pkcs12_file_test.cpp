@@ -23,8 +23,8 @@ const CAsn1ObjectIdentifier kShroudedOid(asn1oid::kP12Pkcs8ShroudedKeyBag);
 // What a file holds once read with the PIN.
 struct Contents {
     std::vector<Bytes> certs;
-    std::vector<Bytes> keys;            // PKCS#8 PrivateKeyInfo, deciphered
-    std::vector<Bytes> pbeAlgorithms;   // identifiers of every PBE scheme met
+    std::vector<Bytes> keys;           // PKCS#8 PrivateKeyInfo, deciphered
+    std::vector<Bytes> pbeAlgorithms;  // identifiers of every PBE scheme met
     size_t attributes = 0;
 };
 
@@ -50,7 +50,8 @@ void ReadBags(const Bytes& safeContents, const char* pin, Contents& out) {
             out.pbeAlgorithms.push_back(kb.m_keyInfo->m_encryptionAlgorithm.m_algorithm.Data());
             const Bytes& enc = kb.m_keyInfo->m_encryptedData.Data();
             SecureBytes plain;
-            ASSERT_EQ(P12PbeDecrypt(kb.m_keyInfo->m_encryptionAlgorithm, pin, -1, enc.data(), enc.size(), plain), P12_OK);
+            ASSERT_EQ(P12PbeDecrypt(kb.m_keyInfo->m_encryptionAlgorithm, pin, -1, enc.data(), enc.size(), plain),
+                      P12_OK);
             out.keys.emplace_back(plain.data(), plain.data() + plain.size());
             out.attributes += kb.m_bagAttributes.m_attributes.size();
             EXPECT_EQ(Encode(kb), bag);
@@ -93,8 +94,9 @@ Contents ReadFile(const Bytes& file, const char* pin) {
             EXPECT_NE(it, eci.m_content.end());
             if (it == eci.m_content.end()) continue;
             SecureBytes plain;
-            EXPECT_EQ(P12PbeDecrypt(eci.m_contentEncryptionAlgorithm, pin, -1, it->second.data(), it->second.size(), plain),
-                      P12_OK);
+            EXPECT_EQ(
+                P12PbeDecrypt(eci.m_contentEncryptionAlgorithm, pin, -1, it->second.data(), it->second.size(), plain),
+                P12_OK);
             ReadBags(Bytes(plain.data(), plain.data() + plain.size()), pin, out);
         } else {
             ADD_FAILURE() << "unexpected ContentInfo";
@@ -112,22 +114,26 @@ Bytes OidBytes(const char* s) { return Bytes(s, s + std::char_traits<char>::leng
 
 TEST_F(Pkcs12Peer, FilesParseDownToCertificateAndKey) {
     auto& peer = OpenSslPeer::Get();
-    ASSERT_TRUE(peer.Run("pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -in cert.pem -inkey key.pem "
-                         "-passout pass:1234 -out des3.p12"));
-    ASSERT_TRUE(peer.Run("pkcs12 -export -legacy -macalg sha1 -in cert.pem -inkey key.pem -passout pass:1234 -out legacy.p12"));
+    ASSERT_TRUE(
+        peer.Run("pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -in cert.pem -inkey key.pem "
+                 "-passout pass:1234 -out des3.p12"));
+    ASSERT_TRUE(
+        peer.Run("pkcs12 -export -legacy -macalg sha1 -in cert.pem -inkey key.pem -passout pass:1234 -out legacy.p12"));
     const Bytes cert = peer.Read("cert.der"), key8 = peer.Read("key8.der");
     struct Case {
         const char* file;
         const char* certPbe;
     };
-    for (const Case& c : {Case{"des3.p12", asn1oid::kPbeSha1TripleDesCbc}, Case{"legacy.p12", asn1oid::kPbeSha1Rc2_40Cbc}}) {
+    for (const Case& c :
+         {Case{"des3.p12", asn1oid::kPbeSha1TripleDesCbc}, Case{"legacy.p12", asn1oid::kPbeSha1Rc2_40Cbc}}) {
         SCOPED_TRACE(c.file);
         const Contents got = ReadFile(peer.Read(c.file), "1234");
         ASSERT_EQ(got.certs.size(), 1u);
         EXPECT_EQ(got.certs[0], cert);
         ASSERT_EQ(got.keys.size(), 1u);
         EXPECT_EQ(got.keys[0], key8);
-        EXPECT_EQ(got.pbeAlgorithms, (std::vector<Bytes>{OidBytes(c.certPbe), OidBytes(asn1oid::kPbeSha1TripleDesCbc)}));
+        EXPECT_EQ(got.pbeAlgorithms,
+                  (std::vector<Bytes>{OidBytes(c.certPbe), OidBytes(asn1oid::kPbeSha1TripleDesCbc)}));
         EXPECT_GE(got.attributes, 2u);  // localKeyId on both bags
 
         // The shrouded key reads on as PKCS#8 and PKCS#1.
@@ -143,8 +149,9 @@ TEST_F(Pkcs12Peer, FilesParseDownToCertificateAndKey) {
 // The MAC computed here with the derived key equals the file's, and a wrong PIN does not match.
 TEST_F(Pkcs12Peer, MacMatchesTheFile) {
     auto& peer = OpenSslPeer::Get();
-    ASSERT_TRUE(peer.Run("pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -iter 1000 -in cert.pem "
-                         "-inkey key.pem -passout pass:s3cret -out mac.p12"));
+    ASSERT_TRUE(
+        peer.Run("pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -iter 1000 -in cert.pem "
+                 "-inkey key.pem -passout pass:s3cret -out mac.p12"));
     const Bytes file = peer.Read("mac.p12");
     CAsn1P12 pfx;
     ASSERT_EQ(pfx.Set(file.data(), int(file.size())), 0);
@@ -177,8 +184,9 @@ TEST_F(Pkcs12Peer, MacMatchesTheFile) {
 // openssl leaves the MAC iteration count out when it is 1 (DEFAULT 1): such a file is read.
 TEST_F(Pkcs12Peer, MacWithoutIterationCount) {
     auto& peer = OpenSslPeer::Get();
-    ASSERT_TRUE(peer.Run("pkcs12 -export -nomaciter -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -in cert.pem "
-                         "-inkey key.pem -passout pass:1234 -out nomaciter.p12"));
+    ASSERT_TRUE(
+        peer.Run("pkcs12 -export -nomaciter -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -in cert.pem "
+                 "-inkey key.pem -passout pass:1234 -out nomaciter.p12"));
     const Bytes file = peer.Read("nomaciter.p12");
     CAsn1P12 pfx;
     ASSERT_EQ(pfx.Set(file.data(), int(file.size())), 0);
@@ -191,8 +199,9 @@ TEST_F(Pkcs12Peer, MacWithoutIterationCount) {
 // Every prefix of a real file fails cleanly.
 TEST_F(Pkcs12Peer, TruncatedFilesFail) {
     auto& peer = OpenSslPeer::Get();
-    ASSERT_TRUE(peer.Run("pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -in cert.pem -inkey key.pem "
-                         "-passout pass:1234 -out trunc.p12"));
+    ASSERT_TRUE(
+        peer.Run("pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -in cert.pem -inkey key.pem "
+                 "-passout pass:1234 -out trunc.p12"));
     const Bytes file = peer.Read("trunc.p12");
     for (size_t n = 0; n < file.size(); n += 7) {
         std::vector<BYTE> part(file.begin(), file.begin() + n);

@@ -28,7 +28,8 @@ TEST_F(Pkcs7EnvelopedPeer, OpensslEnvelopesParseAndOpen) {
         const char* cipherOid;
         const EVP_CIPHER* cipher;
     };
-    for (const Case& c : {Case{"smime.env", kDesEde3Cbc, EVP_des_ede3_cbc()}, Case{"cms.env", kAes128Cbc, EVP_aes_128_cbc()}}) {
+    for (const Case& c :
+         {Case{"smime.env", kDesEde3Cbc, EVP_des_ede3_cbc()}, Case{"cms.env", kAes128Cbc, EVP_aes_128_cbc()}}) {
         SCOPED_TRACE(c.file);
         const Bytes der = peer.Read(c.file);
         CAsn1P7EnvelopedData p7;
@@ -66,7 +67,8 @@ TEST_F(Pkcs7EnvelopedPeer, OursOpensWithOpenssl) {
     CAsn1RecipientInfo ri;
     ri.m_version.SetData(&zero, 1);
     ri.m_issuerAndSerialNumber.SetIssuer(signer->issuerDer.data(), int(signer->issuerDer.size()));
-    ASSERT_EQ(ri.m_issuerAndSerialNumber.m_serialNumber.Set(signer->serialDer.data(), int(signer->serialDer.size())), 0);
+    ASSERT_EQ(ri.m_issuerAndSerialNumber.m_serialNumber.Set(signer->serialDer.data(), int(signer->serialDer.size())),
+              0);
     ri.m_keyEncryptionAlgorithm.algorithm = CAsn1ObjectIdentifier("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01");
     const Bytes wrapped = RsaPkcs1(signer->key, key, true);
     ri.m_encryptedKey.SetData(wrapped.data(), int(wrapped.size()));
@@ -121,7 +123,9 @@ TEST(Pkcs7Enveloped, EncryptedContentTable) {
     const std::vector<EciCase> cases = {
         {"absent", EciWith({}), 0, {}},
         {"primitive [0]", EciWith(Tlv(0x80, {0xAA, 0xBB, 0xCC})), 0, {0xAA, 0xBB, 0xCC}},
-        {"constructed [0] of OCTET STRING pieces", EciWith(Ctx(0, {Oct({0xAA, 0xBB, 0xCC}), Oct({0xDD, 0xEE})})), 0,
+        {"constructed [0] of OCTET STRING pieces",
+         EciWith(Ctx(0, {Oct({0xAA, 0xBB, 0xCC}), Oct({0xDD, 0xEE})})),
+         0,
          {0xAA, 0xBB, 0xCC, 0xDD, 0xEE}},
         // Two elements are not joined: the second one is refused.
         {"two primitive elements", EciWith(Cat({Tlv(0x80, {0xAA, 0xBB, 0xCC}), Tlv(0x80, {0xDD, 0xEE})})), 5, {}},
@@ -129,8 +133,10 @@ TEST(Pkcs7Enveloped, EncryptedContentTable) {
         {"[1] in place of the [0]", EciWith(Tlv(0x81, {0xAA})), 5, {}},
         {"universal element in place of the [0]", EciWith(Oct({0xAA})), 5, {}},
         {"constructed piece that is not an OCTET STRING", EciWith(Ctx(0, {Tlv(0x80, {1})})), 5, {}},
-        {"declares more than its SEQUENCE holds", Cat({Tlv(0x30, Cat({OidData(), Alg(), Bytes{0x80, 0x05, 1, 2}})), Bytes{3, 4, 5}}),
-         1, {}},
+        {"declares more than its SEQUENCE holds",
+         Cat({Tlv(0x30, Cat({OidData(), Alg(), Bytes{0x80, 0x05, 1, 2}})), Bytes{3, 4, 5}}),
+         1,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,8 +17,9 @@ namespace {
 Bytes LibcryptoSignedAndEnveloped(const Signer& s, const Bytes& content) {
     PKCS7* p7 = PKCS7_new();
     Bytes der;
-    if (p7 && PKCS7_set_type(p7, NID_pkcs7_signedAndEnveloped) && PKCS7_add_signature(p7, s.cert, s.key, EVP_sha256()) &&
-        PKCS7_add_recipient(p7, s.cert) && PKCS7_set_cipher(p7, EVP_des_ede3_cbc()) && PKCS7_add_certificate(p7, s.cert)) {
+    if (p7 && PKCS7_set_type(p7, NID_pkcs7_signedAndEnveloped) &&
+        PKCS7_add_signature(p7, s.cert, s.key, EVP_sha256()) && PKCS7_add_recipient(p7, s.cert) &&
+        PKCS7_set_cipher(p7, EVP_des_ede3_cbc()) && PKCS7_add_certificate(p7, s.cert)) {
         BIO* bio = PKCS7_dataInit(p7, nullptr);
         if (bio && BIO_write(bio, content.data(), int(content.size())) == int(content.size()) && BIO_flush(bio) == 1 &&
             PKCS7_dataFinal(p7, bio))
@@ -71,7 +72,8 @@ TEST_F(Pkcs7SignedEnvelopedPeer, LibcryptoMessageParses) {
     // The wrapped key and encrypted content read here open the content.
     const Bytes key = RsaPkcs1(signer->key, sae.m_recipientInfos[0]->m_encryptedKey.Data(), false);
     const auto& eci = sae.m_encryptedContentInfo;
-    EXPECT_EQ(Cipher(EVP_des_ede3_cbc(), key, eci.m_contentEncryptionAlgorithm.parameters.Data(), eci.m_encryptedContent, false),
+    EXPECT_EQ(Cipher(EVP_des_ede3_cbc(), key, eci.m_contentEncryptionAlgorithm.parameters.Data(),
+                     eci.m_encryptedContent, false),
               content);
 }
 
@@ -91,7 +93,8 @@ TEST_F(Pkcs7SignedEnvelopedPeer, OursIsReadByLibcrypto) {
     const BYTE zero = 0;
     ri->m_version.SetData(&zero, 1);
     ri->m_issuerAndSerialNumber.SetIssuer(signer->issuerDer.data(), int(signer->issuerDer.size()));
-    ASSERT_EQ(ri->m_issuerAndSerialNumber.m_serialNumber.Set(signer->serialDer.data(), int(signer->serialDer.size())), 0);
+    ASSERT_EQ(ri->m_issuerAndSerialNumber.m_serialNumber.Set(signer->serialDer.data(), int(signer->serialDer.size())),
+              0);
     ri->m_keyEncryptionAlgorithm.algorithm = CAsn1ObjectIdentifier("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01");
     const Bytes wrapped = RsaPkcs1(signer->key, key, true);
     ri->m_encryptedKey.SetData(wrapped.data(), int(wrapped.size()));
@@ -111,7 +114,8 @@ TEST_F(Pkcs7SignedEnvelopedPeer, OursIsReadByLibcrypto) {
     auto si = std::make_unique<CAsn1SignerInfo>();
     si->m_version.SetData(&one, 1);
     si->m_issuerAndSerialNumber.SetIssuer(signer->issuerDer.data(), int(signer->issuerDer.size()));
-    ASSERT_EQ(si->m_issuerAndSerialNumber.m_serialNumber.Set(signer->serialDer.data(), int(signer->serialDer.size())), 0);
+    ASSERT_EQ(si->m_issuerAndSerialNumber.m_serialNumber.Set(signer->serialDer.data(), int(signer->serialDer.size())),
+              0);
     si->m_digestAlgorithm.algorithm = CAsn1ObjectIdentifier("\x60\x86\x48\x01\x65\x03\x04\x02\x01");
     si->m_digestEncryptionAlgorithm.algorithm = CAsn1ObjectIdentifier("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01");
     const Bytes digestSig(256, 0x5A);
@@ -123,7 +127,8 @@ TEST_F(Pkcs7SignedEnvelopedPeer, OursIsReadByLibcrypto) {
 }
 
 TEST(Pkcs7SignedEnveloped, StructureTable) {
-    const Bytes eci = Seq({OidData(), Seq({Oid("\x2A\x86\x48\x86\xF7\x0D\x03\x07"), Oct(Bytes(8, 1))}), Tlv(0x80, {1, 2, 3, 4, 5, 6, 7, 8})});
+    const Bytes eci = Seq({OidData(), Seq({Oid("\x2A\x86\x48\x86\xF7\x0D\x03\x07"), Oct(Bytes(8, 1))}),
+                           Tlv(0x80, {1, 2, 3, 4, 5, 6, 7, 8})});
     const Bytes recips = SetOf({Seq({Int({0}), Seq({Name("CA"), Int({3})}), AlgRsa(), Oct({9})})});
     const Bytes algs = SetOf({AlgSha1()});
     const Bytes signers = SetOf({Seq({Int({1}), Seq({Name("CA"), Int({3})}), AlgSha1(), AlgRsa(), Oct({7})})});

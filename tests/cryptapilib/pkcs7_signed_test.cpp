@@ -52,8 +52,11 @@ protected:
 TEST_F(Pkcs7SignedPeer, OpensslSignedMessagesParse) {
     auto& peer = OpenSslPeer::Get();
     peer.Write("msg.txt", Str("signed content\n"));
-    ASSERT_TRUE(peer.Run("smime -sign -noattr -nodetach -binary -outform DER -in msg.txt -signer cert.pem -inkey key.pem -out smime.der"));
-    ASSERT_TRUE(peer.Run("cms -sign -noattr -nodetach -binary -outform DER -in msg.txt -signer cert.pem -inkey key.pem -out cms.der"));
+    ASSERT_TRUE(
+        peer.Run("smime -sign -noattr -nodetach -binary -outform DER -in msg.txt -signer cert.pem -inkey key.pem -out "
+                 "smime.der"));
+    ASSERT_TRUE(peer.Run(
+        "cms -sign -noattr -nodetach -binary -outform DER -in msg.txt -signer cert.pem -inkey key.pem -out cms.der"));
     const Bytes cert = peer.Read("cert.der");
     for (const char* file : {"smime.der", "cms.der"}) {
         SCOPED_TRACE(file);
@@ -85,7 +88,8 @@ TEST_F(Pkcs7SignedPeer, OpensslSignedMessagesParse) {
 
     // Detached, as openssl cms -sign writes by default: the content info is the data identifier
     // alone, and the flat builder rebuilds it without flag bit 0.
-    ASSERT_TRUE(peer.Run("cms -sign -noattr -binary -outform DER -in msg.txt -signer cert.pem -inkey key.pem -out detached.der"));
+    ASSERT_TRUE(peer.Run(
+        "cms -sign -noattr -binary -outform DER -in msg.txt -signer cert.pem -inkey key.pem -out detached.der"));
     const Bytes der = peer.Read("detached.der");
     CAsn1P7SignedData p7;
     ASSERT_EQ(p7.Set(der.data(), int(der.size())), 0);
@@ -129,7 +133,8 @@ TEST_F(Pkcs7SignedPeer, OursVerifiesWithOpenssl) {
     auto si = std::make_unique<CAsn1SignerInfo>();
     si->m_version.SetData(&one, 1);
     si->m_issuerAndSerialNumber.SetIssuer(signer->issuerDer.data(), int(signer->issuerDer.size()));
-    ASSERT_EQ(si->m_issuerAndSerialNumber.m_serialNumber.Set(signer->serialDer.data(), int(signer->serialDer.size())), 0);
+    ASSERT_EQ(si->m_issuerAndSerialNumber.m_serialNumber.Set(signer->serialDer.data(), int(signer->serialDer.size())),
+              0);
     si->m_digestAlgorithm.algorithm = CAsn1ObjectIdentifier(kSha256);
     si->m_digestEncryptionAlgorithm.algorithm = CAsn1ObjectIdentifier(kRsa);
     si->m_encryptedDigest.SetData(sig.data(), int(sig.size()));
@@ -151,7 +156,8 @@ TEST_F(Pkcs7SignedPeer, OursVerifiesWithOpenssl) {
     flat.SetCert(signer->certDer.data(), int(signer->certDer.size()));
     flat.SetIssuer1(signer->issuerDer.data(), int(signer->issuerDer.size()));
     flat.SetSerial(signer->serialDer.data(), int(signer->serialDer.size()));
-    Bytes a1 = Encode(sd.m_signerInfos[0]->m_digestAlgorithm), a2 = Encode(sd.m_signerInfos[0]->m_digestEncryptionAlgorithm);
+    Bytes a1 = Encode(sd.m_signerInfos[0]->m_digestAlgorithm),
+          a2 = Encode(sd.m_signerInfos[0]->m_digestEncryptionAlgorithm);
     flat.SetOID1(a1.data(), int(a1.size()));
     flat.SetOID2(a2.data(), int(a2.size()));
     flat.SetSignature1(sig.data(), int(sig.size()));
@@ -200,7 +206,8 @@ TEST(Pkcs7Signed, SignedDataStructureTable) {
         // The content info claims one octet more than the SignedData holds; the input goes on with
         // what would complete it, but a member is bounded by its parent.
         {"member overruns its parent",
-         Bytes{0x30, 0x0A, 0x02, 0x01, 0x01, 0x31, 0x00, 0x30, 0x06, 0x06, 0x01, 0x00, 0x80, 0x01, 0x00, 0x31, 0x00}, 1, 0},
+         Bytes{0x30, 0x0A, 0x02, 0x01, 0x01, 0x31, 0x00, 0x30, 0x06, 0x06, 0x01, 0x00, 0x80, 0x01, 0x00, 0x31, 0x00}, 1,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +299,8 @@ TEST(Pkcs7Signed, WrapperIgnoresContentTypeAndBoundsInner) {
 TEST_F(Pkcs7SignedPeer, TruncatedMessagesFail) {
     auto& peer = OpenSslPeer::Get();
     peer.Write("msg.txt", Str("x"));
-    ASSERT_TRUE(peer.Run("cms -sign -noattr -nodetach -binary -outform DER -in msg.txt -signer cert.pem -inkey key.pem -out t.der"));
+    ASSERT_TRUE(peer.Run(
+        "cms -sign -noattr -nodetach -binary -outform DER -in msg.txt -signer cert.pem -inkey key.pem -out t.der"));
     const Bytes der = peer.Read("t.der");
     for (size_t n = 0; n < der.size(); ++n) {
         std::vector<BYTE> part(der.begin(), der.begin() + n);  // its own allocation: ASan sees any over-read
@@ -334,7 +342,8 @@ TEST(Pkcs7Flat, SetP7Cases) {
     auto wrap = [](const Bytes& sd) { return Seq({OidSignedData(), Ctx(0, {sd})}); };
 
     // crls [1] after the certificates is stepped over.
-    Bytes withCrl = wrap(Seq({Int({1}), SetOf({AlgSha1()}), info, Ctx(0, {cert}), Ctx(1, {Seq({})}), SetOf({SignerInfoDer()})}));
+    Bytes withCrl =
+        wrap(Seq({Int({1}), SetOf({AlgSha1()}), info, Ctx(0, {cert}), Ctx(1, {Seq({})}), SetOf({SignerInfoDer()})}));
     CAsn1P7 flat;
     ASSERT_EQ(flat.SetP7(withCrl.data(), int(withCrl.size())), 0);
     EXPECT_EQ(flat.m_data, Str("data"));
@@ -348,8 +357,9 @@ TEST(Pkcs7Flat, SetP7Cases) {
 
     // authenticatedAttributes stand where the digestEncryptionAlgorithm is expected: 5, after
     // m_oid1 was stored; the pieces of the earlier parse are gone.
-    Bytes attrs = wrap(Seq({Int({1}), SetOf({}), Seq({OidData()}),
-                            SetOf({Seq({Int({1}), Seq({Name("B"), Int({2})}), AlgSha1(), Ctx(0, {Seq({})}), AlgRsa(), Oct({1})})})}));
+    Bytes attrs = wrap(
+        Seq({Int({1}), SetOf({}), Seq({OidData()}),
+             SetOf({Seq({Int({1}), Seq({Name("B"), Int({2})}), AlgSha1(), Ctx(0, {Seq({})}), AlgRsa(), Oct({1})})})}));
     EXPECT_EQ(flat.SetP7(attrs.data(), int(attrs.size())), 5);
     EXPECT_EQ(flat.m_oid1, AlgSha1());
     EXPECT_TRUE(flat.m_data.empty());

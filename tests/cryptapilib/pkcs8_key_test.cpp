@@ -56,7 +56,8 @@ TEST_F(Pkcs8Peer, OpensslKeysDecode) {
         CAsn1P8PrivateKeyInfo info;
         ASSERT_EQ(info.Set(d8.data(), int(d8.size())), 0);
         EXPECT_EQ(info.m_version.GetInteger(), 0);
-        EXPECT_TRUE(info.m_privateKeyAlgorithm.algorithm == CAsn1ObjectIdentifier("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01"));
+        EXPECT_TRUE(info.m_privateKeyAlgorithm.algorithm ==
+                    CAsn1ObjectIdentifier("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01"));
         EXPECT_EQ(info.m_privateKey.Data(), d1);  // the PKCS#8 key holds the PKCS#1 form
         EXPECT_EQ(Encode(info), d8);
 
@@ -78,7 +79,8 @@ TEST_F(Pkcs8Peer, OpensslKeysDecode) {
 // A three-prime key is refused: its first two primes do not make up the modulus.
 TEST_F(Pkcs8Peer, MultiPrimeKeyIsRefused) {
     auto& peer = OpenSslPeer::Get();
-    ASSERT_TRUE(peer.Run("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -pkeyopt rsa_keygen_primes:3 -out k3.pem"));
+    ASSERT_TRUE(
+        peer.Run("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -pkeyopt rsa_keygen_primes:3 -out k3.pem"));
     ASSERT_TRUE(peer.Run("rsa -in k3.pem -outform DER -traditional -out k3.der"));
     const Bytes der = peer.Read("k3.der");
     CAsn1RSAPrivateKey rsa;
@@ -86,7 +88,8 @@ TEST_F(Pkcs8Peer, MultiPrimeKeyIsRefused) {
 }
 
 TEST(Pkcs8, StructureTable) {
-    const Bytes nine = Cat({Int({0}), Int({0x00, 0xC1}), Int({3}), Int({4}), Int({5}), Int({6}), Int({7}), Int({8}), Int({9})});
+    const Bytes nine =
+        Cat({Int({0}), Int({0x00, 0xC1}), Int({3}), Int({4}), Int({5}), Int({6}), Int({7}), Int({8}), Int({9})});
     const Bytes rsa = Tlv(0x30, nine);
     struct Case {
         const char* name;
@@ -98,7 +101,11 @@ TEST(Pkcs8, StructureTable) {
     const Bytes alg = AlgRsa();
     const std::vector<Case> cases = {
         {"RSAPrivateKey", rsa, false, 0, rsa},
-        {"eight INTEGERs", Seq({Int({0}), Int({1}), Int({2}), Int({3}), Int({4}), Int({5}), Int({6}), Int({7})}), false, 1, {}},
+        {"eight INTEGERs",
+         Seq({Int({0}), Int({1}), Int({2}), Int({3}), Int({4}), Int({5}), Int({6}), Int({7})}),
+         false,
+         1,
+         {}},
         {"PrivateKeyInfo", Seq({Int({0}), alg, Oct(rsa)}), true, 0, Seq({Int({0}), alg, Oct(rsa)})},
         {"attributes after the key are not read", Seq({Int({0}), alg, Oct(rsa), Ctx(0, {Seq({})})}), true, 0,
          Seq({Int({0}), alg, Oct(rsa)})},
@@ -108,8 +115,10 @@ TEST(Pkcs8, StructureTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<CAsn1Base> obj;
-        if (c.pkcs8) obj = std::make_unique<CAsn1P8PrivateKeyInfo>();
-        else obj = std::make_unique<CAsn1RSAPrivateKey>();
+        if (c.pkcs8)
+            obj = std::make_unique<CAsn1P8PrivateKeyInfo>();
+        else
+            obj = std::make_unique<CAsn1RSAPrivateKey>();
         EXPECT_EQ(obj->Set(c.der.data(), int(c.der.size())), c.rc);
         if (c.rc == 0) EXPECT_EQ(Encode(*obj), c.reencoded);
     }

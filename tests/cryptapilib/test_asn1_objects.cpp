@@ -62,11 +62,11 @@ TEST(Asn1Objects, GetIntegerRefusesNegativeAndOversizedValues) {
         {"01 00 01", 65537},
         {"7F FF FF FF", 0x7FFFFFFF},
         {"00 00 08 00", 2048},
-        {"FF FF FF FF", -1},      // negative
-        {"80", -1},               // negative
-        {"00 80 00 00 00", -1},   // 2^31 does not fit
-        {"01 02 03 04 05", -1},   // over four octets
-        {"00 00 00 00 00 01", 1}, // redundant zeros are only padding
+        {"FF FF FF FF", -1},       // negative
+        {"80", -1},                // negative
+        {"00 80 00 00 00", -1},    // 2^31 does not fit
+        {"01 02 03 04 05", -1},    // over four octets
+        {"00 00 00 00 00 01", 1},  // redundant zeros are only padding
     };
     for (const auto& c : cases) {
         CAsn1Integer i;
@@ -129,14 +129,14 @@ TEST(Asn1Objects, TimeReadsUtcWithTheCenturyRule) {
         {0x17, "491231235959Z", 2524607999},  // 2049-12-31 23:59:59 UTC
         {0x17, "500101000000Z", -631152000},  // 1950-01-01 00:00:00 UTC
         {0x17, "700101000000Z", 0},
-        {0x17, "000229120000Z", 951825600},   // 2000 is a leap year
-        {0x17, "491231235959", 2524607999},   // no zone letter
+        {0x17, "000229120000Z", 951825600},  // 2000 is a leap year
+        {0x17, "491231235959", 2524607999},  // no zone letter
         {0x18, "20680108084333Z", 3093237813},
-        {0x17, "4912312359", -1},             // too short
-        {0x17, "49123123595AZ", -1},          // not a digit
-        {0x17, "491331235959Z", -1},          // month 13
-        {0x17, "010229000000Z", -1},          // 29 February 2001
-        {0x17, "491231235959+0800", -1},      // only UTC is read
+        {0x17, "4912312359", -1},         // too short
+        {0x17, "49123123595AZ", -1},      // not a digit
+        {0x17, "491331235959Z", -1},      // month 13
+        {0x17, "010229000000Z", -1},      // 29 February 2001
+        {0x17, "491231235959+0800", -1},  // only UTC is read
     };
     for (const auto& c : cases) {
         std::vector<BYTE> der = {c.tag, static_cast<BYTE>(std::strlen(c.text))};
@@ -193,11 +193,11 @@ TEST(Asn1Objects, MemberIsBoundedByItsParent) {
 
 TEST(Asn1Objects, ListKeepsMembersParsedBeforeAFailure) {
     // Three extensions, the third one broken (a BOOLEAN where the value should be).
-    auto der = Hex(
-        "30 1B"
-        "30 07 06 03 55 1D 0E 04 00"
-        "30 07 06 03 55 1D 0F 04 00"
-        "30 07 06 03 55 1D 13 01 00");
+    auto der =
+        Hex("30 1B"
+            "30 07 06 03 55 1D 0E 04 00"
+            "30 07 06 03 55 1D 0F 04 00"
+            "30 07 06 03 55 1D 13 01 00");
     CAsn1Extensions exts;
     EXPECT_EQ(1, exts.Set(der.data(), static_cast<int>(der.size())));
     EXPECT_EQ(2u, exts.list.size());
@@ -211,8 +211,9 @@ TEST(Asn1Objects, AlgorithmIdentifierParameters) {
     } cases[] = {
         {"30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00", 0, "300D06092A864886F70D01010B0500"},
         {"30 0B 06 09 2A 86 48 86 F7 0D 01 01 0B", 0, "300B06092A864886F70D01010B"},
-        {"30 0F 06 08 2A 86 48 86 F7 0D 03 07 04 03 01 02 03", 0, "300F06082A864886F70D0307040301020"
-                                                               "3"},
+        {"30 0F 06 08 2A 86 48 86 F7 0D 03 07 04 03 01 02 03", 0,
+         "300F06082A864886F70D0307040301020"
+         "3"},
         {"30 13 06 07 2A 86 48 CE 3D 02 01 06 08 2A 86 48 CE 3D 03 01 07", 5, ""},
     };
     for (const auto& c : cases) {

@@ -78,8 +78,8 @@ TEST(CertX509, HandMadeCertificateInfo) {
     out.clear();
     EXPECT_EQ(0, cert.GetInfoCKAID(out));
     EXPECT_EQ(ToHex(Bytes(20, 0x11)), ToHex(out));
-    for (auto getter : {&CAsn1CertX509::GetInfo70, &CAsn1CertX509::GetInfo71, &CAsn1CertX509::GetInfo83,
-                        &CAsn1CertX509::GetInfo84}) {
+    for (auto getter :
+         {&CAsn1CertX509::GetInfo70, &CAsn1CertX509::GetInfo71, &CAsn1CertX509::GetInfo83, &CAsn1CertX509::GetInfo84}) {
         out.clear();
         EXPECT_EQ(23, (cert.*getter)(out));
         EXPECT_TRUE(out.empty());
@@ -136,7 +136,8 @@ TEST(CertX509, VersionOneParsesAndUnknownContextElementsFail) {
 
 TEST(CertX509, UniqueIdsAreKeptRawBesideExtensions) {
     CertParts p;
-    p.tail = Cat({Hex("81 03 00 AA BB"), Tlv(0xA3, Seq({Extension(Tlv(0x06, {0x2A, 0x56, 0x0B, 0x07, 0x03}), Tlv(0x0C, Str("tax")))}))});
+    p.tail = Cat({Hex("81 03 00 AA BB"),
+                  Tlv(0xA3, Seq({Extension(Tlv(0x06, {0x2A, 0x56, 0x0B, 0x07, 0x03}), Tlv(0x0C, Str("tax")))}))});
     Bytes der = MakeCert(p);
     CAsn1CertX509 cert;
     ASSERT_EQ(0, cert.Set(der.data(), static_cast<int>(der.size())));
@@ -178,11 +179,12 @@ TEST(CertX509, ExtensionValueTable) {
         {Hex("04 00"), 0, ""},
         {Hex("04"), 23, ""},
         {Tlv(0x0C, Str(std::string(300, 'x'))), 0, std::string(300, 'x')},  // long-form length
-        {Hex("0C 05 41 42"), 23, ""},                                      // inner length past the value
+        {Hex("0C 05 41 42"), 23, ""},                                       // inner length past the value
     };
     for (const auto& c : cases) {
         CertParts p;
-        p.tail = Tlv(0xA3, Seq({Extension(Tlv(0x06, {0x2B, 0x06, 0x01, 0x04, 0x01, 0xA9, 0x43, 0x64, 0x05, 0x08}), c.value)}));
+        p.tail = Tlv(
+            0xA3, Seq({Extension(Tlv(0x06, {0x2B, 0x06, 0x01, 0x04, 0x01, 0xA9, 0x43, 0x64, 0x05, 0x08}), c.value)}));
         Bytes der = MakeCert(p);
         CAsn1CertX509 cert;
         ASSERT_EQ(0, cert.Set(der.data(), static_cast<int>(der.size())));
@@ -218,7 +220,7 @@ TEST(CertX509, ModuleAndExport) {
     } cases[] = {
         {Cat({{0x00}, Bytes(256, 0xC1)}), {0x01, 0x00, 0x01}, 0, 2048, "00010001"},
         {Cat({{0x00}, Bytes(128, 0xC2)}), {0x03}, 0, 1024, "00000003"},
-        {Cat({{0x00}, Bytes(257, 0xC3)}), {0x03}, 1, 0, ""},                  // modulus too long
+        {Cat({{0x00}, Bytes(257, 0xC3)}), {0x03}, 1, 0, ""},                          // modulus too long
         {Cat({{0x00}, Bytes(128, 0xC4)}), {0x01, 0x00, 0x00, 0x00, 0x01}, 1, 0, ""},  // exponent too long
         {Cat({{0x00}, Bytes(128, 0xC5)}), {0x00, 0x00, 0x01, 0x00, 0x01}, 0, 1024, "00010001"},
     };
@@ -296,9 +298,9 @@ TEST(CertX509, VersionOneCertificatesOfTheOpensslCommandRoundTrip) {
     const char* names[] = {"张三", "李四/O=国家税务总局", "王五/OU=征管科/O=税务局"};
     for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(i);
-        ASSERT_TRUE(dir.run("openssl req -new -newkey rsa:1024 -nodes -keyout k" + n + ".pem -utf8 -subj '/CN=" +
-                            names[i] + "' -out r" + n + ".csr && openssl x509 -req -in r" + n + ".csr -signkey k" + n +
-                            ".pem -days 30 -outform DER -out c" + n + ".der"));
+        ASSERT_TRUE(dir.run("openssl req -new -newkey rsa:1024 -nodes -keyout k" + n +
+                            ".pem -utf8 -subj '/CN=" + names[i] + "' -out r" + n + ".csr && openssl x509 -req -in r" +
+                            n + ".csr -signkey k" + n + ".pem -days 30 -outform DER -out c" + n + ".der"));
         const Bytes der = dir.read("c" + n + ".der");
         ASSERT_FALSE(der.empty());
         CAsn1CertX509 cert;

@@ -14,8 +14,8 @@ struct HeaderCase {
 
 TEST(DerCodec, LengthFormsAtEveryBoundary) {
     const HeaderCase cases[] = {
-        {0, "30 00"},          {127, "30 7F"},          {128, "30 81 80"},          {255, "30 81 FF"},
-        {256, "30 82 01 00"},  {65535, "30 82 FF FF"},  {65536, "30 83 01 00 00"}, {0xFFFFFF, "30 83 FF FF FF"},
+        {0, "30 00"},         {127, "30 7F"},         {128, "30 81 80"},         {255, "30 81 FF"},
+        {256, "30 82 01 00"}, {65535, "30 82 FF FF"}, {65536, "30 83 01 00 00"}, {0xFFFFFF, "30 83 FF FF FF"},
     };
     std::vector<BYTE> content(0xFFFFFF, 0x5A);
     for (const auto& c : cases) {
@@ -49,9 +49,9 @@ TEST(DerCodec, EncodersWriteTheirTagAndContentUnchanged) {
         Enc fn;
         BYTE tag;
     } encoders[] = {
-        {ber_encode_BOOLEAN, 0x01},         {ber_encode_INTEGER, 0x02},   {ber_encode_BIT_STRING, 0x03},
-        {ber_encode_OCTET_STRING, 0x04},    {ber_encode_OID, 0x06},       {ber_encode_UTF8String, 0x0C},
-        {ber_encode_PrintableString, 0x13}, {ber_encode_UTCTime, 0x17},   {ber_encode_BmpString, 0x1E},
+        {ber_encode_BOOLEAN, 0x01},         {ber_encode_INTEGER, 0x02}, {ber_encode_BIT_STRING, 0x03},
+        {ber_encode_OCTET_STRING, 0x04},    {ber_encode_OID, 0x06},     {ber_encode_UTF8String, 0x0C},
+        {ber_encode_PrintableString, 0x13}, {ber_encode_UTCTime, 0x17}, {ber_encode_BmpString, 0x1E},
         {ber_encode_SEQUENCE, 0x30},        {ber_encode_SET, 0x31},
     };
     const BYTE content[] = {0x80};
@@ -144,11 +144,12 @@ TEST(DerCodec, DecodersCheckTheirOwnTag) {
         Dec fn;
         BYTE tag;
     } decoders[] = {
-        {ber_decode_BOOLEAN, 0x01},         {ber_decode_INTEGER, 0x02},      {pass_bit_string, 0x03},
-        {ber_decode_OCTET_STRING, 0x04},    {ber_decode_OCET, 0x04},         {ber_decode_OID, 0x06},
-        {ber_decode_UTF8_STRING, 0x0C},     {ber_decode_PRINTABLE_STRING, 0x13},
-        {ber_decode_UTCTime, 0x17},         {ber_decode_BMP_STRING, 0x1E},   {ber_decode_SEQUENCE, 0x30},
-        {ber_decode_SET, 0x31},
+        {ber_decode_BOOLEAN, 0x01},     {ber_decode_INTEGER, 0x02},
+        {pass_bit_string, 0x03},        {ber_decode_OCTET_STRING, 0x04},
+        {ber_decode_OCET, 0x04},        {ber_decode_OID, 0x06},
+        {ber_decode_UTF8_STRING, 0x0C}, {ber_decode_PRINTABLE_STRING, 0x13},
+        {ber_decode_UTCTime, 0x17},     {ber_decode_BMP_STRING, 0x1E},
+        {ber_decode_SEQUENCE, 0x30},    {ber_decode_SET, 0x31},
     };
     for (const auto& d : decoders) {
         BYTE good[] = {d.tag, 0x01, 0xAB};
@@ -183,8 +184,8 @@ TEST(DerCodec, ContextDecoder) {
         int n;  // expected number, -1: untouched
         const char* content;
     } cases[] = {
-        {"83 01 FF", 0, 3, "FF"}, {"A5 00", 0, 5, ""},  {"AF 01 00", 0, 15, "00"},
-        {"BF 00", 5, -1, ""},     {"30 00", 5, -1, ""}, {"9F 00", 5, -1, ""},
+        {"83 01 FF", 0, 3, "FF"}, {"A5 00", 0, 5, ""},    {"AF 01 00", 0, 15, "00"},
+        {"BF 00", 5, -1, ""},     {"30 00", 5, -1, ""},   {"9F 00", 5, -1, ""},
         {"A2 80", 1, 2, ""},      {"A4 05 00", 1, 4, ""},  // number stored even though the length fails
     };
     for (const auto& c : cases) {
@@ -192,7 +193,8 @@ TEST(DerCodec, ContextDecoder) {
         int n = -1;
         const BYTE* content = nullptr;
         ULONG cl = 0, tl = 0;
-        EXPECT_EQ(c.rc, ber_decode_CONTEXT(&n, in.data(), static_cast<ULONG>(in.size()), &content, &cl, &tl)) << c.input;
+        EXPECT_EQ(c.rc, ber_decode_CONTEXT(&n, in.data(), static_cast<ULONG>(in.size()), &content, &cl, &tl))
+            << c.input;
         EXPECT_EQ(c.n, n) << c.input;
         if (c.rc == 0) EXPECT_EQ(c.content, ToHex(content, cl)) << c.input;
     }

@@ -58,14 +58,12 @@ TEST(Names, PrintDataOfEachStringType) {
         const char* value;
         const char* utf8;
     } cases[] = {
-        {"1E 04 00 41 00 42", "4142"},
-        {"1E 04 4E 2D 56 FD", "E4B8ADE59BBD"},
-        {"1E 03 00 41 00", "41"},                // final odd octet ignored
-        {"1E 06 00 41 00 00 00 42", "41"},       // 0000 ends the text
-        {"1E 04 D8 3D DE 00", "F09F9880"},       // surrogate pair -> one character
-        {"1E 04 DC 00 00 41", ""},               // lone low surrogate: no text
-        {"13 03 41 42 43", "414243"},
-        {"0C 06 E4 B8 AD E6 96 87", "E4B8ADE69687"},
+        {"1E 04 00 41 00 42", "4142"},     {"1E 04 4E 2D 56 FD", "E4B8ADE59BBD"},
+        {"1E 03 00 41 00", "41"},           // final odd octet ignored
+        {"1E 06 00 41 00 00 00 42", "41"},  // 0000 ends the text
+        {"1E 04 D8 3D DE 00", "F09F9880"},  // surrogate pair -> one character
+        {"1E 04 DC 00 00 41", ""},          // lone low surrogate: no text
+        {"13 03 41 42 43", "414243"},      {"0C 06 E4 B8 AD E6 96 87", "E4B8ADE69687"},
     };
     for (const auto& c : cases) {
         auto der = Atv(c.value);
@@ -117,7 +115,8 @@ TEST(Utf8, DecodeOneCharacter) {
     };
     for (const auto& c : cases) {
         wchar_t w = 0;
-        EXPECT_EQ(c.used, enc_utf8_to_unicode_one(c.in, &w)) << ToHex(reinterpret_cast<const BYTE*>(c.in), std::strlen(c.in));
+        EXPECT_EQ(c.used, enc_utf8_to_unicode_one(c.in, &w))
+            << ToHex(reinterpret_cast<const BYTE*>(c.in), std::strlen(c.in));
         if (c.used) EXPECT_EQ(c.c, static_cast<uint32_t>(w));
     }
     EXPECT_EQ(0, enc_utf8_to_unicode_one(nullptr, nullptr));
@@ -128,9 +127,8 @@ TEST(Utf8, EncodeOneCharacter) {
         uint32_t c;
         const char* out;
     } cases[] = {
-        {0x41, "41"},         {0x7FF, "DFBF"},         {0x800, "E0A080"},         {0xFFFF, "EFBFBF"},
-        {0x10000, "F0908080"}, {0x10FFFF, "F48FBFBF"}, {0xD800, ""},              {0xDFFF, ""},
-        {0x110000, ""},        {0xFFFFFFFF, ""},
+        {0x41, "41"},           {0x7FF, "DFBF"}, {0x800, "E0A080"}, {0xFFFF, "EFBFBF"}, {0x10000, "F0908080"},
+        {0x10FFFF, "F48FBFBF"}, {0xD800, ""},    {0xDFFF, ""},      {0x110000, ""},     {0xFFFFFFFF, ""},
     };
     for (const auto& c : cases) {
         char buf[4] = {};

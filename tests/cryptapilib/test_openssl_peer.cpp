@@ -25,9 +25,9 @@ struct CertCase {
     bool subjectKeyId;
     const char* stringMask;  // utf8only: UTF8String names; pkix: BMPString for non-ASCII text
     const char* subject;
-    const char* serial;      // -set_serial argument, or null for a random one
-    int days;                // beyond 2049 the notAfter is a GeneralizedTime
-    bool longExtension;      // add a 300-octet UTF8String extension (long-form length)
+    const char* serial;  // -set_serial argument, or null for a random one
+    int days;            // beyond 2049 the notAfter is a GeneralizedTime
+    bool longExtension;  // add a 300-octet UTF8String extension (long-form length)
 };
 
 const CertCase kCertCases[] = {
@@ -54,7 +54,8 @@ time_t IsoToTime(const std::string& iso) {
 std::string Hex2(const std::string& colonHex) {
     std::string s;
     for (char c : colonHex)
-        if (std::isxdigit(static_cast<unsigned char>(c))) s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -76,20 +77,25 @@ TEST_P(CertPeer, ParsesLikeOpenssl) {
     ASSERT_TRUE(dir.ok());
     std::string out;
     ASSERT_TRUE(dir.run(std::string("printf '[req]\\ndistinguished_name=dn\\nstring_mask=") + c.stringMask +
-                            "\\nutf8=yes\\n[dn]\\n' > req.cnf", &out)) << out;
+                            "\\nutf8=yes\\n[dn]\\n' > req.cnf",
+                        &out))
+        << out;
     ASSERT_TRUE(dir.run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(c.bits) +
-                            " -pkeyopt rsa_keygen_pubexp:" + c.exponent + " -out key.pem", &out)) << out;
+                            " -pkeyopt rsa_keygen_pubexp:" + c.exponent + " -out key.pem",
+                        &out))
+        << out;
     std::string cmd = std::string("openssl req -x509 -new -key key.pem -config req.cnf -utf8 -multivalue-rdn -subj '") +
                       c.subject + "' -days " + std::to_string(c.days) + " -outform DER -out cert.der";
     cmd += c.subjectKeyId ? " -addext subjectKeyIdentifier=hash" : " -addext subjectKeyIdentifier=none";
     if (c.serial) cmd += std::string(" -set_serial ") + c.serial;
-    if (c.longExtension)
-        cmd += " -addext '1.3.6.1.4.1.5315.100.5.8=ASN1:UTF8String:" + std::string(300, 'q') + "'";
+    if (c.longExtension) cmd += " -addext '1.3.6.1.4.1.5315.100.5.8=ASN1:UTF8String:" + std::string(300, 'q') + "'";
     ASSERT_TRUE(dir.run(cmd, &out)) << out;
     std::string info;
-    ASSERT_TRUE(dir.run("openssl x509 -inform DER -in cert.der -noout -serial -modulus -dates -dateopt iso_8601 "
-                        "-subject -issuer -nameopt multiline,utf8,-esc_msb -ext subjectKeyIdentifier",
-                        &info)) << info;
+    ASSERT_TRUE(
+        dir.run("openssl x509 -inform DER -in cert.der -noout -serial -modulus -dates -dateopt iso_8601 "
+                "-subject -issuer -nameopt multiline,utf8,-esc_msb -ext subjectKeyIdentifier",
+                &info))
+        << info;
     const std::vector<BYTE> der = dir.read("cert.der");
     ASSERT_FALSE(der.empty());
 
@@ -227,16 +233,14 @@ INSTANTIATE_TEST_SUITE_P(Openssl, CertPeer, ::testing::ValuesIn(kCertCases),
 
 struct EcCertCase {
     const char* name;
-    const char* keyCommand;   // writes k.pem
-    const char* signOptions;  // digest and signature options of openssl req
+    const char* keyCommand;     // writes k.pem
+    const char* signOptions;    // digest and signature options of openssl req
     const char* keyParameters;  // openssl ecparam options that print the parameters element
 };
 
 const EcCertCase kEcCertCases[] = {
-    {"p256_ecdsa_sha256", "openssl ecparam -name prime256v1 -genkey -out k.pem", "-sha256",
-     "-name prime256v1"},
-    {"sm2_sm3", "openssl ecparam -name SM2 -genkey -out k.pem", "-sm3 -sigopt distid:1234567812345678",
-     "-name SM2"},
+    {"p256_ecdsa_sha256", "openssl ecparam -name prime256v1 -genkey -out k.pem", "-sha256", "-name prime256v1"},
+    {"sm2_sm3", "openssl ecparam -name SM2 -genkey -out k.pem", "-sm3 -sigopt distid:1234567812345678", "-name SM2"},
     // Explicit domain parameters: a SEQUENCE in place of the curve's identifier.
     {"p256_explicit", "openssl ecparam -name prime256v1 -param_enc explicit -genkey -out k.pem", "-sha256",
      "-name prime256v1 -param_enc explicit"},
@@ -254,7 +258,8 @@ TEST_P(EcCertPeer, ReadsAndReencodesButHasNoRsaKey) {
     ASSERT_TRUE(dir.run(c.keyCommand, &out)) << out;
     ASSERT_TRUE(dir.run(std::string("openssl req -new -x509 -key k.pem ") + c.signOptions +
                             " -subj '/OU=Unit/CN=EC user' -set_serial 0x5A0102 -days 30 -outform DER -out c.der",
-                        &out)) << out;
+                        &out))
+        << out;
     ASSERT_TRUE(dir.run(std::string("openssl ecparam ") + c.keyParameters + " -outform DER -out params.der", &out))
         << out;
     const std::vector<BYTE> der = dir.read("c.der");
@@ -331,9 +336,10 @@ TEST_P(KeyPeer, Pkcs1AndPkcs8BothWays) {
     ASSERT_TRUE(dir.ok());
     std::string out;
     ASSERT_TRUE(dir.run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) +
-                        " -out key.pem && openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key8.der"
-                        " && openssl rsa -in key.pem -traditional -outform DER -out key1.der",
-                        &out)) << out;
+                            " -out key.pem && openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key8.der"
+                            " && openssl rsa -in key.pem -traditional -outform DER -out key1.der",
+                        &out))
+        << out;
     const std::vector<BYTE> pkcs8 = dir.read("key8.der");
     const std::vector<BYTE> pkcs1 = dir.read("key1.der");
     ASSERT_FALSE(pkcs8.empty());
@@ -343,15 +349,17 @@ TEST_P(KeyPeer, Pkcs1AndPkcs8BothWays) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
         d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size())), EVP_PKEY_free);
     ASSERT_TRUE(pkey);
-    const char* names[8] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
-                            OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+    const char* names[8] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                            OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                            OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
                             OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
 
     // PKCS#8 -> algorithm identifier and key octets -> PKCS#1 -> eight attributes.
     BYTE* alg = nullptr;
     CK_ULONG algLen = 0;
     BYTE* key = nullptr;
-    ASSERT_EQ(CKR_OK, ber_decode_PrivateKeyInfo(pkcs8.data(), static_cast<CK_ULONG>(pkcs8.size()), &alg, &algLen, &key));
+    ASSERT_EQ(CKR_OK,
+              ber_decode_PrivateKeyInfo(pkcs8.data(), static_cast<CK_ULONG>(pkcs8.size()), &alg, &algLen, &key));
     ASSERT_GE(algLen, static_cast<CK_ULONG>(ber_rsaEncryptionLen));
     EXPECT_EQ(0, std::memcmp(alg, ber_rsaEncryption, ber_rsaEncryptionLen));
     const BYTE* keyOctets = nullptr;
@@ -368,7 +376,7 @@ TEST_P(KeyPeer, Pkcs1AndPkcs8BothWays) {
         AttrPtr owned[8];
         for (int i = 0; i < 8; ++i) owned[i].reset(a[i]);
         const CK_ULONG types[8] = {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
-                                   CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
+                                   CKA_PRIME_2, CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(types[i], a[i]->type);
             EXPECT_EQ(BnHex(pkey.get(), names[i]), AttrHex(a[i])) << names[i];

@@ -149,8 +149,18 @@ TEST(P11Der, RsaPrivateKeyEncodeWritesNonNegativeMinimalIntegers) {
     ASSERT_EQ(CKR_OK, ber_encode_RSAPrivateKey(&out, &outLen, n.get(), e.get(), zero.get(), small.get(), small.get(),
                                                small.get(), small.get(), small.get()));
     EXPECT_EQ(size, outLen);
-    EXPECT_EQ("301D" "020100" "020300C001" "020103" "020100" "02017F" "02017F" "02017F" "02017F" "02017F",
-              ToHex(out, outLen));
+    EXPECT_EQ(
+        "301D"
+        "020100"
+        "020300C001"
+        "020103"
+        "020100"
+        "02017F"
+        "02017F"
+        "02017F"
+        "02017F"
+        "02017F",
+        ToHex(out, outLen));
     std::free(out);
     EXPECT_EQ(CKR_FUNCTION_FAILED, ber_encode_RSAPrivateKey(&out, &outLen, nullptr, e.get(), zero.get(), small.get(),
                                                             small.get(), small.get(), small.get(), small.get()));
@@ -171,7 +181,10 @@ TEST(P11Der, PrivateKeyInfo) {
     CK_ULONG outLen = 0;
     ASSERT_EQ(CKR_OK, ber_encode_PrivateKeyInfo(&out, &outLen, ber_AlgIdRSAEncryption, 15, keyOctets, 2));
     EXPECT_EQ(size, outLen);
-    EXPECT_EQ("3016020100300D06092A864886F70D0101010500" "04023000", ToHex(out, outLen));
+    EXPECT_EQ(
+        "3016020100300D06092A864886F70D0101010500"
+        "04023000",
+        ToHex(out, outLen));
     ASSERT_EQ(CKR_OK, ber_decode_PrivateKeyInfo(out, outLen, &alg, &algLen, &key));
     EXPECT_EQ(out + 7, alg);
     EXPECT_EQ(13u, algLen);

@@ -23,18 +23,18 @@ namespace emu {
 
 // One SG_IO request as the node received it.
 struct SgCommand {
-    std::vector<uint8_t> cdb;      // the cmd_len bytes of the command block (16, or 6 for INQUIRY)
-    int direction = 0;             // SG_DXFER_TO_DEV (-2), SG_DXFER_FROM_DEV (-3), ...
-    std::vector<uint8_t> data;     // bytes sent to the device (to-device transfers)
-    uint32_t transferLength = 0;   // dxfer_len: bytes sent, or capacity of the receive buffer
+    std::vector<uint8_t> cdb;     // the cmd_len bytes of the command block (16, or 6 for INQUIRY)
+    int direction = 0;            // SG_DXFER_TO_DEV (-2), SG_DXFER_FROM_DEV (-3), ...
+    std::vector<uint8_t> data;    // bytes sent to the device (to-device transfers)
+    uint32_t transferLength = 0;  // dxfer_len: bytes sent, or capacity of the receive buffer
     // The rest of the header as the host filled it.
     int interfaceId = 0;
-    unsigned senseLength = 0;      // mx_sb_len
+    unsigned senseLength = 0;  // mx_sb_len
     bool hasSenseBuffer = false;
     unsigned iovecCount = 0;
     unsigned timeoutMs = 0;
     unsigned flags = 0;
-    int openFlags = 0;             // flags of the descriptor the request came through
+    int openFlags = 0;  // flags of the descriptor the request came through
 
     bool IsInquiry() const { return !cdb.empty() && cdb[0] == 0x12; }
     bool ToDevice() const { return direction == SG_DXFER_TO_DEV; }
@@ -80,7 +80,7 @@ public:
     std::vector<SgCommand> Commands(const std::string& path) const;
     std::vector<SgCommand> VendorCommands(const std::string& path) const;  // without INQUIRY
     void ClearCommands(const std::string& path);
-    int OpenDescriptors() const;  // node descriptors open right now
+    int OpenDescriptors() const;         // node descriptors open right now
     void FailDirectoryListing(int err);  // 0 clears
     void SetPcieConfigPath(std::string path);
 
@@ -101,7 +101,7 @@ public:
     void FailPoll(int err);
     void FailReceive(int err);
     std::vector<std::pair<int, bool>> ReceiveBufferRequests() const;  // (bytes, forced)
-    std::vector<std::pair<uint32_t, uint32_t>> Binds() const;        // (port id, groups)
+    std::vector<std::pair<uint32_t, uint32_t>> Binds() const;         // (port id, groups)
     int PollCalls() const;
 
     // --- IOsSeam

@@ -8,8 +8,7 @@ namespace {
 // SCSI host, target and device that usb-storage creates.
 std::string UsbScsiDevicePath(int host) {
     std::string h = std::to_string(host);
-    return "/devices/platform/soc/xhci-hcd.0.auto/usb1/1-1/1-1:1.0/host" + h + "/target" + h + ":0:0/" + h +
-           ":0:0:0";
+    return "/devices/platform/soc/xhci-hcd.0.auto/usb1/1-1/1-1:1.0/host" + h + "/target" + h + ":0:0/" + h + ":0:0:0";
 }
 
 std::string Action(const std::string& line) { return line.substr(0, line.find('@')); }
@@ -37,8 +36,8 @@ std::vector<char> UeventMessage(const std::string& line, uint64_t seqnum) {
     bytes.push_back('\0');
     std::string devpath = DevPath(line);
     std::string subsystem = devpath.find("/scsi_generic/") != std::string::npos ? "scsi_generic"
-                            : devpath.find("/block/") != std::string::npos  ? "block"
-                                                                             : "usb";
+                            : devpath.find("/block/") != std::string::npos      ? "block"
+                                                                                : "usb";
     for (const std::string& kv : {"ACTION=" + Action(line), "DEVPATH=" + devpath, "SUBSYSTEM=" + subsystem,
                                   "SEQNUM=" + std::to_string(seqnum)}) {
         bytes.insert(bytes.end(), kv.begin(), kv.end());

@@ -84,10 +84,8 @@ bool ScriptedCard::AcceptSend(const SgCommand& cmd, bool* enciphered) const {
             return true;
         }
         return Prefix(c, {0xF1, 0x00, 0, 0, 0, 0, 0x02}) && LengthFieldIs(c, cmd.data.size());
-    case CardFrame::Mass0Slot:
-        return Prefix(c, {0xF1, 0x00, 0, 0, 0, 0, 0x02}) && LengthFieldIs(c, cmd.data.size());
-    case CardFrame::Mass1:
-        return Prefix(c, {0xF1, 0x3A});
+    case CardFrame::Mass0Slot: return Prefix(c, {0xF1, 0x00, 0, 0, 0, 0, 0x02}) && LengthFieldIs(c, cmd.data.size());
+    case CardFrame::Mass1: return Prefix(c, {0xF1, 0x3A});
     case CardFrame::Mass2:
         return c.size() >= sizeof(kTelvarSend) && std::memcmp(c.data(), kTelvarSend, sizeof(kTelvarSend)) == 0;
     }
@@ -101,12 +99,9 @@ bool ScriptedCard::AcceptReceive(const SgCommand& cmd) const {
     case CardFrame::Mass0Usb:
         return (Prefix(c, {0xF1, 0xF1, 0, 0, 0, 0, 0x01}) || Prefix(c, {0xF1, 0x00, 0, 0, 0, 0, 0x01})) &&
                LengthFieldIs(c, sent);
-    case CardFrame::Mass0Slot:
-        return Prefix(c, {0xF1, 0x00, 0, 0, 0, 0, 0x01}) && LengthFieldIs(c, sent);
-    case CardFrame::Mass1:
-        return Prefix(c, {0xF2, 0x08});
-    case CardFrame::Mass2:
-        return Prefix(c, {0xFE, 0x02});
+    case CardFrame::Mass0Slot: return Prefix(c, {0xF1, 0x00, 0, 0, 0, 0, 0x01}) && LengthFieldIs(c, sent);
+    case CardFrame::Mass1: return Prefix(c, {0xF2, 0x08});
+    case CardFrame::Mass2: return Prefix(c, {0xFE, 0x02});
     }
     return false;
 }
@@ -146,8 +141,7 @@ bool ScriptedCard::ParseFrame(Bytes frame, bool enciphered, Bytes& apdu, uint16_
         if (frame[0] != 0x12) return false;
         length = (frame[1] << 8) | frame[2];
         break;
-    default:
-        return false;
+    default: return false;
     }
     if (frame.size() != header + length) return false;
     apdu.assign(frame.begin() + static_cast<long>(header), frame.end());
@@ -158,19 +152,13 @@ ScriptedCard::Bytes ScriptedCard::Wrap(const Bytes& answer, uint16_t slot) const
     const size_t n = answer.size();
     Bytes out;
     switch (m_frame) {
-    case CardFrame::Mass0Usb:
-        out = {0x00, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
-        break;
+    case CardFrame::Mass0Usb: out = {0x00, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)}; break;
     case CardFrame::Mass0Slot:
         out = {0x00, static_cast<uint8_t>((n + 2) & 0xFF), static_cast<uint8_t>((n + 2) >> 8),
                static_cast<uint8_t>(slot & 0xFF), static_cast<uint8_t>(slot >> 8)};
         break;
-    case CardFrame::Mass1:
-        out = {'R', static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
-        break;
-    case CardFrame::Mass2:
-        out = {0x12, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
-        break;
+    case CardFrame::Mass1: out = {'R', static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)}; break;
+    case CardFrame::Mass2: out = {0x12, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)}; break;
     }
     out.insert(out.end(), answer.begin(), answer.end());
     return out;

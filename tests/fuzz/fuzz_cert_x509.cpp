@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<BYTE> out;
     using Getter = int (CAsn1CertX509::*)(std::vector<BYTE>&) const;
     static const Getter getters[] = {
-        &CAsn1CertX509::GetSerialNumber, &CAsn1CertX509::GetIssuer, &CAsn1CertX509::GetSubject,
-        &CAsn1CertX509::GetInfo01,       &CAsn1CertX509::GetInfo09, &CAsn1CertX509::GetInfo21,
-        &CAsn1CertX509::GetInfo22,       &CAsn1CertX509::GetInfo25, &CAsn1CertX509::GetInfo27,
-        &CAsn1CertX509::GetInfo70,       &CAsn1CertX509::GetInfo71, &CAsn1CertX509::GetInfo83,
+        &CAsn1CertX509::GetSerialNumber, &CAsn1CertX509::GetIssuer,    &CAsn1CertX509::GetSubject,
+        &CAsn1CertX509::GetInfo01,       &CAsn1CertX509::GetInfo09,    &CAsn1CertX509::GetInfo21,
+        &CAsn1CertX509::GetInfo22,       &CAsn1CertX509::GetInfo25,    &CAsn1CertX509::GetInfo27,
+        &CAsn1CertX509::GetInfo70,       &CAsn1CertX509::GetInfo71,    &CAsn1CertX509::GetInfo83,
         &CAsn1CertX509::GetInfo84,       &CAsn1CertX509::GetInfoCKAID,
     };
     for (Getter g : getters) {

@@ -53,20 +53,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ULONG rc = 1;
         switch (op & 0x1F) {
         case 0: rc = enc ? key.ECB_EncryptInit(pad) : key.ECB_DecryptInit(pad); break;
-        case 1: rc = enc ? key.ECB_Encrypt(inPtr, inLen, outPtr, &outLen) : key.ECB_Decrypt(inPtr, inLen, outPtr, &outLen); break;
-        case 2: rc = enc ? key.ECB_EncryptUpdate(inPtr, inLen, outPtr, &outLen) : key.ECB_DecryptUpdate(inPtr, inLen, outPtr, &outLen); break;
+        case 1:
+            rc = enc ? key.ECB_Encrypt(inPtr, inLen, outPtr, &outLen) : key.ECB_Decrypt(inPtr, inLen, outPtr, &outLen);
+            break;
+        case 2:
+            rc = enc ? key.ECB_EncryptUpdate(inPtr, inLen, outPtr, &outLen)
+                     : key.ECB_DecryptUpdate(inPtr, inLen, outPtr, &outLen);
+            break;
         case 3: rc = enc ? key.ECB_EncryptFinal(outPtr, &outLen) : key.ECB_DecryptFinal(outPtr, &outLen); break;
         case 4: rc = enc ? key.CBC_EncryptInit(ivPtr, ivLen, pad) : key.CBC_DecryptInit(ivPtr, ivLen, pad); break;
-        case 5: rc = enc ? key.CBC_Encrypt(inPtr, inLen, outPtr, &outLen) : key.CBC_Decrypt(inPtr, inLen, outPtr, &outLen); break;
-        case 6: rc = enc ? key.CBC_EncryptUpdate(inPtr, inLen, outPtr, &outLen) : key.CBC_DecryptUpdate(inPtr, inLen, outPtr, &outLen); break;
+        case 5:
+            rc = enc ? key.CBC_Encrypt(inPtr, inLen, outPtr, &outLen) : key.CBC_Decrypt(inPtr, inLen, outPtr, &outLen);
+            break;
+        case 6:
+            rc = enc ? key.CBC_EncryptUpdate(inPtr, inLen, outPtr, &outLen)
+                     : key.CBC_DecryptUpdate(inPtr, inLen, outPtr, &outLen);
+            break;
         case 7: rc = enc ? key.CBC_EncryptFinal(outPtr, &outLen) : key.CBC_DecryptFinal(outPtr, &outLen); break;
-        case 8: rc = enc ? key.CFB_EncryptInit(ivPtr, ivLen, width, static_cast<BYTE>(pad)) : key.CFB_DecryptInit(ivPtr, ivLen, width, static_cast<BYTE>(pad)); break;
-        case 9: rc = enc ? key.CFB_Encrypt(inPtr, inLen, outPtr, &outLen) : key.CFB_Decrypt(inPtr, inLen, outPtr, &outLen); break;
-        case 10: rc = enc ? key.CFB_EncryptUpdate(inPtr, inLen, outPtr, &outLen) : key.CFB_DecryptUpdate(inPtr, inLen, outPtr, &outLen); break;
+        case 8:
+            rc = enc ? key.CFB_EncryptInit(ivPtr, ivLen, width, static_cast<BYTE>(pad))
+                     : key.CFB_DecryptInit(ivPtr, ivLen, width, static_cast<BYTE>(pad));
+            break;
+        case 9:
+            rc = enc ? key.CFB_Encrypt(inPtr, inLen, outPtr, &outLen) : key.CFB_Decrypt(inPtr, inLen, outPtr, &outLen);
+            break;
+        case 10:
+            rc = enc ? key.CFB_EncryptUpdate(inPtr, inLen, outPtr, &outLen)
+                     : key.CFB_DecryptUpdate(inPtr, inLen, outPtr, &outLen);
+            break;
         case 11: rc = enc ? key.CFB_EncryptFinal(outPtr, &outLen) : key.CFB_DecryptFinal(outPtr, &outLen); break;
-        case 12: rc = enc ? key.OFB_EncryptInit(ivPtr, ivLen, width, static_cast<BYTE>(pad)) : key.OFB_DecryptInit(ivPtr, ivLen, width, static_cast<BYTE>(pad)); break;
-        case 13: rc = enc ? key.OFB_Encrypt(inPtr, inLen, outPtr, &outLen) : key.OFB_Decrypt(inPtr, inLen, outPtr, &outLen); break;
-        case 14: rc = enc ? key.OFB_EncryptUpdate(inPtr, inLen, outPtr, &outLen) : key.OFB_DecryptUpdate(inPtr, inLen, outPtr, &outLen); break;
+        case 12:
+            rc = enc ? key.OFB_EncryptInit(ivPtr, ivLen, width, static_cast<BYTE>(pad))
+                     : key.OFB_DecryptInit(ivPtr, ivLen, width, static_cast<BYTE>(pad));
+            break;
+        case 13:
+            rc = enc ? key.OFB_Encrypt(inPtr, inLen, outPtr, &outLen) : key.OFB_Decrypt(inPtr, inLen, outPtr, &outLen);
+            break;
+        case 14:
+            rc = enc ? key.OFB_EncryptUpdate(inPtr, inLen, outPtr, &outLen)
+                     : key.OFB_DecryptUpdate(inPtr, inLen, outPtr, &outLen);
+            break;
         case 15: rc = enc ? key.OFB_EncryptFinal(outPtr, &outLen) : key.OFB_DecryptFinal(outPtr, &outLen); break;
         case 16: {
             std::vector<BYTE> v(in), o;

@@ -32,13 +32,27 @@ struct Known {
     size_t bytes;  // 0: not a key of fixed length
 };
 const Known kSettings[] = {
-    {"crypt.time_server", 0},     {"crypt.time_server_port", 0}, {"mass0.frame_head_key", 8},
-    {"mass0.init_admin_pin", 0},  {"mass0.init_user_pin", 0},    {"mass0.mf_key_record", 16},
-    {"mass0.property_command", 16}, {"mass0.reference4_pin", 0}, {"mass1.app_auth_key", 16},
-    {"mass1.app_auth_key_2", 16}, {"mass1.app_cipher_key", 16},  {"mass1.app_session_key", 16},
-    {"mass1.app_unblock_key", 16}, {"mass1.app_wide_key", 32},   {"mass1.default_admin_pin", 0},
-    {"mass1.default_user_pin", 0}, {"mass1.dev_auth_key", 16},   {"mass1.key_write_key", 16},
-    {"p11.init_token_user_pin", 0}, {"", 0},                      {"=", 0},
+    {"crypt.time_server", 0},
+    {"crypt.time_server_port", 0},
+    {"mass0.frame_head_key", 8},
+    {"mass0.init_admin_pin", 0},
+    {"mass0.init_user_pin", 0},
+    {"mass0.mf_key_record", 16},
+    {"mass0.property_command", 16},
+    {"mass0.reference4_pin", 0},
+    {"mass1.app_auth_key", 16},
+    {"mass1.app_auth_key_2", 16},
+    {"mass1.app_cipher_key", 16},
+    {"mass1.app_session_key", 16},
+    {"mass1.app_unblock_key", 16},
+    {"mass1.app_wide_key", 32},
+    {"mass1.default_admin_pin", 0},
+    {"mass1.default_user_pin", 0},
+    {"mass1.dev_auth_key", 16},
+    {"mass1.key_write_key", 16},
+    {"p11.init_token_user_pin", 0},
+    {"", 0},
+    {"=", 0},
 };
 
 std::string Write(const std::string& dir, const char* name, const uint8_t* data, size_t size) {
@@ -71,7 +85,8 @@ void ReadSettings(const std::string& path) {
         const std::vector<unsigned char> any = CSettings::GetBytes(k.name, {1, 2, 3});
         (void)any;
         if (k.bytes) {
-            const std::vector<unsigned char> key = CSettings::GetBytes(k.name, std::vector<unsigned char>(k.bytes), k.bytes);
+            const std::vector<unsigned char> key =
+                CSettings::GetBytes(k.name, std::vector<unsigned char>(k.bytes), k.bytes);
             if (!key.empty() && key.size() != k.bytes) std::abort();
         }
         const std::string pin = CSettings::GetPin(k.name, "default1");
@@ -80,9 +95,9 @@ void ReadSettings(const std::string& path) {
         if (n && (*n < 1 || *n > 65535)) std::abort();
     }
     // The readers of the families and interfaces, with their own checks of form.
-    for (const std::string& pin : {mass0settings::Reference4Pin(), mass0settings::InitUserPin(),
-                                   mass0settings::InitAdminPin(), Mass1Settings::DefaultAdminPin(),
-                                   Mass1Settings::DefaultUserPin()})
+    for (const std::string& pin :
+         {mass0settings::Reference4Pin(), mass0settings::InitUserPin(), mass0settings::InitAdminPin(),
+          Mass1Settings::DefaultAdminPin(), Mass1Settings::DefaultUserPin()})
         if (!pin.empty() && !IsPin(pin)) std::abort();
     const std::vector<unsigned char> record = mass0settings::MfKeyRecord();
     if (!record.empty() && record.size() != 16) std::abort();

@@ -80,61 +80,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out(4096);
     uint32_t outLen = Len(out);
     switch (op % 6) {
-        case 0: {
-            const uint32_t flags = in.U32();
-            const std::vector<uint8_t> signedData = in.Field(), content = in.Field(), cert = in.Field();
-            Crypt_VerifySignedData(h, Ptr(signedData), Len(signedData), flags, Ptr(content), Len(content), Ptr(cert),
-                                   Len(cert));
-            break;
-        }
-        case 1: {
-            const std::vector<uint8_t> enveloped = in.Field(), enced = in.Field(), cert = in.Field();
-            if (Crypt_VerifyEnvelopedData(h, Ptr(enveloped), Len(enveloped), Ptr(enced), Len(enced), Ptr(cert),
-                                          Len(cert), out.data(), &outLen) == 0 &&
-                outLen > out.size())
-                std::abort();
-            break;
-        }
-        case 2: {
-            const uint32_t alg = in.U32(), keySpec = in.U32();
-            const std::vector<uint8_t> content = in.Field(), signature = in.Field(), cert = in.Field();
-            Crypt_VerifySign(h, Ptr(content), Len(content), alg, keySpec, Ptr(signature), Len(signature), Ptr(cert),
-                             Len(cert));
-            break;
-        }
-        case 3: {
-            const uint32_t encAlg = in.U32(), signAlg = in.U32(), flags = in.U32();
-            const std::vector<uint8_t> content = in.Field(), cert = in.Field();
-            const DATE_TIME when = {2024, 1, 2, 3, 4, 5};
-            if (Crypt_EnvelopData(h, Ptr(content), Len(content), encAlg, Ptr(cert), Len(cert), signAlg, &when, flags,
-                                  out.data(), &outLen) == 0 &&
-                outLen > out.size())
-                std::abort();
-            break;
-        }
-        case 4: {
-            const uint32_t alg = in.U32();
-            std::vector<uint8_t> key = in.Field();
-            key.resize(32);  // the key length of any algorithm, as a caller passes it
-            const std::vector<uint8_t> input = in.Field();
-            std::vector<uint8_t> iv = in.Field();
-            iv.push_back(0);
-            const char* ivText = (op & 0x10) ? nullptr : reinterpret_cast<const char*>(iv.data());
-            const int rc = (op & 0x08) ? Crypt_Decrypt(h, alg, key.data(), Ptr(input), Len(input), out.data(), &outLen, ivText)
-                                       : Crypt_Encrypt(h, alg, key.data(), Ptr(input), Len(input), out.data(), &outLen, ivText);
-            if (rc == 0 && outLen > out.size()) std::abort();
-            break;
-        }
-        default: {
-            const uint32_t alg = in.U32();
-            const std::vector<uint8_t> content = in.Field();
-            if (Crypt_Hash(h, Ptr(content), Len(content), alg, out.data(), &outLen) == 0 && outLen > out.size())
-                std::abort();
-            outLen = Len(out);
-            if (Crypt_Sign(h, Ptr(content), Len(content), alg, 2, out.data(), &outLen) == 0 && outLen > out.size())
-                std::abort();
-            break;
-        }
+    case 0: {
+        const uint32_t flags = in.U32();
+        const std::vector<uint8_t> signedData = in.Field(), content = in.Field(), cert = in.Field();
+        Crypt_VerifySignedData(h, Ptr(signedData), Len(signedData), flags, Ptr(content), Len(content), Ptr(cert),
+                               Len(cert));
+        break;
+    }
+    case 1: {
+        const std::vector<uint8_t> enveloped = in.Field(), enced = in.Field(), cert = in.Field();
+        if (Crypt_VerifyEnvelopedData(h, Ptr(enveloped), Len(enveloped), Ptr(enced), Len(enced), Ptr(cert), Len(cert),
+                                      out.data(), &outLen) == 0 &&
+            outLen > out.size())
+            std::abort();
+        break;
+    }
+    case 2: {
+        const uint32_t alg = in.U32(), keySpec = in.U32();
+        const std::vector<uint8_t> content = in.Field(), signature = in.Field(), cert = in.Field();
+        Crypt_VerifySign(h, Ptr(content), Len(content), alg, keySpec, Ptr(signature), Len(signature), Ptr(cert),
+                         Len(cert));
+        break;
+    }
+    case 3: {
+        const uint32_t encAlg = in.U32(), signAlg = in.U32(), flags = in.U32();
+        const std::vector<uint8_t> content = in.Field(), cert = in.Field();
+        const DATE_TIME when = {2024, 1, 2, 3, 4, 5};
+        if (Crypt_EnvelopData(h, Ptr(content), Len(content), encAlg, Ptr(cert), Len(cert), signAlg, &when, flags,
+                              out.data(), &outLen) == 0 &&
+            outLen > out.size())
+            std::abort();
+        break;
+    }
+    case 4: {
+        const uint32_t alg = in.U32();
+        std::vector<uint8_t> key = in.Field();
+        key.resize(32);  // the key length of any algorithm, as a caller passes it
+        const std::vector<uint8_t> input = in.Field();
+        std::vector<uint8_t> iv = in.Field();
+        iv.push_back(0);
+        const char* ivText = (op & 0x10) ? nullptr : reinterpret_cast<const char*>(iv.data());
+        const int rc = (op & 0x08)
+                           ? Crypt_Decrypt(h, alg, key.data(), Ptr(input), Len(input), out.data(), &outLen, ivText)
+                           : Crypt_Encrypt(h, alg, key.data(), Ptr(input), Len(input), out.data(), &outLen, ivText);
+        if (rc == 0 && outLen > out.size()) std::abort();
+        break;
+    }
+    default: {
+        const uint32_t alg = in.U32();
+        const std::vector<uint8_t> content = in.Field();
+        if (Crypt_Hash(h, Ptr(content), Len(content), alg, out.data(), &outLen) == 0 && outLen > out.size())
+            std::abort();
+        outLen = Len(out);
+        if (Crypt_Sign(h, Ptr(content), Len(content), alg, 2, out.data(), &outLen) == 0 && outLen > out.size())
+            std::abort();
+        break;
+    }
     }
     return 0;
 }

@@ -32,9 +32,10 @@ void RoundTrip(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Dec decoders[] = {ber_decode_BOOLEAN, ber_decode_INTEGER, pass_bit_string, ber_decode_OCTET_STRING,
-                                   ber_decode_OCET, ber_decode_OID, ber_decode_UTF8_STRING, ber_decode_PRINTABLE_STRING,
-                                   ber_decode_UTCTime, ber_decode_BMP_STRING, ber_decode_SEQUENCE, ber_decode_SET};
+    static const Dec decoders[] = {
+        ber_decode_BOOLEAN, ber_decode_INTEGER,    pass_bit_string,        ber_decode_OCTET_STRING,
+        ber_decode_OCET,    ber_decode_OID,        ber_decode_UTF8_STRING, ber_decode_PRINTABLE_STRING,
+        ber_decode_UTCTime, ber_decode_BMP_STRING, ber_decode_SEQUENCE,    ber_decode_SET};
     const ULONG avail = static_cast<ULONG>(size);
     for (Dec d : decoders) {
         const BYTE* c = nullptr;

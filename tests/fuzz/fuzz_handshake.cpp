@@ -81,8 +81,8 @@ void CheckField(const CClientAuthCertFields::Field& f, size_t size) {
 void FuzzCertWalk(const uint8_t* data, size_t size) {
     CClientAuthCertFields fields;
     if (fields.Walk(data, size) != 0) return;
-    for (const auto* f : {&fields.tbs, &fields.serialNumber, &fields.issuer, &fields.subject, &fields.modulus,
-                          &fields.signature})
+    for (const auto* f :
+         {&fields.tbs, &fields.serialNumber, &fields.issuer, &fields.subject, &fields.modulus, &fields.signature})
         CheckField(*f, size);
 }
 
@@ -97,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)noTimeServer;
 
     FuzzClientHello(data, size);
-    { CAsn1TBSignedServerHello tbs; ParseAndRoundTrip(data, size, tbs); }
+    {
+        CAsn1TBSignedServerHello tbs;
+        ParseAndRoundTrip(data, size, tbs);
+    }
     FuzzServerHello3(data, size);
     FuzzClientAuth3(data, size);
     FuzzCertWalk(data, size);

@@ -23,8 +23,7 @@ namespace {
 
 // Names a node may take: plain bus names, block nodes of the PCIe search, and names that carry a
 // family's keyword (their connection chooses the family from the name).
-const char* const kNames[] = {"sg2", "sg3", "sdb", "sdc", "sg4_zqw_sk_ukey", "sg5_zqw_shuikong", "sg6_telvar",
-                              "pcie1"};
+const char* const kNames[] = {"sg2", "sg3", "sdb", "sdc", "sg4_zqw_sk_ukey", "sg5_zqw_shuikong", "sg6_telvar", "pcie1"};
 
 class Reader {
 public:
@@ -100,11 +99,11 @@ public:
             hdr->resid = static_cast<int>(hdr->dxfer_len - n);
         }
         switch (node.failure) {
-            case 3: hdr->status = node.statusValue ? node.statusValue : 2; break;
-            case 4: hdr->host_status = node.statusValue ? node.statusValue : 1; break;
-            case 5: hdr->driver_status = node.statusValue ? node.statusValue : 8; break;
-            case 6: hdr->info = SG_INFO_CHECK; break;
-            default: break;
+        case 3: hdr->status = node.statusValue ? node.statusValue : 2; break;
+        case 4: hdr->host_status = node.statusValue ? node.statusValue : 1; break;
+        case 5: hdr->driver_status = node.statusValue ? node.statusValue : 8; break;
+        case 6: hdr->info = SG_INFO_CHECK; break;
+        default: break;
         }
         return 0;
     }

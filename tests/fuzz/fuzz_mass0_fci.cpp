@@ -96,8 +96,7 @@ void RunCommand(uint8_t which, CApduMass0ZQW& mass) {
         Struct_ECCPUBLICKEYBLOB pub{};
         pub.BitLen = 256;
         CipherRoom room(16);
-        if (mass.SM2_Encrypt(&pub, block.data(), 16, room.get()) == 0 && room.get()->CipherLen != 16)
-            __builtin_trap();
+        if (mass.SM2_Encrypt(&pub, block.data(), 16, room.get()) == 0 && room.get()->CipherLen != 16) __builtin_trap();
         break;
     }
     case 5: {

@@ -19,49 +19,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CApduMgrMass1App app;
     CApduMgrMass1PIN pins;
     switch (data[0] % 8) {
-        case 0: {
-            unsigned char c[40];
-            _DATA_BLOB b{sizeof(c), c};
-            CApduMgrMass1::GetChallenge(&ctx, 36, &b);
-            if (b.length > 36) __builtin_trap();
-            break;
-        }
-        case 1: {
-            _YVK_TOKEN_INFO t;
-            app.GetTokenInfo(&ctx, &t);
-            break;
-        }
-        case 2: {
-            char names[64];
-            ULONG len = sizeof(names);
-            app.EnumApp(&ctx, names, &len);
-            break;
-        }
-        case 3: {
-            Struct_DEVINFO info;
-            CApduMgrMass1Device::GetDeviceInfo(&ctx, &info);
-            break;
-        }
-        case 4: {
-            std::vector<unsigned char> name;
-            CApduMgrMass1::SelectFile(&ctx, 0x0100, name);
-            break;
-        }
-        case 5: {
-            CApduMgrMass1BinaryFile files;
-            std::vector<unsigned char> out;
-            files.LoadFile(&ctx, 0x0A01, out);
-            break;
-        }
-        case 6: {
-            std::vector<unsigned char> s;
-            pins.GetPinState(&ctx, 1, s);
-            pins.VerifyPIN(&ctx, 1, "123456", 6);
-            break;
-        }
-        default:
-            app.DeleteApp(&ctx, "Default");
-            break;
+    case 0: {
+        unsigned char c[40];
+        _DATA_BLOB b{sizeof(c), c};
+        CApduMgrMass1::GetChallenge(&ctx, 36, &b);
+        if (b.length > 36) __builtin_trap();
+        break;
+    }
+    case 1: {
+        _YVK_TOKEN_INFO t;
+        app.GetTokenInfo(&ctx, &t);
+        break;
+    }
+    case 2: {
+        char names[64];
+        ULONG len = sizeof(names);
+        app.EnumApp(&ctx, names, &len);
+        break;
+    }
+    case 3: {
+        Struct_DEVINFO info;
+        CApduMgrMass1Device::GetDeviceInfo(&ctx, &info);
+        break;
+    }
+    case 4: {
+        std::vector<unsigned char> name;
+        CApduMgrMass1::SelectFile(&ctx, 0x0100, name);
+        break;
+    }
+    case 5: {
+        CApduMgrMass1BinaryFile files;
+        std::vector<unsigned char> out;
+        files.LoadFile(&ctx, 0x0A01, out);
+        break;
+    }
+    case 6: {
+        std::vector<unsigned char> s;
+        pins.GetPinState(&ctx, 1, s);
+        pins.VerifyPIN(&ctx, 1, "123456", 6);
+        break;
+    }
+    default: app.DeleteApp(&ctx, "Default"); break;
     }
     return 0;
 }

@@ -31,77 +31,77 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzContext ctx(data + 1, size - 1);
     const ULONG bits = (data[0] & 0x80) ? 2048 : 1024;
     switch (data[0] % 9) {
-        case 0: {
-            Struct_RSAPRIVATEKEYBLOB prv;
-            CApduMgrMass1RSA::RSA_TMP_ExportPrv(&ctx, bits, &prv);
-            break;
-        }
-        case 1: {
-            Struct_RSAPUBLICKEYBLOB pub;
-            CApduMgrMass1RSA::RSAGenerateKey(&ctx, bits, 0x1102, &pub);
-            CApduMgrMass1RSA::ExportPub(&ctx, 0x1102, bits, &pub);
-            break;
-        }
-        case 2: {
-            std::vector<unsigned char> in(bits / 8, 0x01);
-            unsigned char out[256];
-            ULONG len = sizeof(out);
-            if (CApduMgrMass1RSA::RSA_Decrypt(&ctx, bits, 0x1102, in.data(), static_cast<ULONG>(in.size()), out,
-                                              &len) == 0 &&
-                len > sizeof(out))
-                __builtin_trap();
-            CApduMgrMass1RSA::RSA_Verify(&ctx, bits, 0x1102, in.data(), 20, in.data(), static_cast<ULONG>(in.size()));
-            break;
-        }
-        case 3: {
-            Struct_ECCPUBLICKEYBLOB pub;
-            Struct_ECCPRIVATEKEYBLOB prv;
-            CApduMgrMass1ECC::GenerateKeyPair(&ctx, 0, 256, &pub);
-            CApduMgrMass1ECC::ExportPrv(&ctx, 0, 256, &prv);
-            CApduMgrMass1ECC::ExportPub(&ctx, 0x1101, 256, &pub);
-            break;
-        }
-        case 4: {
-            const unsigned char plain[24] = {1};
-            CipherWithGuard c(sizeof(plain));
-            CApduMgrMass1ECC::ECC_Encrypt(&ctx, 0, plain, sizeof(plain), c.get());
-            c.Check();
-            break;
-        }
-        case 5: {
-            CipherWithGuard c(32);
-            c.get()->CipherLen = 32;
-            unsigned char out[32];
-            ULONG len = sizeof(out);
-            CApduMgrMass1ECC::ECC_Decrypt(&ctx, 0x1101, c.get(), out, &len);
-            break;
-        }
-        case 6: {
-            std::vector<unsigned char> storage(sizeof(SKF_ENVELOPEDKEYBLOB) + 16, 0);
-            auto* env = reinterpret_cast<SKF_ENVELOPEDKEYBLOB*>(storage.data());
-            env->ulSymmAlgID = 0x00000401;
-            env->ulBits = size > 2 ? data[1] * 4u : 256u;
-            env->ECCCipherBlob.CipherLen = 16;
-            Struct_ECCPRIVATEKEYBLOB prv{};
-            CApduMgrMass1ECC::ECC_DigitalReEnvelope(&ctx, 0x1101, env, &prv);
-            break;
-        }
-        case 7: {
-            Struct_ECCPUBLICKEYBLOB p{};
-            Struct_ECCPRIVATEKEYBLOB d{};
-            p.BitLen = d.BitLen = 256;
-            const unsigned char id[16] = {'1'};
-            std::vector<unsigned char> out;
-            CApduMgrMass1ECC::ECC_KeyExchange(&ctx, 1, 0x1101, &p, &p, &d, id, 16, &p, &p, id, 16, out);
-            break;
-        }
-        default: {
-            std::vector<unsigned char> wrapped(bits / 8, 0x02), out;
-            const unsigned char enc[32] = {3};
-            CApduMgrMass1RSA::RSA_DigitalReEnvelope(&ctx, 0x00000401, bits, 0x1102, wrapped.data(),
-                                                    static_cast<ULONG>(wrapped.size()), enc, sizeof(enc), out);
-            break;
-        }
+    case 0: {
+        Struct_RSAPRIVATEKEYBLOB prv;
+        CApduMgrMass1RSA::RSA_TMP_ExportPrv(&ctx, bits, &prv);
+        break;
+    }
+    case 1: {
+        Struct_RSAPUBLICKEYBLOB pub;
+        CApduMgrMass1RSA::RSAGenerateKey(&ctx, bits, 0x1102, &pub);
+        CApduMgrMass1RSA::ExportPub(&ctx, 0x1102, bits, &pub);
+        break;
+    }
+    case 2: {
+        std::vector<unsigned char> in(bits / 8, 0x01);
+        unsigned char out[256];
+        ULONG len = sizeof(out);
+        if (CApduMgrMass1RSA::RSA_Decrypt(&ctx, bits, 0x1102, in.data(), static_cast<ULONG>(in.size()), out, &len) ==
+                0 &&
+            len > sizeof(out))
+            __builtin_trap();
+        CApduMgrMass1RSA::RSA_Verify(&ctx, bits, 0x1102, in.data(), 20, in.data(), static_cast<ULONG>(in.size()));
+        break;
+    }
+    case 3: {
+        Struct_ECCPUBLICKEYBLOB pub;
+        Struct_ECCPRIVATEKEYBLOB prv;
+        CApduMgrMass1ECC::GenerateKeyPair(&ctx, 0, 256, &pub);
+        CApduMgrMass1ECC::ExportPrv(&ctx, 0, 256, &prv);
+        CApduMgrMass1ECC::ExportPub(&ctx, 0x1101, 256, &pub);
+        break;
+    }
+    case 4: {
+        const unsigned char plain[24] = {1};
+        CipherWithGuard c(sizeof(plain));
+        CApduMgrMass1ECC::ECC_Encrypt(&ctx, 0, plain, sizeof(plain), c.get());
+        c.Check();
+        break;
+    }
+    case 5: {
+        CipherWithGuard c(32);
+        c.get()->CipherLen = 32;
+        unsigned char out[32];
+        ULONG len = sizeof(out);
+        CApduMgrMass1ECC::ECC_Decrypt(&ctx, 0x1101, c.get(), out, &len);
+        break;
+    }
+    case 6: {
+        std::vector<unsigned char> storage(sizeof(SKF_ENVELOPEDKEYBLOB) + 16, 0);
+        auto* env = reinterpret_cast<SKF_ENVELOPEDKEYBLOB*>(storage.data());
+        env->ulSymmAlgID = 0x00000401;
+        env->ulBits = size > 2 ? data[1] * 4u : 256u;
+        env->ECCCipherBlob.CipherLen = 16;
+        Struct_ECCPRIVATEKEYBLOB prv{};
+        CApduMgrMass1ECC::ECC_DigitalReEnvelope(&ctx, 0x1101, env, &prv);
+        break;
+    }
+    case 7: {
+        Struct_ECCPUBLICKEYBLOB p{};
+        Struct_ECCPRIVATEKEYBLOB d{};
+        p.BitLen = d.BitLen = 256;
+        const unsigned char id[16] = {'1'};
+        std::vector<unsigned char> out;
+        CApduMgrMass1ECC::ECC_KeyExchange(&ctx, 1, 0x1101, &p, &p, &d, id, 16, &p, &p, id, 16, out);
+        break;
+    }
+    default: {
+        std::vector<unsigned char> wrapped(bits / 8, 0x02), out;
+        const unsigned char enc[32] = {3};
+        CApduMgrMass1RSA::RSA_DigitalReEnvelope(&ctx, 0x00000401, bits, 0x1102, wrapped.data(),
+                                                static_cast<ULONG>(wrapped.size()), enc, sizeof(enc), out);
+        break;
+    }
     }
     return 0;
 }

@@ -69,162 +69,161 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prv.BitLen = 256;
     const unsigned char id[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
     switch (data[0] % 24) {
-        case 0: {
-            std::vector<unsigned char> label;
-            device->LoadDeviceInfo(label);
-            if (label.size() > 32) __builtin_trap();
-            break;
-        }
-        case 1: {
-            unsigned char m = 0, r = 0, d = 0;
-            mgr.GetPinInfo(1, 1, &m, &r, &d);
-            break;
-        }
-        case 2: {
-            char names[16];
-            unsigned int len = sizeof(names);
-            mgr.EnumApplication(names, &len);
-            break;
-        }
-        case 3: {
-            Struct_cosAPPLICATIONINFO_status st;
-            mgr.OpenApplication("app", &st);
-            break;
-        }
-        case 4: {
-            Struct_FILEATTRIBUTE a;
-            std::memset(&a, 0, sizeof(a));
-            mgr.GetFileInfo(1, "a-file-name-of-thirty-one-chars", &a);
-            if (a.FileName[31] != '\0') __builtin_trap();
-            break;
-        }
-        case 5: {
-            Struct_cosCONTAINERINFO_status st;
-            mgr.GetContainerInfo(1, "con", &st);
-            break;
-        }
-        case 6: {
-            mgr.ExportCertificate(1, 2, 1, out);
-            if (out.size() > size) __builtin_trap();
-            break;
-        }
-        case 7: {
-            uint16_t id = 0;
-            mgr.CreateContainer(1, "con", &id);
-            uint32_t key = 0;
-            const unsigned char k[16] = {0};
-            mgr.ImportSessionKey(0x401, k, 16, &key);
-            break;
-        }
-        case 8: {
-            unsigned int tries = 0;
-            mgr.VerifyPin(1, 1, "12345678", &tries);
-            break;
-        }
-        case 9: {
-            unsigned int tries = 0;
-            mgr.ChangePin(1, 1, "12345678", "87654321", &tries);
-            break;
-        }
-        case 10: {
-            mgr.ReadFile(1, 0, 300, "f", out);
-            mgr.Digest(reinterpret_cast<const unsigned char*>("abc"), 3, out);
-            break;
-        }
-        case 11: {
-            const unsigned char key[16] = {1};
-            mgr.DevAuth1(0, key, 16);
-            mgr.ChangeDevAuthKey1(0, key, 16);
-            break;
-        }
-        case 12: {
-            Struct_RSAPUBLICKEYBLOB generated;
-            std::memset(&generated, 0, sizeof(generated));
-            if (mgr.GenRSAKeyPair(1, 2, 1024, &generated) == 0 && generated.BitLen != 1024) __builtin_trap();
-            break;
-        }
-        case 13: {
-            uint32_t keyId = 0;
-            mgr.RSAExportSessionKey(1, 2, 0x401, &rsa, &keyId, out);
-            if (out.size() > 128 || keyId > 0xFFFF) __builtin_trap();
-            break;
-        }
-        case 14: {
-            const unsigned char block[128] = {0};
-            mgr.ExtRSAPubKeyOperation(&rsa, block, sizeof(block), out);
-            mgr.RSAExportSessionKeyEx(1, 2, 3, &rsa, out);
-            if (out.size() > 256) __builtin_trap();
-            break;
-        }
-        case 15: {
-            const unsigned char block[128] = {0};
-            mgr.RSASignData(1, 2, 2, 0, block, sizeof(block), out);
-            mgr.RSAVerify(2, 0, &rsa, block, 35, block, sizeof(block));
-            break;
-        }
-        case 16: {
-            Struct_ECCSIGNATUREBLOB sig;
-            const unsigned char digest[32] = {0};
-            mgr.ECCSignData(1, 2, 2, nullptr, 0, digest, sizeof(digest), &sig);
-            mgr.ECCSignData(1, 2, 1, id, sizeof(id), digest, sizeof(digest), &sig);
-            break;
-        }
-        case 17: {
-            mgr.ECCDecrypt(1, 2, blob, blobSize, out);
-            mgr.ExtECCDecrypt(&prv, blob, blobSize, out);
-            if (out.size() > size) __builtin_trap();
-            break;
-        }
-        case 18: {
-            uint32_t keyId = 0;
-            mgr.ECCExportSessionKey(1, 2, &ecc, 0x401, &keyId, out);
-            if (out.size() > 164 + size || keyId > 0xFFFF) __builtin_trap();
-            mgr.ECCExportSessionKeyEx(1, 2, &ecc, 3, out);
-            break;
-        }
-        case 19: {
-            // The device operation writes the card's ciphertext into a blob with room for 16.
-            const unsigned char plain[16] = {0};
-            device->GetApdu()->SM2_Encrypt(&ecc, plain, sizeof(plain), blob);
-            for (size_t i = blobSize; i < blobBytes.size(); ++i)
-                if (blobBytes[i] != 0) __builtin_trap();
-            break;
-        }
-        case 20: {
-            Struct_ECCPUBLICKEYBLOB temp;
-            uint32_t handle = 0;
-            mgr.GenerateAgreementDataWithECC(1, 2, 0x401, id, sizeof(id), &temp, &handle);
-            break;
-        }
-        case 21: {
-            Struct_ECCPUBLICKEYBLOB temp;
-            uint32_t keyId = 0;
-            mgr.GenerateAgreementDataAndKeyWithECC(1, 2, 0x401, &ecc, &ecc, id, sizeof(id), id, sizeof(id), &temp,
-                                                   &keyId);
-            mgr.GenerateAgreementKeyWithECC(1, 2, 7, &ecc, &ecc, id, sizeof(id), &keyId);
-            break;
-        }
-        case 22: {
-            Struct_ECCPUBLICKEYBLOB generated;
-            std::memset(&generated, 0, sizeof(generated));
-            mgr.GenECCKeyPair(1, 2, 256, &generated);
-            mgr.ExtECCEncrypt(&ecc, id, sizeof(id), out);
-            if (out.size() > 164 + size) __builtin_trap();
-            break;
-        }
-        default: {
-            // The device command set: its information record, random numbers in pieces, and an
-            // SM2 decryption whose plaintext must not outgrow the blob's cipher.
-            Struct_DEVINFO info;
-            device->GetApdu()->GetDeviceInfo(&info);
-            device->GetApdu()->GenRandom(500, out);
-            if (out.size() > 500) __builtin_trap();
-            unsigned char plain[16 + 8] = {0};
-            device->GetApdu()->SM2_Decrypt(&prv, blob, plain);
-            for (size_t i = 16; i < sizeof(plain); ++i)
-                if (plain[i] != 0) __builtin_trap();
-            break;
-        }
+    case 0: {
+        std::vector<unsigned char> label;
+        device->LoadDeviceInfo(label);
+        if (label.size() > 32) __builtin_trap();
+        break;
+    }
+    case 1: {
+        unsigned char m = 0, r = 0, d = 0;
+        mgr.GetPinInfo(1, 1, &m, &r, &d);
+        break;
+    }
+    case 2: {
+        char names[16];
+        unsigned int len = sizeof(names);
+        mgr.EnumApplication(names, &len);
+        break;
+    }
+    case 3: {
+        Struct_cosAPPLICATIONINFO_status st;
+        mgr.OpenApplication("app", &st);
+        break;
+    }
+    case 4: {
+        Struct_FILEATTRIBUTE a;
+        std::memset(&a, 0, sizeof(a));
+        mgr.GetFileInfo(1, "a-file-name-of-thirty-one-chars", &a);
+        if (a.FileName[31] != '\0') __builtin_trap();
+        break;
+    }
+    case 5: {
+        Struct_cosCONTAINERINFO_status st;
+        mgr.GetContainerInfo(1, "con", &st);
+        break;
+    }
+    case 6: {
+        mgr.ExportCertificate(1, 2, 1, out);
+        if (out.size() > size) __builtin_trap();
+        break;
+    }
+    case 7: {
+        uint16_t id = 0;
+        mgr.CreateContainer(1, "con", &id);
+        uint32_t key = 0;
+        const unsigned char k[16] = {0};
+        mgr.ImportSessionKey(0x401, k, 16, &key);
+        break;
+    }
+    case 8: {
+        unsigned int tries = 0;
+        mgr.VerifyPin(1, 1, "12345678", &tries);
+        break;
+    }
+    case 9: {
+        unsigned int tries = 0;
+        mgr.ChangePin(1, 1, "12345678", "87654321", &tries);
+        break;
+    }
+    case 10: {
+        mgr.ReadFile(1, 0, 300, "f", out);
+        mgr.Digest(reinterpret_cast<const unsigned char*>("abc"), 3, out);
+        break;
+    }
+    case 11: {
+        const unsigned char key[16] = {1};
+        mgr.DevAuth1(0, key, 16);
+        mgr.ChangeDevAuthKey1(0, key, 16);
+        break;
+    }
+    case 12: {
+        Struct_RSAPUBLICKEYBLOB generated;
+        std::memset(&generated, 0, sizeof(generated));
+        if (mgr.GenRSAKeyPair(1, 2, 1024, &generated) == 0 && generated.BitLen != 1024) __builtin_trap();
+        break;
+    }
+    case 13: {
+        uint32_t keyId = 0;
+        mgr.RSAExportSessionKey(1, 2, 0x401, &rsa, &keyId, out);
+        if (out.size() > 128 || keyId > 0xFFFF) __builtin_trap();
+        break;
+    }
+    case 14: {
+        const unsigned char block[128] = {0};
+        mgr.ExtRSAPubKeyOperation(&rsa, block, sizeof(block), out);
+        mgr.RSAExportSessionKeyEx(1, 2, 3, &rsa, out);
+        if (out.size() > 256) __builtin_trap();
+        break;
+    }
+    case 15: {
+        const unsigned char block[128] = {0};
+        mgr.RSASignData(1, 2, 2, 0, block, sizeof(block), out);
+        mgr.RSAVerify(2, 0, &rsa, block, 35, block, sizeof(block));
+        break;
+    }
+    case 16: {
+        Struct_ECCSIGNATUREBLOB sig;
+        const unsigned char digest[32] = {0};
+        mgr.ECCSignData(1, 2, 2, nullptr, 0, digest, sizeof(digest), &sig);
+        mgr.ECCSignData(1, 2, 1, id, sizeof(id), digest, sizeof(digest), &sig);
+        break;
+    }
+    case 17: {
+        mgr.ECCDecrypt(1, 2, blob, blobSize, out);
+        mgr.ExtECCDecrypt(&prv, blob, blobSize, out);
+        if (out.size() > size) __builtin_trap();
+        break;
+    }
+    case 18: {
+        uint32_t keyId = 0;
+        mgr.ECCExportSessionKey(1, 2, &ecc, 0x401, &keyId, out);
+        if (out.size() > 164 + size || keyId > 0xFFFF) __builtin_trap();
+        mgr.ECCExportSessionKeyEx(1, 2, &ecc, 3, out);
+        break;
+    }
+    case 19: {
+        // The device operation writes the card's ciphertext into a blob with room for 16.
+        const unsigned char plain[16] = {0};
+        device->GetApdu()->SM2_Encrypt(&ecc, plain, sizeof(plain), blob);
+        for (size_t i = blobSize; i < blobBytes.size(); ++i)
+            if (blobBytes[i] != 0) __builtin_trap();
+        break;
+    }
+    case 20: {
+        Struct_ECCPUBLICKEYBLOB temp;
+        uint32_t handle = 0;
+        mgr.GenerateAgreementDataWithECC(1, 2, 0x401, id, sizeof(id), &temp, &handle);
+        break;
+    }
+    case 21: {
+        Struct_ECCPUBLICKEYBLOB temp;
+        uint32_t keyId = 0;
+        mgr.GenerateAgreementDataAndKeyWithECC(1, 2, 0x401, &ecc, &ecc, id, sizeof(id), id, sizeof(id), &temp, &keyId);
+        mgr.GenerateAgreementKeyWithECC(1, 2, 7, &ecc, &ecc, id, sizeof(id), &keyId);
+        break;
+    }
+    case 22: {
+        Struct_ECCPUBLICKEYBLOB generated;
+        std::memset(&generated, 0, sizeof(generated));
+        mgr.GenECCKeyPair(1, 2, 256, &generated);
+        mgr.ExtECCEncrypt(&ecc, id, sizeof(id), out);
+        if (out.size() > 164 + size) __builtin_trap();
+        break;
+    }
+    default: {
+        // The device command set: its information record, random numbers in pieces, and an
+        // SM2 decryption whose plaintext must not outgrow the blob's cipher.
+        Struct_DEVINFO info;
+        device->GetApdu()->GetDeviceInfo(&info);
+        device->GetApdu()->GenRandom(500, out);
+        if (out.size() > 500) __builtin_trap();
+        unsigned char plain[16 + 8] = {0};
+        device->GetApdu()->SM2_Decrypt(&prv, blob, plain);
+        for (size_t i = 16; i < sizeof(plain); ++i)
+            if (plain[i] != 0) __builtin_trap();
+        break;
+    }
     }
     device->Release();
     return 0;

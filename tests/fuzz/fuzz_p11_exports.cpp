@@ -15,8 +15,8 @@
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/mass1/Mass1Card.h"
-#include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardCrypto.h"
+#include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
 #include "include/pkcs11.h"
 #include "tokenh_lib/device/UKeyBase.h"
@@ -66,18 +66,63 @@ private:
 
 // Attribute types the module reads; a selector past the table takes four bytes of its own.
 const CK_ATTRIBUTE_TYPE kTypes[] = {
-    CKA_CLASS,        CKA_KEY_TYPE,       CKA_TOKEN,           CKA_PRIVATE,   CKA_LABEL,     CKA_VALUE,
-    CKA_VALUE_LEN,    CKA_MODULUS_BITS,   CKA_MODULUS,         CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
-    CKA_PRIME_1,      CKA_PRIME_2,        CKA_EXPONENT_1,      CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_ID,
-    CKA_SUBJECT,      CKA_ISSUER,         CKA_SERIAL_NUMBER,   CKA_CERTIFICATE_TYPE, CKA_APPLICATION,
-    CKA_OBJECT_ID,    CKA_SENSITIVE,      CKA_EXTRACTABLE,     CKA_ENCRYPT,   CKA_DECRYPT,   CKA_WRAP,
-    CKA_UNWRAP,       CKA_SIGN,           CKA_VERIFY,          CKA_MODIFIABLE, CKA_START_DATE, CKA_END_DATE,
-    CKA_LOCAL,        CKA_DERIVE,         CKA_VENDOR_DEFINED,
+    CKA_CLASS,
+    CKA_KEY_TYPE,
+    CKA_TOKEN,
+    CKA_PRIVATE,
+    CKA_LABEL,
+    CKA_VALUE,
+    CKA_VALUE_LEN,
+    CKA_MODULUS_BITS,
+    CKA_MODULUS,
+    CKA_PUBLIC_EXPONENT,
+    CKA_PRIVATE_EXPONENT,
+    CKA_PRIME_1,
+    CKA_PRIME_2,
+    CKA_EXPONENT_1,
+    CKA_EXPONENT_2,
+    CKA_COEFFICIENT,
+    CKA_ID,
+    CKA_SUBJECT,
+    CKA_ISSUER,
+    CKA_SERIAL_NUMBER,
+    CKA_CERTIFICATE_TYPE,
+    CKA_APPLICATION,
+    CKA_OBJECT_ID,
+    CKA_SENSITIVE,
+    CKA_EXTRACTABLE,
+    CKA_ENCRYPT,
+    CKA_DECRYPT,
+    CKA_WRAP,
+    CKA_UNWRAP,
+    CKA_SIGN,
+    CKA_VERIFY,
+    CKA_MODIFIABLE,
+    CKA_START_DATE,
+    CKA_END_DATE,
+    CKA_LOCAL,
+    CKA_DERIVE,
+    CKA_VENDOR_DEFINED,
 };
 const CK_MECHANISM_TYPE kMechanisms[] = {
-    CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_RSA_X_509, CKM_MD5_RSA_PKCS, CKM_SHA1_RSA_PKCS,
-    CKM_RC2_ECB,  CKM_RC2_CBC,  CKM_RC4,  CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD, CKM_DES3_ECB,
-    CKM_DES3_CBC, CKM_DES3_CBC_PAD, CKM_MD2, CKM_MD5, CKM_SHA_1, CKM_DES3_KEY_GEN,
+    CKM_RSA_PKCS_KEY_PAIR_GEN,
+    CKM_RSA_PKCS,
+    CKM_RSA_X_509,
+    CKM_MD5_RSA_PKCS,
+    CKM_SHA1_RSA_PKCS,
+    CKM_RC2_ECB,
+    CKM_RC2_CBC,
+    CKM_RC4,
+    CKM_DES_ECB,
+    CKM_DES_CBC,
+    CKM_DES_CBC_PAD,
+    CKM_DES3_ECB,
+    CKM_DES3_CBC,
+    CKM_DES3_CBC_PAD,
+    CKM_MD2,
+    CKM_MD5,
+    CKM_SHA_1,
+    CKM_DES3_KEY_GEN,
 };
 
 // A template as the input gives it: a count, then per entry a type selector, a length byte
@@ -90,8 +135,9 @@ struct Template {
         const unsigned count = in.Byte() % 9;
         for (unsigned i = 0; i < count; ++i) {
             const uint8_t selector = in.Byte();
-            const CK_ATTRIBUTE_TYPE type =
-                selector < sizeof(kTypes) / sizeof(kTypes[0]) ? kTypes[selector] : static_cast<CK_ATTRIBUTE_TYPE>(in.U32());
+            const CK_ATTRIBUTE_TYPE type = selector < sizeof(kTypes) / sizeof(kTypes[0])
+                                               ? kTypes[selector]
+                                               : static_cast<CK_ATTRIBUTE_TYPE>(in.U32());
             const uint8_t length = in.Byte();
             if (length == 0xFF) {
                 entries.push_back(CK_ATTRIBUTE{type, nullptr, in.Byte()});
@@ -170,8 +216,11 @@ struct Module {
             std::abort();
         CK_MECHANISM gen{CKM_DES3_KEY_GEN, nullptr, 0};
         CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE secretT[] = {{CKA_ENCRYPT, &yes, 1}, {CKA_DECRYPT, &yes, 1}, {CKA_WRAP, &yes, 1},
-                                  {CKA_UNWRAP, &yes, 1}, {CKA_EXTRACTABLE, &yes, 1}};
+        CK_ATTRIBUTE secretT[] = {{CKA_ENCRYPT, &yes, 1},
+                                  {CKA_DECRYPT, &yes, 1},
+                                  {CKA_WRAP, &yes, 1},
+                                  {CKA_UNWRAP, &yes, 1},
+                                  {CKA_EXTRACTABLE, &yes, 1}};
         if (C_GenerateKey(session, &gen, secretT, 5, &secret) != CKR_OK) std::abort();
         CK_MECHANISM pair{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
         CK_ULONG bits = 1024;
@@ -185,10 +234,10 @@ struct Module {
 
 CK_OBJECT_HANDLE KeyFor(Module& module, uint8_t which) {
     switch (which % 4) {
-        case 0: return module.secret;
-        case 1: return module.rsaPublic;
-        case 2: return module.rsaPrivate;
-        default: return 0x7FFFFFFF;
+    case 0: return module.secret;
+    case 1: return module.rsaPublic;
+    case 2: return module.rsaPrivate;
+    default: return 0x7FFFFFFF;
     }
 }
 
@@ -201,108 +250,108 @@ void RunOperation(Module& module, Reader& in) {
     const CK_SESSION_HANDLE h = module.session;
     const uint8_t op = in.Byte();
     switch (op % 8) {
-        case 0: {
-            Template t;
-            t.Read(in);
-            CK_OBJECT_HANDLE object = 0;
-            if (C_CreateObject(h, t.data(), t.size(), &object) == CKR_OK) Destroy(module, object);
+    case 0: {
+        Template t;
+        t.Read(in);
+        CK_OBJECT_HANDLE object = 0;
+        if (C_CreateObject(h, t.data(), t.size(), &object) == CKR_OK) Destroy(module, object);
+        break;
+    }
+    case 1: {
+        Template t;
+        t.Read(in);
+        if (C_FindObjectsInit(h, t.data(), t.size()) == CKR_OK) {
+            CK_OBJECT_HANDLE found[8];
+            CK_ULONG count = 99;
+            if (C_FindObjects(h, found, 8, &count) == CKR_OK && count > 8) std::abort();
+            C_FindObjectsFinal(h);
+        }
+        break;
+    }
+    case 2: {
+        // A session data object of the input's own, changed by the template.
+        CK_OBJECT_CLASS dataClass = CKO_DATA;
+        CK_BBOOL no = CK_FALSE;
+        const std::string label = "fuzz data";
+        CK_ATTRIBUTE base[] = {{CKA_CLASS, &dataClass, sizeof(dataClass)},
+                               {CKA_TOKEN, &no, 1},
+                               {CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())}};
+        CK_OBJECT_HANDLE object = 0;
+        const bool own = C_CreateObject(h, base, 3, &object) == CKR_OK;
+        const CK_OBJECT_HANDLE target = (in.Byte() & 1) || !own ? KeyFor(module, in.Byte()) : object;
+        Template t;
+        t.Read(in);
+        C_SetAttributeValue(h, target, t.data(), t.size());
+        if (own) C_DestroyObject(h, object);
+        break;
+    }
+    case 3: {
+        Mechanism m;
+        m.Read(in);
+        Template pub, prv;
+        pub.Read(in);
+        prv.Read(in);
+        if (pub.AsksForALargeKey() || prv.AsksForALargeKey()) break;
+        CK_OBJECT_HANDLE a = 0, b = 0;
+        if (C_GenerateKeyPair(h, &m.m, pub.data(), pub.size(), prv.data(), prv.size(), &a, &b) == CKR_OK) {
+            Destroy(module, a);
+            Destroy(module, b);
+        }
+        break;
+    }
+    case 4:
+    case 5: {
+        // An operation started with the input's mechanism and key, then run once.
+        Mechanism m;
+        m.Read(in);
+        const CK_OBJECT_HANDLE key = KeyFor(module, in.Byte());
+        const std::vector<uint8_t> data = in.Bytes(in.Byte());
+        std::vector<uint8_t> out(512);
+        CK_ULONG outLen = static_cast<CK_ULONG>(out.size());
+        CK_BYTE nothing = 0;
+        CK_BYTE_PTR in_ = data.empty() ? &nothing : const_cast<CK_BYTE_PTR>(data.data());
+        const CK_ULONG inLen = static_cast<CK_ULONG>(data.size());
+        CK_RV rv = CKR_OK;
+        switch ((op >> 3) % 4) {
+        case 0:
+            if (C_EncryptInit(h, &m.m, key) == CKR_OK) rv = C_Encrypt(h, in_, inLen, out.data(), &outLen);
+            break;
+        case 1:
+            if (C_DecryptInit(h, &m.m, key) == CKR_OK) rv = C_Decrypt(h, in_, inLen, out.data(), &outLen);
+            break;
+        case 2:
+            if (C_SignInit(h, &m.m, key) == CKR_OK) rv = C_Sign(h, in_, inLen, out.data(), &outLen);
+            break;
+        default:
+            if (C_VerifyInit(h, &m.m, key) == CKR_OK) rv = C_Verify(h, in_, inLen, out.data(), 128);
+            outLen = 0;
             break;
         }
-        case 1: {
-            Template t;
-            t.Read(in);
-            if (C_FindObjectsInit(h, t.data(), t.size()) == CKR_OK) {
-                CK_OBJECT_HANDLE found[8];
-                CK_ULONG count = 99;
-                if (C_FindObjects(h, found, 8, &count) == CKR_OK && count > 8) std::abort();
-                C_FindObjectsFinal(h);
-            }
-            break;
-        }
-        case 2: {
-            // A session data object of the input's own, changed by the template.
-            CK_OBJECT_CLASS dataClass = CKO_DATA;
-            CK_BBOOL no = CK_FALSE;
-            const std::string label = "fuzz data";
-            CK_ATTRIBUTE base[] = {{CKA_CLASS, &dataClass, sizeof(dataClass)},
-                                   {CKA_TOKEN, &no, 1},
-                                   {CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())}};
-            CK_OBJECT_HANDLE object = 0;
-            const bool own = C_CreateObject(h, base, 3, &object) == CKR_OK;
-            const CK_OBJECT_HANDLE target = (in.Byte() & 1) || !own ? KeyFor(module, in.Byte()) : object;
-            Template t;
-            t.Read(in);
-            C_SetAttributeValue(h, target, t.data(), t.size());
-            if (own) C_DestroyObject(h, object);
-            break;
-        }
-        case 3: {
-            Mechanism m;
-            m.Read(in);
-            Template pub, prv;
-            pub.Read(in);
-            prv.Read(in);
-            if (pub.AsksForALargeKey() || prv.AsksForALargeKey()) break;
-            CK_OBJECT_HANDLE a = 0, b = 0;
-            if (C_GenerateKeyPair(h, &m.m, pub.data(), pub.size(), prv.data(), prv.size(), &a, &b) == CKR_OK) {
-                Destroy(module, a);
-                Destroy(module, b);
-            }
-            break;
-        }
-        case 4:
-        case 5: {
-            // An operation started with the input's mechanism and key, then run once.
-            Mechanism m;
-            m.Read(in);
-            const CK_OBJECT_HANDLE key = KeyFor(module, in.Byte());
-            const std::vector<uint8_t> data = in.Bytes(in.Byte());
-            std::vector<uint8_t> out(512);
-            CK_ULONG outLen = static_cast<CK_ULONG>(out.size());
-            CK_BYTE nothing = 0;
-            CK_BYTE_PTR in_ = data.empty() ? &nothing : const_cast<CK_BYTE_PTR>(data.data());
-            const CK_ULONG inLen = static_cast<CK_ULONG>(data.size());
-            CK_RV rv = CKR_OK;
-            switch ((op >> 3) % 4) {
-                case 0:
-                    if (C_EncryptInit(h, &m.m, key) == CKR_OK) rv = C_Encrypt(h, in_, inLen, out.data(), &outLen);
-                    break;
-                case 1:
-                    if (C_DecryptInit(h, &m.m, key) == CKR_OK) rv = C_Decrypt(h, in_, inLen, out.data(), &outLen);
-                    break;
-                case 2:
-                    if (C_SignInit(h, &m.m, key) == CKR_OK) rv = C_Sign(h, in_, inLen, out.data(), &outLen);
-                    break;
-                default:
-                    if (C_VerifyInit(h, &m.m, key) == CKR_OK) rv = C_Verify(h, in_, inLen, out.data(), 128);
-                    outLen = 0;
-                    break;
-            }
-            if (rv == CKR_OK && outLen > out.size()) std::abort();
-            // An operation left open (a call that failed without ending it) ends here.
-            CK_ULONG rest = static_cast<CK_ULONG>(out.size());
-            C_EncryptFinal(h, out.data(), &rest);
-            rest = static_cast<CK_ULONG>(out.size());
-            C_DecryptFinal(h, out.data(), &rest);
-            rest = static_cast<CK_ULONG>(out.size());
-            C_SignFinal(h, out.data(), &rest);
-            C_VerifyFinal(h, out.data(), 128);
-            break;
-        }
-        default: {
-            Mechanism m;
-            m.Read(in);
-            const CK_OBJECT_HANDLE unwrapping = KeyFor(module, in.Byte());
-            const std::vector<uint8_t> wrapped = in.Bytes(in.Byte());
-            Template t;
-            t.Read(in);
-            CK_OBJECT_HANDLE key = 0;
-            CK_BYTE nothing = 0;
-            if (C_UnwrapKey(h, &m.m, unwrapping, wrapped.empty() ? &nothing : const_cast<CK_BYTE_PTR>(wrapped.data()),
-                            static_cast<CK_ULONG>(wrapped.size()), t.data(), t.size(), &key) == CKR_OK)
-                Destroy(module, key);
-            break;
-        }
+        if (rv == CKR_OK && outLen > out.size()) std::abort();
+        // An operation left open (a call that failed without ending it) ends here.
+        CK_ULONG rest = static_cast<CK_ULONG>(out.size());
+        C_EncryptFinal(h, out.data(), &rest);
+        rest = static_cast<CK_ULONG>(out.size());
+        C_DecryptFinal(h, out.data(), &rest);
+        rest = static_cast<CK_ULONG>(out.size());
+        C_SignFinal(h, out.data(), &rest);
+        C_VerifyFinal(h, out.data(), 128);
+        break;
+    }
+    default: {
+        Mechanism m;
+        m.Read(in);
+        const CK_OBJECT_HANDLE unwrapping = KeyFor(module, in.Byte());
+        const std::vector<uint8_t> wrapped = in.Bytes(in.Byte());
+        Template t;
+        t.Read(in);
+        CK_OBJECT_HANDLE key = 0;
+        CK_BYTE nothing = 0;
+        if (C_UnwrapKey(h, &m.m, unwrapping, wrapped.empty() ? &nothing : const_cast<CK_BYTE_PTR>(wrapped.data()),
+                        static_cast<CK_ULONG>(wrapped.size()), t.data(), t.size(), &key) == CKR_OK)
+            Destroy(module, key);
+        break;
+    }
     }
 }
 

@@ -54,14 +54,16 @@ void UseToken(const std::string& path) {
             SKF_GetContainerType(con, &type);
             std::vector<BYTE> cert(8192);
             ULONG certLen = static_cast<ULONG>(cert.size());
-            if (SKF_ExportCertificate(con, TRUE, cert.data(), &certLen) == SAR_OK && certLen > cert.size()) std::abort();
+            if (SKF_ExportCertificate(con, TRUE, cert.data(), &certLen) == SAR_OK && certLen > cert.size())
+                std::abort();
             BYTE blob[1024];
             ULONG blobLen = sizeof(blob);
             if (SKF_ExportPublicKey(con, TRUE, blob, &blobLen) == SAR_OK && blobLen > sizeof(blob)) std::abort();
             const BYTE digest[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
             BYTE signature[512];
             ULONG sigLen = sizeof(signature);
-            if (SKF_RSASignData(con, digest, sizeof(digest), signature, &sigLen) == SAR_OK && sigLen > sizeof(signature))
+            if (SKF_RSASignData(con, digest, sizeof(digest), signature, &sigLen) == SAR_OK &&
+                sigLen > sizeof(signature))
                 std::abort();
             SKF_CloseContainer(con);
         }
@@ -80,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return std::string(d) + "/token.pfx";
     }();
     if (size < 1 || size > 64 * 1024) return 0;
-    const std::vector<uint8_t> file = (data[0] & 1) ? WithFreshMac(data + 1, size - 1)
-                                                    : std::vector<uint8_t>(data + 1, data + size);
+    const std::vector<uint8_t> file =
+        (data[0] & 1) ? WithFreshMac(data + 1, size - 1) : std::vector<uint8_t>(data + 1, data + size);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (!file.empty()) std::fwrite(file.data(), 1, file.size(), f);

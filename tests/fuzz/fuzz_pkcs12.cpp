@@ -74,9 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     Bags(data, size);
-    { CAsn1P12encryptPrivateKeyInfo o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1P12encryptCert o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1P12AttributeSet o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1MacData o; ParseAndRoundTrip(data, size, o); }
+    {
+        CAsn1P12encryptPrivateKeyInfo o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1P12encryptCert o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1P12AttributeSet o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1MacData o;
+        ParseAndRoundTrip(data, size, o);
+    }
     return 0;
 }

@@ -7,15 +7,42 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
-    { CAsn1P7SignedData o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1P7EnvelopedData o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1P7SignedAndEnvelopedData o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1ContentInfo o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1SignedData o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1EnvelopedData o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1SignedAndEnvelopedData o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1SignerInfo o; ParseAndRoundTrip(data, size, o); }
-    { CAsn1RecipientInfo o; ParseAndRoundTrip(data, size, o); }
+    {
+        CAsn1P7SignedData o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1P7EnvelopedData o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1P7SignedAndEnvelopedData o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1ContentInfo o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1SignedData o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1EnvelopedData o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1SignedAndEnvelopedData o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1SignerInfo o;
+        ParseAndRoundTrip(data, size, o);
+    }
+    {
+        CAsn1RecipientInfo o;
+        ParseAndRoundTrip(data, size, o);
+    }
     {
         // A second parse into the same object starts from empty.
         CAsn1P7SignedData o;

@@ -12,7 +12,7 @@ bool ParseAndRoundTrip(const uint8_t* data, size_t size, T& obj) {
     if (obj.Set(data, static_cast<int>(size)) != 0) return false;
     std::vector<BYTE> first;
     if (obj.Get(first) != 0) return true;  // too long to encode: nothing more to check
-    if (first.empty()) return true;         // an empty optional element writes nothing
+    if (first.empty()) return true;        // an empty optional element writes nothing
     T again;
     if (again.Set(first.data(), static_cast<int>(first.size())) != 0) __builtin_trap();
     std::vector<BYTE> second;

@@ -72,8 +72,8 @@ std::vector<uint8_t> CipherBlob(Reader& in) {
     return out;
 }
 
-const ULONG kSymmetric[] = {SGD_SM1_ECB, SGD_SSF33_ECB, SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM4_CFB, SGD_SM4_OFB,
-                            SGD_SM4_MAC, 0x00000102, 0x00000202};
+const ULONG kSymmetric[] = {SGD_SM1_ECB, SGD_SSF33_ECB, SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM4_CFB,
+                            SGD_SM4_OFB, SGD_SM4_MAC,   0x00000102,  0x00000202};
 
 struct Key {
     emu::CEmuOsSeam* seam = nullptr;
@@ -107,56 +107,56 @@ void Names(Key& key, Reader& in) {
     const uint8_t what = in.Byte();
     const std::string name = in.Name();
     switch (what % 5) {
-        case 0: {
-            DEVHANDLE dev = nullptr;
-            if (SKF_ConnectDev(name.c_str(), &dev) == SAR_OK) SKF_DisConnectDev(dev);
-            ULONG state = 0;
-            SKF_GetDevState(name.c_str(), &state);
-            break;
+    case 0: {
+        DEVHANDLE dev = nullptr;
+        if (SKF_ConnectDev(name.c_str(), &dev) == SAR_OK) SKF_DisConnectDev(dev);
+        ULONG state = 0;
+        SKF_GetDevState(name.c_str(), &state);
+        break;
+    }
+    case 1: {
+        HAPPLICATION app = nullptr;
+        if (SKF_OpenApplication(key.dev, name.c_str(), &app) == SAR_OK) SKF_CloseApplication(app);
+        if (name != "APP" &&
+            SKF_CreateApplication(key.dev, name.c_str(), kAdminPin, 3, kUserPin, 3, 0xFF, &app) == SAR_OK) {
+            SKF_CloseApplication(app);
+            SKF_DeleteApplication(key.dev, name.c_str());
         }
-        case 1: {
-            HAPPLICATION app = nullptr;
-            if (SKF_OpenApplication(key.dev, name.c_str(), &app) == SAR_OK) SKF_CloseApplication(app);
-            if (name != "APP" &&
-                SKF_CreateApplication(key.dev, name.c_str(), kAdminPin, 3, kUserPin, 3, 0xFF, &app) == SAR_OK) {
-                SKF_CloseApplication(app);
-                SKF_DeleteApplication(key.dev, name.c_str());
-            }
-            break;
+        break;
+    }
+    case 2: {
+        HCONTAINER con = nullptr;
+        if (SKF_OpenContainer(key.app, name.c_str(), &con) == SAR_OK) SKF_CloseContainer(con);
+        if (name != "CON" && SKF_CreateContainer(key.app, name.c_str(), &con) == SAR_OK) {
+            SKF_CloseContainer(con);
+            SKF_DeleteContainer(key.app, name.c_str());
         }
-        case 2: {
-            HCONTAINER con = nullptr;
-            if (SKF_OpenContainer(key.app, name.c_str(), &con) == SAR_OK) SKF_CloseContainer(con);
-            if (name != "CON" && SKF_CreateContainer(key.app, name.c_str(), &con) == SAR_OK) {
-                SKF_CloseContainer(con);
-                SKF_DeleteContainer(key.app, name.c_str());
-            }
-            break;
+        break;
+    }
+    default: {
+        const ULONG size = in.Byte();
+        if (SKF_CreateFile(key.app, name.c_str(), size, 0xFF, 0xFF) == SAR_OK) {
+            const std::vector<uint8_t> data = in.Bytes(in.Byte());
+            const ULONG offset = in.Byte();
+            SKF_WriteFile(key.app, name.c_str(), offset, data.empty() ? nullptr : data.data(),
+                          static_cast<ULONG>(data.size()));
+            FILEATTRIBUTE info;
+            if (SKF_GetFileInfo(key.app, name.c_str(), &info) == SAR_OK &&
+                !std::memchr(info.FileName, '\0', sizeof(info.FileName)))
+                std::abort();
+            BYTE back[300];
+            ULONG length = in.Byte();
+            if (SKF_ReadFile(key.app, name.c_str(), in.Byte(), length, back, &length) == SAR_OK &&
+                length > sizeof(back))
+                std::abort();
+            SKF_DeleteFile(key.app, name.c_str());
+        } else {
+            FILEATTRIBUTE info;
+            SKF_GetFileInfo(key.app, name.c_str(), &info);
+            SKF_DeleteFile(key.app, name.c_str());
         }
-        default: {
-            const ULONG size = in.Byte();
-            if (SKF_CreateFile(key.app, name.c_str(), size, 0xFF, 0xFF) == SAR_OK) {
-                const std::vector<uint8_t> data = in.Bytes(in.Byte());
-                const ULONG offset = in.Byte();
-                SKF_WriteFile(key.app, name.c_str(), offset, data.empty() ? nullptr : data.data(),
-                              static_cast<ULONG>(data.size()));
-                FILEATTRIBUTE info;
-                if (SKF_GetFileInfo(key.app, name.c_str(), &info) == SAR_OK &&
-                    !std::memchr(info.FileName, '\0', sizeof(info.FileName)))
-                    std::abort();
-                BYTE back[300];
-                ULONG length = in.Byte();
-                if (SKF_ReadFile(key.app, name.c_str(), in.Byte(), length, back, &length) == SAR_OK &&
-                    length > sizeof(back))
-                    std::abort();
-                SKF_DeleteFile(key.app, name.c_str());
-            } else {
-                FILEATTRIBUTE info;
-                SKF_GetFileInfo(key.app, name.c_str(), &info);
-                SKF_DeleteFile(key.app, name.c_str());
-            }
-            break;
-        }
+        break;
+    }
     }
 }
 
@@ -168,57 +168,57 @@ void Blobs(Key& key, Reader& in) {
     std::vector<BYTE> out(1024);
     ULONG outLen = static_cast<ULONG>(out.size());
     switch (what % 6) {
-        case 0: {
-            const RSAPUBLICKEYBLOB pub = in.Record<RSAPUBLICKEYBLOB>();
-            if (SKF_ExtRSAPubKeyOperation(key.dev, &pub, p, n, out.data(), &outLen) == SAR_OK && outLen > out.size())
-                std::abort();
-            SKF_RSAVerify(key.dev, &pub, p, n, out.data(), 128);
-            break;
-        }
-        case 1: {
-            const RSAPRIVATEKEYBLOB prv = in.Record<RSAPRIVATEKEYBLOB>();
-            if (SKF_ExtRSAPriKeyOperation(key.dev, &prv, p, n, out.data(), &outLen) == SAR_OK && outLen > out.size())
-                std::abort();
-            break;
-        }
-        case 2: {
-            const ECCPUBLICKEYBLOB pub = in.Record<ECCPUBLICKEYBLOB>();
-            const ECCSIGNATUREBLOB sig = in.Record<ECCSIGNATUREBLOB>();
-            SKF_ExtECCVerify(key.dev, &pub, p, n, &sig);
-            SKF_ECCVerify(key.dev, &pub, p, n, &sig);
-            // Room for the ciphertext of n bytes and nothing more.
-            std::vector<uint8_t> cipher(offsetof(ECCCIPHERBLOB, Cipher) + n + 1);
-            SKF_ExtECCEncrypt(key.dev, &pub, p, n, reinterpret_cast<ECCCIPHERBLOB*>(cipher.data()));
-            break;
-        }
-        case 3: {
-            const std::vector<uint8_t> blob = CipherBlob(in);
-            const auto* cipher = reinterpret_cast<const ECCCIPHERBLOB*>(blob.data());
-            if (SKF_ECCDecrypt(key.con, cipher, out.data(), &outLen) == SAR_OK && outLen > out.size()) std::abort();
-            const ECCPRIVATEKEYBLOB prv = in.Record<ECCPRIVATEKEYBLOB>();
-            outLen = static_cast<ULONG>(out.size());
-            if (SKF_ExtECCDecrypt(key.dev, &prv, cipher, out.data(), &outLen) == SAR_OK && outLen > out.size())
-                std::abort();
-            break;
-        }
-        case 4: {
-            HANDLE session = nullptr;
-            if (SKF_ImportSessionKey(key.con, kSymmetric[in.Byte() % 9], p, n, &session) == SAR_OK)
-                SKF_CloseHandle(session);
-            const std::vector<uint8_t> encrypted = in.Bytes(in.Byte());
-            SKF_ImportRSAKeyPair(key.con, kSymmetric[in.Byte() % 9], p, n,
-                                 encrypted.empty() ? nullptr : encrypted.data(), static_cast<ULONG>(encrypted.size()));
-            break;
-        }
-        default: {
-            // An enveloped key blob whose cipher blob holds what its CipherLen announces.
-            std::vector<uint8_t> head = in.Bytes(offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob));
-            head.resize(offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob));
-            const std::vector<uint8_t> cipher = CipherBlob(in);
-            head.insert(head.end(), cipher.begin(), cipher.end());
-            SKF_ImportECCKeyPair(key.con, reinterpret_cast<const ENVELOPEDKEYBLOB*>(head.data()));
-            break;
-        }
+    case 0: {
+        const RSAPUBLICKEYBLOB pub = in.Record<RSAPUBLICKEYBLOB>();
+        if (SKF_ExtRSAPubKeyOperation(key.dev, &pub, p, n, out.data(), &outLen) == SAR_OK && outLen > out.size())
+            std::abort();
+        SKF_RSAVerify(key.dev, &pub, p, n, out.data(), 128);
+        break;
+    }
+    case 1: {
+        const RSAPRIVATEKEYBLOB prv = in.Record<RSAPRIVATEKEYBLOB>();
+        if (SKF_ExtRSAPriKeyOperation(key.dev, &prv, p, n, out.data(), &outLen) == SAR_OK && outLen > out.size())
+            std::abort();
+        break;
+    }
+    case 2: {
+        const ECCPUBLICKEYBLOB pub = in.Record<ECCPUBLICKEYBLOB>();
+        const ECCSIGNATUREBLOB sig = in.Record<ECCSIGNATUREBLOB>();
+        SKF_ExtECCVerify(key.dev, &pub, p, n, &sig);
+        SKF_ECCVerify(key.dev, &pub, p, n, &sig);
+        // Room for the ciphertext of n bytes and nothing more.
+        std::vector<uint8_t> cipher(offsetof(ECCCIPHERBLOB, Cipher) + n + 1);
+        SKF_ExtECCEncrypt(key.dev, &pub, p, n, reinterpret_cast<ECCCIPHERBLOB*>(cipher.data()));
+        break;
+    }
+    case 3: {
+        const std::vector<uint8_t> blob = CipherBlob(in);
+        const auto* cipher = reinterpret_cast<const ECCCIPHERBLOB*>(blob.data());
+        if (SKF_ECCDecrypt(key.con, cipher, out.data(), &outLen) == SAR_OK && outLen > out.size()) std::abort();
+        const ECCPRIVATEKEYBLOB prv = in.Record<ECCPRIVATEKEYBLOB>();
+        outLen = static_cast<ULONG>(out.size());
+        if (SKF_ExtECCDecrypt(key.dev, &prv, cipher, out.data(), &outLen) == SAR_OK && outLen > out.size())
+            std::abort();
+        break;
+    }
+    case 4: {
+        HANDLE session = nullptr;
+        if (SKF_ImportSessionKey(key.con, kSymmetric[in.Byte() % 9], p, n, &session) == SAR_OK)
+            SKF_CloseHandle(session);
+        const std::vector<uint8_t> encrypted = in.Bytes(in.Byte());
+        SKF_ImportRSAKeyPair(key.con, kSymmetric[in.Byte() % 9], p, n, encrypted.empty() ? nullptr : encrypted.data(),
+                             static_cast<ULONG>(encrypted.size()));
+        break;
+    }
+    default: {
+        // An enveloped key blob whose cipher blob holds what its CipherLen announces.
+        std::vector<uint8_t> head = in.Bytes(offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob));
+        head.resize(offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob));
+        const std::vector<uint8_t> cipher = CipherBlob(in);
+        head.insert(head.end(), cipher.begin(), cipher.end());
+        SKF_ImportECCKeyPair(key.con, reinterpret_cast<const ENVELOPEDKEYBLOB*>(head.data()));
+        break;
+    }
     }
 }
 
@@ -237,31 +237,31 @@ void Ciphers(Key& key, Reader& in) {
     std::vector<BYTE> out(n + 64);
     ULONG outLen = static_cast<ULONG>(out.size());
     switch ((what >> 4) % 4) {
-        case 0:
-            if (SKF_EncryptInit(hKey, param) == SAR_OK &&
-                SKF_Encrypt(hKey, p, n, out.data(), &outLen) == SAR_OK && outLen > out.size())
-                std::abort();
-            break;
-        case 1:
-            if (SKF_DecryptInit(hKey, param) == SAR_OK && SKF_Decrypt(hKey, p, n, out.data(), &outLen) == SAR_OK &&
-                outLen > out.size())
-                std::abort();
-            break;
-        case 2:
-            if (SKF_EncryptInit(hKey, param) == SAR_OK) {
-                if (SKF_EncryptUpdate(hKey, p, n, out.data(), &outLen) == SAR_OK && outLen > out.size()) std::abort();
-                outLen = static_cast<ULONG>(out.size());
-                if (SKF_EncryptFinal(hKey, out.data(), &outLen) == SAR_OK && outLen > out.size()) std::abort();
-            }
-            break;
-        default: {
-            HANDLE mac = nullptr;
-            if (SKF_MacInit(hKey, &param, &mac) == SAR_OK) {
-                if (SKF_Mac(mac, p, n, out.data(), &outLen) == SAR_OK && outLen > out.size()) std::abort();
-                SKF_CloseHandle(mac);
-            }
-            break;
+    case 0:
+        if (SKF_EncryptInit(hKey, param) == SAR_OK && SKF_Encrypt(hKey, p, n, out.data(), &outLen) == SAR_OK &&
+            outLen > out.size())
+            std::abort();
+        break;
+    case 1:
+        if (SKF_DecryptInit(hKey, param) == SAR_OK && SKF_Decrypt(hKey, p, n, out.data(), &outLen) == SAR_OK &&
+            outLen > out.size())
+            std::abort();
+        break;
+    case 2:
+        if (SKF_EncryptInit(hKey, param) == SAR_OK) {
+            if (SKF_EncryptUpdate(hKey, p, n, out.data(), &outLen) == SAR_OK && outLen > out.size()) std::abort();
+            outLen = static_cast<ULONG>(out.size());
+            if (SKF_EncryptFinal(hKey, out.data(), &outLen) == SAR_OK && outLen > out.size()) std::abort();
         }
+        break;
+    default: {
+        HANDLE mac = nullptr;
+        if (SKF_MacInit(hKey, &param, &mac) == SAR_OK) {
+            if (SKF_Mac(mac, p, n, out.data(), &outLen) == SAR_OK && outLen > out.size()) std::abort();
+            SKF_CloseHandle(mac);
+        }
+        break;
+    }
     }
     SKF_CloseHandle(hKey);
 }
@@ -289,9 +289,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
     for (int i = 0; i < 4 && !in.Empty(); ++i) {
         switch (in.Byte() % 3) {
-            case 0: Names(*key, in); break;
-            case 1: Blobs(*key, in); break;
-            default: Ciphers(*key, in); break;
+        case 0: Names(*key, in); break;
+        case 1: Blobs(*key, in); break;
+        default: Ciphers(*key, in); break;
         }
     }
     return 0;

@@ -88,8 +88,10 @@ protected:
         Bytes out(512);
         CK_ULONG len = static_cast<CK_ULONG>(out.size());
         if (rv == CKR_OK) rv = C_Sign(h, Data(in), static_cast<CK_ULONG>(in.size()), out.data(), &len);
-        if (rvOut) *rvOut = rv;
-        else EXPECT_EQ(rv, CKR_OK);
+        if (rvOut)
+            *rvOut = rv;
+        else
+            EXPECT_EQ(rv, CKR_OK);
         if (rv != CKR_OK) return {};
         out.resize(len);
         return out;
@@ -119,8 +121,10 @@ private:
             rv = encrypt ? C_Encrypt(h, Data(in), static_cast<CK_ULONG>(in.size()), out.data(), &len)
                          : C_Decrypt(h, Data(in), static_cast<CK_ULONG>(in.size()), out.data(), &len);
         }
-        if (rvOut) *rvOut = rv;
-        else EXPECT_EQ(rv, CKR_OK);
+        if (rvOut)
+            *rvOut = rv;
+        else
+            EXPECT_EQ(rv, CKR_OK);
         if (rv != CKR_OK) return {};
         out.resize(len);
         return out;

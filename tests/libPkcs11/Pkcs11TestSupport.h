@@ -17,7 +17,6 @@ inline CK_MECHANISM Mechanism(CK_MECHANISM_TYPE type, const void* param = nullpt
 
 inline std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-
 inline P11KeyMaterial SecretKey(CK_KEY_TYPE type, const std::vector<uint8_t>& value) {
     P11KeyMaterial key;
     key.objectClass = CKO_SECRET_KEY;

@@ -116,10 +116,9 @@ TEST(CipherContext, FamiliesOfTheDispatch) {
     EXPECT_EQ(P11CipherFamilyOf(CKM_RSA_PKCS), P11CipherFamily::Asymmetric);
     EXPECT_EQ(P11CipherFamilyOf(CKM_RSA_X_509), P11CipherFamily::Asymmetric);
     EXPECT_EQ(P11CipherFamilyOf(CKM_RC4), P11CipherFamily::Stream);
-    for (CK_MECHANISM_TYPE t : {CKM_RC2_ECB, CKM_RC2_CBC, CKM_RC2_CBC_PAD, CKM_DES_ECB, CKM_DES_CBC,
-                                CKM_DES_CBC_PAD, CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD, CKM_AES_ECB,
-                                CKM_AES_CBC, CKM_AES_CBC_PAD, CKM_VENDOR_SSF33_ECB, CKM_VENDOR_SSF33_CBC,
-                                CKM_VENDOR_SSF33_CBC_PAD}) {
+    for (CK_MECHANISM_TYPE t : {CKM_RC2_ECB, CKM_RC2_CBC, CKM_RC2_CBC_PAD, CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD,
+                                CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD, CKM_AES_ECB, CKM_AES_CBC, CKM_AES_CBC_PAD,
+                                CKM_VENDOR_SSF33_ECB, CKM_VENDOR_SSF33_CBC, CKM_VENDOR_SSF33_CBC_PAD}) {
         EXPECT_EQ(P11CipherFamilyOf(t), P11CipherFamily::Block) << t;
     }
     for (CK_MECHANISM_TYPE t : {CKM_DES_MAC, CKM_SHA_1, CKM_RC4_KEY_GEN, CKM_AES_MAC, CKM_RSA_PKCS_OAEP}) {

@@ -22,8 +22,7 @@ namespace {
 
 // OpenSSL's encryption or decryption; empty with ok false when it fails.
 std::vector<uint8_t> Evp(const EVP_CIPHER* cipher, bool encrypt, bool pad, const std::vector<uint8_t>& key,
-                         const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in, bool& ok,
-                         int rc2Bits = 0) {
+                         const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in, bool& ok, int rc2Bits = 0) {
     ok = false;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::vector<uint8_t> out(in.size() + 32);
@@ -100,8 +99,7 @@ TEST(CipherOpenSslPeer, BothWaysInOnePartAndInPieces) {
             const std::vector<uint8_t> theirs = Evp(peer.cipher(), true, peer.pad, keyBytes, iv, plain, ok);
             ASSERT_TRUE(ok);
             EXPECT_EQ(OneShot(false, mech.get(), key, theirs), plain);
-            EXPECT_EQ(InPieces(false, mech.get(), key, theirs, testhex::RandomPieces(rng, theirs.size(), 19)),
-                      plain);
+            EXPECT_EQ(InPieces(false, mech.get(), key, theirs, testhex::RandomPieces(rng, theirs.size(), 19)), plain);
         }
     }
 }

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Pkcs11TestSupport.h"
 #include "algrithm/hex.h"
 #include "libPkcs11/mechanism/DigestContext.h"
-#include "Pkcs11TestSupport.h"
 
 using p11test::Mechanism;
 using testhex::ToHex;

@@ -79,11 +79,11 @@ TEST_F(Pkcs11Frame, EveryEntryIsTheFunctionExportedUnderItsName) {
     CK_FUNCTION_LIST_PTR list = List();
     ASSERT_NE(list, nullptr);
     int checked = 0;
-#define CHECK_ENTRY_(name, params)                       \
-    {                                                    \
-        const CK_##name entry = list->name;              \
-        EXPECT_EQ(entry, &::name) << #name;              \
-        ++checked;                                       \
+#define CHECK_ENTRY_(name, params)          \
+    {                                       \
+        const CK_##name entry = list->name; \
+        EXPECT_EQ(entry, &::name) << #name; \
+        ++checked;                          \
     }
     CK_PKCS11_FUNCTIONS(CHECK_ENTRY_)
 #undef CHECK_ENTRY_
@@ -169,9 +169,9 @@ TEST_F(Pkcs11Frame, FunctionsLogTheirEntryAndExitFromTheirSourceFile) {
         C_Initialize(nullptr);
         C_GetInfo(&info);
         C_GetMechanismList(256, nullptr, &count);
-        C_GetMechanismInfo(257, CKM_MD5, &mechInfo);   // known: no exit line
+        C_GetMechanismInfo(257, CKM_MD5, &mechInfo);      // known: no exit line
         C_GetMechanismInfo(257, CKM_AES_ECB, &mechInfo);  // unknown: exit line
-        C_GetMechanismList(7, nullptr, &count);        // refused early: no exit line
+        C_GetMechanismList(7, nullptr, &count);           // refused early: no exit line
         C_Finalize(nullptr);
     });
     const std::string f = "Pkcs11_Specific.cpp] ";
@@ -226,11 +226,11 @@ TEST(Pkcs11LogLines, OutputsAreShownOnlyWhenTheirPointerIsGivenAndTheCallWroteTh
 TEST(Pkcs11LogLines, EntryLinesNameEachParameterAndNeverAPinsBytes) {
     CK_UTF8CHAR pin[] = "12345678";
     const std::string line = CP11EntryLine("C_Login")
-                                  .Arg("hSession", CK_ULONG{16777220})
-                                  .Arg("userType", CK_ULONG{1})
-                                  .Arg("pPin", pin)
-                                  .Arg("ulPinLen", CK_ULONG{8})
-                                  .str();
+                                 .Arg("hSession", CK_ULONG{16777220})
+                                 .Arg("userType", CK_ULONG{1})
+                                 .Arg("pPin", pin)
+                                 .Arg("ulPinLen", CK_ULONG{8})
+                                 .str();
     EXPECT_EQ(line, "C_Login hSession = 16777220, userType = 1, pPin = " + Address(pin) + ", ulPinLen = 8");
     EXPECT_EQ(line.find("12345678"), std::string::npos);
     EXPECT_EQ(CP11EntryLine("C_GetSlotList").RawChar("tokenPresent", 1).Arg("pulCount", nullptr).str(),

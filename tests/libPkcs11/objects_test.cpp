@@ -172,8 +172,7 @@ TEST_F(P11Objects, SecretValuesAreSensitiveUnlessExtractable) {
     CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
     CK_KEY_TYPE type = CKK_DES3;
     const Bytes value(24, 0x42);
-    const CK_OBJECT_HANDLE hidden =
-        Create({Attr(CKA_CLASS, cls), Attr(CKA_KEY_TYPE, type), Attr(CKA_VALUE, value)});
+    const CK_OBJECT_HANDLE hidden = Create({Attr(CKA_CLASS, cls), Attr(CKA_KEY_TYPE, type), Attr(CKA_VALUE, value)});
     CK_BYTE buffer[24];
     CK_ATTRIBUTE both[2] = {{CKA_VALUE, buffer, sizeof(buffer)}, {CKA_KEY_TYPE, &type, sizeof(type)}};
     type = 0;

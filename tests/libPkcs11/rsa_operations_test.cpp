@@ -83,8 +83,7 @@ TEST_F(P11Rsa, VerificationRebuildsTheWholeBlock) {
     Bytes changed = sig;
     changed[60] ^= 0x01;
     EXPECT_EQ(Verify(CKM_SHA256_RSA_PKCS, pub, kMessage, changed), CKR_SIGNATURE_INVALID);
-    EXPECT_EQ(Verify(CKM_SHA256_RSA_PKCS, pub, kMessage, Bytes(sig.begin(), sig.end() - 1)),
-              CKR_SIGNATURE_LEN_RANGE);
+    EXPECT_EQ(Verify(CKM_SHA256_RSA_PKCS, pub, kMessage, Bytes(sig.begin(), sig.end() - 1)), CKR_SIGNATURE_LEN_RANGE);
     Bytes other = kMessage;
     other.back() ^= 1;
     EXPECT_EQ(Verify(CKM_SHA256_RSA_PKCS, pub, other, sig), CKR_SIGNATURE_INVALID);
@@ -114,8 +113,7 @@ TEST_F(P11Rsa, VerificationRebuildsTheWholeBlock) {
         {"the block the message makes", block({0x00, 0x01}, fill, kMessage), CKR_OK},
         {"type 2 instead of type 1", block({0x00, 0x02}, fill, kMessage), CKR_SIGNATURE_INVALID},
         {"first byte not zero", block({0x01, 0x01}, fill, kMessage), CKR_SIGNATURE_INVALID},
-        {"padding shorter, message followed by a zero", block({0x00, 0x01}, fill - 1, kMessage),
-         CKR_SIGNATURE_INVALID},
+        {"padding shorter, message followed by a zero", block({0x00, 0x01}, fill - 1, kMessage), CKR_SIGNATURE_INVALID},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

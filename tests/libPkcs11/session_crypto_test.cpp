@@ -150,11 +150,26 @@ TEST_F(P11Crypto, GeneratedKeysEncryptAsOpenSslDoesBothWays) {
     } cases[] = {
         {"DES3 CBC-PAD", CKM_DES3_KEY_GEN, {}, CKM_DES3_CBC_PAD, EVP_des_ede3_cbc(), iv8, true},
         {"DES3 ECB", CKM_DES3_KEY_GEN, {}, CKM_DES3_ECB, EVP_des_ede3_ecb(), {}, false},
-        {"AES-128 CBC-PAD", CKM_AES_KEY_GEN, {Attr(CKA_VALUE_LEN, len16)}, CKM_AES_CBC_PAD, EVP_aes_128_cbc(), iv16,
+        {"AES-128 CBC-PAD",
+         CKM_AES_KEY_GEN,
+         {Attr(CKA_VALUE_LEN, len16)},
+         CKM_AES_CBC_PAD,
+         EVP_aes_128_cbc(),
+         iv16,
          true},
-        {"AES-192 CBC-PAD", CKM_AES_KEY_GEN, {Attr(CKA_VALUE_LEN, len24)}, CKM_AES_CBC_PAD, EVP_aes_192_cbc(), iv16,
+        {"AES-192 CBC-PAD",
+         CKM_AES_KEY_GEN,
+         {Attr(CKA_VALUE_LEN, len24)},
+         CKM_AES_CBC_PAD,
+         EVP_aes_192_cbc(),
+         iv16,
          true},
-        {"AES-256 CBC-PAD", CKM_AES_KEY_GEN, {Attr(CKA_VALUE_LEN, len32)}, CKM_AES_CBC_PAD, EVP_aes_256_cbc(), iv16,
+        {"AES-256 CBC-PAD",
+         CKM_AES_KEY_GEN,
+         {Attr(CKA_VALUE_LEN, len32)},
+         CKM_AES_CBC_PAD,
+         EVP_aes_256_cbc(),
+         iv16,
          true},
         {"AES-256 CBC", CKM_AES_KEY_GEN, {Attr(CKA_VALUE_LEN, len32)}, CKM_AES_CBC, EVP_aes_256_cbc(), iv16, false},
         {"AES-128 ECB", CKM_AES_KEY_GEN, {}, CKM_AES_ECB, EVP_aes_128_ecb(), {}, false},
@@ -286,10 +301,10 @@ TEST_F(P11Wrap, AWrappedAndUnwrappedKeyEncryptsAsBefore) {
     EXPECT_EQ(wrapped, OpenSslCipher(true, EVP_des_ede3_cbc(), Read(wrapper, CKA_VALUE), iv, value));
 
     CK_OBJECT_HANDLE unwrapped = 0;
-    ASSERT_EQ(Unwrap(cbcPad, wrapper, wrapped,
-                     {Attr(CKA_CLASS, secretClass), Attr(CKA_KEY_TYPE, aesType), Attr(CKA_VALUE_LEN, len32)},
-                     &unwrapped),
-              CKR_OK);
+    ASSERT_EQ(
+        Unwrap(cbcPad, wrapper, wrapped,
+               {Attr(CKA_CLASS, secretClass), Attr(CKA_KEY_TYPE, aesType), Attr(CKA_VALUE_LEN, len32)}, &unwrapped),
+        CKR_OK);
     CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
     const Bytes plain(32, 0x3C);
     EXPECT_EQ(Encrypt(ecb, unwrapped, plain), Encrypt(ecb, aes, plain));
@@ -395,8 +410,10 @@ TEST_F(P11Wrap, AnUnwrappedKeyTakesTheLengthItsTypeNames) {
         {"AES of 20 bytes", {Attr(CKA_KEY_TYPE, aesType), Attr(CKA_VALUE_LEN, len20)}, CKR_TEMPLATE_INCONSISTENT, 0},
         {"generic secret of 20", {Attr(CKA_KEY_TYPE, generic), Attr(CKA_VALUE_LEN, len20)}, CKR_OK, 20},
         {"generic secret without a length", {Attr(CKA_KEY_TYPE, generic)}, CKR_KEY_TYPE_INCONSISTENT, 0},
-        {"RC4 longer than the plaintext", {Attr(CKA_KEY_TYPE, rc4), Attr(CKA_VALUE_LEN, len25)},
-         CKR_WRAPPED_KEY_INVALID, 0},
+        {"RC4 longer than the plaintext",
+         {Attr(CKA_KEY_TYPE, rc4), Attr(CKA_VALUE_LEN, len25)},
+         CKR_WRAPPED_KEY_INVALID,
+         0},
         {"two-key triple DES", {Attr(CKA_KEY_TYPE, des2)}, CKR_WRAPPED_KEY_INVALID, 0},
     };
     for (Case& c : cases) {

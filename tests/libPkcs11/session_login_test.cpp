@@ -109,7 +109,8 @@ TEST_F(P11Sessions, WrongUserPinsSetTheTokenFlags) {
     EXPECT_EQ(TokenFlags() & pinBits, 0u);
     ASSERT_EQ(C_Logout(h), CKR_OK);
 
-    for (CK_ULONG left = kPinTries - 1; left >= 2; --left) EXPECT_EQ(Login(h, CKU_USER, "wrong-pin"), CKR_PIN_INCORRECT);
+    for (CK_ULONG left = kPinTries - 1; left >= 2; --left)
+        EXPECT_EQ(Login(h, CKU_USER, "wrong-pin"), CKR_PIN_INCORRECT);
     EXPECT_EQ(TokenFlags() & pinBits, CKF_USER_PIN_COUNT_LOW);
     EXPECT_EQ(Login(h, CKU_USER, "wrong-pin"), CKR_PIN_INCORRECT);
     EXPECT_EQ(TokenFlags() & pinBits, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
@@ -176,7 +177,8 @@ TEST_F(P11Sessions, NoLogLineCarriesAPin) {
     std::memset(label, ' ', sizeof(label));
     C_InitToken(0x100, Pin(kSoPin), 8, label);
     ASSERT_GT(log.Count("C_Login"), 0u);
-    for (const char* pin : {kUserPin, kSoPin, "wrong-pin", "newuser1", "newuser2"}) EXPECT_EQ(log.Count(pin), 0u) << pin;
+    for (const char* pin : {kUserPin, kSoPin, "wrong-pin", "newuser1", "newuser2"})
+        EXPECT_EQ(log.Count(pin), 0u) << pin;
 }
 
 TEST_F(P11Sessions, InitTokenRefusesAWrongSoPinAndOpenSessionsAndMakesDefaultAgain) {
@@ -333,9 +335,23 @@ TEST_F(P11Sessions, NullPointersAndUnknownSlotsAreRefused) {
         {"DeriveKey", [&] { return C_DeriveKey(h, nullptr, 0, nullptr, 0, &obj); }, CKR_ARGUMENTS_BAD},
         {"GenerateRandom", [&] { return C_GenerateRandom(h, nullptr, 4); }, CKR_ARGUMENTS_BAD},
         {"GetMechanismList", [] { return C_GetMechanismList(0x100, nullptr, nullptr); }, CKR_ARGUMENTS_BAD},
-        {"GetSlotInfo slot", [] { CK_SLOT_INFO i; return C_GetSlotInfo(0x106, &i); }, CKR_SLOT_ID_INVALID},
-        {"GetTokenInfo slot", [] { CK_TOKEN_INFO i; return C_GetTokenInfo(0, &i); }, CKR_SLOT_ID_INVALID},
-        {"OpenSession slot", [&] { CK_SESSION_HANDLE s; return C_OpenSession(0x99, CKF_SERIAL_SESSION, nullptr, nullptr, &s); },
+        {"GetSlotInfo slot",
+         [] {
+             CK_SLOT_INFO i;
+             return C_GetSlotInfo(0x106, &i);
+         },
+         CKR_SLOT_ID_INVALID},
+        {"GetTokenInfo slot",
+         [] {
+             CK_TOKEN_INFO i;
+             return C_GetTokenInfo(0, &i);
+         },
+         CKR_SLOT_ID_INVALID},
+        {"OpenSession slot",
+         [&] {
+             CK_SESSION_HANDLE s;
+             return C_OpenSession(0x99, CKF_SERIAL_SESSION, nullptr, nullptr, &s);
+         },
          CKR_SLOT_ID_INVALID},
         {"CloseAllSessions slot", [] { return C_CloseAllSessions(0x106); }, CKR_SLOT_ID_INVALID},
         {"GetMechanismList slot", [&] { return C_GetMechanismList(0x1000, nullptr, &n); }, CKR_SLOT_ID_INVALID},

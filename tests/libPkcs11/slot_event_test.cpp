@@ -1,10 +1,10 @@
 // Slots and the event thread over emulated keys: keys found at start-up, keys plugged and
 // unplugged while the module runs, the slot-event queue, slot and token information.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>

@@ -46,8 +46,8 @@ const CipherVector kVectors[] = {
      "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"FIPS 197 C.2", CKM_AES_ECB, CKK_AES, "000102030405060708090a0b0c0d0e0f1011121314151617", 0, "",
      "00112233445566778899aabbccddeeff", "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"FIPS 197 C.3", CKM_AES_ECB, CKK_AES, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 0,
-     "", "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
+    {"FIPS 197 C.3", CKM_AES_ECB, CKK_AES, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 0, "",
+     "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
     {"SP 800-38A F.1.1", CKM_AES_ECB, CKK_AES, "2b7e151628aed2a6abf7158809cf4f3c", 0, "", kSp80038aPlain,
      "3ad77bb40d7a3660a89ecaf32466ef97 f5d3d58503b9699de785895a96fdbaaf"
      "43b1cd7f598ece23881b00e3ed030688 7b0c785e27e8ad3f8223207104725dd4"},
@@ -75,8 +75,8 @@ const CipherVector kVectors[] = {
      "1a807d272bbe5db1"},
     {"RFC 2268", CKM_RC2_ECB, CKK_RC2, "88bca90e90875a7f0f79c384627bafb2", 128, "", "0000000000000000",
      "2269552ab0f85ca6"},
-    {"RFC 2268", CKM_RC2_ECB, CKK_RC2, "88bca90e90875a7f0f79c384627bafb216f80a6f85920584c42fceb0be255daf1e", 129,
-     "", "0000000000000000", "5b78d3a43dfff1f1"},
+    {"RFC 2268", CKM_RC2_ECB, CKK_RC2, "88bca90e90875a7f0f79c384627bafb216f80a6f85920584c42fceb0be255daf1e", 129, "",
+     "0000000000000000", "5b78d3a43dfff1f1"},
     {"RFC 6229", CKM_RC4, CKK_RC4, "0102030405", 0, "",
      "00000000000000000000000000000000 00000000000000000000000000000000",
      "b2396305f03dc027ccc3524a0a1118a8 6982944f18fc82d589c403a47a0d0919"},
@@ -89,10 +89,10 @@ const CipherVector kVectors[] = {
 std::vector<uint8_t> ParamOf(const CipherVector& v) {
     const std::vector<uint8_t> iv = FromHex(v.iv);
     switch (v.mechanism) {
-        case CKM_RC2_ECB: return p11test::Rc2Params(v.rc2Bits);
-        case CKM_RC2_CBC:
-        case CKM_RC2_CBC_PAD: return p11test::Rc2CbcParams(v.rc2Bits, iv);
-        default: return iv;
+    case CKM_RC2_ECB: return p11test::Rc2Params(v.rc2Bits);
+    case CKM_RC2_CBC:
+    case CKM_RC2_CBC_PAD: return p11test::Rc2CbcParams(v.rc2Bits, iv);
+    default: return iv;
     }
 }
 
@@ -344,11 +344,9 @@ TEST(SymmetricCipher, ParametersOfTheirExactSize) {
         {"DES CBC IV of 7", CKM_DES_CBC, std::vector<uint8_t>(7), false, &des, CKR_MECHANISM_PARAM_INVALID},
         {"DES CBC IV of 9", CKM_DES_CBC, std::vector<uint8_t>(9), false, &des, CKR_MECHANISM_PARAM_INVALID},
         {"DES CBC without IV", CKM_DES_CBC, {}, false, &des, CKR_MECHANISM_PARAM_INVALID},
-        {"DES CBC-PAD null IV of 8", CKM_DES_CBC_PAD, std::vector<uint8_t>(8), true, &des,
-         CKR_MECHANISM_PARAM_INVALID},
+        {"DES CBC-PAD null IV of 8", CKM_DES_CBC_PAD, std::vector<uint8_t>(8), true, &des, CKR_MECHANISM_PARAM_INVALID},
         {"AES CBC IV of 8", CKM_AES_CBC, std::vector<uint8_t>(8), false, &aes, CKR_MECHANISM_PARAM_INVALID},
-        {"AES CBC-PAD IV of 17", CKM_AES_CBC_PAD, std::vector<uint8_t>(17), false, &aes,
-         CKR_MECHANISM_PARAM_INVALID},
+        {"AES CBC-PAD IV of 17", CKM_AES_CBC_PAD, std::vector<uint8_t>(17), false, &aes, CKR_MECHANISM_PARAM_INVALID},
         {"DES ECB with a parameter", CKM_DES_ECB, std::vector<uint8_t>(8), false, &des, CKR_MECHANISM_PARAM_INVALID},
         {"RC2 ECB without parameter", CKM_RC2_ECB, {}, false, &rc2, CKR_MECHANISM_PARAM_INVALID},
         {"RC2 ECB with 3 bytes", CKM_RC2_ECB, std::vector<uint8_t>(3), false, &rc2, CKR_MECHANISM_PARAM_INVALID},
@@ -357,8 +355,7 @@ TEST(SymmetricCipher, ParametersOfTheirExactSize) {
         {"RC2 ECB 0 bits", CKM_RC2_ECB, p11test::Rc2Params(0), false, &rc2, CKR_MECHANISM_PARAM_INVALID},
         {"RC2 ECB 1025 bits", CKM_RC2_ECB, p11test::Rc2Params(1025), false, &rc2, CKR_MECHANISM_PARAM_INVALID},
         {"RC2 ECB 1024 bits", CKM_RC2_ECB, p11test::Rc2Params(1024), false, &rc2, CKR_OK},
-        {"RC2 CBC with ECB parameters", CKM_RC2_CBC, p11test::Rc2Params(64), false, &rc2,
-         CKR_MECHANISM_PARAM_INVALID},
+        {"RC2 CBC with ECB parameters", CKM_RC2_CBC, p11test::Rc2Params(64), false, &rc2, CKR_MECHANISM_PARAM_INVALID},
         {"RC2 CBC with 13 bytes", CKM_RC2_CBC, Concat(rc2Cbc, {0}), false, &rc2, CKR_MECHANISM_PARAM_INVALID},
         {"RC2 CBC null parameters", CKM_RC2_CBC, rc2Cbc, true, &rc2, CKR_MECHANISM_PARAM_INVALID},
         {"RC2 CBC-PAD of 12 bytes", CKM_RC2_CBC_PAD, rc2Cbc, false, &rc2, CKR_OK},

@@ -3,8 +3,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include <openssl/rsa.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 namespace {

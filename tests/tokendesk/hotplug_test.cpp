@@ -112,9 +112,8 @@ TEST_F(HotPlugTest, InsertionOfAListedNameLeavesOneRow) {
     OpenWindow();
     CDevice* before = g_global.GetInstance(std::string("/dev/sg1"));
     fake.PostEvent({0, "/dev/sg1", kInserted});
-    ASSERT_TRUE(WaitFor([&] {
-        return g_global.GetInstance(std::string("/dev/sg1")) != before && g_global.RetiredCount() == 0;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return g_global.GetInstance(std::string("/dev/sg1")) != before && g_global.RetiredCount() == 0; }));
     EXPECT_EQ(Model()->rowCount(), 2);
     EXPECT_EQ(g_global.GetDevCount(), 2u);
 }

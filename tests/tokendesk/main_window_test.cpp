@@ -19,7 +19,7 @@ namespace {
 using MainWindowTest = DeskTest;
 
 std::vector<QLabel*> DeviceLabels(Ui::MainWindow* ui) {
-    return {ui->label_2, ui->label_3, ui->label_4, ui->label_5, ui->label_6, ui->label_7,
+    return {ui->label_2, ui->label_3, ui->label_4,  ui->label_5,  ui->label_6,  ui->label_7,
             ui->label_8, ui->label_9, ui->label_10, ui->label_11, ui->label_12, ui->label_13};
 }
 
@@ -49,7 +49,7 @@ TEST_F(MainWindowTest, WindowHasItsTitleSizeButtonsAndPictures) {
     EXPECT_TRUE(ui->treeView->isHeaderHidden());
 
     const std::vector<std::pair<QPushButton*, QString>> buttons = {
-        {ui->pushButton, "刷新"},     {ui->pushButton_2, "修改密码"}, {ui->pushButton_3, "保存证书"},
+        {ui->pushButton, "刷新"},       {ui->pushButton_2, "修改密码"}, {ui->pushButton_3, "保存证书"},
         {ui->pushButton_4, "证书详情"}, {ui->pushButton_5, "注册证书"}, {ui->pushButton_6, "注销证书"},
         {ui->pushButton_7, "站点管理"}, {ui->pushButton_8, "帮助"}};
     for (size_t i = 0; i < buttons.size(); ++i) {
@@ -174,7 +174,7 @@ TEST_F(MainWindowTest, CertificateTimesAreWrittenWithTheirCentury) {
     };
     const Case cases[] = {
         {"250102030405", "2025-01-02 03:04:05"},
-        {"991231235959", "1999-12-31 23:59:59"},  // UTCTime from 50 on is of the 1900s
+        {"991231235959", "1999-12-31 23:59:59"},    // UTCTime from 50 on is of the 1900s
         {"20600101000000", "2060-01-01 00:00:00"},  // GeneralizedTime
         {"251302030405", "20"},
         {"2501020304", "20"},

@@ -125,22 +125,40 @@ uint32_t OnMass0(Script& s, F command) {
 TEST(AnswerCuts, Mass0) {
     const Bytes block(32, 0x42);
     CheckRows({
-        {"SELECT MF (its FCI and name)", {"6F0B 8409 444556415049 5F4D46 9000"},
-         [](Script& s) { return OnMass0(s, [](CApduMass0ZQW& m) { std::string n; return m.SelectMF(n); }); }},
-        {"SELECT DF (its name in the FCI)", {"6F05 8403 414243 9000"},
-         [](Script& s) { return OnMass0(s, [](CApduMass0ZQW& m) { std::string n; return m.SelectDF(0x4F01, n); }); }},
-        {"SELECT EF (its size in the FCI)", {"6F0A A508 0101 00 0F 0F 00 012C 9000"},
+        {"SELECT MF (its FCI and name)",
+         {"6F0B 8409 444556415049 5F4D46 9000"},
          [](Script& s) {
-             return OnMass0(s, [](CApduMass0ZQW& m) { unsigned int size = 0; return m.SelectEF(0x4D00, &size); });
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 std::string n;
+                 return m.SelectMF(n);
+             });
          }},
-        {"PIN tries", {"36 9000"},
+        {"SELECT DF (its name in the FCI)",
+         {"6F05 8403 414243 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 std::string n;
+                 return m.SelectDF(0x4F01, n);
+             });
+         }},
+        {"SELECT EF (its size in the FCI)",
+         {"6F0A A508 0101 00 0F 0F 00 012C 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 unsigned int size = 0;
+                 return m.SelectEF(0x4D00, &size);
+             });
+         }},
+        {"PIN tries",
+         {"36 9000"},
          [](Script& s) {
              return OnMass0(s, [](CApduMass0ZQW& m) {
                  unsigned int left = 0, max = 0;
                  return m.PINRetryCount(1, &left, &max);
              });
          }},
-        {"SM2 signature in a key file", {"zeros 64 9000"},
+        {"SM2 signature in a key file",
+         {"zeros 64 9000"},
          [&](Script& s) {
              return OnMass0(s, [&](CApduMass0ZQW& m) {
                  Struct_ECCSIGNATUREBLOB sig;
@@ -157,7 +175,8 @@ TEST(AnswerCuts, Mass0) {
                  return m.RSA_GenKeyPair(1024, &pub, &prv);
              });
          }},
-        {"SM2 ciphertext of 16 bytes", {"zeros 112 9000"},
+        {"SM2 ciphertext of 16 bytes",
+         {"zeros 112 9000"},
          [&](Script& s) {
              return OnMass0(s, [&](CApduMass0ZQW& m) {
                  Struct_ECCPUBLICKEYBLOB pub;
@@ -167,7 +186,8 @@ TEST(AnswerCuts, Mass0) {
                  return m.SM2_Encrypt(&pub, block.data(), 16, reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data()));
              });
          }},
-        {"binary read", {"zeros 16 9000"},
+        {"binary read",
+         {"zeros 16 9000"},
          [](Script& s) {
              return OnMass0(s, [](CApduMass0ZQW& m) {
                  Bytes out;
@@ -181,33 +201,38 @@ TEST(AnswerCuts, Mass0) {
 
 TEST(AnswerCuts, Mass1) {
     CheckRows({
-        {"challenge", {"0102030405060708 9000"},
+        {"challenge",
+         {"0102030405060708 9000"},
          [](Script& s) {
              ScriptedContext ctx(s);
              unsigned char c[8];
              _DATA_BLOB b{8, c};
              return CApduMgrMass1::GetChallenge(&ctx, 8, &b);
          }},
-        {"PIN state", {"0A05 9000"},
+        {"PIN state",
+         {"0A05 9000"},
          [](Script& s) {
              ScriptedContext ctx(s);
              Bytes state;
              return CApduMgrMass1PIN().GetPinState(&ctx, 1, state);
          }},
-        {"SM2 public key of a key file", {"5820" + std::string(64, '1') + "5920" + std::string(64, '2') + "9000"},
+        {"SM2 public key of a key file",
+         {"5820" + std::string(64, '1') + "5920" + std::string(64, '2') + "9000"},
          [](Script& s) {
              ScriptedContext ctx(s);
              Struct_ECCPUBLICKEYBLOB pub;
              return CApduMgrMass1ECC::ECC_ExportPub(&ctx, 0x1104, &pub);
          }},
-        {"SM2 signature", {"zeros 64 9000"},
+        {"SM2 signature",
+         {"zeros 64 9000"},
          [](Script& s) {
              ScriptedContext ctx(s);
              const BYTE hash[32] = {1};
              Struct_ECCSIGNATUREBLOB sig;
              return CApduMgrMass1ECC::ECC_Sign(&ctx, 0x1104, hash, 32, &sig);
          }},
-        {"token information", {"9000", "zeros 122 9000"},
+        {"token information",
+         {"9000", "zeros 122 9000"},
          [](Script& s) {
              ScriptedContext ctx(s);
              _YVK_TOKEN_INFO info;
@@ -235,63 +260,72 @@ uint32_t OnMass2(Script& s, F command) {
 TEST(AnswerCuts, Mass2) {
     const unsigned char digest[32] = {0};
     CheckRows({
-        {"PIN information", {"0A0A01 9000"},
+        {"PIN information",
+         {"0A0A01 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  unsigned char max = 0, left = 0, isDefault = 0;
                  return m.GetPinInfo(1, 1, &max, &left, &isDefault);
              });
          }},
-        {"device information", {"zeros " + std::to_string(sizeof(Struct_cosDEVINFO)) + " 9000"},
+        {"device information",
+         {"zeros " + std::to_string(sizeof(Struct_cosDEVINFO)) + " 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  Struct_cosDEVINFO info;
                  return m.GetDevInfo(&info);
              });
          }},
-        {"application opened", {"zeros " + std::to_string(sizeof(Struct_cosAPPLICATIONINFO_status)) + " 9000"},
+        {"application opened",
+         {"zeros " + std::to_string(sizeof(Struct_cosAPPLICATIONINFO_status)) + " 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  Struct_cosAPPLICATIONINFO_status st;
                  return m.OpenApplication("app", &st);
              });
          }},
-        {"file information", {"00000010 000000FF 00000011 9000"},
+        {"file information",
+         {"00000010 000000FF 00000011 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  Struct_FILEATTRIBUTE a;
                  return m.GetFileInfo(1, "f", &a);
              });
          }},
-        {"container created", {"0002 9000"},
+        {"container created",
+         {"0002 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  uint16_t id = 0;
                  return m.CreateContainer(1, "con", &id);
              });
          }},
-        {"container information", {"zeros " + std::to_string(sizeof(Struct_cosCONTAINERINFO_status)) + " 9000"},
+        {"container information",
+         {"zeros " + std::to_string(sizeof(Struct_cosCONTAINERINFO_status)) + " 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  Struct_cosCONTAINERINFO_status st;
                  return m.GetContainerInfo(1, "con", &st);
              });
          }},
-        {"certificate read", {"00000003 AABBCC 9000"},
+        {"certificate read",
+         {"00000003 AABBCC 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  Bytes out;
                  return m.ExportCertificate(1, 2, 1, out);
              });
          }},
-        {"random numbers", {"0102030405060708 9000"},
+        {"random numbers",
+         {"0102030405060708 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  Bytes out;
                  return m.GenRandom(8, out);
              });
          }},
-        {"RSA key pair generated", {"zeros 132 9000"},
+        {"RSA key pair generated",
+         {"zeros 132 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  Struct_RSAPUBLICKEYBLOB pub;
@@ -299,7 +333,8 @@ TEST(AnswerCuts, Mass2) {
                  return m.GenRSAKeyPair(1, 2, 1024, &pub);
              });
          }},
-        {"ECC key pair generated", {"zeros 64 9000"},
+        {"ECC key pair generated",
+         {"zeros 64 9000"},
          [](Script& s) {
              return OnMass2(s, [](CApduMgrMass2& m) {
                  Struct_ECCPUBLICKEYBLOB pub;
@@ -307,7 +342,8 @@ TEST(AnswerCuts, Mass2) {
                  return m.GenECCKeyPair(1, 2, 256, &pub);
              });
          }},
-        {"ECC signature", {"00000100" + std::string(128, '0') + "9000"},
+        {"ECC signature",
+         {"00000100" + std::string(128, '0') + "9000"},
          [&](Script& s) {
              return OnMass2(s, [&](CApduMgrMass2& m) {
                  Struct_ECCSIGNATUREBLOB sig;

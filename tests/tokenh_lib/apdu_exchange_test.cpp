@@ -134,11 +134,8 @@ TEST_F(ApduExchange, StatusWordsAreMapped) {
         const char* answer;
         uint32_t base, mass2;
     } const kCases[] = {
-        {"6A 82", 0x0A000031, 0x0A000031},
-        {"6A 89", 0x0A00002F, 0x6A89},
-        {"63 C3", 0x63C3, 0x63C3},
-        {"6A 88", 0x6A88, 0x6A88},
-        {"6A 8B", 0x0A000001, 0x0A00002E},
+        {"6A 82", 0x0A000031, 0x0A000031}, {"6A 89", 0x0A00002F, 0x6A89},     {"63 C3", 0x63C3, 0x63C3},
+        {"6A 88", 0x6A88, 0x6A88},         {"6A 8B", 0x0A000001, 0x0A00002E},
     };
     TestDevice* mass2 = new TestDevice("exchange-test-mass2", new CApduTransmitMass2());
     mass2->AddRef();

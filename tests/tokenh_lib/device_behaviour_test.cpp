@@ -148,8 +148,8 @@ TEST_F(DeviceBehaviour, RandomNumbersAreFetchedInPieces) {
         int n;
         std::vector<int> requests;
     } const kCases[] = {
-        {16, {16}}, {17, {16, 4}}, {3, {4}}, {21, {16, 4, 4}}, {13, {8, 4, 4}}, {15, {8, 4, 4}},
-        {12, {8, 4}}, {32, {16, 16}}, {1, {4}}, {0, {}}, {-5, {}},
+        {16, {16}},   {17, {16, 4}},  {3, {4}}, {21, {16, 4, 4}}, {13, {8, 4, 4}}, {15, {8, 4, 4}},
+        {12, {8, 4}}, {32, {16, 16}}, {1, {4}}, {0, {}},          {-5, {}},
     };
     for (const Case& c : kCases) {
         commandSet.requests.clear();

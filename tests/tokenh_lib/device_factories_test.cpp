@@ -11,14 +11,13 @@ TEST(FactoryKeySymmMass2, RefusesCipherClassesOtherThanSm1AndSm4) {
         unsigned int algorithmId;
         bool offered;
     } const kCases[] = {
-        {0x00000101, true},   // SM1 ECB
-        {0x00000102, true},   // SM1 CBC
-        {0x00000401, true},   // SM4 ECB
-        {0x00000410, true},   // SM4 MAC
-        {0x00000201, false},  // SSF33 ECB
-        {0x00000001, false},  // no cipher class
-        {0x00000501, false},
-        {0x00010000, false},  // RSA
+        {0x00000101, true},                        // SM1 ECB
+        {0x00000102, true},                        // SM1 CBC
+        {0x00000401, true},                        // SM4 ECB
+        {0x00000410, true},                        // SM4 MAC
+        {0x00000201, false},                       // SSF33 ECB
+        {0x00000001, false},                       // no cipher class
+        {0x00000501, false}, {0x00010000, false},  // RSA
     };
     for (const Case& c : kCases) {
         FactoryKeySymmMass2 factory(nullptr);

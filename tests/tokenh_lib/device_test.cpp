@@ -66,7 +66,8 @@ TEST(DeviceLockName, BuiltFromTheLowerCasedName) {
 TEST(FamilySelection, KeywordsAreTestedInTheirFixedOrder) {
     size_t count = 0;
     const FamilyRow* rows = FamilyTable(&count);
-    const char* kOrder[] = {".PFX", "TELVAR", "SPCIE", "SLOT", "ZQW_SHUIKONG", "USB_SHUIKONG", "ZQW_SK_UKEY", "/DEV/SG"};
+    const char* kOrder[] = {".PFX",         "TELVAR",       "SPCIE",       "SLOT",
+                            "ZQW_SHUIKONG", "USB_SHUIKONG", "ZQW_SK_UKEY", "/DEV/SG"};
     ASSERT_EQ(count, std::size(kOrder));
     for (size_t i = 0; i < count; ++i) {
         char upper[1024];
@@ -249,7 +250,8 @@ TEST_F(DeviceObject, OneDeviceObjectPerNameEvenWhenThreadsRace) {
     CUKeyBase* got[4] = {};
     uint32_t rcs[4] = {1, 1, 1, 1};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { got[i] = CUKeyBase::getOrConnect(name.c_str(), &rcs[i]); });
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { got[i] = CUKeyBase::getOrConnect(name.c_str(), &rcs[i]); });
     for (auto& t : threads) t.join();
     ASSERT_NE(got[0], nullptr);
     for (int i = 0; i < 4; ++i) {
@@ -263,7 +265,8 @@ TEST_F(DeviceObject, OneDeviceObjectPerNameEvenWhenThreadsRace) {
     uint32_t rc = 0;
     EXPECT_EQ(CUKeyBase::getOrConnect(FamilyName("testfamily_fail").c_str(), &rc), nullptr);
     EXPECT_EQ(rc, 0x0A000001u);
-    EXPECT_EQ(CUKeyBase::getInstance(FamilyName("testfamily_fail").c_str()), nullptr) << "a failed connect leaves nothing";
+    EXPECT_EQ(CUKeyBase::getInstance(FamilyName("testfamily_fail").c_str()), nullptr)
+        << "a failed connect leaves nothing";
     EXPECT_EQ(CUKeyBase::getOrConnect("no family", &rc), nullptr);
     EXPECT_EQ(rc, 0x0A000003u);
     SetExtraFamilyForTest(nullptr, nullptr);

@@ -37,16 +37,16 @@ std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.name; 
 
 bool IsFamily(CUKeyBase* d, Family f) {
     switch (f) {
-        case Family::Mass0Usb: return dynamic_cast<CUKeyMass0ZQWZQW*>(d) != nullptr;
-        case Family::Mass0Slot:
-        case Family::Mass0Spcie: {
-            auto* slot = dynamic_cast<CUKeyMass0ZQWSlot*>(d);
-            return slot && std::string(slot->GetPathKeyStr()) == (f == Family::Mass0Slot ? "SLOT" : "SPCIE");
-        }
-        case Family::Mass1: return dynamic_cast<CUKeyMass1*>(d) != nullptr;
-        case Family::Mass2: return dynamic_cast<CUKeyMass2*>(d) != nullptr;
-        case Family::Mass3: return dynamic_cast<CUKeyMass3*>(d) != nullptr;
-        case Family::None: return d == nullptr;
+    case Family::Mass0Usb: return dynamic_cast<CUKeyMass0ZQWZQW*>(d) != nullptr;
+    case Family::Mass0Slot:
+    case Family::Mass0Spcie: {
+        auto* slot = dynamic_cast<CUKeyMass0ZQWSlot*>(d);
+        return slot && std::string(slot->GetPathKeyStr()) == (f == Family::Mass0Slot ? "SLOT" : "SPCIE");
+    }
+    case Family::Mass1: return dynamic_cast<CUKeyMass1*>(d) != nullptr;
+    case Family::Mass2: return dynamic_cast<CUKeyMass2*>(d) != nullptr;
+    case Family::Mass3: return dynamic_cast<CUKeyMass3*>(d) != nullptr;
+    case Family::None: return d == nullptr;
     }
     return false;
 }
@@ -64,10 +64,10 @@ protected:
 TEST_P(FamilySelection, NameGivesItsFamily) {
     const Row& r = GetParam();
     switch (r.node) {
-        case Node::None: break;
-        case Node::Mass0: seam->AddNode(r.name, emu::InquiryMass0("1.00"), mass0.Handler()); break;
-        case Node::Mass1: seam->AddNode(r.name, emu::InquiryMass1("1.02"), mass1Node.Handler()); break;
-        case Node::Mass2: seam->AddNode(r.name, emu::InquiryMass2(), mass2Node.Handler()); break;
+    case Node::None: break;
+    case Node::Mass0: seam->AddNode(r.name, emu::InquiryMass0("1.00"), mass0.Handler()); break;
+    case Node::Mass1: seam->AddNode(r.name, emu::InquiryMass1("1.02"), mass1Node.Handler()); break;
+    case Node::Mass2: seam->AddNode(r.name, emu::InquiryMass2(), mass2Node.Handler()); break;
     }
     CBaseObject::s_resultCode = 0;
     CUKeyBase* device = CUKeyBase::createInstance(r.name);
@@ -84,27 +84,27 @@ TEST_P(FamilySelection, NameGivesItsFamily) {
 
 // Names of real keys are node paths or short keyword names; the order of the table decides when a
 // name carries several keywords.
-INSTANTIATE_TEST_SUITE_P(
-    Names, FamilySelection,
-    ::testing::Values(Row{"PFX:/home/u/key.pfx", Node::None, Family::Mass3, 0},
-                      Row{"/tmp/telvar.PFX", Node::None, Family::Mass3, 0},
-                      Row{"/dev/telvar1", Node::Mass2, Family::Mass2, 0},
-                      Row{"/dev/sg3", Node::Mass2, Family::Mass2, 0},
-                      Row{"/dev/sg4", Node::Mass1, Family::None, 0},
-                      Row{"/dev/sg5", Node::Mass0, Family::None, 0},
-                      Row{"/dev/sg6", Node::None, Family::None, 0},
-                      Row{"SPCIE1", Node::None, Family::Mass0Spcie, ERR_PCIE_NO_PATH},
-                      Row{"PCIE_SPCIE_SLOT2", Node::None, Family::Mass0Spcie, ERR_PCIE_NO_PATH},
-                      Row{"PCIe_SLOT2", Node::None, Family::Mass0Slot, ERR_PCIE_NO_PATH},
-                      Row{"/dev/ZQW_shuikong0", Node::Mass0, Family::Mass0Usb, 0},
-                      Row{"/dev/usb_SHUIKONG1", Node::Mass0, Family::Mass0Usb, 0},
-                      Row{"/dev/zqw_sk_ukey1", Node::Mass1, Family::Mass1, 0},
-                      Row{"no family here", Node::None, Family::None, 0}),
-    [](const ::testing::TestParamInfo<Row>& info) {
-        std::string n;
-        for (const char* c = info.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Names, FamilySelection,
+                         ::testing::Values(Row{"PFX:/home/u/key.pfx", Node::None, Family::Mass3, 0},
+                                           Row{"/tmp/telvar.PFX", Node::None, Family::Mass3, 0},
+                                           Row{"/dev/telvar1", Node::Mass2, Family::Mass2, 0},
+                                           Row{"/dev/sg3", Node::Mass2, Family::Mass2, 0},
+                                           Row{"/dev/sg4", Node::Mass1, Family::None, 0},
+                                           Row{"/dev/sg5", Node::Mass0, Family::None, 0},
+                                           Row{"/dev/sg6", Node::None, Family::None, 0},
+                                           Row{"SPCIE1", Node::None, Family::Mass0Spcie, ERR_PCIE_NO_PATH},
+                                           Row{"PCIE_SPCIE_SLOT2", Node::None, Family::Mass0Spcie, ERR_PCIE_NO_PATH},
+                                           Row{"PCIe_SLOT2", Node::None, Family::Mass0Slot, ERR_PCIE_NO_PATH},
+                                           Row{"/dev/ZQW_shuikong0", Node::Mass0, Family::Mass0Usb, 0},
+                                           Row{"/dev/usb_SHUIKONG1", Node::Mass0, Family::Mass0Usb, 0},
+                                           Row{"/dev/zqw_sk_ukey1", Node::Mass1, Family::Mass1, 0},
+                                           Row{"no family here", Node::None, Family::None, 0}),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string n;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return n;
+                         });
 
 TEST(Mass3Device, FixedIdentityAndFolder) {
     CUKeyBase* device = CUKeyBase::createInstance("PFX:/home/u/key.pfx");
@@ -132,7 +132,8 @@ TEST(Mass3Device, FixedIdentityAndFolder) {
     EXPECT_EQ(static_cast<uint32_t>(SAR_NOTSUPPORTYETERR), device->PerformGenRandom(8, random));
     unsigned char frame[4] = {0x80, 0x50, 0, 0}, answer[8];
     unsigned int frameLength = 4, answerLength = sizeof(answer);
-    EXPECT_EQ(static_cast<uint32_t>(SAR_NOTSUPPORTYETERR), device->transmit(frame, &frameLength, answer, &answerLength));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_NOTSUPPORTYETERR),
+              device->transmit(frame, &frameLength, answer, &answerLength));
     device->Release();
 }
 

@@ -90,11 +90,17 @@ TEST(FrameCodec, AnswerFramesAreReadWithinTheirBuffer) {
         {"big-endian", frame::kBigEndianAnswer, Hex("52 00 02 90 00 FF"), 16, 0, 2, Hex("90 00")},
         {"slot", frame::kMass0SlotAnswer, Hex("00 04 00 EE EE 90 00"), 16, 0, 2, Hex("90 00")},
         {"empty data", frame::kMass0UsbAnswer, Hex("00 00 00"), 16, 0, 0, {}},
-        {"slot field 12 into room for 4", frame::kMass0SlotAnswer, [] {
+        {"slot field 12 into room for 4",
+         frame::kMass0SlotAnswer,
+         [] {
              Bytes b = Hex("00 0C 00 00 00");
              b.resize(5 + 10, 0x11);
              return b;
-         }(), 4, 0x0A000020, 10, {}},
+         }(),
+         4,
+         0x0A000020,
+         10,
+         {}},
         {"slot field below 2", frame::kMass0SlotAnswer, Hex("00 01 00 00 00 00"), 16, 0x0A000001, 16, {}},
         {"longer than the buffer", frame::kMass0UsbAnswer, Hex("00 FF FF 90 00"), 16, 0x0A000001, 16, {}},
         {"big-endian longer than the buffer", frame::kBigEndianAnswer, Hex("52 01 FE 90 00"), 16, 0x0A000001, 16, {}},
@@ -117,12 +123,22 @@ TEST(SlotId, NumberAfterThePathKey) {
         const char* key;
         int slot;
     } const kCases[] = {
-        {"PCIe_SLOT2", "SLOT", 2}, {"SPCIE12", "SPCIE", 12}, {"pcie_slot3", "SLOT", 3}, {"SLOT", "SLOT", 0},
-        {"SLOTx7", "SLOT", 0},     {"SLOT+5", "SLOT", 5},     {"a_SLOT9_SLOT4", "SLOT", 9}, {"none", "SLOT", 0},
-        {"SLOT65535", "SLOT", 65535}, {"SLOT-0", "SLOT", 0},
+        {"PCIe_SLOT2", "SLOT", 2},
+        {"SPCIE12", "SPCIE", 12},
+        {"pcie_slot3", "SLOT", 3},
+        {"SLOT", "SLOT", 0},
+        {"SLOTx7", "SLOT", 0},
+        {"SLOT+5", "SLOT", 5},
+        {"a_SLOT9_SLOT4", "SLOT", 9},
+        {"none", "SLOT", 0},
+        {"SLOT65535", "SLOT", 65535},
+        {"SLOT-0", "SLOT", 0},
         // Numbers that no frame can carry: cut to 16 bits or wrapped, they would name another slot.
-        {"SLOT65536", "SLOT", kNoSlotId}, {"SLOT65538", "SLOT", kNoSlotId}, {"SLOT-1", "SLOT", kNoSlotId},
-        {"SLOT99999999999", "SLOT", kNoSlotId}, {"SLOT4294967298", "SLOT", kNoSlotId},
+        {"SLOT65536", "SLOT", kNoSlotId},
+        {"SLOT65538", "SLOT", kNoSlotId},
+        {"SLOT-1", "SLOT", kNoSlotId},
+        {"SLOT99999999999", "SLOT", kNoSlotId},
+        {"SLOT4294967298", "SLOT", kNoSlotId},
     };
     for (const auto& c : kCases) EXPECT_EQ(SlotIdFromDeviceName(c.name, c.key), c.slot) << c.name;
 }

@@ -83,9 +83,8 @@ TEST(Sm4Enc, LayoutAndSize) {
         int length;
         int size;
     };
-    const Case cases[] = {{0, 32},  {1, 32},  {13, 32}, {14, 32}, {15, 32},   {18, 32},    {19, 48},
-                          {29, 48}, {30, 48}, {34, 48}, {35, 64}, {50, 64},   {51, 80},    {100, 128},
-                          {1000, 1024}, {65535, 65552}};
+    const Case cases[] = {{0, 32},  {1, 32},  {13, 32}, {14, 32}, {15, 32}, {18, 32},   {19, 48},     {29, 48},
+                          {30, 48}, {34, 48}, {35, 64}, {50, 64}, {51, 80}, {100, 128}, {1000, 1024}, {65535, 65552}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         auto key = Random(rng, 16), data = Random(rng, static_cast<size_t>(c.length));

@@ -1,7 +1,7 @@
 #include <unistd.h>
-#include <list>
 #include <cstring>
 #include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,10 @@ TEST(HelpUtil, HexTextConversions) {
     EXPECT_EQ(out[0], 0x0A);
     EXPECT_EQ(out[1], 0xFF);
 
-    struct { const char* text; int len; } refused[] = {{"0g", 2}, {"abc", 3}, {"0 1A", 4}, {"zz", 2}};
+    struct {
+        const char* text;
+        int len;
+    } refused[] = {{"0g", 2}, {"abc", 3}, {"0 1A", 4}, {"zz", 2}};
     for (auto& r : refused) {
         unsigned char o[4] = {0x55, 0x55, 0x55, 0x55};
         EXPECT_EQ(CHelpUtil::HexAsc2Hex(o, r.text, r.len), -1) << r.text;
@@ -91,7 +94,10 @@ TEST(HelpUtil, UnpaddingChecksTheWholeBlock) {
     std::vector<unsigned char> empty = type1(9, {});
     EXPECT_EQ(CHelpUtil::RSA_unpadding_PKCS1(out, 64, empty.data(), static_cast<int>(empty.size())), 0);
 
-    struct Bad { const char* why; std::vector<unsigned char> block; };
+    struct Bad {
+        const char* why;
+        std::vector<unsigned char> block;
+    };
     std::vector<unsigned char> shortPad = type1(7, {0x41});
     std::vector<unsigned char> notFF = type1(8, {0x41});
     notFF[5] = 0xFE;
@@ -105,8 +111,10 @@ TEST(HelpUtil, UnpaddingChecksTheWholeBlock) {
         {"type 2 without padding", {0x00, 0x02, 0x00, 0x41, 0x42}},
     };
     for (const Bad& b : bad) {
-        EXPECT_LT(CHelpUtil::RSA_unpadding_PKCS1(out, 64, b.block.data(), static_cast<int>(b.block.size())), 0) << b.why;
-        EXPECT_LT(CHelpUtil::RSA_unpadding_PKCS2(out, 64, b.block.data(), static_cast<int>(b.block.size())), 0) << b.why;
+        EXPECT_LT(CHelpUtil::RSA_unpadding_PKCS1(out, 64, b.block.data(), static_cast<int>(b.block.size())), 0)
+            << b.why;
+        EXPECT_LT(CHelpUtil::RSA_unpadding_PKCS2(out, 64, b.block.data(), static_cast<int>(b.block.size())), 0)
+            << b.why;
     }
     const unsigned char tiny[] = {0x00, 0x02};
     EXPECT_EQ(CHelpUtil::RSA_unpadding_PKCS2(out, 64, tiny, 2), -1);

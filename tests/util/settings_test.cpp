@@ -29,12 +29,10 @@ TEST_F(Settings, KeysOfTheWrongFormFailWithALogLine) {
         const char* value;  // null: not given
         Bytes want;
     } cases[] = {
-        {nullptr, def},
-        {"A0b1C2d3", {0xA0, 0xB1, 0xC2, 0xD3}},
-        {"A0B1C2", {}},      // 3 bytes
-        {"A0B1C2D3E4", {}},  // 5 bytes
-        {"A0B1C2D", {}},     // odd number of digits
-        {"A0B1C2DZ", {}},    // not hex
+        {nullptr, def},     {"A0b1C2d3", {0xA0, 0xB1, 0xC2, 0xD3}}, {"A0B1C2", {}},  // 3 bytes
+        {"A0B1C2D3E4", {}},                                                          // 5 bytes
+        {"A0B1C2D", {}},                                                             // odd number of digits
+        {"A0B1C2DZ", {}},                                                            // not hex
         {"", {}},
     };
     for (const auto& c : cases) {
@@ -64,7 +62,9 @@ TEST_F(Settings, PinsOfTheWrongFormFailWithALogLine) {
         {"12345", ""},
         {"12345678901234567", ""},
         {"1234\t678", ""},
-        {"1234\xC3\xA9" "78", ""},
+        {"1234\xC3\xA9"
+         "78",
+         ""},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -81,16 +81,19 @@ TEST_F(Settings, NumbersOfTheWrongFormFailWithALogLine) {
         const char* value;  // null: not given
         std::optional<long> want;
     } cases[] = {
-        {nullptr, 123}, {"1", 1}, {"65535", 65535}, {"0", std::nullopt}, {"65536", std::nullopt},
-        {"12a", std::nullopt}, {" 12", std::nullopt}, {"+12", std::nullopt}, {"", std::nullopt},
-        {"99999999999999999999", std::nullopt},
+        {nullptr, 123},          {"1", 1},
+        {"65535", 65535},        {"0", std::nullopt},
+        {"65536", std::nullopt}, {"12a", std::nullopt},
+        {" 12", std::nullopt},   {"+12", std::nullopt},
+        {"", std::nullopt},      {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) {
         CSettings::Reset();
         if (c.value) CSettings::Set("test.port", c.value);
         testlog::LogCapture log;
         EXPECT_EQ(c.want, CSettings::GetNumber("test.port", 123, 1, 65535)) << (c.value ? c.value : "absent");
-        EXPECT_EQ(c.want ? 0u : 1u, log.Count("setting test.port has the wrong form")) << (c.value ? c.value : "absent");
+        EXPECT_EQ(c.want ? 0u : 1u, log.Count("setting test.port has the wrong form"))
+            << (c.value ? c.value : "absent");
     }
 }
 

@@ -142,8 +142,7 @@ QImage Banner() {
     subtitle.setPixelSize(14);
     p.setFont(subtitle);
     p.setPen(QColor(0xD6, 0xE9, 0xF8));
-    p.drawText(QRectF(174, 58, 400, 24), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("设备 · 应用 · 容器 · 证书"));
+    p.drawText(QRectF(174, 58, 400, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("设备 · 应用 · 容器 · 证书"));
     p.fillRect(QRectF(0, 97, 580, 2), QColor(0x08, 0x2C, 0x50));
     return image;
 }

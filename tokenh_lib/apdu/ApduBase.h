@@ -46,8 +46,8 @@ public:
     virtual uint32_t GetDeviceInfo(Struct_DEVINFO* info) = 0;
     virtual uint32_t DevAuth(const unsigned char* data, unsigned int length) = 0;
     virtual uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) = 0;
-    virtual uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,
-                               const char* userPin, unsigned int userPinTries, unsigned int createFileRights) = 0;
+    virtual uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
+                               unsigned int userPinTries, unsigned int createFileRights) = 0;
     // A list of NUL-terminated names followed by one more NUL; a null buffer asks for the size.
     virtual uint32_t EnumApp(char* names, unsigned int* size) = 0;
     virtual uint32_t DeleteApp(const char* name) = 0;

@@ -14,14 +14,15 @@ constexpr unsigned kApduMaxSends = 16;
 constexpr size_t kApduMaxCommandLength = 65536;
 
 // Sends one command and returns the card's answer, status word included, in `answer`.
-using ApduSender = std::function<uint32_t(const unsigned char* command, size_t length, std::vector<unsigned char>& answer)>;
+using ApduSender =
+    std::function<uint32_t(const unsigned char* command, size_t length, std::vector<unsigned char>& answer)>;
 using StatusWordMapper = uint32_t (*)(unsigned long statusWord);
 
 // Runs the loop for one command. On result 0 `data` holds the answer data without status
 // words: the data of every piece of a 61xx chain, in order; on any other result it is empty.
 // Results: a failure of `send` unchanged; 0x0A000001 for an answer shorter than two bytes,
 // for 6Cxx to a command that is not a short command without data (it cannot be resent with
-// another Le), and when the card still asks for a resend or a GET RESPONSE at the bound; 0x0A000010 for a command longer than
-// kApduMaxCommandLength; otherwise `map` of the last status word.
+// another Le), and when the card still asks for a resend or a GET RESPONSE at the bound; 0x0A000010 for a command
+// longer than kApduMaxCommandLength; otherwise `map` of the last status word.
 uint32_t RunApduExchange(const unsigned char* command, size_t length, const ApduSender& send, StatusWordMapper map,
                          std::vector<unsigned char>& data);

@@ -226,9 +226,8 @@ uint32_t CApplicationBase::PerformUnBlockPIN(const char* adminPIN, const char* n
 }
 uint32_t CApplicationBase::PerformGetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount,
                                              char* defaultPin) {
-    return Forward(m_behavorPIN.get(), [&](IBehavorAppPIN* s) {
-        return s->GetPINInfo(type, maxRetryCount, remainRetryCount, defaultPin);
-    });
+    return Forward(m_behavorPIN.get(),
+                   [&](IBehavorAppPIN* s) { return s->GetPINInfo(type, maxRetryCount, remainRetryCount, defaultPin); });
 }
 uint32_t CApplicationBase::PerformClearSecureState() {
     return Forward(m_behavorPIN.get(), [&](IBehavorAppPIN* s) { return s->ClearSecureState(); });

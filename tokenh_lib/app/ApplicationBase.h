@@ -91,8 +91,7 @@ public:
     uint32_t PerformVerifyPIN(unsigned type, const char* PIN, unsigned* retryCount);
     uint32_t PerformChangePIN(unsigned type, const char* oldPIN, const char* newPIN, unsigned* retryCount);
     uint32_t PerformUnBlockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount);
-    uint32_t PerformGetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount,
-                               char* defaultPin);
+    uint32_t PerformGetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount, char* defaultPin);
     uint32_t PerformClearSecureState();
     uint32_t PerformFileEnum(char* names, unsigned* size);
     uint32_t PerformFileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights);

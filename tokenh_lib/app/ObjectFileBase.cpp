@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kArgumentsBad = 0x07;       // PKCS#11 CKR_ARGUMENTS_BAD
-constexpr uint32_t kAttributeMissing = 0x12;   // PKCS#11 CKR_ATTRIBUTE_TYPE_INVALID
+constexpr uint32_t kArgumentsBad = 0x07;      // PKCS#11 CKR_ARGUMENTS_BAD
+constexpr uint32_t kAttributeMissing = 0x12;  // PKCS#11 CKR_ATTRIBUTE_TYPE_INVALID
 constexpr uint32_t kOutOfRange = 0x0A000033;
 
 bool Number(const CAttributeList* list, CK_ATTRIBUTE_TYPE type, uint32_t& out) {
@@ -104,7 +104,8 @@ CObjectFileBase* CObjectFileBase::FindByName(const CApplicationBase* app, const 
             if (file && file->GetApp() == app) {
                 std::vector<unsigned char> v;
                 const CAttributeList* list = file->GetAttrList();
-                if (list && list->GetValue(CKA_FILE_NAME, v) && EqualsIgnoreCaseAscii(FieldText(v.data(), v.size()), name)) {
+                if (list && list->GetValue(CKA_FILE_NAME, v) &&
+                    EqualsIgnoreCaseAscii(FieldText(v.data(), v.size()), name)) {
                     found = file;
                     break;
                 }

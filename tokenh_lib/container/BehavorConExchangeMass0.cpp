@@ -98,8 +98,7 @@ uint32_t BehavorConImportSessionKeyMass0::ImportSessionKey(ULONG algId, const BY
                                                            void** keyHandle) {
     if (!wrappedKey || !keyHandle) return SAR_INVALIDPARAMERR;
     switch (m_container->GetContainerType()) {
-    case conspec::kTypeRSA:
-        return RSAImportSessionKey(algId, wrappedKey, wrappedLength, keyHandle);
+    case conspec::kTypeRSA: return RSAImportSessionKey(algId, wrappedKey, wrappedLength, keyHandle);
     case conspec::kTypeECC: {
         if (wrappedLength <= kCipherBlobFixed) return SAR_INDATALENERR;
         // The blob is read only as far as the bytes given reach, from an aligned copy.
@@ -111,18 +110,17 @@ uint32_t BehavorConImportSessionKeyMass0::ImportSessionKey(ULONG algId, const BY
         SecureWipe(copy.data(), copy.size());
         return rc;
     }
-    default:
-        return SAR_KEYNOTFOUNTERR;
+    default: return SAR_KEYNOTFOUNTERR;
     }
 }
 
-uint32_t BehavorConImportSessionKeyMass0::RSAImportSessionKey(ULONG algId, const BYTE* wrappedKey,
-                                                              ULONG wrappedLength, void** keyHandle) {
+uint32_t BehavorConImportSessionKeyMass0::RSAImportSessionKey(ULONG algId, const BYTE* wrappedKey, ULONG wrappedLength,
+                                                              void** keyHandle) {
     if (!wrappedKey || !keyHandle) return SAR_INVALIDPARAMERR;
     SecureBytes block(kPlainRoom);
     ULONG blockLength = kPlainRoom;
-    if (uint32_t rc = m_container->PerformRSADecrypt(conspec::kExchange, wrappedKey, wrappedLength, block.data(),
-                                                     &blockLength))
+    if (uint32_t rc =
+            m_container->PerformRSADecrypt(conspec::kExchange, wrappedKey, wrappedLength, block.data(), &blockLength))
         return rc;
     SecureBytes key(kPlainRoom);
     const int n = CHelpUtil::RSA_unpadding_PKCS2(key.data(), static_cast<int>(key.size()), block.data(),
@@ -147,8 +145,8 @@ uint32_t BehavorConImportSessionKeyMass0::ECCExportSessionKey(ULONG algId, const
     if (!publicKey || !cipher || !keyHandle) return SAR_INVALIDPARAMERR;
     SecureBytes material(kMaterialSize);
     if (!GenerateKey(material.data())) return SAR_GENRANDERR;
-    uint32_t rc = UpperLayer().ExtECCEncrypt(DeviceHandle(m_container), publicKey, material.data(), kSessionKeySize,
-                                             cipher);
+    uint32_t rc =
+        UpperLayer().ExtECCEncrypt(DeviceHandle(m_container), publicKey, material.data(), kSessionKeySize, cipher);
     if (rc != SAR_OK) return rc;
     return MakeSessionKey(algId, material.data(), kSessionKeySize, keyHandle);
 }
@@ -175,8 +173,8 @@ uint32_t BehavorConImportSessionKeyMass0::RSAExportSessionKey(ULONG algId, const
     if (CHelpUtil::RSA_padding_add_PKCS1_type_2(block.data(), static_cast<int>(k), material.data(),
                                                 static_cast<int>(kSessionKeySize)) != static_cast<int>(k))
         return SAR_RSAENCERR;
-    uint32_t rc = UpperLayer().ExtRSAPubKeyOperation(DeviceHandle(m_container), publicKey, block.data(), k, out,
-                                                     outLength);
+    uint32_t rc =
+        UpperLayer().ExtRSAPubKeyOperation(DeviceHandle(m_container), publicKey, block.data(), k, out, outLength);
     if (rc != SAR_OK) return rc;
     return MakeSessionKey(algId, material.data(), kSessionKeySize, keyHandle);
 }
@@ -202,8 +200,8 @@ uint32_t BehavorConGenerateDataWithECCMass0::GenerateAgreementDataAndKeyWithECC(
     if (!keyHandle) return SAR_INVALIDPARAMERR;
     IUpperLayerCalls& upper = UpperLayer();
     uintptr_t agreement = 0;
-    uint32_t rc = upper.GenerateAgreementDataWithECC(0, m_container->GetSafeHandle(), keySpec, algId, tempPublicKey,
-                                                     id, idLength, &agreement);
+    uint32_t rc = upper.GenerateAgreementDataWithECC(0, m_container->GetSafeHandle(), keySpec, algId, tempPublicKey, id,
+                                                     idLength, &agreement);
     if (rc != SAR_OK) return rc;
     uintptr_t key = 0;
     rc = upper.GenerateKeyWithECC(agreement, sponsorPublicKey, sponsorTempPublicKey, sponsorId, sponsorIdLength, &key);

@@ -209,8 +209,8 @@ uint32_t BehavorConMass0::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl
     CObjectKeyPrvRSAMass0* key = app->GetObjectFactory()->CreatePrvRSAMass0();
     NewMember member(app, key);
     if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), index, mass0app::kTypeRSAPrivate, kFlagsPrivate,
-           static_cast<uint16_t>(files[0]), static_cast<uint16_t>(files[1]), PrivateRSAValueLength(bits), bits / 8);
+    Record(key->GetPropertyRecord(), index, mass0app::kTypeRSAPrivate, kFlagsPrivate, static_cast<uint16_t>(files[0]),
+           static_cast<uint16_t>(files[1]), PrivateRSAValueLength(bits), bits / 8);
     TakeTemplate(key, tmpl);
     SetConAttributeRSA(key, m_container);
     CAttributeList* list = key->GetAttrList();
@@ -236,8 +236,8 @@ uint32_t BehavorConMass0::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYB
     CObjectKeyPubECCMass0* key = app->GetObjectFactory()->CreatePubECCMass0();
     NewMember member(app, key);
     if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), index, mass0app::kTypeECCPublic, kFlagsPublicECC,
-           static_cast<uint16_t>(files[0]), static_cast<uint16_t>(files[1]), 64, 0);
+    Record(key->GetPropertyRecord(), index, mass0app::kTypeECCPublic, kFlagsPublicECC, static_cast<uint16_t>(files[0]),
+           static_cast<uint16_t>(files[1]), 64, 0);
     CAttributeList* list = key->GetAttrList();
     list->InsertBOOL(CKA_TOKEN, 1);
     if (keySpec == 0) list->InsertBOOL(CKA_ENCRYPT, 1);
@@ -259,8 +259,8 @@ uint32_t BehavorConMass0::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEY
     CObjectKeyPrvECCMass0* key = app->GetObjectFactory()->CreatePrvECCMass0();
     NewMember member(app, key);
     if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), index, mass0app::kTypeECCPrivate, kFlagsPrivate,
-           static_cast<uint16_t>(files[0]), static_cast<uint16_t>(files[1]), 32, 0);
+    Record(key->GetPropertyRecord(), index, mass0app::kTypeECCPrivate, kFlagsPrivate, static_cast<uint16_t>(files[0]),
+           static_cast<uint16_t>(files[1]), 32, 0);
     CAttributeList* list = key->GetAttrList();
     list->InsertBOOL(CKA_TOKEN, 1);
     if (keySpec == 0) list->InsertBOOL(CKA_DECRYPT, 1);
@@ -273,14 +273,12 @@ uint32_t BehavorConMass0::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEY
 }
 
 uint32_t BehavorConMass0::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
-                                        const CAttributeList* publicTmpl, void** privateHandle,
-                                        void** publicHandle) {
+                                        const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
     return GenKeyPair(true, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
 }
 
 uint32_t BehavorConMass0::GenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl,
-                                        const CAttributeList* publicTmpl, void** privateHandle,
-                                        void** publicHandle) {
+                                        const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
     return GenKeyPair(false, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
 }
 
@@ -309,12 +307,14 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (rsa) {
         CObjectKeyPubRSAMass0* p = factory->CreatePubRSAMass0();
         if (p)
-            Record(p->GetPropertyRecord(), index[0], mass0app::kTypeRSAPublic,
-                   keySpec != 0 ? kFlagsSigningPublic : 0, pubAttr, pubFile, PublicRSAValueLength(bits), bits / 8);
+            Record(p->GetPropertyRecord(), index[0], mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
+                   pubAttr, pubFile, PublicRSAValueLength(bits), bits / 8);
         pub = p;
     } else {
         CObjectKeyPubECCMass0* p = factory->CreatePubECCMass0();
-        if (p) Record(p->GetPropertyRecord(), index[0], mass0app::kTypeECCPublic, kFlagsPublicECC, pubAttr, pubFile, 64, 0);
+        if (p)
+            Record(p->GetPropertyRecord(), index[0], mass0app::kTypeECCPublic, kFlagsPublicECC, pubAttr, pubFile, 64,
+                   0);
         pub = p;
     }
     NewMember pubMember(app, pub);
@@ -326,7 +326,8 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
         prv = p;
     } else {
         CObjectKeyPrvECCMass0* p = factory->CreatePrvECCMass0();
-        if (p) Record(p->GetPropertyRecord(), index[1], mass0app::kTypeECCPrivate, kFlagsPrivate, prvAttr, prvFile, 32, 0);
+        if (p)
+            Record(p->GetPropertyRecord(), index[1], mass0app::kTypeECCPrivate, kFlagsPrivate, prvAttr, prvFile, 32, 0);
         prv = p;
     }
     NewMember prvMember(app, prv);

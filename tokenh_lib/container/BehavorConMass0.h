@@ -1,6 +1,6 @@
 #pragma once
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 
 #include "tokenh_lib/container/BehavorConDelegate.h"
 

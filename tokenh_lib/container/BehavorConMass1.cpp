@@ -236,14 +236,12 @@ uint32_t BehavorConMass1::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEY
 }
 
 uint32_t BehavorConMass1::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
-                                        const CAttributeList* publicTmpl, void** privateHandle,
-                                        void** publicHandle) {
+                                        const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
     return GenKeyPair(true, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
 }
 
 uint32_t BehavorConMass1::GenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl,
-                                        const CAttributeList* publicTmpl, void** privateHandle,
-                                        void** publicHandle) {
+                                        const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
     return GenKeyPair(false, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
 }
 

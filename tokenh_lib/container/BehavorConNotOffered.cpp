@@ -18,9 +18,7 @@ uint32_t BehavorConNotOffered::GenKeyPairECC(ULONG, const CAttributeList*, const
 uint32_t BehavorConNotOffered::RSAEncrypt(ULONG, const BYTE*, ULONG, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
 uint32_t BehavorConNotOffered::RSADecrypt(ULONG, const BYTE*, ULONG, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
 uint32_t BehavorConNotOffered::RSASignData(ULONG, const BYTE*, ULONG, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
-uint32_t BehavorConNotOffered::RSAVerify(ULONG, const BYTE*, ULONG, const BYTE*, ULONG) {
-    return SAR_NOTSUPPORTYETERR;
-}
+uint32_t BehavorConNotOffered::RSAVerify(ULONG, const BYTE*, ULONG, const BYTE*, ULONG) { return SAR_NOTSUPPORTYETERR; }
 uint32_t BehavorConNotOffered::ECCEncrypt(ULONG, const BYTE*, ULONG, Struct_ECCCIPHERBLOB*) {
     return SAR_NOTSUPPORTYETERR;
 }
@@ -47,8 +45,8 @@ uint32_t BehavorConImportSessionKeyNotOffered::ECCExportSessionKey(ULONG, const 
                                                                    Struct_ECCCIPHERBLOB*, void**) {
     return SAR_NOTSUPPORTYETERR;
 }
-uint32_t BehavorConImportSessionKeyNotOffered::RSAExportSessionKey(ULONG, const Struct_RSAPUBLICKEYBLOB*, BYTE*,
-                                                                   ULONG*, void**) {
+uint32_t BehavorConImportSessionKeyNotOffered::RSAExportSessionKey(ULONG, const Struct_RSAPUBLICKEYBLOB*, BYTE*, ULONG*,
+                                                                   void**) {
     return SAR_NOTSUPPORTYETERR;
 }
 

@@ -23,7 +23,8 @@ struct ContainerLock {
     uint32_t rc;
 };
 
-uint32_t MakeTemporaryPair(CUKeyBase* device, Struct_ECCPUBLICKEYBLOB& publicKey, Struct_ECCPRIVATEKEYBLOB& privateKey) {
+uint32_t MakeTemporaryPair(CUKeyBase* device, Struct_ECCPUBLICKEYBLOB& publicKey,
+                           Struct_ECCPRIVATEKEYBLOB& privateKey) {
     if (uint32_t rc = device->lock(~0ul)) return rc;
     const uint32_t rc = device->PerformECCGenerate(256, &publicKey, &privateKey);
     device->unlock();

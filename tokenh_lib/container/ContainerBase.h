@@ -110,11 +110,9 @@ public:
     virtual uint32_t PerformImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey);
     virtual uint32_t PerformImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey);
     virtual uint32_t PerformGenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
-                                          const CAttributeList* publicTmpl, void** privateHandle,
-                                          void** publicHandle);
+                                          const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle);
     virtual uint32_t PerformGenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl,
-                                          const CAttributeList* publicTmpl, void** privateHandle,
-                                          void** publicHandle);
+                                          const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle);
     virtual uint32_t PerformGenerateAgreementDataWithECC(ULONG keySpec, ULONG algId,
                                                          Struct_ECCPUBLICKEYBLOB* tempPublicKey, const BYTE* id,
                                                          ULONG idLength, void** agreementHandle);

@@ -80,25 +80,25 @@ uint32_t CObjectContainerBase::PerformImportEccPrv(ULONG keySpec, const Struct_E
 }
 
 uint32_t CObjectContainerBase::PerformGenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
-                                                   const CAttributeList* publicTmpl, void** privateHandle,
-                                                   void** publicHandle) {
+                                                    const CAttributeList* publicTmpl, void** privateHandle,
+                                                    void** publicHandle) {
     return Forward(m_behavorCon.get(), [&](IBehavorCon& b) {
         return b.GenKeyPairRSA(keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
     });
 }
 
 uint32_t CObjectContainerBase::PerformGenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl,
-                                                   const CAttributeList* publicTmpl, void** privateHandle,
-                                                   void** publicHandle) {
+                                                    const CAttributeList* publicTmpl, void** privateHandle,
+                                                    void** publicHandle) {
     return Forward(m_behavorCon.get(), [&](IBehavorCon& b) {
         return b.GenKeyPairECC(keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
     });
 }
 
 uint32_t CObjectContainerBase::PerformGenerateAgreementDataWithECC(ULONG keySpec, ULONG algId,
-                                                                  Struct_ECCPUBLICKEYBLOB* tempPublicKey,
-                                                                  const BYTE* id, ULONG idLength,
-                                                                  void** agreementHandle) {
+                                                                   Struct_ECCPUBLICKEYBLOB* tempPublicKey,
+                                                                   const BYTE* id, ULONG idLength,
+                                                                   void** agreementHandle) {
     return Forward(m_behavorAgreement.get(), [&](IBehavorConGenerateDataWithECC& b) {
         return b.GenerateAgreementDataWithECC(keySpec, algId, tempPublicKey, id, idLength, agreementHandle);
     });
@@ -110,8 +110,7 @@ uint32_t CObjectContainerBase::PerformGenerateAgreementDataAndKeyWithECC(
     ULONG idLength, const BYTE* sponsorId, ULONG sponsorIdLength, void** keyHandle) {
     return Forward(m_behavorAgreement.get(), [&](IBehavorConGenerateDataWithECC& b) {
         return b.GenerateAgreementDataAndKeyWithECC(keySpec, algId, sponsorPublicKey, sponsorTempPublicKey,
-                                                    tempPublicKey, id, idLength, sponsorId, sponsorIdLength,
-                                                    keyHandle);
+                                                    tempPublicKey, id, idLength, sponsorId, sponsorIdLength, keyHandle);
     });
 }
 
@@ -124,7 +123,7 @@ uint32_t CObjectContainerBase::PerformRSAImportPrv(ULONG keySpec, const Struct_R
 }
 
 uint32_t CObjectContainerBase::PerformRSAImportKeyPair(ULONG symmAlgId, const BYTE* wrappedKey, ULONG wrappedLength,
-                                                      const BYTE* encryptedKey, ULONG encryptedLength) {
+                                                       const BYTE* encryptedKey, ULONG encryptedLength) {
     return Forward(m_behavorImportKeyPair.get(), [&](IBehavorConImportKeyPair& b) {
         return b.RSAImportKeyPair(symmAlgId, wrappedKey, wrappedLength, encryptedKey, encryptedLength);
     });
@@ -136,68 +135,66 @@ uint32_t CObjectContainerBase::PerformECCImportKeyPair(const SKF_ENVELOPEDKEYBLO
 }
 
 uint32_t CObjectContainerBase::PerformRSAEncrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out,
-                                                ULONG* outLength) {
+                                                 ULONG* outLength) {
     return Forward(m_behavorCon.get(),
                    [&](IBehavorCon& b) { return b.RSAEncrypt(keySpec, in, length, out, outLength); });
 }
 
 uint32_t CObjectContainerBase::PerformRSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out,
-                                                ULONG* outLength) {
+                                                 ULONG* outLength) {
     return Forward(m_behavorCon.get(),
                    [&](IBehavorCon& b) { return b.RSADecrypt(keySpec, in, length, out, outLength); });
 }
 
 uint32_t CObjectContainerBase::PerformRSASignData(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out,
-                                                 ULONG* outLength) {
+                                                  ULONG* outLength) {
     return Forward(m_behavorCon.get(),
                    [&](IBehavorCon& b) { return b.RSASignData(keySpec, in, length, out, outLength); });
 }
 
 uint32_t CObjectContainerBase::PerformRSAVerify(ULONG keySpec, const BYTE* data, ULONG length, const BYTE* signature,
-                                               ULONG signatureLength) {
-    return Forward(m_behavorCon.get(), [&](IBehavorCon& b) {
-        return b.RSAVerify(keySpec, data, length, signature, signatureLength);
-    });
+                                                ULONG signatureLength) {
+    return Forward(m_behavorCon.get(),
+                   [&](IBehavorCon& b) { return b.RSAVerify(keySpec, data, length, signature, signatureLength); });
 }
 
 uint32_t CObjectContainerBase::PerformECCEncrypt(ULONG keySpec, const BYTE* in, ULONG length,
-                                                Struct_ECCCIPHERBLOB* cipher) {
+                                                 Struct_ECCCIPHERBLOB* cipher) {
     return Forward(m_behavorCon.get(), [&](IBehavorCon& b) { return b.ECCEncrypt(keySpec, in, length, cipher); });
 }
 
 uint32_t CObjectContainerBase::PerformECCDecrypt(ULONG keySpec, Struct_ECCCIPHERBLOB* cipher, BYTE* out,
-                                                ULONG* outLength) {
+                                                 ULONG* outLength) {
     return Forward(m_behavorCon.get(), [&](IBehavorCon& b) { return b.ECCDecrypt(keySpec, cipher, out, outLength); });
 }
 
 uint32_t CObjectContainerBase::PerformECCSignData(ULONG keySpec, const BYTE* data, ULONG length,
-                                                 Struct_ECCSIGNATUREBLOB* signature) {
-    return Forward(m_behavorCon.get(),
-                   [&](IBehavorCon& b) { return b.ECCSignData(keySpec, data, length, signature); });
+                                                  Struct_ECCSIGNATUREBLOB* signature) {
+    return Forward(m_behavorCon.get(), [&](IBehavorCon& b) { return b.ECCSignData(keySpec, data, length, signature); });
 }
 
 uint32_t CObjectContainerBase::PerformECCVerifyData(ULONG keySpec, const BYTE* data, ULONG length,
-                                                   Struct_ECCSIGNATUREBLOB* signature) {
+                                                    Struct_ECCSIGNATUREBLOB* signature) {
     return Forward(m_behavorCon.get(),
                    [&](IBehavorCon& b) { return b.ECCVerifyData(keySpec, data, length, signature); });
 }
 
 uint32_t CObjectContainerBase::PerformImportSessionKey(ULONG algId, const BYTE* wrappedKey, ULONG wrappedLength,
-                                                      void** keyHandle) {
+                                                       void** keyHandle) {
     return Forward(m_behavorSessionKey.get(), [&](IBehavorConImportSessionKey& b) {
         return b.ImportSessionKey(algId, wrappedKey, wrappedLength, keyHandle);
     });
 }
 
 uint32_t CObjectContainerBase::PerformECCExportSessionKey(ULONG algId, const Struct_ECCPUBLICKEYBLOB* publicKey,
-                                                         Struct_ECCCIPHERBLOB* cipher, void** keyHandle) {
+                                                          Struct_ECCCIPHERBLOB* cipher, void** keyHandle) {
     return Forward(m_behavorSessionKey.get(), [&](IBehavorConImportSessionKey& b) {
         return b.ECCExportSessionKey(algId, publicKey, cipher, keyHandle);
     });
 }
 
 uint32_t CObjectContainerBase::PerformRSAExportSessionKey(ULONG algId, const Struct_RSAPUBLICKEYBLOB* publicKey,
-                                                         BYTE* out, ULONG* outLength, void** keyHandle) {
+                                                          BYTE* out, ULONG* outLength, void** keyHandle) {
     return Forward(m_behavorSessionKey.get(), [&](IBehavorConImportSessionKey& b) {
         return b.RSAExportSessionKey(algId, publicKey, out, outLength, keyHandle);
     });

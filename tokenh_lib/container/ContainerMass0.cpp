@@ -90,9 +90,7 @@ CPkcsBase* CObjectContainerMass0::getContainerPrvKey(unsigned long keySpec) {
     return keySpec < 2 ? m_prv[keySpec] : nullptr;
 }
 
-CPkcsBase* CObjectContainerMass0::getContainerCert(unsigned long keySpec) {
-    return m_cert[keySpec < 2 ? keySpec : 2];
-}
+CPkcsBase* CObjectContainerMass0::getContainerCert(unsigned long keySpec) { return m_cert[keySpec < 2 ? keySpec : 2]; }
 
 void CObjectContainerMass0::SetContainerPubKey(unsigned long keySpec, CPkcsBase* key) {
     if (keySpec < 2) m_pub[keySpec] = key;
@@ -160,9 +158,7 @@ CPkcsBase* CObjectContainerMass0::FindKey(Kind kind, unsigned long keySpec) {
 
 CPkcsBase* CObjectContainerMass0::FindContainerPubKey(unsigned long keySpec) { return FindKey(Kind::Public, keySpec); }
 
-CPkcsBase* CObjectContainerMass0::FindContainerPrvKey(unsigned long keySpec) {
-    return FindKey(Kind::Private, keySpec);
-}
+CPkcsBase* CObjectContainerMass0::FindContainerPrvKey(unsigned long keySpec) { return FindKey(Kind::Private, keySpec); }
 
 CPkcsBase* CObjectContainerMass0::FindContainerCert(unsigned long keySpec) {
     CApplicationBase* app = GetApp();

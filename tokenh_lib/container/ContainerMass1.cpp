@@ -149,12 +149,9 @@ void CObjectContainerMass1::SetKeyIndex(CK_ATTRIBUTE_TYPE type, ULONG slot) {
 CK_ATTRIBUTE_TYPE CObjectContainerMass1::SlotAttribute(Member member, unsigned long keySpec) {
     const bool signing = keySpec != 0;
     switch (member) {
-    case Member::Public:
-        return signing ? CKA_CONTAINER_SIGN_PUB_INDEX : CKA_CONTAINER_EXCH_PUB_INDEX;
-    case Member::Private:
-        return signing ? CKA_CONTAINER_SIGN_PRI_INDEX : CKA_CONTAINER_EXCH_PRI_INDEX;
-    case Member::Certificate:
-        break;
+    case Member::Public: return signing ? CKA_CONTAINER_SIGN_PUB_INDEX : CKA_CONTAINER_EXCH_PUB_INDEX;
+    case Member::Private: return signing ? CKA_CONTAINER_SIGN_PRI_INDEX : CKA_CONTAINER_EXCH_PRI_INDEX;
+    case Member::Certificate: break;
     }
     if (keySpec == 0) return CKA_CONTAINER_EXCH_CERT_INDEX;
     return keySpec == 1 ? CKA_CONTAINER_SIGN_CERT_INDEX : CKA_CONTAINER_CA_CERT_INDEX;
@@ -195,9 +192,10 @@ bool CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member membe
     // A member that does not load (a private key before the user PIN) stays empty; so does one
     // whose kind does not fit the attribute that names it.
     const uint32_t type = object->GetObjectType();
-    const bool fits = (member == Member::Public && (type == pkcsobj::kRSAPublicKey || type == pkcsobj::kECCPublicKey)) ||
-                      (member == Member::Private && (type == pkcsobj::kRSAPrivateKey || type == pkcsobj::kECCPrivateKey)) ||
-                      (member == Member::Certificate && type == pkcsobj::kCertificate);
+    const bool fits =
+        (member == Member::Public && (type == pkcsobj::kRSAPublicKey || type == pkcsobj::kECCPublicKey)) ||
+        (member == Member::Private && (type == pkcsobj::kRSAPrivateKey || type == pkcsobj::kECCPrivateKey)) ||
+        (member == Member::Certificate && type == pkcsobj::kCertificate);
     if (!fits || object->Load() != SAR_OK) return false;
     SetMember(member, keySpec, std::move(object));
     return true;

@@ -123,8 +123,7 @@ uint32_t BehavorConMass2::RSAEncrypt(ULONG keySpec, const BYTE* in, ULONG length
     return key->Encrypt(in, length, out, outLength);
 }
 
-uint32_t BehavorConMass2::PrivateOperation(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out,
-                                           ULONG* outLength) {
+uint32_t BehavorConMass2::PrivateOperation(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) {
     auto* key = dynamic_cast<CObjectKeyPrvRSAMass2*>(m_con->getContainerPrvKey(keySpec));
     if (!key) return SAR_KEYNOTFOUNTERR;
     if (!in || !outLength) return SAR_INVALIDPARAMERR;

@@ -89,8 +89,8 @@ public:
     uint32_t GenerateAgreementDataAndKeyWithECC(ULONG keySpec, ULONG algId,
                                                 const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
                                                 const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
-                                                Struct_ECCPUBLICKEYBLOB* tempPublicKey, const BYTE* id,
-                                                ULONG idLength, const BYTE* sponsorId, ULONG sponsorIdLength,
+                                                Struct_ECCPUBLICKEYBLOB* tempPublicKey, const BYTE* id, ULONG idLength,
+                                                const BYTE* sponsorId, ULONG sponsorIdLength,
                                                 void** keyHandle) override;
 
 private:

@@ -134,14 +134,15 @@ uint32_t BehavorConImportSessionKeyMass2::ECCExportSessionKey(ULONG algId, const
     CApduMgrMass2 mgr = m_con->Commands();
     uint32_t keyId = 0;
     std::vector<BYTE> image;
-    if (uint32_t rc = mgr.ECCExportSessionKey(m_con->GetMass2AppId(), m_con->GetContainerId(), publicKey, algId,
-                                              &keyId, image))
+    if (uint32_t rc =
+            mgr.ECCExportSessionKey(m_con->GetMass2AppId(), m_con->GetContainerId(), publicKey, algId, &keyId, image))
         return rc;
     // The card enciphers a 16-byte key: a cipher text of another length is no answer to this
     // command, and the caller's blob has room for that much only.
     constexpr size_t kHeader = offsetof(Struct_ECCCIPHERBLOB, Cipher);
     uint32_t cipherLength = 0;
-    if (image.size() >= kHeader) std::memcpy(&cipherLength, image.data() + offsetof(Struct_ECCCIPHERBLOB, CipherLen), 4);
+    if (image.size() >= kHeader)
+        std::memcpy(&cipherLength, image.data() + offsetof(Struct_ECCCIPHERBLOB, CipherLen), 4);
     if (image.size() < kHeader || cipherLength != 16 || image.size() != kHeader + cipherLength) {
         (void)mgr.DestroySessionKey(m_con->GetMass2AppId(), m_con->GetContainerId(), keyId);
         return ERR_CARD_ANSWER_MALFORMED;

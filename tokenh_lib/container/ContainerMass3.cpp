@@ -35,8 +35,8 @@ uint32_t KeyFits(const P12TokenContent& content) {
     const size_t half = MAX_RSA_MODULUS_LEN / 2;
     if (k == 0 || k > MAX_RSA_MODULUS_LEN || k % 2 != 0) return SAR_MODULUSLENERR;
     if (content.publicExponent.size() > MAX_RSA_EXPONENT_LEN) return SAR_MODULUSLENERR;
-    for (const SecureBytes* part : {&content.prime1, &content.prime2, &content.exponent1, &content.exponent2,
-                                    &content.coefficient})
+    for (const SecureBytes* part :
+         {&content.prime1, &content.prime2, &content.exponent1, &content.exponent2, &content.coefficient})
         if (part->size() > half) return SAR_MODULUSLENERR;
     return SAR_OK;
 }

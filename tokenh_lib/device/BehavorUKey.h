@@ -14,8 +14,8 @@ public:
     virtual uint32_t GetDeviceInfo(Struct_DEVINFO* info) = 0;
     virtual uint32_t DevAuth(const unsigned char* data, unsigned int length) = 0;
     virtual uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) = 0;
-    virtual uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,
-                               const char* userPin, unsigned int userPinTries, unsigned int createFileRights) = 0;
+    virtual uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
+                               unsigned int userPinTries, unsigned int createFileRights) = 0;
     virtual uint32_t EnumApp(char* names, unsigned int* size) = 0;
     virtual uint32_t DeleteApp(const char* name) = 0;
     virtual uint32_t Enc_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out) = 0;

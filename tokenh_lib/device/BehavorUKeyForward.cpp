@@ -48,9 +48,9 @@ uint32_t GenRandomInPieces(CApduBase& commandSet, int n, std::vector<unsigned ch
     return SAR_OK;
 }
 
-#define FORWARD(call)                          \
-    CApduBase* commandSet = CommandSet();       \
-    if (!commandSet) return SAR_FAIL;           \
+#define FORWARD(call)                     \
+    CApduBase* commandSet = CommandSet(); \
+    if (!commandSet) return SAR_FAIL;     \
     return commandSet->call
 
 uint32_t BehavorUKeyCommandSet::GenRandom(int length, std::vector<unsigned char>& out) {

@@ -15,14 +15,14 @@ bool IsMass2Node(const char* name) { return checkdevMass2(name) == 1; }
 // The order decides when a name carries several keywords. A row whose family has no device
 // class yet selects nothing. Each family fills in its own builder (and the node test).
 const FamilyRow kFamilies[] = {
-    {".PFX", nullptr, WireMass3},        // Mass3, the file-based family
-    {"TELVAR", nullptr, WireMass2},      // Mass2
-    {"SPCIE", nullptr, WireMass0SPCIE},  // Mass0 PCIe slot, SPCIE variant
-    {"SLOT", nullptr, WireMass0Slot},    // Mass0 PCIe slot
+    {".PFX", nullptr, WireMass3},             // Mass3, the file-based family
+    {"TELVAR", nullptr, WireMass2},           // Mass2
+    {"SPCIE", nullptr, WireMass0SPCIE},       // Mass0 PCIe slot, SPCIE variant
+    {"SLOT", nullptr, WireMass0Slot},         // Mass0 PCIe slot
     {"ZQW_shuikong", nullptr, WireMass0Usb},  // Mass0 USB
     {"USB_shuikong", nullptr, WireMass0Usb},  // Mass0 USB
-    {"ZQW_SK_UKey", nullptr, WireMass1}, // Mass1
-    {"/DEV/SG", IsMass2Node, WireMass2}, // a node path: Mass2 when its INQUIRY says so
+    {"ZQW_SK_UKey", nullptr, WireMass1},      // Mass1
+    {"/DEV/SG", IsMass2Node, WireMass2},      // a node path: Mass2 when its INQUIRY says so
 };
 
 std::atomic<const char*> g_extraKeyword{nullptr};

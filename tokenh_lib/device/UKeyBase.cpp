@@ -295,8 +295,8 @@ void CUKeyBase::SetApduTransmit(CApduTransmitBase* exchanger) {
     if (m_exchanger) m_exchanger->SetUKeyBase(this);
 }
 
-#define FORWARD(call)                    \
-    if (!m_behaviour) return SAR_FAIL;   \
+#define FORWARD(call)                  \
+    if (!m_behaviour) return SAR_FAIL; \
     return m_behaviour->call
 
 uint32_t CUKeyBase::PerformGenRandom(int length, std::vector<unsigned char>& out) { FORWARD(GenRandom(length, out)); }

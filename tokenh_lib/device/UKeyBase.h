@@ -120,8 +120,8 @@ public:
     uint32_t PerformGetDeviceInfo(Struct_DEVINFO* info);
     uint32_t PerformDevAuth(const unsigned char* data, unsigned int length);
     uint32_t PerformChangeDevAuthKey(const unsigned char* key, unsigned int length);
-    uint32_t PerformCreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,
-                              const char* userPin, unsigned int userPinTries, unsigned int createFileRights);
+    uint32_t PerformCreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
+                              unsigned int userPinTries, unsigned int createFileRights);
     uint32_t PerformEnumApp(char* names, unsigned int* size);
     uint32_t PerformDeleteApp(const char* name);
     uint32_t PerformEnc_SSF33(const unsigned char* key, const unsigned char* in, unsigned char* out);

@@ -17,16 +17,13 @@ ObjectKeySessionBase* FactoryKeySymmMass0::Create(const unsigned char* key, unsi
     std::unique_ptr<ObjectKeySymmBase> cipher;
     const uint32_t cipherClass = symm_alg::CipherClass(algorithmId);
     switch (cipherClass) {
-        case symm_alg::kClassSm4:
-            cipher.reset(new ObjectKeySymmSM4());
-            break;
-        case symm_alg::kClassSm1:
-        case symm_alg::kClassSsf33:
-            if (!m_device) return nullptr;
-            cipher.reset(new ObjectKeySymmApdu(m_device, cipherClass));
-            break;
-        default:
-            return nullptr;
+    case symm_alg::kClassSm4: cipher.reset(new ObjectKeySymmSM4()); break;
+    case symm_alg::kClassSm1:
+    case symm_alg::kClassSsf33:
+        if (!m_device) return nullptr;
+        cipher.reset(new ObjectKeySymmApdu(m_device, cipherClass));
+        break;
+    default: return nullptr;
     }
     cipher->SetKey(key, 16);
     return ObjectKeySessionBase1::Create(algorithmId, std::move(cipher));

@@ -52,76 +52,58 @@ ULONG CHashMgr::BlockSize(ULONG algorithm) { return HashSize(algorithm) ? 64 : 0
 
 ULONG CHashMgr::HashSize(ULONG algorithm) {
     switch (algorithm) {
-        case kSm3:
-        case kSha256:
-            return 32;
-        case kSha1:
-            return 20;
-        default:
-            return 0;
+    case kSm3:
+    case kSha256: return 32;
+    case kSha1: return 20;
+    default: return 0;
     }
 }
 
 ULONG CHashMgr::DigestInit(HashContext& context, ULONG algorithm) {
     switch (algorithm) {
-        case kSm3:
-            sm3_starts(&context.sm3);
-            return SAR_OK;
-        case kSha1:
-            A_SHAInit(&context.sha1);
-            return SAR_OK;
-        case kSha256:
-            SHA256_Init(&context.sha256);
-            return SAR_OK;
-        default:
-            return SAR_INVALIDPARAMERR;
+    case kSm3: sm3_starts(&context.sm3); return SAR_OK;
+    case kSha1: A_SHAInit(&context.sha1); return SAR_OK;
+    case kSha256: SHA256_Init(&context.sha256); return SAR_OK;
+    default: return SAR_INVALIDPARAMERR;
     }
 }
 
 void CHashMgr::DigestUpdate(HashContext& context, ULONG algorithm, const BYTE* data, size_t length) {
     switch (algorithm) {
-        case kSm3:
-            // sm3_update counts in int: large inputs go in pieces.
-            while (length > 0) {
-                const size_t n = length > (1u << 30) ? (1u << 30) : length;
-                sm3_update(&context.sm3, data, static_cast<int>(n));
-                data += n;
-                length -= n;
-            }
-            break;
-        case kSha1:
-            while (length > 0) {
-                const size_t n = length > UINT_MAX ? UINT_MAX : length;
-                A_SHAUpdate(&context.sha1, data, static_cast<unsigned int>(n));
-                data += n;
-                length -= n;
-            }
-            break;
-        case kSha256:
-            SHA256_Update(&context.sha256, data, length);
-            break;
-        default:
-            break;
+    case kSm3:
+        // sm3_update counts in int: large inputs go in pieces.
+        while (length > 0) {
+            const size_t n = length > (1u << 30) ? (1u << 30) : length;
+            sm3_update(&context.sm3, data, static_cast<int>(n));
+            data += n;
+            length -= n;
+        }
+        break;
+    case kSha1:
+        while (length > 0) {
+            const size_t n = length > UINT_MAX ? UINT_MAX : length;
+            A_SHAUpdate(&context.sha1, data, static_cast<unsigned int>(n));
+            data += n;
+            length -= n;
+        }
+        break;
+    case kSha256: SHA256_Update(&context.sha256, data, length); break;
+    default: break;
     }
 }
 
 void CHashMgr::DigestFinal(HashContext& context, ULONG algorithm, BYTE* digest) {
     switch (algorithm) {
-        case kSm3:
-            sm3_finish(&context.sm3, digest);
-            break;
-        case kSha1: {
-            unsigned int words[5];
-            A_SHAFinal(&context.sha1, words);
-            std::memcpy(digest, words, 20);
-            SecureWipe(words, sizeof(words));
-            break;
-        }
-        case kSha256:
-            SHA256_Final(digest, &context.sha256);
-            break;
-        default:
-            break;
+    case kSm3: sm3_finish(&context.sm3, digest); break;
+    case kSha1: {
+        unsigned int words[5];
+        A_SHAFinal(&context.sha1, words);
+        std::memcpy(digest, words, 20);
+        SecureWipe(words, sizeof(words));
+        break;
+    }
+    case kSha256: SHA256_Final(digest, &context.sha256); break;
+    default: break;
     }
 }
 

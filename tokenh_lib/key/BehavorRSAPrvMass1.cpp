@@ -33,7 +33,7 @@ ULONG BehavorRSAPrvMass1::DeEnvelope(ULONG algId, const BYTE* wrappedKey, ULONG 
     ULONG at = 0;
     auto piece = [&](ULONG size) -> ULONG {
         ULONG rc = CApduMgrMass1RSA::RSA_DigitalReEnvelope(device, algId, bits, fid, wrappedKey, wrappedLength,
-                                                            data + at, size, out);
+                                                           data + at, size, out);
         at += size;
         return rc;
     };

@@ -60,8 +60,8 @@ ULONG BehavorRSAPubSoft::Verify(const BYTE* data, ULONG length, const BYTE* sign
     // The block the data make, with at least eight padding bytes.
     if (length + 11 > k || recovered.size() != k) return SAR_FAIL;
     std::vector<BYTE> expected(k);
-    if (CHelpUtil::RSA_padding_add_PKCS1_type_1(expected.data(), static_cast<int>(k), data,
-                                                static_cast<int>(length)) != static_cast<int>(k))
+    if (CHelpUtil::RSA_padding_add_PKCS1_type_1(expected.data(), static_cast<int>(k), data, static_cast<int>(length)) !=
+        static_cast<int>(k))
         return SAR_FAIL;
     return ConstantTimeEqual(expected.data(), recovered.data(), k) ? SAR_OK : SAR_FAIL;
 }

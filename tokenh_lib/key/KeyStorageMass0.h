@@ -70,8 +70,7 @@ private:
 // five parts is refused (0x0A000001) and nothing is read beyond it.
 class BehavorObjectLoadValueMass0RSAPrvPCIE : public IObjectLoadValue {
 public:
-    BehavorObjectLoadValueMass0RSAPrvPCIE(CObjectKeyPrvRSAMass0PCIE* key, PropertyMass0* property,
-                                          CApduMass0Base* mass)
+    BehavorObjectLoadValueMass0RSAPrvPCIE(CObjectKeyPrvRSAMass0PCIE* key, PropertyMass0* property, CApduMass0Base* mass)
         : m_key(key), m_property(property), m_mass(mass) {}
     uint32_t LoadValue() override;
 

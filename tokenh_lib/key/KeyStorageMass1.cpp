@@ -37,7 +37,8 @@ uint32_t BehavorObjectSaveValueMass1RSAPub::MatchesStored(bool& same) {
     Struct_RSAPUBLICKEYBLOB mine, stored;
     std::memset(&stored, 0, sizeof(stored));
     if (ULONG rc = m_key->Export(&mine)) return rc;
-    if (uint32_t rc = CApduMgrMass1RSA::ExportPub(m_property->device, fid, list->GetUlongAttr(CKA_MODULUS_BITS), &stored))
+    if (uint32_t rc =
+            CApduMgrMass1RSA::ExportPub(m_property->device, fid, list->GetUlongAttr(CKA_MODULUS_BITS), &stored))
         return rc;
     // The key file keeps the modulus only.
     same = mine.BitLen == stored.BitLen && std::memcmp(mine.Modulus, stored.Modulus, sizeof(mine.Modulus)) == 0;

@@ -11,8 +11,8 @@ CObjectAgreementMass0::~CObjectAgreementMass0() { SecureWipe(&m_ownTempPrivate, 
 CObjectAgreementMass0* CObjectAgreementMass0::CreateObj(BYTE role, ULONG algId, uintptr_t privateKeyHandle,
                                                         const Struct_ECCPUBLICKEYBLOB* ownPublic,
                                                         const Struct_ECCPRIVATEKEYBLOB* ownTempPrivate,
-                                                        const Struct_ECCPUBLICKEYBLOB* ownTempPublic,
-                                                        const BYTE* ownId, ULONG ownIdLength) {
+                                                        const Struct_ECCPUBLICKEYBLOB* ownTempPublic, const BYTE* ownId,
+                                                        ULONG ownIdLength) {
     if (!ownPublic || !ownTempPrivate || !ownTempPublic || (!ownId && ownIdLength)) return nullptr;
     auto* o = new CObjectAgreementMass0();
     o->m_role = role;
@@ -26,8 +26,8 @@ CObjectAgreementMass0* CObjectAgreementMass0::CreateObj(BYTE role, ULONG algId, 
 }
 
 ULONG CObjectAgreementMass0::Exchange(Struct_ECCPUBLICKEYBLOB* peerPublic, Struct_ECCPUBLICKEYBLOB* peerTempPublic,
-                                      const BYTE* peerId, ULONG peerIdLength, std::vector<BYTE>& key,
-                                      uintptr_t* device, bool& found) {
+                                      const BYTE* peerId, ULONG peerIdLength, std::vector<BYTE>& key, uintptr_t* device,
+                                      bool& found) {
     // A reference is held while the key is used, so that a container closed meanwhile cannot
     // destroy it under the exchange.
     CObjectRef<CObjectKeyPrvECCBase> prv = CObjectRef<CObjectKeyPrvECCBase>::FromHandle(m_privateKey);
@@ -37,9 +37,9 @@ ULONG CObjectAgreementMass0::Exchange(Struct_ECCPUBLICKEYBLOB* peerPublic, Struc
     // The exchange may not change what this object keeps: it works on copies.
     Struct_ECCPUBLICKEYBLOB ownPublic = m_ownPublic, ownTempPublic = m_ownTempPublic;
     Struct_ECCPRIVATEKEYBLOB ownTempPrivate = m_ownTempPrivate;
-    ULONG rc = prv->ECC_KeyExchange(m_role, &ownPublic, &ownTempPublic, &ownTempPrivate, m_ownId.data(),
-                                    static_cast<ULONG>(m_ownId.size()), peerPublic, peerTempPublic, peerId,
-                                    peerIdLength, key);
+    ULONG rc =
+        prv->ECC_KeyExchange(m_role, &ownPublic, &ownTempPublic, &ownTempPrivate, m_ownId.data(),
+                             static_cast<ULONG>(m_ownId.size()), peerPublic, peerTempPublic, peerId, peerIdLength, key);
     SecureWipe(&ownTempPrivate, sizeof(ownTempPrivate));
     return rc;
 }

@@ -16,8 +16,7 @@
 namespace {
 
 constexpr ULONG kAlgRsa = 0x00010000;
-constexpr CK_ATTRIBUTE_TYPE kCrtParts[] = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,
-                                           CKA_COEFFICIENT};
+constexpr CK_ATTRIBUTE_TYPE kCrtParts[] = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
 
 // The CRT fields of the blob in the order of kCrtParts.
 BYTE* CrtField(Struct_RSAPRIVATEKEYBLOB& b, size_t i) {
@@ -81,7 +80,8 @@ ULONG CObjectKeyPrvRSABase::Export(Struct_RSAPRIVATEKEYBLOB* blob) const {
         AttrToField(*list, CKA_MODULUS, b.Modulus, sizeof(b.Modulus)),
         AttrToField(*list, CKA_PUBLIC_EXPONENT, b.PublicExponent, sizeof(b.PublicExponent)),
     };
-    for (size_t i = 0; i < 5; ++i) results[2 + i] = AttrToField(*list, kCrtParts[i], CrtField(b, i), MAX_RSA_MODULUS_LEN / 2);
+    for (size_t i = 0; i < 5; ++i)
+        results[2 + i] = AttrToField(*list, kCrtParts[i], CrtField(b, i), MAX_RSA_MODULUS_LEN / 2);
     ULONG rc = SAR_OK;
     for (FieldResult r : results) {
         if (r == FieldResult::Missing) rc = SAR_NOTSUPPORTYETERR;
@@ -152,7 +152,8 @@ ULONG CObjectKeyPrvRSABase::DeEnvelope(ULONG algId, const BYTE* wrappedKey, ULON
         std::memset(&b, 0, sizeof(b));
         b.AlgID = kAlgRsa;
         // The size of the key that was opened, not of the key that opened it.
-        const ULONG modulusBytes = parts[0]->ulValueLen > MAX_RSA_MODULUS_LEN ? MAX_RSA_MODULUS_LEN : parts[0]->ulValueLen;
+        const ULONG modulusBytes =
+            parts[0]->ulValueLen > MAX_RSA_MODULUS_LEN ? MAX_RSA_MODULUS_LEN : parts[0]->ulValueLen;
         b.BitLen = 8 * modulusBytes;
         PutTail(b.Modulus, sizeof(b.Modulus), parts[0]);
         PutTail(b.PublicExponent, sizeof(b.PublicExponent), parts[1]);
@@ -180,8 +181,8 @@ ULONG CObjectKeyPrvRSABase::ClearPrvateAttr() {
 ULONG CObjectKeyPrvRSABase::GetWrapData(BYTE** out, ULONG* outLength) const {
     const CAttributeList* list = GetAttrList();
     if (!out || !outLength || !list) return CKR_FUNCTION_FAILED;
-    const CK_ATTRIBUTE_TYPE order[8] = {CKA_MODULUS,     CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
-                                        CKA_PRIME_2,     CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
+    const CK_ATTRIBUTE_TYPE order[8] = {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
+                                        CKA_PRIME_2, CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
     SecureBytes values[8];
     CK_ATTRIBUTE parts[8];
     for (size_t i = 0; i < 8; ++i) {
@@ -202,8 +203,8 @@ ULONG CObjectKeyPrvRSABase::UnWrapData(const BYTE* der, ULONG length) {
     CK_RV rv = ber_decode_RSAPrivateKey(der, length, &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5],
                                         &parts[6], &parts[7]);
     if (rv != CKR_OK) return rv;
-    const CK_ATTRIBUTE_TYPE order[8] = {CKA_MODULUS,     CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
-                                        CKA_PRIME_2,     CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
+    const CK_ATTRIBUTE_TYPE order[8] = {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
+                                        CKA_PRIME_2, CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
     for (size_t i = 0; i < 8; ++i) {
         remove_leading_zeros(parts[i]);
         list->InsertBYTE(order[i], parts[i]->pValue, static_cast<long>(parts[i]->ulValueLen));

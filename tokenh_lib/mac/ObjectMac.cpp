@@ -64,8 +64,7 @@ ULONG BehavorMac::MacInit(const Struct_BLOCKCIPHERPARAM* param) {
     // A CBC-MAC needs the chaining of CBC: the key's CBC engine computes it for keys made for ECB,
     // CBC or MAC use; the last block of a CFB or OFB stream is no MAC.
     const uint32_t mode = symm_alg::Mode(key->GetAlgId());
-    if (mode != symm_alg::kModeEcb && mode != symm_alg::kModeCbc && mode != symm_alg::kModeMac)
-        return SAR_KEYUSAGEERR;
+    if (mode != symm_alg::kModeEcb && mode != symm_alg::kModeCbc && mode != symm_alg::kModeMac) return SAR_KEYUSAGEERR;
     if (param->PaddingType != 0) return SAR_INVALIDPARAMERR;
     const INT32 ivLength = param->IVLen > sizeof(param->IV) ? -1 : static_cast<INT32>(param->IVLen);
     m_last.clear();

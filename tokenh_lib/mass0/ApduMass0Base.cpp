@@ -85,8 +85,8 @@ uint32_t CApduMass0Base::CreateDF(uint16_t dfId) {
     return Transmit_Apdu(c);
 }
 
-uint32_t CApduMass0Base::CreateEF(unsigned char type, uint16_t efId, unsigned char readRight,
-                                  unsigned char writeRight, unsigned int size) {
+uint32_t CApduMass0Base::CreateEF(unsigned char type, uint16_t efId, unsigned char readRight, unsigned char writeRight,
+                                  unsigned int size) {
     if (size > 0xFFFF) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> c = {0x80, 0xE0, 0x02, 0x00, 0x07};
     PutId(c, efId);
@@ -105,9 +105,9 @@ uint32_t CApduMass0Base::DeleteEF(uint16_t efId) { return FileCommand(0xE4, 0x02
 
 // --- PINs ---
 
-uint32_t CApduMass0Base::SendPinRecord(unsigned char p1, unsigned char ref, unsigned char kind,
-                                       unsigned char useRight, unsigned char changeRight, unsigned char retryByte,
-                                       const unsigned char* value, size_t length) {
+uint32_t CApduMass0Base::SendPinRecord(unsigned char p1, unsigned char ref, unsigned char kind, unsigned char useRight,
+                                       unsigned char changeRight, unsigned char retryByte, const unsigned char* value,
+                                       size_t length) {
     const size_t lc = 7 + length;
     if (lc > 255) return SAR_INDATALENERR;
     std::vector<unsigned char> c;
@@ -215,9 +215,9 @@ uint32_t CApduMass0Base::ChangeDevAuthKey(const unsigned char*, unsigned int) { 
 
 uint32_t CApduMass0Base::ECC_KeyExchange(unsigned char, unsigned short, Struct_ECCPUBLICKEYBLOB* ownPublic,
                                          Struct_ECCPUBLICKEYBLOB*, Struct_ECCPRIVATEKEYBLOB*,
-                                         const unsigned char* ownId, unsigned int ownIdLength,
-                                         Struct_ECCPUBLICKEYBLOB*, Struct_ECCPUBLICKEYBLOB*, const unsigned char*,
-                                         unsigned int, std::vector<unsigned char>&) {
+                                         const unsigned char* ownId, unsigned int ownIdLength, Struct_ECCPUBLICKEYBLOB*,
+                                         Struct_ECCPUBLICKEYBLOB*, const unsigned char*, unsigned int,
+                                         std::vector<unsigned char>&) {
     // The exchange starts with the pre-processing of the first party's key, which this family
     // does not offer.
     std::vector<unsigned char> z;

@@ -84,8 +84,8 @@ uint32_t CApduMass0Base::SM2_Sign(const Struct_ECCPRIVATEKEYBLOB* privateKey, co
     uint32_t rc = SendSecret(c, &answer);
     if (rc) return rc;
     const ULONG bits = privateKey->BitLen;
-    if (answer.size() < 2 * (bits / 8) || !CUtilEcc::ConvertBufToSign(answer.data(), static_cast<ULONG>(answer.size()),
-                                                                      bits, signature))
+    if (answer.size() < 2 * (bits / 8) ||
+        !CUtilEcc::ConvertBufToSign(answer.data(), static_cast<ULONG>(answer.size()), bits, signature))
         return SAR_FAIL;
     return SAR_OK;
 }

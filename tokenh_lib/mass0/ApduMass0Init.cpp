@@ -70,8 +70,8 @@ std::vector<unsigned char> DirectoryEntry(const char* name, const char* keyInfo)
 }  // namespace
 
 // One step of a sequence: the first failing one decides the result.
-#define MASS0_STEP(expr)                          \
-    do {                                          \
+#define MASS0_STEP(expr)                             \
+    do {                                             \
         if (uint32_t stepRc = (expr)) return stepRc; \
     } while (0)
 
@@ -218,8 +218,8 @@ uint32_t CApduMass0ZQW::InitKeyInfo(const char* keyInfo, const char*, const unsi
             MASS0_STEP(BinaryRead(size, dir, NORMAL));
             MASS0_STEP(SelectEF(kMass0AppDirectory, &size));
             const std::vector<unsigned char> entry = DirectoryEntry(names[n], keyInfo);
-            MASS0_STEP(BinaryWriteBlock(n * kMass0AppEntrySize, entry.data(),
-                                        static_cast<unsigned int>(entry.size()), NORMAL));
+            MASS0_STEP(BinaryWriteBlock(n * kMass0AppEntrySize, entry.data(), static_cast<unsigned int>(entry.size()),
+                                        NORMAL));
             MASS0_STEP(SelectEF(kMass0AppDirectory, &size));
             dir.clear();
             MASS0_STEP(BinaryRead(size, dir, NORMAL));

@@ -20,9 +20,18 @@ constexpr size_t kSm2CipherFixed = 96;  // X, Y and HASH around the enciphered d
 
 bool BlockInstruction(int mode, bool write, unsigned char& cla, unsigned char& ins) {
     switch (mode) {
-    case NORMAL: cla = 0x00; ins = write ? 0xD6 : 0xB0; return true;
-    case NOPREVILEGE: cla = 0x80; ins = write ? 0xDB : 0xB9; return true;
-    case ENCRYPT: cla = 0x80; ins = write ? 0xF0 : 0xC0; return true;
+    case NORMAL:
+        cla = 0x00;
+        ins = write ? 0xD6 : 0xB0;
+        return true;
+    case NOPREVILEGE:
+        cla = 0x80;
+        ins = write ? 0xDB : 0xB9;
+        return true;
+    case ENCRYPT:
+        cla = 0x80;
+        ins = write ? 0xF0 : 0xC0;
+        return true;
     default: return false;
     }
 }

@@ -35,8 +35,7 @@ public:
 
     uint32_t BinaryReadBlock(unsigned int offset, unsigned int length, std::vector<unsigned char>& out,
                              int mode) override;
-    uint32_t BinaryWriteBlock(unsigned int offset, const unsigned char* data, unsigned int length,
-                              int mode) override;
+    uint32_t BinaryWriteBlock(unsigned int offset, const unsigned char* data, unsigned int length, int mode) override;
     uint32_t SelectMF_AssertName(const char* name) override;
     uint32_t SelectDF_AssertName(uint16_t dfId, const char* name) override;
     uint32_t SelectEF_AssertLen(uint16_t efId, unsigned int& size) override;

@@ -32,9 +32,15 @@ uint32_t ReadFile(CApduMass0Base* mass, uint16_t fileId, unsigned int size, std:
 
 uint32_t CApduMgrMass0SM2::SM2_GenKeyPair(CApduMass0Base* mass, uint16_t privateId, uint16_t publicId) {
     if (!mass) return SAR_INVALIDPARAMERR;
-    std::vector<unsigned char> c = {0x80, 0xF2, 0x00, 0x00, 0x04,
-                                    static_cast<unsigned char>(privateId >> 8), static_cast<unsigned char>(privateId),
-                                    static_cast<unsigned char>(publicId >> 8), static_cast<unsigned char>(publicId)};
+    std::vector<unsigned char> c = {0x80,
+                                    0xF2,
+                                    0x00,
+                                    0x00,
+                                    0x04,
+                                    static_cast<unsigned char>(privateId >> 8),
+                                    static_cast<unsigned char>(privateId),
+                                    static_cast<unsigned char>(publicId >> 8),
+                                    static_cast<unsigned char>(publicId)};
     return mass->Transmit_Apdu(c);
 }
 
@@ -77,8 +83,7 @@ uint32_t CApduMgrMass0SM2::SM2_Export(CApduMass0Base* mass, uint16_t privateId, 
             rc = SAR_FAIL;
         } else {
             privateKey->BitLen = static_cast<ULONG>(content.size() * 8);
-            if (!CUtilEcc::ConvertPToPrv(content.data(), static_cast<ULONG>(content.size()), privateKey))
-                rc = SAR_FAIL;
+            if (!CUtilEcc::ConvertPToPrv(content.data(), static_cast<ULONG>(content.size()), privateKey)) rc = SAR_FAIL;
         }
     }
     SecureWipe(content.data(), content.size());

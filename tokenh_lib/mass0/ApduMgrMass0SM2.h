@@ -20,17 +20,17 @@ public:
                                Struct_ECCPUBLICKEYBLOB* publicKey);
     static uint32_t SM2_Export(CApduMass0Base* mass, uint16_t privateId, unsigned int size,
                                Struct_ECCPRIVATEKEYBLOB* privateKey);
-    static uint32_t SM2_Import(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight,
-                               unsigned char writeRight, const Struct_ECCPRIVATEKEYBLOB* privateKey);
-    static uint32_t SM2_Import(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight,
-                               unsigned char writeRight, const Struct_ECCPUBLICKEYBLOB* publicKey);
+    static uint32_t SM2_Import(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight, unsigned char writeRight,
+                               const Struct_ECCPRIVATEKEYBLOB* privateKey);
+    static uint32_t SM2_Import(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight, unsigned char writeRight,
+                               const Struct_ECCPUBLICKEYBLOB* publicKey);
     // The data are signed or verified as given (no hashing here).
     static uint32_t SM2_Sign(CApduMass0Base* mass, uint16_t fileId, const unsigned char* data, unsigned int length,
                              Struct_ECCSIGNATUREBLOB* signature);
-    static uint32_t SM2_Verify(CApduMass0Base* mass, uint16_t fileId, const unsigned char* data,
-                               unsigned int length, const Struct_ECCSIGNATUREBLOB* signature);
-    static uint32_t SM2_Encrypt(CApduMass0Base* mass, uint16_t fileId, const unsigned char* data,
-                                unsigned int length, Struct_ECCCIPHERBLOB* cipher);
+    static uint32_t SM2_Verify(CApduMass0Base* mass, uint16_t fileId, const unsigned char* data, unsigned int length,
+                               const Struct_ECCSIGNATUREBLOB* signature);
+    static uint32_t SM2_Encrypt(CApduMass0Base* mass, uint16_t fileId, const unsigned char* data, unsigned int length,
+                                Struct_ECCCIPHERBLOB* cipher);
     static uint32_t SM2_Decrypt(CApduMass0Base* mass, uint16_t fileId, const Struct_ECCCIPHERBLOB* cipher,
                                 unsigned char* out);
 };

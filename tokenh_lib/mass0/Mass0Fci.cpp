@@ -30,8 +30,7 @@ bool FindInFci(const std::vector<unsigned char>& answer, uint8_t tag, ByteReader
 }  // namespace
 
 uint32_t ParseMF(const std::vector<unsigned char>& answer, std::string& name) {
-    if (answer.size() < 12 || answer[0] != 0x6F || answer[2] != 0x84 || answer[11] != 'M')
-        return SAR_NOTINITIALIZEERR;
+    if (answer.size() < 12 || answer[0] != 0x6F || answer[2] != 0x84 || answer[11] != 'M') return SAR_NOTINITIALIZEERR;
     ByteReader reader(answer.data(), answer.size());
     uint8_t len = 0;
     std::vector<uint8_t> bytes;

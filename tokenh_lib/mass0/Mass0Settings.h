@@ -9,10 +9,10 @@
 // an empty result and a log line naming the setting: the operation that needs it fails.
 namespace mass0settings {
 
-extern const char kReference4Pin[];   // "mass0.reference4_pin"
-extern const char kInitUserPin[];     // "mass0.init_user_pin"
-extern const char kInitAdminPin[];    // "mass0.init_admin_pin"
-extern const char kMfKeyRecord[];     // "mass0.mf_key_record" (32 hex digits)
+extern const char kReference4Pin[];  // "mass0.reference4_pin"
+extern const char kInitUserPin[];    // "mass0.init_user_pin"
+extern const char kInitAdminPin[];   // "mass0.init_admin_pin"
+extern const char kMfKeyRecord[];    // "mass0.mf_key_record" (32 hex digits)
 
 std::string Reference4Pin();
 // Whether the reference-4 PIN setting has its form (checked before a sequence that needs it starts).

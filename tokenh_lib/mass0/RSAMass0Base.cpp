@@ -21,8 +21,7 @@ void PutLE16(std::vector<unsigned char>& v, size_t n) {
 uint32_t WriteKeyFile(CApduMass0Base* mass, unsigned char type, uint16_t fileId, unsigned char readRight,
                       unsigned char writeRight, const std::vector<unsigned char>& content) {
     mass->DeleteEF(fileId);  // the file need not exist
-    if (uint32_t rc = mass->CreateEF(type, fileId, readRight, writeRight,
-                                     static_cast<unsigned int>(content.size())))
+    if (uint32_t rc = mass->CreateEF(type, fileId, readRight, writeRight, static_cast<unsigned int>(content.size())))
         return rc;
     unsigned int size = static_cast<unsigned int>(content.size());
     if (uint32_t rc = mass->SelectEF_AssertLen(fileId, size)) return rc;
@@ -47,8 +46,8 @@ bool CRSAMass0Base::PrivateFile(const Struct_RSAPRIVATEKEYBLOB* privateKey, std:
     if (!privateKey || !KnownSize(privateKey->BitLen)) return false;
     const size_t half = privateKey->BitLen / 16;
     out = {0xC2, 0x06, 0xC1, 0x08, 0x13, 0x00, 0x00, 0x05};
-    const BYTE* order[] = {privateKey->Prime2, privateKey->Prime1, privateKey->Coefficient,
-                           privateKey->Prime2Exponent, privateKey->Prime1Exponent};
+    const BYTE* order[] = {privateKey->Prime2, privateKey->Prime1, privateKey->Coefficient, privateKey->Prime2Exponent,
+                           privateKey->Prime1Exponent};
     for (const BYTE* field : order) {
         out.push_back(0xC2);
         PutLE16(out, half + 1);
@@ -59,21 +58,26 @@ bool CRSAMass0Base::PrivateFile(const Struct_RSAPRIVATEKEYBLOB* privateKey, std:
 
 uint32_t CRSAMass0Base::RSA_GenKeyPair(CApduMass0Base* mass, uint16_t privateId, uint16_t publicId) {
     if (!mass) return SAR_INVALIDPARAMERR;
-    std::vector<unsigned char> c = {0x80, 0xB6, 0x00, 0x00, 0x04,
-                                    static_cast<unsigned char>(privateId >> 8), static_cast<unsigned char>(privateId),
-                                    static_cast<unsigned char>(publicId >> 8), static_cast<unsigned char>(publicId)};
+    std::vector<unsigned char> c = {0x80,
+                                    0xB6,
+                                    0x00,
+                                    0x00,
+                                    0x04,
+                                    static_cast<unsigned char>(privateId >> 8),
+                                    static_cast<unsigned char>(privateId),
+                                    static_cast<unsigned char>(publicId >> 8),
+                                    static_cast<unsigned char>(publicId)};
     return mass->Transmit_Apdu(c);
 }
 
-uint32_t CRSAMass0Base::RSA_GenKeyPair(CApduMass0Base* mass, unsigned int bits, uint16_t privateId,
-                                       uint16_t publicId, Struct_RSAPUBLICKEYBLOB* publicKey) {
+uint32_t CRSAMass0Base::RSA_GenKeyPair(CApduMass0Base* mass, unsigned int bits, uint16_t privateId, uint16_t publicId,
+                                       Struct_RSAPUBLICKEYBLOB* publicKey) {
     if (!mass || !publicKey) return SAR_INVALIDPARAMERR;
     mass->DeleteEF(privateId);
     mass->DeleteEF(publicId);
     const unsigned int publicSize = bits == 1024 ? 146 : 274;
     if (uint32_t rc = mass->CreateEF(kMass0EfRsaPublic, publicId, 0x11, 0x11, publicSize)) return rc;
-    if (uint32_t rc = mass->CreateEF(kMass0EfRsaPrivate, privateId, 0x11, 0x11, bits == 1024 ? 343 : 663))
-        return rc;
+    if (uint32_t rc = mass->CreateEF(kMass0EfRsaPrivate, privateId, 0x11, 0x11, bits == 1024 ? 343 : 663)) return rc;
     if (uint32_t rc = RSA_GenKeyPair(mass, privateId, publicId)) return rc;
     if (uint32_t rc = RSA_Export(mass, publicId, publicSize, publicKey)) return rc;
     // Until they are activated the card would not hold the files to their rights.
@@ -117,21 +121,22 @@ uint32_t CRSAMass0Base::RSA_Import(CApduMass0Base* mass, uint16_t fileId, unsign
     return WriteKeyFile(mass, kMass0EfRsaPublic, fileId, readRight, writeRight, content);
 }
 
-uint32_t CRSAMass0Base::RSA_Decrypt(CApduMass0Base* mass, unsigned int bits, uint16_t fileId,
-                                    const unsigned char* data, unsigned int length, std::vector<unsigned char>& out) {
+uint32_t CRSAMass0Base::RSA_Decrypt(CApduMass0Base* mass, unsigned int bits, uint16_t fileId, const unsigned char* data,
+                                    unsigned int length, std::vector<unsigned char>& out) {
     if (!mass) return SAR_INVALIDPARAMERR;
     if (bits == 1024) return mass->RSA_Decrypt_1024(fileId, data, length, out);
     if (bits == 2048) return mass->RSA_Decrypt_2048(fileId, data, length, out);
     return SAR_NOTSUPPORTYETERR;
 }
 
-uint32_t CRSAMass0Base::RSA_Encrypt(CApduMass0Base* mass, unsigned int bits, uint16_t fileId,
-                                    const unsigned char* data, unsigned int length, std::vector<unsigned char>& out) {
+uint32_t CRSAMass0Base::RSA_Encrypt(CApduMass0Base* mass, unsigned int bits, uint16_t fileId, const unsigned char* data,
+                                    unsigned int length, std::vector<unsigned char>& out) {
     if (!mass) return SAR_INVALIDPARAMERR;
     // Lc is fixed by the key size: the data is one modulus-long block.
     if (!data || length != (bits == 1024 ? 128u : 256u)) return SAR_INDATALENERR;
     std::vector<unsigned char> c = {0x80, 0xBA, static_cast<unsigned char>(fileId >> 8),
-                                    static_cast<unsigned char>(fileId), static_cast<unsigned char>(bits == 1024 ? 0x80 : 0x00)};
+                                    static_cast<unsigned char>(fileId),
+                                    static_cast<unsigned char>(bits == 1024 ? 0x80 : 0x00)};
     c.insert(c.end(), data, data + length);
     return mass->Transmit_Apdu(c, out);
 }

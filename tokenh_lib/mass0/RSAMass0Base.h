@@ -21,10 +21,10 @@ public:
     // Reads a public key file; `size` becomes the EF size. The exponent is always 65537.
     static uint32_t RSA_Export(CApduMass0Base* mass, uint16_t publicId, unsigned int size,
                                Struct_RSAPUBLICKEYBLOB* publicKey);
-    static uint32_t RSA_Import(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight,
-                               unsigned char writeRight, const Struct_RSAPRIVATEKEYBLOB* privateKey);
-    static uint32_t RSA_Import(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight,
-                               unsigned char writeRight, const Struct_RSAPUBLICKEYBLOB* publicKey);
+    static uint32_t RSA_Import(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight, unsigned char writeRight,
+                               const Struct_RSAPRIVATEKEYBLOB* privateKey);
+    static uint32_t RSA_Import(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight, unsigned char writeRight,
+                               const Struct_RSAPUBLICKEYBLOB* publicKey);
     // One modulus-long block through the private key file; the raw result is appended.
     static uint32_t RSA_Decrypt(CApduMass0Base* mass, unsigned int bits, uint16_t fileId, const unsigned char* data,
                                 unsigned int length, std::vector<unsigned char>& out);

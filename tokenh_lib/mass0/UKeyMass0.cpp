@@ -5,10 +5,10 @@
 
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
-#include "util/HelpUtil.h"
 #include "tokenh_lib/mass0/Mass0AppDirectory.h"
 #include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
+#include "util/HelpUtil.h"
 #include "util/Settings.h"
 
 const char kMass0PropertyCommandSetting[] = "mass0.property_command";

@@ -58,9 +58,8 @@ uint32_t CApduMass1::ECC_KeyExchange(unsigned char role, unsigned short keyFileI
                                      const unsigned char* peerId, unsigned int peerIdLength,
                                      std::vector<unsigned char>& out) {
     if (!m_device) return SAR_INVALIDPARAMERR;
-    return CApduMgrMass1ECC::ECC_KeyExchange(m_device, role, keyFileId, ownPublic, ownTempPublic, ownTempPrivate,
-                                             ownId, ownIdLength, peerPublic, peerTempPublic, peerId, peerIdLength,
-                                             out);
+    return CApduMgrMass1ECC::ECC_KeyExchange(m_device, role, keyFileId, ownPublic, ownTempPublic, ownTempPrivate, ownId,
+                                             ownIdLength, peerPublic, peerTempPublic, peerId, peerIdLength, out);
 }
 
 uint32_t CApduMass1::ProProcessing1(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* id,

@@ -38,8 +38,10 @@ ULONG SendOnce(ApduContext* ctx, const unsigned char* command, size_t length, st
     unsigned int ansLen = sizeof(buf);
     ULONG rc = ctx->transmit(command, &cmdLen, buf, &ansLen);
     if (rc == SAR_OK) {
-        if (ansLen > sizeof(buf)) rc = SAR_FAIL;
-        else answer.assign(buf, buf + ansLen);
+        if (ansLen > sizeof(buf))
+            rc = SAR_FAIL;
+        else
+            answer.assign(buf, buf + ansLen);
     }
     SecureWipe(buf, sizeof(buf));
     return rc;
@@ -60,8 +62,7 @@ std::string PadF(const char* text, size_t digits) {
 
 }  // namespace
 
-std::vector<unsigned char> CApduMgrMass1::Command(BYTE cla, BYTE ins, BYTE p1, BYTE p2, const BYTE* data,
-                                                  size_t n) {
+std::vector<unsigned char> CApduMgrMass1::Command(BYTE cla, BYTE ins, BYTE p1, BYTE p2, const BYTE* data, size_t n) {
     std::vector<unsigned char> apdu(5 + n);
     apdu[0] = cla;
     apdu[1] = ins;
@@ -72,8 +73,7 @@ std::vector<unsigned char> CApduMgrMass1::Command(BYTE cla, BYTE ins, BYTE p1, B
     return apdu;
 }
 
-ULONG CApduMgrMass1::TK_DevApdu(ApduContext* ctx, const char* text, unsigned char* answer,
-                                unsigned int* answerLength) {
+ULONG CApduMgrMass1::TK_DevApdu(ApduContext* ctx, const char* text, unsigned char* answer, unsigned int* answerLength) {
     if (!text || !answer || !answerLength) return SAR_INVALIDPARAMERR;
     size_t len = strnlen(text, kMaxText);
     if (len >= kMaxText) return SAR_INVALIDPARAMERR;
@@ -88,8 +88,7 @@ ULONG CApduMgrMass1::TK_DevApdu(ApduContext* ctx, const char* text, unsigned cha
     return rc;
 }
 
-ULONG CApduMgrMass1::APDU_Send(ApduContext* ctx, const char* text, unsigned char* answer,
-                               unsigned int* answerLength) {
+ULONG CApduMgrMass1::APDU_Send(ApduContext* ctx, const char* text, unsigned char* answer, unsigned int* answerLength) {
     if (!ctx || !text || !answerLength) return SAR_INVALIDPARAMERR;
     size_t len = strnlen(text, kMaxText);
     if (len >= kMaxText || len % 2 || len == 0) return SAR_INVALIDPARAMERR;
@@ -117,8 +116,8 @@ ULONG CApduMgrMass1::APDU_Send(ApduContext* ctx, const char* text, unsigned char
     return rc;
 }
 
-ULONG CApduMgrMass1::Transmit(ApduContext* ctx, const unsigned char* apdu, unsigned int length,
-                              unsigned char* answer, unsigned int* answerLength) {
+ULONG CApduMgrMass1::Transmit(ApduContext* ctx, const unsigned char* apdu, unsigned int length, unsigned char* answer,
+                              unsigned int* answerLength) {
     if (!ctx || !apdu) return SAR_INVALIDPARAMERR;
     if (length == 0 || length >= kMaxText / 2) return SAR_INVALIDPARAMERR;
     std::string text = Mass1Hex(apdu, length);

@@ -12,8 +12,7 @@
 class CApduMgrMass1BinaryFile {
 public:
     ULONG LoadFile(ApduContext* ctx, uint16_t fid, std::vector<unsigned char>& out);
-    ULONG SaveFile(ApduContext* ctx, uint16_t fid, const std::vector<unsigned char>& data, BYTE access1,
-                   BYTE access2);
+    ULONG SaveFile(ApduContext* ctx, uint16_t fid, const std::vector<unsigned char>& data, BYTE access1, BYTE access2);
     ULONG DeleFile(ApduContext* ctx, uint16_t fid);
 };
 

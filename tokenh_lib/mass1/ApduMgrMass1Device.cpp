@@ -74,8 +74,8 @@ ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, St
     }
     if (rc == SAR_OK) rc = Create(ctx, 0x0000, {0x3F, 0x00, 0xA0, 0xF0, 0xEF, 0xFF, 0x01});
     const KeyEntry mfKeys[] = {{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}},
-                              {0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}},
-                              {0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}};
+                               {0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}},
+                               {0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}};
     const std::string* values[] = {&k, &auth, &k};
     for (int i = 0; i < 3 && rc == SAR_OK; ++i) rc = WriteKey(ctx, mfKeys[i], *values[i]);
     Mass1WipeText(k);
@@ -98,8 +98,7 @@ ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, St
     info.firmwareVersion[0] = firmware.major;
     info.firmwareVersion[1] = firmware.minor;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(&info);
-    if ((rc = CApduMgrMass1::UpdateBinary(ctx, 1, 0x00, 0, std::vector<unsigned char>(p, p + sizeof(info)))))
-        return rc;
+    if ((rc = CApduMgrMass1::UpdateBinary(ctx, 1, 0x00, 0, std::vector<unsigned char>(p, p + sizeof(info))))) return rc;
 
     if ((rc = Create(ctx, 0x0002, {0x28, 0x00, 0xE4, 0xF0, 0xF1, 0x00, 0x02}))) return rc;
     std::vector<unsigned char> index(kMass1AppIndexSize, 0);
@@ -147,12 +146,16 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const c
     std::string user = userPin ? userPin : Mass1Settings::DefaultUserPin();
     ULONG rc = SAR_OK;
     // An empty default comes from a PIN setting of the wrong form.
-    if ((!adminPin && admin.empty()) || (!userPin && user.empty())) rc = SAR_FAIL;
-    else if (admin.size() > 16 || user.size() > 16) rc = SAR_INVALIDPARAMERR;
+    if ((!adminPin && admin.empty()) || (!userPin && user.empty()))
+        rc = SAR_FAIL;
+    else if (admin.size() > 16 || user.size() > 16)
+        rc = SAR_INVALIDPARAMERR;
     if (rc == SAR_OK) {
         rc = CheckAppStatus(ctx, appName.c_str());
-        if (rc == SAR_OK) rc = SAR_APPLICATION_EXISTS;
-        else if (rc == SAR_APPLICATION_NOT_EXISTS) rc = SAR_OK;
+        if (rc == SAR_OK)
+            rc = SAR_APPLICATION_EXISTS;
+        else if (rc == SAR_APPLICATION_NOT_EXISTS)
+            rc = SAR_OK;
     }
     int slot = 0;
     if (rc == SAR_OK) rc = getEmptyAppIndex(ctx, &slot);
@@ -207,16 +210,14 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* reco
 
 ULONG CApduMgrMass1Device::CreateKeyDF(ApduContext* ctx, const char* adminPinHex, ULONG adminTries,
                                        const char* userPinHex, ULONG userTries) {
-    if (!adminPinHex || !userPinHex || !TriesUsable(adminTries) || !TriesUsable(userTries))
-        return SAR_INVALIDPARAMERR;
+    if (!adminPinHex || !userPinHex || !TriesUsable(adminTries) || !TriesUsable(userTries)) return SAR_INVALIDPARAMERR;
     Mass1Settings::AppKeys keys;
     if (!keys.Load()) return SAR_FAIL;
     return CreateKeyDFWith(ctx, keys, adminPinHex, adminTries, userPinHex, userTries);
 }
 
-ULONG CApduMgrMass1Device::CreateKeyDFWith(ApduContext* ctx, const Mass1Settings::AppKeys& k,
-                                           const char* adminPinHex, ULONG adminTries, const char* userPinHex,
-                                           ULONG userTries) {
+ULONG CApduMgrMass1Device::CreateKeyDFWith(ApduContext* ctx, const Mass1Settings::AppKeys& k, const char* adminPinHex,
+                                           ULONG adminTries, const char* userPinHex, ULONG userTries) {
     ULONG rc = Create(ctx, 0x0000, {0x3F, 0x02, 0x00, 0xF0, 0xEF, 0xFF, 0x01});
     if (rc != SAR_OK) return rc;
     std::string admin = adminPinHex, user = userPinHex;

@@ -110,8 +110,7 @@ ULONG CApduMgrMass1ECC::GenerateKeyPair(ApduContext* ctx, uint16_t fid, ULONG bi
     return ECC_TMP_ExportPub(ctx, pub);
 }
 
-ULONG CApduMgrMass1ECC::ECC_GenerateKeyPair(ApduContext* ctx, uint16_t fid, ULONG bits,
-                                            Struct_ECCPUBLICKEYBLOB* pub) {
+ULONG CApduMgrMass1ECC::ECC_GenerateKeyPair(ApduContext* ctx, uint16_t fid, ULONG bits, Struct_ECCPUBLICKEYBLOB* pub) {
     // What the key would refuse is refused before an old key file is deleted.
     if (!pub || fid == 0) return SAR_INVALIDPARAMERR;
     ULONG rc = CheckBits(bits);
@@ -238,7 +237,7 @@ ULONG CApduMgrMass1ECC::ECC_Encrypt(ApduContext* ctx, uint16_t fid, const BYTE* 
     // C1 || C2 || C3 of exactly this plaintext: anything longer would not fit the caller's blob.
     if (answer.size() != 3 * kN + length) return SAR_FAIL;
     return CUtilEcc::ConvertBufToCipher(answer.data(), static_cast<ULONG>(answer.size()), kBits, cipher) ? SAR_OK
-                                                                                                          : SAR_FAIL;
+                                                                                                         : SAR_FAIL;
 }
 
 ULONG CApduMgrMass1ECC::ECC_Decrypt(ApduContext* ctx, uint16_t fid, const Struct_ECCCIPHERBLOB* cipher, BYTE* out,
@@ -291,8 +290,7 @@ ULONG CApduMgrMass1ECC::ECC_KeyExchange(ApduContext* ctx, BYTE role, uint16_t fi
                                         ULONG ownIdLength, const Struct_ECCPUBLICKEYBLOB* peerPublic,
                                         const Struct_ECCPUBLICKEYBLOB* peerTempPublic, const BYTE* peerId,
                                         ULONG peerIdLength, Bytes& out) {
-    if (!ownPublic || !ownTempPublic || !ownTempPrivate || !peerPublic || !peerTempPublic)
-        return SAR_INVALIDPARAMERR;
+    if (!ownPublic || !ownTempPublic || !ownTempPrivate || !peerPublic || !peerTempPublic) return SAR_INVALIDPARAMERR;
     Bytes zOwn, zPeer;
     ULONG rc = PreProcessing1(ctx, ownPublic, ownId, ownIdLength, zOwn);
     if (rc != SAR_OK) return rc;
@@ -333,8 +331,7 @@ ULONG CApduMgrMass1ECC::ECC_DigitalReEnvelope_DecryptKey(ApduContext* ctx, uint1
     return Send(ctx, 0x9A, High(fid), Low(fid), Bytes(raw, raw + n), answer);
 }
 
-ULONG CApduMgrMass1ECC::ECC_DigitalReEnvelope_InternalAuth(ApduContext* ctx, ULONG algId, const Bytes& in,
-                                                           Bytes& out) {
+ULONG CApduMgrMass1ECC::ECC_DigitalReEnvelope_InternalAuth(ApduContext* ctx, ULONG algId, const Bytes& in, Bytes& out) {
     BYTE selector = 0;
     if (!Mass1Key::EnvelopeSelector(algId, &selector)) return SAR_NOTSUPPORTYETERR;
     if (in.empty() || in.size() > 255) return SAR_INDATALENERR;

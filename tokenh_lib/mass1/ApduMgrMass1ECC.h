@@ -64,14 +64,13 @@ public:
                                  const Struct_ECCPUBLICKEYBLOB* ownTempPublic,
                                  const Struct_ECCPRIVATEKEYBLOB* ownTempPrivate, const BYTE* ownId, ULONG ownIdLength,
                                  const Struct_ECCPUBLICKEYBLOB* peerPublic,
-                                 const Struct_ECCPUBLICKEYBLOB* peerTempPublic, const BYTE* peerId,
-                                 ULONG peerIdLength, std::vector<unsigned char>& out);
+                                 const Struct_ECCPUBLICKEYBLOB* peerTempPublic, const BYTE* peerId, ULONG peerIdLength,
+                                 std::vector<unsigned char>& out);
 
     // The card decrypts a session key with file `fid`'s private key and keeps it.
     static ULONG ECC_DigitalReEnvelope_DecryptKey(ApduContext* ctx, uint16_t fid, const Struct_ECCCIPHERBLOB* cipher);
     // Deciphers with that session key (algorithm by its GM/T 0006 identifier); answer appended.
-    static ULONG ECC_DigitalReEnvelope_InternalAuth(ApduContext* ctx, ULONG algId,
-                                                    const std::vector<unsigned char>& in,
+    static ULONG ECC_DigitalReEnvelope_InternalAuth(ApduContext* ctx, ULONG algId, const std::vector<unsigned char>& in,
                                                     std::vector<unsigned char>& out);
     // Opens an enveloped key pair into `prv` (pass it cleared): its private key, exactly ulBits/8
     // bytes (any other answer is 0x0A000001), ends at the last byte of PrivateKey.

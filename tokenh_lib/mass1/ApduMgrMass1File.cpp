@@ -66,9 +66,12 @@ ULONG CApduMgrMass1::FileCreate(ApduContext* ctx, uint16_t fid, const BYTE* body
 ULONG CApduMgrMass1::FileCreate(ApduContext* ctx, BYTE type, uint16_t fid, const BYTE* body, int bodyLength) {
     int want = 0;
     switch (type) {
-        case 0x28: case 0x29: case 0x2A: case 0x3F: want = 7; break;
-        case 0x38: want = fid == 0x3F00 ? 13 : 23; break;
-        default: return SAR_INVALIDPARAMERR;
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+    case 0x3F: want = 7; break;
+    case 0x38: want = fid == 0x3F00 ? 13 : 23; break;
+    default: return SAR_INVALIDPARAMERR;
     }
     if (bodyLength != want) return SAR_INVALIDPARAMERR;
     return FileCreate(ctx, fid, body, bodyLength);
@@ -151,7 +154,10 @@ ULONG CApduMgrMass1::UpdateBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsi
 }
 
 ULONG CApduMgrMass1::GetDeviceRight(ApduContext* ctx) {
-    static const struct { BYTE sfi; ULONG right; } kProbe[] = {{7, 0x22}, {8, 0x33}, {6, 0x11}};
+    static const struct {
+        BYTE sfi;
+        ULONG right;
+    } kProbe[] = {{7, 0x22}, {8, 0x33}, {6, 0x11}};
     for (const auto& p : kProbe) {
         std::vector<unsigned char> out;
         if (ReadBinary(ctx, p.sfi, 0x80, 0, 2, out) == SAR_OK) return p.right;

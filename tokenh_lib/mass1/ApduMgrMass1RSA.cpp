@@ -219,8 +219,8 @@ ULONG CApduMgrMass1RSA::RSA_DigitalDeEnvelope(ApduContext* ctx, ULONG bits, uint
     return cmds ? cmds->DigitalDeEnvelope(ctx, fid, wrapped, length, out) : SAR_NOTSUPPORTYETERR;
 }
 
-ULONG CApduMgrMass1RSA::RSA_DecryptWithEnvelope(ApduContext* ctx, ULONG algId, ULONG, const BYTE* data,
-                                                ULONG length, Bytes& out) {
+ULONG CApduMgrMass1RSA::RSA_DecryptWithEnvelope(ApduContext* ctx, ULONG algId, ULONG, const BYTE* data, ULONG length,
+                                                Bytes& out) {
     BYTE selector = 0;
     if (!Mass1Key::EnvelopeSelector(algId, &selector)) return SAR_NOTSUPPORTYETERR;
     if (!data) return SAR_INVALIDPARAMERR;

@@ -56,8 +56,8 @@ public:
                             const BYTE* signature, ULONG signatureLength);
 
     // The card unwraps a session key with the key file's private key and keeps it.
-    static ULONG RSA_DigitalDeEnvelope(ApduContext* ctx, ULONG bits, uint16_t fid, const BYTE* wrapped,
-                                       ULONG length, std::vector<unsigned char>& out);
+    static ULONG RSA_DigitalDeEnvelope(ApduContext* ctx, ULONG bits, uint16_t fid, const BYTE* wrapped, ULONG length,
+                                       std::vector<unsigned char>& out);
     // Deciphers `data` with the session key of the last envelope opening (algorithm by its GM/T
     // 0006 identifier: 0x101 SM1-ECB, 0x201 SSF33-ECB, 0x401 SM4-ECB).
     static ULONG RSA_DecryptWithEnvelope(ApduContext* ctx, ULONG algId, ULONG bits, const BYTE* data, ULONG length,

@@ -14,6 +14,7 @@ using Mass1Key::High;
 using Mass1Key::Low;
 using Mass1Key::WipeOnExit;
 
+// clang-format off
 const Mass1RsaProfile kMass1Rsa1024 = {
     1024, 128, 64, false, 0x00,
     0x6E, 0x80, {0x01, 0x00}, {0x01, 0x00},
@@ -29,6 +30,7 @@ const Mass1RsaProfile kMass1Rsa2048 = {
     {0x09, 0x0A, 0x0B, 0x0C, 0x0D}, {0x84, 0x85, 0x86, 0x87, 0x88},
     650, 258,
 };
+// clang-format on
 
 namespace {
 
@@ -44,21 +46,21 @@ std::vector<unsigned char> Header(BYTE ins, BYTE p1, BYTE p2, BYTE p3) { return 
 // Reads the CRT component `i` (p, q, dP, dQ, qInv) of a private key blob, BitLen/16 bytes.
 INT32 TakeComponent(const Struct_RSAPRIVATEKEYBLOB* blob, int i, BYTE* out, ULONG outLen) {
     switch (i) {
-        case 0: return CUtilRSA::ConvertPrvToBufP(blob, out, outLen);
-        case 1: return CUtilRSA::ConvertPrvToBufQ(blob, out, outLen);
-        case 2: return CUtilRSA::ConvertPrvToBufDP(blob, out, outLen);
-        case 3: return CUtilRSA::ConvertPrvToBufDQ(blob, out, outLen);
-        default: return CUtilRSA::ConvertPrvToBufU(blob, out, outLen);
+    case 0: return CUtilRSA::ConvertPrvToBufP(blob, out, outLen);
+    case 1: return CUtilRSA::ConvertPrvToBufQ(blob, out, outLen);
+    case 2: return CUtilRSA::ConvertPrvToBufDP(blob, out, outLen);
+    case 3: return CUtilRSA::ConvertPrvToBufDQ(blob, out, outLen);
+    default: return CUtilRSA::ConvertPrvToBufU(blob, out, outLen);
     }
 }
 
 bool PutComponent(const BYTE* value, ULONG len, ULONG bits, int i, Struct_RSAPRIVATEKEYBLOB* blob) {
     switch (i) {
-        case 0: return CUtilRSA::ConvertBufPToPrv(value, len, bits, blob);
-        case 1: return CUtilRSA::ConvertBufQToPrv(value, len, bits, blob);
-        case 2: return CUtilRSA::ConvertBufDPToPrv(value, len, bits, blob);
-        case 3: return CUtilRSA::ConvertBufDQToPrv(value, len, bits, blob);
-        default: return CUtilRSA::ConvertBufUToPrv(value, len, bits, blob);
+    case 0: return CUtilRSA::ConvertBufPToPrv(value, len, bits, blob);
+    case 1: return CUtilRSA::ConvertBufQToPrv(value, len, bits, blob);
+    case 2: return CUtilRSA::ConvertBufDPToPrv(value, len, bits, blob);
+    case 3: return CUtilRSA::ConvertBufDQToPrv(value, len, bits, blob);
+    default: return CUtilRSA::ConvertBufUToPrv(value, len, bits, blob);
     }
 }
 
@@ -172,10 +174,9 @@ ULONG CMass1RsaCommands::TmpOverwritePrivate(ApduContext* ctx) const {
     BYTE noise[kPart];
     ULONG rc = SAR_OK;
     for (int i = 0; i < 5 && rc == SAR_OK; ++i) {
-        rc = SecureRandomFill(noise, m_p.half)
-                 ? ImportComponent(ctx, static_cast<BYTE>(m_p.componentFileP1[i] | 0x80), m_p.componentTag[i],
-                                   m_p.componentLen, noise, m_p.half)
-                 : SAR_GENRANDERR;
+        rc = SecureRandomFill(noise, m_p.half) ? ImportComponent(ctx, static_cast<BYTE>(m_p.componentFileP1[i] | 0x80),
+                                                                 m_p.componentTag[i], m_p.componentLen, noise, m_p.half)
+                                               : SAR_GENRANDERR;
     }
     SecureWipe(noise, sizeof(noise));
     return rc;
@@ -216,8 +217,8 @@ ULONG CMass1RsaCommands::ImportModulus(ApduContext* ctx, const BYTE* modulus, UL
     int parts = m_p.split ? 2 : 1;
     size_t each = m_p.k / parts;
     for (int i = 0; i < parts; ++i) {
-        ULONG rc = ImportComponent(ctx, static_cast<BYTE>(m_p.modulusFileP1[i] | slot), m_p.modulusTag,
-                                   m_p.modulusLen, modulus + i * each, each);
+        ULONG rc = ImportComponent(ctx, static_cast<BYTE>(m_p.modulusFileP1[i] | slot), m_p.modulusTag, m_p.modulusLen,
+                                   modulus + i * each, each);
         if (rc != SAR_OK) return rc;
     }
     return SAR_OK;
@@ -360,50 +361,50 @@ const CMass1RsaCommands* Mass1RsaCommandsFor(ULONG bits) {
     return nullptr;
 }
 
-#define MASS1_RSA_NAMED(CLS, N, CMDS)                                                                           \
-    ULONG CLS::RSA_TMP_GenerateKeyPair_##N(ApduContext* ctx) { return CMDS.TmpGenerateKeyPair(ctx); }           \
+#define MASS1_RSA_NAMED(CLS, N, CMDS)                                                                              \
+    ULONG CLS::RSA_TMP_GenerateKeyPair_##N(ApduContext* ctx) { return CMDS.TmpGenerateKeyPair(ctx); }              \
     ULONG CLS::RSA_TMP_ExportModulus_##N(ApduContext* ctx, Bytes& out) { return CMDS.TmpExportModulus(ctx, out); } \
-    ULONG CLS::RSA_TMP_ExportPub_##N(ApduContext* ctx, Struct_RSAPUBLICKEYBLOB* b) {                            \
-        return CMDS.TmpExportPub(ctx, b);                                                                        \
-    }                                                                                                            \
-    ULONG CLS::RSA_TMP_ExportPrv_##N(ApduContext* ctx, Struct_RSAPRIVATEKEYBLOB* b) {                           \
-        return CMDS.TmpExportPrv(ctx, b);                                                                        \
-    }                                                                                                            \
-    ULONG CLS::RSAGenerateKey_##N(ApduContext* ctx, uint16_t fid, Struct_RSAPUBLICKEYBLOB* b) {                 \
-        return CMDS.GenerateKey(ctx, fid, b);                                                                    \
-    }                                                                                                            \
-    ULONG CLS::RSA_Import_Modulus_##N(ApduContext* ctx, const BYTE* m, ULONG len) {                             \
-        return CMDS.ImportModulus(ctx, m, len, false);                                                           \
-    }                                                                                                            \
-    ULONG CLS::RSA_TMP_Import_Modulus_##N(ApduContext* ctx, const BYTE* m, ULONG len) {                         \
-        return CMDS.ImportModulus(ctx, m, len, true);                                                            \
-    }                                                                                                            \
-    ULONG CLS::RSA_TMP_ImportPub_##N(ApduContext* ctx, const Struct_RSAPUBLICKEYBLOB* b) {                      \
-        return CMDS.TmpImportPub(ctx, b);                                                                        \
-    }                                                                                                            \
-    ULONG CLS::RSA_ImportPrv_##N(ApduContext* ctx, const Struct_RSAPRIVATEKEYBLOB* b) {                         \
-        return CMDS.ImportPrv(ctx, b, false);                                                                    \
-    }                                                                                                            \
-    ULONG CLS::RSA_TMP_ImportPrv_##N(ApduContext* ctx, const Struct_RSAPRIVATEKEYBLOB* b) {                     \
-        return CMDS.ImportPrv(ctx, b, true);                                                                     \
-    }                                                                                                            \
-    ULONG CLS::RSA_Encrypt_##N(ApduContext* ctx, uint16_t fid, const BYTE* in, ULONG inLen, BYTE* out,          \
-                               ULONG* outLen) {                                                                  \
-        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPublic, fid, in, inLen, out, outLen);               \
-    }                                                                                                            \
-    ULONG CLS::RSA_Encrypt_##N(ApduContext* ctx, uint16_t fid, const Bytes& in, Bytes& out) {                   \
-        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPublic, fid, in, out);                              \
-    }                                                                                                            \
-    ULONG CLS::RSA_Decrypt_##N(ApduContext* ctx, uint16_t fid, const BYTE* in, ULONG inLen, BYTE* out,          \
-                               ULONG* outLen) {                                                                  \
-        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPrivate, fid, in, inLen, out, outLen);              \
-    }                                                                                                            \
-    ULONG CLS::RSA_Decrypt_##N(ApduContext* ctx, uint16_t fid, const Bytes& in, Bytes& out) {                   \
-        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPrivate, fid, in, out);                             \
-    }                                                                                                            \
+    ULONG CLS::RSA_TMP_ExportPub_##N(ApduContext* ctx, Struct_RSAPUBLICKEYBLOB* b) {                               \
+        return CMDS.TmpExportPub(ctx, b);                                                                          \
+    }                                                                                                              \
+    ULONG CLS::RSA_TMP_ExportPrv_##N(ApduContext* ctx, Struct_RSAPRIVATEKEYBLOB* b) {                              \
+        return CMDS.TmpExportPrv(ctx, b);                                                                          \
+    }                                                                                                              \
+    ULONG CLS::RSAGenerateKey_##N(ApduContext* ctx, uint16_t fid, Struct_RSAPUBLICKEYBLOB* b) {                    \
+        return CMDS.GenerateKey(ctx, fid, b);                                                                      \
+    }                                                                                                              \
+    ULONG CLS::RSA_Import_Modulus_##N(ApduContext* ctx, const BYTE* m, ULONG len) {                                \
+        return CMDS.ImportModulus(ctx, m, len, false);                                                             \
+    }                                                                                                              \
+    ULONG CLS::RSA_TMP_Import_Modulus_##N(ApduContext* ctx, const BYTE* m, ULONG len) {                            \
+        return CMDS.ImportModulus(ctx, m, len, true);                                                              \
+    }                                                                                                              \
+    ULONG CLS::RSA_TMP_ImportPub_##N(ApduContext* ctx, const Struct_RSAPUBLICKEYBLOB* b) {                         \
+        return CMDS.TmpImportPub(ctx, b);                                                                          \
+    }                                                                                                              \
+    ULONG CLS::RSA_ImportPrv_##N(ApduContext* ctx, const Struct_RSAPRIVATEKEYBLOB* b) {                            \
+        return CMDS.ImportPrv(ctx, b, false);                                                                      \
+    }                                                                                                              \
+    ULONG CLS::RSA_TMP_ImportPrv_##N(ApduContext* ctx, const Struct_RSAPRIVATEKEYBLOB* b) {                        \
+        return CMDS.ImportPrv(ctx, b, true);                                                                       \
+    }                                                                                                              \
+    ULONG CLS::RSA_Encrypt_##N(ApduContext* ctx, uint16_t fid, const BYTE* in, ULONG inLen, BYTE* out,             \
+                               ULONG* outLen) {                                                                    \
+        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPublic, fid, in, inLen, out, outLen);                 \
+    }                                                                                                              \
+    ULONG CLS::RSA_Encrypt_##N(ApduContext* ctx, uint16_t fid, const Bytes& in, Bytes& out) {                      \
+        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPublic, fid, in, out);                                \
+    }                                                                                                              \
+    ULONG CLS::RSA_Decrypt_##N(ApduContext* ctx, uint16_t fid, const BYTE* in, ULONG inLen, BYTE* out,             \
+                               ULONG* outLen) {                                                                    \
+        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPrivate, fid, in, inLen, out, outLen);                \
+    }                                                                                                              \
+    ULONG CLS::RSA_Decrypt_##N(ApduContext* ctx, uint16_t fid, const Bytes& in, Bytes& out) {                      \
+        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPrivate, fid, in, out);                               \
+    }                                                                                                              \
     ULONG CLS::RSA_ExportN_##N(ApduContext* ctx, uint16_t fid, Bytes& out) { return CMDS.ExportN(ctx, fid, out); } \
-    ULONG CLS::RSA_DigitalDeEnvelope_##N(ApduContext* ctx, uint16_t fid, const BYTE* w, ULONG len, Bytes& out) { \
-        return CMDS.DigitalDeEnvelope(ctx, fid, w, len, out);                                                    \
+    ULONG CLS::RSA_DigitalDeEnvelope_##N(ApduContext* ctx, uint16_t fid, const BYTE* w, ULONG len, Bytes& out) {   \
+        return CMDS.DigitalDeEnvelope(ctx, fid, w, len, out);                                                      \
     }
 
 MASS1_RSA_NAMED(CApduMgrMass1RSA1024, 1024, k1024)

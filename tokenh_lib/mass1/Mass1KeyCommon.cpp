@@ -16,8 +16,7 @@ ULONG CreateKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BY
     return rc;
 }
 
-ULONG CreateAndSelectKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1,
-                             BYTE access2) {
+ULONG CreateAndSelectKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1, BYTE access2) {
     ULONG rc = CreateKeyFile(ctx, fid, type, size, access1, access2);
     if (rc != SAR_OK) return rc;
     return CApduMgrMass1::SelectFile(ctx, fid);
@@ -29,10 +28,10 @@ ULONG CheckUserMayWriteKeyFiles(ApduContext* ctx) {
 
 bool EnvelopeSelector(ULONG algId, BYTE* selector) {
     switch (algId) {
-        case 0x00000101: *selector = 0x0B; return true;  // SM1-ECB
-        case 0x00000201: *selector = 0x11; return true;  // SSF33-ECB
-        case 0x00000401: *selector = 0x0F; return true;  // SM4-ECB
-        default: return false;
+    case 0x00000101: *selector = 0x0B; return true;  // SM1-ECB
+    case 0x00000201: *selector = 0x11; return true;  // SSF33-ECB
+    case 0x00000401: *selector = 0x0F; return true;  // SM4-ECB
+    default: return false;
     }
 }
 

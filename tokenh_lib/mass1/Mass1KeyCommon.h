@@ -20,8 +20,7 @@ ULONG CreateKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BY
 ULONG CheckUserMayWriteKeyFiles(ApduContext* ctx);
 
 // The same, then SELECT FILE of the new file: the import commands address the selected file.
-ULONG CreateAndSelectKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1,
-                             BYTE access2);
+ULONG CreateAndSelectKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1, BYTE access2);
 
 // P1 of the command that deciphers with the session key of the last envelope opening, for the
 // GM/T 0006 identifier of the session key's algorithm: SM1-ECB 0x0B, SSF33-ECB 0x11, SM4-ECB

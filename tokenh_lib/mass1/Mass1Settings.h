@@ -12,12 +12,12 @@ std::string KeyWriteKeyHex();
 // Device-authentication key written into the master file.
 std::string DevAuthKeyHex();
 // Fixed keys of an application's key file, in the order they are written.
-std::string AppAuthKeyHex();        // external authentication key 1 of the application
-std::string AppUnblockKeyHex();     // PIN unblock keys 0 and 1
-std::string AppCipherKeyHex();      // key 0x30 / 0
-std::string AppAuthKey2Hex();       // external authentication key 2
-std::string AppSessionKeyHex();     // keys 0x30 / 1 and 0x31 / 1
-std::string AppWideKeyHex();        // keys 0x30 / 2 and 0x31 / 2, 32 bytes
+std::string AppAuthKeyHex();     // external authentication key 1 of the application
+std::string AppUnblockKeyHex();  // PIN unblock keys 0 and 1
+std::string AppCipherKeyHex();   // key 0x30 / 0
+std::string AppAuthKey2Hex();    // external authentication key 2
+std::string AppSessionKeyHex();  // keys 0x30 / 1 and 0x31 / 1
+std::string AppWideKeyHex();     // keys 0x30 / 2 and 0x31 / 2, 32 bytes
 // PINs used when the caller of application creation gives none.
 std::string DefaultAdminPin();
 std::string DefaultUserPin();

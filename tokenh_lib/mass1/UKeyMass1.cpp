@@ -6,9 +6,9 @@
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/app/FactoryUKeyApps.h"
+#include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
-#include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/transport/TransmitMass1.h"
 #include "util/ErrorCodes.h"
 

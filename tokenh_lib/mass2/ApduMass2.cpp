@@ -149,8 +149,8 @@ uint32_t CApduMass2::ChangeDevAuthKey(const unsigned char* key, unsigned int len
     return Manager(m_device).ChangeDevAuthKey(0, key, static_cast<int>(length));
 }
 
-uint32_t CApduMass2::CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,
-                               const char* userPin, unsigned int userPinTries, unsigned int createFileRights) {
+uint32_t CApduMass2::CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
+                               unsigned int userPinTries, unsigned int createFileRights) {
     if (!name) return SAR_APPLICATION_NAME_INVALID;
     const size_t nameLength = std::strlen(name);
     if (nameLength == 0 || nameLength > kNameField) return SAR_APPLICATION_NAME_INVALID;

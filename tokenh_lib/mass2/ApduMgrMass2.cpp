@@ -49,7 +49,8 @@ void CApduMgrMass2::SecureKey(const char* pin, unsigned char key[16]) {
     tagSHA_CTX ctx;
     unsigned int digest[5];
     A_SHAInit(&ctx);
-    if (pin) A_SHAUpdate(&ctx, reinterpret_cast<const unsigned char*>(pin), static_cast<unsigned int>(std::strlen(pin)));
+    if (pin)
+        A_SHAUpdate(&ctx, reinterpret_cast<const unsigned char*>(pin), static_cast<unsigned int>(std::strlen(pin)));
     A_SHAFinal(&ctx, digest);
     std::memcpy(key, digest, 16);
     SecureWipe(digest, sizeof(digest));

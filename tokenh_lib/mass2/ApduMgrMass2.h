@@ -109,8 +109,8 @@ public:
     virtual uint32_t ECCSignData(uint16_t app, uint16_t con, unsigned char mode, const unsigned char* id,
                                  unsigned int idLength, const unsigned char* data, unsigned int dataLength,
                                  Struct_ECCSIGNATUREBLOB* signature);
-    virtual uint32_t ECCVerify(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data,
-                               unsigned int length, const Struct_ECCSIGNATUREBLOB* signature);
+    virtual uint32_t ECCVerify(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, unsigned int length,
+                               const Struct_ECCSIGNATUREBLOB* signature);
     // Decryption with the container's exchange key; the plaintext is appended to `out`.
     virtual uint32_t ECCDecrypt(uint16_t app, uint16_t con, const Struct_ECCCIPHERBLOB* cipher, size_t cipherSize,
                                 Bytes& out);
@@ -161,16 +161,16 @@ public:
     // IVLen above 32 (the size of the IV field) is refused: 0x0A000006, nothing sent.
     virtual uint32_t EncryptInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
                                  Struct_BLOCKCIPHERPARAM param);
-    virtual uint32_t Encrypt(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
-                             unsigned int length, Bytes& out);
+    virtual uint32_t Encrypt(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data, unsigned int length,
+                             Bytes& out);
     virtual uint32_t EncryptUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
                                    unsigned int length, Bytes& out);
     virtual uint32_t EncryptFinal(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
                                   unsigned int length, Bytes& out);
     virtual uint32_t DecryptInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
                                  Struct_BLOCKCIPHERPARAM param);
-    virtual uint32_t Decrypt(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
-                             unsigned int length, Bytes& out);
+    virtual uint32_t Decrypt(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data, unsigned int length,
+                             Bytes& out);
     virtual uint32_t DecryptUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
                                    unsigned int length, Bytes& out);
     virtual uint32_t DecryptFinal(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
@@ -181,8 +181,7 @@ public:
     virtual uint32_t Digest(const unsigned char* data, unsigned int length, Bytes& out);
     virtual uint32_t DigestUpdate(const unsigned char* data, unsigned int length);
     virtual uint32_t DigestFinal(const unsigned char* data, unsigned int length, Bytes& out);
-    virtual uint32_t MacInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
-                             Struct_BLOCKCIPHERPARAM param);
+    virtual uint32_t MacInit(uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId, Struct_BLOCKCIPHERPARAM param);
     virtual uint32_t Mac(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data, unsigned int length,
                          Bytes& out);
     virtual uint32_t MacUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,

@@ -72,9 +72,8 @@ uint32_t CApduMgrMass2::GenerateAgreementDataAndKeyWithECC(uint16_t app, uint16_
 
 uint32_t CApduMgrMass2::GenerateAgreementKeyWithECC(uint16_t app, uint16_t con, uint32_t handle,
                                                     const Struct_ECCPUBLICKEYBLOB* peerKey,
-                                                    const Struct_ECCPUBLICKEYBLOB* peerTempKey,
-                                                    const unsigned char* id, unsigned int idLength,
-                                                    uint32_t* keyId) {
+                                                    const Struct_ECCPUBLICKEYBLOB* peerTempKey, const unsigned char* id,
+                                                    unsigned int idLength, uint32_t* keyId) {
     if (!peerKey || !peerTempKey || !id || !keyId) return SAR_INVALIDPARAMERR;
     Bytes data;
     PutU16(data, app);

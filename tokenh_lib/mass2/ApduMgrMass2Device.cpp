@@ -40,8 +40,10 @@ uint32_t Mass2NameListOut(const Bytes& answer, char* list, unsigned int* length)
     unsigned int n = static_cast<unsigned int>(answer.size());
     uint32_t rc = SAR_OK;
     if (list) {
-        if (*length < n) rc = SAR_BUFFER_TOO_SMALL;
-        else if (n) std::memcpy(list, answer.data(), n);
+        if (*length < n)
+            rc = SAR_BUFFER_TOO_SMALL;
+        else if (n)
+            std::memcpy(list, answer.data(), n);
     }
     *length = n;
     return rc;
@@ -109,8 +111,8 @@ uint32_t CApduMgrMass2::ChangeDevAuthKey(unsigned char p2, const unsigned char* 
     return rc;
 }
 
-uint32_t CApduMgrMass2::GetPinInfo(uint16_t app, unsigned char type, unsigned char* maximum,
-                                   unsigned char* remaining, unsigned char* isDefault) {
+uint32_t CApduMgrMass2::GetPinInfo(uint16_t app, unsigned char type, unsigned char* maximum, unsigned char* remaining,
+                                   unsigned char* isDefault) {
     Bytes data;
     PutU16(data, app);
     Bytes cmd = WithDataLe(Header(kCla, 0x14, 0x00, type), data, 3);
@@ -185,8 +187,7 @@ uint32_t CApduMgrMass2::ChangePin(uint16_t app, unsigned char type, const char* 
     return SendSecuredPinChange(0x16, type, app, oldPin, newPin, retries, type);
 }
 
-uint32_t CApduMgrMass2::UnblockPin(uint16_t app, const char* adminPin, const char* newUserPin,
-                                   unsigned int* retries) {
+uint32_t CApduMgrMass2::UnblockPin(uint16_t app, const char* adminPin, const char* newUserPin, unsigned int* retries) {
     if (!adminPin || !newUserPin) return SAR_INVALIDPARAMERR;
     return SendSecuredPinChange(0x1A, 0x00, app, adminPin, newUserPin, retries, 0);
 }

@@ -38,7 +38,8 @@ uint32_t CApduMgrMass2::CreateFile(uint16_t app, const Struct_FILEATTRIBUTE* att
     PutU32(data, attribute->FileSize);
     PutU32(data, attribute->ReadRights);
     PutU32(data, attribute->WriteRights);
-    Bytes cmd = WithData(Header(kCla, 0x30, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data);
+    Bytes cmd =
+        WithData(Header(kCla, 0x30, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data);
     uint32_t rc = Transmit_Apdu(cmd);
     if (rc == kMass2SwExists || rc == kMass2SwFileExists) return SAR_FILE_ALREADY_EXIST;
     return rc;
@@ -48,7 +49,8 @@ uint32_t CApduMgrMass2::DeleteFile(uint16_t app, const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
     Bytes data = NameBytes(name);
     if (!FitsData(data.size())) return SAR_NAMELENERR;
-    Bytes cmd = WithData(Header(kCla, 0x32, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data);
+    Bytes cmd =
+        WithData(Header(kCla, 0x32, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data);
     return Replace(Transmit_Apdu(cmd), kMass2SwNotFound, SAR_FILE_NOT_EXIST);
 }
 
@@ -66,8 +68,8 @@ uint32_t CApduMgrMass2::GetFileInfo(uint16_t app, const char* name, Struct_FILEA
     Bytes data = NameBytes(name);
     // The record holds the name and its terminator in 32 bytes.
     if (data.size() >= kFileNameField) return SAR_NAMELENERR;
-    Bytes cmd = WithDataLe(Header(kCla, 0x36, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)),
-                           data, 12);
+    Bytes cmd =
+        WithDataLe(Header(kCla, 0x36, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data, 12);
     Bytes answer;
     uint32_t rc = Transmit_Apdu(cmd, answer);
     if (rc != SAR_OK) return rc;
@@ -82,8 +84,7 @@ uint32_t CApduMgrMass2::GetFileInfo(uint16_t app, const char* name, Struct_FILEA
     return SAR_OK;
 }
 
-uint32_t CApduMgrMass2::ReadFile(uint16_t app, unsigned int offset, unsigned int length, const char* name,
-                                 Bytes& out) {
+uint32_t CApduMgrMass2::ReadFile(uint16_t app, unsigned int offset, unsigned int length, const char* name, Bytes& out) {
     if (!name || !*name) return SAR_INVALIDPARAMERR;
     // Offset and length travel in 16 bits; a value cut to its low bits would read elsewhere.
     if (!Fits16(offset)) return SAR_INVALIDPARAMERR;

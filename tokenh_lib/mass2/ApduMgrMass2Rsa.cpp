@@ -51,8 +51,8 @@ uint32_t CApduMgrMass2::GenRSAKeyPair(uint16_t app, uint16_t con, uint32_t bits,
     return SAR_OK;
 }
 
-uint32_t CApduMgrMass2::ImportRSAKeyPair(uint16_t app, uint16_t con, uint32_t symAlgId,
-                                         const unsigned char* wrappedKey, unsigned int wrappedLength, uint32_t keyWord,
+uint32_t CApduMgrMass2::ImportRSAKeyPair(uint16_t app, uint16_t con, uint32_t symAlgId, const unsigned char* wrappedKey,
+                                         unsigned int wrappedLength, uint32_t keyWord,
                                          const unsigned char* encryptedKey, unsigned int encryptedLength) {
     if (!wrappedKey || !encryptedKey) return SAR_INVALIDPARAMERR;
     Bytes data = AppCon(app, con);

@@ -46,8 +46,8 @@ uint32_t CApduMgrMass2::ImportWrapped(uint16_t app, uint16_t con, uint32_t algId
     return IdentifierOut(answer, keyId);
 }
 
-uint32_t CApduMgrMass2::ImportSessionKeyRSA(uint16_t app, uint16_t con, uint32_t algId,
-                                            const unsigned char* wrappedKey, unsigned int length, uint32_t* keyId) {
+uint32_t CApduMgrMass2::ImportSessionKeyRSA(uint16_t app, uint16_t con, uint32_t algId, const unsigned char* wrappedKey,
+                                            unsigned int length, uint32_t* keyId) {
     if (!wrappedKey || !keyId) return SAR_INVALIDPARAMERR;
     if (!FitsData(length)) return SAR_INDATALENERR;
     Bytes wrapped;
@@ -115,7 +115,8 @@ uint32_t CApduMgrMass2::SessionData(unsigned char ins, uint16_t app, uint16_t co
     if (!PutKeyTriple(body, app, con, keyId)) return SAR_INVALIDPARAMERR;
     if (!FitsData(body.size() + static_cast<size_t>(length))) return SAR_INDATALENERR;
     PutBytes(body, data, length);
-    Bytes cmd = out ? WithDataLe(Header(kCla, ins, 0x00, 0x00), body, 0) : WithData(Header(kCla, ins, 0x00, 0x00), body);
+    Bytes cmd =
+        out ? WithDataLe(Header(kCla, ins, 0x00, 0x00), body, 0) : WithData(Header(kCla, ins, 0x00, 0x00), body);
     uint32_t rc = out ? Transmit_Apdu(cmd, *out) : Transmit_Apdu(cmd);
     SecureWipe(body.data(), body.size());
     SecureWipe(cmd.data(), cmd.size());
@@ -158,8 +159,8 @@ uint32_t CApduMgrMass2::MacInit(uint16_t app, uint16_t con, uint32_t keyId, uint
                                 Struct_BLOCKCIPHERPARAM param) {
     return SessionInit(0xBC, app, con, keyId, algId, param);
 }
-uint32_t CApduMgrMass2::Mac(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,
-                            unsigned int length, Bytes& out) {
+uint32_t CApduMgrMass2::Mac(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data, unsigned int length,
+                            Bytes& out) {
     return SessionData(0xBE, app, con, keyId, data, length, false, &out);
 }
 uint32_t CApduMgrMass2::MacUpdate(uint16_t app, uint16_t con, uint32_t keyId, const unsigned char* data,

@@ -14,8 +14,8 @@ namespace mass2cmd {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr size_t kEccField = 64;   // an ECC coordinate, private key or signature half
-constexpr size_t kRsaField = 256;  // an RSA modulus
+constexpr size_t kEccField = 64;       // an ECC coordinate, private key or signature half
+constexpr size_t kRsaField = 256;      // an RSA modulus
 constexpr size_t kCipherHeader = 164;  // the cipher blob up to its cipher bytes
 
 // BitLen/8 of an ECC blob when it fits the 64-byte field, else -1.

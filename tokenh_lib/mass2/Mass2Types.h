@@ -55,9 +55,9 @@ struct Struct_cosAPPLICATIONINFO_status {
 
 // Container status record: the answer of GET CONTAINER INFO.
 struct Struct_cosCONTAINERINFO_status {
-    BYTE containerType;  // 0 no key pair, 1 RSA, 2 ECC
-    uint32_t signKeyWord;   // non-zero: a signing key pair is present
-    uint32_t exchKeyWord;   // non-zero: an exchange key pair is present
+    BYTE containerType;    // 0 no key pair, 1 RSA, 2 ECC
+    uint32_t signKeyWord;  // non-zero: a signing key pair is present
+    uint32_t exchKeyWord;  // non-zero: an exchange key pair is present
     BYTE signCertPresent;
     BYTE exchCertPresent;
 };

@@ -6,6 +6,7 @@
 #include "tokenh_lib/object/AttributeTypes.h"
 
 // The display names carry trailing blanks so that traced lines line up in columns.
+// clang-format off
 const PAT_ATTR s_PAT_ATTR[] = {
     {0x00000000, "CKA_CLASS                       "},
     {0x00000001, "CKA_TOKEN                       "},
@@ -137,6 +138,7 @@ const PAT_ATTR s_PAT_ATTR[] = {
     {0x80003009, "CKA_LAST_VALUE                  "},
     {0x80004000, "CKA_ECC_BITS                    "},
 };
+// clang-format on
 
 static_assert(std::size(s_PAT_ATTR) == kAttributeNameCount, "one entry per known attribute type");
 

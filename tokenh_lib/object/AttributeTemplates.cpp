@@ -5,7 +5,9 @@
 
 namespace {
 
-void Empty(CAttributeList* list, CK_ATTRIBUTE_TYPE type) { list->InsertBYTE(type, static_cast<const void*>(nullptr), 0); }
+void Empty(CAttributeList* list, CK_ATTRIBUTE_TYPE type) {
+    list->InsertBYTE(type, static_cast<const void*>(nullptr), 0);
+}
 
 }  // namespace
 

@@ -102,8 +102,8 @@ uint32_t BehavorObjectSaveAttrMass0::SaveAttr() {
     const uint16_t id = m_property->AttrFileId();
     m_mass->DeleteEF(id);  // the file need not exist
     const unsigned char right = privateRecord ? kUserPin : kAnyone;
-    if (uint32_t rc = m_mass->CreateEF(kMass0EfTransparent, id, right, right,
-                                       static_cast<unsigned int>(content.size())))
+    if (uint32_t rc =
+            m_mass->CreateEF(kMass0EfTransparent, id, right, right, static_cast<unsigned int>(content.size())))
         return rc;
     if (!content.empty()) {
         if (uint32_t rc = m_mass->BinaryWrite(content, NORMAL)) return rc;

@@ -20,9 +20,7 @@ uint16_t FileOf(const PropertyMass1* property, uint8_t kind) {
     return property->GetObjectFileID(kind);
 }
 
-unsigned char RightOf(const CPkcsBase* object) {
-    return IsPrivateRecord(object) ? kMass1UserRight : kMass1AnyoneRight;
-}
+unsigned char RightOf(const CPkcsBase* object) { return IsPrivateRecord(object) ? kMass1UserRight : kMass1AnyoneRight; }
 
 uint32_t WriteSlotByte(const PropertyMass1* property, unsigned char value) {
     if (!property || !property->device || property->slot == PropertyMass1::kNoSlot) return SAR_INVALIDPARAMERR;
@@ -90,8 +88,7 @@ uint32_t ReadJournal(const PropertyMass1* property, Journal& journal) {
     // A file too short for its head is one whose writing stopped early. One this session may not
     // read keeps records this session may not read either: it stands for none of the objects the
     // session loads (a save by this session cannot replace it, and fails).
-    if (rc == SAR_FAIL || rc == SAR_USER_NOT_LOGGED_IN || (rc == SAR_OK && head.size() != kJournalHead))
-        return SAR_OK;
+    if (rc == SAR_FAIL || rc == SAR_USER_NOT_LOGGED_IN || (rc == SAR_OK && head.size() != kJournalHead)) return SAR_OK;
     if (rc) return rc;
     if (head[0] != kJournalMark[0] || head[1] != kJournalMark[1]) return SAR_OK;
     // A head that names no slot of an index is none this save wrote.
@@ -124,14 +121,14 @@ uint32_t UndoJournal(const PropertyMass1* property, const Journal& journal) {
         const uint16_t fid = property->GetObjectFileID(journal.slot, PropertyMass1::kAttributeFile, kind);
         if (!fid) return SAR_INVALIDPARAMERR;
         if (uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(property->device, fid, journal.attr, journal.attrRead,
-                                                              journal.attrWrite))
+                                                             journal.attrWrite))
             return rc;
     }
     if (journal.hasValue) {
         const uint16_t fid = property->GetObjectFileID(journal.slot, PropertyMass1::kValueFile, kind);
         if (!fid) return SAR_INVALIDPARAMERR;
         if (uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(property->device, fid, journal.value, journal.valueRead,
-                                                              journal.valueWrite))
+                                                             journal.valueWrite))
             return rc;
     }
     return DeleteJournal(property);
@@ -156,8 +153,12 @@ uint32_t WriteJournal(const PropertyMass1* property, bool onKey, const Bytes* at
                       const Bytes* value, Rights valueRights) {
     const uint16_t fid = JournalOf(property);
     if (!fid) return SAR_INVALIDPARAMERR;
-    Bytes body{static_cast<unsigned char>(property->indexType), property->slot, attrRights.read, attrRights.write,
-               valueRights.read, valueRights.write};
+    Bytes body{static_cast<unsigned char>(property->indexType),
+               property->slot,
+               attrRights.read,
+               attrRights.write,
+               valueRights.read,
+               valueRights.write};
     PutCopy(body, attr);
     PutCopy(body, value);
     const size_t size = body.size() + sizeof(kJournalMark);
@@ -166,7 +167,8 @@ uint32_t WriteJournal(const PropertyMass1* property, bool onKey, const Bytes* at
     if (size > 0xFFFF || !CApduMgrMass1::PiecesFit(fid, 0x00, 0, size)) rc = SAR_INDATALENERR;
     if (rc == SAR_OK && onKey) rc = DeleteJournal(property);
     if (rc == SAR_OK)
-        rc = CApduMgrMass1::CreateFile_EF(property->device, fid, static_cast<uint16_t>(size), 0x28, own.read, own.write);
+        rc =
+            CApduMgrMass1::CreateFile_EF(property->device, fid, static_cast<uint16_t>(size), 0x28, own.read, own.write);
     if (rc == SAR_OK) rc = CApduMgrMass1::UpdateBinary(property->device, fid, 0x00, sizeof(kJournalMark), body);
     if (rc == SAR_OK)
         rc = CApduMgrMass1::UpdateBinary(property->device, fid, 0x00, 0, Bytes(kJournalMark, kJournalMark + 2));

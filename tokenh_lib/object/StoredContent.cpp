@@ -10,7 +10,8 @@ namespace {
 // The object's own filter, with the secret types left out as well.
 class SecretsOutFilter : public CAttributeCopyToContent {
 public:
-    SecretsOutFilter(const CAttributeCopyToContent* inner, bool privateKey) : m_inner(inner), m_privateKey(privateKey) {}
+    SecretsOutFilter(const CAttributeCopyToContent* inner, bool privateKey)
+        : m_inner(inner), m_privateKey(privateKey) {}
     bool isCopyToContentAttr(CK_ATTRIBUTE_TYPE type) const override {
         switch (type) {
         case CKA_PRIVATE_EXPONENT:
@@ -18,13 +19,11 @@ public:
         case CKA_PRIME_2:
         case CKA_EXPONENT_1:
         case CKA_EXPONENT_2:
-        case CKA_COEFFICIENT:
-            return false;
+        case CKA_COEFFICIENT: return false;
         case CKA_VALUE:
             if (m_privateKey) return false;
             break;
-        default:
-            break;
+        default: break;
         }
         return !m_inner || m_inner->isCopyToContentAttr(type);
     }

@@ -15,8 +15,8 @@ void ObjectKeySessionBase::SetBehavor(std::unique_ptr<IBehavorSessionKey> behavi
 
 void ObjectKeySessionBase::SetFactoryMac(std::unique_ptr<FactoryMacBase> factory) { m_factoryMac = std::move(factory); }
 
-#define SESSION_FORWARD(call)                                \
-    if (!m_behaviour) return SAR_NOTINITIALIZEERR;          \
+#define SESSION_FORWARD(call)                      \
+    if (!m_behaviour) return SAR_NOTINITIALIZEERR; \
     return m_behaviour->call
 
 ULONG ObjectKeySessionBase::EncryptInit(Struct_BLOCKCIPHERPARAM param) { SESSION_FORWARD(EncryptInit(param)); }
@@ -60,9 +60,7 @@ namespace {
 
 // Lengths above the 32-byte IV field (or beyond the engines' signed length) are refused by the
 // engines' own length checks.
-INT32 IvLength(const Struct_BLOCKCIPHERPARAM& p) {
-    return p.IVLen > sizeof(p.IV) ? -1 : static_cast<INT32>(p.IVLen);
-}
+INT32 IvLength(const Struct_BLOCKCIPHERPARAM& p) { return p.IVLen > sizeof(p.IV) ? -1 : static_cast<INT32>(p.IVLen); }
 
 // Any padding type other than 0 asks for PKCS#5 padding.
 BYTE PaddingFlag(const Struct_BLOCKCIPHERPARAM& p) { return p.PaddingType != 0 ? 1 : 0; }
@@ -71,20 +69,18 @@ BYTE PaddingFlag(const Struct_BLOCKCIPHERPARAM& p) { return p.PaddingType != 0 ?
 
 ULONG BehavorSessionKey::Init(const Struct_BLOCKCIPHERPARAM& p, bool encrypt) {
     switch (Mode()) {
-        case kModeEcb:
-            return encrypt ? m_key->ECB_EncryptInit(PaddingFlag(p)) : m_key->ECB_DecryptInit(PaddingFlag(p));
-        case kModeCbc:
-        case kModeMac:
-            return encrypt ? m_key->CBC_EncryptInit(p.IV, IvLength(p), PaddingFlag(p))
-                           : m_key->CBC_DecryptInit(p.IV, IvLength(p), PaddingFlag(p));
-        case kModeCfb:
-            return encrypt ? m_key->CFB_EncryptInit(p.IV, IvLength(p), p.FeedBitLen, PaddingFlag(p))
-                           : m_key->CFB_DecryptInit(p.IV, IvLength(p), p.FeedBitLen, PaddingFlag(p));
-        case kModeOfb:
-            return encrypt ? m_key->OFB_EncryptInit(p.IV, IvLength(p), p.FeedBitLen, PaddingFlag(p))
-                           : m_key->OFB_DecryptInit(p.IV, IvLength(p), p.FeedBitLen, PaddingFlag(p));
-        default:
-            return SAR_NOTSUPPORTYETERR;
+    case kModeEcb: return encrypt ? m_key->ECB_EncryptInit(PaddingFlag(p)) : m_key->ECB_DecryptInit(PaddingFlag(p));
+    case kModeCbc:
+    case kModeMac:
+        return encrypt ? m_key->CBC_EncryptInit(p.IV, IvLength(p), PaddingFlag(p))
+                       : m_key->CBC_DecryptInit(p.IV, IvLength(p), PaddingFlag(p));
+    case kModeCfb:
+        return encrypt ? m_key->CFB_EncryptInit(p.IV, IvLength(p), p.FeedBitLen, PaddingFlag(p))
+                       : m_key->CFB_DecryptInit(p.IV, IvLength(p), p.FeedBitLen, PaddingFlag(p));
+    case kModeOfb:
+        return encrypt ? m_key->OFB_EncryptInit(p.IV, IvLength(p), p.FeedBitLen, PaddingFlag(p))
+                       : m_key->OFB_DecryptInit(p.IV, IvLength(p), p.FeedBitLen, PaddingFlag(p));
+    default: return SAR_NOTSUPPORTYETERR;
     }
 }
 
@@ -92,34 +88,30 @@ ULONG BehavorSessionKey::EncryptInit(Struct_BLOCKCIPHERPARAM param) { return Ini
 ULONG BehavorSessionKey::DecryptInit(Struct_BLOCKCIPHERPARAM param) { return Init(param, false); }
 
 // One of the six data operations on the engine of the key's mode.
-#define SESSION_DISPATCH(op, ...)                              \
-    switch (Mode()) {                                          \
-        case kModeEcb:                                         \
-            return m_key->ECB_##op(__VA_ARGS__);               \
-        case kModeCbc:                                         \
-        case kModeMac:                                         \
-            return m_key->CBC_##op(__VA_ARGS__);               \
-        case kModeCfb:                                         \
-            return m_key->CFB_##op(__VA_ARGS__);               \
-        case kModeOfb:                                         \
-            return m_key->OFB_##op(__VA_ARGS__);               \
-        default:                                               \
-            return SAR_NOTSUPPORTYETERR;                       \
+#define SESSION_DISPATCH(op, ...)                       \
+    switch (Mode()) {                                   \
+    case kModeEcb: return m_key->ECB_##op(__VA_ARGS__); \
+    case kModeCbc:                                      \
+    case kModeMac: return m_key->CBC_##op(__VA_ARGS__); \
+    case kModeCfb: return m_key->CFB_##op(__VA_ARGS__); \
+    case kModeOfb: return m_key->OFB_##op(__VA_ARGS__); \
+    default: return SAR_NOTSUPPORTYETERR;               \
     }
 
-ULONG BehavorSessionKey::Encrypt(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
-    SESSION_DISPATCH(Encrypt, in, inLen, out, outLen)
+ULONG BehavorSessionKey::Encrypt(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen){
+    SESSION_DISPATCH(Encrypt, in, inLen, out, outLen)} ULONG BehavorSessionKey::EncryptUpdate(const BYTE* in,
+                                                                                              ULONG inLen, BYTE* out,
+                                                                                              ULONG* outLen){
+    SESSION_DISPATCH(EncryptUpdate, in, inLen, out, outLen)} ULONG BehavorSessionKey::EncryptFinal(BYTE* out,
+                                                                                                   ULONG* outLen){
+    SESSION_DISPATCH(EncryptFinal, out, outLen)} ULONG BehavorSessionKey::Decrypt(const BYTE* in, ULONG inLen,
+                                                                                  BYTE* out, ULONG* outLen){
+    SESSION_DISPATCH(Decrypt, in, inLen, out, outLen)} ULONG BehavorSessionKey::DecryptUpdate(const BYTE* in,
+                                                                                              ULONG inLen, BYTE* out,
+                                                                                              ULONG* outLen){
+    SESSION_DISPATCH(DecryptUpdate, in, inLen, out, outLen)} ULONG BehavorSessionKey::DecryptFinal(BYTE* out,
+                                                                                                   ULONG* outLen) {
+    SESSION_DISPATCH(DecryptFinal, out, outLen)
 }
-ULONG BehavorSessionKey::EncryptUpdate(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
-    SESSION_DISPATCH(EncryptUpdate, in, inLen, out, outLen)
-}
-ULONG BehavorSessionKey::EncryptFinal(BYTE* out, ULONG* outLen) { SESSION_DISPATCH(EncryptFinal, out, outLen) }
-ULONG BehavorSessionKey::Decrypt(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
-    SESSION_DISPATCH(Decrypt, in, inLen, out, outLen)
-}
-ULONG BehavorSessionKey::DecryptUpdate(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
-    SESSION_DISPATCH(DecryptUpdate, in, inLen, out, outLen)
-}
-ULONG BehavorSessionKey::DecryptFinal(BYTE* out, ULONG* outLen) { SESSION_DISPATCH(DecryptFinal, out, outLen) }
 
 #undef SESSION_DISPATCH

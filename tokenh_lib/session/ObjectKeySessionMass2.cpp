@@ -24,13 +24,9 @@ CObjectRef<CUKeyMass2> Hold(CUKeyMass2* device) {
 
 }  // namespace
 
-ULONG ObjectKeySymmMass2_SMS4::EncryptECB(const std::vector<BYTE>&, std::vector<BYTE>&) {
-    return SAR_NOTSUPPORTYETERR;
-}
+ULONG ObjectKeySymmMass2_SMS4::EncryptECB(const std::vector<BYTE>&, std::vector<BYTE>&) { return SAR_NOTSUPPORTYETERR; }
 
-ULONG ObjectKeySymmMass2_SMS4::DecryptECB(const std::vector<BYTE>&, std::vector<BYTE>&) {
-    return SAR_NOTSUPPORTYETERR;
-}
+ULONG ObjectKeySymmMass2_SMS4::DecryptECB(const std::vector<BYTE>&, std::vector<BYTE>&) { return SAR_NOTSUPPORTYETERR; }
 
 ObjectKeySessionMass2::ObjectKeySessionMass2(uint32_t algId, CUKeyMass2* device)
     : ObjectKeySessionBase1(algId), m_device(Hold(device)) {}

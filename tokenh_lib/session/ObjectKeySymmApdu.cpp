@@ -38,16 +38,15 @@ ULONG ObjectKeySymmApdu::Apply(const std::vector<BYTE>& in, std::vector<BYTE>& o
     unsigned char block[16];
     ULONG rc;
     switch (m_cipherClass) {
-        case symm_alg::kClassSm1:
-            rc = encrypt ? device.PerformEnc_SM1(Key().data(), in.data(), block)
-                         : device.PerformDec_SM1(Key().data(), in.data(), block);
-            break;
-        case symm_alg::kClassSsf33:
-            rc = encrypt ? device.PerformEnc_SSF33(Key().data(), in.data(), block)
-                         : device.PerformDec_SSF33(Key().data(), in.data(), block);
-            break;
-        default:
-            return SAR_NOTSUPPORTYETERR;
+    case symm_alg::kClassSm1:
+        rc = encrypt ? device.PerformEnc_SM1(Key().data(), in.data(), block)
+                     : device.PerformDec_SM1(Key().data(), in.data(), block);
+        break;
+    case symm_alg::kClassSsf33:
+        rc = encrypt ? device.PerformEnc_SSF33(Key().data(), in.data(), block)
+                     : device.PerformDec_SSF33(Key().data(), in.data(), block);
+        break;
+    default: return SAR_NOTSUPPORTYETERR;
     }
     if (rc == SAR_OK) out.insert(out.end(), block, block + 16);
     SecureWipe(block, sizeof(block));

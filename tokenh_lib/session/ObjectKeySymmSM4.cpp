@@ -27,9 +27,7 @@ ULONG ObjectKeySymmSM4::KeySetup() {
     return SAR_OK;
 }
 
-ULONG ObjectKeySymmSM4::EncryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& out) {
-    return Apply(in, out, true);
-}
+ULONG ObjectKeySymmSM4::EncryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& out) { return Apply(in, out, true); }
 
 ULONG ObjectKeySymmSM4::DecryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& out) {
     return Apply(in, out, false);

@@ -74,14 +74,13 @@ uint32_t CMgrApplication::VerifyPIN(void* app, uint32_t type, const char* pin, u
     return Locked(app, [&](CApplicationBase& a) { return a.PerformVerifyPIN(type, copy.c_str(), retryCount); });
 }
 
-uint32_t CMgrApplication::UnblockPIN(void* app, const char* adminPin, uint32_t adminPinLength,
-                                     const char* newUserPin, uint32_t newUserPinLength, uint32_t* retryCount) {
+uint32_t CMgrApplication::UnblockPIN(void* app, const char* adminPin, uint32_t adminPinLength, const char* newUserPin,
+                                     uint32_t newUserPinLength, uint32_t* retryCount) {
     if (!adminPin || !newUserPin || !retryCount) return SAR_INVALIDPARAMERR;
     PinCopy adminCopy(adminPin, adminPinLength);
     PinCopy newCopy(newUserPin, newUserPinLength);
-    return Locked(app, [&](CApplicationBase& a) {
-        return a.PerformUnBlockPIN(adminCopy.c_str(), newCopy.c_str(), retryCount);
-    });
+    return Locked(
+        app, [&](CApplicationBase& a) { return a.PerformUnBlockPIN(adminCopy.c_str(), newCopy.c_str(), retryCount); });
 }
 
 uint32_t CMgrApplication::ClearSecureState(void* app) {

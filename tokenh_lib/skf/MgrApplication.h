@@ -45,8 +45,7 @@ public:
     static uint32_t FileGetInfo(void* app, const char* name, Struct_FILEATTRIBUTE* info);
     static uint32_t FileRead(void* app, const char* name, uint32_t offset, uint32_t size, unsigned char* out,
                              uint32_t* outLength);
-    static uint32_t FileWrite(void* app, const char* name, uint32_t offset, const unsigned char* data,
-                              uint32_t length);
+    static uint32_t FileWrite(void* app, const char* name, uint32_t offset, const unsigned char* data, uint32_t length);
 
     // --- containers (for the container exports and the PKCS#11 module) ---
 

@@ -111,9 +111,8 @@ uint32_t CMgrContainer::ExportCertificate(void* con, uint32_t keySpec, unsigned 
 uint32_t CMgrContainer::RSASignData(void* con, uint32_t keySpec, const unsigned char* data, uint32_t length,
                                     unsigned char* signature, uint32_t* signatureLength) {
     if ((!data && length) || !signatureLength) return SAR_INVALIDPARAMERR;
-    return Locked(con, [&](Container& c) {
-        return c.PerformRSASignData(keySpec, data, length, signature, signatureLength);
-    });
+    return Locked(
+        con, [&](Container& c) { return c.PerformRSASignData(keySpec, data, length, signature, signatureLength); });
 }
 
 uint32_t CMgrContainer::RSAVerify(void* con, uint32_t keySpec, const unsigned char* data, uint32_t length,
@@ -155,9 +154,8 @@ uint32_t CMgrContainer::RSAExportSessionKey(void* con, uint32_t algId, const Str
                                             unsigned char* out, uint32_t* outLength, void** key) {
     if (!key || !publicKey || !outLength || !out) return SAR_INVALIDPARAMERR;
     if (!skf::RsaPublicBlobFits(*publicKey)) return SAR_INVALIDPARAMERR;
-    return Locked(con, [&](Container& c) {
-        return c.PerformRSAExportSessionKey(algId, publicKey, out, outLength, key);
-    });
+    return Locked(con,
+                  [&](Container& c) { return c.PerformRSAExportSessionKey(algId, publicKey, out, outLength, key); });
 }
 
 uint32_t CMgrContainer::RSAImportKeyPair(void* con, uint32_t symmAlgId, const unsigned char* wrappedKey,
@@ -214,8 +212,8 @@ uint32_t CMgrContainer::ECCEncrypt(void* con, uint32_t keySpec, const unsigned c
     return Locked(con, [&](Container& c) { return c.PerformECCEncrypt(keySpec, in, length, cipher); });
 }
 
-uint32_t CMgrContainer::ECCDecrypt(void* con, uint32_t keySpec, const Struct_ECCCIPHERBLOB* cipher,
-                                   unsigned char* out, uint32_t* outLength) {
+uint32_t CMgrContainer::ECCDecrypt(void* con, uint32_t keySpec, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
+                                   uint32_t* outLength) {
     if (!cipher || !outLength) return SAR_INVALIDPARAMERR;
     return Locked(con, [&](Container& c) -> uint32_t {
         // The output must take the whole cipher text before the caller's blob is read.
@@ -302,8 +300,8 @@ uint32_t CMgrContainer::GenKeyPairECC(void* con, uint32_t keySpec, const CAttrib
     });
 }
 
-uint32_t CMgrContainer::ImportSessionKey(void* con, uint32_t algId, const unsigned char* wrappedKey,
-                                         uint32_t length, void** key) {
+uint32_t CMgrContainer::ImportSessionKey(void* con, uint32_t algId, const unsigned char* wrappedKey, uint32_t length,
+                                         void** key) {
     if (!wrappedKey || !key) return SAR_INVALIDPARAMERR;
     return Locked(con, [&](Container& c) { return c.PerformImportSessionKey(algId, wrappedKey, length, key); });
 }
@@ -325,21 +323,18 @@ uint32_t CMgrContainer::ExportPublicKey1(void* con, uint32_t keySpec, unsigned c
 }
 
 uint32_t CMgrContainer::GenerateAgreementDataWithECC(void* con, uint32_t keySpec, uint32_t algId,
-                                                     Struct_ECCPUBLICKEYBLOB* tempPublicKey,
-                                                     const unsigned char* id, uint32_t idLength, void** agreement) {
+                                                     Struct_ECCPUBLICKEYBLOB* tempPublicKey, const unsigned char* id,
+                                                     uint32_t idLength, void** agreement) {
     if (!agreement || !tempPublicKey || !id || idLength == 0) return SAR_INVALIDPARAMERR;
     return Locked(con, [&](Container& c) {
         return c.PerformGenerateAgreementDataWithECC(keySpec, algId, tempPublicKey, id, idLength, agreement);
     });
 }
 
-uint32_t CMgrContainer::GenerateAgreementDataAndKeyWithECC(void* con, uint32_t keySpec, uint32_t algId,
-                                                           const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
-                                                           const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
-                                                           Struct_ECCPUBLICKEYBLOB* tempPublicKey,
-                                                           const unsigned char* id, uint32_t idLength,
-                                                           const unsigned char* sponsorId, uint32_t sponsorIdLength,
-                                                           void** key) {
+uint32_t CMgrContainer::GenerateAgreementDataAndKeyWithECC(
+    void* con, uint32_t keySpec, uint32_t algId, const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
+    const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey, Struct_ECCPUBLICKEYBLOB* tempPublicKey,
+    const unsigned char* id, uint32_t idLength, const unsigned char* sponsorId, uint32_t sponsorIdLength, void** key) {
     if (!sponsorPublicKey || !sponsorTempPublicKey || !tempPublicKey || !key) return SAR_INVALIDPARAMERR;
     if (!skf::EccPublicBlobFits(*sponsorPublicKey) || !skf::EccPublicBlobFits(*sponsorTempPublicKey))
         return SAR_INVALIDPARAMERR;

@@ -106,10 +106,9 @@ public:
     static uint32_t GenerateAgreementDataAndKeyWithECC(void* con, uint32_t keySpec, uint32_t algId,
                                                        const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
                                                        const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
-                                                       Struct_ECCPUBLICKEYBLOB* tempPublicKey,
-                                                       const unsigned char* id, uint32_t idLength,
-                                                       const unsigned char* sponsorId, uint32_t sponsorIdLength,
-                                                       void** key);
+                                                       Struct_ECCPUBLICKEYBLOB* tempPublicKey, const unsigned char* id,
+                                                       uint32_t idLength, const unsigned char* sponsorId,
+                                                       uint32_t sponsorIdLength, void** key);
     // No lock: the handle must be an agreement object.
     static uint32_t GenerateKeyWithECC(void* agreement, const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
                                        const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,

@@ -36,9 +36,8 @@ uint32_t CMgrContainerKeyAgreement::GenerateAgreementDataWithECC(uint8_t role, v
             SecureWipe(&tempPrivate, sizeof(tempPrivate));
             return rc;
         }
-        CObjectAgreementMass0* made =
-            CObjectAgreementMass0::CreateObj(role, algId, skf::HandleValue(privateHandle), &ownPublic, &tempPrivate,
-                                             &tempPublic, id, idLength);
+        CObjectAgreementMass0* made = CObjectAgreementMass0::CreateObj(
+            role, algId, skf::HandleValue(privateHandle), &ownPublic, &tempPrivate, &tempPublic, id, idLength);
         SecureWipe(&tempPrivate, sizeof(tempPrivate));
         if (!made) return SAR_MEMORYERR;
         made->AddRef();
@@ -55,8 +54,7 @@ uint32_t CMgrContainerKeyAgreement::GenerateAgreementDataWithECC(uint8_t role, v
 
 uint32_t CMgrContainerKeyAgreement::GenerateKeyWithECC(void* agreement, const Struct_ECCPUBLICKEYBLOB* peerPublicKey,
                                                        const Struct_ECCPUBLICKEYBLOB* peerTempPublicKey,
-                                                       const unsigned char* peerId, uint32_t peerIdLength,
-                                                       void** key) {
+                                                       const unsigned char* peerId, uint32_t peerIdLength, void** key) {
     if (!peerPublicKey || !peerTempPublicKey || !peerId || peerIdLength == 0 || !key) return SAR_INVALIDPARAMERR;
     if (!skf::EccPublicBlobFits(*peerPublicKey) || !skf::EccPublicBlobFits(*peerTempPublicKey))
         return SAR_INVALIDPARAMERR;
@@ -73,8 +71,7 @@ uint32_t CMgrContainerKeyAgreement::GenerateKeyWithECC(void* agreement, const St
 uint32_t CMgrContainerKeyAgreement::GenerateAgreementDataAndKeyWithECC(
     void* con, uint32_t keySpec, uint32_t algId, const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
     const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey, Struct_ECCPUBLICKEYBLOB* tempPublicKey,
-    const unsigned char* id, uint32_t idLength, const unsigned char* sponsorId, uint32_t sponsorIdLength,
-    void** key) {
+    const unsigned char* id, uint32_t idLength, const unsigned char* sponsorId, uint32_t sponsorIdLength, void** key) {
     void* agreement = nullptr;
     uint32_t rc = GenerateAgreementDataWithECC(0, con, keySpec, algId, tempPublicKey, id, idLength, &agreement);
     if (rc != SAR_OK) return rc;

@@ -31,8 +31,7 @@ public:
     static uint32_t GenerateAgreementDataAndKeyWithECC(void* con, uint32_t keySpec, uint32_t algId,
                                                        const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
                                                        const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
-                                                       Struct_ECCPUBLICKEYBLOB* tempPublicKey,
-                                                       const unsigned char* id, uint32_t idLength,
-                                                       const unsigned char* sponsorId, uint32_t sponsorIdLength,
-                                                       void** key);
+                                                       Struct_ECCPUBLICKEYBLOB* tempPublicKey, const unsigned char* id,
+                                                       uint32_t idLength, const unsigned char* sponsorId,
+                                                       uint32_t sponsorIdLength, void** key);
 };

@@ -158,15 +158,15 @@ uint32_t CMgrDevice::OpenApp(void* device, const char* name, void** app) {
     return SAR_OK;
 }
 
-uint32_t CMgrDevice::CreateAndOpenApp(void* device, const char* name, const char* adminPin,
-                                      uint32_t adminPinRetryCount, const char* userPin, uint32_t userPinRetryCount,
-                                      uint32_t createFileRights, void** app) {
+uint32_t CMgrDevice::CreateAndOpenApp(void* device, const char* name, const char* adminPin, uint32_t adminPinRetryCount,
+                                      const char* userPin, uint32_t userPinRetryCount, uint32_t createFileRights,
+                                      void** app) {
     if (!name || !adminPin || !userPin || !app) return SAR_INVALIDPARAMERR;
     // The whole sequence under the device lock (re-entrant for the steps): no other thread or
     // process sees the application between its creation and its opening or deletion.
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase&) {
-        uint32_t rc = CreateApp(device, name, adminPin, adminPinRetryCount, userPin, userPinRetryCount,
-                                createFileRights);
+        uint32_t rc =
+            CreateApp(device, name, adminPin, adminPinRetryCount, userPin, userPinRetryCount, createFileRights);
         if (rc != SAR_OK) return rc;
         rc = OpenApp(device, name, app);
         if (rc != SAR_OK) (void)DeleteApp(device, name);
@@ -194,8 +194,8 @@ uint32_t CMgrDevice::GetDeviceInfo(void* device, Struct_DEVINFO* info) {
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformGetDeviceInfo(info); });
 }
 
-uint32_t CMgrDevice::Transmit(void* device, const unsigned char* command, uint32_t commandLength,
-                              unsigned char* answer, uint32_t* answerLength) {
+uint32_t CMgrDevice::Transmit(void* device, const unsigned char* command, uint32_t commandLength, unsigned char* answer,
+                              uint32_t* answerLength) {
     if (!answerLength || (!command && commandLength)) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         unsigned int length = commandLength;
@@ -288,9 +288,8 @@ uint32_t CMgrDevice::ExtECCSign(void* device, const Struct_ECCPRIVATEKEYBLOB* pr
                                 uint32_t length, Struct_ECCSIGNATUREBLOB* signature) {
     if (!privateKey || !signature || (!data && length) || length > INT_MAX) return SAR_INVALIDPARAMERR;
     if (!skf::EccPrivateBlobFits(*privateKey)) return SAR_INVALIDPARAMERR;
-    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
-        return d.PerformSM2_Sign(privateKey, data, static_cast<int>(length), signature);
-    });
+    return WithLocked<CUKeyBase>(
+        device, [&](CUKeyBase& d) { return d.PerformSM2_Sign(privateKey, data, static_cast<int>(length), signature); });
 }
 
 uint32_t CMgrDevice::ExtECCVerify(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data,
@@ -298,17 +297,15 @@ uint32_t CMgrDevice::ExtECCVerify(void* device, const Struct_ECCPUBLICKEYBLOB* p
     if (!publicKey || !signature || (!data && length) || length > INT_MAX) return SAR_INVALIDPARAMERR;
     if (!skf::EccPublicBlobFits(*publicKey)) return SAR_INVALIDPARAMERR;
     Struct_ECCSIGNATUREBLOB copy = *signature;
-    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
-        return d.PerformSM2_Verify(publicKey, data, static_cast<int>(length), &copy);
-    });
+    return WithLocked<CUKeyBase>(
+        device, [&](CUKeyBase& d) { return d.PerformSM2_Verify(publicKey, data, static_cast<int>(length), &copy); });
 }
 
 uint32_t CMgrDevice::ECCGenerate(void* device, uint32_t bits, Struct_ECCPUBLICKEYBLOB* publicKey,
                                  Struct_ECCPRIVATEKEYBLOB* privateKey) {
     if (!publicKey || !privateKey) return SAR_INVALIDPARAMERR;
-    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
-        return d.PerformECCGenerate(bits, publicKey, privateKey);
-    });
+    return WithLocked<CUKeyBase>(device,
+                                 [&](CUKeyBase& d) { return d.PerformECCGenerate(bits, publicKey, privateKey); });
 }
 
 uint32_t CMgrDevice::RSAGenerate(void* device, uint32_t bits, Struct_RSAPRIVATEKEYBLOB* privateKey) {
@@ -357,13 +354,10 @@ uint32_t CMgrDevice::SymmECB(void* device, uint32_t algorithm, bool encrypt, con
         if (!d) return SAR_INVALIDPARAMERR;
     }
     switch (algorithm) {
-        case SKF_ECB_SM1:
-            return encrypt ? SM1_ECB_Encrypt(device, key, in, out) : SM1_ECB_Decrypt(device, key, in, out);
-        case SKF_ECB_SM4:
-            return encrypt ? SM4_ECB_Encrypt(device, key, in, out) : SM4_ECB_Decrypt(device, key, in, out);
-        case SKF_ECB_SSF33:
-            return encrypt ? SSF33_ECB_Encrypt(device, key, in, out) : SSF33_ECB_Decrypt(device, key, in, out);
-        default:
-            return SAR_KEYINFOTYPEERR;
+    case SKF_ECB_SM1: return encrypt ? SM1_ECB_Encrypt(device, key, in, out) : SM1_ECB_Decrypt(device, key, in, out);
+    case SKF_ECB_SM4: return encrypt ? SM4_ECB_Encrypt(device, key, in, out) : SM4_ECB_Decrypt(device, key, in, out);
+    case SKF_ECB_SSF33:
+        return encrypt ? SSF33_ECB_Encrypt(device, key, in, out) : SSF33_ECB_Decrypt(device, key, in, out);
+    default: return SAR_KEYINFOTYPEERR;
     }
 }

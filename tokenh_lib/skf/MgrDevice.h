@@ -61,9 +61,9 @@ public:
     // CreateApp, then OpenApp, under the device lock. When the application is created but cannot
     // be opened, it is deleted again and the open's failure returned: the caller either gets a
     // complete, open application or finds the key as it was (unless the deletion fails too).
-    static uint32_t CreateAndOpenApp(void* device, const char* name, const char* adminPin,
-                                     uint32_t adminPinRetryCount, const char* userPin, uint32_t userPinRetryCount,
-                                     uint32_t createFileRights, void** app);
+    static uint32_t CreateAndOpenApp(void* device, const char* name, const char* adminPin, uint32_t adminPinRetryCount,
+                                     const char* userPin, uint32_t userPinRetryCount, uint32_t createFileRights,
+                                     void** app);
     static uint32_t EnumApp(void* device, char* names, uint32_t* size);
     static uint32_t DeleteApp(void* device, const char* name);
     static uint32_t WriteLabel(void* device, const char* label);
@@ -122,15 +122,19 @@ public:
 
     // --- one 16-byte block under a 16-byte key ---
 
-    static uint32_t SM1_ECB_Encrypt(void* device, const unsigned char* key, const unsigned char* in, unsigned char* out);
-    static uint32_t SM1_ECB_Decrypt(void* device, const unsigned char* key, const unsigned char* in, unsigned char* out);
+    static uint32_t SM1_ECB_Encrypt(void* device, const unsigned char* key, const unsigned char* in,
+                                    unsigned char* out);
+    static uint32_t SM1_ECB_Decrypt(void* device, const unsigned char* key, const unsigned char* in,
+                                    unsigned char* out);
     static uint32_t SSF33_ECB_Encrypt(void* device, const unsigned char* key, const unsigned char* in,
                                       unsigned char* out);
     static uint32_t SSF33_ECB_Decrypt(void* device, const unsigned char* key, const unsigned char* in,
                                       unsigned char* out);
     // On the host: the handle must be a device, nothing is sent to it.
-    static uint32_t SM4_ECB_Encrypt(void* device, const unsigned char* key, const unsigned char* in, unsigned char* out);
-    static uint32_t SM4_ECB_Decrypt(void* device, const unsigned char* key, const unsigned char* in, unsigned char* out);
+    static uint32_t SM4_ECB_Encrypt(void* device, const unsigned char* key, const unsigned char* in,
+                                    unsigned char* out);
+    static uint32_t SM4_ECB_Decrypt(void* device, const unsigned char* key, const unsigned char* in,
+                                    unsigned char* out);
     // 0x00000100 SM1, 0x00000200 SSF33, 0x00000400 SM4; any other 0x0A000021.
     static uint32_t SymmECB(void* device, uint32_t algorithm, bool encrypt, const unsigned char* key,
                             const unsigned char* in, unsigned char* out);

@@ -29,8 +29,7 @@ uint32_t CMgrDigest::DigestInit(void* device, uint32_t algId, const Struct_ECCPU
 
 uint32_t CMgrDigest::Do(void* hash, const unsigned char* data, uint32_t length, unsigned char* out,
                         uint32_t* outLength) {
-    return WithObject<ObjectHashBase>(hash,
-                                      [&](ObjectHashBase& h) { return h.Digest(data, length, out, outLength); });
+    return WithObject<ObjectHashBase>(hash, [&](ObjectHashBase& h) { return h.Digest(data, length, out, outLength); });
 }
 
 uint32_t CMgrDigest::DoUpdate(void* hash, const unsigned char* data, uint32_t length) {

@@ -20,8 +20,7 @@ public:
 
     // The hash object's operations; 0x0A000006 for an unknown handle or an object that is not a
     // hash.
-    static uint32_t Do(void* hash, const unsigned char* data, uint32_t length, unsigned char* out,
-                       uint32_t* outLength);
+    static uint32_t Do(void* hash, const unsigned char* data, uint32_t length, unsigned char* out, uint32_t* outLength);
     static uint32_t DoUpdate(void* hash, const unsigned char* data, uint32_t length);
     static uint32_t DoFinal(void* hash, unsigned char* out, uint32_t* outLength);
 };

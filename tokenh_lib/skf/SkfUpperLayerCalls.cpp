@@ -17,12 +17,12 @@ constexpr uint32_t kBlock = 16;
 uint32_t SkfUpperLayerCalls::SymmECB(uintptr_t device, uint32_t algId, bool encrypt, const unsigned char* key,
                                      uint32_t keyLength, const unsigned char in[16], unsigned char out[16]) {
     if (!key || keyLength < kBlock) return SAR_INVALIDPARAMERR;
-    return SKF_SymmECB(reinterpret_cast<DEVHANDLE>(device), algId, encrypt ? TRUE : FALSE, key, keyLength, kBlock,
-                       in, out);
+    return SKF_SymmECB(reinterpret_cast<DEVHANDLE>(device), algId, encrypt ? TRUE : FALSE, key, keyLength, kBlock, in,
+                       out);
 }
 
-uint32_t SkfUpperLayerCalls::SetSymmKey(uintptr_t device, const unsigned char* key, uint32_t keyLength,
-                                        uint32_t algId, uintptr_t* keyHandle) {
+uint32_t SkfUpperLayerCalls::SetSymmKey(uintptr_t device, const unsigned char* key, uint32_t keyLength, uint32_t algId,
+                                        uintptr_t* keyHandle) {
     if (!key || !keyHandle || keyLength < kBlock) return SAR_INVALIDPARAMERR;
     HANDLE made = nullptr;
     const uint32_t rc = SKF_SetSymmKey(reinterpret_cast<HANDLE>(device), key, algId, &made);
@@ -56,9 +56,8 @@ uint32_t SkfUpperLayerCalls::GenerateAgreementDataWithECC(uint8_t role, uintptr_
     if (!agreement) return SAR_INVALIDPARAMERR;
     void* made = nullptr;
     const uint32_t rc = Guarded([&] {
-        return CMgrContainerKeyAgreement::GenerateAgreementDataWithECC(role, reinterpret_cast<void*>(container),
-                                                                       keySpec, algId, tempPublicKey, id, idLength,
-                                                                       &made);
+        return CMgrContainerKeyAgreement::GenerateAgreementDataWithECC(
+            role, reinterpret_cast<void*>(container), keySpec, algId, tempPublicKey, id, idLength, &made);
     });
     if (rc == SAR_OK) *agreement = HandleValue(made);
     return rc;

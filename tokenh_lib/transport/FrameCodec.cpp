@@ -49,8 +49,7 @@ uint32_t BuildMass0Slot(const unsigned char* apdu, size_t length, uint16_t slotI
     return SAR_OK;
 }
 
-uint32_t BuildBigEndian(unsigned char head, const unsigned char* apdu, size_t length,
-                        std::vector<unsigned char>& out) {
+uint32_t BuildBigEndian(unsigned char head, const unsigned char* apdu, size_t length, std::vector<unsigned char>& out) {
     if (uint32_t rc = CheckApdu(apdu, length, 3)) return rc;
     out.clear();
     out.push_back(head);

@@ -15,8 +15,7 @@ uint32_t BuildMass0Usb(const unsigned char* apdu, size_t length, std::vector<uns
 // Mass0 PCIe slot: 00, LE16 (L + 2), LE16 slot identifier, APDU.
 uint32_t BuildMass0Slot(const unsigned char* apdu, size_t length, uint16_t slotId, std::vector<unsigned char>& out);
 // Mass1 ('C') and Mass2 (0x12): head byte, BE16 L, APDU.
-uint32_t BuildBigEndian(unsigned char head, const unsigned char* apdu, size_t length,
-                        std::vector<unsigned char>& out);
+uint32_t BuildBigEndian(unsigned char head, const unsigned char* apdu, size_t length, std::vector<unsigned char>& out);
 
 // Enciphers the first 8 bytes of a frame in place as one single-DES ECB block under an 8-byte
 // key (the frame head of old Mass0 firmware). 0x0A000010 for a frame shorter than 8 bytes,

@@ -37,7 +37,8 @@ uint32_t TransmitMass0ZQWSlot::transmit(const unsigned char* apdu, unsigned int*
     ULONG frameLength = static_cast<ULONG>(out.size());
     ULONG bufferLength = static_cast<ULONG>(buffer.size());
     rc = PCIETransmit(path, out.data(), &frameLength, buffer.data(), &bufferLength);
-    if (rc == SAR_OK) rc = frame::ReadAnswer(buffer.data(), buffer.size(), frame::kMass0SlotAnswer, answer, answerLength);
+    if (rc == SAR_OK)
+        rc = frame::ReadAnswer(buffer.data(), buffer.size(), frame::kMass0SlotAnswer, answer, answerLength);
     SecureWipe(out.data(), out.size());
     SecureWipe(buffer.data(), buffer.size());
     return rc;
@@ -52,4 +53,6 @@ uint32_t TransmitMass0ZQWSlot::PCIETransmit(const char* path, BYTE* frame, ULONG
 
 const char* TransmitMass0ZQWNoPath::GetPath(char*, int) const { return nullptr; }
 
-uint32_t TransmitMass0ZQWNoPath::PCIETransmit(const char*, BYTE*, ULONG*, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
+uint32_t TransmitMass0ZQWNoPath::PCIETransmit(const char*, BYTE*, ULONG*, BYTE*, ULONG*) {
+    return SAR_NOTSUPPORTYETERR;
+}

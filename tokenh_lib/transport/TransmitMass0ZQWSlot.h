@@ -15,8 +15,7 @@ public:
                       unsigned int* answerLength) override;
     // The PCIe node path into buffer, or null when there is none.
     virtual const char* GetPath(char* buffer, int size) const;
-    virtual uint32_t PCIETransmit(const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer,
-                                  ULONG* answerLength);
+    virtual uint32_t PCIETransmit(const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer, ULONG* answerLength);
 
 protected:
     CUKeyBase* m_device;

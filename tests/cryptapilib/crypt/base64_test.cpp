@@ -35,8 +35,13 @@ int Decode(const std::string& text, Bytes& out) {
 TEST(CryptBase64, KnownAnswers) {
     // RFC 4648, section 10.
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& c : cases) {
         const std::string plain = c.first;
@@ -76,8 +81,7 @@ TEST(CryptBase64, MalformedTextIsRefusedBeforeAnythingIsWritten) {
         "Zm9 v",     // blank
         "Zm9v\n",    // line break
         "==",        // padding only (its size would underflow)
-        "=",
-        "====",
+        "=",        "====",
         "Z===",      // three padding characters
         "Zg=",       // padding that does not complete a group of four
         "Zg==Zm8=",  // padding inside the text
@@ -133,16 +137,17 @@ TEST(CryptErrorMsg, TextsAndBuffer) {
         const char* text;  // null: nothing written
     };
     const Case cases[] = {
-        {0, 8, 0, "success"},     {0, 100, 0, "success"},  {0, 7, 8, nullptr},
-        {3, 8, 0, "Unknown"},     {-1, 8, 0, "Unknown"},   {0x0A000003, 8, 0, "Unknown"},
-        {3, 0, 8, nullptr},       {3, -5, 8, nullptr},
+        {0, 8, 0, "success"},  {0, 100, 0, "success"},        {0, 7, 8, nullptr}, {3, 8, 0, "Unknown"},
+        {-1, 8, 0, "Unknown"}, {0x0A000003, 8, 0, "Unknown"}, {3, 0, 8, nullptr}, {3, -5, 8, nullptr},
     };
     for (const Case& c : cases) {
         char buf[16];
         std::memset(buf, '#', sizeof(buf));
         EXPECT_EQ(c.rc, Crypt_GetErrorMsg(c.code, buf, c.len)) << c.code << " " << c.len;
-        if (c.text) EXPECT_STREQ(c.text, buf);
-        else EXPECT_EQ('#', buf[0]);
+        if (c.text)
+            EXPECT_STREQ(c.text, buf);
+        else
+            EXPECT_EQ('#', buf[0]);
     }
     EXPECT_EQ(CRYPT_ERR_NULL_ARGUMENT, Crypt_GetErrorMsg(0, nullptr, 8));
 }

@@ -92,7 +92,9 @@ TEST_P(CertInfoFieldsTest, FieldsByNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, CertInfoFieldsTest, ::testing::Values(KeyKind::Rsa, KeyKind::P256, KeyKind::Sm2),
                          [](const ::testing::TestParamInfo<KeyKind>& i) {
-                             return std::string(i.param == KeyKind::Rsa ? "Rsa" : i.param == KeyKind::P256 ? "P256" : "Sm2");
+                             return std::string(i.param == KeyKind::Rsa    ? "Rsa"
+                                                : i.param == KeyKind::P256 ? "P256"
+                                                                           : "Sm2");
                          });
 
 TEST_F(CertInfoTest, UnknownNumberWritesNothing) {

@@ -203,8 +203,8 @@ TEST_F(CertStatusTest, RequestIsAClientPacketThatTheAnswerMustEcho) {
     ASSERT_EQ(48u, request.size());
     EXPECT_EQ(0x1B, request[0]);
     // The transmit timestamp carries the local time (seconds since 1900).
-    const uint32_t seconds = uint32_t(request[40]) << 24 | uint32_t(request[41]) << 16 | uint32_t(request[42]) << 8 |
-                             request[43];
+    const uint32_t seconds =
+        uint32_t(request[40]) << 24 | uint32_t(request[41]) << 16 | uint32_t(request[42]) << 8 | request[43];
     EXPECT_NEAR(double(int64_t(time(nullptr)) + 2208988800LL), double(seconds), 5.0);
 }
 
@@ -274,8 +274,7 @@ TEST_F(CertStatusTest, ForgedOrAlteredSignaturesAreNotFromTheCa) {
         // As long as the modulus but above it: what another key's signature is, now and then.
         {"signature value above the modulus", AssembleCert(tbs256, alg256, Bytes(256, 0xFF)), CRYPT_CERT_NOT_FROM_CA},
         {"one byte of the signed part changed", altered, CRYPT_CERT_NOT_FROM_CA},
-        {"signed by the CA's key under another issuer name", IssueCert(otherIssuer, ca.get()),
-         CRYPT_CERT_NOT_FROM_CA},
+        {"signed by the CA's key under another issuer name", IssueCert(otherIssuer, ca.get()), CRYPT_CERT_NOT_FROM_CA},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.cert.empty()) << c.name;
@@ -288,8 +287,8 @@ TEST_F(CertStatusTest, ForgedOrAlteredSignaturesAreNotFromTheCa) {
     // the SHA-256 DigestInfo, that block as it is and with one byte changed at the first, a middle
     // and the last position.
     const Bytes info = [&] {
-        Bytes i = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                   0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+        Bytes i = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                   0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
         const Bytes d = Digest(EVP_sha256(), tbs256);
         i.insert(i.end(), d.begin(), d.end());
         return i;
@@ -352,8 +351,10 @@ TEST_F(CertStatusTest, ValidityIsReadAsUtcWhateverTheLocalZone) {
         EXPECT_EQ(0, r.rc) << c.notBefore;
         EXPECT_EQ(c.status, r.status) << c.notBefore;
     }
-    if (savedTz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (savedTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 

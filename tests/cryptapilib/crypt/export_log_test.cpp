@@ -57,7 +57,8 @@ TEST(CryptExportLog, FindUserCertIsNotSupportedForAnyHandle) {
     EXPECT_EQ(int(CRYPT_ERR_NOT_SUPPORTED), Crypt_FindUserCert(notAContext, nullptr, 0, 2, nullptr, &len));
     const std::vector<std::string> expected = {
         "Crypt_FindUserCert, hProv = 0x7f000001, pbUserInfo = 0x0, cbUserInfo = 0, dwKeySpec = 2, pbCert = 0x0, "
-        "pcbCert = " + Addr(&len),
+        "pcbCert = " +
+            Addr(&len),
         // 0x0A000003 as a signed decimal number
         "Crypt_FindUserCert exit, nRet = 167772163",
     };

@@ -28,8 +28,8 @@ public:
         FLAGS_logtostderr = m_toStderr;
     }
 
-    void send(google::LogSeverity, const char* fullFile, const char* baseFile, int,
-              const google::LogMessageTime&, const char* message, size_t len) override {
+    void send(google::LogSeverity, const char* fullFile, const char* baseFile, int, const google::LogMessageTime&,
+              const char* message, size_t len) override {
         std::lock_guard<std::mutex> g(m_mu);
         m_lines.push_back({fullFile, baseFile, std::string(message, len)});
     }

@@ -91,8 +91,8 @@ struct CertSpec {
     std::string notBefore = "990101000000Z";  // UTCTime: 1999, by the RFC 5280 century rule
     std::string notAfter = "491231235959Z";   // 2049
     const EVP_MD* md = EVP_sha256();
-    std::string issuerCn;                     // empty: the built-in CA's subject
-    EVP_PKEY* publicKey = nullptr;            // null: SubjectKey()
+    std::string issuerCn;           // empty: the built-in CA's subject
+    EVP_PKEY* publicKey = nullptr;  // null: SubjectKey()
     // Extensions as (dotted identifier, DER value placed in extnValue).
     std::vector<std::pair<std::string, Bytes>> extensions;
 };
@@ -108,8 +108,8 @@ inline X509Ptr MakeCert(const CertSpec& spec, EVP_PKEY* signer) {
     if (!spec.ou.empty())
         X509_NAME_add_entry_by_txt(subject, "OU", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(spec.ou.c_str()), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.cn.c_str()),
+                               -1, -1, 0);
     if (spec.issuerCn.empty()) {
         X509Ptr ca = TestCa();
         X509_set_issuer_name(x.get(), X509_get_subject_name(ca.get()));
@@ -164,8 +164,10 @@ inline Bytes RawPrivate(EVP_PKEY* key, const Bytes& block) {
     if (ctx && EVP_PKEY_sign_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) > 0 &&
         EVP_PKEY_sign(ctx, nullptr, &len, block.data(), block.size()) > 0) {
         out.resize(len);
-        if (EVP_PKEY_sign(ctx, out.data(), &len, block.data(), block.size()) > 0) out.resize(len);
-        else out.clear();
+        if (EVP_PKEY_sign(ctx, out.data(), &len, block.data(), block.size()) > 0)
+            out.resize(len);
+        else
+            out.clear();
     }
     EVP_PKEY_CTX_free(ctx);
     return out;
@@ -179,8 +181,10 @@ inline Bytes SignPkcs1(EVP_PKEY* key, const EVP_MD* md, const Bytes& data) {
     if (EVP_DigestSignInit(ctx, nullptr, md, nullptr, key) > 0 &&
         EVP_DigestSign(ctx, nullptr, &len, data.data(), data.size()) > 0) {
         out.resize(len);
-        if (EVP_DigestSign(ctx, out.data(), &len, data.data(), data.size()) > 0) out.resize(len);
-        else out.clear();
+        if (EVP_DigestSign(ctx, out.data(), &len, data.data(), data.size()) > 0)
+            out.resize(len);
+        else
+            out.clear();
     }
     EVP_MD_CTX_free(ctx);
     return out;

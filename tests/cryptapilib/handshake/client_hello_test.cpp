@@ -103,13 +103,12 @@ TEST_F(ClientHelloTest, ParserCases) {
         {"extra [5] after the algorithms", Tlv(0x30, Cat({head, algs, Ctx(5, Oct({1, 2}))})), 0},
         {"nothing after the serial number", Tlv(0x30, head), CRYPT_ERR_MALFORMED},
         {"a SEQUENCE after the serial number", Tlv(0x30, Cat({head, Seq({})})), CRYPT_ERR_MALFORMED},
-        {"version of 5 bytes", Tlv(0x30, Cat({IntBytes({0, 0, 0, 0, 3}), parties.client.issuerDer,
-                                              parties.client.serialDer, algs})),
+        {"version of 5 bytes",
+         Tlv(0x30, Cat({IntBytes({0, 0, 0, 0, 3}), parties.client.issuerDer, parties.client.serialDer, algs})),
          CRYPT_ERR_MALFORMED},
         {"issuer that is no SEQUENCE", Tlv(0x30, Cat({IntBytes({0x03}), Oct({1}), parties.client.serialDer, algs})),
          asn1der::DER_ERR_TAG},
-        {"random that is no OCTET STRING", Tlv(0x30, Cat({head, Ctx(0, IntBytes({1})), algs})),
-         asn1der::DER_ERR_TAG},
+        {"random that is no OCTET STRING", Tlv(0x30, Cat({head, Ctx(0, IntBytes({1})), algs})), asn1der::DER_ERR_TAG},
         // Outer length larger than the bytes given, and an inner element running past its parent.
         {"outer element runs past the message",
          [&] {

@@ -210,8 +210,8 @@ inline Bytes PeerServerHello3(const Party* server, const Bytes& clientRandom, co
     const Bytes signature = server ? SignSha1(*server, clientRandom) : Bytes();
     const Bytes cert = server ? server->cert : Bytes();
     const size_t a = clientRandom.size(), b = signature.size(), c = cert.size();
-    return Cat({Str("AUTHSERVERHELLO2"), Le16(3), Le16(36), Le32(6), Le16(a), Le16(b), Le16(c),
-                Le16(36 + a + b + c), serverRandom, sessionId, clientRandom, signature, cert});
+    return Cat({Str("AUTHSERVERHELLO2"), Le16(3), Le16(36), Le32(6), Le16(a), Le16(b), Le16(c), Le16(36 + a + b + c),
+                serverRandom, sessionId, clientRandom, signature, cert});
 }
 
 inline Bytes Md5Check(Bytes m) {
@@ -252,9 +252,8 @@ inline CertPieces PiecesOf(const Bytes& cert) {
 }
 
 inline Bytes DateField(const struct tm& t) {
-    return Cat({Le16(size_t(t.tm_year + 1900)),
-                Bytes{uint8_t(t.tm_mon + 1), uint8_t(t.tm_mday), uint8_t(t.tm_hour), uint8_t(t.tm_min),
-                      uint8_t(t.tm_sec), 0}});
+    return Cat({Le16(size_t(t.tm_year + 1900)), Bytes{uint8_t(t.tm_mon + 1), uint8_t(t.tm_mday), uint8_t(t.tm_hour),
+                                                      uint8_t(t.tm_min), uint8_t(t.tm_sec), 0}});
 }
 
 // A ClientAuth made by the peer: the places of the certificate's fields are found by searching
@@ -270,11 +269,31 @@ inline Bytes PeerClientAuth3(const Party& client, const Bytes& serverRandom, con
         return Cat({Le16(piece.size()), Le16(certAt + at)});
     };
     const size_t total = 123 + signature.size() + cert.size();
-    Bytes m = Cat({Str("AUTHCLIENTAUTH_2"), Le16(3), Le16(0), Le16(0), Le16(serverRandom.size()), Le32(6), Le32(32),
-                   Le16(signature.size()), Le16(cert.size()), Le32(0), Le16(total - 42), place(p.tbs),
-                   place(p.serial), DateField(p.notBefore), DateField(p.notAfter), place(p.issuer),
-                   place(p.subject), place(p.modulus), Le32(6), place(p.signature), serverRandom, signature, cert,
-                   Bytes{uint8_t(sessionId.size())}, sessionId});
+    Bytes m = Cat({Str("AUTHCLIENTAUTH_2"),
+                   Le16(3),
+                   Le16(0),
+                   Le16(0),
+                   Le16(serverRandom.size()),
+                   Le32(6),
+                   Le32(32),
+                   Le16(signature.size()),
+                   Le16(cert.size()),
+                   Le32(0),
+                   Le16(total - 42),
+                   place(p.tbs),
+                   place(p.serial),
+                   DateField(p.notBefore),
+                   DateField(p.notAfter),
+                   place(p.issuer),
+                   place(p.subject),
+                   place(p.modulus),
+                   Le32(6),
+                   place(p.signature),
+                   serverRandom,
+                   signature,
+                   cert,
+                   Bytes{uint8_t(sessionId.size())},
+                   sessionId});
     const Bytes check = Md5Check(m);
     std::copy(check.begin(), check.end(), m.begin() + 36);
     return m;
@@ -334,8 +353,8 @@ inline Bytes PeerTbsServerHello(const Bytes& serverRandom, const Bytes& clientRa
 }
 
 inline Bytes PeerSignerInfo(const Party& signer, const Bytes& encryptedDigest) {
-    return Seq({IntBytes({0x01}), Seq({signer.issuerDer, signer.serialDer}), AlgSha1(), AlgRsa(),
-                Oct(encryptedDigest)});
+    return Seq(
+        {IntBytes({0x01}), Seq({signer.issuerDer, signer.serialDer}), AlgSha1(), AlgRsa(), Oct(encryptedDigest)});
 }
 
 // The SignedData of the version-1 messages, with the signature given (empty: the peer signs) and

@@ -30,8 +30,8 @@ protected:
     Bytes Answer() const { return Cat({sessionId, serverRandom}); }
     // A ServerHello of the peer's server for the given client random.
     Bytes PeerServerHello(const Bytes& clientRandom) const {
-        return PeerSignedData(parties.server, PeerTbsServerHello(serverRandom, clientRandom, sessionId,
-                                                                 parties.serverEnc.cert));
+        return PeerSignedData(parties.server,
+                              PeerTbsServerHello(serverRandom, clientRandom, sessionId, parties.serverEnc.cert));
     }
 
     const Bytes serverRandom = Random(20);
@@ -90,8 +90,9 @@ TEST_F(HandshakeV1Test, ClientRefusesServerHellosThatDoNotAnswerIt) {
     const Bytes tbs = PeerTbsServerHello(serverRandom, mine, sessionId, parties.serverEnc.cert);
 
     Bytes contentChanged = PeerServerHello(mine);
-    const size_t at = size_t(std::search(contentChanged.begin(), contentChanged.end(), serverRandom.begin(),
-                                         serverRandom.end()) - contentChanged.begin());
+    const size_t at =
+        size_t(std::search(contentChanged.begin(), contentChanged.end(), serverRandom.begin(), serverRandom.end()) -
+               contentChanged.begin());
     contentChanged[at] ^= 0x01;
     const Bytes noCert;
     struct Case {
@@ -171,8 +172,7 @@ TEST_F(HandshakeV1Test, ServerRefusesSignedAndEnvelopedDataThatDoesNotAnswerIt) 
          PeerSignedAndEnveloped(parties.client, parties.serverEnc.cert, Answer(), key, iv, &badWrap),
          CRYPT_ERR_MALFORMED},
         {"key wrapped for another server",
-         PeerSignedAndEnveloped(parties.client, parties.clientEnc.cert, Answer(), key, iv),
-         CRYPT_ERR_MALFORMED},
+         PeerSignedAndEnveloped(parties.client, parties.clientEnc.cert, Answer(), key, iv), CRYPT_ERR_MALFORMED},
         {"IV of 33 bytes", PeerSignedAndEnveloped(parties.client, parties.serverEnc.cert, Answer(), key, Random(33)),
          CRYPT_ERR_MALFORMED},
     };

@@ -129,8 +129,8 @@ TEST_F(HandshakeV3Test, ClientAuthPlacesTheValidityDates) {
 
 TEST_F(HandshakeV3Test, CertificateWalkReadsGeneralizedTimeAndTheCenturyOfUtcTime) {
     crypttest::CertSpec spec;
-    spec.notBefore = "990301083000Z";      // 1999 by the UTCTime century rule
-    spec.notAfter = "20600102030405Z";     // GeneralizedTime
+    spec.notBefore = "990301083000Z";   // 1999 by the UTCTime century rule
+    spec.notAfter = "20600102030405Z";  // GeneralizedTime
     const Party p = MakeParty("dates", parties.caKey.get(), spec);
     CClientAuthCertFields fields;
     ASSERT_EQ(0, fields.Walk(p.cert.data(), p.cert.size()));
@@ -147,8 +147,10 @@ TEST_F(HandshakeV3Test, ServerChecksEveryByteAndTheSignatureDecides) {
         Bytes m = good;
         m[i] ^= 0x01;
         // A changed magic text sends the message the version-1 way, whose parser refuses it.
-        if (i < 16) ASSERT_NE(0, ServerAuth(m, serverRandom)) << "byte " << i;
-        else ASSERT_EQ(CRYPT_ERR_MALFORMED, ServerAuth(m, serverRandom)) << "byte " << i;
+        if (i < 16)
+            ASSERT_NE(0, ServerAuth(m, serverRandom)) << "byte " << i;
+        else
+            ASSERT_EQ(CRYPT_ERR_MALFORMED, ServerAuth(m, serverRandom)) << "byte " << i;
     }
 
     // A changed signature or certificate with the check value made again is refused all the same.
@@ -234,10 +236,10 @@ TEST_F(HandshakeV3Test, ClientRefusesServerHellosThatDoNotAnswerIt) {
         {"echoed random changed", echoChanged, CRYPT_ERR_MALFORMED},
         {"signature changed", signatureChanged, kBadSignature},
         {"certificate changed", certChanged, CRYPT_ERR_PEER_NOT_TRUSTED},
-        {"replayed: answers another ClientHello", PeerServerHello3(&parties.server, PeerClientRandom(), serverRandom,
-                                                                   sessionId),
-         CRYPT_ERR_MALFORMED},
-        {"signature of another random", [&] {
+        {"replayed: answers another ClientHello",
+         PeerServerHello3(&parties.server, PeerClientRandom(), serverRandom, sessionId), CRYPT_ERR_MALFORMED},
+        {"signature of another random",
+         [&] {
              Bytes m = PeerServerHello3(&parties.server, mine, serverRandom, sessionId);
              const Bytes other = SignSha1(parties.server, PeerClientRandom());
              std::copy(other.begin(), other.end(), m.begin() + 88);

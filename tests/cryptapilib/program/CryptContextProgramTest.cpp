@@ -40,7 +40,8 @@ std::vector<std::string> Connected() {
 
 Bytes ReadCert(void* h, uint32_t number, uint32_t* rc = nullptr) {
     Bytes out;
-    const int r = Sized([&](unsigned char* b, uint32_t* n) { return int(CRYPT(Crypt_ReadCert)(h, number, b, n)); }, out);
+    const int r =
+        Sized([&](unsigned char* b, uint32_t* n) { return int(CRYPT(Crypt_ReadCert)(h, number, b, n)); }, out);
     if (rc) *rc = uint32_t(r);
     return r == 0 ? out : Bytes();
 }
@@ -91,8 +92,8 @@ TEST(CryptContexts, OpenByEachPathForm) {
 
     struct Refused {
         std::string path;
-        int rc;                   // 0: any failure
-        std::string device;       // the one device asked, in the path's case; empty: every key
+        int rc;              // 0: any failure
+        std::string device;  // the one device asked, in the path's case; empty: every key
     };
     const Refused refused[] = {
         {"NOSUCH", int(CRYPT_ERR_CONTAINER_NOT_FOUND), ""},
@@ -105,13 +106,17 @@ TEST(CryptContexts, OpenByEachPathForm) {
         const size_t before = Connected().size();
         void* h = reinterpret_cast<void*>(1);
         const int rc = CRYPT(Crypt_OpenDevice)(&h, r.path.c_str(), "", 0, 0);
-        if (r.rc) EXPECT_EQ(r.rc, rc);
-        else EXPECT_NE(0, rc);
+        if (r.rc)
+            EXPECT_EQ(r.rc, rc);
+        else
+            EXPECT_NE(0, rc);
         EXPECT_EQ(reinterpret_cast<void*>(1), h);
         const std::vector<std::string> all = Connected();
         const std::vector<std::string> asked(all.begin() + long(before), all.end());
-        if (r.device.empty()) EXPECT_EQ(2u, asked.size());
-        else EXPECT_EQ(std::vector<std::string>{r.device}, asked);
+        if (r.device.empty())
+            EXPECT_EQ(2u, asked.size());
+        else
+            EXPECT_EQ(std::vector<std::string>{r.device}, asked);
     }
 
     // No key at all: nothing to try.
@@ -134,11 +139,12 @@ TEST(CryptContexts, EqualOpensShareOneContext) {
     ASSERT_EQ(0, CRYPT(Crypt_Login)(b, pfx.pin.c_str()));
     const Bytes data = {'s', 'h', 'a', 'r', 'e', 'd'};
     Bytes sig;
-    EXPECT_EQ(0, Sized([&](unsigned char* o, uint32_t* n) {
-                  return CRYPT(Crypt_Sign)(a, data.data(), uint32_t(data.size()), CRYPT_ALG_SHA1_RSA,
-                                           CRYPT_KEYSPEC_SIGN, o, n);
-              },
-              sig));
+    EXPECT_EQ(0, Sized(
+                     [&](unsigned char* o, uint32_t* n) {
+                         return CRYPT(Crypt_Sign)(a, data.data(), uint32_t(data.size()), CRYPT_ALG_SHA1_RSA,
+                                                  CRYPT_KEYSPEC_SIGN, o, n);
+                     },
+                     sig));
 
     EXPECT_EQ(0, CRYPT(Crypt_CloseDevice)(a));
     EXPECT_EQ(pfx.sign.cert, ReadCert(b, CRYPT_CERT_SIGNING));
@@ -163,19 +169,21 @@ class CryptLogin : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         const std::string family = GetParam();
-        token = family == "pfx" ? MakePfxToken("login.pfx") : family == "mass1" ? MakeMass1Token(kMass1Node)
-                                                                                 : MakeMass2Token("sg4");
+        token = family == "pfx"     ? MakePfxToken("login.pfx")
+                : family == "mass1" ? MakeMass1Token(kMass1Node)
+                                    : MakeMass2Token("sg4");
         ASSERT_FALSE(token.path.empty());
     }
     // Signs through the context: 0 only while the key holds the user's log-in.
     int Sign(void* h) {
         const Bytes data = {'l', 'o', 'g', 'i', 'n'};
         Bytes sig;
-        return Sized([&](unsigned char* o, uint32_t* n) {
-            return CRYPT(Crypt_Sign)(h, data.data(), uint32_t(data.size()), CRYPT_ALG_SHA1_RSA, CRYPT_KEYSPEC_SIGN, o,
-                                     n);
-        },
-                     sig);
+        return Sized(
+            [&](unsigned char* o, uint32_t* n) {
+                return CRYPT(Crypt_Sign)(h, data.data(), uint32_t(data.size()), CRYPT_ALG_SHA1_RSA, CRYPT_KEYSPEC_SIGN,
+                                         o, n);
+            },
+            sig);
     }
     // The token's application through SKF handles of its own.
     struct App {
@@ -220,7 +228,8 @@ TEST_P(CryptLogin, CodesAndCache) {
     EXPECT_LE(1u, LinesStartingWith("Crypt_Login, hProv = "));
     bool masked = false;
     for (const auto& l : programtest::LogLines())
-        masked |= l.message.rfind("Crypt_Login, hProv = ", 0) == 0 && l.message.find(", pPwd = ********") != std::string::npos;
+        masked |= l.message.rfind("Crypt_Login, hProv = ", 0) == 0 &&
+                  l.message.find(", pPwd = ********") != std::string::npos;
     EXPECT_TRUE(masked);
 }
 

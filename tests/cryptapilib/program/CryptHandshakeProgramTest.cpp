@@ -67,10 +67,11 @@ protected:
         return rc;
     }
     static int ClientAuth(void* h, const Bytes& serverHello, Bytes& clientAuth) {
-        return Sized([&](unsigned char* o, uint32_t* n) {
-            return CRYPT(Crypt_ClientAuth)(h, serverHello.data(), uint32_t(serverHello.size()), o, n);
-        },
-                     clientAuth);
+        return Sized(
+            [&](unsigned char* o, uint32_t* n) {
+                return CRYPT(Crypt_ClientAuth)(h, serverHello.data(), uint32_t(serverHello.size()), o, n);
+            },
+            clientAuth);
     }
     // The client's certificate, and the session key when the exchange carried one.
     static int ServerAuth(void* h, const Bytes& clientAuth, const Bytes& random, Bytes& cert, Bytes* key = nullptr) {
@@ -115,13 +116,15 @@ TEST_F(CryptHandshake, Version3AgainstThePeer) {
     // The card's context as the server.
     const Bytes clientRandom = PeerClientRandom();
     Bytes serverHello, random, cert;
-    ASSERT_EQ(0, ServerHello(cardCtx->get(), PeerClientHello(3, parties.client, clientRandom, {}), serverHello, random));
+    ASSERT_EQ(0,
+              ServerHello(cardCtx->get(), PeerClientHello(3, parties.client, clientRandom, {}), serverHello, random));
     const size_t b = ReadLe16(serverHello, 26), c = ReadLe16(serverHello, 28);
     ASSERT_EQ(88 + b + c, serverHello.size());
     EXPECT_EQ(Str("AUTHSERVERHELLO2"), Bytes(serverHello.begin(), serverHello.begin() + 16));
     EXPECT_EQ(random, Bytes(serverHello.begin() + 32, serverHello.begin() + 52));
     EXPECT_EQ(clientRandom, Bytes(serverHello.begin() + 68, serverHello.begin() + 88));
-    EXPECT_TRUE(VerifySha1(card.sign.cert, clientRandom, Bytes(serverHello.begin() + 88, serverHello.begin() + 88 + long(b))));
+    EXPECT_TRUE(
+        VerifySha1(card.sign.cert, clientRandom, Bytes(serverHello.begin() + 88, serverHello.begin() + 88 + long(b))));
     EXPECT_EQ(card.sign.cert, Bytes(serverHello.end() - long(c), serverHello.end()));
     const Bytes sid(serverHello.begin() + 52, serverHello.begin() + 68);
     ASSERT_EQ(0, ServerAuth(cardCtx->get(), PeerClientAuth3(parties.client, random, sid, random), random, cert));
@@ -197,17 +200,18 @@ TEST_F(CryptHandshake, ClientRefusesChangedForeignAndReplayedServerHellos) {
     const auto v3 = [&](const Bytes& r) { return PeerServerHello3(&parties.server, r, serverRandom, sessionId); };
     ASSERT_EQ(0, answers(CRYPT_HELLO_V3_RANDOM, v3));
     const size_t signedFrom = 68, b = 128;
-    for (size_t at : {signedFrom, signedFrom + 19, signedFrom + 20, signedFrom + 20 + b - 1, signedFrom + 20 + b + 40}) {
+    for (size_t at :
+         {signedFrom, signedFrom + 19, signedFrom + 20, signedFrom + 20 + b - 1, signedFrom + 20 + b + 40}) {
         SCOPED_TRACE(at);
         EXPECT_NE(0, answers(CRYPT_HELLO_V3_RANDOM, [&](const Bytes& r) {
-            Bytes m = v3(r);
-            m.at(at) ^= 0x01;
-            return m;
-        }));
+                      Bytes m = v3(r);
+                      m.at(at) ^= 0x01;
+                      return m;
+                  }));
     }
     EXPECT_EQ(CRYPT_ERR_PEER_NOT_TRUSTED, answers(CRYPT_HELLO_V3_RANDOM, [&](const Bytes& r) {
-        return PeerServerHello3(&parties.foreign, r, serverRandom, sessionId);
-    }));
+                  return PeerServerHello3(&parties.foreign, r, serverRandom, sessionId);
+              }));
     // A ServerHello for the client's previous ClientHello.
     ASSERT_EQ(0, ClientHello(client, CRYPT_HELLO_V3_RANDOM, hello));
     const Bytes old = v3(RandomOf(hello));
@@ -220,11 +224,11 @@ TEST_F(CryptHandshake, ClientRefusesChangedForeignAndReplayedServerHellos) {
     };
     ASSERT_EQ(0, answers(CRYPT_HELLO_V1_RANDOM, [&](const Bytes& r) { return v1(parties.server, r); }));
     EXPECT_NE(0, answers(CRYPT_HELLO_V1_RANDOM, [&](const Bytes& r) {
-        Bytes m = v1(parties.server, r);
-        const auto at = std::search(m.begin(), m.end(), serverRandom.begin(), serverRandom.end());
-        *at ^= 0x01;
-        return m;
-    }));
+                  Bytes m = v1(parties.server, r);
+                  const auto at = std::search(m.begin(), m.end(), serverRandom.begin(), serverRandom.end());
+                  *at ^= 0x01;
+                  return m;
+              }));
     EXPECT_EQ(CRYPT_ERR_PEER_NOT_TRUSTED,
               answers(CRYPT_HELLO_V1_RANDOM, [&](const Bytes& r) { return v1(parties.foreign, r); }));
     ASSERT_EQ(0, ClientHello(client, CRYPT_HELLO_V1_RANDOM, hello));
@@ -262,8 +266,8 @@ TEST_F(CryptHandshake, ServerRefusesChangedForeignAndReplayedClientAuths) {
               ServerAuth(server, PeerClientAuth3(parties.foreign, random, sid, random), random, cert));
     EXPECT_NE(0, ServerAuth(server, PeerClientAuth3(parties.client, random, sid, Random(20)), random, cert));
     Bytes otherHello, otherRandom;
-    ASSERT_EQ(0, ServerHello(server, PeerClientHello(3, parties.client, PeerClientRandom(), {}), otherHello,
-                             otherRandom));
+    ASSERT_EQ(0,
+              ServerHello(server, PeerClientHello(3, parties.client, PeerClientRandom(), {}), otherHello, otherRandom));
     EXPECT_NE(0, ServerAuth(server, good, otherRandom, cert));
 
     // Version 1: a changed byte of the signed answer, a foreign signer.
@@ -278,12 +282,15 @@ TEST_F(CryptHandshake, ServerRefusesChangedForeignAndReplayedClientAuths) {
     const Bytes sid1 = DerWalk(tbs.Expect(0xA1).content).Expect(0x04).content;
     const Bytes key = Random(16), iv = Random(16);
     Bytes content = Cat({sid1, random});
-    ASSERT_EQ(0, ServerAuth(server, PeerSignedAndEnveloped(parties.client, card.enc.cert, content, key, iv), random, cert));
+    ASSERT_EQ(
+        0, ServerAuth(server, PeerSignedAndEnveloped(parties.client, card.enc.cert, content, key, iv), random, cert));
     content.back() ^= 0x01;
-    EXPECT_NE(0, ServerAuth(server, PeerSignedAndEnveloped(parties.client, card.enc.cert, content, key, iv), random, cert));
+    EXPECT_NE(
+        0, ServerAuth(server, PeerSignedAndEnveloped(parties.client, card.enc.cert, content, key, iv), random, cert));
     content.back() ^= 0x01;
-    EXPECT_EQ(CRYPT_ERR_PEER_NOT_TRUSTED,
-              ServerAuth(server, PeerSignedAndEnveloped(parties.foreign, card.enc.cert, content, key, iv), random, cert));
+    EXPECT_EQ(
+        CRYPT_ERR_PEER_NOT_TRUSTED,
+        ServerAuth(server, PeerSignedAndEnveloped(parties.foreign, card.enc.cert, content, key, iv), random, cert));
 }
 
 TEST_F(CryptHandshake, ExportsLogTheirCalls) {

@@ -23,26 +23,29 @@ protected:
     void* h() const { return ctx->get(); }
 
     int Sign(const Bytes& data, uint32_t alg, uint32_t spec, Bytes& sig) {
-        return Sized([&](unsigned char* o, uint32_t* n) {
-            return CRYPT(Crypt_Sign)(h(), data.data(), uint32_t(data.size()), alg, spec, o, n);
-        },
-                     sig);
+        return Sized(
+            [&](unsigned char* o, uint32_t* n) {
+                return CRYPT(Crypt_Sign)(h(), data.data(), uint32_t(data.size()), alg, spec, o, n);
+            },
+            sig);
     }
     int SignHash(const Bytes& hash, uint32_t alg, uint32_t spec, Bytes& sig) {
-        return Sized([&](unsigned char* o, uint32_t* n) {
-            return CRYPT(Crypt_SignHash)(h(), hash.data(), uint32_t(hash.size()), alg, spec, o, n);
-        },
-                     sig);
+        return Sized(
+            [&](unsigned char* o, uint32_t* n) {
+                return CRYPT(Crypt_SignHash)(h(), hash.data(), uint32_t(hash.size()), alg, spec, o, n);
+            },
+            sig);
     }
     int Verify(const Bytes& data, const Bytes& sig, const Bytes& cert, uint32_t spec = CRYPT_KEYSPEC_CERTIFICATE) {
         return CRYPT(Crypt_VerifySign)(h(), data.data(), uint32_t(data.size()), CRYPT_ALG_SHA1_RSA, spec, sig.data(),
                                        uint32_t(sig.size()), cert.data(), uint32_t(cert.size()));
     }
     int SignData(const Bytes& data, uint32_t alg, uint32_t flags, Bytes& out) {
-        return Sized([&](unsigned char* o, uint32_t* n) {
-            return CRYPT(Crypt_SignData)(h(), data.data(), uint32_t(data.size()), alg, nullptr, flags, o, n);
-        },
-                     out);
+        return Sized(
+            [&](unsigned char* o, uint32_t* n) {
+                return CRYPT(Crypt_SignData)(h(), data.data(), uint32_t(data.size()), alg, nullptr, flags, o, n);
+            },
+            out);
     }
     int VerifySignedData(const Bytes& sd, uint32_t flags, const Bytes& data, const Bytes& cert) {
         return CRYPT(Crypt_VerifySignedData)(h(), sd.data(), uint32_t(sd.size()), flags,
@@ -50,19 +53,21 @@ protected:
                                              cert.empty() ? nullptr : cert.data(), uint32_t(cert.size()));
     }
     int Envelop(const Bytes& data, const Bytes& cert, Bytes& out, uint32_t alg = CRYPT_ALG_SM4_CBC) {
-        return Sized([&](unsigned char* o, uint32_t* n) {
-            return CRYPT(Crypt_EnvelopData)(h(), data.data(), uint32_t(data.size()), alg, cert.data(),
-                                            uint32_t(cert.size()), 0, nullptr, 0, o, n);
-        },
-                     out);
+        return Sized(
+            [&](unsigned char* o, uint32_t* n) {
+                return CRYPT(Crypt_EnvelopData)(h(), data.data(), uint32_t(data.size()), alg, cert.data(),
+                                                uint32_t(cert.size()), 0, nullptr, 0, o, n);
+            },
+            out);
     }
     int Open(const Bytes& env, Bytes& out, const Bytes& cert = {}) {
-        return Sized([&](unsigned char* o, uint32_t* n) {
-            return CRYPT(Crypt_VerifyEnvelopedData)(h(), env.data(), uint32_t(env.size()), nullptr, 0,
-                                                    cert.empty() ? nullptr : cert.data(), uint32_t(cert.size()), o,
-                                                    n);
-        },
-                     out);
+        return Sized(
+            [&](unsigned char* o, uint32_t* n) {
+                return CRYPT(Crypt_VerifyEnvelopedData)(h(), env.data(), uint32_t(env.size()), nullptr, 0,
+                                                        cert.empty() ? nullptr : cert.data(), uint32_t(cert.size()), o,
+                                                        n);
+            },
+            out);
     }
 
     Token token;
@@ -176,8 +181,9 @@ TEST_P(CryptOperations, SignedDataThatOpenSslMakes) {
     WriteKeyPem(StatePath("signer.key"), signer.key.get());
     const Bytes content(300, 0x61);
     WriteFile(StatePath("content.bin"), content);
-    const std::string sign = "cms -sign -binary -noattr -md sha1 -outform DER -in content.bin -signer signer.pem "
-                             "-inkey signer.key ";
+    const std::string sign =
+        "cms -sign -binary -noattr -md sha1 -outform DER -in content.bin -signer signer.pem "
+        "-inkey signer.key ";
     ASSERT_EQ(0, OpenSsl(sign + "-nodetach -out attached.der")) << ReadFile(StatePath("openssl.out")).data();
     ASSERT_EQ(0, OpenSsl(sign + "-out detached.der")) << ReadFile(StatePath("openssl.out")).data();
     const Bytes attached = ReadFile(StatePath("attached.der"));
@@ -194,7 +200,8 @@ TEST_P(CryptOperations, SignedDataThatOpenSslMakes) {
     EXPECT_EQ(0, VerifySignedData(detached, 0, content, {}));
     EXPECT_EQ(CRYPT_ERR_NO_CONTENT, VerifySignedData(detached, 0, {}, {}));
 
-    const auto contentAt = std::search(attached.begin(), attached.end(), content.begin(), content.end()) - attached.begin();
+    const auto contentAt =
+        std::search(attached.begin(), attached.end(), content.begin(), content.end()) - attached.begin();
     const Bytes signature(attached.end() - 128, attached.end());  // the last element: the 1024-bit signature
     const size_t signatureAt = attached.size() - signature.size();
     for (size_t at : {size_t(0), content.size() / 2, content.size() - 1}) {
@@ -329,7 +336,8 @@ TEST_P(CryptOperations, BadKeyAndBadPaddingGiveOneCode) {
     auto envelope = [&](const Bytes& wrapped, const Bytes& cipher) {
         const Bytes recipient = Seq({IntBytes({0x00}), Seq({issuer, serial}), AlgRsa(), Oct(wrapped)});
         const Bytes eci = Seq({OidData(), AlgSm4Cbc(iv), Tlv(0x80, cipher)});
-        return Seq({OidOf("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03"), Ctx(0, Seq({IntBytes({0x00}), SetOf(recipient), eci}))});
+        return Seq(
+            {OidOf("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03"), Ctx(0, Seq({IntBytes({0x00}), SetOf(recipient), eci}))});
     };
     const Bytes wrapped = RsaEncrypt(token.enc.cert, key);
     // The good message, then the same with a block whose padding byte is 0, then with the
@@ -354,18 +362,20 @@ TEST_P(CryptOperations, Sm4MatchesOpenSsl) {
     const Bytes iv(ivText.begin(), ivText.end());
     const Bytes plain(77, 0x3C);
     Bytes cipher;
-    ASSERT_EQ(0, Sized([&](unsigned char* o, uint32_t* n) {
-                  return CRYPT(Crypt_Encrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), plain.data(),
-                                              uint32_t(plain.size()), o, n, ivText.c_str());
-              },
-              cipher));
+    ASSERT_EQ(0, Sized(
+                     [&](unsigned char* o, uint32_t* n) {
+                         return CRYPT(Crypt_Encrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), plain.data(),
+                                                     uint32_t(plain.size()), o, n, ivText.c_str());
+                     },
+                     cipher));
     EXPECT_EQ(hstest::Sm4Cbc(key, iv, true, plain, true), cipher);
     Bytes back;
-    ASSERT_EQ(0, Sized([&](unsigned char* o, uint32_t* n) {
-                  return CRYPT(Crypt_Decrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), cipher.data(),
-                                              uint32_t(cipher.size()), o, n, ivText.c_str());
-              },
-              back));
+    ASSERT_EQ(0, Sized(
+                     [&](unsigned char* o, uint32_t* n) {
+                         return CRYPT(Crypt_Decrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), cipher.data(),
+                                                     uint32_t(cipher.size()), o, n, ivText.c_str());
+                     },
+                     back));
     EXPECT_EQ(plain, back);
 
     // An IV text must fit the 32 bytes of the cipher parameters.
@@ -373,9 +383,10 @@ TEST_P(CryptOperations, Sm4MatchesOpenSsl) {
     uint32_t n = uint32_t(room.size());
     const std::string tooLong(33, 'v');
     EXPECT_EQ(int(SAR_INVALIDPARAMERR), CRYPT(Crypt_Encrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), plain.data(),
-                                                            uint32_t(plain.size()), room.data(), &n, tooLong.c_str()));
-    EXPECT_EQ(int(SAR_INVALIDPARAMERR), CRYPT(Crypt_Decrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), cipher.data(),
-                                                            uint32_t(cipher.size()), room.data(), &n, tooLong.c_str()));
+                                                             uint32_t(plain.size()), room.data(), &n, tooLong.c_str()));
+    EXPECT_EQ(int(SAR_INVALIDPARAMERR),
+              CRYPT(Crypt_Decrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), cipher.data(), uint32_t(cipher.size()),
+                                   room.data(), &n, tooLong.c_str()));
     EXPECT_EQ(CRYPT_ERR_INVALID_HANDLE, CRYPT(Crypt_Encrypt)(nullptr, CRYPT_ALG_SM4_CBC, key.data(), plain.data(),
                                                              uint32_t(plain.size()), room.data(), &n, ""));
 }
@@ -396,10 +407,11 @@ TEST(CryptBase64, RoundTripsAndRefusesBadText) {
         ASSERT_EQ(0, CRYPT(Crypt_BinaryToBase64String)(data.data(), uint32_t(len), CRYPT_BASE64_FLAG, &text[0], &n));
         EXPECT_EQ(expected, text);
         Bytes back;
-        ASSERT_EQ(0, Sized([&](unsigned char* o, uint32_t* m) {
-                      return CRYPT(Crypt_Base64StringToBinary)(text.data(), uint32_t(text.size()), o, m);
-                  },
-                  back));
+        ASSERT_EQ(0, Sized(
+                         [&](unsigned char* o, uint32_t* m) {
+                             return CRYPT(Crypt_Base64StringToBinary)(text.data(), uint32_t(text.size()), o, m);
+                         },
+                         back));
         EXPECT_EQ(data, back);
     }
     uint32_t n = 0;
@@ -408,7 +420,8 @@ TEST(CryptBase64, RoundTripsAndRefusesBadText) {
         SCOPED_TRACE(bad);
         Bytes out(8);
         n = 8;
-        EXPECT_EQ(CRYPT_ERR_MALFORMED, CRYPT(Crypt_Base64StringToBinary)(bad.data(), uint32_t(bad.size()), out.data(), &n));
+        EXPECT_EQ(CRYPT_ERR_MALFORMED,
+                  CRYPT(Crypt_Base64StringToBinary)(bad.data(), uint32_t(bad.size()), out.data(), &n));
     }
 }
 

@@ -117,8 +117,8 @@ void WriteKeyPem(const std::string& path, EVP_PKEY* key) {
 
 int OpenSsl(const std::string& args) {
     // The command runs on its own: without the emulated keys and without a sanitizer runtime.
-    const std::string command = "cd '" + programtest::StateDirectory() + "' && env -u LD_PRELOAD openssl " + args +
-                                " >openssl.out 2>&1";
+    const std::string command =
+        "cd '" + programtest::StateDirectory() + "' && env -u LD_PRELOAD openssl " + args + " >openssl.out 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -197,8 +197,10 @@ Token MakeMass2Token(const std::string& node) {
             rc = SKF(SKF_ImportCertificate)(con, FALSE, t.enc.cert.data(), static_cast<ULONG>(t.enc.cert.size()));
         if (rc == SAR_OK) rc = SKF(SKF_ImportCACertificate)(con, ca.data(), static_cast<ULONG>(ca.size()));
     }
-    if (rc == SAR_OK) t.path = device + "/CON1";
-    else fail("the container's keys and certificates", rc);
+    if (rc == SAR_OK)
+        t.path = device + "/CON1";
+    else
+        fail("the container's keys and certificates", rc);
     if (con) SKF(SKF_CloseContainer)(con);
     if (app) {
         SKF(SKF_ClearSecureState)(app);
@@ -243,8 +245,10 @@ Token MakeMass1Token(const std::string& node) {
         t.sign.cert = IssueFor(t.sign.key.get(), "mass1 signer");
         rc = SKF(SKF_ImportCertificate)(con, TRUE, t.sign.cert.data(), static_cast<ULONG>(t.sign.cert.size()));
     }
-    if (rc == SAR_OK) t.path = device + "/CON1";
-    else ADD_FAILURE() << "Mass1 token set-up gave 0x" << std::hex << rc;
+    if (rc == SAR_OK)
+        t.path = device + "/CON1";
+    else
+        ADD_FAILURE() << "Mass1 token set-up gave 0x" << std::hex << rc;
     if (con) SKF(SKF_CloseContainer)(con);
     if (app) {
         SKF(SKF_ClearSecureState)(app);

@@ -30,8 +30,8 @@ TOKEN_PROGRAM_ROLE(status) {
     for (const char* file : kCerts) {
         const Bytes cert = ReadFile(StatePath(file));
         uint32_t status = 0xDEADBEEF;
-        const int rc = CRYPT(Crypt_GetCertStatus)(nullptr, cert.data(), uint32_t(cert.size()), CRYPT_CERT_STATUS_FLAG,
-                                                  &status);
+        const int rc =
+            CRYPT(Crypt_GetCertStatus)(nullptr, cert.data(), uint32_t(cert.size()), CRYPT_CERT_STATUS_FLAG, &status);
         std::printf("%s %d %u\n", file, rc, status);
     }
     return 0;
@@ -104,14 +104,14 @@ TEST_F(CryptStatus, ALibraryGivenNoCaTrustsNone) {
 // does not replace the anchor token-lib reads: still no CA is trusted.
 TEST_F(CryptStatus, ADecoyAnchorLoadedFirstChangesNothing) {
     crypttest::SntpResponder server(crypttest::SntpResponder::Behaviour::Answer, 1341100800);
-    EXPECT_EQ("decoy global\nvalid.der 0 63\nexpired.der 0 63\nforeign.der 0 63\n",
-              Statuses(server.Port(), "", true));
+    EXPECT_EQ("decoy global\nvalid.der 0 63\nexpired.der 0 63\nforeign.der 0 63\n", Statuses(server.Port(), "", true));
 }
 
 TEST_F(CryptStatus, RefusesOtherFlagsAndNonCertificates) {
     const Bytes cert = ReadFile(StatePath("valid.der"));
     uint32_t status = 77;
-    EXPECT_EQ(CRYPT_ERR_UNSUPPORTED, CRYPT(Crypt_GetCertStatus)(nullptr, cert.data(), uint32_t(cert.size()), 2, &status));
+    EXPECT_EQ(CRYPT_ERR_UNSUPPORTED,
+              CRYPT(Crypt_GetCertStatus)(nullptr, cert.data(), uint32_t(cert.size()), 2, &status));
     EXPECT_EQ(77u, status);
     const Bytes junk = {0x30, 0x03, 0x02, 0x01, 0x01};
     EXPECT_NE(0, CRYPT(Crypt_GetCertStatus)(nullptr, junk.data(), uint32_t(junk.size()), 1, &status));

@@ -36,9 +36,10 @@ TEST(FreedKeyMaterial, NoCopyOfASecretIsFreedUnwiped) {
 
     // The PBE key and IV that the PIN gives under these parameters (derived before the watch).
     const Bytes salt = Pattern(8, 3);
-    const unsigned char pbeParams[] = {0x30, 0x1C, 0x06, 0x0A, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C,
-                                       0x01, 0x03, 0x30, 0x0E, 0x04, 0x08, salt[0], salt[1], salt[2], salt[3],
-                                       salt[4], salt[5], salt[6], salt[7], 0x02, 0x02, 0x08, 0x00};
+    const unsigned char pbeParams[] = {0x30,    0x1C,    0x06,    0x0A,    0x2A,    0x86,    0x48,    0x86,
+                                       0xF7,    0x0D,    0x01,    0x0C,    0x01,    0x03,    0x30,    0x0E,
+                                       0x04,    0x08,    salt[0], salt[1], salt[2], salt[3], salt[4], salt[5],
+                                       salt[6], salt[7], 0x02,    0x02,    0x08,    0x00};
     CAsn1P12encryptAlrogithm alg;
     ASSERT_EQ(alg.Set(pbeParams, int(sizeof pbeParams)), 0);
     Bytes key, iv;

@@ -99,8 +99,7 @@ emu::CommandHandler Mass0Card::Handler() {
 
 emu::CommandHandler Mass0Card::SlotHandler(uint16_t slot) {
     auto node = std::make_shared<emu::FramePairNode>(
-        Bytes{0xF1, 0x00, 0, 0, 0, 0, 0x02}, Bytes{0xF1, 0x00, 0, 0, 0, 0, 0x01},
-        [this, slot](const Bytes& frame) {
+        Bytes{0xF1, 0x00, 0, 0, 0, 0, 0x02}, Bytes{0xF1, 0x00, 0, 0, 0, 0, 0x01}, [this, slot](const Bytes& frame) {
             std::lock_guard<std::mutex> lock(m_mutex);
             return OnSlotFrame(slot, frame);
         });
@@ -158,7 +157,8 @@ size_t Mass0Card::OnCommand(const emu::SgCommand& cmd, uint8_t* answer, size_t c
     if (Prefix(cmd.cdb, {0xF1, 0xF2})) return OnCipherBlock(cmd, answer, capacity);
     const uint8_t pair = firmwareMajor > 1 ? 0x00 : 0xF1;
     if (cmd.ToDevice() && Prefix(cmd.cdb, {0xF1, 0xF1, 0, 0, 0, 0, 0x02}) && cmd.data == propertyCommand) {
-        m_answerFrame = {0x00, static_cast<uint8_t>(property.size() & 0xFF), static_cast<uint8_t>(property.size() >> 8)};
+        m_answerFrame = {0x00, static_cast<uint8_t>(property.size() & 0xFF),
+                         static_cast<uint8_t>(property.size() >> 8)};
         m_answerFrame.insert(m_answerFrame.end(), property.begin(), property.end());
         m_pending = true;
         m_pendingSent = cmd.data.size();

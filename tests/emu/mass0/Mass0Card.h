@@ -43,18 +43,18 @@ struct Df {
 
 struct Fault {
     enum Kind {
-        ForceSw,     // the command is not executed; the answer is `sw`
-        ShortData,   // the answer data are cut to `length` bytes, status 9000
-        Via61,       // the answer data come through 61xx and GET RESPONSE
-        Endless61,   // every answer is 61 10
-        ExtraData,   // `length` bytes 0xEE follow the answer data, status 9000
+        ForceSw,    // the command is not executed; the answer is `sw`
+        ShortData,  // the answer data are cut to `length` bytes, status 9000
+        Via61,      // the answer data come through 61xx and GET RESPONSE
+        Endless61,  // every answer is 61 10
+        ExtraData,  // `length` bytes 0xEE follow the answer data, status 9000
     };
     uint8_t cla = 0, ins = 0;
     Kind kind = ForceSw;
     uint16_t sw = 0x6F00;
     size_t length = 0;
-    int count = 1;  // -1 for every matching command
-    int skip = 0;   // matching commands that pass before the fault applies
+    int count = 1;            // -1 for every matching command
+    int skip = 0;             // matching commands that pass before the fault applies
     bool anyCommand = false;  // every command matches, whatever its class and instruction
 };
 

@@ -72,9 +72,19 @@ Bytes DfFci(const Df& df) {
 
 Bytes EfFci(const Ef& ef) {
     const size_t size = ef.data.size();
-    Bytes inner = {0x82, 0x01, ef.type, 0xA5, 0x08, static_cast<uint8_t>(ef.id >> 8), static_cast<uint8_t>(ef.id),
-                   ef.type, ef.readRight, ef.writeRight, static_cast<uint8_t>(ef.active ? 1 : 0),
-                   static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size & 0xFF)};
+    Bytes inner = {0x82,
+                   0x01,
+                   ef.type,
+                   0xA5,
+                   0x08,
+                   static_cast<uint8_t>(ef.id >> 8),
+                   static_cast<uint8_t>(ef.id),
+                   ef.type,
+                   ef.readRight,
+                   ef.writeRight,
+                   static_cast<uint8_t>(ef.active ? 1 : 0),
+                   static_cast<uint8_t>(size >> 8),
+                   static_cast<uint8_t>(size & 0xFF)};
     Bytes fci = {0x6F, static_cast<uint8_t>(inner.size())};
     fci.insert(fci.end(), inner.begin(), inner.end());
     return fci;
@@ -154,8 +164,7 @@ Bytes Create(Mass0Card& card, const Cmd& c) {
         card.currentEf = &ef;
         return Ok();
     }
-    default:
-        return Sw(0x6A86);
+    default: return Sw(0x6A86);
     }
 }
 
@@ -314,7 +323,12 @@ Bytes Mass0Card::Execute(const Bytes& apdu) {
     case 0x80E0: return Create(*this, c);
     case 0x80E4: return Delete(*this, c);
     case 0x8401: return EraseAll(*this, c);
-    case 0x00B0: case 0x00D6: case 0x80B9: case 0x80DB: case 0x80C0: case 0x80F0: return Block(*this, c);
+    case 0x00B0:
+    case 0x00D6:
+    case 0x80B9:
+    case 0x80DB:
+    case 0x80C0:
+    case 0x80F0: return Block(*this, c);
     case 0x80D4: return PutRecord(*this, c);
     case 0x0020: return Verify(*this, c);
     case 0x805E: return ChangePin(*this, c);
@@ -323,10 +337,15 @@ Bytes Mass0Card::Execute(const Bytes& apdu) {
     case 0x80B2:  // the property block of a PCIe slot key
         if (c.p1 != 0 || c.p2 != 0 || c.data != Bytes{0x02, 0x00}) return Sw(0x6A86);
         return Ok(property);
-    case 0x80B6: case 0x80B8: case 0x80BA: case 0x80F2: case 0x80F4: case 0x80F5: case 0x80F6: case 0x80F7:
-        return KeyCommand(*this, c.ins, c.p1, c.p2, c.data, c.hasLc, c.le);
-    default:
-        return Sw(0x6D00);
+    case 0x80B6:
+    case 0x80B8:
+    case 0x80BA:
+    case 0x80F2:
+    case 0x80F4:
+    case 0x80F5:
+    case 0x80F6:
+    case 0x80F7: return KeyCommand(*this, c.ins, c.p1, c.p2, c.data, c.hasLc, c.le);
+    default: return Sw(0x6D00);
     }
 }
 

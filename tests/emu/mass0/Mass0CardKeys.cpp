@@ -100,8 +100,8 @@ Bytes RsaExportable(Mass0Card& card, uint8_t p1, uint8_t p2, unsigned le) {
     if (p1 == 1) {
         RsaCrt k;
         if (!mass1emu::RsaGenerate(p2 == 0 ? 1024 : 2048, k)) return Sw(0x6F00);
-        card.exportPair = {{1, {0x00, 0x01, 0x00, 0x01}}, {2, k.n}, {3, k.p}, {4, k.q},
-                           {5, k.dp}, {6, k.dq}, {7, k.qinv}};
+        card.exportPair = {
+            {1, {0x00, 0x01, 0x00, 0x01}}, {2, k.n}, {3, k.p}, {4, k.q}, {5, k.dp}, {6, k.dq}, {7, k.qinv}};
     }
     auto it = card.exportPair.find(p1);
     if (it == card.exportPair.end()) return Sw(0x6985);
@@ -126,8 +126,7 @@ Bytes RsaPublic(Mass0Card& card, uint8_t p1, uint8_t p2, const Bytes& d) {
     Ef* ef = KeyFile(card, p1, p2, 10, sw);
     if (!ef) return sw;
     Bytes n, out;
-    if (!ReadPublicFile(ef->data, n) || d.size() != n.size() || !mass1emu::RsaPublic(n, d, out))
-        return Sw(0x6A80);
+    if (!ReadPublicFile(ef->data, n) || d.size() != n.size() || !mass1emu::RsaPublic(n, d, out)) return Sw(0x6A80);
     return Ok(out);
 }
 
@@ -174,14 +173,10 @@ Bytes KeyCommand(Mass0Card& card, uint8_t ins, uint8_t p1, uint8_t p2, const Byt
     Sm2Key key;
     Bytes sw, out;
     switch (ins) {
-    case 0xB6:
-        return hasLc ? RsaGenerateInto(card, d) : RsaExportable(card, p1, p2, le);
-    case 0xB8:
-        return RsaPrivate(card, p1, p2, d);
-    case 0xBA:
-        return RsaPublic(card, p1, p2, d);
-    case 0xF2:
-        return Sm2GenerateInto(card, d);
+    case 0xB6: return hasLc ? RsaGenerateInto(card, d) : RsaExportable(card, p1, p2, le);
+    case 0xB8: return RsaPrivate(card, p1, p2, d);
+    case 0xBA: return RsaPublic(card, p1, p2, d);
+    case 0xF2: return Sm2GenerateInto(card, d);
     case 0xF4: {  // data [, X, Y]
         Bytes plain = d;
         if (withKey) {
@@ -236,8 +231,7 @@ Bytes KeyCommand(Mass0Card& card, uint8_t ins, uint8_t p1, uint8_t p2, const Byt
         const Bytes e = Head(rest, rest.size() - 64);
         return mass1emu::Sm2VerifyHash(key, e, rs) ? Ok() : Sw(0x6988);
     }
-    default:
-        return Sw(0x6D00);
+    default: return Sw(0x6D00);
     }
 }
 

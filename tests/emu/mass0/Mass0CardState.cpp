@@ -37,8 +37,8 @@ bool LoadEf(emu::StateReader& r, Ef& ef) {
         return false;
     for (uint32_t i = 0; i < records; ++i) {
         Record rec;
-        if (!r.U8(rec.ref) || !r.U8(rec.kind) || !r.U8(rec.useRight) || !r.U8(rec.changeRight) ||
-            !r.U8(rec.maxTries) || !r.U8(rec.triesLeft) || !r.Blob(rec.value))
+        if (!r.U8(rec.ref) || !r.U8(rec.kind) || !r.U8(rec.useRight) || !r.U8(rec.changeRight) || !r.U8(rec.maxTries) ||
+            !r.U8(rec.triesLeft) || !r.Blob(rec.value))
             return false;
         ef.records.push_back(std::move(rec));
     }

@@ -206,18 +206,21 @@ Response Mass1Card::ApplyFaults(const Apdu& a, bool& handled, bool& shortAnswer,
         Fault f = *it;
         if (it->count > 0) --it->count;
         switch (f.kind) {
-            case Fault::ShortAnswer: shortAnswer = true; return Response();
-            case Fault::NoAnswer: noAnswer = true; handled = true; return Response();
-            case Fault::ForceSw: handled = true; return Response::Sw(f.sw);
-            case Fault::Endless61: handled = true; return Response::Sw(0x6110);
-            case Fault::Endless6C: handled = true; return Response::Sw(0x6C10);
-            case Fault::TruncateData: {
-                // Run the command, then cut its data.
-                Response r = Dispatch(a);
-                if (r.data.size() > f.length) r.data.resize(f.length);
-                handled = true;
-                return r;
-            }
+        case Fault::ShortAnswer: shortAnswer = true; return Response();
+        case Fault::NoAnswer:
+            noAnswer = true;
+            handled = true;
+            return Response();
+        case Fault::ForceSw: handled = true; return Response::Sw(f.sw);
+        case Fault::Endless61: handled = true; return Response::Sw(0x6110);
+        case Fault::Endless6C: handled = true; return Response::Sw(0x6C10);
+        case Fault::TruncateData: {
+            // Run the command, then cut its data.
+            Response r = Dispatch(a);
+            if (r.data.size() > f.length) r.data.resize(f.length);
+            handled = true;
+            return r;
+        }
         }
     }
     return Response();

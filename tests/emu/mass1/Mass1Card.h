@@ -29,8 +29,16 @@ struct Apdu {
 struct Response {
     Bytes data;
     uint16_t sw = SW_OK;
-    static Response Sw(uint16_t sw) { Response r; r.sw = sw; return r; }
-    static Response Ok(Bytes d = {}) { Response r; r.data = std::move(d); return r; }
+    static Response Sw(uint16_t sw) {
+        Response r;
+        r.sw = sw;
+        return r;
+    }
+    static Response Ok(Bytes d = {}) {
+        Response r;
+        r.data = std::move(d);
+        return r;
+    }
 };
 
 // A key of a key file: its 5-byte header as written (type, use right, change right, tries or
@@ -56,14 +64,14 @@ struct File {
     uint8_t type = 0;  // 0x38 directory, 0x3F key file, 0x28.. transparent
     uint16_t size = 0;
     uint8_t ac1 = 0xF0, ac2 = 0xF0;
-    uint8_t sfi = 0;                 // short identifier, 0 when none
+    uint8_t sfi = 0;  // short identifier, 0 when none
     // A new transparent file takes the writes of its first content without its write right,
     // until the content has been written to its end or the session of its directory ends.
     bool creating = false;
-    Bytes body;                      // the body given to CREATE FILE
-    Bytes data;                      // transparent file content
-    std::vector<Key> keys;           // key file content
-    std::string name;                // directory name
+    Bytes body;             // the body given to CREATE FILE
+    Bytes data;             // transparent file content
+    std::vector<Key> keys;  // key file content
+    std::string name;       // directory name
     File* parent = nullptr;
     std::vector<std::unique_ptr<File>> children;
 
@@ -90,8 +98,8 @@ struct Fault {
     Kind kind = ForceSw;
     uint16_t sw = 0x6F00;
     size_t length = 0;
-    int count = 1;  // how many commands it hits; -1 for all
-    int skip = 0;   // matching commands that pass before it hits
+    int count = 1;            // how many commands it hits; -1 for all
+    int skip = 0;             // matching commands that pass before it hits
     bool anyCommand = false;  // every command matches, whatever its instruction
 };
 
@@ -169,7 +177,10 @@ public:
         chainPiece = piece;
     }
     size_t chainPiece = 64;
-    void AdoptMf(std::unique_ptr<File> mf) { m_mf = std::move(mf); m_cur = m_mf.get(); }
+    void AdoptMf(std::unique_ptr<File> mf) {
+        m_mf = std::move(mf);
+        m_cur = m_mf.get();
+    }
 
     // Saves and loads the whole state (Mass1CardState.h).
     friend struct Mass1CardState;

@@ -14,11 +14,27 @@ Response SymmWithKey(const Apdu& a) {
     bool encrypt = false;
     size_t bodyLength = 0;
     switch (a.p1) {
-        case 6: fn = PlaceholderSsf33Ecb; encrypt = true; bodyLength = 32; break;
-        case 7: fn = PlaceholderSsf33Ecb; encrypt = false; bodyLength = 32; break;
-        case 8: fn = PlaceholderSm1Ecb; encrypt = true; bodyLength = 48; break;
-        case 9: fn = PlaceholderSm1Ecb; encrypt = false; bodyLength = 48; break;
-        default: return Response::Sw(0x6A86);
+    case 6:
+        fn = PlaceholderSsf33Ecb;
+        encrypt = true;
+        bodyLength = 32;
+        break;
+    case 7:
+        fn = PlaceholderSsf33Ecb;
+        encrypt = false;
+        bodyLength = 32;
+        break;
+    case 8:
+        fn = PlaceholderSm1Ecb;
+        encrypt = true;
+        bodyLength = 48;
+        break;
+    case 9:
+        fn = PlaceholderSm1Ecb;
+        encrypt = false;
+        bodyLength = 48;
+        break;
+    default: return Response::Sw(0x6A86);
     }
     if (a.p2 != 0) return Response::Sw(0x6A86);
     if (a.data.size() != bodyLength) return Response::Sw(0x6700);

@@ -10,8 +10,7 @@ namespace mass1emu {
 class Mass1CardNode : public emu::FramePairNode {
 public:
     explicit Mass1CardNode(Mass1Card& card)
-        : FramePairNode({0xF1, 0x3A}, {0xF2, 0x08},
-                        [&card](const Bytes& frame) { return card.ProcessFrame(frame); }) {}
+        : FramePairNode({0xF1, 0x3A}, {0xF2, 0x08}, [&card](const Bytes& frame) { return card.ProcessFrame(frame); }) {}
 };
 
 }  // namespace mass1emu

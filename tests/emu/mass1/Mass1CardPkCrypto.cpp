@@ -14,12 +14,24 @@ namespace {
 
 constexpr size_t kSm2Bytes = 32;
 
-struct BnFree { void operator()(BIGNUM* b) const { BN_clear_free(b); } };
-struct CtxFree { void operator()(BN_CTX* c) const { BN_CTX_free(c); } };
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct PctxFree { void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); } };
-struct GroupFree { void operator()(EC_GROUP* g) const { EC_GROUP_free(g); } };
-struct PointFree { void operator()(EC_POINT* p) const { EC_POINT_free(p); } };
+struct BnFree {
+    void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+struct CtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct PctxFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct GroupFree {
+    void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+struct PointFree {
+    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+};
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using BnCtx = std::unique_ptr<BN_CTX, CtxFree>;
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
@@ -140,8 +152,7 @@ bool SymmetricEcb(const EVP_CIPHER* cipher, const Bytes& key16, const Bytes& dat
     bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key16.data(), nullptr, encrypt ? 1 : 0) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
               EVP_CipherUpdate(ctx, out.data(), &len1, data.data(), static_cast<int>(data.size())) == 1 &&
-              EVP_CipherFinal_ex(ctx, out.data() + len1, &len2) == 1 &&
-              static_cast<size_t>(len1 + len2) == data.size();
+              EVP_CipherFinal_ex(ctx, out.data() + len1, &len2) == 1 && static_cast<size_t>(len1 + len2) == data.size();
     EVP_CIPHER_CTX_free(ctx);
     return ok;
 }
@@ -161,9 +172,9 @@ bool RsaGenerate(unsigned bits, RsaCrt& key) {
     Pkey pk(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
     if (!pk) return false;
     const size_t k = bits / 8, half = k / 2;
-    const char* names[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
-                           OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
-                           OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                           OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
     Bytes* fields[] = {&key.n, &key.p, &key.q, &key.dp, &key.dq, &key.qinv};
     for (int i = 0; i < 6; ++i) {
         BIGNUM* raw = nullptr;
@@ -202,8 +213,8 @@ bool RsaPrivateCrt(const RsaCrt& key, const Bytes& in, Bytes& out) {
     bool ok = BN_mod_exp(m1.get(), c.get(), dp.get(), p.get(), x) == 1 &&
               BN_mod_exp(m2.get(), c.get(), dq.get(), q.get(), x) == 1 &&
               BN_mod_sub(h.get(), m1.get(), m2.get(), p.get(), x) == 1 &&
-              BN_mod_mul(h.get(), h.get(), qinv.get(), p.get(), x) == 1 &&
-              BN_mul(m.get(), h.get(), q.get(), x) == 1 && BN_add(m.get(), m.get(), m2.get()) == 1;
+              BN_mod_mul(h.get(), h.get(), qinv.get(), p.get(), x) == 1 && BN_mul(m.get(), h.get(), q.get(), x) == 1 &&
+              BN_add(m.get(), m.get(), m2.get()) == 1;
     return ok && ToBytes(m.get(), key.p.size() + key.q.size(), out);
 }
 

@@ -24,10 +24,9 @@ struct Component {
 
 bool ComponentOf(uint8_t code, Component& c) {
     static const Component table[] = {
-        {1024, 0, 0x6E, 0x80, 128}, {1024, 2, 0x70, 0x40, 64},  {1024, 3, 0x71, 0x40, 64},
-        {1024, 4, 0x50, 0x40, 64},  {1024, 5, 0x51, 0x40, 64},  {1024, 6, 0x49, 0x40, 64},
-        {2048, 0, 0x6F, 0x00, 128}, {2048, 1, 0x6F, 0x00, 128}, {2048, 2, 0x72, 0x80, 128},
-        {2048, 3, 0x73, 0x80, 128}, {2048, 4, 0x53, 0x80, 128}, {2048, 5, 0x54, 0x80, 128},
+        {1024, 0, 0x6E, 0x80, 128}, {1024, 2, 0x70, 0x40, 64},  {1024, 3, 0x71, 0x40, 64},  {1024, 4, 0x50, 0x40, 64},
+        {1024, 5, 0x51, 0x40, 64},  {1024, 6, 0x49, 0x40, 64},  {2048, 0, 0x6F, 0x00, 128}, {2048, 1, 0x6F, 0x00, 128},
+        {2048, 2, 0x72, 0x80, 128}, {2048, 3, 0x73, 0x80, 128}, {2048, 4, 0x53, 0x80, 128}, {2048, 5, 0x54, 0x80, 128},
         {2048, 6, 0x52, 0x80, 128},
     };
     if (code < 1 || code > 13) return false;
@@ -37,12 +36,12 @@ bool ComponentOf(uint8_t code, Component& c) {
 
 Bytes* CrtField(RsaCrt& k, int index) {
     switch (index) {
-        case 2: return &k.p;
-        case 3: return &k.q;
-        case 4: return &k.dp;
-        case 5: return &k.dq;
-        case 6: return &k.qinv;
-        default: return nullptr;
+    case 2: return &k.p;
+    case 3: return &k.q;
+    case 4: return &k.dp;
+    case 5: return &k.dq;
+    case 6: return &k.qinv;
+    default: return nullptr;
     }
 }
 
@@ -75,8 +74,8 @@ bool LoadCrt(const File& f, unsigned bits, RsaCrt& k) {
     for (int i = 0; i < 5; ++i) {
         size_t at = PrivateOffset(bits, i);
         if (f.data[at] != (bits == 1024 ? kTags1024 : kTags2048)[i]) return false;
-        *CrtField(k, i + 2) = Bytes(f.data.begin() + static_cast<long>(at + 2),
-                                    f.data.begin() + static_cast<long>(at + 2 + half));
+        *CrtField(k, i + 2) =
+            Bytes(f.data.begin() + static_cast<long>(at + 2), f.data.begin() + static_cast<long>(at + 2 + half));
     }
     k.n = RsaModulus(k.p, k.q, bits / 8);
     return !k.n.empty();
@@ -172,37 +171,36 @@ Response Block(Mass1KeyState& s, const Apdu& a, const RsaRef& ref, Op op) {
         return sw == SW_OK ? Response::Ok(out) : Response::Sw(sw);
     }
     switch (ref.part) {
-        case kFirst:
-            if (a.data.size() != k / 2) return Response::Sw(0x6700);
-            p = RsaPending();
-            p.ins = a.ins;
-            p.fid = ref.fid;
-            p.input = a.data;
-            p.haveInput = true;
-            return Response::Ok();
-        case kSecond: {
-            if (!p.haveInput || p.ins != a.ins || p.fid != ref.fid) return Response::Sw(0x6985);
-            if (a.data.size() != k / 2) return Response::Sw(0x6700);
-            Bytes in = p.input, out;
-            in.insert(in.end(), a.data.begin(), a.data.end());
-            p = RsaPending();
-            uint16_t sw = op(in, out);
-            if (sw != SW_OK) return Response::Sw(sw);
-            p.ins = a.ins;
-            p.fid = ref.fid;
-            p.answer.assign(out.begin() + static_cast<long>(k / 2), out.end());
-            p.haveAnswer = true;
-            out.resize(k / 2);
-            return Response::Ok(out);
-        }
-        case kLast: {
-            if (!p.haveAnswer || p.ins != a.ins || p.fid != ref.fid || a.hasLc) return Response::Sw(0x6985);
-            Bytes rest = p.answer;
-            p = RsaPending();
-            return Response::Ok(rest);
-        }
-        default:
-            return Response::Sw(0x6A86);
+    case kFirst:
+        if (a.data.size() != k / 2) return Response::Sw(0x6700);
+        p = RsaPending();
+        p.ins = a.ins;
+        p.fid = ref.fid;
+        p.input = a.data;
+        p.haveInput = true;
+        return Response::Ok();
+    case kSecond: {
+        if (!p.haveInput || p.ins != a.ins || p.fid != ref.fid) return Response::Sw(0x6985);
+        if (a.data.size() != k / 2) return Response::Sw(0x6700);
+        Bytes in = p.input, out;
+        in.insert(in.end(), a.data.begin(), a.data.end());
+        p = RsaPending();
+        uint16_t sw = op(in, out);
+        if (sw != SW_OK) return Response::Sw(sw);
+        p.ins = a.ins;
+        p.fid = ref.fid;
+        p.answer.assign(out.begin() + static_cast<long>(k / 2), out.end());
+        p.haveAnswer = true;
+        out.resize(k / 2);
+        return Response::Ok(out);
+    }
+    case kLast: {
+        if (!p.haveAnswer || p.ins != a.ins || p.fid != ref.fid || a.hasLc) return Response::Sw(0x6985);
+        Bytes rest = p.answer;
+        p = RsaPending();
+        return Response::Ok(rest);
+    }
+    default: return Response::Sw(0x6A86);
     }
 }
 

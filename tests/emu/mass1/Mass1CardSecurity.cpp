@@ -69,8 +69,8 @@ void Install(File* kf, const uint8_t header[5], uint8_t id, const Bytes& value) 
         k.maxTries = header[3] >> 4;
         k.triesLeft = header[3] & 0x0F;
     }
-    auto it = std::find_if(kf->keys.begin(), kf->keys.end(),
-                           [&](const Key& e) { return e.type == k.type && e.id == id; });
+    auto it =
+        std::find_if(kf->keys.begin(), kf->keys.end(), [&](const Key& e) { return e.type == k.type && e.id == id; });
     if (it != kf->keys.end())
         *it = k;
     else
@@ -126,8 +126,8 @@ Response Verify(Mass1Card& card, const Apdu& a) {
     if (!pin) return Response::Sw(0x6A88);
     if (a.cla == 0x00 && a.p1 == 0x01) {
         if (a.hasLc) return Response::Sw(0x6700);
-        return Response::Ok({static_cast<uint8_t>(pin->changed ? 1 : 0),
-                             static_cast<uint8_t>(pin->maxTries << 4 | pin->triesLeft)});
+        return Response::Ok(
+            {static_cast<uint8_t>(pin->changed ? 1 : 0), static_cast<uint8_t>(pin->maxTries << 4 | pin->triesLeft)});
     }
     if (a.p1 != 0 || !a.hasLc) return Response::Sw(0x6A86);
     if (pin->triesLeft == 0) return Response::Sw(0x6983);

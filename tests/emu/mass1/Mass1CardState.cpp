@@ -133,10 +133,9 @@ void SaveKeys(emu::StateWriter& w, const Mass1KeyState& k) {
 
 bool LoadKeys(emu::StateReader& r, Mass1KeyState& k) {
     uint32_t agreed = 0;
-    if (!LoadRsa(r, k.rsa1024) || !LoadRsa(r, k.rsa2048) || !r.Blob(k.sm2.x) || !r.Blob(k.sm2.y) ||
-        !r.Blob(k.sm2.d) || !r.U8(k.pending.ins) || !r.U16(k.pending.fid) || !r.Blob(k.pending.input) ||
-        !r.Blob(k.pending.answer) || !r.Bool(k.pending.haveInput) || !r.Bool(k.pending.haveAnswer) ||
-        !r.Blob(k.sessionKey))
+    if (!LoadRsa(r, k.rsa1024) || !LoadRsa(r, k.rsa2048) || !r.Blob(k.sm2.x) || !r.Blob(k.sm2.y) || !r.Blob(k.sm2.d) ||
+        !r.U8(k.pending.ins) || !r.U16(k.pending.fid) || !r.Blob(k.pending.input) || !r.Blob(k.pending.answer) ||
+        !r.Bool(k.pending.haveInput) || !r.Bool(k.pending.haveAnswer) || !r.Blob(k.sessionKey))
         return false;
     for (Bytes& e : k.exchange)
         if (!r.Blob(e)) return false;
@@ -192,8 +191,7 @@ bool Mass1CardState::Load(const Bytes& saved, Mass1Card& card, Mass1KeyState* ke
     std::map<uint8_t, Bytes> rsaTemp;
     uint32_t components = 0;
     if (!LoadPath(r, mf.get(), cur) || !LoadPath(r, mf.get(), ef) || !r.U8(security) || !r.U8(mfSecurity) ||
-        !r.Bool(boot) ||
-        !r.Blob(challenge) || !r.Blob(pending) || !r.U32(components))
+        !r.Bool(boot) || !r.Blob(challenge) || !r.Blob(pending) || !r.U32(components))
         return false;
     // The current file is one of the current directory, or one of the master file read by its
     // short identifier from any directory.

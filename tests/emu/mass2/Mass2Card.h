@@ -29,8 +29,16 @@ struct Apdu {
 struct Response {
     Bytes data;
     uint16_t sw = SW_OK;
-    static Response Sw(uint16_t sw) { Response r; r.sw = sw; return r; }
-    static Response Ok(Bytes d = {}) { Response r; r.data = std::move(d); return r; }
+    static Response Sw(uint16_t sw) {
+        Response r;
+        r.sw = sw;
+        return r;
+    }
+    static Response Ok(Bytes d = {}) {
+        Response r;
+        r.data = std::move(d);
+        return r;
+    }
 };
 
 struct CardFile {
@@ -115,11 +123,11 @@ struct CardDigest {
 
 // Faults a test switches on; each applies until cleared.
 struct CardFaults {
-    std::map<uint8_t, uint16_t> statusFor;   // INS -> this status word instead of running it
-    std::map<uint8_t, size_t> truncateTo;    // INS -> answer data cut to this many bytes
-    std::map<uint8_t, Bytes> answerFor;      // INS -> this answer data with 90 00 instead
-    size_t randomLength = 0;                 // GET RANDOM gives this many bytes (0: as asked)
-    int refuseAfter = -1;                    // >= 0: that many commands run, the next gets refuseSw
+    std::map<uint8_t, uint16_t> statusFor;  // INS -> this status word instead of running it
+    std::map<uint8_t, size_t> truncateTo;   // INS -> answer data cut to this many bytes
+    std::map<uint8_t, Bytes> answerFor;     // INS -> this answer data with 90 00 instead
+    size_t randomLength = 0;                // GET RANDOM gives this many bytes (0: as asked)
+    int refuseAfter = -1;                   // >= 0: that many commands run, the next gets refuseSw
     uint16_t refuseSw = 0x6A84;
 };
 
@@ -159,7 +167,7 @@ public:
     uint16_t NewSessionKey(uint32_t algId, const Bytes& key, uint16_t app, uint16_t con);
 
     // --- state
-    Bytes devAuthKey;           // 16 bytes
+    Bytes devAuthKey;  // 16 bytes
     bool devAuthenticated = false;
     // Failed device authentications left before the card refuses any (6983); a success resets it.
     uint8_t devAuthMaxTries = 8;

@@ -159,8 +159,9 @@ bool RsaKeyFromDer(const Bytes& der, Bytes& n, Bytes& e, Bytes& p, Bytes& q, Byt
     if (!dctx || OSSL_DECODER_from_data(dctx.get(), &in, &left) != 1 || !raw) return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, EVP_PKEY_free);
     const size_t k = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
-    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_FACTOR1,
-                           OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
+    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,           OSSL_PKEY_PARAM_RSA_E,
+                           OSSL_PKEY_PARAM_RSA_FACTOR1,     OSSL_PKEY_PARAM_RSA_FACTOR2,
+                           OSSL_PKEY_PARAM_RSA_EXPONENT1,   OSSL_PKEY_PARAM_RSA_EXPONENT2,
                            OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
     Bytes* fields[] = {&n, &e, &p, &q, &dp, &dq, &qinv};
     const size_t widths[] = {k, 4, k / 2, k / 2, k / 2, k / 2, k / 2};

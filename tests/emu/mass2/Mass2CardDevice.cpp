@@ -213,7 +213,8 @@ Response EnumApplication(Mass2Card& card, const Apdu& a) {
 Response DeleteApplication(Mass2Card& card, const Apdu& a) {
     if (!card.devAuthenticated) return Response::Sw(0x6982);
     std::string name(a.data.begin(), a.data.end());
-    auto it = std::find_if(card.apps.begin(), card.apps.end(), [&](const CardApplication& x) { return x.name == name; });
+    auto it =
+        std::find_if(card.apps.begin(), card.apps.end(), [&](const CardApplication& x) { return x.name == name; });
     if (it == card.apps.end()) return Response::Sw(0x6A8B);
     card.apps.erase(it);
     return Response::Ok();

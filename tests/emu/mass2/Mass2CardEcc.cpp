@@ -102,8 +102,7 @@ Response ImportEccKeyPair(Mass2Card& card, const Apdu& a) {
     if (!SessionBlock(symAlg >> 8, symKey, encrypted, false, priv)) return Response::Sw(0x6A80);
     mass1emu::Sm2Key installed;
     installed.d = priv;
-    if (!mass1emu::Sm2Complete(installed) || installed.x != pub.x || installed.y != pub.y)
-        return Response::Sw(0x6A80);
+    if (!mass1emu::Sm2Complete(installed) || installed.x != pub.x || installed.y != pub.y) return Response::Sw(0x6A80);
     c->eccD[1] = installed.d;
     c->eccX[1] = installed.x;
     c->eccY[1] = installed.y;

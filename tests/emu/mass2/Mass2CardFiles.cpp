@@ -26,7 +26,9 @@ Bytes NameList(const std::vector<std::string>& names) {
     return list;
 }
 
-CardApplication* AppOfP1P2(Mass2Card& card, const Apdu& a) { return card.AppById(static_cast<uint16_t>(a.p1 << 8 | a.p2)); }
+CardApplication* AppOfP1P2(Mass2Card& card, const Apdu& a) {
+    return card.AppById(static_cast<uint16_t>(a.p1 << 8 | a.p2));
+}
 CardApplication* AppOfData(Mass2Card& card, const Apdu& a) {
     return a.data.size() < 2 ? nullptr : card.AppById(U16(a.data, 0));
 }

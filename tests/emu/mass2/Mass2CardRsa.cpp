@@ -85,9 +85,10 @@ Response ImportRsaKeyPair(Mass2Card& card, const Apdu& a) {
         return Response::Sw(0x6A80);
     for (size_t i = 0; i < encrypted.size(); i += 16) {
         Bytes out;
-        if (!SessionBlock(symAlg >> 8, symKey, Bytes(encrypted.begin() + static_cast<long>(i),
-                                                     encrypted.begin() + static_cast<long>(i + 16)),
-                          false, out))
+        if (!SessionBlock(
+                symAlg >> 8, symKey,
+                Bytes(encrypted.begin() + static_cast<long>(i), encrypted.begin() + static_cast<long>(i + 16)), false,
+                out))
             return Response::Sw(0x6A80);
         der.insert(der.end(), out.begin(), out.end());
     }
@@ -125,8 +126,7 @@ Response RsaVerify(Mass2Card&, const Apdu& a) {
     const Bytes& d = a.data;
     size_t at = 0;
     Bytes n, e, data;
-    if (!ReadRsaPublic(d, at, n, e) || !ReadId(d, at, data) || d.size() < at + 2 ||
-        d.size() != at + 2 + U16(d, at))
+    if (!ReadRsaPublic(d, at, n, e) || !ReadId(d, at, data) || d.size() < at + 2 || d.size() != at + 2 + U16(d, at))
         return Response::Sw(0x6700);
     at += 2;
     Bytes signature(d.begin() + static_cast<long>(at), d.end()), opened;

@@ -182,7 +182,8 @@ Response DigestInit(Mass2Card& card, const Apdu& a) {
         size_t bits = id.size() * 8;
         Bytes z{static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
         z.insert(z.end(), id.begin(), id.end());
-        for (size_t i = 0; kCurve[i]; i += 2) z.push_back(static_cast<uint8_t>(std::stoul(std::string(kCurve + i, 2), nullptr, 16)));
+        for (size_t i = 0; kCurve[i]; i += 2)
+            z.push_back(static_cast<uint8_t>(std::stoul(std::string(kCurve + i, 2), nullptr, 16)));
         z.insert(z.end(), d.begin() + 4, d.begin() + static_cast<long>(4 + 2 * n));
         card.digest.data = DigestOf(1, z);
     }
@@ -217,12 +218,15 @@ void RegisterSessionCommands(Mass2Card& card) {
     card.RegisterHandler(0xA3, ImportSessionKey);
     card.RegisterHandler(0xA4, [](Mass2Card& c, const Apdu& a) { return SessionInit(c, a, true, false); });
     card.RegisterHandler(0xA6, [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, true, false, true, true); });
-    card.RegisterHandler(0xA8, [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, true, false, false, false); });
+    card.RegisterHandler(0xA8,
+                         [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, true, false, false, false); });
     card.RegisterHandler(0xAA, [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, true, false, false, true); });
     card.RegisterHandler(0xAC, [](Mass2Card& c, const Apdu& a) { return SessionInit(c, a, false, false); });
     card.RegisterHandler(0xAE, [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, false, false, true, true); });
-    card.RegisterHandler(0xB0, [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, false, false, false, false); });
-    card.RegisterHandler(0xB2, [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, false, false, false, true); });
+    card.RegisterHandler(0xB0,
+                         [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, false, false, false, false); });
+    card.RegisterHandler(0xB2,
+                         [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, false, false, false, true); });
     card.RegisterHandler(0xBC, [](Mass2Card& c, const Apdu& a) { return SessionInit(c, a, true, true); });
     card.RegisterHandler(0xBE, [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, true, true, true, true); });
     card.RegisterHandler(0xC0, [](Mass2Card& c, const Apdu& a) { return SessionData(c, a, true, true, false, false); });

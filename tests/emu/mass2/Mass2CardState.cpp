@@ -217,8 +217,8 @@ bool Mass2CardState::Load(const Bytes& saved, Mass2Card& card) {
         CardSessionKey k;
         if (!r.U16(id) || !LoadSessionKey(r, k) || !loaded.sessionKeys.emplace(id, std::move(k)).second) return false;
     }
-    if (!r.U16(loaded.nextKeyId) || !r.Bool(loaded.digest.active) || !r.U32(digestAlg) ||
-        !r.Blob(loaded.digest.data) || !r.U32(agreements))
+    if (!r.U16(loaded.nextKeyId) || !r.Bool(loaded.digest.active) || !r.U32(digestAlg) || !r.Blob(loaded.digest.data) ||
+        !r.U32(agreements))
         return false;
     loaded.digest.alg = static_cast<int>(digestAlg);
     for (uint32_t i = 0; i < agreements; ++i) {

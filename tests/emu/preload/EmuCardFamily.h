@@ -57,8 +57,8 @@ private:
 };
 
 struct EmuCardFamily {
-    std::string name;               // as TOKEN_EMU names it: "mass1"
-    std::vector<uint8_t> inquiry;   // the node's 36-byte INQUIRY answer
+    std::string name;                                       // as TOKEN_EMU names it: "mass1"
+    std::vector<uint8_t> inquiry;                           // the node's 36-byte INQUIRY answer
     std::function<std::unique_ptr<EmuCard>()> factoryCard;  // a card in its factory state
 };
 

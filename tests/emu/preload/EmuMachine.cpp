@@ -52,26 +52,27 @@ EmuMachine& EmuMachine::Get() {
 
 EmuMachine* EmuMachine::IfMade() { return g_machine.load(std::memory_order_acquire); }
 
-EmuMachine::EmuMachine() : m_dir([this] {
-      const char* dir = std::getenv("TOKEN_EMU_DIR");
-      if (dir && *dir) {
-          if (::mkdir(dir, 0700) != 0 && errno != EEXIST)
-              std::fprintf(stderr, "token-emu: cannot make TOKEN_EMU_DIR %s: %s\n", dir, std::strerror(errno));
-          return std::string(dir);
-      }
-      const char* tmp = std::getenv("TMPDIR");
-      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu.XXXXXX";
-      std::vector<char> path(pattern.begin(), pattern.end());
-      path.push_back('\0');
-      if (!::mkdtemp(path.data())) {
-          std::fprintf(stderr, "token-emu: cannot make a state directory: %s\n", std::strerror(errno));
-          return std::string("/nonexistent/token-emu");
-      }
-      m_privateDir = path.data();
-      g_creator = ::getpid();
-      std::atexit(RemovePrivateDirectoryAtExit);
-      return m_privateDir;
-  }()) {
+EmuMachine::EmuMachine()
+    : m_dir([this] {
+          const char* dir = std::getenv("TOKEN_EMU_DIR");
+          if (dir && *dir) {
+              if (::mkdir(dir, 0700) != 0 && errno != EEXIST)
+                  std::fprintf(stderr, "token-emu: cannot make TOKEN_EMU_DIR %s: %s\n", dir, std::strerror(errno));
+              return std::string(dir);
+          }
+          const char* tmp = std::getenv("TMPDIR");
+          std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu.XXXXXX";
+          std::vector<char> path(pattern.begin(), pattern.end());
+          path.push_back('\0');
+          if (!::mkdtemp(path.data())) {
+              std::fprintf(stderr, "token-emu: cannot make a state directory: %s\n", std::strerror(errno));
+              return std::string("/nonexistent/token-emu");
+          }
+          m_privateDir = path.data();
+          g_creator = ::getpid();
+          std::atexit(RemovePrivateDirectoryAtExit);
+          return m_privateDir;
+      }()) {
     m_dirKey = m_dir.Key();
     if (!m_dir.HasTable()) {
         std::vector<std::string> errors;
@@ -102,10 +103,11 @@ int EmuMachine::OpenNode(const PluggedNode& node, const char* path, int flags) {
     const std::string seamPath = "/dev/" + node.node;
     const EmuStateDir* dir = &m_dir;
     const std::string name = node.node;
-    m_seam.AddNode(seamPath, family->inquiry, [dir, name, family](const SgCommand& cmd, uint8_t* answer, size_t capacity) {
-        EmuStateDir::LockedCard card(*dir, name, *family);
-        return card.locked() ? card.card()->Command(cmd, answer, capacity) : size_t{0};
-    });
+    m_seam.AddNode(seamPath, family->inquiry,
+                   [dir, name, family](const SgCommand& cmd, uint8_t* answer, size_t capacity) {
+                       EmuStateDir::LockedCard card(*dir, name, *family);
+                       return card.locked() ? card.card()->Command(cmd, answer, capacity) : size_t{0};
+                   });
     int seamFd = m_seam.Open(seamPath.c_str(), flags);
     if (seamFd < 0) return -1;
     int fd = ::memfd_create(("token-emu-" + node.node).c_str(), (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
@@ -282,8 +284,8 @@ int EmuMachine::UeventBind(int fd, const sockaddr_nl* addr, socklen_t length) {
     if (addr->nl_groups & 1u) {
         // Listed only once bound, so that a sender never finds the file before the socket.
         ::mkdir(m_dir.UeventDir().c_str(), 0700);
-        int marker = ::open((m_dir.UeventDir() + "/" + std::to_string(port)).c_str(),
-                            O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        int marker =
+            ::open((m_dir.UeventDir() + "/" + std::to_string(port)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (marker >= 0) {
             real::Close(marker);
             listed = true;

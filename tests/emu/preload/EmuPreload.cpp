@@ -35,7 +35,11 @@ Fn Next(Fn, const char* name) {
     }
     return reinterpret_cast<Fn>(p);
 }
-#define REAL(fn) ([] { static auto real = Next(&::fn, #fn); return real; }())
+#define REAL(fn)                             \
+    ([] {                                    \
+        static auto real = Next(&::fn, #fn); \
+        return real;                         \
+    }())
 
 // The configuration files a test may replace, and the variables naming the replacements.
 struct Redirection {

@@ -133,7 +133,8 @@ std::vector<CardRequest> ParseCardList(const std::string& text, std::vector<std:
         if (!ParseCardRequest(item, r, error))
             errors.push_back("TOKEN_EMU: " + error);
         else if (r.ready && !readyAllowed)
-            errors.push_back("TOKEN_EMU: " + Trim(item) + ": a ready key is prepared by token-emu (token-emu run --cards, token-emu plug)");
+            errors.push_back("TOKEN_EMU: " + Trim(item) +
+                             ": a ready key is prepared by token-emu (token-emu run --cards, token-emu plug)");
         else
             out.push_back(r);
     }

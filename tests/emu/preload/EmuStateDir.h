@@ -21,9 +21,9 @@
 namespace emu {
 
 struct PluggedNode {
-    std::string node;    // "sg3"
-    std::string family;  // "mass1"
-    uint32_t plugId = 0; // changes at every plug: descriptors of an earlier plug are dead
+    std::string node;     // "sg3"
+    std::string family;   // "mass1"
+    uint32_t plugId = 0;  // changes at every plug: descriptors of an earlier plug are dead
 };
 
 struct NodeTable {

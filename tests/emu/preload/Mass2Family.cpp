@@ -11,8 +11,7 @@ namespace {
 
 class Mass2EmuCard : public emu::FramePairCard {
 public:
-    Mass2EmuCard()
-        : FramePairCard({0xFE, 0x01, 'G', 'M', 'C', 'A', 'P', 'I', 'D', 'F', 'S', 0x00}, {0xFE, 0x02}) {}
+    Mass2EmuCard() : FramePairCard({0xFE, 0x01, 'G', 'M', 'C', 'A', 'P', 'I', 'D', 'F', 'S', 0x00}, {0xFE, 0x02}) {}
 
 protected:
     std::vector<uint8_t> Frame(const std::vector<uint8_t>& frame) override {

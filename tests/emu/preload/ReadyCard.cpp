@@ -40,11 +40,13 @@ struct ReadyFamily {
     const char* howToName;
 };
 const ReadyFamily kFamilies[] = {
-    {"mass0", "the library reaches a Mass0 USB key by a name that carries ZQW_SHUIKONG or USB_SHUIKONG: "
-              "plug it as mass0+ready:sg3_zqw_shuikong"},
+    {"mass0",
+     "the library reaches a Mass0 USB key by a name that carries ZQW_SHUIKONG or USB_SHUIKONG: "
+     "plug it as mass0+ready:sg3_zqw_shuikong"},
     {"mass0pcie", "the library finds the PCIe card among the /dev/sd* nodes: plug it as mass0pcie+ready:sdc"},
-    {"mass1", "the library reaches a Mass1 key by a name that carries ZQW_SK_UKEY: "
-              "plug it as mass1+ready:sg3_zqw_sk_ukey"},
+    {"mass1",
+     "the library reaches a Mass1 key by a name that carries ZQW_SK_UKEY: "
+     "plug it as mass1+ready:sg3_zqw_sk_ukey"},
     {"mass2", "the library reaches a Mass2 key by its node: plug it as mass2+ready:sg3"},
 };
 

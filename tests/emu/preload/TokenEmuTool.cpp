@@ -54,7 +54,8 @@ int Error(const std::string& message) {
 bool StateDirectory(std::string& dir) {
     const char* d = std::getenv("TOKEN_EMU_DIR");
     if (!d || !*d) return Fail("TOKEN_EMU_DIR is not set");
-    if (::mkdir(d, 0700) != 0 && errno != EEXIST) return Fail(std::string("cannot make ") + d + ": " + std::strerror(errno));
+    if (::mkdir(d, 0700) != 0 && errno != EEXIST)
+        return Fail(std::string("cannot make ") + d + ": " + std::strerror(errno));
     dir = d;
     return true;
 }
@@ -74,9 +75,7 @@ int HostOf(const std::string& node) {
     size_t digits = node.find_last_not_of("0123456789") + 1;
     return 4 + (digits < node.size() ? std::atoi(node.c_str() + digits) : 0);
 }
-std::string DiskOf(const std::string& node) {
-    return std::string("sd") + static_cast<char>('a' + HostOf(node) % 26);
-}
+std::string DiskOf(const std::string& node) { return std::string("sd") + static_cast<char>('a' + HostOf(node) % 26); }
 
 void Broadcast(const emu::EmuStateDir& dir, const std::vector<std::string>& lines, uint64_t firstSeqnum) {
     uint64_t seq = firstSeqnum;
@@ -120,23 +119,26 @@ int Plug(const std::string& request) {
     std::vector<std::string> errors;
     std::vector<emu::PluggedNode> added;
     uint64_t seqnum = 0;
-    dir.UpdateTable(InitialCards(errors), [&](emu::NodeTable& table) {
-        std::vector<std::string> refused;
-        added = emu::PlugRequests(table, {wanted}, refused);
-        errors.insert(errors.end(), refused.begin(), refused.end());
-        if (added.empty()) return false;
-        // A key keeps its files and PINs while it is out, and loses what it held only while
-        // powered. Done before the node is listed, so that no program meets it half-way.
-        if (wanted.ready) {
-            LoadReadyState(dir, added[0], readyState);
-        } else {
-            emu::EmuStateDir::LockedCard card(dir, added[0].node, *emu::FindCardFamily(added[0].family));
-            if (card.locked()) card.card()->PowerOn();
-        }
-        seqnum = table.events + 1;
-        table.events += 2;
-        return true;
-    }, errors);
+    dir.UpdateTable(
+        InitialCards(errors),
+        [&](emu::NodeTable& table) {
+            std::vector<std::string> refused;
+            added = emu::PlugRequests(table, {wanted}, refused);
+            errors.insert(errors.end(), refused.begin(), refused.end());
+            if (added.empty()) return false;
+            // A key keeps its files and PINs while it is out, and loses what it held only while
+            // powered. Done before the node is listed, so that no program meets it half-way.
+            if (wanted.ready) {
+                LoadReadyState(dir, added[0], readyState);
+            } else {
+                emu::EmuStateDir::LockedCard card(dir, added[0].node, *emu::FindCardFamily(added[0].family));
+                if (card.locked()) card.card()->PowerOn();
+            }
+            seqnum = table.events + 1;
+            table.events += 2;
+            return true;
+        },
+        errors);
     if (added.empty()) {
         Report(errors);
         return 1;
@@ -157,17 +159,20 @@ int Unplug(std::string node) {
     std::vector<std::string> errors;
     bool removed = false;
     uint64_t seqnum = 0;
-    dir.UpdateTable(InitialCards(errors), [&](emu::NodeTable& table) {
-        for (auto it = table.nodes.begin(); it != table.nodes.end(); ++it) {
-            if (it->node != node) continue;
-            table.nodes.erase(it);
-            removed = true;
-            seqnum = table.events + 1;
-            table.events += 2;
-            return true;
-        }
-        return false;
-    }, errors);
+    dir.UpdateTable(
+        InitialCards(errors),
+        [&](emu::NodeTable& table) {
+            for (auto it = table.nodes.begin(); it != table.nodes.end(); ++it) {
+                if (it->node != node) continue;
+                table.nodes.erase(it);
+                removed = true;
+                seqnum = table.events + 1;
+                table.events += 2;
+                return true;
+            }
+            return false;
+        },
+        errors);
     if (!removed) errors.push_back("node " + node + " is not plugged");
     if (!Report(errors)) return 1;
     Broadcast(dir, {"remove@" + emu::UsbDiskPath(DiskOf(node), HostOf(node)), emu::UsbRemoval(node, HostOf(node))},
@@ -284,13 +289,16 @@ int Run(int argc, char** argv) {
     }
     if (anyReady) {
         emu::EmuStateDir machine(dir + "/state");
-        machine.UpdateTable({}, [&](emu::NodeTable& table) {
-            std::vector<size_t> requestOf;
-            std::vector<emu::PluggedNode> added = emu::PlugRequests(table, requests, errors, &requestOf);
-            for (size_t a = 0; a < added.size(); ++a)
-                if (requests[requestOf[a]].ready) LoadReadyState(machine, added[a], readyStates[requestOf[a]]);
-            return true;
-        }, errors);
+        machine.UpdateTable(
+            {},
+            [&](emu::NodeTable& table) {
+                std::vector<size_t> requestOf;
+                std::vector<emu::PluggedNode> added = emu::PlugRequests(table, requests, errors, &requestOf);
+                for (size_t a = 0; a < added.size(); ++a)
+                    if (requests[requestOf[a]].ready) LoadReadyState(machine, added[a], readyStates[requestOf[a]]);
+                return true;
+            },
+            errors);
         Report(errors);
         cards = plainCards;
     }

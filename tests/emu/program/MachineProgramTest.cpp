@@ -39,8 +39,8 @@ std::string MakeTempDir() {
 }
 
 void RemoveTree(const std::string& dir) {
-    ::nftw(dir.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 8,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        dir.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 8, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string ReadWithFopen(const char* path) {
@@ -163,11 +163,12 @@ TEST(TokenEmuCommand, TokenEmuPlugsTheCardsItNamesOnTheNodesItAsksFor) {
         {"mass1,mass1:sg2", "sg3 mass1\nsg2 mass1\n"},  // a node named later is not taken
         {" mass1:/dev/sg4 , ,", "sg4 mass1\n"},
         {"mass9,mass1:../x,mass1:sg3,mass1:sg3", "sg3 mass1\n"},  // the faulty entries are left out
-        {"mass1+ready:sg3_zqw_sk_ukey,mass2", "sg2 mass2\n"},        // only token-emu readies a key
+        {"mass1+ready:sg3_zqw_sk_ukey,mass2", "sg2 mass2\n"},     // only token-emu readies a key
     };
     for (const Case& c : cases) {
         const std::string dir = MakeTempDir() + "/state";
-        programtest::Environment env{programtest::SetEnv("TOKEN_EMU_DIR", dir), programtest::SetEnv("TOKEN_EMU", c.cards)};
+        programtest::Environment env{programtest::SetEnv("TOKEN_EMU_DIR", dir),
+                                     programtest::SetEnv("TOKEN_EMU", c.cards)};
         programtest::RunTokenEmu({"list"}, env);
         programtest::ProcessResult again = programtest::RunTokenEmu({"list"}, env);
         EXPECT_EQ(0, again.status) << c.cards;
@@ -182,12 +183,9 @@ TEST(TokenEmuCommand, RefusesWhatCannotBeDone) {
         const char* message;
     };
     const Case cases[] = {
-        {{"plug", "mass1:sg3"}, "node sg3 is already plugged"},
-        {{"plug", "mass9"}, "unknown card family 'mass9'"},
-        {{"plug", "mass1:sg/../x"}, "bad node name 'sg/../x'"},
-        {{"unplug", "sg9"}, "node sg9 is not plugged"},
-        {{"unplug", "../sg3"}, "bad node name '../sg3'"},
-        {{"plugin", "mass1"}, "usage: token-emu plug"},
+        {{"plug", "mass1:sg3"}, "node sg3 is already plugged"}, {{"plug", "mass9"}, "unknown card family 'mass9'"},
+        {{"plug", "mass1:sg/../x"}, "bad node name 'sg/../x'"}, {{"unplug", "sg9"}, "node sg9 is not plugged"},
+        {{"unplug", "../sg3"}, "bad node name '../sg3'"},       {{"plugin", "mass1"}, "usage: token-emu plug"},
     };
     for (const Case& c : cases) {
         programtest::ProcessResult r = programtest::RunTokenEmu(c.args);

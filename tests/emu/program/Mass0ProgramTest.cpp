@@ -137,8 +137,8 @@ TEST(EmulatedMass0Keys, ASlotNumberBeyondTheFramesReachesNoKey) {
     }
     Device beyond("PCIe_SLOT65538");
     EXPECT_EQ(0x0A000006u, beyond.rc);
-    using InitByPath = ULONG (*)(const char*, const char*, const char*, const unsigned char*, int, const char*,
-                                 const char*);
+    using InitByPath =
+        ULONG (*)(const char*, const char*, const char*, const unsigned char*, int, const char*, const char*);
     auto init = programtest::TokenLib::Get().Function<InitByPath>("SKF_InitKeyInfoByPath");
     EXPECT_EQ(0x0A000006u, init("PCIe_SLOT65538", "KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"));
 

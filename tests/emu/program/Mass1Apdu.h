@@ -3,8 +3,8 @@
 // whole-program tests of the emulated keys use them.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -106,12 +106,17 @@ inline Bytes Frame(const std::string& apduHex) {
 // verified) and the transparent file with short identifier 2, readable in state 2 only.
 inline void FreshKeyWithPin(const char* node, unsigned tries) {
     Apdu(node, "800E000000");  // the key's file system goes, if it has one
-    ASSERT_EQ("9000", Apdu(node, "80E03F000D" "382000" "00000000000000000000"));
+    ASSERT_EQ("9000", Apdu(node,
+                           "80E03F000D"
+                           "382000"
+                           "00000000000000000000"));
     ASSERT_EQ("9000", Apdu(node, "80E00001073F010000000000"));
     char header[16];
     std::snprintf(header, sizeof(header), "3AF0F0%X%X22", tries, tries);
     ASSERT_EQ("9000", Apdu(node, std::string("80D4010115") + header + "31323334FFFFFFFFFFFFFFFFFFFFFFFF"));
-    ASSERT_EQ("9000", Apdu(node, "80E0000207280004" "22F00000"));
+    ASSERT_EQ("9000", Apdu(node,
+                           "80E0000207280004"
+                           "22F00000"));
     ASSERT_EQ("9000", Apdu(node, "00D6820004CAFEBABE"));
 }
 

@@ -111,7 +111,10 @@ TOKEN_PROGRAM_ROLE(creator) {
     if (!base || fd < 0) return 2;
     for (int i = 0; i < 40; ++i) {
         char apdu[64];
-        std::snprintf(apdu, sizeof(apdu), "80E0%s%02X07" "280001F0F00000", base, i);
+        std::snprintf(apdu, sizeof(apdu),
+                      "80E0%s%02X07"
+                      "280001F0F00000",
+                      base, i);
         Bytes frame = Frame(apdu);
         if (lib.tsend(fd, frame.data(), static_cast<unsigned>(frame.size())) != 0) return 3;
         unsigned char answer[512];

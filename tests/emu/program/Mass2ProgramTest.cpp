@@ -56,8 +56,8 @@ std::string CreateApplication(const Device& key) {
     const Bytes cipher = Sm4EcbEncrypt(FactoryDeviceKey(), Unhex(random.substr(0, 32)));
     const std::string auth = key.Send("80100000 000010" + Hex(cipher));
     if (auth != "9000") return "device authentication gave " + auth;
-    const std::string record = Text("APP1", 32) + Text("12345678", 16) + "00000006" + Text("111111", 16) +
-                               "00000006" + "000000FF" + "00000000";
+    const std::string record = Text("APP1", 32) + Text("12345678", 16) + "00000006" + Text("111111", 16) + "00000006" +
+                               "000000FF" + "00000000";
     const std::string created = key.Send("80200000 000050" + record);
     if (created != "9000") return "creation gave " + created;
     const std::string status = key.Send("80260000 000004" + Hex(Bytes{'A', 'P', 'P', '1'}));

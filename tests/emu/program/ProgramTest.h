@@ -146,7 +146,8 @@ public:
                 m_taken = end + 1;
                 return true;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !Fill(static_cast<int>(left.count()))) return false;
         }
     }
@@ -155,7 +156,8 @@ public:
         ProcessResult r;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_out >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 ::kill(m_pid, SIGKILL);
                 break;
@@ -217,10 +219,9 @@ struct RoleRegistration {
     RoleRegistration(const char* name, RoleFunction fn) { Roles()[name] = fn; }
 };
 
-#define TOKEN_PROGRAM_ROLE(name)                                                             \
-    static int TokenProgramRole_##name();                                                    \
-    static const ::programtest::RoleRegistration kTokenProgramRole_##name(#name,             \
-                                                                         TokenProgramRole_##name); \
+#define TOKEN_PROGRAM_ROLE(name)                                                                           \
+    static int TokenProgramRole_##name();                                                                  \
+    static const ::programtest::RoleRegistration kTokenProgramRole_##name(#name, TokenProgramRole_##name); \
     static int TokenProgramRole_##name()
 
 constexpr const char kRoleVariable[] = "TOKEN_PROGRAM_ROLE";

@@ -37,7 +37,8 @@ bool VerifiesOverDigest(const ECCPUBLICKEYBLOB& pub, const Bytes& e, const ECCSI
     Pkey key = Sm2FromBlob(pub);
     const Bytes der = SignatureDer(sig);
     EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-    const bool ok = v && EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, der.data(), der.size(), e.data(), e.size()) == 1;
+    const bool ok =
+        v && EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, der.data(), der.size(), e.data(), e.size()) == 1;
     EVP_PKEY_CTX_free(v);
     return ok;
 }
@@ -93,8 +94,8 @@ TEST(ReadyKeys, ConnectLogInAndSignOnEveryFamily) {
         {"/dev/sg3_zqw_shuikong", true},  // Mass0 USB key
         {"PCIe_SLOT0", false},            // Mass0 keys of the PCIe card
         {"PCIe_SLOT3", false},
-        {"/dev/sg4_zqw_sk_ukey", true},   // Mass1
-        {"/dev/sg5", true},               // Mass2
+        {"/dev/sg4_zqw_sk_ukey", true},  // Mass1
+        {"/dev/sg5", true},              // Mass2
     };
     const std::vector<std::string> listed = Listed();
     for (const Row& r : rows) {

@@ -65,8 +65,8 @@ public:
         Bytes command = Unhex(Squeezed(hex));
         unsigned char answer[4096];
         ULONG length = sizeof(answer);
-        ULONG result = SkfExports::Get().transmit(handle, command.data(), static_cast<ULONG>(command.size()), answer,
-                                                  &length);
+        ULONG result =
+            SkfExports::Get().transmit(handle, command.data(), static_cast<ULONG>(command.size()), answer, &length);
         if (result != 0) return "rc=" + std::to_string(result);
         return Hex(Bytes(answer, answer + length));
     }

@@ -141,7 +141,8 @@ protected:
     // The last output line of another process that logs in with these PINs.
     std::string LoginsElsewhere(const char* userPin, const char* soPin) {
         const programtest::ProcessResult r = programtest::RunRole(
-            "init_token_login", {programtest::SetEnv("P11_USER_PIN", userPin), programtest::SetEnv("P11_SO_PIN", soPin)});
+            "init_token_login",
+            {programtest::SetEnv("P11_USER_PIN", userPin), programtest::SetEnv("P11_SO_PIN", soPin)});
         EXPECT_EQ(0, r.status) << r.output;
         std::string last = r.output;
         while (!last.empty() && last.back() == '\n') last.pop_back();

@@ -99,8 +99,8 @@ TEST_F(P11Mechanisms, SignVerifyEncryptAndDecryptWithAKeyPairOnTheKey) {
     // encryption decrypts too.
     const Bytes secret = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y'};
     Bytes cipher(128);
-    ASSERT_EQ(128, RSA_public_encrypt(static_cast<int>(secret.size()), secret.data(), cipher.data(), rsa,
-                                      RSA_PKCS1_PADDING));
+    ASSERT_EQ(
+        128, RSA_public_encrypt(static_cast<int>(secret.size()), secret.data(), cipher.data(), rsa, RSA_PKCS1_PADDING));
     CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
     ASSERT_EQ(CKR_OK, f->C_DecryptInit(h, &pkcs, prv));
     Bytes plain(128);

@@ -62,9 +62,11 @@ protected:
     CK_OBJECT_HANDLE SecretKey(CK_BBOOL& sensitive, CK_BBOOL& extractable) {
         CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
         CK_KEY_TYPE type = CKK_DES3;
-        std::vector<CK_ATTRIBUTE> t = {Attr(CKA_CLASS, cls), Attr(CKA_KEY_TYPE, type),
+        std::vector<CK_ATTRIBUTE> t = {Attr(CKA_CLASS, cls),
+                                       Attr(CKA_KEY_TYPE, type),
                                        {CKA_VALUE, m_value.data(), static_cast<CK_ULONG>(m_value.size())},
-                                       Attr(CKA_SENSITIVE, sensitive), Attr(CKA_EXTRACTABLE, extractable)};
+                                       Attr(CKA_SENSITIVE, sensitive),
+                                       Attr(CKA_EXTRACTABLE, extractable)};
         CK_OBJECT_HANDLE key = 0;
         EXPECT_EQ(CKR_OK, f->C_CreateObject(h, t.data(), static_cast<CK_ULONG>(t.size()), &key));
         return key;
@@ -116,13 +118,23 @@ TEST_F(P11ProgramModule, SensitiveAndExtractableChangeOneWayOnly) {
     const Case cases[] = {
         {"sensitive made false", kTrue, kFalse, {Attr(CKA_SENSITIVE, kFalse)}, readOnly, kTrue, kFalse},
         {"extractable made true", kFalse, kFalse, {Attr(CKA_EXTRACTABLE, kTrue)}, readOnly, kFalse, kFalse},
-        {"both, with a label", kTrue, kFalse,
-         {{CKA_LABEL, label, 7}, Attr(CKA_EXTRACTABLE, kTrue), Attr(CKA_SENSITIVE, kFalse)}, readOnly, kTrue, kFalse},
+        {"both, with a label",
+         kTrue,
+         kFalse,
+         {{CKA_LABEL, label, 7}, Attr(CKA_EXTRACTABLE, kTrue), Attr(CKA_SENSITIVE, kFalse)},
+         readOnly,
+         kTrue,
+         kFalse},
         {"a class that hides nothing", kTrue, kFalse, {Attr(CKA_CLASS, data)}, readOnly, kTrue, kFalse},
         {"sensitive made true", kFalse, kTrue, {Attr(CKA_SENSITIVE, kTrue)}, CKR_OK, kTrue, kTrue},
         {"extractable made false", kFalse, kTrue, {Attr(CKA_EXTRACTABLE, kFalse)}, CKR_OK, kFalse, kFalse},
-        {"the same values again", kTrue, kFalse, {Attr(CKA_SENSITIVE, kTrue), Attr(CKA_EXTRACTABLE, kFalse)}, CKR_OK,
-         kTrue, kFalse},
+        {"the same values again",
+         kTrue,
+         kFalse,
+         {Attr(CKA_SENSITIVE, kTrue), Attr(CKA_EXTRACTABLE, kFalse)},
+         CKR_OK,
+         kTrue,
+         kFalse},
         {"a label", kTrue, kFalse, {{CKA_LABEL, label, 7}}, CKR_OK, kTrue, kFalse},
     };
     for (const Case& c : cases) {
@@ -203,14 +215,10 @@ TEST_F(P11ProgramModule, ExitLinesShowOnlyOutputsTheCallWrote) {
     std::vector<std::string> lines = ExitLines();
     const std::string created = "exit C_CreateObject = 0, *phObject = " + std::to_string(key);
     const std::vector<std::string> expected = {
-        "exit C_GenerateKeyPair = 70",
-        "exit C_CreateObject = d0",
-        "exit C_GenerateKey = 70",
-        "exit C_CopyObject = 82",
-        "exit C_GetObjectSize = 82",
-        created,
-        "exit C_EncryptInit = 0",
-        "exit C_Encrypt = 150, *pulEncryptedDataLen = 16",
+        "exit C_GenerateKeyPair = 70", "exit C_CreateObject = d0",
+        "exit C_GenerateKey = 70",     "exit C_CopyObject = 82",
+        "exit C_GetObjectSize = 82",   created,
+        "exit C_EncryptInit = 0",      "exit C_Encrypt = 150, *pulEncryptedDataLen = 16",
         "exit C_Encrypt = 21",
     };
     ASSERT_GE(lines.size(), expected.size());
@@ -241,8 +249,8 @@ TEST_F(P11ProgramModule, AKeyWithoutItsApplicationAnswersPkcs11Codes) {
     CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
     char label[] = "Con&Cert2";
     CK_BYTE der[] = {0x30, 0x03, 0x02, 0x01, 0x01};
-    std::vector<CK_ATTRIBUTE> cert = {Attr(CKA_CLASS, cls), Attr(CKA_TOKEN, kTrue), {CKA_LABEL, label, Len(label)},
-                                      {CKA_VALUE, der, sizeof(der)}};
+    std::vector<CK_ATTRIBUTE> cert = {
+        Attr(CKA_CLASS, cls), Attr(CKA_TOKEN, kTrue), {CKA_LABEL, label, Len(label)}, {CKA_VALUE, der, sizeof(der)}};
     CK_OBJECT_HANDLE object = 0;
     const CK_RV created = f->C_CreateObject(h, cert.data(), static_cast<CK_ULONG>(cert.size()), &object);
     EXPECT_TRUE(isPkcs11(created)) << std::hex << created;

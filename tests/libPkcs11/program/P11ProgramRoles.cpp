@@ -80,7 +80,8 @@ TOKEN_PROGRAM_ROLE(p11_export) {
     ULONG rc = opened.rc;
     if (rc == SAR_OK) rc = SKF(SKF_OpenContainer)(opened.app, p11program::kGeneratedContainer, &con);
     if (rc == SAR_OK) rc = SKF(SKF_ExportPublicKey)(con, TRUE, reinterpret_cast<BYTE*>(&blob), &length);
-    const Bytes info = Sha256DigestInfo(Bytes(p11program::kSigned, p11program::kSigned + sizeof(p11program::kSigned) - 1));
+    const Bytes info =
+        Sha256DigestInfo(Bytes(p11program::kSigned, p11program::kSigned + sizeof(p11program::kSigned) - 1));
     BYTE signature[512];
     ULONG signatureLength = sizeof(signature);
     if (rc == SAR_OK)

@@ -44,7 +44,8 @@ std::string Hex(const CK_BYTE* p, size_t n) {
 
 Bytes Unhex(const std::string& hex) {
     Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -120,7 +121,8 @@ TEST(P11Program, TheWholeRoadOfACaller) {
     ASSERT_EQ(256u, road.modulusLen);
     EXPECT_EQ(2048u, road.modulusBits);
     const std::string pem = programtest::StateDirectory() + "/generated.pem";
-    const programtest::ProcessResult exported = programtest::RunRole("p11_export", {programtest::SetEnv("P11_PEM", pem)});
+    const programtest::ProcessResult exported =
+        programtest::RunRole("p11_export", {programtest::SetEnv("P11_PEM", pem)});
     ASSERT_EQ(0, exported.status) << exported.output;
     FILE* f = std::fopen(pem.c_str(), "r");
     ASSERT_NE(nullptr, f);
@@ -164,7 +166,8 @@ TEST(P11Program, TheWholeRoadOfACaller) {
     const std::vector<std::string> lines = ModuleLines();
     EXPECT_FALSE(lines.empty());
     for (const std::string& line : lines)
-        for (const char* pin : {p11program::kUser, p11program::kWrong}) EXPECT_EQ(std::string::npos, line.find(pin)) << line;
+        for (const char* pin : {p11program::kUser, p11program::kWrong})
+            EXPECT_EQ(std::string::npos, line.find(pin)) << line;
 }
 
 // A caller blocked in C_WaitForSlotEvent does not hold C_Finalize up: the module's event thread

@@ -10,22 +10,22 @@
 #define SLOT 0x100UL
 
 /* Ends the walk when a call does not answer `expected`, naming the step. */
-#define STEP(road, call, expected)                                                               \
-    do {                                                                                         \
-        CK_RV rv_ = (call);                                                                      \
-        if (rv_ != (CK_RV)(expected)) {                                                          \
+#define STEP(road, call, expected)                                                                    \
+    do {                                                                                              \
+        CK_RV rv_ = (call);                                                                           \
+        if (rv_ != (CK_RV)(expected)) {                                                               \
             snprintf((road)->failure, sizeof((road)->failure), "%s answered 0x%lx, not 0x%lx", #call, \
-                     (unsigned long)rv_, (unsigned long)(expected));                             \
-            return 1;                                                                            \
-        }                                                                                        \
+                     (unsigned long)rv_, (unsigned long)(expected));                                  \
+            return 1;                                                                                 \
+        }                                                                                             \
     } while (0)
 
-#define CHECK(road, cond)                                                                        \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
-            snprintf((road)->failure, sizeof((road)->failure), "line %d: %s", __LINE__, #cond);  \
-            return 1;                                                                            \
-        }                                                                                        \
+#define CHECK(road, cond)                                                                       \
+    do {                                                                                        \
+        if (!(cond)) {                                                                          \
+            snprintf((road)->failure, sizeof((road)->failure), "line %d: %s", __LINE__, #cond); \
+            return 1;                                                                           \
+        }                                                                                       \
     } while (0)
 
 static long NowMs(void) {
@@ -38,8 +38,8 @@ static long NowMs(void) {
 static int BlankPadded(const CK_UTF8CHAR* field, size_t width) { return memchr(field, 0, width) == NULL; }
 
 /* One attribute of an object into a buffer of `capacity` bytes. */
-static CK_RV Read(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type,
-                  CK_BYTE* out, CK_ULONG capacity, CK_ULONG* length) {
+static CK_RV Read(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type, CK_BYTE* out,
+                  CK_ULONG capacity, CK_ULONG* length) {
     CK_ATTRIBUTE a;
     CK_RV rv;
     a.type = type;
@@ -99,7 +99,8 @@ static int Walk(CK_FUNCTION_LIST_PTR f, P11Road* r) {
     STEP(r, f->C_FindObjects(s, found, P11_ROAD_MAX_FOUND, &r->found), CKR_OK);
     STEP(r, f->C_FindObjectsFinal(s), CKR_OK);
     for (i = 0; i < r->found; ++i)
-        STEP(r, Read(f, s, found[i], CKA_MODULUS, r->foundModulus[i], sizeof(r->foundModulus[i]), &r->foundModulusLen[i]),
+        STEP(r,
+             Read(f, s, found[i], CKA_MODULUS, r->foundModulus[i], sizeof(r->foundModulus[i]), &r->foundModulusLen[i]),
              CKR_OK);
 
     /* An RSA-2048 pair into the container the label names; its private exponent stays inside. */

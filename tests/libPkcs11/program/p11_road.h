@@ -14,24 +14,24 @@ typedef struct P11Road {
     /* in */
     const char* userPin;
     const char* wrongPin;
-    const char* keyLabel;         /* the label of the generated pair: names its container */
+    const char* keyLabel;          /* the label of the generated pair: names its container */
     void (*unplug)(void* context); /* takes the key out, once the module waits for events */
     void (*plug)(void* context);   /* puts it back */
     void* context;
     /* out */
-    char failure[256];            /* the first step that did not answer as expected, or "" */
-    CK_TOKEN_INFO token;          /* as read before the log-in */
+    char failure[256];   /* the first step that did not answer as expected, or "" */
+    CK_TOKEN_INFO token; /* as read before the log-in */
     CK_FLAGS flagsAfterWrongPin;
-    CK_ULONG found;               /* public keys the search found before the generation */
+    CK_ULONG found; /* public keys the search found before the generation */
     CK_BYTE foundModulus[P11_ROAD_MAX_FOUND][256];
     CK_ULONG foundModulusLen[P11_ROAD_MAX_FOUND];
-    CK_BYTE modulus[512];         /* of the generated public key */
+    CK_BYTE modulus[512]; /* of the generated public key */
     CK_ULONG modulusLen;
     CK_BYTE exponent[16];
     CK_ULONG exponentLen;
     CK_ULONG modulusBits;
     CK_SLOT_ID unpluggedSlot, pluggedSlot;
-    long finalizeMs;              /* how long C_Finalize took */
+    long finalizeMs; /* how long C_Finalize took */
 } P11Road;
 
 /* Initialises the module, reads the slot list and the token, opens a session, logs in (a wrong

@@ -23,9 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kIntervalUs = 10000;  // 10 ms in place of one second
 
-std::string UniqueName(const char* tag) {
-    return std::string("test_") + tag + "_" + std::to_string(getpid());
-}
+std::string UniqueName(const char* tag) { return std::string("test_") + tag + "_" + std::to_string(getpid()); }
 
 long MsSince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -48,7 +46,8 @@ public:
             char c = 1;
             if (write(held[1], &c, 1) != 1) _exit(3);
             // Holds the lock until the parent closes its end; exiting releases it.
-            while (read(release[0], &c, 1) < 0 && errno == EINTR) {}
+            while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+            }
             _exit(0);
         }
         close(held[1]);
@@ -95,7 +94,8 @@ public:
                 if (!told && write(started[1], &c, 1) != 1) _exit(3);
                 told = true;
                 const auto until = Clock::now() + std::chrono::microseconds(200);
-                while (Clock::now() < until) {}
+                while (Clock::now() < until) {
+                }
                 lock.UnLock();
                 if (read(stop[0], &c, 1) == 0) _exit(0);  // the parent closed its end
             }
@@ -263,7 +263,8 @@ TEST_F(NamedLockPrompt, ThreadThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
             if (m->lock(ULONG_MAX) != 0) return;
             repeating = true;
             const auto until = Clock::now() + std::chrono::microseconds(200);
-            while (Clock::now() < until) {}
+            while (Clock::now() < until) {
+            }
             m->unlock();
         }
     });
@@ -349,7 +350,8 @@ TEST_F(NamedLock, ThreadsOfOneProcessExcludeEachOther) {
             }
             int now = ++inside;
             int seen = maxInside.load();
-            while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {}
+            while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             --inside;
             m->unlock();

@@ -83,8 +83,10 @@ TEST(Registry, CloneTakesNameAndCountButANewHandle) {
     EXPECT_NE(third->GetSafeHandle(), src->GetSafeHandle());
     EXPECT_EQ(third->AddRef(), 1);
     third->Release();
-    while (copy->Release() > 0) {}
-    while (src->Release() > 0) {}
+    while (copy->Release() > 0) {
+    }
+    while (src->Release() > 0) {
+    }
 }
 
 TEST(Registry, ConcurrentLastReleasesDestroyOnce) {
@@ -124,7 +126,8 @@ TEST(Registry, LookupUnderConcurrentCloseNeverSeesADeadObject) {
         p->AddRef();
         std::atomic<bool> go{false};
         std::thread closer([&] {
-            while (!go) {}
+            while (!go) {
+            }
             CBaseObject::CloseHandle(h);
         });
         go = true;

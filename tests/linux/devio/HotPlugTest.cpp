@@ -93,7 +93,8 @@ TEST_F(HotPlug, MemoryStickInsertionIsIgnoredButItsRemovalIsReported) {
     AsyncWait w(waiter);
     ASSERT_TRUE(seam->WaitForListeners(1));
     InjectAll(*seam, emu::UsbInsertion("sg4", "sdc"));
-    seam->InjectUevent("add@/devices/platform/soc/xhci-hcd.0.auto/usb1/1-1/1-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd");
+    seam->InjectUevent(
+        "add@/devices/platform/soc/xhci-hcd.0.auto/usb1/1-1/1-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd");
     seam->InjectUevent(emu::UsbRemoval("sg4"));
     ASSERT_TRUE(w.Finish());
     EXPECT_EQ(0u, w.result);
@@ -290,13 +291,14 @@ TEST_P(HotPlugSocketFailures, EndsTheWaitWithTheErrorAfterAPollPeriod) {
     EXPECT_TRUE(waiter.IsArmed()) << "a failure is no cancel";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, HotPlugSocketFailures,
-    ::testing::Values(SocketFailureCase{"Socket", &emu::CEmuOsSeam::FailUeventSocket, EMFILE},
-                      SocketFailureCase{"Bind", &emu::CEmuOsSeam::FailUeventBind, EADDRINUSE},
-                      SocketFailureCase{"Poll", &emu::CEmuOsSeam::FailPoll, ENOMEM},
-                      SocketFailureCase{"Receive", &emu::CEmuOsSeam::FailReceive, ENOBUFS}),
-    [](const ::testing::TestParamInfo<SocketFailureCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, HotPlugSocketFailures,
+                         ::testing::Values(SocketFailureCase{"Socket", &emu::CEmuOsSeam::FailUeventSocket, EMFILE},
+                                           SocketFailureCase{"Bind", &emu::CEmuOsSeam::FailUeventBind, EADDRINUSE},
+                                           SocketFailureCase{"Poll", &emu::CEmuOsSeam::FailPoll, ENOMEM},
+                                           SocketFailureCase{"Receive", &emu::CEmuOsSeam::FailReceive, ENOBUFS}),
+                         [](const ::testing::TestParamInfo<SocketFailureCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(HotPlug, CancelDuringTheFailurePauseEndsTheWaitAtOnce) {
     seam->FailUeventSocket(EMFILE);
@@ -368,15 +370,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"AddUsbSg", "add@" + kUsbDev + "/scsi_generic/sg12", UeventNotice::kAddScsiGeneric, "sg12"},
         ParseCase{"AddUsbDisk", "add@" + kUsbDev + "/block/sdb", UeventNotice::kAddDisk, ""},
         ParseCase{"AddUsbPartition", "add@" + kUsbDev + "/block/sdb/sdb1", UeventNotice::kAddDisk, ""},
-        ParseCase{"RemoveUsbSg", "remove@" + kUsbDev + "/scsi_generic/sg12", UeventNotice::kRemoveScsiGeneric,
-                  "sg12"},
+        ParseCase{"RemoveUsbSg", "remove@" + kUsbDev + "/scsi_generic/sg12", UeventNotice::kRemoveScsiGeneric, "sg12"},
         ParseCase{"RemoveUsbDisk", "remove@" + kUsbDev + "/block/sdb", UeventNotice::kNone, ""},
         ParseCase{"AddAtaSg", "add@" + kAtaDev + "/scsi_generic/sg0", UeventNotice::kNone, ""},
         ParseCase{"RemoveAtaSg", "remove@" + kAtaDev + "/scsi_generic/sg0", UeventNotice::kNone, ""},
         ParseCase{"BindUsbSg", "bind@" + kUsbDev + "/scsi_generic/sg12", UeventNotice::kNone, ""},
         ParseCase{"ChangeUsb", "change@" + kUsbDev + "/block/sdb", UeventNotice::kNone, ""},
-        ParseCase{"AddUsbInterfaceOnly", "add@/devices/pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0",
-                  UeventNotice::kNone, ""},
+        ParseCase{"AddUsbInterfaceOnly", "add@/devices/pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0", UeventNotice::kNone,
+                  ""},
         ParseCase{"NodeName59", "remove@" + kUsbDev + "/scsi_generic/sg" + std::string(57, '1'), UeventNotice::kNone,
                   ""},
         ParseCase{"Empty", "", UeventNotice::kNone, ""}),

@@ -57,17 +57,16 @@ TEST_P(PcieConfigFile, FirstLineIsThePathUnchanged) {
     EXPECT_TRUE(seam->Commands("/dev/sdb").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, PcieConfigFile,
-    ::testing::Values(ConfigCase{"LineFeed", "/dev/sdc\n", 1024, "/dev/sdc"},
-                      ConfigCase{"NoLineFeed", "/dev/sdc", 256, "/dev/sdc"},
-                      ConfigCase{"CarriageReturnKept", "/dev/sdc\r\n", 256, "/dev/sdc\r"},
-                      ConfigCase{"BlanksKept", " /dev/sdc \n", 256, " /dev/sdc "},
-                      ConfigCase{"SecondLineIgnored", "/dev/sdc\n/dev/sdd\n", 256, "/dev/sdc"},
-                      ConfigCase{"Empty", "", 256, ""},
-                      ConfigCase{"TruncatedToSizeMinusOne", "/dev/sdc_long_name\n", 7, "/dev/s"},
-                      ConfigCase{"SizeOne", "/dev/sdc\n", 1, ""}),
-    [](const ::testing::TestParamInfo<ConfigCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, PcieConfigFile,
+                         ::testing::Values(ConfigCase{"LineFeed", "/dev/sdc\n", 1024, "/dev/sdc"},
+                                           ConfigCase{"NoLineFeed", "/dev/sdc", 256, "/dev/sdc"},
+                                           ConfigCase{"CarriageReturnKept", "/dev/sdc\r\n", 256, "/dev/sdc\r"},
+                                           ConfigCase{"BlanksKept", " /dev/sdc \n", 256, " /dev/sdc "},
+                                           ConfigCase{"SecondLineIgnored", "/dev/sdc\n/dev/sdd\n", 256, "/dev/sdc"},
+                                           ConfigCase{"Empty", "", 256, ""},
+                                           ConfigCase{"TruncatedToSizeMinusOne", "/dev/sdc_long_name\n", 7, "/dev/s"},
+                                           ConfigCase{"SizeOne", "/dev/sdc\n", 1, ""}),
+                         [](const ::testing::TestParamInfo<ConfigCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PciePath, WithoutFileTheFirstMatchingDiskInDirectoryOrder) {
     seam->AddNode("/dev/sg1", emu::InquiryPcieCard());  // SCSI-generic, not a disk node

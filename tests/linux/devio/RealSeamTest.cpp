@@ -47,9 +47,12 @@ TEST(RealSeam, HotPlugWaitOnTheRealSocketEndsOnCancel) {
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(500));
     // A machine without netlink uevents (some containers) ends the wait with -errno instead;
     // a USB device event on a real machine would end it with an event.
-    if (result == 0 && event == 0xBBBB) SUCCEED();
-    else if (result == 0) EXPECT_TRUE(event == 1 || event == 2);
-    else EXPECT_GE(result, 0xFFFFF000u) << "a negative errno";
+    if (result == 0 && event == 0xBBBB)
+        SUCCEED();
+    else if (result == 0)
+        EXPECT_TRUE(event == 1 || event == 2);
+    else
+        EXPECT_GE(result, 0xFFFFF000u) << "a negative errno";
 }
 
 }  // namespace

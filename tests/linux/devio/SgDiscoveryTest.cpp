@@ -41,26 +41,26 @@ TEST_P(Classify, EachTemplateMatchesOnlyItsFamily) {
     EXPECT_EQ(0, std::memcmp(revision, c.inquiry.data() + 32, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, Classify,
-    ::testing::Values(ClassifyCase{"Mass0", emu::InquiryMass0(), 1, 1, 0, 0, 0},
-                      ClassifyCase{"Mass0NewRevision", emu::InquiryMass0("3.07"), 1, 1, 0, 0, 0},
-                      ClassifyCase{"Mass1", emu::InquiryMass1(), 1, 0, 1, 0, 0},
-                      ClassifyCase{"Mass1Revision210", emu::InquiryMass1("2.10"), 1, 0, 1, 0, 0},
-                      ClassifyCase{"Mass2", emu::InquiryMass2(), 1, 0, 0, 1, 0},
-                      ClassifyCase{"PcieCard", emu::InquiryPcieCard(), 0, 0, 0, 0, 1},
-                      ClassifyCase{"MemoryStick", emu::InquiryMemoryStick(), 0, 0, 0, 0, 0},
-                      // One byte off in the product identification.
-                      ClassifyCase{"Mass1Lowercase",
-                                   emu::InquiryAnswer({0, 0, 2, 2, 0x1F, 0, 0, 0}, "VORTAN  ", "ZQW_SK_UKEY     ",
-                                                      "1.00"),
-                                   0, 0, 0, 0, 0},
-                      // Mass0 identity with the Mass1 header bytes.
-                      ClassifyCase{"Mass0WrongHeader",
-                                   emu::InquiryAnswer({0, 0, 2, 2, 0x1F, 0, 0, 0}, "VORTAN  ",
-                                                      std::string("ZQW shuikong  \0\0", 16), "1.00"),
-                                   0, 0, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<ClassifyCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, Classify,
+                         ::testing::Values(ClassifyCase{"Mass0", emu::InquiryMass0(), 1, 1, 0, 0, 0},
+                                           ClassifyCase{"Mass0NewRevision", emu::InquiryMass0("3.07"), 1, 1, 0, 0, 0},
+                                           ClassifyCase{"Mass1", emu::InquiryMass1(), 1, 0, 1, 0, 0},
+                                           ClassifyCase{"Mass1Revision210", emu::InquiryMass1("2.10"), 1, 0, 1, 0, 0},
+                                           ClassifyCase{"Mass2", emu::InquiryMass2(), 1, 0, 0, 1, 0},
+                                           ClassifyCase{"PcieCard", emu::InquiryPcieCard(), 0, 0, 0, 0, 1},
+                                           ClassifyCase{"MemoryStick", emu::InquiryMemoryStick(), 0, 0, 0, 0, 0},
+                                           // One byte off in the product identification.
+                                           ClassifyCase{"Mass1Lowercase",
+                                                        emu::InquiryAnswer({0, 0, 2, 2, 0x1F, 0, 0, 0}, "VORTAN  ",
+                                                                           "ZQW_SK_UKEY     ", "1.00"),
+                                                        0, 0, 0, 0, 0},
+                                           // Mass0 identity with the Mass1 header bytes.
+                                           ClassifyCase{
+                                               "Mass0WrongHeader",
+                                               emu::InquiryAnswer({0, 0, 2, 2, 0x1F, 0, 0, 0}, "VORTAN  ",
+                                                                  std::string("ZQW shuikong  \0\0", 16), "1.00"),
+                                               0, 0, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<ClassifyCase>& i) { return std::string(i.param.name); });
 
 TEST(Classify, NodeWhoseInquiryFailsBelongsToNoFamily) {
     emu::ScopedEmuSeam seam;

@@ -115,8 +115,8 @@ TEST_F(SgTransport, NodeThatCannotBeOpenedGivesMinusOne) {
     seam->InjectFault(kNode, Fault{Fault::Kind::OpenFails, EACCES});
     EXPECT_EQ(-1, CDrvIOCTRL::Transmit2(kNode, frame, &frameLength, answer, &answerLength));
     EXPECT_TRUE(seam->Commands(kNode).empty());
-    EXPECT_EQ(0xFFFFFFFFu, static_cast<uint32_t>(CDrvIOCTRL::Transmit2(kNode, frame, &frameLength, answer,
-                                                                         &answerLength)));
+    EXPECT_EQ(0xFFFFFFFFu,
+              static_cast<uint32_t>(CDrvIOCTRL::Transmit2(kNode, frame, &frameLength, answer, &answerLength)));
 }
 
 // The ioctl succeeding is not enough: the header must say that the command succeeded.

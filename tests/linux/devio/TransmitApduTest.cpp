@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 // `reply` (as set by the test), or, by default, with the APDU's header bytes and 90 00.
 struct FrameCard {
     Bytes lastApdu;
-    Bytes reply;           // raw frame to answer with, when set
+    Bytes reply;  // raw frame to answer with, when set
     bool haveCommand = false;
 
     size_t operator()(const SgCommand& cmd, uint8_t* answer, size_t capacity) {
@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, TransmitApduAnswers,
     ::testing::Values(BadAnswerCase{"WrongTag", {'S', 0, 2, 0x90, 0}, static_cast<int>(SAR_FAIL)},
                       BadAnswerCase{"LengthAbove509", {'R', 0x01, 0xFE, 0x90, 0}, static_cast<int>(SAR_FAIL)},
-                      BadAnswerCase{"LongerThanCapacity", {'R', 0, 5, 1, 2, 3, 4, 5},
-                                    static_cast<int>(SAR_BUFFER_TOO_SMALL)}),
+                      BadAnswerCase{
+                          "LongerThanCapacity", {'R', 0, 5, 1, 2, 3, 4, 5}, static_cast<int>(SAR_BUFFER_TOO_SMALL)}),
     [](const ::testing::TestParamInfo<BadAnswerCase>& i) { return std::string(i.param.name); });
 
 TEST_F(TransmitApdu, AnswerLongerThanCapacityReportsTheNeededLength) {

@@ -128,7 +128,7 @@ TEST(LoggingStart, InterfaceLinesTakeTheLoggingLibrarysFormInItsFile) {
     std::smatch a, b;
     ASSERT_TRUE(std::regex_match(library[0], a, form)) << library[0];
     ASSERT_TRUE(std::regex_match(direct[0], b, form)) << direct[0];
-    EXPECT_EQ(a[1], b[1]);  // the date
+    EXPECT_EQ(a[1], b[1]);                                               // the date
     EXPECT_EQ(library[0].find(a[3].str()), direct[0].find(b[3].str()));  // the thread, right-aligned alike
     EXPECT_EQ(a[3], b[3]);
     EXPECT_EQ("Pkcs11_Specific.cpp", b[4].str());

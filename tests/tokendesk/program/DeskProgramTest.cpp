@@ -34,16 +34,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include "tokendesk/TestCerts.h"
 #include "emu/program/ProgramTest.h"
 #include "include/skf.h"
+#include "openssl_helpers.h"
 #include "tokendesk/DeskLook.h"
 #include "tokendesk/DeskPrompts.h"
 #include "tokendesk/DeviceControl.h"
 #include "tokendesk/MainWindow.h"
 #include "tokendesk/SKFModule.h"
+#include "tokendesk/TestCerts.h"
 #include "tokendesk/UITreeCtrl.h"
-#include "openssl_helpers.h"
 #include "ui_MainWindow.h"
 #include "util/ErrorCodes.h"
 
@@ -228,8 +228,10 @@ Bytes KeyCertificate(const char* device, const char* appName, const char* contai
         ULONG size = 0;
         if (SKF_ExportCertificate(con, TRUE, nullptr, &size) == SAR_OK && size > 0) {
             cert.resize(size);
-            if (SKF_ExportCertificate(con, TRUE, cert.data(), &size) == SAR_OK) cert.resize(size);
-            else cert.clear();
+            if (SKF_ExportCertificate(con, TRUE, cert.data(), &size) == SAR_OK)
+                cert.resize(size);
+            else
+                cert.clear();
         }
     }
     if (con) SKF_CloseContainer(con);
@@ -404,9 +406,12 @@ TEST_F(DeskProgramTest, ScreenshotShowsTheChineseTextsInAFontThatHoldsThem) {
     int checked = 0;
     for (QWidget* widget : w.findChildren<QWidget*>()) {
         QString text;
-        if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
-        else if (auto* button = qobject_cast<QPushButton*>(widget)) text = button->text();
-        else if (auto* box = qobject_cast<QGroupBox*>(widget)) text = box->title();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            text = label->text();
+        else if (auto* button = qobject_cast<QPushButton*>(widget))
+            text = button->text();
+        else if (auto* box = qobject_cast<QGroupBox*>(widget))
+            text = box->title();
         const QFontMetrics metrics(widget->font());
         for (QChar c : text) {
             if (c.unicode() < 0x2E80) continue;
@@ -512,7 +517,8 @@ TEST_F(DeskProgramTest, PinIsChangedThroughTheDialogAndAWrongPinShowsTheTriesLef
         w.Form()->pushButton_2->click();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, QString("提示"));
-        EXPECT_EQ(boxes[0].text, QString("您输入的原用户密码错误请重新输入,您还可以尝试%1次机会！").arg(kUserTries - 1));
+        EXPECT_EQ(boxes[0].text,
+                  QString("您输入的原用户密码错误请重新输入,您还可以尝试%1次机会！").arg(kUserTries - 1));
 
         AnswerPinDialog(kUserPin, "N3wPin99");
         w.Form()->pushButton_2->click();

@@ -86,25 +86,20 @@ inline uint32_t Verify(CApplicationBase* app, unsigned type, const char* pin, un
 }
 inline uint32_t Write(CApplicationBase* app, const char* file, unsigned offset, const std::string& data) {
     Bytes d(data.begin(), data.end());
-    return Locked(app, [&] {
-        return app->PerformFileWrite(file, offset, d.data(), static_cast<unsigned>(d.size()));
-    });
+    return Locked(app, [&] { return app->PerformFileWrite(file, offset, d.data(), static_cast<unsigned>(d.size())); });
 }
 inline uint32_t Read(CApplicationBase* app, const char* file, unsigned offset, unsigned size, std::string& out) {
     std::vector<unsigned char> buf(size + 1);
     unsigned n = size + 1;
-    const uint32_t rc =
-        Locked(app, [&] { return app->PerformFileRead(file, offset, size, buf.data(), &n); });
+    const uint32_t rc = Locked(app, [&] { return app->PerformFileRead(file, offset, size, buf.data(), &n); });
     out.assign(buf.begin(), buf.begin() + (rc == SAR_OK ? n : 0));
     return rc;
 }
 inline std::vector<std::string> Files(CApplicationBase* app, uint32_t* rc = nullptr) {
-    return List([&](char* b, unsigned* s) { return Locked(app, [&] { return app->PerformFileEnum(b, s); }); },
-                rc);
+    return List([&](char* b, unsigned* s) { return Locked(app, [&] { return app->PerformFileEnum(b, s); }); }, rc);
 }
 inline std::vector<std::string> Containers(CApplicationBase* app, uint32_t* rc = nullptr) {
-    return List(
-        [&](char* b, unsigned* s) { return Locked(app, [&] { return app->PerformContainerEnum(b, s); }); }, rc);
+    return List([&](char* b, unsigned* s) { return Locked(app, [&] { return app->PerformContainerEnum(b, s); }); }, rc);
 }
 inline uint32_t OpenContainer(CApplicationBase* app, const char* container, uintptr_t* handle) {
     void* h = nullptr;

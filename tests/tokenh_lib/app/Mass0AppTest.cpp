@@ -20,7 +20,7 @@ TEST_F(Mass0Application, OpensByDirectoryEntryAndFailsForUnknownNames) {
     } rows[] = {
         {"app1", SAR_APPLICATION_NOT_EXISTS},  // the key's directory is case-sensitive
         {"NOAPP", SAR_APPLICATION_NOT_EXISTS},
-        {"Default", SAR_FILE_NOT_EXIST},       // no DF 0x4F01 on this key
+        {"Default", SAR_FILE_NOT_EXIST},                    // no DF 0x4F01 on this key
         {"APP1APP1APP1APP1X", SAR_APPLICATION_NOT_EXISTS},  // longer than the name field
     };
     for (const Row& r : rows) {
@@ -60,8 +60,7 @@ TEST_F(Mass0Application, WrongPinsCountDownUntilBlockedAndTheAdministratorUnbloc
     EXPECT_EQ(isDefault, 0);
 
     // A wrong administrator PIN does not unblock and costs one of its own tries.
-    EXPECT_EQ(Locked(app, [&] { return app->PerformUnBlockPIN("bad-admin", "newuser1", &tries); }),
-              SAR_PIN_INCORRECT);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformUnBlockPIN("bad-admin", "newuser1", &tries); }), SAR_PIN_INCORRECT);
     EXPECT_EQ(tries, 9u);
     EXPECT_EQ(Locked(app, [&] { return app->PerformUnBlockPIN(kAdminPin, "newuser1", &tries); }), 0u);
     EXPECT_EQ(tries, 10u) << "the administrator's tries left";
@@ -89,8 +88,7 @@ TEST_F(Mass0Application, ChangedPinReplacesTheOldOne) {
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
     unsigned tries = 0;
-    EXPECT_EQ(Locked(app, [&] { return app->PerformChangePIN(1, "wrong999", "changed1", &tries); }),
-              SAR_PIN_INCORRECT);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformChangePIN(1, "wrong999", "changed1", &tries); }), SAR_PIN_INCORRECT);
     EXPECT_EQ(tries, 5u);
     EXPECT_EQ(Locked(app, [&] { return app->PerformChangePIN(1, kUserPin, "changed1", &tries); }), 0u);
     EXPECT_EQ(Verify(app, 1, kUserPin), SAR_PIN_INCORRECT);
@@ -187,8 +185,7 @@ TEST_F(Mass0Application, ReadsAndWritesStayInsideTheFile) {
 
     EXPECT_EQ(Read(app, "nofile", 0, 1, got), SAR_FILE_NOT_EXIST);
     EXPECT_EQ(Write(app, "nofile", 0, "a"), SAR_FILE_NOT_EXIST);
-    EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate("toolarge", 0x10000, 0xFF, 0xFF); }),
-              SAR_INDATALENERR);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate("toolarge", 0x10000, 0xFF, 0xFF); }), SAR_INDATALENERR);
     EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate(std::string(32, 'n').c_str(), 1, 0xFF, 0xFF); }),
               SAR_INVALIDPARAMERR);
 }

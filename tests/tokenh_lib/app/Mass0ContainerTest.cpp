@@ -202,9 +202,9 @@ TEST_F(Mass0Containers, ImpliedNamesFollowTheLabelRule) {
         std::vector<std::string> names;
     } rows[] = {
         {{"ABCDEFGHIJKLMNOPQRST"}, {"ABCDEFGHIJKLMNOP"}},  // no '&': the first 16 characters
-        {{"K1&RSAKey1", "K1&RSAKey2"}, {"K1"}},           // neighbours fold
+        {{"K1&RSAKey1", "K1&RSAKey2"}, {"K1"}},            // neighbours fold
         {{"K1&RSAKey1", "K3&Cert1", "K1&Cert1"}, {"K1", "K3", "K1"}},
-        {{"&Cert1", "short"}, {"short"}},                  // an empty name implies nothing
+        {{"&Cert1", "short"}, {"short"}},  // an empty name implies nothing
     };
     for (const Row& r : rows) {
         std::vector<CBaseObject*> made;

@@ -62,8 +62,7 @@ TEST_F(Mass1Application, PinsCountDownBlockAndAreReloaded) {
     EXPECT_EQ(Verify(app, 1, kUserPin), SAR_PIN_LOCKED);
 
     tries = 77;
-    EXPECT_EQ(Locked(app, [&] { return app->PerformUnBlockPIN("bad-admin", "newuser1", &tries); }),
-              SAR_PIN_INCORRECT);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformUnBlockPIN("bad-admin", "newuser1", &tries); }), SAR_PIN_INCORRECT);
     EXPECT_LT(tries, 6u) << "the administrator's tries left";
     EXPECT_EQ(Locked(app, [&] { return app->PerformUnBlockPIN(kAdminPin, "newuser1", &tries); }), 0u);
     EXPECT_EQ(Verify(app, 1, "newuser1", &tries), 0u);
@@ -75,8 +74,7 @@ TEST_F(Mass1Application, ChangeAndClearSecureState) {
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
     unsigned tries = 0;
-    EXPECT_EQ(Locked(app, [&] { return app->PerformChangePIN(1, "wrong999", "changed1", &tries); }),
-              SAR_PIN_INCORRECT);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformChangePIN(1, "wrong999", "changed1", &tries); }), SAR_PIN_INCORRECT);
     EXPECT_EQ(tries, 4u);
     EXPECT_EQ(Locked(app, [&] { return app->PerformChangePIN(1, kUserPin, "changed1", &tries); }), 0u);
     EXPECT_EQ(tries, 5u);

@@ -66,8 +66,7 @@ TEST_F(Mass2Application, FileRightsAreTheCardsAndWritesThatDoNotFitChangeNothing
 
     const std::string full(32, 'n');
     EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate(full.c_str(), 4, 0xFF, 0xFF); }), 0u);
-    EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate((full + "x").c_str(), 4, 0xFF, 0xFF); }),
-              0x0A000032u);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate((full + "x").c_str(), 4, 0xFF, 0xFF); }), 0x0A000032u);
     EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate("", 4, 0xFF, 0xFF); }), 0x0A000032u);
     std::vector<std::string> files = Files(app);
     std::sort(files.begin(), files.end());  // the card's own order
@@ -95,8 +94,8 @@ TEST_F(Mass2SmallCommands, LongWritesGoInPiecesOfTheLargestCommand) {
         const unsigned nameLength = apdu[11] << 8 | apdu[12];
         pieces.emplace_back(apdu[9] << 8 | apdu[10], apdu[13 + nameLength] << 8 | apdu[14 + nameLength]);
     }
-    const std::vector<std::pair<unsigned, unsigned>> expected = {{0, 240}, {240, 240}, {480, 240}, {720, 240},
-                                                                 {960, 40}};
+    const std::vector<std::pair<unsigned, unsigned>> expected = {
+        {0, 240}, {240, 240}, {480, 240}, {720, 240}, {960, 40}};
     EXPECT_EQ(pieces, expected);
     std::string got;
     EXPECT_EQ(Read(app, "big", 0, 1000, got), 0u);

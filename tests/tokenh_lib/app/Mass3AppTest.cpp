@@ -27,11 +27,11 @@ public:
         if (!mkdtemp(dir)) return;
         m_dir = dir;
         const std::string key = m_dir + "/k.pem", cert = m_dir + "/c.pem";
-        m_ok = Run("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=pfx -days 2 -keyout " + key + " -out " +
-                   cert) &&
-               Run(Export("3des.pfx", "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1")) &&
-               Run(Export("rc2.pfx", "-legacy -keypbe PBE-SHA1-RC2-40 -certpbe PBE-SHA1-RC2-40 -macalg sha1")) &&
-               Run(Export("default.pfx", ""));
+        m_ok =
+            Run("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=pfx -days 2 -keyout " + key + " -out " + cert) &&
+            Run(Export("3des.pfx", "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1")) &&
+            Run(Export("rc2.pfx", "-legacy -keypbe PBE-SHA1-RC2-40 -certpbe PBE-SHA1-RC2-40 -macalg sha1")) &&
+            Run(Export("default.pfx", ""));
     }
     ~PfxFiles() {
         if (!m_dir.empty()) Run("rm -rf " + m_dir);

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tokenh_lib/device_fixture.h"
 #include "linux/Pkcs_UserMutex.h"
+#include "tokenh_lib/device_fixture.h"
 
 using testdev::TestDevice;
 

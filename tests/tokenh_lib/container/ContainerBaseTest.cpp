@@ -28,8 +28,12 @@ public:
     uint32_t RSAImportPrv(ULONG spec, const CAttributeList* t, void**) override { return Keep(spec, t); }
     uint32_t ImportEccPub(ULONG, const Struct_ECCPUBLICKEYBLOB*) override { return answer; }
     uint32_t ImportEccPrv(ULONG, const Struct_ECCPRIVATEKEYBLOB*) override { return answer; }
-    uint32_t GenKeyPairRSA(ULONG, const CAttributeList*, const CAttributeList*, void**, void**) override { return answer; }
-    uint32_t GenKeyPairECC(ULONG, const CAttributeList*, const CAttributeList*, void**, void**) override { return answer; }
+    uint32_t GenKeyPairRSA(ULONG, const CAttributeList*, const CAttributeList*, void**, void**) override {
+        return answer;
+    }
+    uint32_t GenKeyPairECC(ULONG, const CAttributeList*, const CAttributeList*, void**, void**) override {
+        return answer;
+    }
     uint32_t RSAEncrypt(ULONG, const BYTE*, ULONG, BYTE*, ULONG*) override { return answer; }
     uint32_t RSADecrypt(ULONG, const BYTE*, ULONG, BYTE*, ULONG*) override { return answer; }
     uint32_t RSASignData(ULONG, const BYTE*, ULONG, BYTE*, ULONG*) override { return answer; }

@@ -71,10 +71,11 @@ TYPED_TEST(ContainerContract, ImportedKeysAndEnvelopesDecryptWhatOpenSslEncipher
     der.resize((der.size() + 15) / 16 * 16, 0);
     const Bytes data = keytest::Sm4Ecb(sessionKey, der, true);
     const Bytes wrapped = keytest::OsslRsaEncrypt(ossl.get(), sessionKey);
-    ASSERT_EQ(Locked(rsa, [&] {
-                  return rsa->PerformRSAImportKeyPair(0x401, wrapped.data(), static_cast<ULONG>(wrapped.size()),
-                                                      data.data(), static_cast<ULONG>(data.size()));
-              }),
+    ASSERT_EQ(Locked(rsa,
+                     [&] {
+                         return rsa->PerformRSAImportKeyPair(0x401, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                                                             data.data(), static_cast<ULONG>(data.size()));
+                     }),
               0u);
     EXPECT_EQ(Text("exchange"), RsaDecryptsOpenSsl(rsa, Text("exchange")));
 
@@ -269,9 +270,8 @@ TYPED_TEST(ContainerContract, SessionKeysRoundTripUnderTheExchangeKeys) {
     EXPECT_EQ(128u, n);
     EXPECT_TRUE(recorder.keys.empty()) << "a size query makes no key";
     Bytes wrapped(n);
-    ASSERT_EQ(0u, Locked(rsa, [&] {
-                  return rsa->PerformRSAExportSessionKey(0x401, &pub, wrapped.data(), &n, &exported);
-              }));
+    ASSERT_EQ(0u,
+              Locked(rsa, [&] { return rsa->PerformRSAExportSessionKey(0x401, &pub, wrapped.data(), &n, &exported); }));
     void* imported = nullptr;
     ASSERT_EQ(0u, Locked(rsa, [&] { return rsa->PerformImportSessionKey(0x401, wrapped.data(), n, &imported); }));
     ASSERT_EQ(2u, recorder.keys.size());
@@ -285,18 +285,21 @@ TYPED_TEST(ContainerContract, SessionKeysRoundTripUnderTheExchangeKeys) {
     ASSERT_EQ(GenECC(sm2, 0), 0u);
     const Struct_ECCPUBLICKEYBLOB eccPub = EccPublic(sm2, 0);
     mass1keytest::CipherRoom cipher(16);
-    ASSERT_EQ(0u, Locked(sm2, [&] { return sm2->PerformECCExportSessionKey(0x401, &eccPub, cipher.get(), &exported); }));
+    ASSERT_EQ(0u,
+              Locked(sm2, [&] { return sm2->PerformECCExportSessionKey(0x401, &eccPub, cipher.get(), &exported); }));
     const ULONG size = static_cast<ULONG>(offsetof(Struct_ECCCIPHERBLOB, Cipher) + cipher.get()->CipherLen);
     EXPECT_EQ(180u, size);
     EXPECT_EQ(SAR_INDATALENERR,
               Locked(sm2, [&] { return sm2->PerformImportSessionKey(0x401, cipher.bytes.data(), 164, &imported); }));
-    ASSERT_EQ(0u, Locked(sm2, [&] { return sm2->PerformImportSessionKey(0x401, cipher.bytes.data(), size, &imported); }));
+    ASSERT_EQ(0u,
+              Locked(sm2, [&] { return sm2->PerformImportSessionKey(0x401, cipher.bytes.data(), size, &imported); }));
     EXPECT_TRUE(SameSessionKey(exported, imported));
     CBaseObject::CloseHandle(reinterpret_cast<uintptr_t>(exported));
     CBaseObject::CloseHandle(reinterpret_cast<uintptr_t>(imported));
     // A blob whose ciphertext length runs past the bytes given is refused before it is read.
-    EXPECT_EQ(SAR_INDATALENERR,
-              Locked(sm2, [&] { return sm2->PerformImportSessionKey(0x401, cipher.bytes.data(), size - 1, &imported); }));
+    EXPECT_EQ(SAR_INDATALENERR, Locked(sm2, [&] {
+                  return sm2->PerformImportSessionKey(0x401, cipher.bytes.data(), size - 1, &imported);
+              }));
     // Every session key made: 16 random bytes, none of them zero.
     ASSERT_EQ(4u, recorder.keys.size());
     for (const Bytes& k : recorder.keys) {
@@ -324,7 +327,8 @@ TYPED_TEST(ContainerContract, AModulusTooShortForThePaddingExportsNoKey) {
     Bytes out(20);
     ULONG n = 20;
     void* key = nullptr;
-    EXPECT_EQ(SAR_RSAENCERR, Locked(c, [&] { return c->PerformRSAExportSessionKey(0x401, &tiny, out.data(), &n, &key); }));
+    EXPECT_EQ(SAR_RSAENCERR,
+              Locked(c, [&] { return c->PerformRSAExportSessionKey(0x401, &tiny, out.data(), &n, &key); }));
     EXPECT_EQ(key, nullptr);
     EXPECT_TRUE(recorder.keys.empty());
 }

@@ -92,9 +92,9 @@ protected:
         return n;
     }
     size_t StoredCount(Stored kind) {
-        static const uint8_t types[] = {mass0app::kTypeContainer,  mass0app::kTypeCertificate,
-                                        mass0app::kTypeRSAPublic,  mass0app::kTypeRSAPrivate,
-                                        mass0app::kTypeECCPublic,  mass0app::kTypeECCPrivate};
+        static const uint8_t types[] = {mass0app::kTypeContainer, mass0app::kTypeCertificate,
+                                        mass0app::kTypeRSAPublic, mass0app::kTypeRSAPrivate,
+                                        mass0app::kTypeECCPublic, mass0app::kTypeECCPrivate};
         return RecordsOfType(types[static_cast<int>(kind)]);
     }
 
@@ -192,7 +192,7 @@ protected:
         return static_cast<size_t>(std::count(slots.begin(), slots.end(), type));
     }
     size_t StoredCount(Stored kind) {
-        static const uint32_t types[] = {pkcsobj::kContainer,    pkcsobj::kCertificate,  pkcsobj::kRSAPublicKey,
+        static const uint32_t types[] = {pkcsobj::kContainer,     pkcsobj::kCertificate,  pkcsobj::kRSAPublicKey,
                                          pkcsobj::kRSAPrivateKey, pkcsobj::kECCPublicKey, pkcsobj::kECCPrivateKey};
         return SlotsOfType(static_cast<uint8_t>(types[static_cast<int>(kind)]));
     }

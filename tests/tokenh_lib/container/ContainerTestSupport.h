@@ -12,8 +12,8 @@
 #include "algrithm/UtilEcc.h"
 #include "openssl_helpers.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
-#include "tokenh_lib/device/BlockCipherParam.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/device/BlockCipherParam.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
 #include "tokenh_lib/session/ObjectKeySession.h"
@@ -31,7 +31,8 @@ inline Bytes SelfSigned(EVP_PKEY* key, const std::string& cn, bool withKeyId) {
     X509_gmtime_adj(X509_getm_notBefore(x), 0);
     X509_gmtime_adj(X509_getm_notAfter(x), 86400);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                               0);
     X509_set_issuer_name(x, name);
     X509_set_pubkey(x, key);
     if (withKeyId) {
@@ -133,8 +134,8 @@ inline bool RsaSignatureVerifies(CObjectContainerBase* c, ULONG spec, const std:
     Bytes sig(pub.BitLen / 8);
     ULONG n = static_cast<ULONG>(sig.size());
     if (sig.empty() || Locked(c, [&] {
-            return c->PerformRSASignData(spec, di.data(), static_cast<ULONG>(di.size()), sig.data(), &n);
-        }) != SAR_OK)
+                           return c->PerformRSASignData(spec, di.data(), static_cast<ULONG>(di.size()), sig.data(), &n);
+                       }) != SAR_OK)
         return false;
     mass1keytest::Pkey key = mass1keytest::RsaFromBlob(pub);
     return n == sig.size() && keytest::OsslVerify(key.get(), msg, sig);
@@ -158,8 +159,9 @@ inline Bytes RsaDecryptsOpenSsl(CObjectContainerBase* c, const Bytes& secret) {
     const Bytes enc = keytest::OsslRsaEncrypt(key.get(), secret);
     Bytes block(enc.size());
     ULONG n = static_cast<ULONG>(block.size());
-    if (enc.empty() ||
-        Locked(c, [&] { return c->PerformRSADecrypt(0, enc.data(), static_cast<ULONG>(enc.size()), block.data(), &n); }))
+    if (enc.empty() || Locked(c, [&] {
+            return c->PerformRSADecrypt(0, enc.data(), static_cast<ULONG>(enc.size()), block.data(), &n);
+        }))
         return Bytes();
     return block.size() < secret.size() ? Bytes() : Bytes(block.end() - secret.size(), block.end());
 }
@@ -180,8 +182,7 @@ inline Bytes Sm2DecryptsOpenSsl(CObjectContainerBase* c, const Bytes& secret) {
 // An SM2 key pair enveloped as GM/T 0016 asks: its private key under SM4 (ECB) with
 // `sessionKey`, the session key enciphered by OpenSSL for `signPub`. The blob and room for 16
 // bytes of ciphertext; empty when OpenSSL's ciphertext does not convert.
-inline Bytes Sm2Envelope(const Struct_ECCPUBLICKEYBLOB& signPub, const Bytes& sessionKey,
-                         const mass1emu::Sm2Key& key) {
+inline Bytes Sm2Envelope(const Struct_ECCPUBLICKEYBLOB& signPub, const Bytes& sessionKey, const mass1emu::Sm2Key& key) {
     mass1keytest::Pkey sign = mass1keytest::Sm2FromBlob(signPub);
     const Bytes raw = mass1keytest::OsslSm2Encrypt(sign.get(), sessionKey);
     Bytes room(sizeof(SKF_ENVELOPEDKEYBLOB) + 16, 0);
@@ -225,10 +226,8 @@ private:
 // Enciphers one block with a session key (SM4 ECB without padding) and deciphers it with another:
 // true when the two are the same key.
 inline bool SameSessionKey(void* a, void* b) {
-    CObjectRef<ObjectKeySessionBase> ka =
-        CObjectRef<ObjectKeySessionBase>::FromHandle(reinterpret_cast<uintptr_t>(a));
-    CObjectRef<ObjectKeySessionBase> kb =
-        CObjectRef<ObjectKeySessionBase>::FromHandle(reinterpret_cast<uintptr_t>(b));
+    CObjectRef<ObjectKeySessionBase> ka = CObjectRef<ObjectKeySessionBase>::FromHandle(reinterpret_cast<uintptr_t>(a));
+    CObjectRef<ObjectKeySessionBase> kb = CObjectRef<ObjectKeySessionBase>::FromHandle(reinterpret_cast<uintptr_t>(b));
     if (!ka || !kb) return false;
     Struct_BLOCKCIPHERPARAM param{};
     const Bytes plain(16, 0x3C);

@@ -91,8 +91,8 @@ TEST_F(Mass1ContainerKeys, TwoContainersAgreeOnAnSm2Key) {
     Struct_ECCPUBLICKEYBLOB sponsorTemp{}, responderTemp{};
     void* agreement = nullptr;
     ASSERT_EQ(0u, Locked(sponsor, [&] {
-                  return sponsor->PerformGenerateAgreementDataWithECC(
-                      0, 0x401, &sponsorTemp, sponsorId.data(), static_cast<ULONG>(sponsorId.size()), &agreement);
+                  return sponsor->PerformGenerateAgreementDataWithECC(0, 0x401, &sponsorTemp, sponsorId.data(),
+                                                                      static_cast<ULONG>(sponsorId.size()), &agreement);
               }));
     const Struct_ECCPUBLICKEYBLOB sponsorPub = EccPublic(sponsor, 0), responderPub = EccPublic(responder, 0);
     void* responderKey = nullptr;
@@ -106,9 +106,9 @@ TEST_F(Mass1ContainerKeys, TwoContainersAgreeOnAnSm2Key) {
     EXPECT_EQ(1u, recorder.closed.size());
 
     uintptr_t sponsorKey = 0;
-    ASSERT_EQ(0u, UpperLayer().GenerateKeyWithECC(reinterpret_cast<uintptr_t>(agreement), &responderPub,
-                                                  &responderTemp, responderId.data(),
-                                                  static_cast<uint32_t>(responderId.size()), &sponsorKey));
+    ASSERT_EQ(0u, UpperLayer().GenerateKeyWithECC(reinterpret_cast<uintptr_t>(agreement), &responderPub, &responderTemp,
+                                                  responderId.data(), static_cast<uint32_t>(responderId.size()),
+                                                  &sponsorKey));
     ASSERT_EQ(2u, recorder.keys.size());
     EXPECT_EQ(recorder.keys[0], recorder.keys[1]);
     EXPECT_TRUE(SameSessionKey(reinterpret_cast<void*>(sponsorKey), responderKey));

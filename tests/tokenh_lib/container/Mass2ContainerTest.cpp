@@ -166,10 +166,11 @@ TEST_F(Mass2Container, TheImportedExchangePairDecryptsWithItsOwnKey) {
     Bytes encrypted;
     ASSERT_TRUE(mass2emu::Sm4Ecb(symKey, plain, true, encrypted));
     const Bytes wrapped = mass1keytest::OsslRsaEncrypt(signer.get(), symKey);
-    ASSERT_EQ(Locked(con, [&] {
-                  return con->PerformRSAImportKeyPair(0x401, wrapped.data(), static_cast<ULONG>(wrapped.size()),
-                                                      encrypted.data(), static_cast<ULONG>(encrypted.size()));
-              }),
+    ASSERT_EQ(Locked(con,
+                     [&] {
+                         return con->PerformRSAImportKeyPair(0x401, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                                                             encrypted.data(), static_cast<ULONG>(encrypted.size()));
+                     }),
               0u);
     ASSERT_NE(con->getContainerPrvKey(0), nullptr);
     EXPECT_EQ(Value(con->getContainerPrvKey(0)->GetAttrList(), CKA_LABEL), Text("C1&RSAKey1"));
@@ -328,14 +329,16 @@ TEST_F(Mass2Container, SessionKeysAreMadeOnlyWhenTheyCanBeHandedOut) {
               SAR_BUFFER_TOO_SMALL);
     n = 128;
     EXPECT_EQ(Locked(con, [&] { return con->PerformRSAExportSessionKey(0x201, &pub, wrapped.data(), &n, &handle); }),
-              SAR_NOTSUPPORTYETERR) << "SSF33 keys are not kept on the card";
+              SAR_NOTSUPPORTYETERR)
+        << "SSF33 keys are not kept on the card";
     EXPECT_EQ(Sent(), before);
     EXPECT_EQ(card.sessionKeys.size(), keysBefore);
 
     ASSERT_EQ(Locked(con, [&] { return con->PerformRSAExportSessionKey(0x401, &pub, wrapped.data(), &n, &handle); }),
               0u);
     EXPECT_EQ(card.sessionKeys.size(), keysBefore + 1);
-    auto* key = dynamic_cast<ObjectKeySessionMass2*>(CBaseObject::FindInstanceByHandle(reinterpret_cast<uintptr_t>(handle)));
+    auto* key =
+        dynamic_cast<ObjectKeySessionMass2*>(CBaseObject::FindInstanceByHandle(reinterpret_cast<uintptr_t>(handle)));
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->GetConId(), con->GetContainerId());
     // The key OpenSSL unwraps is the card's.
@@ -352,9 +355,7 @@ TEST_F(Mass2Container, SessionKeysAreMadeOnlyWhenTheyCanBeHandedOut) {
 
     // A wrapped key of an algorithm the card does not keep is not sent.
     const size_t sent = Sent();
-    EXPECT_EQ(Locked(con, [&] {
-                  return con->PerformImportSessionKey(0x201, wrapped.data(), 128, &handle);
-              }),
+    EXPECT_EQ(Locked(con, [&] { return con->PerformImportSessionKey(0x201, wrapped.data(), 128, &handle); }),
               SAR_NOTSUPPORTYETERR);
     EXPECT_EQ(Sent(), sent);
 }

@@ -212,10 +212,11 @@ TEST_F(Mass3Container, ThePinOpensKeyAndCertificateInBothSchemes) {
             const Bytes cipher = mass1keytest::OsslRsaEncrypt(files->key(), secret);
             Bytes block(256);
             ULONG n = 256;
-            ASSERT_EQ(Locked(con, [&] {
-                          return con->PerformRSADecrypt(spec, cipher.data(), static_cast<ULONG>(cipher.size()),
-                                                        block.data(), &n);
-                      }),
+            ASSERT_EQ(Locked(con,
+                             [&] {
+                                 return con->PerformRSADecrypt(spec, cipher.data(), static_cast<ULONG>(cipher.size()),
+                                                               block.data(), &n);
+                             }),
                       0u);
             ASSERT_EQ(n, 256u);
             EXPECT_EQ(block[0], 0x00);
@@ -226,10 +227,11 @@ TEST_F(Mass3Container, ThePinOpensKeyAndCertificateInBothSchemes) {
         const Bytes msg = Text("checked on the host");
         ASSERT_EQ(Sign(0, msg, sig), 0u);
         const Bytes info = mass1keytest::Sha256DigestInfo(msg);
-        EXPECT_EQ(Locked(con, [&] {
-                      return con->PerformRSAVerify(1, info.data(), static_cast<ULONG>(info.size()), sig.data(),
-                                                   static_cast<ULONG>(sig.size()));
-                  }),
+        EXPECT_EQ(Locked(con,
+                         [&] {
+                             return con->PerformRSAVerify(1, info.data(), static_cast<ULONG>(info.size()), sig.data(),
+                                                          static_cast<ULONG>(sig.size()));
+                         }),
                   0u);
 
         // Neither the wrong PIN nor the right one wrote to the file.
@@ -292,9 +294,8 @@ TEST_F(Mass3Container, FilesTheTokenCannotReadAreRefusedAsSuchAndFillNothing) {
         EXPECT_NE(Sign(1, Text("m"), sig), 0u);
         // The container says the same when asked on its own.
         EXPECT_EQ(con->VerifyPIN(1, kPin, nullptr), c.expected);
-        EXPECT_EQ(con->VerifyPIN(1, "wrong-pin", nullptr), c.file == std::string("sha256mac.pfx")
-                                                                ? SAR_NOTSUPPORTYETERR
-                                                                : SAR_PIN_INCORRECT);
+        EXPECT_EQ(con->VerifyPIN(1, "wrong-pin", nullptr),
+                  c.file == std::string("sha256mac.pfx") ? SAR_NOTSUPPORTYETERR : SAR_PIN_INCORRECT);
     }
     EXPECT_EQ(con->VerifyPIN(0, kPin, nullptr), SAR_NOTSUPPORTYETERR) << "the file has the user's PIN only";
 }

@@ -280,8 +280,14 @@ TEST_F(CardHash, ChunksSizesAndAnswers) {
     ASSERT_EQ(0u, hash->DigestUpdate(data.data() + 192, 208));
     std::vector<std::string> sent = Sent();
     ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ("80B8000000" "00C0", sent[0].substr(0, 14));
-    EXPECT_EQ("80B8000000" "0010", sent[1].substr(0, 14));
+    EXPECT_EQ(
+        "80B8000000"
+        "00C0",
+        sent[0].substr(0, 14));
+    EXPECT_EQ(
+        "80B8000000"
+        "0010",
+        sent[1].substr(0, 14));
     n = 20;
     ASSERT_EQ(0u, hash->DigestFinal(out.data(), &n));
     EXPECT_EQ(Reference(2, data), out);

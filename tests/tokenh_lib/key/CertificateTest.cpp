@@ -31,10 +31,12 @@ const Certificates& Certs() {
     c = new Certificates();
     OpensslScratch dir;
     if (!dir.ok()) return *c;
-    dir.run("openssl req -x509 -newkey rsa:1024 -nodes -keyout k.pem -subj '/CN=certificate object' -days 2 "
-            "-outform DER -out v3.der");
-    dir.run("openssl req -new -key k.pem -subj '/CN=v1' -out r.csr && "
-            "openssl x509 -req -in r.csr -signkey k.pem -days 2 -outform DER -out v1.der");
+    dir.run(
+        "openssl req -x509 -newkey rsa:1024 -nodes -keyout k.pem -subj '/CN=certificate object' -days 2 "
+        "-outform DER -out v3.der");
+    dir.run(
+        "openssl req -new -key k.pem -subj '/CN=v1' -out r.csr && "
+        "openssl x509 -req -in r.csr -signkey k.pem -days 2 -outform DER -out v1.der");
     c->v3 = dir.read("v3.der");
     c->v1 = dir.read("v1.der");
     const unsigned char* p = c->v3.data();
@@ -103,7 +105,8 @@ class Mass0Certificates : public objtest::Mass0Objects {};
 
 TEST_F(Mass0Certificates, TheDerLivesInTheAttributeFile) {
     const Certificates& c = Certs();
-    Owned<CObjectCertificateMass0> cert(keytest::PlaceMass0(mass0wiring::MakeCertificate(app, &mass), 4, 0x01, 0x5008, 0));
+    Owned<CObjectCertificateMass0> cert(
+        keytest::PlaceMass0(mass0wiring::MakeCertificate(app, &mass), 4, 0x01, 0x5008, 0));
     cert->GetAttrList()->InsertBYTE(CKA_VALUE, c.v3.data(), static_cast<long>(c.v3.size()));
     ASSERT_EQ(0u, cert->Save());
 

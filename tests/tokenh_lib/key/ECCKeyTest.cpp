@@ -13,8 +13,8 @@ using keytest::Bytes;
 using objtest::Owned;
 
 TEST(ECCPublicKey, BlobAndAttributesConvertBothWays) {
-    Owned<CObjectKeyPubECCMass3> k(keytest::WithList(new CObjectKeyPubECCMass3(nullptr, nullptr), nullptr,
-                                                     SetAttributePubECCMass1));
+    Owned<CObjectKeyPubECCMass3> k(
+        keytest::WithList(new CObjectKeyPubECCMass3(nullptr, nullptr), nullptr, SetAttributePubECCMass1));
     Struct_ECCPUBLICKEYBLOB in{};
     in.BitLen = 256;
     for (int i = 0; i < 32; ++i) {
@@ -47,10 +47,10 @@ TEST(ECCPublicKey, BlobAndAttributesConvertBothWays) {
 }
 
 TEST(ECCKeys, FamiliesWithoutBehavioursOfferNoOperation) {
-    Owned<CObjectKeyPubECCMass2> pub(keytest::WithList(new CObjectKeyPubECCMass2(nullptr, nullptr), nullptr,
-                                                       SetAttributePubECCMass1));
-    Owned<CObjectKeyPrvECCMass3> prv(keytest::WithList(new CObjectKeyPrvECCMass3(nullptr, nullptr), nullptr,
-                                                       SetAttributePrvECCMass1));
+    Owned<CObjectKeyPubECCMass2> pub(
+        keytest::WithList(new CObjectKeyPubECCMass2(nullptr, nullptr), nullptr, SetAttributePubECCMass1));
+    Owned<CObjectKeyPrvECCMass3> prv(
+        keytest::WithList(new CObjectKeyPrvECCMass3(nullptr, nullptr), nullptr, SetAttributePrvECCMass1));
     mass1keytest::CipherRoom cipher(16);
     Struct_ECCSIGNATUREBLOB sig{};
     Struct_ECCPRIVATEKEYBLOB key{};

@@ -59,22 +59,22 @@ T* PlaceMass0(T* o, uint8_t index, uint8_t type, uint16_t attrEf, uint16_t value
 }
 
 inline CObjectKeyPubRSAMass0* MakePubRSAMass0(CApplicationBase* app, CApduMass0Base* mass, uint8_t index,
-                                             uint16_t attrEf, uint16_t valueEf) {
+                                              uint16_t attrEf, uint16_t valueEf) {
     return PlaceMass0(mass0wiring::MakePubRSA(app, mass), index, 0x02, attrEf, valueEf);
 }
 
 inline CObjectKeyPrvRSAMass0* MakePrvRSAMass0(CApplicationBase* app, CApduMass0Base* mass, uint8_t index,
-                                             uint16_t attrEf, uint16_t valueEf) {
+                                              uint16_t attrEf, uint16_t valueEf) {
     return PlaceMass0(mass0wiring::MakePrvRSA(app, mass), index, 0x03, attrEf, valueEf);
 }
 
 inline CObjectKeyPubECCMass0* MakePubECCMass0(CApplicationBase* app, CApduMass0Base* mass, uint8_t index,
-                                             uint16_t attrEf, uint16_t valueEf) {
+                                              uint16_t attrEf, uint16_t valueEf) {
     return PlaceMass0(mass0wiring::MakePubECC(app, mass), index, 0x12, attrEf, valueEf);
 }
 
 inline CObjectKeyPrvECCMass0* MakePrvECCMass0(CApplicationBase* app, CApduMass0Base* mass, uint8_t index,
-                                             uint16_t attrEf, uint16_t valueEf) {
+                                              uint16_t attrEf, uint16_t valueEf) {
     return PlaceMass0(mass0wiring::MakePrvECC(app, mass), index, 0x13, attrEf, valueEf);
 }
 
@@ -123,7 +123,9 @@ inline Struct_RSAPRIVATEKEYBLOB RsaBlob(EVP_PKEY* k, unsigned bits) {
     b.AlgID = 0x00010000;
     b.BitLen = bits;
     const size_t w = bits / 8, h = w / 2;
-    auto put = [](BYTE* field, size_t width, const Bytes& v) { std::copy(v.begin(), v.end(), field + width - v.size()); };
+    auto put = [](BYTE* field, size_t width, const Bytes& v) {
+        std::copy(v.begin(), v.end(), field + width - v.size());
+    };
     put(b.Modulus, sizeof(b.Modulus), BnBytes(k, OSSL_PKEY_PARAM_RSA_N, w));
     put(b.PublicExponent, 4, BnBytes(k, OSSL_PKEY_PARAM_RSA_E, 4));
     put(b.Prime1, sizeof(b.Prime1), BnBytes(k, OSSL_PKEY_PARAM_RSA_FACTOR1, h));
@@ -192,7 +194,8 @@ inline Bytes Sha256DigestInfo(const Bytes& msg) { return mass1keytest::Sha256Dig
 inline Bytes Sm2Hash(const Struct_ECCPUBLICKEYBLOB& pub, const Bytes& msg) {
     using mass1keytest::Right;
     const std::string id = mass1keytest::kDefaultId;
-    Bytes z = mass1emu::Sm2Z(Bytes(id.begin(), id.end()), Right(pub.XCoordinate, 64, 32), Right(pub.YCoordinate, 64, 32));
+    Bytes z =
+        mass1emu::Sm2Z(Bytes(id.begin(), id.end()), Right(pub.XCoordinate, 64, 32), Right(pub.YCoordinate, 64, 32));
     z.insert(z.end(), msg.begin(), msg.end());
     return mass1keytest::Sm3(z);
 }

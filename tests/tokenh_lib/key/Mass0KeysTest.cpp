@@ -156,8 +156,8 @@ TEST_F(Mass0KeyEnvelopes, MalformedEnvelopesAreRefused) {
     EXPECT_TRUE(Sent().empty());
     // A wrapped block that is no type-2 block.
     Pkey pubOnly = mass1keytest::RsaFromBlob(keytest::PublicPart(blob));
-    const Bytes notType2 = keytest::OsslRsaEncrypt(pubOnly.get(), keytest::Block(256, 0x00, 0x01, 0xFF, 0x00, sessionKey),
-                                                   RSA_NO_PADDING);
+    const Bytes notType2 =
+        keytest::OsslRsaEncrypt(pubOnly.get(), keytest::Block(256, 0x00, 0x01, 0xFF, 0x00, sessionKey), RSA_NO_PADDING);
     EXPECT_EQ(SAR_RSADECERR, prv->DeEnvelope(0x401, notType2.data(), 256, data.data(), 48, out));
     // A key that is not 16 bytes.
     const Bytes longKey = keytest::OsslRsaEncrypt(ossl, Bytes(24, 0x77));

@@ -253,8 +253,9 @@ TEST_F(Mass1KeyObjects, AnAgreementYieldsTheKeyThePeerComputes) {
     const Struct_ECCPUBLICKEYBLOB ownPub = keytest::Sm2Public(own), ownTempPub = keytest::Sm2Public(ownTemp);
     const Struct_ECCPRIVATEKEYBLOB ownTempPrv = keytest::Sm2Private(ownTemp);
     Struct_ECCPUBLICKEYBLOB peerPub = keytest::Sm2Public(peer), peerTempPub = keytest::Sm2Public(peerTemp);
-    Owned<CObjectAgreementMass0> agreement(CObjectAgreementMass0::CreateObj(
-        1, 0x401, prv->GetSafeHandle(), &ownPub, &ownTempPrv, &ownTempPub, ownId.data(), static_cast<ULONG>(ownId.size())));
+    Owned<CObjectAgreementMass0> agreement(CObjectAgreementMass0::CreateObj(1, 0x401, prv->GetSafeHandle(), &ownPub,
+                                                                            &ownTempPrv, &ownTempPub, ownId.data(),
+                                                                            static_cast<ULONG>(ownId.size())));
     ASSERT_TRUE(agreement);
     ASSERT_EQ(0u, agreement->Open());
 
@@ -264,14 +265,15 @@ TEST_F(Mass1KeyObjects, AnAgreementYieldsTheKeyThePeerComputes) {
     ASSERT_TRUE(mass1emu::Sm2KeyExchange(peer.d, peerTemp.d, peerTemp.x, own.x, own.y, ownTemp.x, ownTemp.y, zA, zB, 16,
                                          expected));
     std::vector<BYTE> agreed;
-    ASSERT_EQ(0u, agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), agreed));
+    ASSERT_EQ(0u,
+              agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), agreed));
     EXPECT_EQ(expected, agreed);
 
     // The default upper layer makes a session key of the device from the agreed key: it enciphers
     // as a host key made from the expected bytes does.
     uintptr_t handle = 0;
-    ASSERT_EQ(0u,
-              agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), &handle));
+    ASSERT_EQ(
+        0u, agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), &handle));
     {
         CObjectRef<ObjectKeySessionBase> made = CObjectRef<ObjectKeySessionBase>::FromHandle(handle);
         ASSERT_TRUE(made);
@@ -292,8 +294,10 @@ TEST_F(Mass1KeyObjects, AnAgreementYieldsTheKeyThePeerComputes) {
     uintptr_t h1 = 0, h2 = 0;
     {
         ScopedUpperLayer installed(&upper);
-        ASSERT_EQ(0u, agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), &h1));
-        ASSERT_EQ(0u, agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), &h2));
+        ASSERT_EQ(
+            0u, agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), &h1));
+        ASSERT_EQ(
+            0u, agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), &h2));
     }
     EXPECT_NE(h1, h2);
     EXPECT_EQ(expected, upper.keys[h1]);
@@ -303,8 +307,8 @@ TEST_F(Mass1KeyObjects, AnAgreementYieldsTheKeyThePeerComputes) {
 
     // Once the private key is gone, the agreement cannot name it.
     prv->Release();
-    EXPECT_EQ(SAR_INVALIDPARAMERR,
-              agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), &handle));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(),
+                                                          static_cast<ULONG>(peerId.size()), &handle));
     agreed.clear();
     EXPECT_EQ(SAR_KEYNOTFOUNTERR,
               agreement->GenerateKey(&peerPub, &peerTempPub, peerId.data(), static_cast<ULONG>(peerId.size()), agreed));

@@ -16,14 +16,16 @@ using keytest::Pkey;
 using objtest::Owned;
 
 Owned<CObjectKeyPubRSAMass3> PublicKey(const Struct_RSAPUBLICKEYBLOB& blob) {
-    Owned<CObjectKeyPubRSAMass3> k(keytest::WithList(new CObjectKeyPubRSAMass3(nullptr, nullptr), nullptr, SetAttributePubRSA));
+    Owned<CObjectKeyPubRSAMass3> k(
+        keytest::WithList(new CObjectKeyPubRSAMass3(nullptr, nullptr), nullptr, SetAttributePubRSA));
     k->SetBehavor(new BehavorRSAPubSoft(k.get()));
     EXPECT_EQ(0u, k->Import(&blob));
     return k;
 }
 
 Owned<CObjectKeyPrvRSAMass3> PrivateKey(const Struct_RSAPRIVATEKEYBLOB& blob) {
-    Owned<CObjectKeyPrvRSAMass3> k(keytest::WithList(new CObjectKeyPrvRSAMass3(nullptr, nullptr), nullptr, SetAttributePrvRSA));
+    Owned<CObjectKeyPrvRSAMass3> k(
+        keytest::WithList(new CObjectKeyPrvRSAMass3(nullptr, nullptr), nullptr, SetAttributePrvRSA));
     k->SetBehavorDecrypt(new BehavorRSAPrvDecryptMass0PCIE(k.get()));
     EXPECT_EQ(0u, k->Import(&blob));
     return k;
@@ -122,7 +124,11 @@ TEST(RSAPublicKey, VerifyRebuildsTheWholeBlock) {
         {"type 2", keytest::Block(128, 0x00, 0x02, 0xFF, 0x00, data)},
         {"padding not FF", keytest::Block(128, 0x00, 0x01, 0xFE, 0x00, data)},
         {"garbage before the data", keytest::Block(128, 0x00, 0x01, 0xFF, 0x00,
-                                                   [&] { Bytes d{0x00, 0x11}; d.insert(d.end(), data.begin(), data.end()); return d; }())},
+                                                   [&] {
+                                                       Bytes d{0x00, 0x11};
+                                                       d.insert(d.end(), data.begin(), data.end());
+                                                       return d;
+                                                   }())},
     };
     for (const Case& c : cases) {
         const Bytes sig = sign(c.block);
@@ -203,7 +209,8 @@ TEST(RSAPrivateKey, SizeAndExportRules) {
 TEST(RSAPrivateKey, WrapAndUnwrapThroughPkcs1) {
     const RsaPair& p = Pair(1024);
     const Bytes der = keytest::RsaPrivateDer(p.key.get());
-    Owned<CObjectKeyPrvRSAMass3> k(keytest::WithList(new CObjectKeyPrvRSAMass3(nullptr, nullptr), nullptr, SetAttributePrvRSA));
+    Owned<CObjectKeyPrvRSAMass3> k(
+        keytest::WithList(new CObjectKeyPrvRSAMass3(nullptr, nullptr), nullptr, SetAttributePrvRSA));
     ASSERT_EQ(0u, k->UnWrapData(der.data(), static_cast<ULONG>(der.size())));
     BYTE* out = nullptr;
     ULONG n = 0;

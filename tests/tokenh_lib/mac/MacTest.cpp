@@ -182,9 +182,24 @@ TEST_F(CardMac, MatchesSm4CbcAndSendsWholeChunks) {
     // The card's MAC session runs on the MAC mode of the key's cipher; 448 bytes are two whole
     // chunks and no empty command; the end command carries only the ids.
     ASSERT_EQ(4u, sent.size());
-    EXPECT_EQ("80BC000000" "0024" "FFFFFFFF0011" "00000410" "0010" + Hex(kIv) + "00000000" "00000000", sent[0]);
-    EXPECT_EQ("80C0000000" "00E6", sent[1].substr(0, 14));
-    EXPECT_EQ("80C0000000" "00E6", sent[2].substr(0, 14));
+    EXPECT_EQ(
+        "80BC000000"
+        "0024"
+        "FFFFFFFF0011"
+        "00000410"
+        "0010" +
+            Hex(kIv) +
+            "00000000"
+            "00000000",
+        sent[0]);
+    EXPECT_EQ(
+        "80C0000000"
+        "00E6",
+        sent[1].substr(0, 14));
+    EXPECT_EQ(
+        "80C0000000"
+        "00E6",
+        sent[2].substr(0, 14));
     EXPECT_EQ("80C20000000006FFFFFFFF00110000", sent[3]);
     ASSERT_EQ(0u, mac->MacInit(&p));
     ASSERT_EQ(0u, MacInOnce(*mac.get(), Bytes(data.begin(), data.begin() + 48), out));

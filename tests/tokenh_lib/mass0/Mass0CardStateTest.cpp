@@ -108,20 +108,27 @@ TEST_F(Mass0SavedState, ACardLoadedFromTheStateIsTheSameKey) {
 
     const Step steps[] = {
         {"the waiting answer frame", [](Mass0Card& c) { return Block(c, kReceive, false); }},
-        ApduStep("00C0000004"),      // its data behind 61xx
-        ApduStep("00B0000000 04"),   // the selected file, in the user's security state
+        ApduStep("00C0000004"),          // its data behind 61xx
+        ApduStep("00B0000000 04"),       // the selected file, in the user's security state
         ApduStep("00D6000000 02 1111"),  // but not the administrator's
-        ApduStep("00AC0001"), ApduStep("00AC0002"),  // both PINs' tries
-        ApduStep("0020000204 30303030"), ApduStep("00AC0002"),
-        ApduStep("80B6020002"),      // the exportable pair
-        {"the cipher result", [](Mass0Card& c) { return Block(c, {0xF1, 0xF2, 0, 0, 0, 0}, false); }},
+        ApduStep("00AC0001"),
+        ApduStep("00AC0002"),  // both PINs' tries
+        ApduStep("0020000204 30303030"),
+        ApduStep("00AC0002"),
+        ApduStep("80B6020002"),  // the exportable pair
+        {"the cipher result",
+         [](Mass0Card& c) {
+             return Block(c, {0xF1, 0xF2, 0, 0, 0, 0}, false);
+         }},
         {"the property block",
          [](Mass0Card& c) {
              Block(c, Cdb({0xF1, 0xF1, 0, 0, 0, 0, 0x02}, 8), true, c.propertyCommand);
              return Block(c, Cdb({0xF1, 0xF1, 0, 0, 0, 0, 0x01}, 8), false);
          }},
         ApduStep("8401000008 3434313233343536"),  // the serial
-        ApduStep("00A4000002 3F00"), ApduStep("00A4000002 1001"), ApduStep("00A4000002 001C"),
+        ApduStep("00A4000002 3F00"),
+        ApduStep("00A4000002 1001"),
+        ApduStep("00A4000002 001C"),
     };
     for (const Step& s : steps) EXPECT_EQ(s.run(card), s.run(copy)) << s.what;
     EXPECT_EQ(0, copy.Rejected());

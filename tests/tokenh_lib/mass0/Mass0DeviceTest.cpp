@@ -53,8 +53,10 @@ protected:
     }
     // The files of the MF as initialisation leaves them.
     static std::vector<File> MfFiles(uint8_t directoryRead) {
-        return {{0x3F00, 0x001C, 5, 0x12, 0x12, 4096}, {0x3F00, 0x4D01, 0, 0x0F, 0x0F, 32},
-                {0x3F00, 0x2D02, 0, 0x0F, 0x0F, 64}, {0x3F00, 0x4D00, 0, directoryRead, 0x22, 176}};
+        return {{0x3F00, 0x001C, 5, 0x12, 0x12, 4096},
+                {0x3F00, 0x4D01, 0, 0x0F, 0x0F, 32},
+                {0x3F00, 0x2D02, 0, 0x0F, 0x0F, 64},
+                {0x3F00, 0x4D00, 0, directoryRead, 0x22, 176}};
     }
     static void AddAppFiles(std::vector<File>& files, uint16_t df, size_t objectIndex, bool fileIndex) {
         files.push_back({df, 0x001C, 5, 0x22, 0x22, 4096});
@@ -303,8 +305,8 @@ TEST_F(Mass0App, VendorCipherBlocks) {
         ASSERT_EQ(cmds.size(), 3u) << r.what;
         const unsigned char stages[3][2] = {{0x00, r.keyCode}, {r.stage, r.algCode}, {r.stage, 0x00}};
         for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(HexOf(cmds[i].cdb), "F1F20000" + HexOf(mass0emu::Bytes(stages[i], stages[i] + 2)) +
-                                              std::string(20, '0'))
+            EXPECT_EQ(HexOf(cmds[i].cdb),
+                      "F1F20000" + HexOf(mass0emu::Bytes(stages[i], stages[i] + 2)) + std::string(20, '0'))
                 << r.what << " block " << i;
         }
         EXPECT_EQ(HexOf(cmds[0].data), HexOf(mass0emu::Bytes(key, key + 16)) + std::string(32, '0'));
@@ -354,7 +356,8 @@ TEST_F(Mass0App, InitKeyInfoBuildsFourApplications) {
     const auto& dir = card.mf->efs.at(0x4D00).data;
     EXPECT_EQ(std::string(dir.begin() + 11, dir.begin() + 23), "0123456789AB");
     EXPECT_EQ(HexOf(std::vector<uint8_t>(dir.begin() + 24, dir.begin() + 44)),
-              "FF0000001F0200000000000000000000" "10000000");
+              "FF0000001F0200000000000000000000"
+              "10000000");
     for (uint16_t df : {0x4F01, 0x4F02, 0x4F03, 0x4F04}) {
         std::string name;
         ASSERT_EQ(mass.SelectDF(df, name), 0u);

@@ -86,12 +86,12 @@ TEST(Mass0Fci, WalkStaysInsideTheAnswer) {
         unsigned size;
     } rows[] = {
         {"6F0A A508 0101 00 0F 0F 00 012C", 0, 300},
-        {"8201 00 6F0A A508 0101 00 0F 0F 00 0ABC", 0, 0x0ABC},    // items before the FCI
-        {"6F0D 8201 00 A508 0101 00 0F 0F 00 0010", 0, 0x10},       // items before A5
-        {"6F04 8202 0000", SAR_FAIL, 0},                             // no A5
-        {"6F0A A506 0101 00 0F 0F 00", SAR_FAIL, 0},                 // A5 too short for the size
-        {"6F20 A508 0101 00 0F 0F 00 012C", SAR_FAIL, 0},            // 6F runs past the answer
-        {"6F0A A510 0101 00 0F 0F 00 012C", SAR_FAIL, 0},            // A5 runs past 6F
+        {"8201 00 6F0A A508 0101 00 0F 0F 00 0ABC", 0, 0x0ABC},  // items before the FCI
+        {"6F0D 8201 00 A508 0101 00 0F 0F 00 0010", 0, 0x10},    // items before A5
+        {"6F04 8202 0000", SAR_FAIL, 0},                         // no A5
+        {"6F0A A506 0101 00 0F 0F 00", SAR_FAIL, 0},             // A5 too short for the size
+        {"6F20 A508 0101 00 0F 0F 00 012C", SAR_FAIL, 0},        // 6F runs past the answer
+        {"6F0A A510 0101 00 0F 0F 00 012C", SAR_FAIL, 0},        // A5 runs past 6F
         {"", SAR_FAIL, 0},
         {"6F", SAR_FAIL, 0},
     };
@@ -140,14 +140,16 @@ TEST_P(Mass0Blocks, ReadAndWriteInBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mass0Blocks,
-    ::testing::Values(
-        BlockRow{1, NORMAL, 220, {"00D60000C8", "00D600C814", "00B00000DC"}},
-        BlockRow{1, NORMAL, 221, {"00D60000C8", "00D600C815", "00B00000DC", "00B000DC01"}},
-        BlockRow{2, NORMAL, 704, {"00D6000000C8", "00D600C800C8", "00D6019000C8", "00D602580068",
-                                  "00B0000000DC", "00B000DC00DC", "00B001B800DC", "00B00294002C"}},
-        BlockRow{2, NOPREVILEGE, 300, {"80DB000000C8", "80DB00C80064", "80B9000000DC", "80B900DC0050"}},
-        BlockRow{1, ENCRYPT, 416, {"80F00000D0", "80F000D0D0", "80C00000D0", "80C000D0D0"}},
-        BlockRow{2, NORMAL, 0, {}}));
+    ::testing::Values(BlockRow{1, NORMAL, 220, {"00D60000C8", "00D600C814", "00B00000DC"}},
+                      BlockRow{1, NORMAL, 221, {"00D60000C8", "00D600C815", "00B00000DC", "00B000DC01"}},
+                      BlockRow{2,
+                               NORMAL,
+                               704,
+                               {"00D6000000C8", "00D600C800C8", "00D6019000C8", "00D602580068", "00B0000000DC",
+                                "00B000DC00DC", "00B001B800DC", "00B00294002C"}},
+                      BlockRow{2, NOPREVILEGE, 300, {"80DB000000C8", "80DB00C80064", "80B9000000DC", "80B900DC0050"}},
+                      BlockRow{1, ENCRYPT, 416, {"80F00000D0", "80F000D0D0", "80C00000D0", "80C000D0D0"}},
+                      BlockRow{2, NORMAL, 0, {}}));
 
 TEST_F(Mass0File, ReadAtOffset0100WithEachFirmware) {
     for (unsigned fw : {1u, 2u}) {

@@ -71,18 +71,21 @@ TEST_F(Mass0Keys, ImportedRsaKeysWorkOnTheCard) {
         const auto& pubFile = card.currentDf->efs.at(0x0202).data;
         EXPECT_EQ(privFile.size(), bits == 1024 ? 343u : 663u);
         EXPECT_EQ(pubFile.size(), bits == 1024 ? 146u : 274u);
-        EXPECT_EQ(HexOf(Bytes(privFile.begin(), privFile.begin() + 11)),
-                  bits == 1024 ? "C206C1081300000" "5C24100" : "C206C1081300000" "5C28100");
-        EXPECT_EQ(HexOf(Bytes(pubFile.begin(), pubFile.begin() + 11)),
-                  bits == 1024 ? "C106C0081300000" "2C18100" : "C106C0081300000" "2C10101");
+        EXPECT_EQ(HexOf(Bytes(privFile.begin(), privFile.begin() + 11)), bits == 1024 ? "C206C1081300000"
+                                                                                        "5C24100"
+                                                                                      : "C206C1081300000"
+                                                                                        "5C28100");
+        EXPECT_EQ(HexOf(Bytes(pubFile.begin(), pubFile.begin() + 11)), bits == 1024 ? "C106C0081300000"
+                                                                                      "2C18100"
+                                                                                    : "C106C0081300000"
+                                                                                      "2C10101");
         EXPECT_EQ(HexOf(Bytes(pubFile.end() - 7, pubFile.end())), "C1050000010001");
 
         // m^e by OpenSSL, back through the card's private key file.
         Bytes m(bits / 8, 0x33), c, back;
         m[0] = 0x01;
         ASSERT_TRUE(mass1emu::RsaPublic(k.n, m, c));
-        ASSERT_EQ(CRSAMass0Base::RSA_Decrypt(&mass, bits, 0x0201, c.data(), static_cast<unsigned>(c.size()), back),
-                  0u);
+        ASSERT_EQ(CRSAMass0Base::RSA_Decrypt(&mass, bits, 0x0201, c.data(), static_cast<unsigned>(c.size()), back), 0u);
         EXPECT_EQ(back, m);
         Bytes viaCard;
         ASSERT_EQ(CRSAMass0Base::RSA_Encrypt(&mass, bits, 0x0202, m.data(), static_cast<unsigned>(m.size()), viaCard),
@@ -115,9 +118,17 @@ TEST_F(Mass0Keys, RsaPairGeneratedIntoFiles) {
     Struct_RSAPUBLICKEYBLOB pub{};
     ASSERT_EQ(CRSAMass0Base::RSA_GenKeyPair(&mass, 1024, 0x0301, 0x0302, &pub), 0u);
     auto sent = Sent();
-    EXPECT_EQ(sent.at(2), "80E00200070302" "0A1111" "0092");
-    EXPECT_EQ(sent.at(3), "80E00200070301" "0B1111" "0157");
-    EXPECT_EQ(sent.at(4), "80B60000040301" "0302");
+    EXPECT_EQ(sent.at(2),
+              "80E00200070302"
+              "0A1111"
+              "0092");
+    EXPECT_EQ(sent.at(3),
+              "80E00200070301"
+              "0B1111"
+              "0157");
+    EXPECT_EQ(sent.at(4),
+              "80B60000040301"
+              "0302");
     EXPECT_EQ(pub.BitLen, 1024u);
     Bytes m(128, 0x42), c, back;
     m[0] = 0;
@@ -246,7 +257,6 @@ TEST_F(Mass0Keys, Sm2WithHostKeys) {
     const Bytes s = Field(sig.s, 64, 32);
     rs.insert(rs.end(), s.begin(), s.end());
     EXPECT_TRUE(mass1emu::Sm2VerifyHash(key, e, rs));
-
 }
 
 TEST_F(Mass0Keys, Sm2ImportExportAndShortAnswers) {
@@ -328,17 +338,22 @@ TEST_F(Mass0Keys, LengthsNearTheTopOfTheRangeAreRefusedBeforeAnythingIsSent) {
         const char* what;
         std::function<uint32_t()> op;
     } rows[] = {
-        {"key-file verify", [&] { return CApduMgrMass0SM2::SM2_Verify(&mass, 0x0402, data.data(), 0xFFFFFFF0u, &sig); }},
-        {"key-file verify, one byte over", [&] { return CApduMgrMass0SM2::SM2_Verify(&mass, 0x0402, data.data(), 192, &sig); }},
-        {"key-file decrypt", [&] {
+        {"key-file verify",
+         [&] { return CApduMgrMass0SM2::SM2_Verify(&mass, 0x0402, data.data(), 0xFFFFFFF0u, &sig); }},
+        {"key-file verify, one byte over",
+         [&] { return CApduMgrMass0SM2::SM2_Verify(&mass, 0x0402, data.data(), 192, &sig); }},
+        {"key-file decrypt",
+         [&] {
              cipher->CipherLen = 0xFFFFFFF0u;
              return CApduMgrMass0SM2::SM2_Decrypt(&mass, 0x0401, cipher, out);
          }},
-        {"host-key decrypt", [&] {
+        {"host-key decrypt",
+         [&] {
              cipher->CipherLen = 0xFFFFFFF0u;
              return mass.SM2_Decrypt(&priv, cipher, out);
          }},
-        {"host-key decrypt, one byte over", [&] {
+        {"host-key decrypt, one byte over",
+         [&] {
              cipher->CipherLen = 128;
              return mass.SM2_Decrypt(&priv, cipher, out);
          }},

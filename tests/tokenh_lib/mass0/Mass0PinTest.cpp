@@ -52,8 +52,8 @@ TEST_F(Mass0Pin, VerifyCountsTriesAndTheCounterShowsThem) {
         uint32_t rc;
         unsigned left, max;
     } rows[] = {
-        {"12345678", 1, 0, 6, 6},    {"1234567x", 1, 0x63C5, 5, 6}, {"1234567x", 1, 0x63C4, 4, 6},
-        {"12345678", 1, 0, 6, 6},    {"87654321", 0, 0, 15, 15},    {"12345678", 0, 0x63CE, 14, 15},
+        {"12345678", 1, 0, 6, 6}, {"1234567x", 1, 0x63C5, 5, 6}, {"1234567x", 1, 0x63C4, 4, 6},
+        {"12345678", 1, 0, 6, 6}, {"87654321", 0, 0, 15, 15},    {"12345678", 0, 0x63CE, 14, 15},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(mass.PINVerify(r.pin, r.type), r.rc) << r.pin;

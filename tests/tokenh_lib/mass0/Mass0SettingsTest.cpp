@@ -40,10 +40,10 @@ TEST_F(Mass0WrongSettings, CardOperationsFailBeforeTheCardChanges) {
         {mass0settings::kReference4Pin, "", initDev},
         {mass0settings::kReference4Pin, "2468\n135",
          [&] { return mass.CreateApp("APP1", "admin123", 10, "user1234", 6, 0); }},
-        {mass0settings::kInitUserPin, "1234", [&] {
-             return mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264");
-         }},
-        {mass0settings::kMfKeyRecord, "571EC38A26D940B57C13F862AD059B", [&] {  // 15 bytes
+        {mass0settings::kInitUserPin, "1234",
+         [&] { return mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"); }},
+        {mass0settings::kMfKeyRecord, "571EC38A26D940B57C13F862AD059B",
+         [&] {  // 15 bytes
              return mass.InitKeyInfo("KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264");
          }},
     };

@@ -79,12 +79,9 @@ TEST(Mass0UKey, SlotDeviceNumbersVersionsAndLockName) {
         const char* key;
         int slot;
         const char* lockKey;
-    } rows[] = {{"PCIe_SLOT2", "SLOT", 2, "PCIe_SLOT2"},
-                {"slot2", "SLOT", 2, "PCIe_SLOT2"},
-                {"PCIe_SLOT02", "SLOT", 2, "PCIe_SLOT2"},
-                {"spcie12", "SPCIE", 12, "PCIe_SPCIE12"},
-                {"PCIe_SLOT", "SLOT", 0, "PCIe_SLOT0"},
-                {"PCIe_SLOT65538", "SLOT", kNoSlotId, "PCIe_SLOT65538"}};
+    } rows[] = {{"PCIe_SLOT2", "SLOT", 2, "PCIe_SLOT2"},  {"slot2", "SLOT", 2, "PCIe_SLOT2"},
+                {"PCIe_SLOT02", "SLOT", 2, "PCIe_SLOT2"}, {"spcie12", "SPCIE", 12, "PCIe_SPCIE12"},
+                {"PCIe_SLOT", "SLOT", 0, "PCIe_SLOT0"},   {"PCIe_SLOT65538", "SLOT", kNoSlotId, "PCIe_SLOT65538"}};
     for (const auto& r : rows) {
         auto* d = new CUKeyMass0ZQWSlot(r.key);
         d->AddRef();

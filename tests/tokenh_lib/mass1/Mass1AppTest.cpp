@@ -4,11 +4,11 @@
 #include <cstring>
 #include <functional>
 
+#include "log_capture.h"
 #include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
-#include "tokenh_lib/mass1/Mass1Settings.h"
-#include "log_capture.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
+#include "tokenh_lib/mass1/Mass1Settings.h"
 #include "util/ErrorCodes.h"
 #include "util/Settings.h"
 
@@ -18,7 +18,10 @@ namespace {
 
 class Mass1Apps : public ::testing::Test {
 protected:
-    void SetUp() override { InitKey(ctx); ctx.Sent(); }
+    void SetUp() override {
+        InitKey(ctx);
+        ctx.Sent();
+    }
     ~Mass1Apps() override { CSettings::Reset(); }
     _YVK_TOKEN_INFO Token() {
         _YVK_TOKEN_INFO t;
@@ -55,7 +58,11 @@ std::string Padded(const char* s, size_t n) {
 }
 
 TEST_F(Mass1Apps, InitialisationWritesTheTokenInformation) {
-    struct Case { const char* serial; const char* label; std::string wantSerial, wantLabel; } cases[] = {
+    struct Case {
+        const char* serial;
+        const char* label;
+        std::string wantSerial, wantLabel;
+    } cases[] = {
         {"AB12", nullptr, Padded("AB12", 16), Padded("VortanKey", 32)},
         {"12345678901234567", "My key", Padded("24680135", 16), Padded("My key", 32)},
         {nullptr, "0123456789012345678901234567890123", Padded("24680135", 16), Padded("VortanKey", 32)},
@@ -110,9 +117,13 @@ TEST_F(Mass1Apps, SettingsOfTheWrongFormFailTheirOperation) {
         std::function<ULONG()> run;
     } cases[] = {
         {"mass1.key_write_key", shortKey,
-         [&] { return CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr); }},
+         [&] {
+             return CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr);
+         }},
         {"mass1.dev_auth_key", "7A3C09E5B1D84F26C0E5A97B3D1842FZ",
-         [&] { return CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr); }},
+         [&] {
+             return CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, nullptr, nullptr);
+         }},
         {"mass1.app_wide_key", "E2F4C07B19A63D85F0B74E26C9D31A58", [&] { return Create("Second"); }},
         {"mass1.app_session_key", shortKey, [&] { return Create("Second"); }},
         {"mass1.key_write_key", shortKey, [&] { return Create("Second"); }},
@@ -199,7 +210,11 @@ TEST_F(Mass1Apps, KeyFilesHoldTheirKeys) {
     const std::string admin = "3930383137323633FFFFFFFFFFFFFFFF", user = "3339353137323634FFFFFFFFFFFFFFFF";
     const std::string session = "C07A2E91B64F38D5E0A17C3B94D62F08";
     const std::string wide = "E2F4C07B19A63D85F0B74E26C9D31A58" + std::string(32, '0');
-    struct Case { uint16_t dir; uint8_t id; std::string header, value; } cases[] = {
+    struct Case {
+        uint16_t dir;
+        uint8_t id;
+        std::string header, value;
+    } cases[] = {
         {0x3F00, 0, "F9F0F0FF11", k},
         {0x3F00, 1, "F9F011FF31", "7A3C09E5B1D84F26C0E5A97B3D1842F6"},
         {0x3F00, 0, "36F011FF11", k},
@@ -238,8 +253,8 @@ TEST_F(Mass1Apps, CreateRefusals) {
     EXPECT_EQ(SAR_APPLICATION_EXISTS, Create("Default"));
     for (const auto& apdu : ctx.Sent()) EXPECT_NE(0u, apdu.rfind("80E0", 0)) << apdu;
     EXPECT_EQ(SAR_INVALIDPARAMERR, Create("ABCDEFGHIJKLMNO"));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1Device::CreateApp(&ctx, "X", "12345678901234567", 10, nullptr, 10, 0,
-                                                                   0x5300));
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              CApduMgrMass1Device::CreateApp(&ctx, "X", "12345678901234567", 10, nullptr, 10, 0, 0x5300));
     // The master file has room for three directories of 0x5300 bytes.
     ASSERT_EQ(0u, Create("B"));
     ASSERT_EQ(0u, Create("C"));
@@ -337,10 +352,13 @@ TEST_F(Mass1Apps, DeviceInformation) {
 // names add up to the whole key. The records are set straight in the key's index, so that more
 // names can be listed than directories would fit.
 TEST_F(Mass1Apps, FreeSpaceFromTheListedNames) {
-    struct Case { std::vector<const char*> names; ULONG free; } cases[] = {
+    struct Case {
+        std::vector<const char*> names;
+        ULONG free;
+    } cases[] = {
         {{}, 0xFFFF},
-        {{"RSA1024", "RSA2048", "SM2", "Other"}, 0x04FF},        // 3 x 0x3800 + 0x5300
-        {{"Default", "A", "B", "SM2"}, 0},                      // 0x13100: more than the key holds
+        {{"RSA1024", "RSA2048", "SM2", "Other"}, 0x04FF},  // 3 x 0x3800 + 0x5300
+        {{"Default", "A", "B", "SM2"}, 0},                 // 0x13100: more than the key holds
         {{"Default", "A", "B", "C", "D", "RSA1024"}, 0},
     };
     for (const auto& c : cases) {
@@ -375,15 +393,19 @@ TEST_F(Mass1Apps, DeviceAuthenticationAndItsKey) {
                                   true, crypt));
     ASSERT_EQ(0u, app.DevAuth(&ctx, crypt.data(), 8));
     EXPECT_EQ(1, ctx.card.securityState);
-    EXPECT_EQ("00820001" "08" + EmuMass1Context::Hex(crypt), ctx.Sent().back());
+    EXPECT_EQ(
+        "00820001"
+        "08" +
+            EmuMass1Context::Hex(crypt),
+        ctx.Sent().back());
 
     const unsigned char newKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     ASSERT_EQ(0u, app.ChangeDevAuthKey(&ctx, newKey, 16));
     ASSERT_EQ(0u, app.GenRandom(&ctx, challenge, 8));
     EXPECT_EQ(0x63CEu, app.DevAuth(&ctx, crypt.data(), 8));  // the old key fails: 14 of 15 tries left
     ASSERT_EQ(0u, app.GenRandom(&ctx, challenge, 8));
-    ASSERT_TRUE(mass1emu::Des3Ecb(mass1emu::Bytes(newKey, newKey + 16), mass1emu::Bytes(challenge, challenge + 8),
-                                  true, crypt));
+    ASSERT_TRUE(mass1emu::Des3Ecb(mass1emu::Bytes(newKey, newKey + 16), mass1emu::Bytes(challenge, challenge + 8), true,
+                                  crypt));
     EXPECT_EQ(0u, app.DevAuth(&ctx, crypt.data(), 8));
 }
 

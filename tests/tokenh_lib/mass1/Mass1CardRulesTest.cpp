@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kUserPin[] = "39517264";   // the defaults an application is created with
+constexpr char kUserPin[] = "39517264";  // the defaults an application is created with
 constexpr char kAdminPin[] = "90817263";
 
 class Mass1CardRules : public ::testing::Test {

@@ -17,8 +17,8 @@ std::string Send(mass1emu::Mass1Card& card, const std::string& apduHex) {
 }
 
 // An initialised key with an application, the user PIN verified, one wrong administrator PIN,
-// a file of the application selected (which nobody may write once its first content is in), data waiting for GET RESPONSE, and something in every
-// field of the key commands' state.
+// a file of the application selected (which nobody may write once its first content is in), data waiting for GET
+// RESPONSE, and something in every field of the key commands' state.
 class Mass1SavedState : public mass1keytest::KeyFixture {
 protected:
     void SetUp() override {
@@ -57,15 +57,20 @@ TEST_F(Mass1SavedState, ACardLoadedFromTheStateIsTheSameKey) {
     EXPECT_EQ(3, copy.mfSecurityState);
 
     const char* commands[] = {
-        "00C0000004",                                  // the data waiting for GET RESPONSE
-        "00B0000004",                                  // the selected file, in the security state
-        "00D6000404DEADBEEF",                          // still taking its first content
-        "00200100", "00200101",                        // both PINs' tries
-        "A004070003",                                  // a temporary RSA component
-        "A0880F0010" "00112233445566778899AABBCCDDEEFF",  // deciphering with the session key
-        "002000000430303030", "00200100",              // a try counted down on both
-        "0000030000", "00B0970004",                    // logged out
-        "00A40000023F00", "00A40000020100",            // the directory tree
+        "00C0000004",          // the data waiting for GET RESPONSE
+        "00B0000004",          // the selected file, in the security state
+        "00D6000404DEADBEEF",  // still taking its first content
+        "00200100",
+        "00200101",    // both PINs' tries
+        "A004070003",  // a temporary RSA component
+        "A0880F0010"
+        "00112233445566778899AABBCCDDEEFF",  // deciphering with the session key
+        "002000000430303030",
+        "00200100",  // a try counted down on both
+        "0000030000",
+        "00B0970004",  // logged out
+        "00A40000023F00",
+        "00A40000020100",  // the directory tree
     };
     for (const char* c : commands) EXPECT_EQ(Send(ctx.card, c), Send(copy, c)) << c;
 }
@@ -108,7 +113,10 @@ TEST(Mass1CardStateOfAnEmptyKey, TheFactoryStateLoadsAsTheFactoryState) {
     mass1emu::Mass1Card fresh;
     const std::vector<uint8_t> saved = Mass1CardState::Save(fresh, nullptr);
     mass1emu::Mass1Card used;
-    ASSERT_EQ("9000", Send(used, "80E03F000D" "382000" "00000000000000000000"));
+    ASSERT_EQ("9000", Send(used,
+                           "80E03F000D"
+                           "382000"
+                           "00000000000000000000"));
     ASSERT_TRUE(Mass1CardState::Load(saved, used, nullptr));
     EXPECT_EQ("6A82", Send(used, "00A40000023F00"));  // no file system any more
     EXPECT_EQ(saved, Mass1CardState::Save(used, nullptr));

@@ -11,7 +11,10 @@ namespace {
 
 class Mass1Exchange : public ::testing::Test {
 protected:
-    void SetUp() override { InitKey(ctx); ctx.Sent(); }
+    void SetUp() override {
+        InitKey(ctx);
+        ctx.Sent();
+    }
     ULONG Send(const char* text, std::vector<unsigned char>& out, unsigned capacity = 512) {
         out.assign(capacity, 0);
         unsigned int len = capacity;
@@ -53,7 +56,10 @@ TEST_F(Mass1Exchange, FetchesChainedAnswers) {
     std::vector<unsigned char> whole;
     ASSERT_EQ(0u, Send("00B0C1007A", whole));  // the token information, unchained
     ASSERT_EQ(122u, whole.size());
-    struct Case { size_t piece; std::vector<std::string> sent; } cases[] = {
+    struct Case {
+        size_t piece;
+        std::vector<std::string> sent;
+    } cases[] = {
         {64, {"00B0C1007A", "00C0000040", "00C000003A"}},
         {50, {"00B0C1007A", "00C0000032", "00C0000032", "00C0000016"}},
         {122, {"00B0C1007A", "00C000007A"}},
@@ -69,7 +75,10 @@ TEST_F(Mass1Exchange, FetchesChainedAnswers) {
 }
 
 TEST_F(Mass1Exchange, StatusWordsMapOrComeBackRaw) {
-    struct Case { uint16_t sw; ULONG rc; } cases[] = {
+    struct Case {
+        uint16_t sw;
+        ULONG rc;
+    } cases[] = {
         {0x63C2, 0x63C2}, {0x6A82, SAR_FILE_NOT_EXIST}, {0x6983, SAR_PIN_LOCKED}, {0x6700, 0x6700}, {0x6A88, 0x6A88}};
     for (const auto& c : cases) {
         ctx.card.AddFault({0x20, Fault::ForceSw, c.sw});
@@ -117,7 +126,10 @@ TEST_F(Mass1Exchange, ResetReturnsTheWholeAnswer) {
 }
 
 TEST_F(Mass1Exchange, ChallengeInPieces) {
-    struct Case { unsigned n; std::vector<std::string> sent; } cases[] = {
+    struct Case {
+        unsigned n;
+        std::vector<std::string> sent;
+    } cases[] = {
         {8, {"0084000008"}},
         {20, {"0084000010", "0084000014", "0084000010"}},  // 20 bytes at once: 6700, then 16
         {32, {"0084000010", "0084000010"}},
@@ -150,8 +162,7 @@ TEST_F(Mass1Exchange, KeyWriteRefusals) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1::KeyWrite(&ctx, 0x00, 0x01, 0x00, header5, 5, "00112233"));
     EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x00, nullptr, 5, "00112233"));
     // Enciphered form: a PIN value of more than 8 bytes does not fit the fixed Lc.
-    EXPECT_EQ(SAR_INVALIDPARAMERR,
-              CApduMgrMass1::KeyWrite(&ctx, 0x84, 0x01, 0x00, header5, 5, "00112233445566778899"));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1::KeyWrite(&ctx, 0x84, 0x01, 0x00, header5, 5, "00112233445566778899"));
     EXPECT_TRUE(ctx.Sent().empty());
 }
 

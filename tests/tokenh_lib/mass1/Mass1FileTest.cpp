@@ -73,7 +73,11 @@ TEST_F(Mass1Files, UpdatesGoInPiecesOf224) {
 // Offsets that do not fit the addressing mode are refused before anything is sent.
 TEST_F(Mass1Files, OffsetsBeyondTheAddressingModeAreRefused) {
     std::vector<unsigned char> out;
-    struct Case { uint16_t id; BYTE mode; unsigned offset, length; } cases[] = {
+    struct Case {
+        uint16_t id;
+        BYTE mode;
+        unsigned offset, length;
+    } cases[] = {
         {2, 0xC0, 256, 1},     // short-id offsets live in P2 alone
         {2, 0xC0, 100, 300},   // the second piece would start at 324
         {2, 0xC0, 32, 450},    // the third piece would start at 480
@@ -147,7 +151,10 @@ TEST_F(Mass1Files, BinaryFileRecords) {
     EXPECT_EQ("00A40000020A10", sent[2]);
     EXPECT_EQ(0u, sent[3].rfind("00D60002E0", 0));
     EXPECT_EQ(0u, sent[4].rfind("00D600E24C", 0));
-    EXPECT_EQ("00A40000020A10" "00D6000002012C", sent[5] + sent[6]);
+    EXPECT_EQ(
+        "00A40000020A10"
+        "00D6000002012C",
+        sent[5] + sent[6]);
     std::vector<unsigned char> back;
     ASSERT_EQ(0u, files.LoadFile(&ctx, fid, back));
     EXPECT_EQ(big, back);

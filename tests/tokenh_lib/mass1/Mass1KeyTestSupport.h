@@ -123,8 +123,10 @@ inline Bytes OsslSm2Encrypt(EVP_PKEY* key, const Bytes& plain) {
     Bytes der, raw;
     if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_encrypt(ctx, nullptr, &len, plain.data(), plain.size()) == 1) {
         der.resize(len);
-        if (EVP_PKEY_encrypt(ctx, der.data(), &len, plain.data(), plain.size()) == 1) der.resize(len);
-        else der.clear();
+        if (EVP_PKEY_encrypt(ctx, der.data(), &len, plain.data(), plain.size()) == 1)
+            der.resize(len);
+        else
+            der.clear();
     }
     EVP_PKEY_CTX_free(ctx);
     if (der.empty() || !mass1emu::Sm2DerToRaw(der, raw)) raw.clear();
@@ -138,8 +140,10 @@ inline Bytes OsslSm2Decrypt(EVP_PKEY* key, const Bytes& raw) {
     size_t len = 0;
     if (EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_decrypt(ctx, nullptr, &len, der.data(), der.size()) == 1) {
         plain.resize(len);
-        if (EVP_PKEY_decrypt(ctx, plain.data(), &len, der.data(), der.size()) == 1) plain.resize(len);
-        else plain.clear();
+        if (EVP_PKEY_decrypt(ctx, plain.data(), &len, der.data(), der.size()) == 1)
+            plain.resize(len);
+        else
+            plain.clear();
     }
     EVP_PKEY_CTX_free(ctx);
     return plain;

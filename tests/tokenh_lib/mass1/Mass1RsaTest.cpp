@@ -31,14 +31,16 @@ protected:
         ULONG len = static_cast<ULONG>(sig.size());
         ULONG r = CApduMgrMass1RSA::RSA_Sign(&ctx, bits(), fid, data.data(), static_cast<ULONG>(data.size()),
                                              sig.data(), &len);
-        if (rc) *rc = r;
-        else EXPECT_EQ(0u, r);
+        if (rc)
+            *rc = r;
+        else
+            EXPECT_EQ(0u, r);
         sig.resize(len);
         return sig;
     }
     ULONG Verify(uint16_t fid, const Bytes& data, const Bytes& sig) {
-        return CApduMgrMass1RSA::RSA_Verify(&ctx, bits(), fid, data.data(), static_cast<ULONG>(data.size()),
-                                            sig.data(), static_cast<ULONG>(sig.size()));
+        return CApduMgrMass1RSA::RSA_Verify(&ctx, bits(), fid, data.data(), static_cast<ULONG>(data.size()), sig.data(),
+                                            static_cast<ULONG>(sig.size()));
     }
 };
 
@@ -69,8 +71,9 @@ TEST_P(Mass1Rsa, KeyFilePairSignsWhatOpenSslVerifies) {
     // with one byte changed (the first, a middle, the last) gives a signature that fails.
     Bytes block(k());
     const Bytes info = Sha256DigestInfo(msg);
-    ASSERT_EQ(static_cast<int>(k()), CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), static_cast<int>(k()),
-                                                                             info.data(), static_cast<int>(info.size())));
+    ASSERT_EQ(static_cast<int>(k()),
+              CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), static_cast<int>(k()), info.data(),
+                                                      static_cast<int>(info.size())));
     for (size_t at : {size_t(0), k() / 2, k() - 1}) {
         Bytes changed = block, forged(k());
         changed[at] ^= 0x01;
@@ -426,13 +429,17 @@ TEST_F(Mass1RsaCommands, RefusedImportsLeaveTheStoredKey) {
         change(b);
         return b;
     };
-    struct PrvCase { const char* what; Struct_RSAPRIVATEKEYBLOB blob; uint16_t fid; ULONG rc; } prvCases[] = {
+    struct PrvCase {
+        const char* what;
+        Struct_RSAPRIVATEKEYBLOB blob;
+        uint16_t fid;
+        ULONG rc;
+    } prvCases[] = {
         {"3072 bits", prv([](Struct_RSAPRIVATEKEYBLOB& b) { b.BitLen = 3072; }), kPrivFile, SAR_NOTSUPPORTYETERR},
         {"zeroed", Struct_RSAPRIVATEKEYBLOB(), kPrivFile, SAR_NOTSUPPORTYETERR},
         {"zero components", prv([](Struct_RSAPRIVATEKEYBLOB& b) { std::memset(b.Coefficient, 0, 128); }), kPrivFile,
          SAR_INVALIDPARAMERR},
-        {"even prime", prv([](Struct_RSAPRIVATEKEYBLOB& b) { b.Prime2[127] &= 0xFE; }), kPrivFile,
-         SAR_INVALIDPARAMERR},
+        {"even prime", prv([](Struct_RSAPRIVATEKEYBLOB& b) { b.Prime2[127] &= 0xFE; }), kPrivFile, SAR_INVALIDPARAMERR},
         // RSA-2048 commands carry part flags in P1's top bits: the file identifier stays below them.
         {"2048 bits in file 0x5102", big, 0x5102, SAR_INVALIDPARAMERR},
     };
@@ -440,7 +447,11 @@ TEST_F(Mass1RsaCommands, RefusedImportsLeaveTheStoredKey) {
         EXPECT_EQ(c.rc, CApduMgrMass1RSA::ImportPrv(&ctx, c.fid, &c.blob)) << c.what;
         EXPECT_TRUE(ctx.Sent().empty()) << c.what;
     }
-    struct PubCase { const char* what; Struct_RSAPUBLICKEYBLOB blob; ULONG rc; } pubCases[] = {
+    struct PubCase {
+        const char* what;
+        Struct_RSAPUBLICKEYBLOB blob;
+        ULONG rc;
+    } pubCases[] = {
         {"3072 bits", pub([](Struct_RSAPUBLICKEYBLOB& b) { b.BitLen = 3072; }), SAR_NOTSUPPORTYETERR},
         {"zeroed", Struct_RSAPUBLICKEYBLOB(), SAR_NOTSUPPORTYETERR},
         {"modulus short of 1024 bits", pub([](Struct_RSAPUBLICKEYBLOB& b) { b.Modulus[128] = 0x7F; }),
@@ -477,8 +488,11 @@ TEST_F(Mass1RsaCommands, GenerationChecksBeforeTheOldKeyGoes) {
     EXPECT_TRUE(ctx.Sent().empty());
     // Without the user's right (a new session of the directory; then the administrator's) only the
     // right is probed: no file is created or deleted.
-    struct Session { const char* what; const char* pin; BYTE ref; } sessions[] = {
-        {"nobody", nullptr, 0}, {"administrator", kAdmin, 0}};
+    struct Session {
+        const char* what;
+        const char* pin;
+        BYTE ref;
+    } sessions[] = {{"nobody", nullptr, 0}, {"administrator", kAdmin, 0}};
     for (const auto& s : sessions) {
         ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x3F00));
         ASSERT_EQ(0u, CApduMgrMass1App().SelectDF(&ctx, 0x0100));
@@ -523,12 +537,11 @@ TEST_F(Mass1RsaCommands, Rsa2048FileIdentifiersStayBelowThePartFlags) {
     Bytes in(256, 1), out(256);
     ULONG len = 256;
     Bytes vec;
-    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_Decrypt_2048(&ctx, 0x4102, in.data(), 256, out.data(),
-                                                                         &len));
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              CApduMgrMass1RSA2048::RSA_Decrypt_2048(&ctx, 0x4102, in.data(), 256, out.data(), &len));
     EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, 0x8102, in, vec));
     EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_ExportN_2048(&ctx, 0xC102, vec));
-    EXPECT_EQ(SAR_INVALIDPARAMERR,
-              CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&ctx, 0x4102, in.data(), 256, vec));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&ctx, 0x4102, in.data(), 256, vec));
     EXPECT_TRUE(ctx.Sent().empty());
     // RSA-1024 carries the whole identifier in P1 P2.
     Struct_RSAPUBLICKEYBLOB pub{};

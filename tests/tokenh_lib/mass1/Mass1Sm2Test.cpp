@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "algrithm/UtilEcc.h"
+#include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1ECC.h"
 #include "tokenh_lib/mass1/Mass1SymmWithKey.h"
 #include "util/ErrorCodes.h"
@@ -198,8 +198,8 @@ TEST_F(Mass1Sm2, KeyExchangeAgreesOnBothSides) {
     auto sent = ctx.Sent();
     ASSERT_EQ(14u, sent.size());
     const char* heads[] = {"A0948100225820", "A0948200225920", "A00D000010", "A0948100225820", "A0948200225920",
-                           "A00D000009", "A01E010040", "A01E020020", "A01E030040", "A01E040040", "A01E050040",
-                           "A01E060020", "A01E070020", "A01E080102"};
+                           "A00D000009",     "A01E010040",     "A01E020020", "A01E030040",     "A01E040040",
+                           "A01E050040",     "A01E060020",     "A01E070020", "A01E080102"};
     for (int i = 0; i < 14; ++i) EXPECT_EQ(0u, sent[i].rfind(heads[i], 0)) << i << " " << sent[i];
     EXPECT_EQ("A01E0801021101", sent[13]);
     ASSERT_EQ(0u, CApduMgrMass1ECC::ECC_KeyExchange(&ctx, 0, kResponderFile, &pb, &rb, &rB, idB.data(),
@@ -220,9 +220,9 @@ TEST_F(Mass1Sm2, KeyExchangeAgreesOnBothSides) {
         answer.push_back(0x00);
         script14.Replace(14, answer);
         Bytes agreed{0x01};
-        EXPECT_EQ(SAR_FAIL, CApduMgrMass1ECC::ECC_KeyExchange(&script14, 1, kSponsorFile, &pa, &ra, &rA, idA.data(), 16,
-                                                              &pb, &rb, idB.data(), static_cast<ULONG>(idB.size()),
-                                                              agreed))
+        EXPECT_EQ(SAR_FAIL,
+                  CApduMgrMass1ECC::ECC_KeyExchange(&script14, 1, kSponsorFile, &pa, &ra, &rA, idA.data(), 16, &pb, &rb,
+                                                    idB.data(), static_cast<ULONG>(idB.size()), agreed))
             << n;
         EXPECT_EQ(Bytes{0x01}, agreed) << n;
     }

@@ -78,18 +78,25 @@ protected:
         app.nextContainerId = 2;
 
         ASSERT_EQ("00119000", Send(card, "80A3000000 0016 00000401 0010 44444444444444444444444444444444"));
-        ASSERT_EQ("9000", Send(card, "80A4000000 0024 FFFF FFFF 0011 00000402 0010 "
-                                     "55555555555555555555555555555555 00000000 00000000"));
+        ASSERT_EQ("9000", Send(card,
+                               "80A4000000 0024 FFFF FFFF 0011 00000402 0010 "
+                               "55555555555555555555555555555555 00000000 00000000"));
         ASSERT_EQ("9000", Send(card, "80A8000000 000E FFFF FFFF 0011 6666666666666666"));
         ASSERT_EQ("9000", Send(card, "80B40002"));
         ASSERT_EQ("9000", Send(card, "80B8000000 0003 616263"));
-        card.agreements[0x00A00001] = {0x0101, 1, 0x00020100, Bytes(32, 0x71), Bytes(32, 0x72), Bytes(32, 0x73),
-                                       {'i', 'd'}};
+        card.agreements[0x00A00001] = {0x0101,          1,         0x00020100, Bytes(32, 0x71), Bytes(32, 0x72),
+                                       Bytes(32, 0x73), {'i', 'd'}};
         card.nextAgreement = 0x00A00002;
         ASSERT_EQ(36u, Send(card, "8050000000 0010").size());  // the last command: it leaves the random
     }
 
-    static std::string AppStatus() { return "000000FF" "0103" "0005" "0101" "9000"; }
+    static std::string AppStatus() {
+        return "000000FF"
+               "0103"
+               "0005"
+               "0101"
+               "9000";
+    }
 
     Mass2Card card;
 };
@@ -104,15 +111,20 @@ TEST_F(Mass2SavedState, ACardLoadedFromTheStateIsTheSameKey) {
     const std::string devAuth = DevAuthCommand(card);  // under the random both hold
     const std::string commands[] = {
         devAuth,
-        std::string("8014000000 0002") + kApp, std::string("8014000100 0002") + kApp,  // both PINs' tries
-        kReadFile,                                                   // as the administrator
-        "80A8000000 000E FFFF FFFF 0011 7777777777777777",           // the CBC session goes on
-        "80BA000000 0003 646566",                                    // the digest ends
-        "804E010000 0004 0101 0001", "8088000000 0004 0101 0001", "8088010000 0004 0101 0001",
-        "804A000000 0006 0101 434F4E31",                             // the container
-        "8036010100 0005 46494C4531",                                // the file's rights
-        "80040000", "80220000",                                      // card information, applications
-        std::string("801C000000 0002") + kApp, kReadFile,            // logged out
+        std::string("8014000000 0002") + kApp,
+        std::string("8014000100 0002") + kApp,              // both PINs' tries
+        kReadFile,                                          // as the administrator
+        "80A8000000 000E FFFF FFFF 0011 7777777777777777",  // the CBC session goes on
+        "80BA000000 0003 646566",                           // the digest ends
+        "804E010000 0004 0101 0001",
+        "8088000000 0004 0101 0001",
+        "8088010000 0004 0101 0001",
+        "804A000000 0006 0101 434F4E31",  // the container
+        "8036010100 0005 46494C4531",     // the file's rights
+        "80040000",
+        "80220000",  // card information, applications
+        std::string("801C000000 0002") + kApp,
+        kReadFile,  // logged out
     };
     for (const std::string& c : commands) EXPECT_EQ(Send(card, c), Send(copy, c)) << c;
 }
@@ -147,7 +159,7 @@ TEST_F(Mass2SavedState, DamagedStateIsRefusedAndLeavesTheCardAsItWas) {
 TEST_F(Mass2SavedState, PluggingInAgainKeepsApplicationsAndTriesAndDropsTheSession) {
     const std::string devAuth = DevAuthCommand(card);
     Mass2CardState::PowerOn(card);
-    EXPECT_EQ("6985", Send(card, devAuth));  // the random is gone
+    EXPECT_EQ("6985", Send(card, devAuth));                     // the random is gone
     EXPECT_EQ("6982", Send(card, "8000000200 0004 53543031"));  // so is device authentication
     EXPECT_EQ("6982", Send(card, kReadFile));                   // and the administrator's log-in
     EXPECT_EQ("6A88", Send(card, "80A8000000 000E FFFF FFFF 0011 7777777777777777"));

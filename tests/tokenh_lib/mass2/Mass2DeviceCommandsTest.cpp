@@ -13,7 +13,9 @@ using mass2test::Unhex;
 
 class Mass2Commands : public mass2test::Mass2Fixture {};
 
-std::string AppHex(uint16_t app) { return Hex(Bytes{static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)}); }
+std::string AppHex(uint16_t app) {
+    return Hex(Bytes{static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)});
+}
 
 TEST_F(Mass2Commands, CardInformationIsConvertedToHostOrder) {
     Struct_cosDEVINFO info;
@@ -150,7 +152,11 @@ TEST_F(Mass2Commands, ApplicationLifecycle) {
     ASSERT_EQ(0u, mgr.ClearSecureState(app));
     ASSERT_EQ(0u, mgr.CloseApplication(app));
     ASSERT_EQ(0u, mgr.DeleteApplication("Second"));
-    EXPECT_EQ((std::vector<std::string>{"801C000000000201" "01", "8028000000000201" "01", "80240000000006" + Hex(Bytes{'S', 'e', 'c', 'o', 'n', 'd'})}),
+    EXPECT_EQ((std::vector<std::string>{"801C000000000201"
+                                        "01",
+                                        "8028000000000201"
+                                        "01",
+                                        "80240000000006" + Hex(Bytes{'S', 'e', 'c', 'o', 'n', 'd'})}),
               Sent());
     EXPECT_EQ(static_cast<uint32_t>(SAR_APPLICATION_NOT_EXISTS), mgr.DeleteApplication("Second"));
 
@@ -216,8 +222,8 @@ TEST_F(Mass2Pins, WrongPinGivesTheTriesLeft) {
         unsigned int expectTries;
     };
     unsigned int retries = 0;
-    Case cases[] = {{1, "00000000", &retries, 4}, {1, "1234567", nullptr, 0}, {0, "12345678", &retries, 5},
-                    {1, "", &retries, 2}};
+    Case cases[] = {
+        {1, "00000000", &retries, 4}, {1, "1234567", nullptr, 0}, {0, "12345678", &retries, 5}, {1, "", &retries, 2}};
     for (const Case& c : cases) {
         retries = 77;
         EXPECT_EQ(static_cast<uint32_t>(SAR_PIN_INCORRECT), mgr.VerifyPin(app, c.type, c.pin, c.retries)) << c.pin;
@@ -246,8 +252,11 @@ TEST_F(Mass2Pins, OnlySixtyThreeCxCarriesATryCount) {
         uint16_t sw;
         uint32_t rc;
         unsigned int tries;
-    } cases[] = {{0x63C2, SAR_PIN_INCORRECT, 2}, {0x63C0, SAR_PIN_INCORRECT, 0}, {0x6300, 0x6300, 77},
-                 {0x6381, 0x6381, 77}, {0x63F2, 0x63F2, 77}};
+    } cases[] = {{0x63C2, SAR_PIN_INCORRECT, 2},
+                 {0x63C0, SAR_PIN_INCORRECT, 0},
+                 {0x6300, 0x6300, 77},
+                 {0x6381, 0x6381, 77},
+                 {0x63F2, 0x63F2, 77}};
     for (const Case& c : cases) {
         card.faults.statusFor[0x18] = c.sw;
         card.faults.statusFor[0x16] = c.sw;
@@ -264,7 +273,9 @@ TEST_F(Mass2Pins, ChangePinChecksTheLengthAndCarriesAMac) {
     struct Case {
         const char* newPin;
         uint32_t rc;
-    } cases[] = {{"12345", SAR_PIN_LEN_RANGE}, {"12345678901234567", SAR_PIN_LEN_RANGE}, {"abcdef", SAR_OK},
+    } cases[] = {{"12345", SAR_PIN_LEN_RANGE},
+                 {"12345678901234567", SAR_PIN_LEN_RANGE},
+                 {"abcdef", SAR_OK},
                  {"0123456789ABCDEF", SAR_OK}};
     std::string current = "12345678";
     for (const Case& c : cases) {

@@ -175,9 +175,11 @@ TEST_F(Mass2Device, ApplicationsChecksAndRecord) {
         {"17-character PIN", "App", std::string(17, '1'), "12345678", SAR_PIN_LEN_RANGE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.rc, device->PerformCreateApp(c.name.c_str(), c.admin.c_str(), 6, c.user.c_str(), 5, 0xFF)) << c.what;
+        EXPECT_EQ(c.rc, device->PerformCreateApp(c.name.c_str(), c.admin.c_str(), 6, c.user.c_str(), 5, 0xFF))
+            << c.what;
     EXPECT_TRUE(card.received.empty());
-    EXPECT_EQ(static_cast<uint32_t>(SAR_USER_NOT_LOGGED_IN), device->PerformCreateApp("App", "87654321", 6, "12345678", 5, 0xFF));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_USER_NOT_LOGGED_IN),
+              device->PerformCreateApp("App", "87654321", 6, "12345678", 5, 0xFF));
 
     ASSERT_EQ(0u, Authenticate(card.devAuthKey));
     const std::string name32(32, 'N'), pin16(16, '7');
@@ -187,7 +189,12 @@ TEST_F(Mass2Device, ApplicationsChecksAndRecord) {
     EXPECT_EQ("80200000000050" + Hex(Bytes(name32.begin(), name32.end())) + Hex(Bytes(pin16.begin(), pin16.end())) +
                   "00000006",
               Hex(Bytes(sent.begin(), sent.begin() + 7 + 52)));
-    EXPECT_EQ("00000010" "01" "03" "0005", Hex(Bytes(sent.end() - 8, sent.end())));
+    EXPECT_EQ(
+        "00000010"
+        "01"
+        "03"
+        "0005",
+        Hex(Bytes(sent.end() - 8, sent.end())));
     EXPECT_EQ(pin16, card.apps[0].pins[0].value);
     EXPECT_EQ(static_cast<uint32_t>(SAR_APPLICATION_EXISTS),
               device->PerformCreateApp(name32.c_str(), pin16.c_str(), 6, "12345678", 5, 0x10));
@@ -235,7 +242,8 @@ TEST_F(Mass2Device, SoftwareRsaKeyPairs) {
     const Bytes message = Unhex("536F667477617265206B6579");
     const Bytes info = mass1keytest::Sha256DigestInfo(message);
     Bytes block(128);
-    ASSERT_EQ(128, CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), 128, info.data(), static_cast<int>(info.size())));
+    ASSERT_EQ(128,
+              CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), 128, info.data(), static_cast<int>(info.size())));
     Bytes signature;
     ASSERT_EQ(0u, CRSASoft::RSA_Decrypt(&prv, block.data(), 128, signature));
     Pkey key = mass1keytest::RsaFromBlob(pub);

@@ -1,7 +1,7 @@
 // SM2 commands of the Mass2 command set against the emulated card; signatures and ciphertexts
 // are checked with libcrypto on the test's side.
-#include <cstring>
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include "emu/mass1/Mass1CardPkCrypto.h"
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
@@ -42,7 +42,13 @@ TEST_F(Mass2Ecc, GeneratedKeyIsRightAlignedAndExported) {
     Struct_ECCPUBLICKEYBLOB generated;
     std::memset(&generated, 0xEE, sizeof(generated));
     ASSERT_EQ(0u, mgr.GenECCKeyPair(app, con, 256, &generated));
-    EXPECT_EQ("80700000000008" "0101" "0001" "00000100" "0040", Sent()[0]);
+    EXPECT_EQ(
+        "80700000000008"
+        "0101"
+        "0001"
+        "00000100"
+        "0040",
+        Sent()[0]);
     EXPECT_EQ(256u, +generated.BitLen);
     EXPECT_EQ(Hex(Bytes(32, 0xEE)), Hex(Bytes(generated.XCoordinate, generated.XCoordinate + 32)));
     const auto& c = card.AppById(app)->containers[0];
@@ -52,13 +58,27 @@ TEST_F(Mass2Ecc, GeneratedKeyIsRightAlignedAndExported) {
 
     Bytes record{0x77};
     ASSERT_EQ(0u, mgr.ExportPublicKey(app, con, 0, record));
-    EXPECT_EQ("77" "00000100" + Hex(c.eccX[0]) + Hex(c.eccY[0]), Hex(record));
+    EXPECT_EQ(
+        "77"
+        "00000100" +
+            Hex(c.eccX[0]) + Hex(c.eccY[0]),
+        Hex(record));
     Bytes none;
     EXPECT_NE(0u, mgr.ExportPublicKey(app, con, 1, none));  // no exchange key
     EXPECT_TRUE(none.empty());
     auto sent = Sent();
-    EXPECT_EQ("80880000000004" "0101" "0001" "0000", sent[0]);
-    EXPECT_EQ("80880100000004" "0101" "0001" "0000", sent[1]);
+    EXPECT_EQ(
+        "80880000000004"
+        "0101"
+        "0001"
+        "0000",
+        sent[0]);
+    EXPECT_EQ(
+        "80880100000004"
+        "0101"
+        "0001"
+        "0000",
+        sent[1]);
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.GenECCKeyPair(app, con, 256, nullptr));
     card.faults.truncateTo[0x70] = 63;
     EXPECT_EQ(mass2test::kMalformed, mgr.GenECCKeyPair(app, con, 256, &generated));
@@ -134,12 +154,16 @@ TEST_F(Mass2Ecc, OversizedOrShortAnswersAreRefused) {
         const char* answer;
     } cases[] = {
         {"coordinates wider than the field", "00000300"},
-        {"record cut in the hash", "00000100" "0000"},
+        {"record cut in the hash",
+         "00000100"
+         "0000"},
         {"cipher length beyond the end",
-         "00000100" "1111111111111111111111111111111111111111111111111111111111111111"
+         "00000100"
+         "1111111111111111111111111111111111111111111111111111111111111111"
          "2222222222222222222222222222222222222222222222222222222222222222"
          "3333333333333333333333333333333333333333333333333333333333333333"
-         "00000005" "AABB"},
+         "00000005"
+         "AABB"},
     };
     for (const Case& c : cases) {
         card.faults.answerFor[0x7A] = Unhex(c.answer);
@@ -147,7 +171,9 @@ TEST_F(Mass2Ecc, OversizedOrShortAnswersAreRefused) {
         EXPECT_EQ(mass2test::kMalformed, mgr.ExtECCEncrypt(&pub, plain.data(), 4, out)) << c.what;
         EXPECT_EQ("09", Hex(out)) << c.what;
     }
-    card.faults.answerFor[0x7C] = Unhex("00000009" "AABB");
+    card.faults.answerFor[0x7C] = Unhex(
+        "00000009"
+        "AABB");
     std::vector<unsigned char> blobBytes(sizeof(Struct_ECCCIPHERBLOB) + 4, 0);
     reinterpret_cast<Struct_ECCCIPHERBLOB*>(blobBytes.data())->CipherLen = 4;
     Bytes out;
@@ -180,7 +206,11 @@ TEST_F(Mass2Ecc, CipherLengthBeyondTheCallersBlobIsNotRead) {
     mgr.ImportSessionKeyECC(1, 1, 0x401, blob, static_cast<unsigned>(bytes.size()), &id);
     auto sent = Sent();
     ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ("00000004" "21212121" "0002", sent[0].substr(sent[0].size() - 20));
+    EXPECT_EQ(
+        "00000004"
+        "21212121"
+        "0002",
+        sent[0].substr(sent[0].size() - 20));
 }
 
 }  // namespace

@@ -86,8 +86,13 @@ TEST_F(Mass2EccContainer, SignaturesVerifyWithOpenSsl) {
     std::memset(&sig, 0xEE, sizeof(sig));
     ASSERT_EQ(0u, mgr.ECCSignData(app, con, 1, reinterpret_cast<const unsigned char*>(kId), 16, message.data(),
                                   static_cast<unsigned>(message.size()), &sig));
-    EXPECT_EQ("8074010000002B" "0101" "0001" "00000010" + Hex(Bytes(kId, kId + 16)) + Hex(message) + "0000",
-              Sent()[0]);
+    EXPECT_EQ(
+        "8074010000002B"
+        "0101"
+        "0001"
+        "00000010" +
+            Hex(Bytes(kId, kId + 16)) + Hex(message) + "0000",
+        Sent()[0]);
     EXPECT_EQ(Hex(Bytes(32, 0)), Hex(Bytes(sig.r, sig.r + 32)));
     EXPECT_TRUE(mass1keytest::OsslSm2Verify(key.get(), message, sig));
 
@@ -95,14 +100,22 @@ TEST_F(Mass2EccContainer, SignaturesVerifyWithOpenSsl) {
     z.insert(z.end(), message.begin(), message.end());
     const Bytes digest = mass1keytest::Sm3(z);
     ASSERT_EQ(0u, mgr.ECCSignData(app, con, 2, nullptr, 0, digest.data(), 32, &sig));
-    EXPECT_EQ("80740200000024" "0101" "0001" + Hex(digest) + "0000", Sent()[0]);
+    EXPECT_EQ(
+        "80740200000024"
+        "0101"
+        "0001" +
+            Hex(digest) + "0000",
+        Sent()[0]);
     EXPECT_TRUE(mass1keytest::OsslSm2Verify(key.get(), message, sig));
 
     // A signature of a bit length wider than the record, or cut short, is refused untouched.
     struct Case {
         const char* what;
         const char* answer;
-    } cases[] = {{"wider than the field", "00000300"}, {"cut in s", "00000100" "1111"}};
+    } cases[] = {{"wider than the field", "00000300"},
+                 {"cut in s",
+                  "00000100"
+                  "1111"}};
     for (const Case& c : cases) {
         card.faults.answerFor[0x74] = Unhex(c.answer);
         Struct_ECCSIGNATUREBLOB untouched;
@@ -112,8 +125,10 @@ TEST_F(Mass2EccContainer, SignaturesVerifyWithOpenSsl) {
         EXPECT_EQ(0x3C, untouched.r[0]) << c.what;
     }
     card.faults.answerFor.clear();
-    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.ECCSignData(app, con, 2, nullptr, 0, digest.data(), 32, nullptr));
-    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.ECCSignData(app, con, 1, nullptr, 16, digest.data(), 32, &sig));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR),
+              mgr.ECCSignData(app, con, 2, nullptr, 0, digest.data(), 32, nullptr));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR),
+              mgr.ECCSignData(app, con, 1, nullptr, 16, digest.data(), 32, &sig));
 }
 
 TEST_F(Mass2EccContainer, ImportedExchangePairDecryptsWhatOpenSslEncrypts) {
@@ -149,7 +164,14 @@ TEST_F(Mass2EccContainer, ImportedExchangePairDecryptsWhatOpenSslEncrypts) {
     ASSERT_EQ(0u, mgr.ImportECCKeyPair(app, con, 0x00020400, 256, envelope, envelopeBytes.size()));
     const Bytes sent = Unhex(Sent()[0]);
     ASSERT_EQ(7u + 4 + 12 + 116 + 68 + 36, sent.size());
-    EXPECT_EQ("807200000000EC" "0101" "0001" "00020400" "00000401" "00000100", Hex(Bytes(sent.begin(), sent.begin() + 23)));
+    EXPECT_EQ(
+        "807200000000EC"
+        "0101"
+        "0001"
+        "00020400"
+        "00000401"
+        "00000100",
+        Hex(Bytes(sent.begin(), sent.begin() + 23)));
     EXPECT_EQ("00000020" + Hex(encryptedKey), Hex(Bytes(sent.end() - 36, sent.end())));
     EXPECT_EQ(Hex(exchange.d), Hex(card.AppById(app)->containers[0].eccD[1]));
 
@@ -167,14 +189,18 @@ TEST_F(Mass2EccContainer, ImportedExchangePairDecryptsWhatOpenSslEncrypts) {
     const Bytes session = Unhex("C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF");
     const Bytes sessionBlob = BlobOf(mass1keytest::OsslSm2Encrypt(exchangeKey.get(), session));
     uint32_t id = 0;
-    ASSERT_EQ(0u, mgr.ImportSessionKeyECC(app, con, 0x401, reinterpret_cast<const Struct_ECCCIPHERBLOB*>(sessionBlob.data()),
-                                          static_cast<unsigned>(sessionBlob.size()), &id));
+    ASSERT_EQ(
+        0u, mgr.ImportSessionKeyECC(app, con, 0x401, reinterpret_cast<const Struct_ECCCIPHERBLOB*>(sessionBlob.data()),
+                                    static_cast<unsigned>(sessionBlob.size()), &id));
     ExpectSessionKey(con, id, session);
 
-    card.faults.answerFor[0x7D] = Unhex("00000010" "AABB");
+    card.faults.answerFor[0x7D] = Unhex(
+        "00000010"
+        "AABB");
     Bytes none;
-    EXPECT_EQ(mass2test::kMalformed, mgr.ECCDecrypt(app, con, reinterpret_cast<const Struct_ECCCIPHERBLOB*>(forCard.data()),
-                                                    forCard.size(), none));
+    EXPECT_EQ(
+        mass2test::kMalformed,
+        mgr.ECCDecrypt(app, con, reinterpret_cast<const Struct_ECCCIPHERBLOB*>(forCard.data()), forCard.size(), none));
     EXPECT_TRUE(none.empty());
 }
 
@@ -194,7 +220,15 @@ TEST_F(Mass2EccContainer, SessionKeysExportedUnderAHostKey) {
     uint32_t id = 0;
     Bytes image{0x99};
     ASSERT_EQ(0u, mgr.ECCExportSessionKey(app, con, &hostPub, 0x401, &id, image));
-    EXPECT_EQ("8078000000004C" "0101" "0001" "00000100" + Hex(host.x) + Hex(host.y) + "00000401" "0000", Sent()[0]);
+    EXPECT_EQ(
+        "8078000000004C"
+        "0101"
+        "0001"
+        "00000100" +
+            Hex(host.x) + Hex(host.y) +
+            "00000401"
+            "0000",
+        Sent()[0]);
     ASSERT_EQ(1u + 164u + 16u, image.size());
     Pkey hostKey = mass1keytest::Sm2FromPoint(host.x, host.y, host.d);
     const Bytes key = mass1keytest::OsslSm2Decrypt(hostKey.get(), RawOf(Bytes(image.begin() + 1, image.end())));
@@ -215,7 +249,8 @@ TEST_F(Mass2EccContainer, SessionKeysExportedUnderAHostKey) {
     EXPECT_EQ(mass2test::kMalformed, mgr.ECCExportSessionKey(app, con, &hostPub, 0x401, &kept, none));
     EXPECT_EQ(0x55u, kept);
     EXPECT_TRUE(none.empty());
-    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.ECCExportSessionKeyEx(app, con, &otherPub, 0x10000 | id, none));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR),
+              mgr.ECCExportSessionKeyEx(app, con, &otherPub, 0x10000 | id, none));
     // A record without cipher bytes is a 164-byte image.
     card.faults.answerFor[0x80] = Unhex("00000100" + Hex(other.x) + Hex(other.y) + std::string(64, 'A') + "00000000");
     ASSERT_EQ(0u, mgr.ECCExportSessionKeyEx(app, con, &otherPub, id, none));
@@ -242,7 +277,14 @@ TEST_F(Mass2EccContainer, TwoContainersAgreeOnAKey) {
                                                   static_cast<unsigned>(idB.size()), &keyA));
     auto sent = Sent();
     ASSERT_EQ(3u, sent.size());
-    EXPECT_EQ("8082000000001E" "0101" "0001" "00000401" "00000012" + Hex(idA) + "0000", sent[0]);
+    EXPECT_EQ(
+        "8082000000001E"
+        "0101"
+        "0001"
+        "00000401"
+        "00000012" +
+            Hex(idA) + "0000",
+        sent[0]);
     EXPECT_EQ("0004", sent[2].substr(sent[2].size() - 4));
     EXPECT_NE(keyA, keyB);
 
@@ -271,12 +313,15 @@ TEST_F(Mass2EccContainer, AgreementAnswersAndArguments) {
     struct Case {
         const char* what;
         const char* answer;
-    } cases[] = {{"no handle", "00000100" "1111111111111111111111111111111111111111111111111111111111111111"
-                               "2222222222222222222222222222222222222222222222222222222222222222"},
+    } cases[] = {{"no handle",
+                  "00000100"
+                  "1111111111111111111111111111111111111111111111111111111111111111"
+                  "2222222222222222222222222222222222222222222222222222222222222222"},
                  {"bit length beyond the field", "00000208"}};
     for (const Case& c : cases) {
         card.faults.answerFor[0x82] = Unhex(c.answer);
-        EXPECT_EQ(mass2test::kMalformed, mgr.GenerateAgreementDataWithECC(app, con, 0x401, id.data(), 16, &temp, &handle))
+        EXPECT_EQ(mass2test::kMalformed,
+                  mgr.GenerateAgreementDataWithECC(app, con, 0x401, id.data(), 16, &temp, &handle))
             << c.what;
         EXPECT_EQ(0x3C3C3C3Cu, +temp.BitLen) << c.what;
         EXPECT_EQ(0x77u, handle) << c.what;
@@ -293,8 +338,8 @@ TEST_F(Mass2EccContainer, AgreementAnswersAndArguments) {
         {"data: no key out", mgr.GenerateAgreementDataWithECC(app, con, 0x401, id.data(), 16, nullptr, &handle)},
         {"data: no id", mgr.GenerateAgreementDataWithECC(app, con, 0x401, nullptr, 16, &temp, &handle)},
         {"data and key: no sponsor key",
-         mgr.GenerateAgreementDataAndKeyWithECC(app, con, 0x401, nullptr, &signing, id.data(), 16, id.data(), 16,
-                                                &temp, &keyId)},
+         mgr.GenerateAgreementDataAndKeyWithECC(app, con, 0x401, nullptr, &signing, id.data(), 16, id.data(), 16, &temp,
+                                                &keyId)},
         {"key: no peer temporary key",
          mgr.GenerateAgreementKeyWithECC(app, con, 1, &signing, nullptr, id.data(), 16, &keyId)},
     };

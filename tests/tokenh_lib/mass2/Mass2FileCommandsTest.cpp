@@ -36,7 +36,10 @@ TEST_F(Mass2Files, FileLifecycle) {
     ASSERT_EQ(0u, mgr.CreateFile(app, &attr));
     auto sent = Sent();
     ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ("8030010100002C" "6E6F746573", sent[0].substr(0, 24));
+    EXPECT_EQ(
+        "8030010100002C"
+        "6E6F746573",
+        sent[0].substr(0, 24));
     EXPECT_EQ("0000012C0000001000000001", sent[0].substr(14 + 64));
     EXPECT_EQ(static_cast<uint32_t>(SAR_FILE_ALREADY_EXIST), mgr.CreateFile(app, &attr));
     card.faults.statusFor[0x30] = 0x6A92;
@@ -55,7 +58,15 @@ TEST_F(Mass2Files, FileLifecycle) {
     Bytes part;
     ASSERT_EQ(0u, mgr.ReadFile(app, 5, 3, "notes", part));
     EXPECT_EQ("050607", Hex(part));
-    EXPECT_EQ("8038000000000D" "0101" "0005" "0003" "0005" "6E6F746573" "0003", Sent()[0]);
+    EXPECT_EQ(
+        "8038000000000D"
+        "0101"
+        "0005"
+        "0003"
+        "0005"
+        "6E6F746573"
+        "0003",
+        Sent()[0]);
 
     Struct_FILEATTRIBUTE info;
     std::memset(&info, 0x55, sizeof(info));
@@ -64,7 +75,11 @@ TEST_F(Mass2Files, FileLifecycle) {
     EXPECT_EQ(300u, +info.FileSize);
     EXPECT_EQ(0x10u, +info.ReadRights);
     EXPECT_EQ(0x01u, +info.WriteRights);
-    EXPECT_EQ("80360101000005" "6E6F746573" "000C", Sent()[0]);
+    EXPECT_EQ(
+        "80360101000005"
+        "6E6F746573"
+        "000C",
+        Sent()[0]);
 
     unsigned int size = 0;
     ASSERT_EQ(0u, mgr.EnumFile(app, nullptr, &size));
@@ -106,7 +121,7 @@ TEST_F(Mass2Files, FileArgumentAndAnswerChecks) {
         {"delete null name", mgr.DeleteFile(app, nullptr) == SAR_INVALIDPARAMERR ? 0u : 1u},
     };
     for (const Case& c : cases) EXPECT_EQ(0u, c.rc) << c.what;
-    EXPECT_EQ(1u, Sent().size());  // only the write past the end reached the card
+    EXPECT_EQ(1u, Sent().size());                                     // only the write past the end reached the card
     EXPECT_EQ(0x6A93u, mgr.GetFileInfo(app, name31.c_str(), &info));  // no replacement for this command
     card.faults.truncateTo[0x36] = 11;
     std::memset(&info, 0x55, sizeof(info));
@@ -203,7 +218,11 @@ TEST_F(Mass2Files, ContainersAndCertificates) {
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.CreateContainer(app, nullptr, &id));
     auto sent = Sent();
     ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ("80400000000024" "0101" + Hex(Bytes(name34.begin(), name34.end())) + "0002", sent[0]);
+    EXPECT_EQ(
+        "80400000000024"
+        "0101" +
+            Hex(Bytes(name34.begin(), name34.end())) + "0002",
+        sent[0]);
     EXPECT_EQ(0x6A89u, mgr.CreateContainer(app, name34.c_str(), &id));  // passed on as it comes
 
     ASSERT_EQ(0u, mgr.CreateContainer(app, "sign", &id));
@@ -231,7 +250,12 @@ TEST_F(Mass2Files, ContainersAndCertificates) {
         Bytes out{0x99};
         ASSERT_EQ(0u, mgr.ExportCertificate(app, id, e.type, out)) << e.type;
         EXPECT_EQ("99" + e.expect, Hex(out)) << e.type;
-        EXPECT_EQ(std::string("804E") + e.p1 + "00000004" "0101" "0002" "0000", Sent()[0]);
+        EXPECT_EQ(std::string("804E") + e.p1 +
+                      "00000004"
+                      "0101"
+                      "0002"
+                      "0000",
+                  Sent()[0]);
     }
     // A certificate length beyond the answer is refused and nothing is appended.
     card.faults.answerFor[0x4E] = Unhex("00000010AABB");
@@ -261,7 +285,10 @@ TEST_F(Mass2Files, ContainersAndCertificates) {
     ASSERT_EQ(0u, mgr.DeleteContainer(app, "sign"));
     Sent();
     ASSERT_EQ(0u, mgr.EnumContainer(app, nullptr, &size));
-    EXPECT_EQ("80460000000002" "0101", Sent()[0]);  // no expected length
+    EXPECT_EQ(
+        "80460000000002"
+        "0101",
+        Sent()[0]);  // no expected length
 }
 
 }  // namespace

@@ -66,7 +66,11 @@ TEST_F(Mass2Rsa, GeneratedModulusIsRightAlignedInTheRecord) {
     Struct_RSAPUBLICKEYBLOB pub;
     std::memset(&pub, 0xEE, sizeof(pub));
     ASSERT_EQ(0u, mgr.GenRSAKeyPair(app, con, 1024, &pub));
-    EXPECT_EQ("8054000000000601010001" "0400" "0000", Sent()[0]);
+    EXPECT_EQ(
+        "8054000000000601010001"
+        "0400"
+        "0000",
+        Sent()[0]);
     const auto& key = card.AppById(app)->containers[0].rsa[0];
     EXPECT_EQ(0x00010000u, +pub.AlgID);
     EXPECT_EQ(1024u, +pub.BitLen);
@@ -111,7 +115,8 @@ TEST_F(Mass2Rsa, BitLengthIsCheckedBeforeTheRecordIsRead) {
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.RSAExportSessionKeyEx(app, con, 0x10001, &pub, out));
     EXPECT_EQ(static_cast<uint32_t>(SAR_INDATALENERR),
               mgr.RSAVerify(2, 0, &pub, data.data(), 32, signature.data(), 0x10000));
-    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.RSAVerify(2, 0, &pub, nullptr, 32, signature.data(), 128));
+    EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR),
+              mgr.RSAVerify(2, 0, &pub, nullptr, 32, signature.data(), 128));
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.GenRSAKeyPair(app, con, 1024, nullptr));
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(out.empty());
@@ -124,11 +129,16 @@ TEST_F(Mass2Rsa, CardSignaturesVerifyWithOpenSsl) {
     const Bytes message = Unhex("48656C6C6F2C2063617264");
     const Bytes info = mass1keytest::Sha256DigestInfo(message);
     Bytes block(256);
-    ASSERT_EQ(256, CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), 256, info.data(), static_cast<int>(info.size())));
+    ASSERT_EQ(256,
+              CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), 256, info.data(), static_cast<int>(info.size())));
     Sent();
     Bytes signature{0x7F};
     ASSERT_EQ(0u, mgr.RSASignData(app, con, 2, 0, block.data(), 256, signature));
-    EXPECT_EQ("80580200000104" "0101" "0001", Sent()[0].substr(0, 22));
+    EXPECT_EQ(
+        "80580200000104"
+        "0101"
+        "0001",
+        Sent()[0].substr(0, 22));
     ASSERT_EQ(257u, signature.size());
     EXPECT_EQ(0x7F, signature[0]);
     signature.erase(signature.begin());
@@ -156,9 +166,15 @@ TEST_F(Mass2Rsa, VerifyFramingOfADigestAndASignature) {
     mgr.RSAVerify(2, 0, &pub, digest.data(), 35, signature.data(), 256);
     const Bytes sent = Unhex(Sent()[0]);
     ASSERT_EQ(7u + 561u, sent.size());
-    EXPECT_EQ("805E0200000231" "00000800", Hex(Bytes(sent.begin(), sent.begin() + 11)));
+    EXPECT_EQ(
+        "805E0200000231"
+        "00000800",
+        Hex(Bytes(sent.begin(), sent.begin() + 11)));
     EXPECT_EQ(Hex(Bytes(pub.Modulus, pub.Modulus + 256)), Hex(Bytes(sent.begin() + 11, sent.begin() + 267)));
-    EXPECT_EQ("00010001" "00000023", Hex(Bytes(sent.begin() + 267, sent.begin() + 275)));
+    EXPECT_EQ(
+        "00010001"
+        "00000023",
+        Hex(Bytes(sent.begin() + 267, sent.begin() + 275)));
     EXPECT_EQ("0100", Hex(Bytes(sent.begin() + 310, sent.begin() + 312)));
 }
 
@@ -189,9 +205,16 @@ TEST_F(Mass2Rsa, SessionKeysExportedUnderAHostKey) {
     Bytes wrapped{0x5A};
     ASSERT_EQ(0u, mgr.RSAExportSessionKey(app, con, 0x401, &pub, &id, wrapped));
     auto sent = Sent();
-    EXPECT_EQ("805A0000000090" "0101" "0001" "00000401" "00000400" +
-                  Hex(Bytes(pub.Modulus + 128, pub.Modulus + 256)) + "00010001" "0000",
-              sent[0]);
+    EXPECT_EQ(
+        "805A0000000090"
+        "0101"
+        "0001"
+        "00000401"
+        "00000400" +
+            Hex(Bytes(pub.Modulus + 128, pub.Modulus + 256)) +
+            "00010001"
+            "0000",
+        sent[0]);
     ASSERT_EQ(129u, wrapped.size());
     const Bytes key = OsslDecrypt(host.get(), Bytes(wrapped.begin() + 1, wrapped.end()));
     ASSERT_EQ(16u, key.size());
@@ -258,7 +281,12 @@ TEST_F(Mass2Rsa, ImportedExchangePairUnwrapsSessionKeys) {
                                        encrypted.data(), static_cast<unsigned>(encrypted.size())));
     const Bytes sent = Unhex(Sent()[0]);
     EXPECT_EQ("8056000000", Hex(Bytes(sent.begin(), sent.begin() + 5)));
-    EXPECT_EQ("0101" "0001" "00000401" "00000100", Hex(Bytes(sent.begin() + 7, sent.begin() + 19)));
+    EXPECT_EQ(
+        "0101"
+        "0001"
+        "00000401"
+        "00000100",
+        Hex(Bytes(sent.begin() + 7, sent.begin() + 19)));
     Struct_cosCONTAINERINFO_status st;
     ASSERT_EQ(0u, mgr.GetContainerInfo(app, "rsa", &st));
     EXPECT_EQ(1, st.containerType);

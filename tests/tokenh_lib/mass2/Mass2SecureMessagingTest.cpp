@@ -79,7 +79,7 @@ TEST_F(Mass2Secure, GenRandomFramesTheLengthAndAppends) {
 TEST_F(Mass2Secure, MacIsTheCbcMacFromTheCardRandom) {
     const Bytes key = Unhex("00112233445566778899AABBCCDDEEFF");
     const char* commands[] = {
-        "8012000000002400112233",                       // CLA 80 is taken as 84
+        "8012000000002400112233",                        // CLA 80 is taken as 84
         "841800010000120102030405060708090A0B0C0D0E0F",  // a whole block after the header part
         "84160001000026",
     };
@@ -145,7 +145,7 @@ TEST_F(Mass2Secure, DeviceAuthenticationPadsTheKeyWithFF) {
         const char* givenKey;
     } cases[] = {
         {"00112233445566778899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFF"},
-        {"0102030405060708090AFFFFFFFFFFFF", "0102030405060708090A"},             // short: FF-padded
+        {"0102030405060708090AFFFFFFFFFFFF", "0102030405060708090A"},                      // short: FF-padded
         {"A0A1A2A3A4A5A6A7A8A9AAABACADAEAF", "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3"},  // long: cut
     };
     for (const Case& c : cases) {

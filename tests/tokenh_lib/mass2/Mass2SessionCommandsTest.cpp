@@ -38,7 +38,11 @@ TEST_F(Mass2Sessions, ImportSendsTheKeyAndReturnsItsIdentifier) {
     ASSERT_EQ(0u, mgr.ImportSessionKey(0x401, key.data(), 16, &id));
     EXPECT_EQ(0x11u, id);
     auto sent = Sent();
-    EXPECT_EQ("80A3000000001600000401" "0010" + Hex(key) + "0002", sent[0]);
+    EXPECT_EQ(
+        "80A3000000001600000401"
+        "0010" +
+            Hex(key) + "0002",
+        sent[0]);
     EXPECT_EQ(31u, sent[0].size() / 2);
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.ImportSessionKey(0x401, nullptr, 16, &id));
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR), mgr.ImportSessionKey(0x401, key.data(), 16, nullptr));
@@ -66,9 +70,23 @@ TEST_F(Mass2Sessions, WrappedImportsFrameTheirForms) {
     ASSERT_EQ(0u, mgr.ImportSessionKeyECC(0x0101, 0x0002, 0x401, blob, static_cast<unsigned>(blobBytes.size()), &id));
     auto sent = Sent();
     ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ("80A0000000008C" "0101" "0002" "00000401" "00000080", sent[0].substr(0, 38));
+    EXPECT_EQ(
+        "80A0000000008C"
+        "0101"
+        "0002"
+        "00000401"
+        "00000080",
+        sent[0].substr(0, 38));
     std::string ecc = sent[1];
-    EXPECT_EQ("80A00000" "000084" "0101" "0002" "00000401" "00000078" "00000100", ecc.substr(0, 46));
+    EXPECT_EQ(
+        "80A00000"
+        "000084"
+        "0101"
+        "0002"
+        "00000401"
+        "00000078"
+        "00000100",
+        ecc.substr(0, 46));
     EXPECT_EQ(Hex(Bytes(blob->XCoordinate + 32, blob->XCoordinate + 64)), ecc.substr(46, 64));
     EXPECT_EQ(Hex(Bytes(blob->YCoordinate + 32, blob->YCoordinate + 64)), ecc.substr(110, 64));
     EXPECT_EQ(std::string(64, '3'), ecc.substr(174, 64));
@@ -105,7 +123,13 @@ TEST_F(Mass2Sessions, Sm4EcbAndCbcAgreeWithLibcrypto) {
     ASSERT_EQ(0u, mgr.EncryptUpdate(kDevice, kDevice, id, plain.data() + 20, 20, pieces));
     Sent();
     ASSERT_EQ(0u, mgr.EncryptFinal(kDevice, kDevice, id, nullptr, 0, pieces));
-    EXPECT_EQ("80AA0000000006" "FFFF" "FFFF" "0011" "0000", Sent()[0]);
+    EXPECT_EQ(
+        "80AA0000000006"
+        "FFFF"
+        "FFFF"
+        "0011"
+        "0000",
+        Sent()[0]);
     Bytes ivBlock = iv, cbc;
     for (size_t at = 0; at < padded.size(); at += 16) {
         Bytes block(padded.begin() + static_cast<long>(at), padded.begin() + static_cast<long>(at + 16)), out;
@@ -134,7 +158,13 @@ TEST_F(Mass2Sessions, InitFramingAndArgumentChecks) {
     const Bytes iv(16, 0x0F);
     ASSERT_EQ(0u, mgr.EncryptInit(kDevice, kDevice, id, 0x402, Param(iv, 0)));
     auto sent = Sent();
-    EXPECT_EQ("80A40000000024FFFFFFFF001100000402" "0010" + Hex(iv) + "00000000" "00000000", sent[0]);
+    EXPECT_EQ(
+        "80A40000000024FFFFFFFF001100000402"
+        "0010" +
+            Hex(iv) +
+            "00000000"
+            "00000000",
+        sent[0]);
     Struct_BLOCKCIPHERPARAM tooLong = Param(iv, 0);
     tooLong.IVLen = 33;
     Bytes out;
@@ -151,8 +181,10 @@ TEST_F(Mass2Sessions, InitFramingAndArgumentChecks) {
         {"decrypt null", mgr.Decrypt(kDevice, kDevice, id, nullptr, 0, out), SAR_INVALIDPARAMERR},
         {"mac update null", mgr.MacUpdate(kDevice, kDevice, id, nullptr, 1), SAR_INVALIDPARAMERR},
         // An identifier beyond 16 bits names no card key; cut to its low bits it would name this one.
-        {"init key id over 16 bits", mgr.EncryptInit(kDevice, kDevice, id | 0x10000, 0x402, Param(iv, 0)), SAR_INVALIDPARAMERR},
-        {"data key id over 16 bits", mgr.Encrypt(kDevice, kDevice, id | 0x10000, iv.data(), 16, out), SAR_INVALIDPARAMERR},
+        {"init key id over 16 bits", mgr.EncryptInit(kDevice, kDevice, id | 0x10000, 0x402, Param(iv, 0)),
+         SAR_INVALIDPARAMERR},
+        {"data key id over 16 bits", mgr.Encrypt(kDevice, kDevice, id | 0x10000, iv.data(), 16, out),
+         SAR_INVALIDPARAMERR},
         {"destroy key id over 16 bits", mgr.DestroySessionKey(kDevice, kDevice, id | 0x10000), SAR_INVALIDPARAMERR},
         {"destroy device key id over 16 bits", mgr.DestroySessionKey(id | 0x10000), SAR_INVALIDPARAMERR},
     };
@@ -242,10 +274,13 @@ TEST_F(Mass2Sessions, DigestWithSignerIdentifier) {
     const char id[] = "1234567812345678";
     ASSERT_EQ(0u, mgr.DigestInit(1, reinterpret_cast<const unsigned char*>(id), 16, &pub));
     auto sent = Sent();
-    EXPECT_EQ("80B40001" "000058" "00000100" + Hex(Bytes(pub.XCoordinate + 32, pub.XCoordinate + 64)) +
-                  Hex(Bytes(pub.YCoordinate + 32, pub.YCoordinate + 64)) + "00000010" +
-                  Hex(Bytes(id, id + 16)),
-              sent[0]);
+    EXPECT_EQ(
+        "80B40001"
+        "000058"
+        "00000100" +
+            Hex(Bytes(pub.XCoordinate + 32, pub.XCoordinate + 64)) +
+            Hex(Bytes(pub.YCoordinate + 32, pub.YCoordinate + 64)) + "00000010" + Hex(Bytes(id, id + 16)),
+        sent[0]);
     EXPECT_EQ(static_cast<uint32_t>(SAR_INVALIDPARAMERR),
               mgr.DigestInit(1, reinterpret_cast<const unsigned char*>(id), 16, nullptr));
     pub.BitLen = 1024;
@@ -259,7 +294,10 @@ TEST_F(Mass2Sessions, DestroyBothForms) {
     Sent();
     ASSERT_EQ(0u, mgr.DestroySessionKey(kDevice, kDevice, a));
     ASSERT_EQ(0u, mgr.DestroySessionKey(b));
-    EXPECT_EQ((std::vector<std::string>{"80C40000000006FFFFFFFF" "0011", "80C5000000000200120000"}), Sent());
+    EXPECT_EQ((std::vector<std::string>{"80C40000000006FFFFFFFF"
+                                        "0011",
+                                        "80C5000000000200120000"}),
+              Sent());
     EXPECT_TRUE(card.sessionKeys.empty());
     EXPECT_EQ(0x6A88u, mgr.DestroySessionKey(b));  // passed on as it comes
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "test_hex.h"
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/mass2/Mass2Card.h"
 #include "emu/mass2/Mass2CardNode.h"
+#include "test_hex.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"

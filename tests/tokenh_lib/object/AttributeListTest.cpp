@@ -233,8 +233,12 @@ TEST(AttributeTemplates, ContainerAndCertificate) {
 // The key templates share the head App + Key: class, token, private, modifiable, key type,
 // derive, local.
 std::vector<Expected> KeyHead(CK_ULONG cls, CK_ULONG keyType, bool token, bool priv, bool local) {
-    return {{CKA_CLASS, U32(cls)},         {CKA_TOKEN, token ? kTrue : kFalse}, {CKA_PRIVATE, priv ? kTrue : kFalse},
-            {CKA_MODIFIABLE, kTrue},       {CKA_KEY_TYPE, U32(keyType)},        {CKA_DERIVE, kFalse},
+    return {{CKA_CLASS, U32(cls)},
+            {CKA_TOKEN, token ? kTrue : kFalse},
+            {CKA_PRIVATE, priv ? kTrue : kFalse},
+            {CKA_MODIFIABLE, kTrue},
+            {CKA_KEY_TYPE, U32(keyType)},
+            {CKA_DERIVE, kFalse},
             {CKA_LOCAL, local ? kTrue : kFalse}};
 }
 
@@ -244,27 +248,36 @@ std::vector<Expected> Then(std::vector<Expected> head, const std::vector<Expecte
 }
 
 std::vector<Expected> PrvTail(bool extractable) {
-    return {{CKA_SENSITIVE, kTrue},          {CKA_SECONDARY_AUTH, kFalse},
-            {CKA_AUTH_PIN_FLAGS, kU32_0},    {CKA_SIGN, kTrue},
-            {CKA_SIGN_RECOVER, kTrue},       {CKA_UNWRAP, kTrue},
+    return {{CKA_SENSITIVE, kTrue},
+            {CKA_SECONDARY_AUTH, kFalse},
+            {CKA_AUTH_PIN_FLAGS, kU32_0},
+            {CKA_SIGN, kTrue},
+            {CKA_SIGN_RECOVER, kTrue},
+            {CKA_UNWRAP, kTrue},
             {CKA_EXTRACTABLE, extractable ? kTrue : kFalse},
-            {CKA_ALWAYS_SENSITIVE, kFalse},  {CKA_NEVER_EXTRACTABLE, kFalse},
-            {CKA_START_DATE, kEmpty},        {CKA_END_DATE, kEmpty}};
+            {CKA_ALWAYS_SENSITIVE, kFalse},
+            {CKA_NEVER_EXTRACTABLE, kFalse},
+            {CKA_START_DATE, kEmpty},
+            {CKA_END_DATE, kEmpty}};
 }
 
 std::vector<Expected> PubTail(const Bytes& extractable) {
-    return {{CKA_SUBJECT, kEmpty},     {CKA_START_DATE, kEmpty}, {CKA_END_DATE, kEmpty},
-            {CKA_EXTRACTABLE, extractable}, {CKA_VERIFY, kTrue}, {CKA_WRAP, kTrue},
-            {CKA_VERIFY_RECOVER, kTrue}, {CKA_SENSITIVE, kTrue}};
+    return {{CKA_SUBJECT, kEmpty},          {CKA_START_DATE, kEmpty}, {CKA_END_DATE, kEmpty},
+            {CKA_EXTRACTABLE, extractable}, {CKA_VERIFY, kTrue},      {CKA_WRAP, kTrue},
+            {CKA_VERIFY_RECOVER, kTrue},    {CKA_SENSITIVE, kTrue}};
 }
 
 TEST(AttributeTemplates, KeysOfEveryKind) {
     // An RSA private key is a token object and a private one: its record is private.
     ExpectTemplate(SetAttributePrvRSA,
-                   Then(Then(KeyHead(3, 0, true, true, true), PrvTail(true)),
-                        {{CKA_MODULUS, kEmpty}, {CKA_PUBLIC_EXPONENT, kEmpty}, {CKA_PRIVATE_EXPONENT, kEmpty},
-                         {CKA_PRIME_1, kEmpty}, {CKA_PRIME_2, kEmpty}, {CKA_EXPONENT_1, kEmpty},
-                         {CKA_EXPONENT_2, kEmpty}, {CKA_COEFFICIENT, kEmpty}}));
+                   Then(Then(KeyHead(3, 0, true, true, true), PrvTail(true)), {{CKA_MODULUS, kEmpty},
+                                                                               {CKA_PUBLIC_EXPONENT, kEmpty},
+                                                                               {CKA_PRIVATE_EXPONENT, kEmpty},
+                                                                               {CKA_PRIME_1, kEmpty},
+                                                                               {CKA_PRIME_2, kEmpty},
+                                                                               {CKA_EXPONENT_1, kEmpty},
+                                                                               {CKA_EXPONENT_2, kEmpty},
+                                                                               {CKA_COEFFICIENT, kEmpty}}));
     ExpectTemplate(SetAttributePubRSA, Then(KeyHead(2, 0, true, false, false), PubTail(kEmpty)));
     // Mass0 ECC keys carry the index's class numbers and key type 0x100; the others PKCS#11's.
     ExpectTemplate(SetAttributePrvECCMass0, Then(KeyHead(0x13, 0x100, false, true, true), PrvTail(false)));

@@ -36,7 +36,8 @@ constexpr char kUserPin[] = "11223344";
 // An application object that answers what the storage steps ask of it.
 class FakeMass0App : public CApplicationBase, public IMass0ObjectIndex {
 public:
-    FakeMass0App(CUKeyBase* device, CApduMass0Base* mass, uint16_t df = 0x4F01) : m_device(device), m_mass(mass), m_df(df) {}
+    FakeMass0App(CUKeyBase* device, CApduMass0Base* mass, uint16_t df = 0x4F01)
+        : m_device(device), m_mass(mass), m_df(df) {}
     CUKeyBase* GetUKey() const override { return m_device; }
     uint32_t SelectObjIndex() override {
         ++selects;

@@ -1,9 +1,9 @@
 // The object base and the fixed order of the generic load, save and delete steps.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,11 +28,11 @@ struct Log {
         return it == results.end() ? 0 : it->second;
     }
 };
-#define STEP(Iface, Method, Name)                                 \
-    struct Name##Step : Iface {                                   \
-        explicit Name##Step(Log& l) : log(l) {}                   \
-        uint32_t Method() override { return log.Run(#Name); }    \
-        Log& log;                                                 \
+#define STEP(Iface, Method, Name)                             \
+    struct Name##Step : Iface {                               \
+        explicit Name##Step(Log& l) : log(l) {}               \
+        uint32_t Method() override { return log.Run(#Name); } \
+        Log& log;                                             \
     };
 STEP(IObjectLoadAttr, LoadAttr, LoadAttr)
 STEP(IObjectSaveAttr, SaveAttr, SaveAttr)

@@ -20,10 +20,10 @@ Bytes H(const std::string& s) { return testhex::FromHex(s); }
 
 // The container template in the Mass0 record form.
 const char kContainerRecords[] =
-    "00000000 0400 00000000"   // CKA_CLASS 0
-    "01000000 0100 01"         // CKA_TOKEN true
-    "02000000 0100 00"         // CKA_PRIVATE false
-    "70010000 0100 01"         // CKA_MODIFIABLE true
+    "00000000 0400 00000000"             // CKA_CLASS 0
+    "01000000 0100 01"                   // CKA_TOKEN true
+    "02000000 0100 00"                   // CKA_PRIVATE false
+    "70010000 0100 01"                   // CKA_MODIFIABLE true
     "03000000 0900 434F4E5441494E4552";  // CKA_LABEL "CONTAINER"
 
 class Mass0Storage : public objtest::Mass0Objects {
@@ -92,9 +92,7 @@ TEST_F(Mass0Storage, SavingAgainWritesAFreshFileThenSwitchesTheRecord) {
     EXPECT_EQ(H("00 01 00000000 0050 0000 2800 0000 00000000"), IndexRecord(0));
     EXPECT_EQ(0x5000, Prop(c.get())->AttrFileId());
     const auto sent = Sent();
-    const auto at = [&](const std::string& apdu) {
-        return std::find(sent.begin(), sent.end(), apdu) - sent.begin();
-    };
+    const auto at = [&](const std::string& apdu) { return std::find(sent.begin(), sent.end(), apdu) - sent.begin(); };
     const long created = at("80E00200075000000F0F0028"), deletedOld = at("80E40200025001");
     long recordWritten = static_cast<long>(sent.size());
     for (size_t i = 0; i < sent.size(); ++i)
@@ -140,8 +138,8 @@ TEST_F(Mass0Storage, APrivateRecordNeedsTheUsersRightToRead) {
     ASSERT_EQ(CKR_OK, plain->PasteObjectFromContent(ef->data));
     EXPECT_EQ(1, plain->GetBoolAttr(CKA_PRIVATE));
     EXPECT_TRUE(plain->HasValue(CKA_MODULUS));
-    for (CK_ATTRIBUTE_TYPE t : {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,
-                                CKA_COEFFICIENT})
+    for (CK_ATTRIBUTE_TYPE t :
+         {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
         EXPECT_EQ(nullptr, plain->FindAttribute(t)) << std::hex << t;
 
     // Without the user PIN the record cannot be read; with it, it can.

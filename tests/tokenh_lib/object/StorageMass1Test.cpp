@@ -25,9 +25,7 @@ TEST(Mass1FileIds, FollowTheApplicationIndexAndSlot) {
     } cases[] = {
         {1, 2, 4, 0x1107, 0x1108},  // object slot 2 of application 1
         {2, 0, 5, 0x2201, 0x2202},  // file slot 0 of application 2
-        {2, 0, 4, 0x2101, 0x2102},
-        {2, 5, 4, 0x2110, 0x2111},
-        {0, 209, 4, 0x0374, 0x0375},  // the last slot
+        {2, 0, 4, 0x2101, 0x2102}, {2, 5, 4, 0x2110, 0x2111}, {0, 209, 4, 0x0374, 0x0375},  // the last slot
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.attr, Mass1ObjectFileID(c.app, c.slot, 0, c.index));
@@ -41,7 +39,8 @@ TEST(Mass1FileIds, FollowTheApplicationIndexAndSlot) {
     EXPECT_EQ(0x1F00, Mass1JournalFileID(1));
     for (int index : {4, 5})
         for (unsigned slot = 0; slot < kMass1IndexSlots; ++slot)
-            for (uint8_t kind : {0, 1}) EXPECT_NE(0x1F00, Mass1ObjectFileID(1, static_cast<uint8_t>(slot), kind, index));
+            for (uint8_t kind : {0, 1})
+                EXPECT_NE(0x1F00, Mass1ObjectFileID(1, static_cast<uint8_t>(slot), kind, index));
 }
 
 class Mass1Storage : public objtest::Mass1Objects {

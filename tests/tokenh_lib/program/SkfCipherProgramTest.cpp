@@ -24,8 +24,8 @@ TEST_F(SkfCipherProgram, Sm4EcbAndCbcMatchOpenSsl) {
     for (DEVHANDLE source : {static_cast<DEVHANDLE>(nullptr), dev}) {
         for (ULONG alg : {SGD_SM4_ECB, SGD_SM4_CBC}) {
             for (ULONG padding : {0u, 1u}) {
-                SCOPED_TRACE(testing::Message() << (source ? "device" : "host") << " alg " << alg << " pad "
-                                                << padding);
+                SCOPED_TRACE(testing::Message()
+                             << (source ? "device" : "host") << " alg " << alg << " pad " << padding);
                 HANDLE key = nullptr;
                 ASSERT_EQ(0u, SKF(SKF_SetSymmKey)(source, kKey.data(), alg, &key));
                 const Bytes plain = Pattern(padding ? 77 : 80, alg + padding);

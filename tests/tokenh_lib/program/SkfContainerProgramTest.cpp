@@ -77,8 +77,8 @@ CipherBlob OsslSm2Encrypt(EVP_PKEY* key, const Bytes& plain) {
     BIGNUM* bx = x ? ASN1_INTEGER_to_BN(x, nullptr) : nullptr;
     BIGNUM* by = y ? ASN1_INTEGER_to_BN(y, nullptr) : nullptr;
     const bool ok = bx && by && hash && c && ASN1_STRING_length(hash) == 32 &&
-                    static_cast<size_t>(ASN1_STRING_length(c)) == plain.size() &&
-                    BigTo(bx, blob.get()->XCoordinate) && BigTo(by, blob.get()->YCoordinate);
+                    static_cast<size_t>(ASN1_STRING_length(c)) == plain.size() && BigTo(bx, blob.get()->XCoordinate) &&
+                    BigTo(by, blob.get()->YCoordinate);
     if (ok) {
         std::memcpy(blob.get()->HASH, ASN1_STRING_get0_data(hash), 32);
         blob.get()->CipherLen = static_cast<ULONG>(plain.size());
@@ -309,9 +309,8 @@ protected:
         const Bytes encrypted = Sm4(SGD_SM4_ECB, symKey, Bytes(), plain, true, true);
         Pkey signer = RsaFromBlob(signing);
         const Bytes wrapped = OsslRsaEncrypt(signer.get(), symKey);
-        const ULONG rc =
-            SKF(SKF_ImportRSAKeyPair)(con, SGD_SM4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()),
-                                      encrypted.data(), static_cast<ULONG>(encrypted.size()));
+        const ULONG rc = SKF(SKF_ImportRSAKeyPair)(con, SGD_SM4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                                                   encrypted.data(), static_cast<ULONG>(encrypted.size()));
         return rc ? "SKF_ImportRSAKeyPair " + std::to_string(rc) : "";
     }
 
@@ -426,8 +425,8 @@ TEST_P(SkfContainers, Rsa2048PairSignsASha256DigestInfoForOpenSsl) {
     ASSERT_TRUE(key);
     EXPECT_TRUE(OsslVerifySha256(key.get(), msg, sig));
     EXPECT_EQ(0u, SKF(SKF_RSAVerify)(dev, &pub, info.data(), static_cast<ULONG>(info.size()), sig.data(), n));
-    EXPECT_EQ(0u, RSADevVerify()(con, const_cast<BYTE*>(info.data()), static_cast<unsigned>(info.size()),
-                                        sig.data(), n));
+    EXPECT_EQ(0u,
+              RSADevVerify()(con, const_cast<BYTE*>(info.data()), static_cast<unsigned>(info.size()), sig.data(), n));
 }
 
 TEST_P(SkfContainers, CertificateComesBackByteForByte) {
@@ -555,8 +554,8 @@ TEST_P(SkfContainers, TwoContainersAgreeOnAnSm2Key) {
         return;
     }
     ASSERT_EQ(0u, first);
-    ASSERT_EQ(0u, SKF(SKF_GenerateAgreementDataAndKeyWithECC)(b, SGD_SM4_ECB, &pubA, &tempA, &tempB, idB, 3, idA, 5,
-                                                              &keyB));
+    ASSERT_EQ(
+        0u, SKF(SKF_GenerateAgreementDataAndKeyWithECC)(b, SGD_SM4_ECB, &pubA, &tempA, &tempB, idB, 3, idA, 5, &keyB));
     ASSERT_EQ(0u, SKF(SKF_GenerateKeyWithECC)(agreement, &pubB, &tempB, idB, 3, &keyA));
     // What one key encrypts the other decrypts.
     const BLOCKCIPHERPARAM p = Param(kIv, 0);

@@ -41,8 +41,8 @@ public:
         m_dir = tmpl;
         m_ok = Run("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=pfx-token -days 2 -keyout " + Path("k.pem") +
                    " -out " + Path("c.pem")) &&
-               Run("openssl req -x509 -newkey rsa:4096 -nodes -subj /CN=pfx-4096 -days 2 -keyout " +
-                   Path("k4096.pem") + " -out " + Path("c4096.pem")) &&
+               Run("openssl req -x509 -newkey rsa:4096 -nodes -subj /CN=pfx-4096 -days 2 -keyout " + Path("k4096.pem") +
+                   " -out " + Path("c4096.pem")) &&
                Run(Export("k.pem", "-in " + Path("c.pem"), "usable.pfx")) &&
                Run(Export("k4096.pem", "-in " + Path("c4096.pem"), "rsa4096.pfx")) &&
                Run(Export("k.pem", "-nocerts", "keyonly.pfx")) && Damage();
@@ -133,8 +133,8 @@ TEST_F(SkfPfxToken, VerifyPinRefusesAFileTheTokenCannotServe) {
             const Bytes digest(32, 0x5A);
             Bytes signature(512);
             ULONG n = static_cast<ULONG>(signature.size());
-            const ULONG signed_ = SKF(SKF_RSASignData)(con, digest.data(), static_cast<ULONG>(digest.size()),
-                                                       signature.data(), &n);
+            const ULONG signed_ =
+                SKF(SKF_RSASignData)(con, digest.data(), static_cast<ULONG>(digest.size()), signature.data(), &n);
             if (r.right == SAR_OK) {
                 EXPECT_EQ(SAR_OK, signed_);
                 EXPECT_EQ(256u, n);

@@ -148,7 +148,6 @@ struct PfxFile {
     std::string path;
 };
 
-
 constexpr char kDefaultId[] = "1234567812345678";
 
 inline Bytes Pattern(size_t n, unsigned seed) {
@@ -205,8 +204,7 @@ inline ULONG OneShot(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM& p, const 
 }
 
 // Updates of `piece` bytes, then the final.
-inline ULONG InPieces(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM& p, const Bytes& in, Bytes& out,
-                      size_t piece) {
+inline ULONG InPieces(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM& p, const Bytes& in, Bytes& out, size_t piece) {
     ULONG rc = encrypt ? SKF(SKF_EncryptInit)(key, p) : SKF(SKF_DecryptInit)(key, p);
     if (rc != SAR_OK) return rc;
     auto update = encrypt ? SKF(SKF_EncryptUpdate) : SKF(SKF_DecryptUpdate);

@@ -118,9 +118,9 @@ TEST(SkfEveryFamily, EnumerateConnectOpenAndVerifyAPin) {
         std::string device;
         std::function<std::string()> prepare;
         const char* app;
-        bool listed;               // SKF_EnumDev lists it (the file token is not on the bus)
-        ULONG triesAfterWrong;     // the retry count a wrong PIN reports (0: none)
-        ULONG loggedIn;            // SKF_GetSecureState after the user PIN: 2, or "not reported"
+        bool listed;            // SKF_EnumDev lists it (the file token is not on the bus)
+        ULONG triesAfterWrong;  // the retry count a wrong PIN reports (0: none)
+        ULONG loggedIn;         // SKF_GetSecureState after the user PIN: 2, or "not reported"
     } rows[] = {
         {"Mass0", kMass0, [] { return PrepareKey(Family::Mass0, kMass0, kApp); }, kApp, true, 5, 2},
         {"Mass1", kMass1, [] { return PrepareKey(Family::Mass1, kMass1, kApp); }, kApp, true, 5, 2},
@@ -258,11 +258,11 @@ TEST(SkfLogLines, ApplicationAndFileExports) {
         "SKF_GetPINInfo, hApplication = " + a + ", ulPINType = 1, pulMaxRetryCount = " + Ptr(&maxTries) +
             ", pulRemainRetryCount = " + Ptr(&left) + ", pbDefaultPin = " + Ptr(&isDefault),
         "SKF_GetPINInfo exit, ulRet = 0",
-        "SKF_ChangePIN, hApplication = " + a + ", ulPINType = 1, szOldPIN = " + Ptr(kUserPin) + ", szNewPIN = " +
-            Ptr("N3wUserPin") + ", pulRetryCount = " + Ptr(&tries),
+        "SKF_ChangePIN, hApplication = " + a + ", ulPINType = 1, szOldPIN = " + Ptr(kUserPin) +
+            ", szNewPIN = " + Ptr("N3wUserPin") + ", pulRetryCount = " + Ptr(&tries),
         "SKF_ChangePIN exit, ulRet = 0",
-        "SKF_UnblockPIN, hApplication = " + a + ", szAdminPIN = " + Ptr(kAdminPin) + ", szNewUserPIN = " +
-            Ptr(kUserPin) + ", pulRetryCount = " + Ptr(&tries),
+        "SKF_UnblockPIN, hApplication = " + a + ", szAdminPIN = " + Ptr(kAdminPin) +
+            ", szNewUserPIN = " + Ptr(kUserPin) + ", pulRetryCount = " + Ptr(&tries),
         "SKF_UnblockPIN exit, ulRet = 0",
         "SKF_CreateFile, hApplication = " + a,
         "SKF_CreateFile exit, ulRet =0",
@@ -298,5 +298,6 @@ TEST(SkfLogLines, ApplicationAndFileExports) {
     EXPECT_EQ("SKF_AppMgr.cpp", where[before]);
     EXPECT_EQ("SKF_FileMgr.cpp", where[before + 12]);
     for (const std::string& line : lines)
-        for (const char* pin : {kUserPin, kAdminPin, "N3wUserPin"}) EXPECT_EQ(std::string::npos, line.find(pin)) << line;
+        for (const char* pin : {kUserPin, kAdminPin, "N3wUserPin"})
+            EXPECT_EQ(std::string::npos, line.find(pin)) << line;
 }

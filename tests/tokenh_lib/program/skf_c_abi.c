@@ -18,8 +18,7 @@ _Static_assert(sizeof(ECCPUBLICKEYBLOB) == 132, "ECCPUBLICKEYBLOB");
 _Static_assert(sizeof(ECCPRIVATEKEYBLOB) == 68, "ECCPRIVATEKEYBLOB");
 _Static_assert(sizeof(ECCSIGNATUREBLOB) == 128, "ECCSIGNATUREBLOB");
 _Static_assert(sizeof(ECCCIPHERBLOB) == 168 && offsetof(ECCCIPHERBLOB, Cipher) == 164, "ECCCIPHERBLOB");
-_Static_assert(sizeof(ENVELOPEDKEYBLOB) == 376 && offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) == 208,
-               "ENVELOPEDKEYBLOB");
+_Static_assert(sizeof(ENVELOPEDKEYBLOB) == 376 && offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) == 208, "ENVELOPEDKEYBLOB");
 
 typedef ULONG (*ConfigDevFn)(const char*);
 typedef ULONG (*EnumDevFn)(BOOL, LPSTR, ULONG*);
@@ -33,7 +32,7 @@ typedef ULONG (*GoBootFn)(const char*);
 typedef ULONG (*SerialFn)(void*, char*);
 
 /* The header declares the functions with these types (checked without referring to them). */
-#define SAME_TYPE(fn, type) _Static_assert(_Generic(&fn, type: 1, default: 0), #fn)
+#define SAME_TYPE(fn, type) _Static_assert(_Generic(&fn, type : 1, default : 0), #fn)
 SAME_TYPE(SKF_ConfigDev, ConfigDevFn);
 SAME_TYPE(SKF_EnumDev, EnumDevFn);
 SAME_TYPE(SKF_ConnectDev, ConnectDevFn);
@@ -46,12 +45,12 @@ SAME_TYPE(SKF_GoBoot, GoBootFn);
 
 static int failures = 0;
 
-#define CHECK(cond)                                                             \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
+#define CHECK(cond)                                                            \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
             fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                         \
-        }                                                                       \
+            ++failures;                                                        \
+        }                                                                      \
     } while (0)
 
 /* dlsym's object pointer to a function pointer, the way POSIX allows. */

@@ -26,12 +26,11 @@ typedef ULONG (*DigestInitFn)(DEVHANDLE, ULONG, const ECCPUBLICKEYBLOB*, const B
 typedef ULONG (*AgreementDataFn)(HCONTAINER, ULONG, ECCPUBLICKEYBLOB*, const BYTE*, ULONG, HANDLE*);
 typedef ULONG (*AgreementDataAndKeyFn)(HCONTAINER, ULONG, const ECCPUBLICKEYBLOB*, const ECCPUBLICKEYBLOB*,
                                        ECCPUBLICKEYBLOB*, const BYTE*, ULONG, const BYTE*, ULONG, HANDLE*);
-typedef ULONG (*AgreementKeyFn)(HANDLE, const ECCPUBLICKEYBLOB*, const ECCPUBLICKEYBLOB*, const BYTE*, ULONG,
-                                HANDLE*);
+typedef ULONG (*AgreementKeyFn)(HANDLE, const ECCPUBLICKEYBLOB*, const ECCPUBLICKEYBLOB*, const BYTE*, ULONG, HANDLE*);
 typedef ULONG (*CloseHandleFn)(HANDLE);
 
 /* The header declares the functions with these types. */
-#define SAME_TYPE(fn, type) _Static_assert(_Generic(&fn, type: 1, default: 0), #fn)
+#define SAME_TYPE(fn, type) _Static_assert(_Generic(&fn, type : 1, default : 0), #fn)
 SAME_TYPE(SKF_CreateContainer, CreateContainerFn);
 SAME_TYPE(SKF_CloseContainer, CloseContainerFn);
 SAME_TYPE(SKF_GenECCKeyPair, GenEccFn);
@@ -68,13 +67,13 @@ static void* Find(void* lib, const char* name, SkfContainerWalk* w) {
     *(void**)(&var) = Find(lib, name, w)
 
 /* Runs one step; on failure notes it and leaves the walk with 1. */
-#define STEP(call)                                                                                  \
-    do {                                                                                            \
-        const ULONG rc_ = (call);                                                                   \
-        if (rc_ != SAR_OK) {                                                                        \
-            snprintf(w->failed, sizeof(w->failed), "%s: 0x%08lX", #call, (unsigned long)rc_);        \
-            return 1;                                                                               \
-        }                                                                                           \
+#define STEP(call)                                                                            \
+    do {                                                                                      \
+        const ULONG rc_ = (call);                                                             \
+        if (rc_ != SAR_OK) {                                                                  \
+            snprintf(w->failed, sizeof(w->failed), "%s: 0x%08lX", #call, (unsigned long)rc_); \
+            return 1;                                                                         \
+        }                                                                                     \
     } while (0)
 
 int SkfContainerKeys(void* lib, SkfContainerWalk* w) {
@@ -192,8 +191,7 @@ int SkfContainerUse(void* lib, SkfContainerWalk* w) {
     w->rsaPlainLength = sizeof(w->rsaPlain);
     STEP(rsaDecrypt(w->rsa, w->rsaCipher, sizeof(w->rsaCipher), w->rsaPlain, &w->rsaPlainLength));
 
-    if (EncryptWithImported(lib, w, SGD_SM4_ECB, w->ecb) || EncryptWithImported(lib, w, SGD_SM4_CBC, w->cbc))
-        return 1;
+    if (EncryptWithImported(lib, w, SGD_SM4_ECB, w->ecb) || EncryptWithImported(lib, w, SGD_SM4_CBC, w->cbc)) return 1;
 
     HANDLE macKey = NULL, macHandle = NULL, hash = NULL;
     BLOCKCIPHERPARAM p;

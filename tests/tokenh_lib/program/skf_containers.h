@@ -19,15 +19,15 @@ typedef struct SkfContainerWalk {
     ECCPUBLICKEYBLOB eccSign, eccExchange;
     RSAPUBLICKEYBLOB rsaSign, rsaExchange;
     /* in for SkfContainerUse */
-    BYTE e[32];                 /* the SM2 digest (SM3 with Z) to sign */
-    BYTE digestInfo[51];        /* a SHA-256 DigestInfo to sign */
-    const BYTE* certificate;    /* DER */
+    BYTE e[32];              /* the SM2 digest (SM3 with Z) to sign */
+    BYTE digestInfo[51];     /* a SHA-256 DigestInfo to sign */
+    const BYTE* certificate; /* DER */
     ULONG certificateLength;
     const ECCCIPHERBLOB* eccCipher; /* for the SM2 exchange key */
-    BYTE rsaCipher[256];        /* PKCS#1 v1.5 for the RSA exchange key */
-    BYTE wrappedKey[256];       /* a 16-byte SM4 key, PKCS#1 v1.5 for the RSA exchange key */
+    BYTE rsaCipher[256];            /* PKCS#1 v1.5 for the RSA exchange key */
+    BYTE wrappedKey[256];           /* a 16-byte SM4 key, PKCS#1 v1.5 for the RSA exchange key */
     BYTE iv[16];
-    BYTE plain[32];             /* what the session key encrypts */
+    BYTE plain[32]; /* what the session key encrypts */
     BYTE macKey[16];
     /* out of SkfContainerUse */
     ECCSIGNATUREBLOB eccSignature;
@@ -39,11 +39,11 @@ typedef struct SkfContainerWalk {
     ULONG eccPlainLength;
     BYTE rsaPlain[256];
     ULONG rsaPlainLength;
-    BYTE ecb[32], cbc[32];      /* plain under the unwrapped key */
-    BYTE mac[16];               /* SM4 CBC-MAC of plain under macKey, the IV iv */
-    BYTE sm3[32];               /* SM3 of plain */
-    int agreed;                 /* 1: two containers' agreed keys open each other's cipher text */
-    char failed[160];           /* the first step that failed, with its code; empty when none */
+    BYTE ecb[32], cbc[32]; /* plain under the unwrapped key */
+    BYTE mac[16];          /* SM4 CBC-MAC of plain under macKey, the IV iv */
+    BYTE sm3[32];          /* SM3 of plain */
+    int agreed;            /* 1: two containers' agreed keys open each other's cipher text */
+    char failed[160];      /* the first step that failed, with its code; empty when none */
 } SkfContainerWalk;
 
 /* Creates the containers and generates the SM2 and RSA-2048 pairs of both key specifications.

@@ -14,7 +14,7 @@ typedef ULONG (*CloseApplicationFn)(HAPPLICATION);
 typedef ULONG (*VerifyPINFn)(HAPPLICATION, ULONG, const char*, ULONG*);
 
 /* The header declares the functions with these types. */
-#define SAME_TYPE(fn, type) _Static_assert(_Generic(&fn, type: 1, default: 0), #fn)
+#define SAME_TYPE(fn, type) _Static_assert(_Generic(&fn, type : 1, default : 0), #fn)
 SAME_TYPE(SKF_EnumDev, EnumDevFn);
 SAME_TYPE(SKF_ConnectDev, ConnectDevFn);
 SAME_TYPE(SKF_DisConnectDev, DisConnectDevFn);

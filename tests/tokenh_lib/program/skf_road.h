@@ -12,9 +12,9 @@ extern "C" {
  * library writes into its log lines. */
 typedef struct SkfRoad {
     /* in */
-    const char* device;    /* the node the list must hold, and the name connected */
+    const char* device; /* the node the list must hold, and the name connected */
     const char* appName;
-    const char* pin;       /* the user PIN */
+    const char* pin; /* the user PIN */
     const char* wrongPin;
     /* the caller's variables */
     ULONG size;
@@ -23,11 +23,11 @@ typedef struct SkfRoad {
     HAPPLICATION app;
     ULONG tries;
     /* results */
-    int listed;            /* 1 when the list holds the device */
+    int listed; /* 1 when the list holds the device */
     ULONG rcSizeQuery, rcEnum, rcConnect, rcOpen;
     ULONG rcVerify, rcWrong1, rcWrong2, rcVerifyAgain, rcClose, rcDisconnect;
     ULONG triesAfterWrong1, triesAfterWrong2;
-    char missing[128];     /* the first export not found, if any */
+    char missing[128]; /* the first export not found, if any */
 } SkfRoad;
 
 /* Enumerates, connects, opens the application, verifies the user PIN (right, wrong twice, right

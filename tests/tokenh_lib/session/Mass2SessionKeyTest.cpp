@@ -53,7 +53,7 @@ TEST_F(Mass2Keys, Sm4EcbAndCbcMatchOpenSslOnTheCard) {
         uint32_t alg;
         ULONG padding;
         size_t length;
-    } cases[] = {{0x401, 1, 45}, {0x401, 0, 64}, {0x402, 1, 45}, {0x402, 0, 96},
+    } cases[] = {{0x401, 1, 45}, {0x401, 0, 64}, {0x402, 1, 45},  {0x402, 0, 96},
                  {0x402, 1, 32}, {0x410, 0, 48}, {0x402, 1, 5000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.alg << " pad " << c.padding << " len " << std::dec
@@ -91,13 +91,26 @@ TEST_F(Mass2Keys, OneShotGoesInChunksThatEndTheOperationOnce) {
     ASSERT_EQ(6u, sent.size());
     EXPECT_EQ("80A40000", sent[0].substr(0, 8));
     // Four updates of 224 bytes and one final of 128, each with the three ids in front.
-    for (int i = 1; i <= 4; ++i) EXPECT_EQ("80A8000000" "00E6" "FFFFFFFF0011", sent[i].substr(0, 26)) << i;
-    EXPECT_EQ("80AA000000" "0086" "FFFFFFFF0011", sent[5].substr(0, 26));
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(
+            "80A8000000"
+            "00E6"
+            "FFFFFFFF0011",
+            sent[i].substr(0, 26))
+            << i;
+    EXPECT_EQ(
+        "80AA000000"
+        "0086"
+        "FFFFFFFF0011",
+        sent[5].substr(0, 26));
     // Data of one chunk goes in one one-shot command.
     ASSERT_EQ(0u, OneShot(*key.get(), true, Param({}, 0), Bytes(224, 3), cipher));
     sent = Sent();
     ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ("80A6000000" "00E6", sent[1].substr(0, 14));
+    EXPECT_EQ(
+        "80A6000000"
+        "00E6",
+        sent[1].substr(0, 14));
 }
 
 TEST_F(Mass2Keys, DeviceKeyIsNamedWithoutContainerAndDestroyedByItsId) {
@@ -106,13 +119,28 @@ TEST_F(Mass2Keys, DeviceKeyIsNamedWithoutContainerAndDestroyedByItsId) {
     ASSERT_TRUE(key);
     std::vector<std::string> sent = Sent();
     ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ("80A3000000001600000402" "0010" + Hex(kKey) + "0002", sent[0]);
+    EXPECT_EQ(
+        "80A3000000001600000402"
+        "0010" +
+            Hex(kKey) + "0002",
+        sent[0]);
     ASSERT_EQ(1u, card.sessionKeys.size());
     // Padding is asked for, but the host pads: the card is told to pad nothing.
     ASSERT_EQ(0u, key->EncryptInit(Param(kIv, 1)));
     sent = Sent();
     ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ("80A4000000" "0024" "FFFF" "FFFF" "0011" "00000402" "0010" + Hex(kIv) + "00000000" "00000000", sent[0]);
+    EXPECT_EQ(
+        "80A4000000"
+        "0024"
+        "FFFF"
+        "FFFF"
+        "0011"
+        "00000402"
+        "0010" +
+            Hex(kIv) +
+            "00000000"
+            "00000000",
+        sent[0]);
     key.reset();
     EXPECT_EQ((std::vector<std::string>{"80C5000000000200110000"}), Sent());
     EXPECT_TRUE(card.sessionKeys.empty());
@@ -140,7 +168,11 @@ TEST_F(Mass2Keys, ContainerKeyHoldsItsIdsAndDevice) {
     ASSERT_EQ(2u, sent.size());
     EXPECT_EQ("010100020011", sent[1].substr(14, 12));
     key.reset();
-    EXPECT_EQ((std::vector<std::string>{"80C40000000006" "0101" "0002" "0011"}), Sent());
+    EXPECT_EQ((std::vector<std::string>{"80C40000000006"
+                                        "0101"
+                                        "0002"
+                                        "0011"}),
+              Sent());
     EXPECT_TRUE(card.sessionKeys.empty());
     EXPECT_EQ(nullptr, CBaseObject::FindInstanceByHandle(handle));
 }

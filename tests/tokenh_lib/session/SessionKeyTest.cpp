@@ -56,10 +56,9 @@ struct ModeCase {
 };
 
 const ModeCase kModes[] = {
-    {0x401, 0, 1, 45},   {0x401, 0, 0, 64},   {0x401, 0, 1, 48},  {0x402, 0, 1, 45},
-    {0x402, 0, 0, 96},   {0x402, 0, 1, 1},    {0x410, 0, 0, 32},  {0x404, 128, 0, 45},
-    {0x404, 8, 0, 37},   {0x404, 128, 1, 30}, {0x408, 128, 0, 45}, {0x408, 8, 0, 37},
-    {0x408, 128, 1, 30},
+    {0x401, 0, 1, 45},   {0x401, 0, 0, 64}, {0x401, 0, 1, 48},   {0x402, 0, 1, 45}, {0x402, 0, 0, 96},
+    {0x402, 0, 1, 1},    {0x410, 0, 0, 32}, {0x404, 128, 0, 45}, {0x404, 8, 0, 37}, {0x404, 128, 1, 30},
+    {0x408, 128, 0, 45}, {0x408, 8, 0, 37}, {0x408, 128, 1, 30},
 };
 
 // Every mode on one key: the one-shot matches OpenSSL both ways, and Init/Update/Final in random
@@ -103,8 +102,8 @@ TEST(HostSessionKey, HostFactoryServesSm4Only) {
     const struct {
         uint32_t alg;
         bool made;
-    } cases[] = {{0x401, true}, {0x410, true}, {0x103, false}, {0x102, false}, {0x201, false}, {0x202, false},
-                 {0x801, false}, {0x001, false}};
+    } cases[] = {{0x401, true},  {0x410, true},  {0x103, false}, {0x102, false},
+                 {0x201, false}, {0x202, false}, {0x801, false}, {0x001, false}};
     for (const auto& c : cases) {
         auto key = Own(FactoryKeySymmMemory::Instance().Create(kKey.data(), c.alg));
         EXPECT_EQ(c.made, static_cast<bool>(key)) << std::hex << c.alg;

@@ -2,8 +2,8 @@
 // Mass0, Mass1 and Mass2 keys reached by their device names, and a .PFX file that the openssl
 // command makes. What the families do is their own tests' concern; here each export's result
 // must come through the SKF layer unchanged, with its handle, size and name-list rules.
-#include <openssl/evp.h>
 #include <errno.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,13 +69,13 @@ public:
         if (!mkdtemp(dir)) return;
         m_dir = dir;
         const std::string q = " >/dev/null 2>&1";
-        m_ok = std::system(("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=skf -days 2 -keyout " + m_dir +
-                            "/k.pem -out " + m_dir + "/c.pem" + q)
-                               .c_str()) == 0 &&
-               std::system(("openssl pkcs12 -export -inkey " + m_dir + "/k.pem -in " + m_dir + "/c.pem -out " +
-                            Path() + " -passout pass:" + kPfxPin +
-                            " -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1" + q)
-                               .c_str()) == 0;
+        m_ok =
+            std::system(("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=skf -days 2 -keyout " + m_dir +
+                         "/k.pem -out " + m_dir + "/c.pem" + q)
+                            .c_str()) == 0 &&
+            std::system(("openssl pkcs12 -export -inkey " + m_dir + "/k.pem -in " + m_dir + "/c.pem -out " + Path() +
+                         " -passout pass:" + kPfxPin + " -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1" + q)
+                            .c_str()) == 0;
     }
     ~PfxFile() {
         if (!m_dir.empty()) std::system(("rm -rf " + m_dir).c_str());
@@ -103,26 +103,26 @@ protected:
         Pkcs_UserMutex0::SetRetryIntervalForTest(2000);
         const std::string tag = std::to_string(getpid());
         switch (GetParam()) {
-            case Family::Mass0:
-                name = "/dev/sgSkfApps0_" + tag + "_zqw_shuikong";
-                inquiry = emu::InquiryMass0();
-                handler = mass0.Handler();
-                break;
-            case Family::Mass1:
-                name = "/dev/sgSkfApps1_" + tag + "_zqw_sk_ukey";
-                mass1Keys = mass1emu::RegisterKeyHandlers(mass1);
-                inquiry = emu::InquiryMass1("1.02");
-                handler = mass1Node.Handler();
-                break;
-            case Family::Mass2:
-                name = "/dev/sgSkfApps2_" + tag + "_telvar";
-                inquiry = emu::InquiryMass2();
-                handler = mass2Node.Handler();
-                break;
-            case Family::Mass3:
-                ASSERT_TRUE(pfx->ok()) << "the openssl command made no .PFX file";
-                name = pfx->Path();
-                break;
+        case Family::Mass0:
+            name = "/dev/sgSkfApps0_" + tag + "_zqw_shuikong";
+            inquiry = emu::InquiryMass0();
+            handler = mass0.Handler();
+            break;
+        case Family::Mass1:
+            name = "/dev/sgSkfApps1_" + tag + "_zqw_sk_ukey";
+            mass1Keys = mass1emu::RegisterKeyHandlers(mass1);
+            inquiry = emu::InquiryMass1("1.02");
+            handler = mass1Node.Handler();
+            break;
+        case Family::Mass2:
+            name = "/dev/sgSkfApps2_" + tag + "_telvar";
+            inquiry = emu::InquiryMass2();
+            handler = mass2Node.Handler();
+            break;
+        case Family::Mass3:
+            ASSERT_TRUE(pfx->ok()) << "the openssl command made no .PFX file";
+            name = pfx->Path();
+            break;
         }
         if (handler) seam->AddNode(name, inquiry, handler);
         ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
@@ -150,7 +150,8 @@ protected:
         if (GetParam() == Family::Mass1) {
             Bytes challenge(8);
             ASSERT_EQ(SAR_OK, SKF_GenRandom(dev, challenge.data(), 8));
-            Bytes crypt = EncryptEcb(EVP_des_ede_ecb(), testhex::FromHex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge);
+            Bytes crypt =
+                EncryptEcb(EVP_des_ede_ecb(), testhex::FromHex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge);
             ASSERT_EQ(SAR_OK, SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size())));
         }
         if (GetParam() == Family::Mass2) {
@@ -487,54 +488,54 @@ TEST_P(SkfFamilies, ContainersAreNeitherCreatedNorDeletedWithoutAPin) {
 // through: what a failed one left behind does not stand in its way.
 class SkfReplacements : public SkfFamilies {
 protected:
-    static constexpr uint16_t kRefused = 0x6A84;  // not enough memory in the file
+    static constexpr uint16_t kRefused = 0x6A84;       // not enough memory in the file
     static constexpr ULONG kRefusedCode = 0x0A000030;  // what the status word maps to
 
     Bytes SaveCard() {
         switch (GetParam()) {
-            case Family::Mass0: return mass0emu::Mass0CardState::Save(mass0);
-            case Family::Mass1: return mass1emu::Mass1CardState::Save(mass1, mass1Keys.get());
-            default: return mass2emu::Mass2CardState::Save(mass2);
+        case Family::Mass0: return mass0emu::Mass0CardState::Save(mass0);
+        case Family::Mass1: return mass1emu::Mass1CardState::Save(mass1, mass1Keys.get());
+        default: return mass2emu::Mass2CardState::Save(mass2);
         }
     }
     void LoadCard(const Bytes& state) {
         switch (GetParam()) {
-            case Family::Mass0:
-                ASSERT_TRUE(mass0emu::Mass0CardState::Load(state, mass0));
-                mass0emu::Mass0CardState::PowerOn(mass0);
-                break;
-            case Family::Mass1: ASSERT_TRUE(mass1emu::Mass1CardState::Load(state, mass1, mass1Keys.get())); break;
-            default:
-                ASSERT_TRUE(mass2emu::Mass2CardState::Load(state, mass2));
-                mass2emu::Mass2CardState::PowerOn(mass2);
-                break;
+        case Family::Mass0:
+            ASSERT_TRUE(mass0emu::Mass0CardState::Load(state, mass0));
+            mass0emu::Mass0CardState::PowerOn(mass0);
+            break;
+        case Family::Mass1: ASSERT_TRUE(mass1emu::Mass1CardState::Load(state, mass1, mass1Keys.get())); break;
+        default:
+            ASSERT_TRUE(mass2emu::Mass2CardState::Load(state, mass2));
+            mass2emu::Mass2CardState::PowerOn(mass2);
+            break;
         }
     }
     // The command `skip` commands from now is answered kRefused and not run.
     void RefuseCommand(int skip) {
         switch (GetParam()) {
-            case Family::Mass0: {
-                mass0emu::Fault f;
-                f.kind = mass0emu::Fault::ForceSw;
-                f.sw = kRefused;
-                f.skip = skip;
-                f.anyCommand = true;
-                mass0.AddFault(f);
-                break;
-            }
-            case Family::Mass1: {
-                mass1emu::Fault f;
-                f.kind = mass1emu::Fault::ForceSw;
-                f.sw = kRefused;
-                f.skip = skip;
-                f.anyCommand = true;
-                mass1.AddFault(f);
-                break;
-            }
-            default:
-                mass2.faults.refuseAfter = skip;
-                mass2.faults.refuseSw = kRefused;
-                break;
+        case Family::Mass0: {
+            mass0emu::Fault f;
+            f.kind = mass0emu::Fault::ForceSw;
+            f.sw = kRefused;
+            f.skip = skip;
+            f.anyCommand = true;
+            mass0.AddFault(f);
+            break;
+        }
+        case Family::Mass1: {
+            mass1emu::Fault f;
+            f.kind = mass1emu::Fault::ForceSw;
+            f.sw = kRefused;
+            f.skip = skip;
+            f.anyCommand = true;
+            mass1.AddFault(f);
+            break;
+        }
+        default:
+            mass2.faults.refuseAfter = skip;
+            mass2.faults.refuseSw = kRefused;
+            break;
         }
     }
     void ClearRefusal() {
@@ -544,9 +545,9 @@ protected:
     }
     size_t Commands() {
         switch (GetParam()) {
-            case Family::Mass0: return mass0.Received().size();
-            case Family::Mass1: return mass1.received.size();
-            default: return mass2.received.size();
+        case Family::Mass0: return mass0.Received().size();
+        case Family::Mass1: return mass1.received.size();
+        default: return mass2.received.size();
         }
     }
 
@@ -573,7 +574,8 @@ protected:
         ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Kept", &container));
         kept = true;
         ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &signKey));
-        ASSERT_EQ(SAR_OK, SKF_ImportCertificate(container, TRUE, certificate.data(), static_cast<ULONG>(certificate.size())));
+        ASSERT_EQ(SAR_OK,
+                  SKF_ImportCertificate(container, TRUE, certificate.data(), static_cast<ULONG>(certificate.size())));
     }
 
     void EachCommandRefused(const std::function<ULONG()>& change, const std::function<void(bool changed)>& check) {
@@ -631,7 +633,8 @@ protected:
     // The subject of a member of "Kept" as its stored record has it.
     static std::string Subject(CPkcsBase* member) {
         Bytes subject;
-        if (!member || !member->GetAttrList() || !member->GetAttrList()->GetValue(CKA_SUBJECT, subject)) return "(none)";
+        if (!member || !member->GetAttrList() || !member->GetAttrList()->GetValue(CKA_SUBJECT, subject))
+            return "(none)";
         return std::string(subject.begin(), subject.end());
     }
     // What C_SetAttributeValue does to a token object: the attribute changes, the object is saved.
@@ -660,7 +663,9 @@ TEST_P(SkfReplacements, ACertificateReplacedUnderRefusalIsOldOrNewAndWhole) {
     const Bytes replacement = NewCertificate("new certificate with a longer name than the old one");
     ASSERT_NE(certificate.size(), replacement.size());
     EachCommandRefused(
-        [&] { return SKF_ImportCertificate(container, TRUE, replacement.data(), static_cast<ULONG>(replacement.size())); },
+        [&] {
+            return SKF_ImportCertificate(container, TRUE, replacement.data(), static_cast<ULONG>(replacement.size()));
+        },
         [&](bool changed) {
             EXPECT_EQ(changed ? replacement : certificate, StoredCertificate());
             const ECCPUBLICKEYBLOB pub = StoredSignKey();
@@ -708,7 +713,8 @@ TEST_P(SkfReplacements, AKeySavedAgainUnderRefusalIsOldOrNewAndWhole) {
         const auto files = [&] {
             std::vector<Bytes> out;
             for (unsigned kind = 0; kind < 3; ++kind) {
-                const mass1emu::File* f = mass1.mf()->Child(0x0100)->Child(static_cast<uint16_t>(0x0101 + 3 * slot + kind));
+                const mass1emu::File* f =
+                    mass1.mf()->Child(0x0100)->Child(static_cast<uint16_t>(0x0101 + 3 * slot + kind));
                 out.push_back(f ? f->data : Bytes{'n', 'o', 'n', 'e'});
             }
             return out;

@@ -76,8 +76,7 @@ TEST_F(SkfApplication, PinChecksComeFirstAndWriteNoExitLine) {
         {"verify 17", [&] { return SKF_VerifyPIN(h, 1, p17.c_str(), &tries); }, SKF_PIN_LENGTH_INVALID, nullptr},
         {"verify empty", [&] { return SKF_VerifyPIN(h, 1, "", &tries); }, SKF_PIN_LENGTH_INVALID, nullptr},
         {"verify 6", [&] { return SKF_VerifyPIN(h, 1, p6.c_str(), &tries); }, SAR_OK, "VerifyPIN 1 666666"},
-        {"verify 16", [&] { return SKF_VerifyPIN(h, 0, p16.c_str(), &tries); }, SAR_OK,
-         "VerifyPIN 0 xxxxxxxxxxxxxxxx"},
+        {"verify 16", [&] { return SKF_VerifyPIN(h, 0, p16.c_str(), &tries); }, SAR_OK, "VerifyPIN 0 xxxxxxxxxxxxxxxx"},
         {"change new 5", [&] { return SKF_ChangePIN(h, 1, p6.c_str(), p5.c_str(), &tries); }, SAR_PIN_LEN_RANGE,
          nullptr},
         {"change old null", [&] { return SKF_ChangePIN(h, 1, nullptr, p6.c_str(), &tries); }, SAR_PIN_LEN_RANGE,
@@ -124,8 +123,8 @@ TEST_F(SkfApplication, EntryAndExitLines) {
          {"SKF_VerifyPIN, hApplication = " + H + ", ulPINType = 1, szPIN = " + SkfLogLine::kMask +
               ", pulRetryCount = " + Ptr(&tries),
           "SKF_VerifyPIN exit, ulRet = 0"}},
-        {[&] { return SKF_VerifyPIN(h, 1, nullptr, &tries); }, {"SKF_VerifyPIN, hApplication = " + H +
-                                                                ", ulPINType = 1, szPIN = "}},
+        {[&] { return SKF_VerifyPIN(h, 1, nullptr, &tries); },
+         {"SKF_VerifyPIN, hApplication = " + H + ", ulPINType = 1, szPIN = "}},
         {[&] { return SKF_ChangePIN(h, 0, "secret99", "secret88", &tries); },
          {"SKF_ChangePIN, hApplication = " + H + ", ulPINType = 0, szOldPIN = " + Ptr("secret99") +
               ", szNewPIN = " + Ptr("secret88") + ", pulRetryCount = " + Ptr(&tries),
@@ -160,9 +159,9 @@ TEST_F(SkfApplication, EntryAndExitLines) {
     // Close last: it ends the application.
     testlog::LogCapture log;
     EXPECT_EQ(SAR_OK, SKF_CloseApplication(h));
-    EXPECT_EQ((std::vector<std::string>{"SKF_CloseApplication, hApplication = " + H,
-                                        "SKF_CloseApplication exit, ulRet = 0"}),
-              log.Lines());
+    EXPECT_EQ(
+        (std::vector<std::string>{"SKF_CloseApplication, hApplication = " + H, "SKF_CloseApplication exit, ulRet = 0"}),
+        log.Lines());
 }
 
 TEST_F(SkfApplication, NoPinReachesTheLog) {
@@ -321,10 +320,10 @@ TEST_F(SkfApplication, FileExportsHandTheirArgumentsOn) {
     EXPECT_EQ(SAR_OK, SKF_DeleteFile(h, "f1"));
     app->files->result = SAR_FILE_NOT_EXIST;
     EXPECT_EQ(SAR_FILE_NOT_EXIST, SKF_DeleteFile(h, "f2"));
-    EXPECT_EQ((std::vector<std::string>{"FileEnum 9 null", "FileCreate f1 300 16 1", "FileGetInfo f1",
-                                        "FileWrite f1 7 abc", "FileRead f1 7 3 9 null", "FileDelete f1",
-                                        "FileDelete f2"}),
-              record.calls);
+    EXPECT_EQ(
+        (std::vector<std::string>{"FileEnum 9 null", "FileCreate f1 300 16 1", "FileGetInfo f1", "FileWrite f1 7 abc",
+                                  "FileRead f1 7 3 9 null", "FileDelete f1", "FileDelete f2"}),
+        record.calls);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ ULONG ExportOneShot(HANDLE key, bool encrypt, const BLOCKCIPHERPARAM& p, const B
     if (rc != SAR_OK) return rc;
     ULONG n = 0;
     const ULONG inLength = static_cast<ULONG>(in.size());
-    rc = encrypt ? SKF_Encrypt(key, in.data(), inLength, nullptr, &n) : SKF_Decrypt(key, in.data(), inLength, nullptr, &n);
+    rc = encrypt ? SKF_Encrypt(key, in.data(), inLength, nullptr, &n)
+                 : SKF_Decrypt(key, in.data(), inLength, nullptr, &n);
     if (rc != SAR_OK) return rc;
     out.assign(n, 0);
     rc = encrypt ? SKF_Encrypt(key, in.data(), inLength, out.data(), &n)
@@ -175,8 +176,8 @@ TEST_F(SkfSessionKeys, Sm4EcbAndCbcMatchOpenSsl) {
         ULONG alg;
         ULONG padding;
         size_t length;
-    } cases[] = {{SGD_SM4_ECB, 0, 64}, {SGD_SM4_ECB, 1, 37}, {SGD_SM4_CBC, 0, 96}, {SGD_SM4_CBC, 1, 45},
-                 {SGD_SM4_CBC, 1, 32}};
+    } cases[] = {
+        {SGD_SM4_ECB, 0, 64}, {SGD_SM4_ECB, 1, 37}, {SGD_SM4_CBC, 0, 96}, {SGD_SM4_CBC, 1, 45}, {SGD_SM4_CBC, 1, 32}};
     for (const Source& s : Sources()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << s.name << " alg " << std::hex << c.alg << std::dec << " pad "
@@ -266,7 +267,7 @@ TEST_F(SkfSessionKeys, MacAndHashObjectsThatFailToStartAreGone) {
     const size_t before = RegisteredObjects();
     const BLOCKCIPHERPARAM p = ExportParam(kIv, 0);
     HANDLE out = reinterpret_cast<HANDLE>(0x9);
-    EXPECT_EQ(SAR_KEYUSAGEERR, SKF_MacInit(cfb, &p, &out));       // a CFB key gives no CBC-MAC
+    EXPECT_EQ(SAR_KEYUSAGEERR, SKF_MacInit(cfb, &p, &out));                              // a CFB key gives no CBC-MAC
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_DigestInit(host, 8, nullptr, nullptr, 0, &out));  // no such hash
     EXPECT_EQ(before, RegisteredObjects());
     EXPECT_EQ(reinterpret_cast<HANDLE>(0x9), out);
@@ -340,8 +341,8 @@ TEST_F(SkfSessionKeys, ObjectModelCallsUpThroughTheExports) {
     skf::InstallUpperLayerCalls();
     testlog::LogCapture log;
     BYTE out[16];
-    ASSERT_EQ(0u, UpperLayer().SymmECB(reinterpret_cast<uintptr_t>(host), 0x400, true, kKey.data(), 16,
-                                       kKey.data(), out));
+    ASSERT_EQ(0u,
+              UpperLayer().SymmECB(reinterpret_cast<uintptr_t>(host), 0x400, true, kKey.data(), 16, kKey.data(), out));
     EXPECT_EQ(Sm4Block(kKey, kKey), Bytes(out, out + 16));
     EXPECT_EQ(1u, log.Count("SKF_SymmECB hDev = "));
     uintptr_t key = 0;
@@ -351,8 +352,8 @@ TEST_F(SkfSessionKeys, ObjectModelCallsUpThroughTheExports) {
     // Fewer than the 16 key bytes the export reads are refused before it.
     uintptr_t other = 0;
     EXPECT_EQ(SAR_INVALIDPARAMERR, UpperLayer().SetSymmKey(0, kKey.data(), 15, SGD_SM4_ECB, &other));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, UpperLayer().SymmECB(reinterpret_cast<uintptr_t>(host), 0x400, true,
-                                                        kKey.data(), 8, kKey.data(), out));
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              UpperLayer().SymmECB(reinterpret_cast<uintptr_t>(host), 0x400, true, kKey.data(), 8, kKey.data(), out));
     EXPECT_EQ(1u, log.Count("SKF_SetSymmKey, hDev = "));
     EXPECT_EQ(1u, log.Count("SKF_SymmECB hDev = "));
     // A handle the object model made for itself ends through SKF_CloseHandle.

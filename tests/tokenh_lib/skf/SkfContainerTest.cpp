@@ -204,8 +204,8 @@ TEST_F(SkfContainer, CallersRecordsThatDoNotFitAreRefusedBeforeUse) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_ECCExportSessionKey(con, SGD_SM4_ECB, &wide, &cipher, &key));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_RSAExportSessionKey(con, SGD_SM4_ECB, &rsa, out, &n, &key));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_ImportECCKeyPair(con, &envelope));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GenerateAgreementDataAndKeyWithECC(con, SGD_SM2_3, &wide, &wide, &temp,
-                                                                           out, 16, out, 16, &key));
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              SKF_GenerateAgreementDataAndKeyWithECC(con, SGD_SM2_3, &wide, &wide, &temp, out, 16, out, 16, &key));
     // A cipher longer than the output: refused with the size before the blob is read.
     EXPECT_EQ(SAR_BUFFER_TOO_SMALL, SKF_ECCDecrypt(con, &cipher, out, &n));
     EXPECT_EQ(0x10000000u, n);
@@ -256,14 +256,14 @@ TEST_F(SkfContainer, HandlesKeysAndAlgorithmsOfTheWrongKind) {
     // No size query: a null output is refused.
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_RSAExportSessionKey(con, SGD_SM4_ECB, &rsa, nullptr, &n, &key));
     // An ID length of 0 is refused before the handle is looked at.
-    EXPECT_EQ(SAR_INVALIDPARAMERR,
-              CMgrContainerKeyAgreement::GenerateAgreementDataWithECC(1, reinterpret_cast<void*>(0x7ffffff7), 0,
-                                                                      SGD_SM2_3, &pub, out, 0, &key));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, CMgrContainerKeyAgreement::GenerateAgreementDataWithECC(
+                                       1, reinterpret_cast<void*>(0x7ffffff7), 0, SGD_SM2_3, &pub, out, 0, &key));
 }
 
 // A session key wrapped by OpenSSL for the container's exchange key encrypts as OpenSSL's SM4.
 TEST_F(SkfContainer, SessionKeysWrappedByOpenSslEncryptAsItsSm4) {
-    const Bytes sessionKey = symmtest::Pattern(16, 11), iv = symmtest::Pattern(16, 12), plain = symmtest::Pattern(64, 13);
+    const Bytes sessionKey = symmtest::Pattern(16, 11), iv = symmtest::Pattern(16, 12),
+                plain = symmtest::Pattern(64, 13);
     HCONTAINER ecc = Container("E1");
     ECCPUBLICKEYBLOB eccPub{};
     ASSERT_EQ(0u, SKF_SM2_GenKeyPair(ecc, 0, &eccPub));
@@ -282,7 +282,8 @@ TEST_F(SkfContainer, SessionKeysWrappedByOpenSslEncryptAsItsSm4) {
         for (auto& w : {std::make_pair(con, rsaWrapped), std::make_pair(ecc, eccWrapped)}) {
             SCOPED_TRACE(testing::Message() << alg << (w.first == con ? " RSA" : " SM2"));
             HANDLE key = nullptr;
-            ASSERT_EQ(0u, SKF_ImportSessionKey(w.first, alg, w.second.data(), static_cast<ULONG>(w.second.size()), &key));
+            ASSERT_EQ(0u,
+                      SKF_ImportSessionKey(w.first, alg, w.second.data(), static_cast<ULONG>(w.second.size()), &key));
             BLOCKCIPHERPARAM p{};
             std::memcpy(p.IV, iv.data(), 16);
             p.IVLen = 16;

@@ -425,8 +425,7 @@ TEST_F(Mass1Key, InitialisationByNameKeepsAnotherUsersConnection) {
 TEST_F(Mass1Key, InitKeyInfoRefusesEveryFamilyButTheMass0TaxDisk) {
     DEVHANDLE h = Connect();
     card.received.clear();
-    EXPECT_EQ(SAR_INVALIDPARAMERR,
-              SKF_InitKeyInfo(h, "KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_InitKeyInfo(h, "KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"));
     EXPECT_EQ(SAR_INVALIDPARAMERR,
               SKF_InitKeyInfoByPath(kName, "KI0123456789ABCDEF", "", nullptr, 0, "90817263", "39517264"));
     EXPECT_TRUE(card.received.empty()) << "the key is not touched";
@@ -440,8 +439,15 @@ TEST_F(Mass1Key, GoBootReadsTheStatusWordAndDisconnects) {
         ULONG rc;
     } cases[] = {
         {"accepted", [](mass1emu::Mass1Card&) {}, 0},
-        {"refused", [](mass1emu::Mass1Card& c) { c.AddFault({0x00, mass1emu::Fault::ForceSw, 0x6D00}); }, 0x6D00},
-        {"no status word", [](mass1emu::Mass1Card& c) { c.AddFault({0x00, mass1emu::Fault::ShortAnswer}); },
+        {"refused",
+         [](mass1emu::Mass1Card& c) {
+             c.AddFault({0x00, mass1emu::Fault::ForceSw, 0x6D00});
+         },
+         0x6D00},
+        {"no status word",
+         [](mass1emu::Mass1Card& c) {
+             c.AddFault({0x00, mass1emu::Fault::ShortAnswer});
+         },
          SAR_FAIL},
     };
     for (const Case& c : cases) {

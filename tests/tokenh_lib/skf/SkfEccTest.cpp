@@ -118,7 +118,8 @@ TEST_F(SkfEcc, BlobsWhoseBitLengthDoesNotFitTheirRecordAreRefused) {
         {"wider than the field", [](ECCPUBLICKEYBLOB& p, ECCPRIVATEKEYBLOB& d) { p.BitLen = d.BitLen = 520; }},
         {"not whole bytes", [](ECCPUBLICKEYBLOB& p, ECCPRIVATEKEYBLOB& d) { p.BitLen = d.BitLen = 255; }},
         {"huge", [](ECCPUBLICKEYBLOB& p, ECCPRIVATEKEYBLOB& d) { p.BitLen = d.BitLen = 0xFFFFFFF8u; }},
-        {"bytes above the bit length", [](ECCPUBLICKEYBLOB& p, ECCPRIVATEKEYBLOB& d) {
+        {"bytes above the bit length",
+         [](ECCPUBLICKEYBLOB& p, ECCPRIVATEKEYBLOB& d) {
              p.XCoordinate[31] = 1;
              p.YCoordinate[0] = 1;
              d.PrivateKey[31] = 1;

@@ -26,8 +26,7 @@ static_assert(sizeof(FILEATTRIBUTE) == 44 && offsetof(FILEATTRIBUTE, FileSize) =
 static_assert(sizeof(BLOCKCIPHERPARAM) == 44 && offsetof(BLOCKCIPHERPARAM, IVLen) == 32 &&
                   offsetof(BLOCKCIPHERPARAM, FeedBitLen) == 40,
               "BLOCKCIPHERPARAM");
-static_assert(sizeof(RSAPUBLICKEYBLOB) == 268 && offsetof(RSAPUBLICKEYBLOB, PublicExponent) == 264,
-              "RSAPUBLICKEYBLOB");
+static_assert(sizeof(RSAPUBLICKEYBLOB) == 268 && offsetof(RSAPUBLICKEYBLOB, PublicExponent) == 264, "RSAPUBLICKEYBLOB");
 static_assert(sizeof(RSAPRIVATEKEYBLOB) == 1164 && offsetof(RSAPRIVATEKEYBLOB, Prime1) == 524 &&
                   offsetof(RSAPRIVATEKEYBLOB, Coefficient) == 1036,
               "RSAPRIVATEKEYBLOB");

@@ -94,8 +94,8 @@ Bytes Type1Block(const Bytes& data, size_t k) {
     return b;
 }
 
-const Bytes kData = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14,
-                     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+const Bytes kData = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14, 1,  2, 3,
+                     4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   19, 20};
 
 TEST(SkfHostRsa, RawOperationsRoundTripAndAgreeWithOpenSsl) {
     const Key& key = TheKey();
@@ -104,7 +104,8 @@ TEST(SkfHostRsa, RawOperationsRoundTripAndAgreeWithOpenSsl) {
     m[0] = 0x01;
     Bytes c(key.k);
     ULONG len = static_cast<ULONG>(c.size());
-    ASSERT_EQ(0u, CMgrDevice::ExtRSAPubKeyOperation(nullptr, &key.pub, m.data(), static_cast<ULONG>(m.size()), c.data(), &len));
+    ASSERT_EQ(0u, CMgrDevice::ExtRSAPubKeyOperation(nullptr, &key.pub, m.data(), static_cast<ULONG>(m.size()), c.data(),
+                                                    &len));
     EXPECT_EQ(key.k, len);
     Bytes back(key.k);
     len = static_cast<ULONG>(back.size());
@@ -135,8 +136,10 @@ TEST(SkfHostRsa, SizeQueryAndShortBuffer) {
     EXPECT_EQ(SAR_BUFFER_TOO_SMALL,
               CMgrDevice::ExtRSAPriKeyOperation(nullptr, &key.prv, m.data(), key.k, out.data(), &len));
     EXPECT_EQ(key.k, len);
-    EXPECT_EQ(SAR_INVALIDPARAMERR, CMgrDevice::ExtRSAPubKeyOperation(nullptr, nullptr, m.data(), key.k, out.data(), &len));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, CMgrDevice::ExtRSAPubKeyOperation(nullptr, &key.pub, m.data(), key.k, out.data(), nullptr));
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              CMgrDevice::ExtRSAPubKeyOperation(nullptr, nullptr, m.data(), key.k, out.data(), &len));
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              CMgrDevice::ExtRSAPubKeyOperation(nullptr, &key.pub, m.data(), key.k, out.data(), nullptr));
 }
 
 // A blob whose bit length its fields cannot hold, or an input longer than the modulus, is
@@ -165,13 +168,14 @@ TEST(SkfHostRsa, BlobBitLengthAndInputLengthAreChecked) {
         pub.BitLen = prv.BitLen = c.bits;
         if (c.widerModulus) pub.Modulus[0] = 1;
         ULONG len = static_cast<ULONG>(out.size());
-        EXPECT_EQ(SAR_INVALIDPARAMERR,
-                  CMgrDevice::ExtRSAPubKeyOperation(nullptr, &pub, in.data(), static_cast<ULONG>(c.inLength), out.data(), &len))
+        EXPECT_EQ(SAR_INVALIDPARAMERR, CMgrDevice::ExtRSAPubKeyOperation(
+                                           nullptr, &pub, in.data(), static_cast<ULONG>(c.inLength), out.data(), &len))
             << c.what;
         len = static_cast<ULONG>(out.size());
         if (!c.widerModulus) {
-            EXPECT_EQ(SAR_INVALIDPARAMERR, CMgrDevice::ExtRSAPriKeyOperation(nullptr, &prv, in.data(),
-                                                                     static_cast<ULONG>(c.inLength), out.data(), &len))
+            EXPECT_EQ(SAR_INVALIDPARAMERR,
+                      CMgrDevice::ExtRSAPriKeyOperation(nullptr, &prv, in.data(), static_cast<ULONG>(c.inLength),
+                                                        out.data(), &len))
                 << c.what;
         }
         len = static_cast<ULONG>(out.size());

@@ -61,25 +61,25 @@ TEST_F(SkfCipherLog, SessionKeyAndEncryptionButNotDecryption) {
     EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_SetSymmKey(key, kKey, SGD_SM4_ECB, &other));
     SKF_CloseHandle(key);
     const std::string k = P(key);
-    ExpectLines(Log().TakeSkf(),
-                {{kEnc, "SKF_SetSymmKey, hDev = 0, pbKey = " + P(kKey) + ", ulAlgID = 1026, phKey = " + P(&key)},
-                 {kEnc, "SKF_SetSymmKey, exit, ulRet = 0, *phKey = " + k},
-                 {kEnc, "SKF_EncryptInit, hKey = " + k + ", EncryptParam.FeedBitLen = 7, EncryptParam.PaddingType = 1"},
-                 {kEnc, "SKF_EncryptInit, exit, ulRet = 0"},
-                 {kEnc, "SKF_Encrypt, hKey = " + k + ", pbData = " + P(data) +
-                            ", ulDataLen = 20, pbEncryptedData = 0, pulEncryptedLen = " + P(&n)},
-                 {kEnc, "SKF_Encrypt, exit, ulRet = 0"},
-                 {kEnc, "SKF_EncryptUpdate, hKey = " + k + ", pbData = " + P(data) + ", ulDataLen = 20, pbEncryptedData = " +
-                            P(out) + ", pulEncryptedLen = " + P(&n)},
-                 {kEnc, "SKF_EncryptUpdate, exit, ulRet = 0"},
-                 {kEnc, "SKF_EncryptFinal, hKey = " + k + ", pbEncryptedData = " + P(out) +
-                            ", pulEncryptedDataLen = " + P(&n)},
-                 {kEnc, "SKF_EncryptFinal, exit, ulRet = 0"},
-                 // The session key is not a device; the output keeps what it held.
-                 {kEnc, "SKF_SetSymmKey, hDev = " + k + ", pbKey = " + P(kKey) + ", ulAlgID = 1025, phKey = " + P(&other)},
-                 {kEnc, "SKF_SetSymmKey, exit, ulRet = 167772165, *phKey = 0"},
-                 {kEnc, "SKF_CloseHandle, hHandle = " + k},
-                 {kEnc, "SKF_CloseHandle, exit"}});
+    ExpectLines(
+        Log().TakeSkf(),
+        {{kEnc, "SKF_SetSymmKey, hDev = 0, pbKey = " + P(kKey) + ", ulAlgID = 1026, phKey = " + P(&key)},
+         {kEnc, "SKF_SetSymmKey, exit, ulRet = 0, *phKey = " + k},
+         {kEnc, "SKF_EncryptInit, hKey = " + k + ", EncryptParam.FeedBitLen = 7, EncryptParam.PaddingType = 1"},
+         {kEnc, "SKF_EncryptInit, exit, ulRet = 0"},
+         {kEnc, "SKF_Encrypt, hKey = " + k + ", pbData = " + P(data) +
+                    ", ulDataLen = 20, pbEncryptedData = 0, pulEncryptedLen = " + P(&n)},
+         {kEnc, "SKF_Encrypt, exit, ulRet = 0"},
+         {kEnc, "SKF_EncryptUpdate, hKey = " + k + ", pbData = " + P(data) +
+                    ", ulDataLen = 20, pbEncryptedData = " + P(out) + ", pulEncryptedLen = " + P(&n)},
+         {kEnc, "SKF_EncryptUpdate, exit, ulRet = 0"},
+         {kEnc, "SKF_EncryptFinal, hKey = " + k + ", pbEncryptedData = " + P(out) + ", pulEncryptedDataLen = " + P(&n)},
+         {kEnc, "SKF_EncryptFinal, exit, ulRet = 0"},
+         // The session key is not a device; the output keeps what it held.
+         {kEnc, "SKF_SetSymmKey, hDev = " + k + ", pbKey = " + P(kKey) + ", ulAlgID = 1025, phKey = " + P(&other)},
+         {kEnc, "SKF_SetSymmKey, exit, ulRet = 167772165, *phKey = 0"},
+         {kEnc, "SKF_CloseHandle, hHandle = " + k},
+         {kEnc, "SKF_CloseHandle, exit"}});
 }
 
 TEST_F(SkfCipherLog, MacAndDigest) {
@@ -115,14 +115,14 @@ TEST_F(SkfCipherLog, MacAndDigest) {
                  {kMac, "SKF_MacFinal, exit ulRet = 0"},
                  {kMac, "SKF_MacInit, hKey = " + P(dev) + ", MacParam " + P(&p) + ", phMac " + P(&mac)},
                  {kMac, "SKF_MacInit, exit ulRet = 167772165"},
-                 {kDig, "SKF_DigestInit, hDev = " + P(dev) + ", ulAlgID = 4, pPubKey = 0, pucID = 0, ulIDLen = 0, phHash = " +
-                            P(&hash)},
+                 {kDig, "SKF_DigestInit, hDev = " + P(dev) +
+                            ", ulAlgID = 4, pPubKey = 0, pucID = 0, ulIDLen = 0, phHash = " + P(&hash)},
                  {kDig, "SKF_DigestInit, exit, ulRet = 0"},
-                 {kDig, "SKF_Digest, hHash = " + P(first) + ", pbData = " + P(data) + ", ulDataLen = 3, pbHashData = " +
-                            P(out) + ", pulHashLen = " + P(&n)},
+                 {kDig, "SKF_Digest, hHash = " + P(first) + ", pbData = " + P(data) +
+                            ", ulDataLen = 3, pbHashData = " + P(out) + ", pulHashLen = " + P(&n)},
                  {kDig, "SKF_Digest, exit, ulRet = 0"},
-                 {kDig, "SKF_DigestInit, hDev = " + P(dev) + ", ulAlgID = 1, pPubKey = 0, pucID = 0, ulIDLen = 0, phHash = " +
-                            P(&hash)},
+                 {kDig, "SKF_DigestInit, hDev = " + P(dev) +
+                            ", ulAlgID = 1, pPubKey = 0, pucID = 0, ulIDLen = 0, phHash = " + P(&hash)},
                  {kDig, "SKF_DigestInit, exit, ulRet = 0"},
                  {kDig, "SKF_DigestUpdate, hHash = " + h + ", pbData = " + P(data) + ", ulDataLen = 5"},
                  {kDig, "SKF_DigestUpdate, exit, ulRet = 0"},
@@ -154,14 +154,14 @@ TEST_F(SkfCipherLog, RsaAndEccWithTheCallersBlobs) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_ECCVerify(dev, &ecc, kKey, 16, &es));
     const std::string d = P(dev);
     ExpectLines(Log().TakeSkf(),
-                {{kRsa, "SKF_ExtRSAPubKeyOperation, hDev = " + d + ", pRSAPubKeyBlob = " + P(&pub) + ", pbInput = " +
-                            P(kKey) + ", ulInputLen = 16, pbOutput = 0, * pulOutputLen = 0x7"},
+                {{kRsa, "SKF_ExtRSAPubKeyOperation, hDev = " + d + ", pRSAPubKeyBlob = " + P(&pub) +
+                            ", pbInput = " + P(kKey) + ", ulInputLen = 16, pbOutput = 0, * pulOutputLen = 0x7"},
                  {kRsa, "SKF_ExtRSAPubKeyOperation exit, ulRet = 0"},
                  {kRsa, "SKF_RSAVerify, hDev = " + d + ", pRSAPubKeyBlob = " + P(&pub) + ", pbData = " + P(kKey) +
                             ", ulDataLen = 16, pbSignature = " + P(sig) + ", ulSigLen = 129"},
                  {kRsa, "SKF_RSAVerify exit, ulRet = 167772166"},
-                 {kRsa, "SKF_ExtRSAPriKeyOperation, hDev = " + d + ", pRSAPriKeyBlob = " + P(&prv) + ", pbInput = " +
-                            P(kKey) + ", ulInputLen = 16, pbOutput = " + P(sig)},
+                 {kRsa, "SKF_ExtRSAPriKeyOperation, hDev = " + d + ", pRSAPriKeyBlob = " + P(&prv) +
+                            ", pbInput = " + P(kKey) + ", ulInputLen = 16, pbOutput = " + P(sig)},
                  {kRsa, "SKF_ExtRSAPriKeyOperation exit, ulRet = 167772166"},
                  {kRsa, "SKF_GenExtRSAKey, hDev = " + d + ", ulBitsLen = 2048, pBlob = " + P(&prv)},
                  {kRsa, "SKF_GenExtRSAKey exit, ulRet = 167772163"},
@@ -217,67 +217,65 @@ TEST_F(SkfCipherLog, ContainerRsaAndEccLines) {
     EXPECT_EQ(kMiss, SKF_SM2_Decrypt(c, 0, &cipher, data, &n));
     EXPECT_EQ(kMiss, SKF_GenerateKeyWithECC(c, &ecc, &ecc, data, 8, &key));
     const std::string d = P(data), np = P(&n);
-    ExpectLines(Log().TakeSkf(),
-                {{kCon, "SKF_CreateContainer, hApplication = " + as + ", szContainerName = C1, phContainer = " +
-                            P(&made)},
-                 {kCon, "SKF_CreateContainer, exit, ulRet = 167772166"},
-                 {kCon, "SKF_CreateContainer, hApplication = " + as + ", szContainerName = , phContainer = " +
-                            P(&made)},
-                 {kCon, "SKF_CreateContainer, exit, ulRet = 167772166"},
-                 {kCon, "SKF_DeleteContainer, hApplication = " + as + ", szContainerName = C2"},
-                 {kCon, "SKF_DeleteContainer, exit, ulRet = 167772166"},
-                 {kCon, "SKF_OpenContainer, hApplication = " + as + ", szContainerName = "},
-                 {kCon, "SKF_OpenContainer, exit, ulRet = 167772166"},
-                 {kCon, "SKF_OpenContainer, hApplication = " + as + ", szContainerName = C3, phContainer = 0"},
-                 {kCon, "SKF_OpenContainer, exit, ulRet = 167772166"},
-                 {kCon, "SKF_EnumContainer, hApplication = " + as + ", szContainerName = " + P(names) +
-                            ", pulSize = " + P(&size)},
-                 {kCon, "SKF_EnumContainer, exit, ulRet = 167772166, *pulSize = 3"},
-                 {kCon, "SKF_EnumContainer, hApplication = " + as + ", szContainerName = 0, pulSize = 0"},
-                 {kCon, "SKF_EnumContainer, exit, ulRet = 167772166"},
-                 {kCon, "SKF_CloseContainer, hContainer = " + cs},
-                 {kCon, "SKF_CloseContainer, exit, ulRet = 167772166"},
-                 {kCon, "SKF_GetContainerType, hContainer = " + cs + ", pulContainerType = " + P(&type)},
-                 {kCon, "SKF_GetContainerType, exit, ulRet = 167772166, *pulContainerType = 0"},
-                 {kCon, "SKF_ImportCertificate, hContainer = " + cs + ", bSignFlag = \x01, pbCert = " + d +
-                            ", ulCertLen = 8"},
-                 {kCon, "SKF_ImportCertificate, exit, ulRet = 167772166"},
-                 {kCon, "SKF_ExportCACertificate, hContainer = " + cs + ", pbCert = 0, pulCertLen = " + np},
-                 {kCon, "SKF_ExportCACertificate, exit, ulRet = 167772166"},
-                 {kCon, std::string("SKF_ImportPrivateKey, hContainer = ") + cs + ", bSignFlag = " + std::string(1, '\0') +
-                            ", pbBlob = " + d + ", ulBlobLen = 8"},
-                 {kCon, "SKF_ImportPrivateKey, exit, ulRet = 167772166"},
-                 {kCon, "SKF_ExportPrivateKey1, hContainer = " + cs + ", bSignFlag = \x01, pbBlob = " + d +
-                            ", ulBlobLen = " + np},
-                 {kCon, "SKF_ExportPrivateKey1, exit, ulRet = 167772166"},
-                 {kCon, "SKF_ImportSessionKey, hContainer = " + cs + ", ulAlgID = 1025, pbWrapedData = " + d +
-                            ", ulWrapedLen = 8, phKey = " + P(&key)},
-                 {kCon, "SKF_ImportSessionKey, exit, ulRet = 167772166"},
-                 {kRsa, "SKF_RSASignData, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8, pbSignature = " +
-                            d + ", pulSigLen = " + np},
-                 {kRsa, "SKF_RSASignData exit, ulRet = 167772166"},
-                 {kRsa, "SKF_RSADecrypt, hContainer = " + cs + ", pbCipherText = " + d +
-                            ", ulCipherTextLen = 8, pbPlainText = " + d + ", pulPlainTextLen = " + np},
-                 {kRsa, "SKF_RSAImportPubKeyBlob, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8"},
-                 {kRsa, "SKF_RSAImportPubKeyBlob exit, ulRet = 167772163"},
-                 {kRsa, "SKF_RSAExportSessionKey, hContainer = " + cs + ", ulAlgID = 1026, pPubKey = " + P(&rsa) +
-                            ", pbData = " + d + ", pulDataLen = " + np + ", phSessionKey = " + P(&key)},
-                 {kRsa, "SKF_RSAExportSessionKey exit, ulRet = 167772166, *phSessionKey = 0"},
-                 {kRsa, "SKF_RSADevVerify, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8, pbSignature = " +
-                            d + ", ulSigLen = 8"},
-                 {kRsa, "SKF_RSADevVerify exit, ulRet = 167772166"},
-                 {kEcc, "SKF_GenECCKeyPair, hContainer = " + cs + ", ulAlgId = 131584, pBlob = " + P(&ecc)},
-                 {kEcc, "SKF_ECCDecrypt hContainer = " + cs + ", pCipherText = " + P(&cipher) + ", pbPlainText0" +
-                            ", pulPlainTextLen" + np},
-                 {kEcc, "SKF_ECCDecrypt, exit, ulRet = 167772166"},
-                 {kEcc, "SKF_SM2_Sign hContainer = " + cs + ", ulKeyType = 1, pbData" + d + ", ulDataLen = 8, pSignature" +
-                            P(&sig)},
-                 {kEcc, "SKF_SM2_Sign, exit, ulRet = 167772166"},
-                 {kEcc, "SKF_SM2_Decrypt hContainer = " + cs + ", ulKeyType = 0, pCipher" + P(&cipher) + ", pbPlain" +
-                            d + ", pulPlainLen" + np},
-                 {kEcc, "SKF_SM2_Decrypt, exit, ulRet = 167772166"},
-                 {kEcc, "SKF_GenerateKeyWithECC hAgreementHandle = " + cs},
-                 {kEcc, "SKF_GenerateKeyWithECC, exit, ulRet = 167772166"}});
+    ExpectLines(
+        Log().TakeSkf(),
+        {{kCon, "SKF_CreateContainer, hApplication = " + as + ", szContainerName = C1, phContainer = " + P(&made)},
+         {kCon, "SKF_CreateContainer, exit, ulRet = 167772166"},
+         {kCon, "SKF_CreateContainer, hApplication = " + as + ", szContainerName = , phContainer = " + P(&made)},
+         {kCon, "SKF_CreateContainer, exit, ulRet = 167772166"},
+         {kCon, "SKF_DeleteContainer, hApplication = " + as + ", szContainerName = C2"},
+         {kCon, "SKF_DeleteContainer, exit, ulRet = 167772166"},
+         {kCon, "SKF_OpenContainer, hApplication = " + as + ", szContainerName = "},
+         {kCon, "SKF_OpenContainer, exit, ulRet = 167772166"},
+         {kCon, "SKF_OpenContainer, hApplication = " + as + ", szContainerName = C3, phContainer = 0"},
+         {kCon, "SKF_OpenContainer, exit, ulRet = 167772166"},
+         {kCon,
+          "SKF_EnumContainer, hApplication = " + as + ", szContainerName = " + P(names) + ", pulSize = " + P(&size)},
+         {kCon, "SKF_EnumContainer, exit, ulRet = 167772166, *pulSize = 3"},
+         {kCon, "SKF_EnumContainer, hApplication = " + as + ", szContainerName = 0, pulSize = 0"},
+         {kCon, "SKF_EnumContainer, exit, ulRet = 167772166"},
+         {kCon, "SKF_CloseContainer, hContainer = " + cs},
+         {kCon, "SKF_CloseContainer, exit, ulRet = 167772166"},
+         {kCon, "SKF_GetContainerType, hContainer = " + cs + ", pulContainerType = " + P(&type)},
+         {kCon, "SKF_GetContainerType, exit, ulRet = 167772166, *pulContainerType = 0"},
+         {kCon, "SKF_ImportCertificate, hContainer = " + cs + ", bSignFlag = \x01, pbCert = " + d + ", ulCertLen = 8"},
+         {kCon, "SKF_ImportCertificate, exit, ulRet = 167772166"},
+         {kCon, "SKF_ExportCACertificate, hContainer = " + cs + ", pbCert = 0, pulCertLen = " + np},
+         {kCon, "SKF_ExportCACertificate, exit, ulRet = 167772166"},
+         {kCon, std::string("SKF_ImportPrivateKey, hContainer = ") + cs + ", bSignFlag = " + std::string(1, '\0') +
+                    ", pbBlob = " + d + ", ulBlobLen = 8"},
+         {kCon, "SKF_ImportPrivateKey, exit, ulRet = 167772166"},
+         {kCon,
+          "SKF_ExportPrivateKey1, hContainer = " + cs + ", bSignFlag = \x01, pbBlob = " + d + ", ulBlobLen = " + np},
+         {kCon, "SKF_ExportPrivateKey1, exit, ulRet = 167772166"},
+         {kCon, "SKF_ImportSessionKey, hContainer = " + cs + ", ulAlgID = 1025, pbWrapedData = " + d +
+                    ", ulWrapedLen = 8, phKey = " + P(&key)},
+         {kCon, "SKF_ImportSessionKey, exit, ulRet = 167772166"},
+         {kRsa, "SKF_RSASignData, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8, pbSignature = " + d +
+                    ", pulSigLen = " + np},
+         {kRsa, "SKF_RSASignData exit, ulRet = 167772166"},
+         {kRsa, "SKF_RSADecrypt, hContainer = " + cs + ", pbCipherText = " + d +
+                    ", ulCipherTextLen = 8, pbPlainText = " + d + ", pulPlainTextLen = " + np},
+         {kRsa, "SKF_RSAImportPubKeyBlob, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8"},
+         {kRsa, "SKF_RSAImportPubKeyBlob exit, ulRet = 167772163"},
+         {kRsa, "SKF_RSAExportSessionKey, hContainer = " + cs + ", ulAlgID = 1026, pPubKey = " + P(&rsa) +
+                    ", pbData = " + d + ", pulDataLen = " + np + ", phSessionKey = " + P(&key)},
+         {kRsa, "SKF_RSAExportSessionKey exit, ulRet = 167772166, *phSessionKey = 0"},
+         {kRsa, "SKF_RSADevVerify, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8, pbSignature = " + d +
+                    ", ulSigLen = 8"},
+         {kRsa, "SKF_RSADevVerify exit, ulRet = 167772166"},
+         {kEcc, "SKF_GenECCKeyPair, hContainer = " + cs + ", ulAlgId = 131584, pBlob = " + P(&ecc)},
+         {kEcc, "SKF_ECCDecrypt hContainer = " + cs + ", pCipherText = " + P(&cipher) + ", pbPlainText0" +
+                    ", pulPlainTextLen" + np},
+         {kEcc, "SKF_ECCDecrypt, exit, ulRet = 167772166"},
+         {kEcc,
+          "SKF_SM2_Sign hContainer = " + cs + ", ulKeyType = 1, pbData" + d + ", ulDataLen = 8, pSignature" + P(&sig)},
+         {kEcc, "SKF_SM2_Sign, exit, ulRet = 167772166"},
+         {kEcc, "SKF_SM2_Decrypt hContainer = " + cs + ", ulKeyType = 0, pCipher" + P(&cipher) + ", pbPlain" + d +
+                    ", pulPlainLen" + np},
+         {kEcc, "SKF_SM2_Decrypt, exit, ulRet = 167772166"},
+         {kEcc, "SKF_GenerateKeyWithECC hAgreementHandle = " + cs},
+         {kEcc, "SKF_GenerateKeyWithECC, exit, ulRet = 167772166"}});
 }
 
 // The key bytes of SKF_SetSymmKey never reach the log, in any form.

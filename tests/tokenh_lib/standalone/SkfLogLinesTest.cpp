@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "SkfLogFile.h"
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/mass0/Mass0Card.h"
 #include "emu/mass1/Mass1Card.h"
 #include "emu/mass1/Mass1CardNode.h"
-#include "SkfLogFile.h"
 #include "include/skf.h"
 #include "util/ErrorCodes.h"
 
@@ -79,14 +79,14 @@ TEST_F(SkfLog, EnumDevShowsTheFlagAsItsByteAndTheSizeThroughItsPointer) {
     EXPECT_EQ(SAR_BUFFER_TOO_SMALL, SKF_EnumDev(0x31, list, &size));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_EnumDev(FALSE, nullptr, nullptr));
     ASSERT_EQ(0u, SKF_ConfigDev(""));
-    ExpectLines(Log().TakeSkf(),
-                {{kDev, "SKF_EnumDev, bPresent = \x01, szNameList = 0, pulSize = " + P(&size) + ", *pulSize = 0"},
-                 {kDev, "SKF_EnumDev exit ulRet = 0"},
-                 {kDev, "SKF_EnumDev, bPresent = 1, szNameList = " + P(list) + ", pulSize = " + P(&size) +
-                            ", *pulSize = 4"},
-                 {kDev, "SKF_EnumDev exit ulRet = a000020"},
-                 {kDev, std::string("SKF_EnumDev, bPresent = \0, szNameList = 0, pulSize = 0", 54)},
-                 {kDev, "SKF_EnumDev exit ulRet = a000006"}});
+    ExpectLines(
+        Log().TakeSkf(),
+        {{kDev, "SKF_EnumDev, bPresent = \x01, szNameList = 0, pulSize = " + P(&size) + ", *pulSize = 0"},
+         {kDev, "SKF_EnumDev exit ulRet = 0"},
+         {kDev, "SKF_EnumDev, bPresent = 1, szNameList = " + P(list) + ", pulSize = " + P(&size) + ", *pulSize = 4"},
+         {kDev, "SKF_EnumDev exit ulRet = a000020"},
+         {kDev, std::string("SKF_EnumDev, bPresent = \0, szNameList = 0, pulSize = 0", 54)},
+         {kDev, "SKF_EnumDev exit ulRet = a000006"}});
 }
 
 TEST_F(SkfLog, RejectedHandleOfTheLockExportsWritesNoExitLine) {
@@ -187,10 +187,10 @@ TEST(SkfLogPins, NoLineCarriesAPin) {
     ASSERT_EQ(0u, SKF_ConnectDev("/dev/zqw_shuikong4", &h));
     EXPECT_EQ(0u, SKF_InitKeyInfo(h, "KI0123456789ABCDEF", "", nullptr, 0, kAdmin, kUser));
     EXPECT_EQ(0u, SKF_DisConnectDev(h));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_InitKeyInfoByPath("/dev/zqw_sk_ukey5", "KI0123456789ABCDEF", "", nullptr, 0,
-                                                         kAdmin, kUser));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_InitKeyInfoByPath("no family", "KI0123456789ABCDEF", "", nullptr, 0,
-                                                         kAdmin, kUser));
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              SKF_InitKeyInfoByPath("/dev/zqw_sk_ukey5", "KI0123456789ABCDEF", "", nullptr, 0, kAdmin, kUser));
+    EXPECT_EQ(SAR_INVALIDPARAMERR,
+              SKF_InitKeyInfoByPath("no family", "KI0123456789ABCDEF", "", nullptr, 0, kAdmin, kUser));
     const std::string all = Log().WholeFile();
     EXPECT_NE(all.find("SKF_ConnectDev szName = no family"), std::string::npos) << "the run was logged";
     for (const char* pin : {kAdmin, kUser}) {

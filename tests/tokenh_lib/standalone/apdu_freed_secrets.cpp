@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "tokenh_lib/device_fixture.h"
 #include "secret_watch.h"
+#include "tokenh_lib/device_fixture.h"
 
 using secretwatch::Bytes;
 using secretwatch::FreedCopies;

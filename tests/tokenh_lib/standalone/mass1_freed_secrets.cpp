@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "emu/mass1/Mass1CardCrypto.h"
+#include "secret_watch.h"
+#include "test_hex.h"
 #include "tokenh_lib/device/ApduContext.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
-#include "test_hex.h"
 #include "util/ErrorCodes.h"
-#include "secret_watch.h"
 
 using secretwatch::Bytes;
 using secretwatch::FreedCopies;
@@ -81,9 +81,8 @@ TEST(Mass1FreedSecrets, KeyWriteKeyFromTheSettingsIsWiped) {
     const std::string keyHex = "3B90F61A24C8E5D7109BF3A6C2E48D05";  // the default key-write key
     const std::vector<Bytes> secrets = {testhex::FromHex(keyHex), Text(keyHex)};
     const BYTE value[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(0u, FreedCopies(secrets, [&] {
-                  EXPECT_EQ(0u, CApduMgrMass1::KeyWrite(&key, 0x84, 0x39, 0x01, value, 16, ""));
-              }));
+    EXPECT_EQ(0u, FreedCopies(secrets,
+                              [&] { EXPECT_EQ(0u, CApduMgrMass1::KeyWrite(&key, 0x84, 0x39, 0x01, value, 16, "")); }));
 }
 
 TEST(Mass1FreedSecrets, ChainedAnswerIsGatheredWithoutCopies) {
@@ -91,9 +90,8 @@ TEST(Mass1FreedSecrets, ChainedAnswerIsGatheredWithoutCopies) {
     const std::vector<Bytes> secrets = {Bytes(kMarker, kMarker + sizeof(kMarker))};
     unsigned char out[512];
     unsigned int len = sizeof(out);
-    EXPECT_EQ(0u, FreedCopies(secrets, [&] {
-                  EXPECT_EQ(0u, CApduMgrMass1::TK_DevApdu(&key, "00B0C10064", out, &len));
-              }));
+    EXPECT_EQ(0u,
+              FreedCopies(secrets, [&] { EXPECT_EQ(0u, CApduMgrMass1::TK_DevApdu(&key, "00B0C10064", out, &len)); }));
     ASSERT_EQ(100u, len);
     EXPECT_EQ(0, std::memcmp(out + 10, kMarker, sizeof(kMarker)));
 }

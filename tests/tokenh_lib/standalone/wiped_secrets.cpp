@@ -65,14 +65,14 @@ public:
         if (!mkdtemp(dir)) return;
         m_dir = dir;
         const std::string q = " >/dev/null 2>&1";
-        m_ok = std::system(("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=wipe -days 2 -keyout " + m_dir +
-                            "/k.pem -out " + m_dir + "/c.pem" + q)
-                               .c_str()) == 0 &&
-               std::system(("openssl pkcs12 -export -inkey " + m_dir + "/k.pem -in " + m_dir + "/c.pem -out " +
-                            Pfx() + " -passout pass:" + kPfxPin +
-                            " -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1" + q)
-                               .c_str()) == 0 &&
-               ReadNumbers();
+        m_ok =
+            std::system(("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=wipe -days 2 -keyout " + m_dir +
+                         "/k.pem -out " + m_dir + "/c.pem" + q)
+                            .c_str()) == 0 &&
+            std::system(("openssl pkcs12 -export -inkey " + m_dir + "/k.pem -in " + m_dir + "/c.pem -out " + Pfx() +
+                         " -passout pass:" + kPfxPin + " -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1" + q)
+                            .c_str()) == 0 &&
+            ReadNumbers();
     }
     ~KeyFiles() {
         if (!m_dir.empty()) std::system(("rm -rf " + m_dir).c_str());
@@ -92,8 +92,7 @@ private:
         bool ok = Number(key, OSSL_PKEY_PARAM_RSA_N, n) && Number(key, OSSL_PKEY_PARAM_RSA_E, e) &&
                   Number(key, OSSL_PKEY_PARAM_RSA_D, d) && Number(key, OSSL_PKEY_PARAM_RSA_FACTOR1, p) &&
                   Number(key, OSSL_PKEY_PARAM_RSA_FACTOR2, q) && Number(key, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp) &&
-                  Number(key, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq) &&
-                  Number(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
+                  Number(key, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq) && Number(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
         EVP_PKEY_free(key);
         return ok;
     }
@@ -155,25 +154,24 @@ protected:
         Pkcs_UserMutex0::SetRetryIntervalForTest(2000);
         const std::string tag = std::to_string(getpid());
         switch (GetParam()) {
-            case Family::Mass0:
-                name = "/dev/sgWipe0_" + tag + "_zqw_shuikong";
-                seam->AddNode(name, emu::InquiryMass0(), mass0.Handler());
-                break;
-            case Family::Mass1:
-            case Family::Mass1Challenge:
-                name = "/dev/sgWipe1_" + tag + "_zqw_sk_ukey";
-                mass1Keys = mass1emu::RegisterKeyHandlers(mass1);
-                seam->AddNode(name, emu::InquiryMass1(GetParam() == Family::Mass1 ? "1.02" : "2.10"),
-                              mass1Node.Handler());
-                break;
-            case Family::Mass2:
-                name = "/dev/sgWipe2_" + tag + "_telvar";
-                seam->AddNode(name, emu::InquiryMass2(), mass2Node.Handler());
-                break;
-            case Family::Mass3:
-                name = g_keys->Pfx();
-                userPin = kPfxPin;
-                break;
+        case Family::Mass0:
+            name = "/dev/sgWipe0_" + tag + "_zqw_shuikong";
+            seam->AddNode(name, emu::InquiryMass0(), mass0.Handler());
+            break;
+        case Family::Mass1:
+        case Family::Mass1Challenge:
+            name = "/dev/sgWipe1_" + tag + "_zqw_sk_ukey";
+            mass1Keys = mass1emu::RegisterKeyHandlers(mass1);
+            seam->AddNode(name, emu::InquiryMass1(GetParam() == Family::Mass1 ? "1.02" : "2.10"), mass1Node.Handler());
+            break;
+        case Family::Mass2:
+            name = "/dev/sgWipe2_" + tag + "_telvar";
+            seam->AddNode(name, emu::InquiryMass2(), mass2Node.Handler());
+            break;
+        case Family::Mass3:
+            name = g_keys->Pfx();
+            userPin = kPfxPin;
+            break;
         }
         cardSide = std::make_unique<secretwatch::CardSideSeam>();
         ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
@@ -192,8 +190,8 @@ protected:
         if (GetParam() == Family::Mass2) {
             Bytes block(16, 0);
             ASSERT_EQ(SAR_OK, SKF_GenRandom(dev, block.data(), 8));
-            Bytes crypt = osslhelp::EncryptEcb(EVP_sm4_ecb(), Bytes(mass2.devAuthKey.begin(), mass2.devAuthKey.end()),
-                                               block);
+            Bytes crypt =
+                osslhelp::EncryptEcb(EVP_sm4_ecb(), Bytes(mass2.devAuthKey.begin(), mass2.devAuthKey.end()), block);
             ASSERT_EQ(SAR_OK, SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size())));
         }
         ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, "APP1", kAdminPin, 10, kUserPin, 6, 0xFF, &app));
@@ -208,7 +206,8 @@ protected:
     }
 
     static void Expect(const secretwatch::Result& r) {
-        EXPECT_TRUE(r.leftInFreedBlocks.empty()) << "left in freed blocks: " << ::testing::PrintToString(r.leftInFreedBlocks);
+        EXPECT_TRUE(r.leftInFreedBlocks.empty())
+            << "left in freed blocks: " << ::testing::PrintToString(r.leftInFreedBlocks);
         EXPECT_TRUE(r.neverWiped.empty()) << "never wiped: " << ::testing::PrintToString(r.neverWiped);
     }
 

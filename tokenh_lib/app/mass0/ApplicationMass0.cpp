@@ -142,8 +142,7 @@ uint32_t CApplicationMass0Base::LoadObj() {
             object = k;
             break;
         }
-        default:
-            continue;
+        default: continue;
         }
         if (!object) return SAR_MEMORYERR;
         if (property) {

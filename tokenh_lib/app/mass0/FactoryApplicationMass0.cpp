@@ -4,13 +4,21 @@
 #include "tokenh_lib/app/mass0/KeyWiringMass0.h"
 #include "tokenh_lib/container/ContainerMass0.h"
 
-CObjectKeyPubRSAMass0* FactoryApplicationMass0ZQW::CreatePubRSAMass0() { return mass0wiring::MakePubRSA(m_app, m_mass); }
+CObjectKeyPubRSAMass0* FactoryApplicationMass0ZQW::CreatePubRSAMass0() {
+    return mass0wiring::MakePubRSA(m_app, m_mass);
+}
 
-CObjectKeyPrvRSAMass0* FactoryApplicationMass0ZQW::CreatePrvRSAMass0() { return mass0wiring::MakePrvRSA(m_app, m_mass); }
+CObjectKeyPrvRSAMass0* FactoryApplicationMass0ZQW::CreatePrvRSAMass0() {
+    return mass0wiring::MakePrvRSA(m_app, m_mass);
+}
 
-CObjectKeyPubECCMass0* FactoryApplicationMass0ZQW::CreatePubECCMass0() { return mass0wiring::MakePubECC(m_app, m_mass); }
+CObjectKeyPubECCMass0* FactoryApplicationMass0ZQW::CreatePubECCMass0() {
+    return mass0wiring::MakePubECC(m_app, m_mass);
+}
 
-CObjectKeyPrvECCMass0* FactoryApplicationMass0ZQW::CreatePrvECCMass0() { return mass0wiring::MakePrvECC(m_app, m_mass); }
+CObjectKeyPrvECCMass0* FactoryApplicationMass0ZQW::CreatePrvECCMass0() {
+    return mass0wiring::MakePrvECC(m_app, m_mass);
+}
 
 CObjectCertificateMass0* FactoryApplicationMass0ZQW::CreateCertMass0() {
     return mass0wiring::MakeCertificate(m_app, m_mass);

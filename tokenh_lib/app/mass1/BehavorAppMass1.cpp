@@ -114,7 +114,8 @@ uint32_t BehavorAppMass1::ContainerCreate(const char* name) {
     if (status != SAR_CONTAINER_NOT_EXISTS) return status;
     unsigned char slot = 0;
     if (uint32_t rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kObjectIndex)) return rc;
-    std::unique_ptr<CObjectContainerMass1> container = ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), slot, false);
+    std::unique_ptr<CObjectContainerMass1> container =
+        ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), slot, false);
     container->SetContainerName(name);
     const uint32_t rc = container->Save();
     if (rc != SAR_OK) (void)container->Delete();
@@ -132,8 +133,7 @@ uint32_t BehavorAppMass1::ContainerDelete(const char* name) {
     if (uint32_t rc = m_app->GetIndexArray(slots, mass1app::kObjectIndex)) return rc;
     for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
         if (slots[s] != mass1app::kContainerType) continue;
-        std::unique_ptr<CObjectContainerMass1> container =
-            ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), s);
+        std::unique_ptr<CObjectContainerMass1> container = ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), s);
         const uint32_t load = container->Load();
         if (IsTransferFailure(load)) return load;
         if (load != SAR_OK || !EqualsIgnoreCaseAscii(container->ContainerName(), name)) continue;

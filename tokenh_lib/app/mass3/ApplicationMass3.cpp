@@ -110,9 +110,7 @@ uint32_t BehavorAppPINMass3::ClearSecureState() {
 
 // --- the container ---
 
-uint32_t BehavorAppMass3::ContainerEnum(char* names, unsigned* size) {
-    return CopyNameList({"Default"}, names, size);
-}
+uint32_t BehavorAppMass3::ContainerEnum(char* names, unsigned* size) { return CopyNameList({"Default"}, names, size); }
 
 uint32_t BehavorAppMass3::ContainerOpen(const char* name, void** handle) {
     if (!name || !handle) return SAR_INVALIDPARAMERR;

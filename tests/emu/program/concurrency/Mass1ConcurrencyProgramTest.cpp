@@ -30,7 +30,10 @@ int CreateFiles(const std::string& base, int thread) {
     int failed = 0;
     for (int i = 0; i < kFilesPerThread; ++i) {
         char apdu[64];
-        std::snprintf(apdu, sizeof(apdu), "80E0%s%d%02X07" "280001F0F00000", base.c_str(), thread, i);
+        std::snprintf(apdu, sizeof(apdu),
+                      "80E0%s%d%02X07"
+                      "280001F0F00000",
+                      base.c_str(), thread, i);
         Bytes frame = Frame(apdu);
         if (lib.tsend(fd, frame.data(), static_cast<unsigned>(frame.size())) != 0) ++failed;
         unsigned char answer[512];

@@ -64,15 +64,15 @@ struct Worker {
     std::set<void*> devices, apps;
 };
 
-#define STEP(call)                                                                            \
-    do {                                                                                      \
-        const ULONG rc_ = (call);                                                             \
-        if (rc_ != SAR_OK) {                                                                  \
-            char text_[160];                                                                  \
+#define STEP(call)                                                                                \
+    do {                                                                                          \
+        const ULONG rc_ = (call);                                                                 \
+        if (rc_ != SAR_OK) {                                                                      \
+            char text_[160];                                                                      \
             std::snprintf(text_, sizeof(text_), "%s: 0x%08X", #call, static_cast<unsigned>(rc_)); \
-            w.failure = text_;                                                                \
-            return;                                                                           \
-        }                                                                                     \
+            w.failure = text_;                                                                    \
+            return;                                                                               \
+        }                                                                                         \
     } while (0)
 
 // Every thread works at least one round, however late the scheduler starts it (a loaded machine
@@ -210,9 +210,7 @@ constexpr size_t kRecord = 64;
 // is back fails the test.
 constexpr int kTries = 100;
 
-std::string RecordFile(int process, int thread) {
-    return "p" + std::to_string(process) + "t" + std::to_string(thread);
-}
+std::string RecordFile(int process, int thread) { return "p" + std::to_string(process) + "t" + std::to_string(thread); }
 // What thread `thread` of process `process` writes in round `round`: every byte tells all three.
 std::vector<BYTE> Record(int process, int thread, int round) {
     std::vector<BYTE> r(kRecord);
