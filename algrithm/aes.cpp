@@ -1,10 +1,10 @@
 #include "algrithm/aes.h"
 
-#include <atomic>
 #include <cstring>
 
 #include <tomcrypt.h>
 
+#include "algrithm/impl_paths.h"
 #include "util/SecureMemory.h"
 
 namespace aes_impl {
@@ -91,8 +91,6 @@ bool Always() { return true; }
 const Impl kPortable = {"portable",     Always,         ExpandPortable, EcbEncPortable,
                         EcbDecPortable, CbcEncPortable, CbcDecPortable};
 
-std::atomic<const Impl*> g_active{nullptr};
-
 // A path joins only when the processor offers its instructions and it agrees with the portable
 // code on FIPS 197's example and, for every key length, on runs of blocks long enough for every
 // kernel width (32, 8 and 1 blocks at a time), in place and apart.
@@ -132,49 +130,18 @@ bool PassesSelfTest(const Impl& impl) {
     return ok;
 }
 
-const Impl* Best() { return AvailableImpls().back(); }
+ImplPaths<Impl>& Paths() {
+    static ImplPaths<Impl> paths(kPortable, kArchImpls, kArchImplCount, PassesSelfTest);
+    return paths;
+}
 
 }  // namespace
 
-const std::vector<const Impl*>& AllImpls() {
-    static const std::vector<const Impl*> all = [] {
-        std::vector<const Impl*> v{&kPortable};
-        for (size_t i = 0; i < kArchImplCount; ++i) v.push_back(kArchImpls[i]);
-        return v;
-    }();
-    return all;
-}
-
-std::vector<const Impl*> AvailableImpls() {
-    static const std::vector<const Impl*> usable = [] {
-        std::vector<const Impl*> v;
-        for (const Impl* impl : AllImpls())
-            if (impl == &kPortable || (impl->available() && PassesSelfTest(*impl))) v.push_back(impl);
-        return v;
-    }();
-    return usable;
-}
-
-const Impl& Active() {
-    const Impl* impl = g_active.load(std::memory_order_acquire);
-    if (!impl) {
-        impl = Best();
-        g_active.store(impl, std::memory_order_release);
-    }
-    return *impl;
-}
-
-bool Select(const char* name) {
-    for (const Impl* impl : AvailableImpls()) {
-        if (std::strcmp(impl->name, name) == 0) {
-            g_active.store(impl, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
-
-void SelectBest() { g_active.store(Best(), std::memory_order_release); }
+const std::vector<const Impl*>& AllImpls() { return Paths().All(); }
+std::vector<const Impl*> AvailableImpls() { return Paths().Usable(); }
+const Impl& Active() { return Paths().Active(); }
+bool Select(const char* name) { return Paths().Select(name); }
+void SelectBest() { Paths().SelectBest(); }
 
 }  // namespace aes_impl
 

@@ -1,10 +1,10 @@
 #include "algrithm/sm3.h"
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "algrithm/impl_paths.h"
 #include "algrithm/sm3_impl.h"
 #include "algrithm/sm3_rounds.h"
 #include "util/SecureMemory.h"
@@ -52,7 +52,6 @@ namespace {
 
 bool Always() { return true; }
 const Impl kPortable = {"portable", Always, CompressPortable};
-std::atomic<const Impl*> g_active{nullptr};
 
 // A path joins only when the processor offers its instructions and it agrees with the
 // portable code over a few blocks.
@@ -65,47 +64,18 @@ bool PassesSelfTest(const Impl& impl) {
     return std::memcmp(want, got, sizeof want) == 0;
 }
 
+ImplPaths<Impl>& Paths() {
+    static ImplPaths<Impl> paths(kPortable, kArchImpls, kArchImplCount, PassesSelfTest);
+    return paths;
+}
+
 }  // namespace
 
-const std::vector<const Impl*>& AllImpls() {
-    static const std::vector<const Impl*> all = [] {
-        std::vector<const Impl*> v{&kPortable};
-        for (size_t i = 0; i < kArchImplCount; ++i) v.push_back(kArchImpls[i]);
-        return v;
-    }();
-    return all;
-}
-
-std::vector<const Impl*> AvailableImpls() {
-    static const std::vector<const Impl*> usable = [] {
-        std::vector<const Impl*> v;
-        for (const Impl* impl : AllImpls())
-            if (impl == &kPortable || (impl->available() && PassesSelfTest(*impl))) v.push_back(impl);
-        return v;
-    }();
-    return usable;
-}
-
-const Impl& Active() {
-    const Impl* impl = g_active.load(std::memory_order_acquire);
-    if (!impl) {
-        impl = AvailableImpls().back();
-        g_active.store(impl, std::memory_order_release);
-    }
-    return *impl;
-}
-
-bool Select(const char* name) {
-    for (const Impl* impl : AvailableImpls()) {
-        if (std::strcmp(impl->name, name) == 0) {
-            g_active.store(impl, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
-
-void SelectBest() { g_active.store(AvailableImpls().back(), std::memory_order_release); }
+const std::vector<const Impl*>& AllImpls() { return Paths().All(); }
+std::vector<const Impl*> AvailableImpls() { return Paths().Usable(); }
+const Impl& Active() { return Paths().Active(); }
+bool Select(const char* name) { return Paths().Select(name); }
+void SelectBest() { Paths().SelectBest(); }
 
 }  // namespace sm3_impl
 

@@ -1,9 +1,9 @@
 #include "algrithm/sm4.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
+#include "algrithm/impl_paths.h"
 #include "algrithm/sm4_impl.h"
 #include "algrithm/sm4_rounds.h"
 #include "util/SecureMemory.h"
@@ -144,26 +144,6 @@ bool Always() { return true; }
 
 const Impl kPortable = {"portable", Always, TauTable, EcbPortable, CbcDecPortable, CbcEncPortable};
 
-std::atomic<const Impl*> g_active{nullptr};
-
-const Impl* Best() {
-    auto list = AvailableImpls();
-    return list.back();
-}
-
-}  // namespace
-
-const std::vector<const Impl*>& AllImpls() {
-    static const std::vector<const Impl*> all = [] {
-        std::vector<const Impl*> v{&kPortable};
-        for (size_t i = 0; i < kArchImplCount; ++i) v.push_back(kArchImpls[i]);
-        return v;
-    }();
-    return all;
-}
-
-namespace {
-
 // A path joins only when the processor offers its instructions and it agrees with the portable
 // code on the standard's example and on a run of blocks long enough for every kernel width.
 bool PassesSelfTest(const Impl& impl) {
@@ -193,38 +173,18 @@ bool PassesSelfTest(const Impl& impl) {
     return std::memcmp(got, want, sizeof got) == 0 && std::memcmp(iv1, iv2, 16) == 0;
 }
 
+ImplPaths<Impl>& Paths() {
+    static ImplPaths<Impl> paths(kPortable, kArchImpls, kArchImplCount, PassesSelfTest);
+    return paths;
+}
+
 }  // namespace
 
-std::vector<const Impl*> AvailableImpls() {
-    static const std::vector<const Impl*> usable = [] {
-        std::vector<const Impl*> v;
-        for (const Impl* impl : AllImpls())
-            if (impl == &kPortable || (impl->available() && PassesSelfTest(*impl))) v.push_back(impl);
-        return v;
-    }();
-    return usable;
-}
-
-const Impl& Active() {
-    const Impl* impl = g_active.load(std::memory_order_acquire);
-    if (!impl) {
-        impl = Best();
-        g_active.store(impl, std::memory_order_release);
-    }
-    return *impl;
-}
-
-bool Select(const char* name) {
-    for (const Impl* impl : AvailableImpls()) {
-        if (std::strcmp(impl->name, name) == 0) {
-            g_active.store(impl, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
-
-void SelectBest() { g_active.store(Best(), std::memory_order_release); }
+const std::vector<const Impl*>& AllImpls() { return Paths().All(); }
+std::vector<const Impl*> AvailableImpls() { return Paths().Usable(); }
+const Impl& Active() { return Paths().Active(); }
+bool Select(const char* name) { return Paths().Select(name); }
+void SelectBest() { Paths().SelectBest(); }
 
 }  // namespace sm4_impl
 
