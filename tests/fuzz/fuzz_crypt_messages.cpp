@@ -13,36 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "include/cryptapi.h"
 
 namespace {
 
 constexpr char kPin[] = "fuzz-pin-1234";
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    uint32_t U32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-        return v;
-    }
-    // Two length bytes (big-endian), then that many bytes.
-    std::vector<uint8_t> Field() {
-        size_t n = static_cast<size_t>(Byte()) << 8;
-        n |= Byte();
-        if (n > m_size - m_pos) n = m_size - m_pos;
-        std::vector<uint8_t> out(m_data + m_pos, m_data + m_pos + n);
-        m_pos += n;
-        return out;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
+using Reader = FuzzInput;
 
 const unsigned char* Ptr(const std::vector<uint8_t>& v) {
     static const unsigned char nothing = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "include/skf.h"
 #include "linux/libDeviceProtocol/OsSeam.h"
 #include "linux/libDeviceProtocol/PCIEGetPath.h"
@@ -25,23 +26,7 @@ namespace {
 // family's keyword (their connection chooses the family from the name).
 const char* const kNames[] = {"sg2", "sg3", "sdb", "sdc", "sg4_zqw_sk_ukey", "sg5_zqw_shuikong", "sg6_telvar", "pcie1"};
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    std::vector<uint8_t> Bytes(size_t n) {
-        if (n > m_size - m_pos) n = m_size - m_pos;
-        std::vector<uint8_t> out(m_data + m_pos, m_data + m_pos + n);
-        m_pos += n;
-        return out;
-    }
-    bool Empty() const { return m_pos >= m_size; }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
+using Reader = FuzzInput;
 
 struct Node {
     std::vector<uint8_t> inquiry;  // as many bytes as the device sends

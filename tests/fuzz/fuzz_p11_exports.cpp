@@ -18,6 +18,7 @@
 #include "emu/mass1/Mass1CardCrypto.h"
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
+#include "fuzz_input.h"
 #include "include/pkcs11.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
@@ -41,28 +42,7 @@ uint32_t DevAuthenticate(ApduContext& ctx) {
     return CApduMgrMass1::ExternalAuthentication(&ctx, 0x01, crypt);
 }
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    uint32_t U32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-        return v;
-    }
-    std::vector<uint8_t> Bytes(size_t n) {
-        if (n > m_size - m_pos) n = m_size - m_pos;
-        std::vector<uint8_t> out(m_data + m_pos, m_data + m_pos + n);
-        m_pos += n;
-        return out;
-    }
-    bool Empty() const { return m_pos >= m_size; }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
+using Reader = FuzzInput;
 
 // Attribute types the module reads; a selector past the table takes four bytes of its own.
 const CK_ATTRIBUTE_TYPE kTypes[] = {

@@ -15,6 +15,7 @@
 #include "emu/mass2/Mass2Card.h"
 #include "emu/mass2/Mass2CardCrypto.h"
 #include "emu/mass2/Mass2CardNode.h"
+#include "fuzz_input.h"
 #include "include/skf.h"
 #include "util/ErrorCodes.h"
 
@@ -23,41 +24,14 @@ namespace {
 constexpr char kAdminPin[] = "admin123";
 constexpr char kUserPin[] = "user1234";
 
-class Reader {
+class Reader : public FuzzInput {
 public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    uint32_t U32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-        return v;
-    }
-    std::vector<uint8_t> Bytes(size_t n) {
-        if (n > m_size - m_pos) n = m_size - m_pos;
-        std::vector<uint8_t> out(m_data + m_pos, m_data + m_pos + n);
-        m_pos += n;
-        return out;
-    }
-    // A record of type T filled from the input (zero where the input runs out).
-    template <class T>
-    T Record() {
-        T r;
-        std::memset(&r, 0, sizeof(r));
-        const std::vector<uint8_t> b = Bytes(sizeof(r));
-        if (!b.empty()) std::memcpy(&r, b.data(), b.size());
-        return r;
-    }
+    using FuzzInput::FuzzInput;
     // A name: a length byte, then its bytes; terminated after them.
     std::string Name() {
         const std::vector<uint8_t> b = Bytes(Byte() % 80);
         return std::string(b.begin(), b.end());
     }
-    bool Empty() const { return m_pos >= m_size; }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
 };
 
 // An ECC cipher blob as callers lay it out: the header and as many cipher bytes as CipherLen
