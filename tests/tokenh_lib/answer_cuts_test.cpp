@@ -1,8 +1,11 @@
 // Card answers one byte too short at each length check, for the readers of each family's card
 // answers. Every row is a command with the answers a card gives it (status words included); the
 // command must succeed on them whole, then fail on every run where one answer keeps only part of
-// its data (every length from its full one minus one down to none, the status word kept). The
-// test build checks the C++ library's bounds, so a read past a cut answer aborts here too.
+// its data (every length from its full one minus one down to none, the status word kept). Where a
+// length inside the answers (a length field, the size a file's control information gives) decides
+// how much is read, the row also lists whole answers that are one byte short of it, each of which
+// must be refused. The test build checks the C++ library's bounds, so a read past a cut answer
+// aborts here too.
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -14,12 +17,18 @@
 #include "test_hex.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/device/ApduContext.h"
+#include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/mass0/ApduMgrMass0SM2.h"
+#include "tokenh_lib/mass0/RSAMass0Base.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
+#include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
 #include "tokenh_lib/mass1/ApduMgrMass1ECC.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
+#include "tokenh_lib/mass1/ApduMgrMass1RSA.h"
+#include "tokenh_lib/mass1/UKeyMass1.h"
+#include "tokenh_lib/mass2/ApduMass2.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/transport/IBehavorTransmit.h"
@@ -73,6 +82,11 @@ struct Row {
     const char* command;
     std::vector<std::string> answers;  // hexadecimal, status word included
     std::function<uint32_t(Script&)> run;
+    // Whole answers one byte short of a length they carry or that an earlier answer gave: each
+    // set must be refused.
+    std::vector<std::vector<std::string>> shortOfALength = {};
+    // An answer cut to no data at all is a whole answer of its own (an empty name list).
+    bool emptyIsAnAnswer = false;
 };
 
 // Hex text with blanks, or "zeros N" + status word for N zero bytes.
@@ -97,7 +111,7 @@ void CheckRows(const std::vector<Row>& rows) {
         ASSERT_EQ(0u, row.run(whole)) << row.command << " on its whole answers";
         ASSERT_EQ(whole.answers.size(), whole.next) << row.command << " asks for other answers than the row gives";
         for (size_t i = 0; i < whole.answers.size(); ++i) {
-            for (size_t keep = 0; keep + 2 < whole.answers[i].size(); ++keep) {
+            for (size_t keep = row.emptyIsAnAnswer ? 1 : 0; keep + 2 < whole.answers[i].size(); ++keep) {
                 Script cut;
                 cut.answers = whole.answers;
                 cut.cut = i;
@@ -105,6 +119,11 @@ void CheckRows(const std::vector<Row>& rows) {
                 EXPECT_NE(0u, row.run(cut)) << row.command << ": answer " << i << " cut to " << keep << " of "
                                             << whole.answers[i].size() - 2 << " bytes";
             }
+        }
+        for (size_t n = 0; n < row.shortOfALength.size(); ++n) {
+            Script shorter;
+            for (const std::string& a : row.shortOfALength[n]) shorter.answers.push_back(Answer(a));
+            EXPECT_NE(0u, row.run(shorter)) << row.command << ": answers one byte short of a length, set " << n;
         }
     }
 }
@@ -121,6 +140,16 @@ uint32_t OnMass0(Script& s, F command) {
     device->Release();
     return rc;
 }
+
+// The control information of a transparent EF of `size` bytes, as SELECT answers it.
+std::string EfFci(unsigned size) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (int shift = 12; shift >= 0; shift -= 4) hex += kDigits[(size >> shift) & 0xF];
+    return "6F0A A508 0101 00 0F 0F 00 " + hex + " 9000";
+}
+
+const char kMfFci[] = "6F0B 8409 444556415049 5F4D46 9000";
 
 TEST(AnswerCuts, Mass0) {
     const Bytes block(32, 0x42);
@@ -194,6 +223,76 @@ TEST(AnswerCuts, Mass0) {
                  return m.BinaryRead(16, out, NORMAL);
              });
          }},
+        {"random numbers, fetched in pieces",
+         {"zeros 16 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 Bytes out;
+                 return BehavorUKeyMass0(&m).GenRandom(16, out);
+             });
+         }},
+        {"SM2 signature with the caller's private key",
+         {"zeros 64 9000"},
+         [&](Script& s) {
+             return OnMass0(s, [&](CApduMass0ZQW& m) {
+                 Struct_ECCPRIVATEKEYBLOB prv;
+                 std::memset(&prv, 0x11, sizeof(prv));
+                 prv.BitLen = 256;
+                 Struct_ECCSIGNATUREBLOB sig;
+                 return m.SM2_Sign(&prv, block.data(), 32, &sig);
+             });
+         }},
+        {"SM2 plaintext of 16 bytes from a key file",
+         {"zeros 16 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 std::vector<unsigned char> room(offsetof(Struct_ECCCIPHERBLOB, Cipher) + 16, 0x22);
+                 auto* cipher = reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data());
+                 cipher->CipherLen = 16;
+                 unsigned char plain[16];
+                 return m.SM2_Decrypt(0x0402, cipher, plain);
+             });
+         }},
+        {"RSA-1024 private-key block",
+         {"zeros 128 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 const Bytes in(128, 0x33);
+                 Bytes out;
+                 return CRSAMass0Base::RSA_Decrypt(&m, 1024, 0x0403, in.data(), 128, out);
+             });
+         }},
+        {"RSA-2048 public key file",
+         {EfFci(274), "zeros 220 9000", "zeros 54 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 Struct_RSAPUBLICKEYBLOB pub;
+                 return CRSAMass0Base::RSA_Export(&m, 0x0404, 274, &pub);
+             });
+         },
+         {{EfFci(273), "zeros 220 9000", "zeros 53 9000"}}},
+        {"SM2 public key file",
+         {EfFci(64), "zeros 64 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 Struct_ECCPUBLICKEYBLOB pub;
+                 return CApduMgrMass0SM2::SM2_Export(&m, 0x0405, 64, &pub);
+             });
+         },
+         {{EfFci(63), "zeros 63 9000"}}},
+        {"SM2 private key file",
+         {EfFci(32), "zeros 32 9000"},
+         [](Script& s) {
+             return OnMass0(s, [](CApduMass0ZQW& m) {
+                 Struct_ECCPRIVATEKEYBLOB prv;
+                 return CApduMgrMass0SM2::SM2_Export(&m, 0x0406, 32, &prv);
+             });
+         },
+         {{EfFci(0)}}},
+        {"label written over the label file",
+         {kMfFci, EfFci(32), "zeros 32 9000", EfFci(32), "9000"},
+         [](Script& s) { return OnMass0(s, [](CApduMass0ZQW& m) { return m.WriteLabel("label"); }); },
+         {{kMfFci, EfFci(31)}}},
     });
 }
 
