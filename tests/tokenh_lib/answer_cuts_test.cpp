@@ -296,7 +296,39 @@ TEST(AnswerCuts, Mass0) {
     });
 }
 
-// --- Mass1: the command layer on a context that answers from the script.
+// --- Mass1: the command layer on a context that answers from the script; the device's own
+// command set on a device whose transport answers from it.
+
+template <class F>
+uint32_t OnMass1(Script& s, F command) {
+    auto* device = new CUKeyMass1();
+    device->AddRef();
+    device->SetTransmit(new ScriptedTransport(s));
+    const uint32_t rc = command(*device->GetApdu());
+    device->Release();
+    return rc;
+}
+
+Struct_ECCPUBLICKEYBLOB EccPublic() {
+    Struct_ECCPUBLICKEYBLOB pub;
+    std::memset(&pub, 0x44, sizeof(pub));
+    pub.BitLen = 256;
+    return pub;
+}
+
+Struct_ECCPRIVATEKEYBLOB EccPrivate() {
+    Struct_ECCPRIVATEKEYBLOB prv;
+    std::memset(&prv, 0x55, sizeof(prv));
+    prv.BitLen = 256;
+    return prv;
+}
+
+// Room for an SM2 cipher record with `n` cipher bytes.
+std::vector<unsigned char> CipherRoom(size_t n) {
+    std::vector<unsigned char> room(offsetof(Struct_ECCCIPHERBLOB, Cipher) + n, 0x66);
+    reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data())->CipherLen = static_cast<ULONG>(n);
+    return room;
+}
 
 TEST(AnswerCuts, Mass1) {
     CheckRows({
@@ -336,6 +368,142 @@ TEST(AnswerCuts, Mass1) {
              ScriptedContext ctx(s);
              _YVK_TOKEN_INFO info;
              return CApduMgrMass1App().GetTokenInfo(&ctx, &info);
+         }},
+        {"PIN state through the verify command",
+         {"0A05 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             unsigned char state[2] = {};
+             _DATA_BLOB b{2, state};
+             return CApduMgrMass1PIN().VerifyPin(&ctx, 1, 1, &b);
+         }},
+        {"application index (two pieces)",
+         {"9000", "zeros 224 9000", "zeros 4 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             ULONG length = 0;
+             return CApduMgrMass1App().EnumApp(&ctx, nullptr, &length);
+         }},
+        {"record file: its length, then its bytes",
+         {"9000", "0003 9000", "9000", "AABBCC 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             Bytes out;
+             return CApduMgrMass1BinaryFile().LoadFile(&ctx, 0x0E01, out);
+         }},
+        {"record file rewritten over its old length",
+         {"9000", "9000", "0003 9000", "9000", "9000", "9000", "9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             return CApduMgrMass1BinaryFile().SaveFile(&ctx, 0x0E01, {1, 2, 3}, 0xF0, 0xF0);
+         }},
+        {"SM1 block under the caller's key",
+         {"zeros 16 9000"},
+         [](Script& s) {
+             return OnMass1(s, [](CApduMass1& m) {
+                 const unsigned char key[16] = {1}, in[16] = {2};
+                 unsigned char out[16];
+                 return m.Enc_SM1(key, in, out);
+             });
+         }},
+        {"SM2 public key of the temporary slot",
+         {"zeros 32 9000", "zeros 32 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             Struct_ECCPUBLICKEYBLOB pub;
+             return CApduMgrMass1ECC::ECC_TMP_ExportPub(&ctx, &pub);
+         }},
+        {"SM2 ciphertext of 16 bytes",
+         {"zeros 112 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             const BYTE plain[16] = {3};
+             std::vector<unsigned char> room = CipherRoom(16);
+             return CApduMgrMass1ECC::ECC_Encrypt(&ctx, 0x1105, plain, 16,
+                                                  reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data()));
+         }},
+        {"SM2 plaintext of 16 bytes",
+         {"zeros 16 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             std::vector<unsigned char> room = CipherRoom(16);
+             BYTE plain[16];
+             ULONG length = sizeof(plain);
+             return CApduMgrMass1ECC::ECC_Decrypt(&ctx, 0x1104, reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data()),
+                                                  plain, &length);
+         }},
+        {"SM2 Z value of an identifier",
+         {"zeros 32 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             const BYTE id[16] = {4};
+             Bytes z;
+             return CApduMgrMass1ECC::ECC_GetZ(&ctx, id, sizeof(id), z);
+         }},
+        {"SM2 key exchange: both Z values, then the agreed key",
+         {"9000", "9000", "zeros 32 9000", "9000", "9000", "zeros 32 9000", "9000", "9000", "9000", "9000", "9000",
+          "9000", "9000", "zeros 16 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             const Struct_ECCPUBLICKEYBLOB pub = EccPublic();
+             const Struct_ECCPRIVATEKEYBLOB prv = EccPrivate();
+             const BYTE id[16] = {5};
+             Bytes agreed;
+             return CApduMgrMass1ECC::ECC_KeyExchange(&ctx, 0, 0x1104, &pub, &pub, &prv, id, sizeof(id), &pub, &pub,
+                                                      id, sizeof(id), agreed);
+         }},
+        {"SM2 private key opened from an envelope",
+         {"9000", "zeros 32 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             SKF_ENVELOPEDKEYBLOB envelope;
+             std::memset(&envelope, 0, sizeof(envelope));
+             envelope.ulSymmAlgID = 0x00000401;
+             envelope.ulBits = 256;
+             envelope.ECCCipherBlob.CipherLen = 1;
+             Struct_ECCPRIVATEKEYBLOB prv;
+             return CApduMgrMass1ECC::ECC_DigitalReEnvelope(&ctx, 0x1104, &envelope, &prv);
+         }},
+        {"RSA-1024 key pair of the temporary slot (modulus, five parts)",
+         {"zeros 128 9000", "zeros 64 9000", "zeros 64 9000", "zeros 64 9000", "zeros 64 9000", "zeros 64 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             Struct_RSAPRIVATEKEYBLOB prv;
+             return CApduMgrMass1RSA::RSA_TMP_ExportPrv(&ctx, 1024, &prv);
+         }},
+        {"RSA-1024 modulus of a key file",
+         {"6E80" + std::string(256, '1') + "9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             Struct_RSAPUBLICKEYBLOB pub;
+             return CApduMgrMass1RSA::RSA_ExportPub(&ctx, 1024, 0x1106, &pub);
+         }},
+        {"RSA-1024 private-key block",
+         {"zeros 128 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             const Bytes in(128, 0x33);
+             BYTE out[128];
+             ULONG length = sizeof(out);
+             return CApduMgrMass1RSA::RSA_Decrypt(&ctx, 1024, 0x1106, in.data(), 128, out, &length);
+         }},
+        {"RSA-2048 private-key block, in two halves",
+         {"9000", "zeros 128 9000", "zeros 128 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             const Bytes in(256, 0x33);
+             BYTE out[256];
+             ULONG length = sizeof(out);
+             return CApduMgrMass1RSA::RSA_Decrypt(&ctx, 2048, 0x1107, in.data(), 256, out, &length);
+         }},
+        {"data deciphered under the key an RSA envelope opened",
+         {"9000", "zeros 16 9000"},
+         [](Script& s) {
+             ScriptedContext ctx(s);
+             const Bytes wrapped(128, 0x34), data(16, 0x35);
+             Bytes out;
+             return CApduMgrMass1RSA::RSA_DigitalReEnvelope(&ctx, 0x00000401, 1024, 0x1106, wrapped.data(), 128,
+                                                            data.data(), 16, out);
          }},
     });
 }
