@@ -449,8 +449,8 @@ TEST(AnswerCuts, Mass1) {
              const Struct_ECCPRIVATEKEYBLOB prv = EccPrivate();
              const BYTE id[16] = {5};
              Bytes agreed;
-             return CApduMgrMass1ECC::ECC_KeyExchange(&ctx, 0, 0x1104, &pub, &pub, &prv, id, sizeof(id), &pub, &pub,
-                                                      id, sizeof(id), agreed);
+             return CApduMgrMass1ECC::ECC_KeyExchange(&ctx, 0, 0x1104, &pub, &pub, &prv, id, sizeof(id), &pub, &pub, id,
+                                                      sizeof(id), agreed);
          }},
         {"SM2 private key opened from an envelope",
          {"9000", "zeros 32 9000"},
@@ -522,6 +522,22 @@ uint32_t OnMass2(Script& s, F command) {
     const uint32_t rc = command(mgr);
     device->Release();
     return rc;
+}
+
+// The same device, through its own command set.
+template <class F>
+uint32_t OnMass2Device(Script& s, F command) {
+    return OnMass2(s, [&](CApduMgrMass2& m) { return command(*static_cast<CUKeyMass2*>(m.m_device)->GetApdu()); });
+}
+
+// Hex of `n` zero bytes.
+std::string Zeros(size_t n) { return std::string(2 * n, '0'); }
+
+// A card cipher record: bit length, X, Y, hash, the cipher length and `n` cipher bytes.
+std::string CipherRecord(size_t n) {
+    char length[9];
+    std::snprintf(length, sizeof(length), "%08zX", n);
+    return "00000100" + Zeros(96) + length + Zeros(n);
 }
 
 TEST(AnswerCuts, Mass2) {
@@ -615,6 +631,105 @@ TEST(AnswerCuts, Mass2) {
              return OnMass2(s, [&](CApduMgrMass2& m) {
                  Struct_ECCSIGNATUREBLOB sig;
                  return m.ECCSignData(1, 2, 2, nullptr, 0, digest, sizeof(digest), &sig);
+             });
+         }},
+        {"container opened",
+         {"0002 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 uint16_t id = 0;
+                 return m.OpenContainer(1, "con", &id);
+             });
+         }},
+        {"application names",
+         {"617070 00 6232 00 00 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 unsigned int length = 0;
+                 return m.EnumApplication(nullptr, &length);
+             });
+         },
+         {},
+         true},
+        {"SM2 signature with the caller's private key",
+         {"zeros 64 9000"},
+         [&](Script& s) {
+             return OnMass2(s, [&](CApduMgrMass2& m) {
+                 const Struct_ECCPRIVATEKEYBLOB prv = EccPrivate();
+                 Struct_ECCSIGNATUREBLOB sig;
+                 return m.ExtECCSign(&prv, digest, sizeof(digest), &sig);
+             });
+         }},
+        {"SM2 ciphertext of 16 bytes under the caller's public key",
+         {CipherRecord(16) + "9000"},
+         [&](Script& s) {
+             return OnMass2Device(s, [&](CApduMass2& m) {
+                 const Struct_ECCPUBLICKEYBLOB pub = EccPublic();
+                 std::vector<unsigned char> room = CipherRoom(16);
+                 return m.SM2_Encrypt(&pub, digest, 16, reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data()));
+             });
+         },
+         {{CipherRecord(15) + "9000"}}},
+        {"SM2 plaintext of 16 bytes with the caller's private key",
+         {"00000010" + Zeros(16) + "9000"},
+         [](Script& s) {
+             return OnMass2Device(s, [](CApduMass2& m) {
+                 const Struct_ECCPRIVATEKEYBLOB prv = EccPrivate();
+                 std::vector<unsigned char> room = CipherRoom(16);
+                 unsigned char plain[16];
+                 return m.SM2_Decrypt(&prv, reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data()), plain);
+             });
+         },
+         {{"0000000F" + Zeros(15) + "9000"}}},
+        {"session key exported under an SM2 key, and its identifier",
+         {CipherRecord(16) + "0011 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 const Struct_ECCPUBLICKEYBLOB pub = EccPublic();
+                 uint32_t id = 0;
+                 Bytes image;
+                 return m.ECCExportSessionKey(1, 2, &pub, 0x00000401, &id, image);
+             });
+         }},
+        {"session key exported under an RSA key, and its identifier",
+         {"0011" + Zeros(128) + "9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 Struct_RSAPUBLICKEYBLOB pub;
+                 std::memset(&pub, 0x77, sizeof(pub));
+                 pub.BitLen = 1024;
+                 uint32_t id = 0;
+                 Bytes wrapped;
+                 return m.RSAExportSessionKey(1, 2, 0x00000401, &pub, &id, wrapped);
+             });
+         }},
+        {"session key imported",
+         {"0011 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 const unsigned char key[16] = {6};
+                 uint32_t id = 0;
+                 return m.ImportSessionKey(0x00000401, key, sizeof(key), &id);
+             });
+         }},
+        {"key agreement data: a temporary public key and a handle",
+         {"00000100" + Zeros(64) + "00000001 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 const unsigned char id[16] = {7};
+                 Struct_ECCPUBLICKEYBLOB temp;
+                 uint32_t handle = 0;
+                 return m.GenerateAgreementDataWithECC(1, 2, 0x00000401, id, sizeof(id), &temp, &handle);
+             });
+         }},
+        {"agreed key identifier",
+         {"00000011 9000"},
+         [](Script& s) {
+             return OnMass2(s, [](CApduMgrMass2& m) {
+                 const Struct_ECCPUBLICKEYBLOB peer = EccPublic();
+                 const unsigned char id[16] = {8};
+                 uint32_t key = 0;
+                 return m.GenerateAgreementKeyWithECC(1, 2, 1, &peer, &peer, id, sizeof(id), &key);
              });
          }},
     });
