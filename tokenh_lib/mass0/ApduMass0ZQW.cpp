@@ -156,11 +156,15 @@ uint32_t AnswerToCipher(const std::vector<unsigned char>& answer, size_t plainLe
     return SAR_OK;
 }
 
-// Plaintext answer of a decryption into `out`, which holds CipherLen bytes.
+// Plaintext answer of a decryption into `out`, which holds CipherLen bytes. SM2 plaintext is as
+// long as its ciphertext, and the caller reports CipherLen bytes: a shorter answer would leave the
+// rest of `out` as it was.
 uint32_t AnswerToPlain(std::vector<unsigned char>& answer, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out) {
     uint32_t rc = SAR_OK;
     if (answer.size() > cipher->CipherLen) {
         rc = SAR_BUFFER_TOO_SMALL;
+    } else if (answer.size() < cipher->CipherLen) {
+        rc = SAR_FAIL;
     } else if (!answer.empty()) {
         std::memcpy(out, answer.data(), answer.size());
     }

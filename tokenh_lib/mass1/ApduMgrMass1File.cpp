@@ -113,8 +113,11 @@ ULONG CApduMgrMass1::ReadBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsign
         if (rc != SAR_OK) return rc;
     }
     for (size_t i = 0; i < reads.size(); ++i) {
+        const size_t before = out.size();
         ULONG rc = ReadBinary(ctx, addr[i], static_cast<BYTE>(reads[i].second), out);
         if (rc != SAR_OK) return rc;
+        // A piece shorter than asked would shift every byte read after it, or end the content early.
+        if (out.size() - before != reads[i].second) return SAR_FAIL;
     }
     return SAR_OK;
 }

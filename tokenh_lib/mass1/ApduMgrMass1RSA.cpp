@@ -225,7 +225,17 @@ ULONG CApduMgrMass1RSA::RSA_DecryptWithEnvelope(ApduContext* ctx, ULONG algId, U
     if (!Mass1Key::EnvelopeSelector(algId, &selector)) return SAR_NOTSUPPORTYETERR;
     if (!data) return SAR_INVALIDPARAMERR;
     if (length == 0 || length > 255) return SAR_INDATALENERR;
-    return CApduMgrMass1::Transmit_Apdu(ctx, CApduMgrMass1::Command(0xA0, 0x88, selector, 0x00, data, length), out);
+    Bytes plain;
+    plain.reserve(CApduMgrMass1::kAnswerCapacity);
+    Mass1Key::WipeOnExit wipe(plain);
+    ULONG rc =
+        CApduMgrMass1::Transmit_Apdu(ctx, CApduMgrMass1::Command(0xA0, 0x88, selector, 0x00, data, length), plain);
+    if (rc != SAR_OK) return rc;
+    // ECB deciphers block for block: the answer is as long as the data. A shorter one, appended,
+    // would shift every piece deciphered after it.
+    if (plain.size() != length) return SAR_FAIL;
+    out.insert(out.end(), plain.begin(), plain.end());
+    return SAR_OK;
 }
 
 ULONG CApduMgrMass1RSA::RSA_DigitalReEnvelope(ApduContext* ctx, ULONG algId, ULONG bits, uint16_t fid,

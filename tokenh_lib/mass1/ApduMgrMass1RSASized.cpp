@@ -281,14 +281,16 @@ ULONG CMass1RsaCommands::KeyOperation(ApduContext* ctx, BYTE ins, uint16_t fid, 
     // One block of the modulus length: anything else cannot be carried in these commands.
     if (in.size() != m_p.k) return SAR_INDATALENERR;
     if (!FileIdFits(fid)) return SAR_INVALIDPARAMERR;
-    if (!m_p.split) {
-        return CApduMgrMass1::Transmit_Apdu(
-            ctx, CApduMgrMass1::Command(0xA0, ins, High(fid), Low(fid), in.data(), in.size()), out);
-    }
-    size_t first = in.size() / 2;
     Bytes result;
     result.reserve(2 * CApduMgrMass1::kAnswerCapacity);
     WipeOnExit wipe(result);
+    if (!m_p.split) {
+        ULONG rc = CApduMgrMass1::Transmit_Apdu(
+            ctx, CApduMgrMass1::Command(0xA0, ins, High(fid), Low(fid), in.data(), in.size()), result);
+        if (rc != SAR_OK) return rc;
+        return TakeBlock(result, out);
+    }
+    size_t first = in.size() / 2;
     Bytes cmd = CApduMgrMass1::Command(0xA0, ins, kPartFirst | High(fid), Low(fid), in.data(), first);
     ULONG rc = CApduMgrMass1::Transmit_Apdu(ctx, cmd);
     SecureWipe(cmd.data(), cmd.size());
@@ -299,6 +301,13 @@ ULONG CMass1RsaCommands::KeyOperation(ApduContext* ctx, BYTE ins, uint16_t fid, 
     if (rc != SAR_OK) return rc;
     rc = CApduMgrMass1::Transmit_Apdu(ctx, Header(ins, kPartLast | High(fid), Low(fid), 0x00), result);
     if (rc != SAR_OK) return rc;
+    return TakeBlock(result, out);
+}
+
+ULONG CMass1RsaCommands::TakeBlock(const Bytes& result, Bytes& out) const {
+    // The operation gives one block of the modulus length; a shorter one would be handed on as the
+    // whole result, the caller's buffer behind it left as it was.
+    if (result.size() != m_p.k) return SAR_FAIL;
     out.insert(out.end(), result.begin(), result.end());
     return SAR_OK;
 }

@@ -77,6 +77,8 @@ private:
     ULONG ImportComponent(ApduContext* ctx, BYTE p1, BYTE tag, BYTE len, const BYTE* value, size_t n) const;
     // A0 04 P1 00 Le whose answer must hold exactly Le bytes.
     ULONG TmpExportExact(ApduContext* ctx, BYTE p1, BYTE le, std::vector<unsigned char>& out) const;
+    // Appends the result of a key operation to `out` when it is one block of the modulus length.
+    ULONG TakeBlock(const std::vector<unsigned char>& result, std::vector<unsigned char>& out) const;
 
     const Mass1RsaProfile& m_p;
 };

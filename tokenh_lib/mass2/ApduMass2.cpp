@@ -53,7 +53,9 @@ uint32_t CApduMass2::SM2_Decrypt(const Struct_ECCPRIVATEKEYBLOB* privateKey, Str
     const size_t cipherLength = cipher->CipherLen;
     std::vector<unsigned char> plain;
     uint32_t rc = Manager(m_device).ExtECCDecrypt(privateKey, cipher, mass2cmd::kCipherHeader + cipherLength, plain);
-    if (rc == SAR_OK && plain.size() > cipherLength) rc = mass2cmd::kBadAnswer;
+    // SM2 plaintext is as long as its ciphertext, and the caller reports CipherLen bytes: a shorter
+    // answer would leave the rest of `out` as it was.
+    if (rc == SAR_OK && plain.size() != cipherLength) rc = mass2cmd::kBadAnswer;
     if (rc == SAR_OK && !plain.empty()) std::memcpy(out, plain.data(), plain.size());
     SecureWipe(plain.data(), plain.size());
     return rc;

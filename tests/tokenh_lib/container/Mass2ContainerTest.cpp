@@ -2,6 +2,7 @@
 // generates, signatures and decryptions OpenSSL checks, the container read back from the card,
 // and the card's answers checked before they are believed.
 #include <cstring>
+#include <functional>
 
 #include "emu/mass1/Mass1CardPkCrypto.h"
 #include "emu/mass2/Mass2CardCrypto.h"
@@ -9,8 +10,10 @@
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tokenh_lib/container/ContainerMass2.h"
+#include "tokenh_lib/factory/FactoryKeySymmBase.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mac/ObjectMac.h"
 #include "tokenh_lib/session/ObjectKeySessionMass2.h"
 
 namespace {
@@ -358,6 +361,138 @@ TEST_F(Mass2Container, SessionKeysAreMadeOnlyWhenTheyCanBeHandedOut) {
     EXPECT_EQ(Locked(con, [&] { return con->PerformImportSessionKey(0x201, wrapped.data(), 128, &handle); }),
               SAR_NOTSUPPORTYETERR);
     EXPECT_EQ(Sent(), sent);
+}
+
+// The card's answers that the container, key and MAC objects check themselves (the
+// commands hand them on as they come): each row's whole answer is taken, every shorter cut of it is
+// refused, and so is each whole answer one byte short of a length it carries.
+TEST_F(Mass2Container, AnswersTheObjectsCheckAreRefusedOneByteShort) {
+    ASSERT_EQ(GenRsa(1), 0u);
+    const Bytes key16(16, 0x5A), data16(16, 0x3C);
+    auto sessionKey = [&](ULONG alg) {
+        CObjectRef<ObjectKeySessionBase> k(device->GetFactoryKeySymm()->Create(key16.data(), alg));
+        if (k) k->AddRef();  // made with no reference: the holder takes the first
+        return k;
+    };
+    auto cipherRecord = [](uint8_t cipherLength) {
+        Bytes r = {0x00, 0x00, 0x01, 0x00};
+        r.resize(4 + 96, 0x21);
+        r.insert(r.end(), {0x00, 0x00, 0x00, cipherLength});
+        r.resize(r.size() + cipherLength, 0x22);
+        return r;
+    };
+    struct Row {
+        const char* what;
+        uint8_t ins;
+        Bytes whole;  // the answer data the card gives, with 90 00
+        std::vector<Bytes> shortOfALength;
+        std::function<uint32_t()> run;
+    };
+    Bytes publicKey = {0x00, 0x00, 0x04, 0x00};
+    publicKey.resize(4 + 128, 0xC3);
+    publicKey.insert(publicKey.end(), {0x00, 0x01, 0x00, 0x01});
+    Bytes sessionKeyUnderSm2 = cipherRecord(16), sessionKeyShort = cipherRecord(15);
+    for (Bytes* b : {&sessionKeyUnderSm2, &sessionKeyShort}) b->insert(b->end(), {0x00, 0x11});
+    const Row rows[] = {
+        {"RSA private-key operation",
+         0x58,
+         Bytes(128, 0x01),
+         {},
+         [&] {
+             Bytes out;
+             return Private(false, 1, Bytes(128, 0x00), out);
+         }},
+        {"public key read back from the card",
+         0x88,
+         publicKey,
+         {},
+         [&] {
+             Reopen();
+             return con->getContainerPubKey(1) ? 0u : 1u;
+         }},
+        {"SM2 plaintext of 16 bytes",
+         0x7D,
+         [] {
+             Bytes a = {0x00, 0x00, 0x00, 0x10};
+             a.resize(4 + 16, 0x23);
+             return a;
+         }(),
+         {[] {
+             Bytes a = {0x00, 0x00, 0x00, 0x0F};
+             a.resize(4 + 15, 0x23);
+             return a;
+         }()},
+         [&] {
+             std::vector<unsigned char> room(offsetof(Struct_ECCCIPHERBLOB, Cipher) + 16, 0x24);
+             auto* cipher = reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data());
+             cipher->CipherLen = 16;
+             BYTE out[16];
+             ULONG n = sizeof(out);
+             return Locked(con, [&] { return con->PerformECCDecrypt(0, cipher, out, &n); });
+         }},
+        {"session key exported under an SM2 key",
+         0x78,
+         sessionKeyUnderSm2,
+         {sessionKeyShort},
+         [&] {
+             Struct_ECCPUBLICKEYBLOB pub{};
+             pub.BitLen = 256;
+             std::memset(pub.XCoordinate + 32, 0x25, 32);
+             std::memset(pub.YCoordinate + 32, 0x26, 32);
+             std::vector<unsigned char> room(sizeof(Struct_ECCCIPHERBLOB) + 16);
+             void* handle = nullptr;
+             const uint32_t rc = Locked(con, [&] {
+                 return con->PerformECCExportSessionKey(0x401, &pub,
+                                                        reinterpret_cast<Struct_ECCCIPHERBLOB*>(room.data()), &handle);
+             });
+             if (handle) CBaseObject::CloseHandle(reinterpret_cast<uintptr_t>(handle));
+             return rc;
+         }},
+        {"MAC of one block",
+         0xC2,
+         Bytes(16, 0x28),
+         {},
+         [&] {
+             auto k = sessionKey(0x402);
+             if (!k || !k->GetFactoryMac()) return 1u;
+             CObjectRef<ObjectMacBase> mac(k->GetFactoryMac()->Create());
+             if (!mac) return 1u;
+             mac->AddRef();
+             Struct_BLOCKCIPHERPARAM param{};
+             param.IVLen = 16;
+             BYTE out[16];
+             ULONG n = sizeof(out);
+             uint32_t rc = mac->MacInit(&param);
+             if (!rc) rc = mac->MacDoUpdate(data16.data(), 16);
+             return rc ? rc : mac->MacDoFinal(out, &n);
+         }},
+        {"one block enciphered",
+         0xA6,
+         Bytes(16, 0x29),
+         {},
+         [&] {
+             auto k = sessionKey(0x401);
+             if (!k) return 1u;
+             Struct_BLOCKCIPHERPARAM param{};
+             BYTE out[16];
+             ULONG n = sizeof(out);
+             uint32_t rc = k->EncryptInit(param);
+             return rc ? rc : k->Encrypt(data16.data(), 16, out, &n);
+         }},
+    };
+    for (const Row& row : rows) {
+        card.faults.answerFor[row.ins] = row.whole;
+        EXPECT_EQ(row.run(), 0u) << row.what << " on its whole answer";
+        for (size_t keep = 0; keep < row.whole.size(); ++keep) {
+            card.faults.answerFor[row.ins] = Bytes(row.whole.begin(), row.whole.begin() + static_cast<long>(keep));
+            EXPECT_NE(row.run(), 0u) << row.what << ": cut to " << keep << " of " << row.whole.size() << " bytes";
+        }
+        for (const Bytes& shorter : row.shortOfALength) {
+            card.faults.answerFor[row.ins] = shorter;
+            EXPECT_NE(row.run(), 0u) << row.what << ": one byte short of a length it carries";
+        }
+        card.faults.answerFor.clear();
+    }
 }
 
 }  // namespace

@@ -291,12 +291,23 @@ TEST_F(CardHash, ChunksSizesAndAnswers) {
     n = 20;
     ASSERT_EQ(0u, hash->DigestFinal(out.data(), &n));
     EXPECT_EQ(Reference(2, data), out);
-    // The card's answer must be as long as the algorithm's digest.
+    // The card's answer must be as long as the algorithm's digest: the 20 bytes of SHA-1 are no
+    // SM3 digest, and neither is any other cut of it.
     ASSERT_EQ(0u, hash->DigestInit(1, nullptr, nullptr, 0));
     card.faults.truncateTo[0xBA] = 20;
     out.resize(32);
     n = 32;
     EXPECT_EQ(mass2test::kMalformed, hash->DigestFinal(out.data(), &n));
+    for (size_t keep = 0; keep < 32; ++keep) {
+        card.faults.truncateTo[0xBA] = keep;
+        ASSERT_EQ(0u, hash->DigestInit(1, nullptr, nullptr, 0));
+        n = 32;
+        EXPECT_EQ(mass2test::kMalformed, hash->DigestFinal(out.data(), &n)) << "cut to " << keep;
+    }
+    card.faults.truncateTo[0xBA] = 32;
+    ASSERT_EQ(0u, hash->DigestInit(1, nullptr, nullptr, 0));
+    n = 32;
+    EXPECT_EQ(0u, hash->DigestFinal(out.data(), &n)) << "the whole digest";
 }
 
 }  // namespace
