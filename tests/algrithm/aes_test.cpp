@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algrithm/aes_impl.h"
+#include "code_paths.h"
 #include "hex.h"
 
 using testhex::FromHex;
@@ -20,21 +21,8 @@ using testhex::ToHex;
 
 namespace {
 
-std::vector<std::string> PathNames() {
-    std::vector<std::string> names;
-    for (const aes_impl::Impl* impl : aes_impl::AllImpls()) names.push_back(impl->name);
-    return names;
-}
-
-// The tests of this fixture run once on each AES code path compiled in; a path the processor
-// cannot run is skipped.
-class AesPath : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        if (!aes_impl::Select(GetParam().c_str())) GTEST_SKIP() << GetParam() << " is not available here";
-    }
-    void TearDown() override { aes_impl::SelectBest(); }
-};
+// The tests of this fixture run once on each AES code path compiled in.
+class AesPath : public codepaths::Forced<aes_impl::Select, aes_impl::SelectBest> {};
 
 enum class Op { EcbEnc, EcbDec, CbcEnc, CbcDec };
 const Op kOps[] = {Op::EcbEnc, Op::EcbDec, Op::CbcEnc, Op::CbcDec};
@@ -142,20 +130,11 @@ const Kat kKats[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, AesPath, ::testing::ValuesIn(PathNames()), [](const auto& info) {
-    std::string n = info.param;
-    for (char& c : n)
-        if (c == '-') c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(AllPaths, AesPath, ::testing::ValuesIn(codepaths::Names(aes_impl::AllImpls())),
+                         codepaths::TestName);
 
 TEST(Aes, EveryPathTheProcessorOffersPassesItsSelfTest) {
-    for (const aes_impl::Impl* impl : aes_impl::AllImpls()) {
-        if (!impl->available()) continue;
-        bool listed = false;
-        for (const aes_impl::Impl* a : aes_impl::AvailableImpls()) listed = listed || a == impl;
-        EXPECT_TRUE(listed) << impl->name;
-    }
+    codepaths::ExpectEveryOfferedPathUsable(aes_impl::AllImpls(), aes_impl::AvailableImpls());
     EXPECT_FALSE(aes_impl::Select("no-such-path"));
 }
 

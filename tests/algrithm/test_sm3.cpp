@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algrithm/sm3_impl.h"
+#include "code_paths.h"
 #include "hex.h"
 
 using testhex::RandomBytes;
@@ -20,21 +21,8 @@ using testhex::ToHex;
 
 namespace {
 
-std::vector<std::string> PathNames() {
-    std::vector<std::string> names;
-    for (const sm3_impl::Impl* impl : sm3_impl::AllImpls()) names.push_back(impl->name);
-    return names;
-}
-
-// The tests of this fixture run once on each SM3 compression path compiled in; a path the
-// processor cannot run is skipped.
-class Sm3Path : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        if (!sm3_impl::Select(GetParam().c_str())) GTEST_SKIP() << GetParam() << " is not available here";
-    }
-    void TearDown() override { sm3_impl::SelectBest(); }
-};
+// The tests of this fixture run once on each SM3 code path compiled in.
+class Sm3Path : public codepaths::Forced<sm3_impl::Select, sm3_impl::SelectBest> {};
 
 std::vector<uint8_t> OpenSslSm3(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out(32);
@@ -84,16 +72,11 @@ const Kat kKats[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, Sm3Path, ::testing::ValuesIn(PathNames()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(AllPaths, Sm3Path, ::testing::ValuesIn(codepaths::Names(sm3_impl::AllImpls())),
+                         codepaths::TestName);
 
 TEST(Sm3, EveryPathTheProcessorOffersPassesItsSelfTest) {
-    for (const sm3_impl::Impl* impl : sm3_impl::AllImpls()) {
-        if (!impl->available()) continue;
-        bool listed = false;
-        for (const sm3_impl::Impl* a : sm3_impl::AvailableImpls()) listed = listed || a == impl;
-        EXPECT_TRUE(listed) << impl->name;
-    }
+    codepaths::ExpectEveryOfferedPathUsable(sm3_impl::AllImpls(), sm3_impl::AvailableImpls());
 }
 
 TEST_P(Sm3Path, StandardExamplesWholeAndByteByByte) {

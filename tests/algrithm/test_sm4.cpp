@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algrithm/sm4_impl.h"
+#include "code_paths.h"
 #include "hex.h"
 
 using testhex::FromHex;
@@ -17,21 +18,8 @@ using testhex::ToHex;
 
 namespace {
 
-std::vector<std::string> PathNames() {
-    std::vector<std::string> names;
-    for (const sm4_impl::Impl* impl : sm4_impl::AllImpls()) names.push_back(impl->name);
-    return names;
-}
-
-// The tests of this fixture run once on each SM4 code path compiled in; a path the processor
-// cannot run is skipped.
-class Sm4Path : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        if (!sm4_impl::Select(GetParam().c_str())) GTEST_SKIP() << GetParam() << " is not available here";
-    }
-    void TearDown() override { sm4_impl::SelectBest(); }
-};
+// The tests of this fixture run once on each SM4 code path compiled in.
+class Sm4Path : public codepaths::Forced<sm4_impl::Select, sm4_impl::SelectBest> {};
 
 enum class Op { EcbEnc, EcbDec, CbcEnc, CbcDec };
 
@@ -66,20 +54,11 @@ const Kat kKats[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, Sm4Path, ::testing::ValuesIn(PathNames()), [](const auto& info) {
-    std::string n = info.param;
-    for (char& c : n)
-        if (c == '-') c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(AllPaths, Sm4Path, ::testing::ValuesIn(codepaths::Names(sm4_impl::AllImpls())),
+                         codepaths::TestName);
 
 TEST(Sm4, EveryPathTheProcessorOffersPassesItsSelfTest) {
-    for (const sm4_impl::Impl* impl : sm4_impl::AllImpls()) {
-        if (!impl->available()) continue;
-        bool listed = false;
-        for (const sm4_impl::Impl* a : sm4_impl::AvailableImpls()) listed = listed || a == impl;
-        EXPECT_TRUE(listed) << impl->name;
-    }
+    codepaths::ExpectEveryOfferedPathUsable(sm4_impl::AllImpls(), sm4_impl::AvailableImpls());
     EXPECT_FALSE(sm4_impl::Select("no-such-path"));
 }
 
