@@ -204,12 +204,18 @@ void MainWindow::OnDeviceRefreshed() {
 }
 
 void MainWindow::UpdateTreeView() {
+    // Only the devices retired before the rows are brought in line are released here: the rows
+    // and the selection no longer refer to them afterwards. A device that a consumer thread
+    // retires while this runs may keep its row, and be the selected one, until the next refresh,
+    // which its retirement announces.
+    std::vector<std::unique_ptr<CDevice>> retired = g_global.TakeRetired();
     g_global.DisplayCertTree(m_pTreeView);
     TreeSelectItem();
-    // The view and the selection no longer refer to retired devices: release them.
-    for (auto& device : g_global.TakeRetired()) device->OnRemove();
+    for (auto& device : retired) device->OnRemove();
+    retired.clear();
     UpdateStatus();
 }
+
 
 void MainWindow::TreeSelectItem() {
     const QModelIndex current = m_pTreeView->currentIndex();
