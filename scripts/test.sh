@@ -19,7 +19,7 @@ bash scripts/configure.sh
 cmake --build build -j "$jobs"
 # The tests' temporary files, and the logs of the programs they run, stay in the build folder
 # (DIR/tmp, emptied at each run): a failed whole-program test names its kept run folder there.
-test_tmp() { rm -rf "$1/tmp" && mkdir -p "$1/tmp" && echo "$root/$1/tmp"; }
+test_tmp() { rm -rf "$root/$1/tmp" && mkdir -p "$root/$1/tmp" && echo "$root/$1/tmp"; }
 (cd build && TMPDIR=$(test_tmp build) ctest --output-on-failure -j "$jobs")
 
 # Unoptimised but for the software cryptography (see CMakeLists.txt); each test program runs as
