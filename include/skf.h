@@ -11,8 +11,11 @@
  *   are closed once each (SKF_DisConnectDev, SKF_CloseApplication, SKF_CloseContainer,
  *   SKF_CloseHandle).
  * - Texts are NUL-terminated 8-bit strings; PINs have 6 to 16 characters.
+ * - Numbers in the key blobs are big-endian and right-aligned: a 256-bit SM2 coordinate or
+ *   signature value is the last 32 bytes of its 64-byte field, an RSA modulus the last BitLen / 8
+ *   bytes of Modulus. tests/install/sign_example.c turns them into what the openssl command reads.
  * Five functions are C++ functions (declared below for C++ callers only) whose symbols carry
- * their parameter types. */
+ * their parameter types; from C, SKF_InitKeyInfoByPath does what SKF_InitKeyInfo does. */
 #ifndef TOKEN_SKF_H
 #define TOKEN_SKF_H
 
@@ -61,6 +64,8 @@
 #define SAR_RSAENCERR 0x0A000018
 #define SAR_RSADECERR 0x0A000019
 #define SAR_HASHNOTEQUALERR 0x0A00001A
+/* The container holds no key, or no certificate, of that kind: also what SKF_ExportCertificate and
+ * SKF_ExportCACertificate answer when no certificate is stored (not SAR_CERTNOTFOUNTERR). */
 #define SAR_KEYNOTFOUNTERR 0x0A00001B
 #define SAR_CERTNOTFOUNTERR 0x0A00001C
 #define SAR_NOTEXPORTERR 0x0A00001D
@@ -85,6 +90,20 @@
 #define SAR_NO_ROOM 0x0A000030
 #define SAR_FILE_NOT_EXIST 0x0A000031
 #define SAR_REACH_MAX_CONTAINER_COUNT 0x0A000032
+/* Codes of this library beyond GM/T 0016: */
+/* Encryption without padding (PaddingType 0) of data that is not whole blocks; on a Mass1 key,
+ * SKF_ReadFile or SKF_WriteFile past the end of the file. */
+#define SAR_INDATA_NOT_WHOLE_BLOCKS 0x0A000033
+/* SKF_OpenContainer, SKF_DeleteContainer: the application holds no container of that name (the
+ * application of a new key holds none: SKF_CreateContainer makes one). */
+#define SAR_CONTAINER_NOT_EXISTS 0x0A000034
+/* SKF_DeleteContainer: a caller still holds the container open. */
+#define SAR_CONTAINER_IN_USE 0x0A000036
+/* A PCIe slot ("PCIe_SLOT0" to "PCIe_SLOT3"): no PCIe card was found, neither at the node that
+ * /etc/vortan/pcie names nor among the /dev/sd* nodes. */
+#define ERR_PCIE_NO_PATH 0x8A000040
+/* A key's answer shorter than what the command reads, or one that breaks its own layout. */
+#define ERR_CARD_ANSWER_MALFORMED 0x8A000041
 /* SKF_VerifyPIN and SKF_CreateApplication: a missing PIN, and a PIN outside 6 to 16 characters. */
 #define SKF_PIN_MISSING 0x000000A1
 #define SKF_PIN_LENGTH_INVALID 0x000000A2
@@ -221,6 +240,7 @@ SKF_API ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName
 /* 0 no key, 1 RSA, 2 ECC. */
 SKF_API ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType);
 SKF_API ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, const BYTE* pbCert, ULONG ulCertLen);
+/* The DER certificate; SAR_KEYNOTFOUNTERR when none is stored. */
 SKF_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen);
 SKF_API ULONG SKF_ImportCACertificate(HCONTAINER hContainer, const BYTE* pbCert, ULONG ulCertLen);
 SKF_API ULONG SKF_ExportCACertificate(HCONTAINER hContainer, BYTE* pbCert, ULONG* pulCertLen);
@@ -263,7 +283,8 @@ SKF_API ULONG SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen);
 /* ---- Hash ---- */
 
 /* ulAlgID SGD_SM3, SGD_SHA1 or SGD_SHA256; for SM3 with a public key and an ID, the digest starts
- * with the SM2 value Z of that key and ID. */
+ * with the SM2 value Z of that key and ID. Mass0 keys do not compute Z (SAR_NOTSUPPORTYETERR):
+ * digest Z and M on the host instead (without key and ID, every family; see SKF_ECCSignData). */
 SKF_API ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, const ECCPUBLICKEYBLOB* pPubKey, const BYTE* pucID,
                              ULONG ulIDLen, HANDLE* phHash);
 SKF_API ULONG SKF_Digest(HANDLE hHash, const BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen);
@@ -276,7 +297,7 @@ SKF_API ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen);
 SKF_API ULONG SKF_InitDev_SN_Label(DEVHANDLE hDev, const char* szSerialNumber, const char* szLabel);
 /* The same on the key of that name, connected for the call. */
 SKF_API ULONG SKF_InitDev_SN_Label_ByPath(const char* szDevName, const char* szSerialNumber, const char* szLabel);
-/* SKF_InitKeyInfo on the key of that name, connected for the call. */
+/* SKF_InitKeyInfo on the key of that name, connected for the call: the way to call it from C. */
 SKF_API ULONG SKF_InitKeyInfoByPath(const char* szDevName, const char* szKeyInfo, const char* szText,
                                     const unsigned char* pbData, int nData, const char* szAdminPin,
                                     const char* szUserPin);
@@ -287,11 +308,18 @@ SKF_API ULONG SKF_GoBoot(const char* szDevName);
 /* ---- RSA ---- */
 
 SKF_API ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob);
+/* The public key: the modulus in the last BitLen / 8 bytes of Modulus, the exponent in
+ * PublicExponent. */
 SKF_API ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
 SKF_API ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, const BYTE* pbWrappedKey,
                                    ULONG ulWrappedKeyLen, const BYTE* pbEncryptedData, ULONG ulEncryptedDataLen);
+/* Signs with the container's RSA signing key. pbData is what PKCS#1 v1.5 signs, the DER DigestInfo
+ * of the hash followed by the hash (for SHA-256 the 19 bytes 30 31 30 0D 06 09 60 86 48 01 65 03
+ * 04 02 01 05 00 04 20, then the 32-byte digest), at most BitLen / 8 - 11 bytes; the function pads
+ * it (block type 1) itself. The signature has BitLen / 8 bytes, as the openssl command reads it. */
 SKF_API ULONG SKF_RSASignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
                               ULONG* pulSignLen);
+/* pbData as for SKF_RSASignData. */
 SKF_API ULONG SKF_RSAVerify(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbData, ULONG ulDataLen,
                             const BYTE* pbSignature, ULONG ulSignLen);
 SKF_API ULONG SKF_RSAEncrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen,
@@ -313,10 +341,18 @@ SKF_API ULONG SKF_RSAImportPrvKeyBlob(HCONTAINER hContainer, const BYTE* pbData,
 SKF_API ULONG SKF_RSAImportPubKeyBlob(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen);
 
 /* ---- ECC and SM2 ----
- * ulKeyType: 1 the signing key, 0 the exchange key. */
+ * ulKeyType: 1 the signing key, 0 the exchange key. The SM2 sign and verify functions take the
+ * digest of SKF_ECCSignData. */
 
+/* The public key: X and Y in the last 32 bytes of their 64-byte fields (openssl reads them as a
+ * SubjectPublicKeyInfo of id-ecPublicKey on the curve 1.2.156.10197.1.301, point 04 || X || Y). */
 SKF_API ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob);
 SKF_API ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, const ENVELOPEDKEYBLOB* pEnvelopedKeyBlob);
+/* Signs with the container's SM2 signing key. pbData is the 32-byte digest e = SM3(Z || M) of
+ * GM/T 0003: Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA), with ENTL the ID's length in
+ * bits (2 bytes, big-endian), the ID (usually "1234567812345678"), the curve's a, b, xG, yG and
+ * the signer's public key xA, yA (32 bytes each). The signature holds r and s in the last 32
+ * bytes of their fields; the openssl command reads them as DER SEQUENCE { INTEGER r, INTEGER s }. */
 SKF_API ULONG SKF_ECCSignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen, ECCSIGNATUREBLOB* pSignature);
 SKF_API ULONG SKF_ECCVerify(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, const BYTE* pbData, ULONG ulDataLen,
                             const ECCSIGNATUREBLOB* pSignature);
@@ -364,7 +400,8 @@ SKF_API ULONG SKF_SM2_GenKeyPair(HCONTAINER hContainer, ULONG ulKeyType, ECCPUBL
 /* Copies the key's serial-number text and its NUL into szSerial, which must hold
  * SKF_SERIAL_NUMBER_MAX + 1 bytes; a longer text is cut there. */
 SKF_API ULONG SKF_GetDevSerailNumber(void* hDev, char* szSerial);
-/* Rebuilds the whole file system of a Mass0 tax-disk key with its key information. */
+/* Rebuilds the whole file system of a Mass0 tax-disk key with its key information. From C:
+ * SKF_InitKeyInfoByPath. */
 SKF_API ULONG SKF_InitKeyInfo(void* hDev, const char* szKeyInfo, const char* szText, const unsigned char* pbData,
                               int nData, const char* szAdminPin, const char* szUserPin);
 /* The login right of the application: 0 none, 1 administrator, 2 user; or an error code. */

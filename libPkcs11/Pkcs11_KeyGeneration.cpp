@@ -6,12 +6,21 @@
 #include "libPkcs11/Pkcs11_Session.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_Template.h"
+#include "linux/InfoLog.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
 namespace {
+
+// A refused key-pair label is logged with the rule, since the result code alone does not say why.
+CK_RV RefuseKeyPairLabel(const std::string& label) {
+    TOKEN_LOG_INFO << "C_GenerateKeyPair refuses CKA_LABEL \"" << label
+                   << "\": the label of a key pair is \"<container>&<name>\" ending in 2 (signing pair) or 1 "
+                      "(exchange pair)";
+    return CKR_TEMPLATE_INCONSISTENT;
+}
 
 constexpr CK_MECHANISM_TYPE kVendorKeyGen = 0x80000001;
 constexpr CK_KEY_TYPE kVendorKeyType = 0x80000001;
@@ -127,14 +136,14 @@ CK_RV CPkcsSession::generateKeyPair(const CK_MECHANISM* mechanism, const CK_ATTR
 
     const CAttribute* pubLabel = pub.FindAttribute(CKA_LABEL);
     const CAttribute* prvLabel = prv.FindAttribute(CKA_LABEL);
-    if (!pubLabel && !prvLabel) return CKR_TEMPLATE_INCONSISTENT;
+    if (!pubLabel && !prvLabel) return RefuseKeyPairLabel("");
     if (!pubLabel) pub.Insert(*prvLabel);
     if (!prvLabel) prv.Insert(*pub.FindAttribute(CKA_LABEL));
     std::string label, name;
     p11label::Text(pub, &label);
     uint32_t keySpec = 0;
     if (!p11label::ContainerName(label, &name) || !p11label::GeneratedKeySpec(label, &keySpec))
-        return CKR_TEMPLATE_INCONSISTENT;
+        return RefuseKeyPairLabel(label);
 
     void* container = nullptr;
     if (CK_RV rv = ContainerForLabel(name.c_str(), &container)) return rv;

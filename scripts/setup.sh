@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOKEN_BENCH=ON
+bash scripts/configure.sh
 cmake --build build
 if [ -x build/tokendesk/tokendesk ] && [ -z "${TOKEN_NO_START:-}" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -10,17 +10,17 @@ jobs=$(nproc)
 # Fuzz targets run side by side under ctest; on a small machine each gets less time.
 fuzz_seconds=${TOKEN_FUZZ_SECONDS:-$(( jobs >= 4 ? 20 : 10 ))}
 
-# Every stage builds with clang (named outright, so that a build/ that scripts/setup.sh made with
-# the default compiler is configured again), which compiles this code base markedly faster than gcc; line
-# tables are all the debug information a failure's stack trace needs.
+# Every stage builds with clang, which compiles this code base markedly faster than gcc; line
+# tables are all the debug information a failure's stack trace needs; the C++ library checks every
+# index into its containers (TOKEN_ASSERTIONS). build/ has the configuration that scripts/build.sh
+# and scripts/setup.sh give it too, so what they built is not built again.
 lines_only="-gline-tables-only"
-# The C++ library checks every index into its containers in each stage (TOKEN_ASSERTIONS), so a
-# read one byte past a card's answer fails the plain tests too.
-cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOKEN_BENCH=ON \
-  -DTOKEN_ASSERTIONS=ON \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG"
+bash scripts/configure.sh
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+# The tests' temporary files, and the logs of the programs they run, stay in the build folder
+# (DIR/tmp, emptied at each run): a failed whole-program test names its kept run folder there.
+test_tmp() { rm -rf "$root/$1/tmp" && mkdir -p "$root/$1/tmp" && echo "$root/$1/tmp"; }
+(cd build && TMPDIR=$(test_tmp build) ctest --output-on-failure -j "$jobs")
 
 # Unoptimised but for the software cryptography (see CMakeLists.txt); each test program runs as
 # a few shards, not one process per test case.
@@ -29,11 +29,11 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
   -DTOKEN_SANITIZE=ON -DTOKEN_FUZZ=ON -DTOKEN_DESK=OFF -DTOKEN_FUZZ_SECONDS="$fuzz_seconds" -DTOKEN_ASSERTIONS=ON \
   -DTOKEN_TEST_SHARDS=$(( jobs * 2 ))
 cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && TMPDIR=$(test_tmp build-asan) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
 
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" \
   -DTOKEN_TSAN=ON -DTOKEN_DESK=OFF -DTOKEN_ASSERTIONS=ON
 cmake --build build-tsan -j "$jobs"
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" ctest --output-on-failure -j "$jobs")
+(cd build-tsan && TMPDIR=$(test_tmp build-tsan) TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" ctest --output-on-failure -j "$jobs")

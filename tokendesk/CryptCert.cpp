@@ -45,8 +45,7 @@ int Crypt_Cert::SaveCert(const QString& path) const {
 }
 
 void Crypt_Cert::DisplayCertTree(QStandardItem* parent) {
-    auto* item = new QStandardItem(GetSubjectName());
-    SetNode(item, this);
+    auto* item = NewTreeItem(GetSubjectName(), this);
     parent->appendRow(item);
 }
 

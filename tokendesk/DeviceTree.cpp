@@ -100,8 +100,7 @@ ULONG CContainer::EnumCerts(HCONTAINER container, const KeepProbing& keep) {
 }
 
 void CContainer::DisplayCertTree(QStandardItem* parent) {
-    auto* item = new QStandardItem(FromKeyText(m_name));
-    SetNode(item, this);
+    auto* item = NewTreeItem(FromKeyText(m_name), this);
     m_certs.DisplayCertTree(item);
     parent->appendRow(item);
 }
@@ -149,8 +148,7 @@ ULONG CApplication::ChangePIN(DEVHANDLE device, const char* oldPin, const char* 
 }
 
 void CApplication::DisplayCertTree(QStandardItem* parent) {
-    auto* item = new QStandardItem(FromKeyText(m_name));
-    SetNode(item, this);
+    auto* item = NewTreeItem(FromKeyText(m_name), this);
     m_containers.DisplayCertTree(item);
     parent->appendRow(item);
 }
@@ -247,8 +245,7 @@ ULONG CDevice::GetTokenInfo(DEVINFO* info) {
 
 void CDevice::DisplayCertTree(QStandardItemModel* model, bool /*flag*/, bool byName) {
     qDebug("CDevice::DisplayCertTree");
-    auto* item = new QStandardItem(byName ? FromKeyText(m_name) : GetLabel());
-    SetNode(item, this);
+    auto* item = NewTreeItem(byName ? FromKeyText(m_name) : GetLabel(), this);
     m_apps.DisplayCertTree(item);
     model->appendRow(item);
 }

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -56,6 +57,26 @@ QLabel* StatusLabel(QWidget* parent, const QString& text, int width) {
     return label;
 }
 
+// The width a value label shows its text in: a label of fixed size (the status bar's) has its
+// own; the panel's value labels fill the fixed-width box whose layout stacks them.
+int TextWidth(const QLabel* label) {
+    int width = label->maximumWidth();
+    const QWidget* box = label->parentWidget();
+    if (label->minimumWidth() != width && box) {
+        const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
+        width = box->width() - margins.left() - margins.right();
+    }
+    return width - 2 * (label->frameWidth() + label->margin());
+}
+
+// Shows `text` in a label of fixed width: a text too long for it ends in an ellipsis, and the
+// label's tool tip then shows it whole.
+void SetFittedText(QLabel* label, const QString& text) {
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, TextWidth(label));
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+}
+
 QString Version(const VERSION& v) { return QStringLiteral("%1.%2").arg(v.major).arg(v.minor); }
 
 // The PIN as NUL-terminated UTF-8 in a buffer that wipes itself.
@@ -91,6 +112,9 @@ MainWindow::MainWindow(QWidget* parent)
     m_pModel = new QStandardItemModel(m_pTreeView);
     m_pTreeView->setModel(m_pModel);
     m_pTreeView->setHeaderHidden(true);
+    // Names too long for the tree lose their middle: the signing and the encryption certificate of
+    // one subject usually differ at the end of their names.
+    m_pTreeView->setTextElideMode(Qt::ElideMiddle);
     connect(m_pTreeView, &CUITreeCtrl::UpdateTree, this, &MainWindow::UpdateTreeView);
     connect(&g_global, &CDeviceControl::UpdateTree_device, this, &MainWindow::UpdateTreeView);
     m_pTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -140,14 +164,14 @@ void MainWindow::UpdateStatus() {
     if (m_pLabelDevice && m_pLabelSerial) {
         CDevice* device = g_global.m_pCurDevice;
         if (device) {
-            m_pLabelDevice->setText(tr("当前设备：") + device->GetLabel());
+            SetFittedText(m_pLabelDevice, tr("当前设备：") + device->GetLabel());
             DEVINFO info;
             std::memset(&info, 0, sizeof info);
             device->GetTokenInfo(&info);
-            m_pLabelSerial->setText(tr("SN：") + FromKeyText(info.SerialNumber, sizeof info.SerialNumber));
+            SetFittedText(m_pLabelSerial, tr("SN：") + FromKeyText(info.SerialNumber, sizeof info.SerialNumber));
         } else {
-            m_pLabelDevice->setText(tr("当前设备："));
-            m_pLabelSerial->setText(tr("SN："));
+            SetFittedText(m_pLabelDevice, tr("当前设备："));
+            SetFittedText(m_pLabelSerial, tr("SN："));
         }
     }
     UpdateInfo();
@@ -157,22 +181,22 @@ void MainWindow::UpdateInfo() {
     if (Crypt_Cert* cert = g_global.m_pCurCert) {
         UpdateDeviceInfo(false);
         UpdateCertInfo(true);
-        ui->label_18->setText(cert->GetProviderName());
-        ui->label_19->setText(cert->GetSubjectName());
-        ui->label_20->setText(FormatCertTime(cert->GetNotBeforeTime()));
-        ui->label_21->setText(FormatCertTime(cert->GetNotAfterTime()));
+        SetFittedText(ui->label_18, cert->GetProviderName());
+        SetFittedText(ui->label_19, cert->GetSubjectName());
+        SetFittedText(ui->label_20, FormatCertTime(cert->GetNotBeforeTime()));
+        SetFittedText(ui->label_21, FormatCertTime(cert->GetNotAfterTime()));
     } else if (CDevice* device = g_global.m_pCurDevice) {
         UpdateCertInfo(false);
         UpdateDeviceInfo(true);
         DEVINFO info;
         std::memset(&info, 0, sizeof info);
         device->GetTokenInfo(&info);
-        ui->label_3->setText(FromKeyText(info.Label, sizeof info.Label));
-        ui->label_5->setText(QString::number(info.TotalSpace) + QStringLiteral("B"));
-        ui->label_7->setText(QString::number(info.FreeSpace) + QStringLiteral("B"));
-        ui->label_9->setText(FromKeyText(info.Issuer, sizeof info.Issuer));
-        ui->label_11->setText(Version(info.HWVersion));
-        ui->label_13->setText(Version(info.FirmwareVersion));
+        SetFittedText(ui->label_3, FromKeyText(info.Label, sizeof info.Label));
+        SetFittedText(ui->label_5, QString::number(info.TotalSpace) + QStringLiteral("B"));
+        SetFittedText(ui->label_7, QString::number(info.FreeSpace) + QStringLiteral("B"));
+        SetFittedText(ui->label_9, FromKeyText(info.Issuer, sizeof info.Issuer));
+        SetFittedText(ui->label_11, Version(info.HWVersion));
+        SetFittedText(ui->label_13, Version(info.FirmwareVersion));
     } else {
         UpdateDeviceInfo(false);
         UpdateCertInfo(false);
@@ -204,10 +228,15 @@ void MainWindow::OnDeviceRefreshed() {
 }
 
 void MainWindow::UpdateTreeView() {
+    // Only the devices retired before the rows are brought in line are released here: the rows
+    // and the selection no longer refer to them afterwards. A device that a consumer thread
+    // retires while this runs may keep its row, and be the selected one, until the next refresh,
+    // which its retirement announces.
+    std::vector<std::unique_ptr<CDevice>> retired = g_global.TakeRetired();
     g_global.DisplayCertTree(m_pTreeView);
     TreeSelectItem();
-    // The view and the selection no longer refer to retired devices: release them.
-    for (auto& device : g_global.TakeRetired()) device->OnRemove();
+    for (auto& device : retired) device->OnRemove();
+    retired.clear();
     UpdateStatus();
 }
 
@@ -270,7 +299,7 @@ void MainWindow::ModifyPassword(const QString& oldPin, const QString& newPin) {
     ULONG retryCount = 0;
     const ULONG rc = device->ChangePIN(application->GetName(), reinterpret_cast<const char*>(oldBytes.data()),
                                        reinterpret_cast<const char*>(newBytes.data()), &retryCount);
-    desk::ShowBox(desk::BoxKind::About, nullptr, tr("提示"), ChangePinResultText(rc, retryCount));
+    desk::ShowBox(desk::BoxKind::About, this, tr("提示"), ChangePinResultText(rc, retryCount));
 }
 
 void MainWindow::on_pushButton_3_clicked() {
@@ -285,5 +314,5 @@ void MainWindow::on_pushButton_3_clicked() {
         desk::AskSaveFileName(this, QStringLiteral("Save As"), proposed, QStringLiteral("CER Files (*.cer)"));
     if (path.isEmpty()) return;
     const int rc = cert->SaveCert(path);
-    desk::ShowBox(desk::BoxKind::Information, nullptr, tr("保存证书"), rc == 0 ? tr("保存成功") : tr("保存失败"));
+    desk::ShowBox(desk::BoxKind::Information, this, tr("保存证书"), rc == 0 ? tr("保存成功") : tr("保存失败"));
 }

@@ -55,7 +55,8 @@ QString ModifyPasswordDialog::CheckPins() const {
 void ModifyPasswordDialog::on_pushButton_clicked() {
     const QString failure = CheckPins();
     if (!failure.isEmpty()) {
-        desk::ShowBox(desk::BoxKind::About, nullptr, tr("提示"), failure);
+        // Over the dialog, which stays open for another try.
+        desk::ShowBox(desk::BoxKind::About, this, tr("提示"), failure);
         return;
     }
     accept();

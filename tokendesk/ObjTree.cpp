@@ -6,6 +6,13 @@ void SetNode(QStandardItem* item, IObjTree* node) {
     item->setData(QVariant::fromValue(static_cast<void*>(node)), kNodeRole);
 }
 
+QStandardItem* NewTreeItem(const QString& text, IObjTree* node) {
+    auto* item = new QStandardItem(text);
+    item->setToolTip(text);
+    SetNode(item, node);
+    return item;
+}
+
 IObjTree* NodeOf(const QStandardItem* item) {
     return item ? static_cast<IObjTree*>(item->data(kNodeRole).value<void*>()) : nullptr;
 }

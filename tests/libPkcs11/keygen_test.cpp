@@ -12,6 +12,7 @@
 
 #include "P11KeyFixture.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
+#include "log_capture.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/app/ObjectFileBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
@@ -119,57 +120,83 @@ TEST_F(P11KeyGeneration, KeyPairRefusals) {
     const std::string shortName = "0123456789ABCDE2";
     CK_OBJECT_HANDLE pub = 0, prv = 0;
     const CK_SESSION_HANDLE ro = Open(0x100, CKF_SERIAL_SESSION);
+    const std::string exchangeOnly = "MyCon&RSAKey1x";
+    // A refused label is logged with the rule; other refusals log no such line.
+    const std::string rule =
+        "\": the label of a key pair is \"<container>&<name>\" ending in 2 (signing pair) or 1 (exchange pair)";
     struct Case {
         const char* what;
         CK_MECHANISM_TYPE mech;
         std::vector<CK_ATTRIBUTE> pub, prv;
         CK_SESSION_HANDLE session;
         CK_RV rv;
+        const char* refusedLabel;  // the label the log line names, or none
     } cases[] = {
         {"read-only",
          CKM_RSA_PKCS_KEY_PAIR_GEN,
          {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, bits)},
          {Attr(CKA_LABEL, label)},
          ro,
-         CKR_SESSION_READ_ONLY},
+         CKR_SESSION_READ_ONLY,
+         nullptr},
         {"CA digit",
          CKM_RSA_PKCS_KEY_PAIR_GEN,
          {Attr(CKA_LABEL, ca), Attr(CKA_MODULUS_BITS, bits)},
          {Attr(CKA_LABEL, ca)},
          0,
-         CKR_TEMPLATE_INCONSISTENT},
+         CKR_TEMPLATE_INCONSISTENT,
+         ca.c_str()},
+        {"no digit at the end",
+         CKM_RSA_PKCS_KEY_PAIR_GEN,
+         {Attr(CKA_MODULUS_BITS, bits)},
+         {Attr(CKA_LABEL, exchangeOnly)},
+         0,
+         CKR_TEMPLATE_INCONSISTENT,
+         exchangeOnly.c_str()},
         {"short name",
          CKM_RSA_PKCS_KEY_PAIR_GEN,
          {Attr(CKA_LABEL, shortName), Attr(CKA_MODULUS_BITS, bits)},
          {Attr(CKA_LABEL, shortName)},
          0,
-         CKR_TEMPLATE_INCONSISTENT},
+         CKR_TEMPLATE_INCONSISTENT,
+         shortName.c_str()},
         {"no label",
          CKM_RSA_PKCS_KEY_PAIR_GEN,
          {Attr(CKA_MODULUS_BITS, bits)},
          {Attr(CKA_PRIVATE, kTrue)},
          0,
-         CKR_TEMPLATE_INCONSISTENT},
+         CKR_TEMPLATE_INCONSISTENT,
+         ""},
         {"key type",
          CKM_RSA_PKCS_KEY_PAIR_GEN,
          {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, bits)},
          {Attr(CKA_KEY_TYPE, ec)},
          0,
-         CKR_TEMPLATE_INCONSISTENT},
+         CKR_TEMPLATE_INCONSISTENT,
+         nullptr},
         {"class",
          CKM_RSA_PKCS_KEY_PAIR_GEN,
          {Attr(CKA_LABEL, label), Attr(CKA_CLASS, secret)},
          {Attr(CKA_LABEL, label)},
          0,
-         CKR_TEMPLATE_INCONSISTENT},
+         CKR_TEMPLATE_INCONSISTENT,
+         nullptr},
         {"mechanism",
          CKM_DES_KEY_GEN,
          {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, bits)},
          {Attr(CKA_LABEL, label)},
          0,
-         CKR_MECHANISM_INVALID},
+         CKR_MECHANISM_INVALID,
+         nullptr},
     };
-    for (Case& c : cases) EXPECT_EQ(Pair(c.mech, c.pub, c.prv, &pub, &prv, c.session), c.rv) << c.what;
+    for (Case& c : cases) {
+        testlog::LogCapture log;
+        EXPECT_EQ(Pair(c.mech, c.pub, c.prv, &pub, &prv, c.session), c.rv) << c.what;
+        const std::string line =
+            c.refusedLabel ? "C_GenerateKeyPair refuses CKA_LABEL \"" + std::string(c.refusedLabel) + rule : "";
+        EXPECT_EQ(log.Count("C_GenerateKeyPair refuses"), c.refusedLabel ? 1u : 0u) << c.what;
+        if (c.refusedLabel) EXPECT_EQ(log.Count(line), 1u) << c.what;
+    }
     EXPECT_EQ(Container("MyCon"), nullptr);
     CK_MECHANISM m{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_ATTRIBUTE one = Attr(CKA_LABEL, label);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -27,7 +28,7 @@ void DeskTest::SetUp() {
     ResetGlobal();
     SetSkfModule(&fake);
     desk::SetMessageSink([this](desk::BoxKind kind, QWidget* parent, const QString& title, const QString& text) {
-        boxes.push_back(Box{kind, parent != nullptr, title, text});
+        boxes.push_back(Box{kind, parent, title, text});
     });
     desk::SetSaveFileAsker([](QWidget*, const QString&, const QString&, const QString&) { return QString(); });
 }
@@ -89,6 +90,8 @@ QStringList DeskTest::RowTexts(const QModelIndex& parent) {
     for (int row = 0; row < Model()->rowCount(parent); ++row) texts << Model()->index(row, 0, parent).data().toString();
     return texts;
 }
+
+QString DeskTest::Whole(const QLabel* label) { return label->toolTip().isEmpty() ? label->text() : label->toolTip(); }
 
 void DeskTest::Press(const QModelIndex& index) {
     CUITreeCtrl* view = window->TreeView();

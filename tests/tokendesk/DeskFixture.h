@@ -15,14 +15,16 @@
 #include "tokendesk/DeskPrompts.h"
 
 class MainWindow;
+class QLabel;
 class QStandardItemModel;
+class QWidget;
 
 // A window over the fake keys, with message boxes and the save question answered by the test.
 class DeskTest : public ::testing::Test {
 protected:
     struct Box {
         desk::BoxKind kind;
-        bool hasParent;
+        QWidget* parent;
         QString title;
         QString text;
     };
@@ -43,6 +45,8 @@ protected:
     // container, certificate.
     QModelIndex Row(std::initializer_list<int> path);
     QStringList RowTexts(const QModelIndex& parent = QModelIndex());
+    // What a value label shows, whole: its tool tip when it cuts the text short, else its text.
+    static QString Whole(const QLabel* label);
     // Presses a row with the mouse.
     void Press(const QModelIndex& index);
     // Processes events until `done` holds or the time runs out.

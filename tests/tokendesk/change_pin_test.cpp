@@ -46,7 +46,7 @@ TEST_F(ChangePinTest, DialogChecksThePinsInOrderAndStaysOpen) {
         Button(&dialog, "pushButton")->click();
         ASSERT_EQ(boxes.size(), 1u) << c.text;
         EXPECT_EQ(boxes[0].kind, desk::BoxKind::About);
-        EXPECT_FALSE(boxes[0].hasParent);
+        EXPECT_EQ(boxes[0].parent, &dialog);  // over the dialog, which stays open
         EXPECT_EQ(boxes[0].title, QString("提示"));
         EXPECT_EQ(boxes[0].text, QString(c.text));
         EXPECT_EQ(dialog.result(), 0) << c.text;
@@ -113,7 +113,7 @@ TEST_F(ChangePinTest, ChangesThePinOfTheSelectedApplicationAsUtf8) {
     w.ModifyPassword("00000000", "密码密码密码密码");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QString("您输入的原用户密码错误请重新输入,您还可以尝试5次机会！"));
-    EXPECT_FALSE(boxes[0].hasParent);
+    EXPECT_EQ(boxes[0].parent, &w);
 
     w.ModifyPassword("12345678", "密码密码密码密码");
     ASSERT_EQ(boxes.size(), 2u);
@@ -129,7 +129,7 @@ TEST_F(ChangePinTest, ButtonAsksForADeviceAndAnApplicationFirst) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QString("修改用户密码"));
     EXPECT_EQ(boxes[0].text, QString("请选择一个设备"));
-    EXPECT_TRUE(boxes[0].hasParent);
+    EXPECT_EQ(boxes[0].parent, window.get());
 
     CloseWindow();
     AddStandardKeys();

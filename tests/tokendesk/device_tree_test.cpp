@@ -1,11 +1,14 @@
 // The device tree: what the enumeration reads from the keys and how the rows mirror it.
+#include <QImage>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTreeView>
 
 #include "DeskFixture.h"
 #include "tokendesk/DeviceControl.h"
 #include "tokendesk/MainWindow.h"
 #include "tokendesk/NameList.h"
+#include "tokendesk/UITreeCtrl.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -29,6 +32,37 @@ TEST_F(DeviceTreeTest, ListsKeysApplicationsContainersAndCertificates) {
     // Nothing is selected but the first row, made current by the first refresh.
     EXPECT_EQ(g_global.m_pCurDevice, g_global.GetInstance(size_t{0}));
     EXPECT_EQ(g_global.m_pCurApplication, nullptr);
+}
+
+// The tree is narrower than long names: a row cut short loses the middle of its text, so that two
+// names that differ only at their end (a signing and an encryption certificate) still look
+// different, and every row shows its whole text as its tool tip.
+TEST_F(DeviceTreeTest, RowsCutShortKeepTheirEndsAndShowTheWholeTextAsToolTip) {
+    const std::string subject = "sg59_zqw_shuikong certificate of the key holder, ";
+    deskfake::Key key = deskfake::MakeKey("/dev/sg1", "KEY-A");
+    key.apps.push_back({"APP",
+                        false,
+                        {{"C", false, MakeTestCert(subject + "sign", "CA"), MakeTestCert(subject + "enc", "CA"), {}}},
+                        "12345678",
+                        6});
+    fake.AddKey(key);
+    OpenWindow();
+    Press(Row({0, 0, 0}));
+    const QModelIndex sign = Row({0, 0, 0, 0}), enc = Row({0, 0, 0, 1});
+    ASSERT_EQ(RowTexts(Row({0, 0, 0})),
+              QStringList({QString::fromStdString(subject + "sign"), QString::fromStdString(subject + "enc")}));
+    for (const QModelIndex& row : {Row({0}), Row({0, 0}), Row({0, 0, 0}), sign, enc}) {
+        EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), row.data().toString());
+    }
+
+    // The two certificate rows as the tree draws them: each too long for the tree, and drawn
+    // differently.
+    QTreeView* view = window->TreeView();
+    const QRect signRect = view->visualRect(sign), encRect = view->visualRect(enc);
+    ASSERT_EQ(signRect.size(), encRect.size());
+    EXPECT_GT(view->fontMetrics().horizontalAdvance(sign.data().toString()), view->viewport()->width() - signRect.x());
+    const QImage drawn = view->viewport()->grab().toImage();
+    EXPECT_NE(drawn.copy(signRect), drawn.copy(encRect));
 }
 
 TEST_F(DeviceTreeTest, NoKeyGivesAnEmptyTreeAndNoSelection) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <QStandardItemModel>
+#include <QtGlobal>
 
 #include "DeskFixture.h"
 #include "tokendesk/DeviceControl.h"
@@ -105,6 +106,69 @@ TEST_F(HotPlugTest, TwoKeysAtOnceAreListedOnceEach) {
     rows.sort();
     EXPECT_EQ(rows, (QStringList{"KEY-A", "KEY-B"}));
     EXPECT_EQ(g_global.GetDevCount(), 2u);
+}
+
+// Watches the releases of retired devices (each one's "CDevice::OnRemove" line) for one that is
+// released while a row of the tree or the selection still refers to it.
+class ReleaseWatch {
+public:
+    explicit ReleaseWatch(QStandardItemModel* model) {
+        s_model = model;
+        s_device = nullptr;
+        s_releases = s_early = 0;
+        m_previous = qInstallMessageHandler(&ReleaseWatch::Handle);
+    }
+    ~ReleaseWatch() { qInstallMessageHandler(m_previous); }
+    void Watch(const IObjTree* device) { s_device = device; }
+    int Releases() const { return s_releases; }
+    int Early() const { return s_early; }
+
+private:
+    static void Handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (message != QStringLiteral("CDevice::OnRemove")) return;
+        ++s_releases;
+        bool referred = g_global.m_pCurDevice == s_device;
+        for (int row = 0; row < s_model->rowCount(); ++row) referred |= NodeOf(s_model->index(row, 0)) == s_device;
+        if (referred) {
+            ++s_early;
+            // Counted; the selection is dropped so that the refresh can end without touching it.
+            g_global.m_pCurDevice = nullptr;
+        }
+    }
+    static QStandardItemModel* s_model;
+    static const IObjTree* s_device;
+    static int s_releases, s_early;
+    QtMessageHandler m_previous;
+};
+QStandardItemModel* ReleaseWatch::s_model = nullptr;
+const IObjTree* ReleaseWatch::s_device = nullptr;
+int ReleaseWatch::s_releases = 0;
+int ReleaseWatch::s_early = 0;
+
+// A key listed again under its name retires the device it replaces. When a consumer does that
+// while the window refreshes its tree, after the rows were brought in line and before the retired
+// devices are released, the replaced device keeps its row and may be the selected one: that
+// refresh must leave it alone, and the next one (which its retirement announces) releases it.
+TEST_F(HotPlugTest, ADeviceRetiredDuringARefreshIsReleasedOnlyWhenNothingRefersToIt) {
+    AddStandardKeys();
+    fake.RemoveKey("/dev/sg2");
+    const std::thread::id gui = std::this_thread::get_id();
+    window = std::make_unique<MainWindow>();
+    ReleaseWatch watch(Model());
+    const IObjTree* replaced = nullptr;
+    fake.SetConnectHook([&](const std::string&) {
+        // The refresh has selected its first row and reads that key's label for the status bar.
+        if (replaced || std::this_thread::get_id() != gui || !g_global.m_pCurDevice) return;
+        replaced = g_global.m_pCurDevice;
+        watch.Watch(replaced);
+        std::thread([] { g_global.InsertDevice(std::make_unique<CDevice>("/dev/sg1")); }).join();
+    });
+    window->OnInitDialog();
+    ASSERT_NE(replaced, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return watch.Releases() == 1 && g_global.RetiredCount() == 0; }));
+    EXPECT_EQ(watch.Early(), 0);
+    EXPECT_EQ(RowTexts(), QStringList{"KEY-A"});
+    EXPECT_EQ(g_global.m_pCurDevice, g_global.GetInstance(std::string("/dev/sg1")));
 }
 
 TEST_F(HotPlugTest, InsertionOfAListedNameLeavesOneRow) {

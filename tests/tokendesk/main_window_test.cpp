@@ -77,12 +77,12 @@ TEST_F(MainWindowTest, SelectingACertificateShowsItsFieldsAndAContainerTheDevice
     EXPECT_EQ(ui->groupBox_2->title(), QString("证书信息"));
     EXPECT_TRUE(AllVisible(CertLabels(ui), true));
     EXPECT_TRUE(AllVisible(DeviceLabels(ui), false));
-    EXPECT_EQ(ui->label_18->text(), QString("Test CA"));
-    EXPECT_EQ(ui->label_19->text(), QString("张三"));
-    EXPECT_EQ(ui->label_20->text(), QString("2025-01-02 03:04:05"));
-    EXPECT_EQ(ui->label_21->text(), QString("2030-06-07 08:09:10"));
-    EXPECT_EQ(w.DeviceStatusLabel()->text(), QString("当前设备：KEY-A"));
-    EXPECT_EQ(w.SerialStatusLabel()->text(), QString("SN：SN-KEY-A"));
+    EXPECT_EQ(Whole(ui->label_18), QString("Test CA"));
+    EXPECT_EQ(Whole(ui->label_19), QString("张三"));
+    EXPECT_EQ(Whole(ui->label_20), QString("2025-01-02 03:04:05"));
+    EXPECT_EQ(Whole(ui->label_21), QString("2030-06-07 08:09:10"));
+    EXPECT_EQ(Whole(w.DeviceStatusLabel()), QString("当前设备：KEY-A"));
+    EXPECT_EQ(Whole(w.SerialStatusLabel()), QString("SN：SN-KEY-A"));
 
     Press(Row({0, 0, 1}));  // the container without certificates
     EXPECT_EQ(g_global.m_pCurCert, nullptr);
@@ -93,16 +93,16 @@ TEST_F(MainWindowTest, SelectingACertificateShowsItsFieldsAndAContainerTheDevice
     EXPECT_EQ(ui->groupBox_2->title(), QString("设备信息"));
     EXPECT_TRUE(AllVisible(DeviceLabels(ui), true));
     EXPECT_TRUE(AllVisible(CertLabels(ui), false));
-    EXPECT_EQ(ui->label_3->text(), QString("KEY-A"));
-    EXPECT_EQ(ui->label_5->text(), QString("65536B"));
-    EXPECT_EQ(ui->label_7->text(), QString("32768B"));
-    EXPECT_EQ(ui->label_9->text(), QString("Issuer of KEY-A"));
-    EXPECT_EQ(ui->label_11->text(), QString("1.2"));
-    EXPECT_EQ(ui->label_13->text(), QString("3.14"));
+    EXPECT_EQ(Whole(ui->label_3), QString("KEY-A"));
+    EXPECT_EQ(Whole(ui->label_5), QString("65536B"));
+    EXPECT_EQ(Whole(ui->label_7), QString("32768B"));
+    EXPECT_EQ(Whole(ui->label_9), QString("Issuer of KEY-A"));
+    EXPECT_EQ(Whole(ui->label_11), QString("1.2"));
+    EXPECT_EQ(Whole(ui->label_13), QString("3.14"));
 
     Press(Row({1}));
     EXPECT_EQ(g_global.m_pCurApplication, nullptr);
-    EXPECT_EQ(w.DeviceStatusLabel()->text(), QString("当前设备：KEY-B"));
+    EXPECT_EQ(Whole(w.DeviceStatusLabel()), QString("当前设备：KEY-B"));
 }
 
 TEST_F(MainWindowTest, TextFieldsFillingTheirWholeFieldAreShownWhole) {
@@ -116,9 +116,56 @@ TEST_F(MainWindowTest, TextFieldsFillingTheirWholeFieldAreShownWhole) {
     MainWindow& w = OpenWindow();
 
     EXPECT_EQ(RowTexts(), QStringList{QString::fromStdString(label32)});
-    EXPECT_EQ(w.DeviceStatusLabel()->text(), "当前设备：" + QString::fromStdString(label32));
-    EXPECT_EQ(w.SerialStatusLabel()->text(), "SN：" + QString::fromStdString(serial32));
-    EXPECT_EQ(w.Form()->label_3->text(), QString::fromStdString(label32));
+    EXPECT_EQ(Whole(w.DeviceStatusLabel()), "当前设备：" + QString::fromStdString(label32));
+    EXPECT_EQ(Whole(w.SerialStatusLabel()), "SN：" + QString::fromStdString(serial32));
+    EXPECT_EQ(Whole(w.Form()->label_3), QString::fromStdString(label32));
+}
+
+// The panel's columns keep their widths; a value too wide for its column ends in an ellipsis and
+// is shown whole as the label's tool tip, and a value that fits has no tool tip.
+TEST_F(MainWindowTest, ValuesTooWideForTheirColumnsEndInAnEllipsisAndAreWholeInTheirToolTips) {
+    const QString longIssuer = "Emulated issuer of tax keys, province 31";
+    const QString longSubject = "sg59_zqw_shuikong signing certificate";
+    deskfake::Key key = deskfake::MakeKey("/dev/sg1", "KEY-A");
+    std::memset(key.info.Issuer, 0, sizeof key.info.Issuer);
+    std::memcpy(key.info.Issuer, longIssuer.toLatin1().constData(), static_cast<size_t>(longIssuer.size()));
+    key.apps.push_back({"APP",
+                        false,
+                        {{"C", false, MakeTestCert(longSubject.toStdString(), longIssuer.toStdString()), {}, {}}},
+                        "12345678",
+                        6});
+    fake.AddKey(key);
+    MainWindow& w = OpenWindow();
+    Ui::MainWindow* ui = w.Form();
+    EXPECT_EQ(ui->layoutWidget->geometry(), QRect(120, 40, 71, 231));
+    EXPECT_EQ(ui->layoutWidget3->geometry(), QRect(90, 160, 111, 101));
+    EXPECT_EQ(ui->layoutWidget4->geometry(), QRect(80, 50, 131, 71));
+
+    struct Case {
+        QLabel* label;
+        QString whole;
+        bool cut;
+    };
+    auto check = [](const Case& c) {
+        const QString text = c.label->text();
+        const int column = c.label->parentWidget()->width();
+        EXPECT_LE(c.label->fontMetrics().horizontalAdvance(text), column) << c.whole.toStdString();
+        if (!c.cut) {
+            EXPECT_EQ(text, c.whole);
+            EXPECT_TRUE(c.label->toolTip().isEmpty()) << c.whole.toStdString();
+            return;
+        }
+        EXPECT_GT(c.label->fontMetrics().horizontalAdvance(c.whole), column) << c.whole.toStdString();
+        ASSERT_TRUE(text.endsWith(QChar(0x2026))) << text.toStdString();
+        EXPECT_TRUE(c.whole.startsWith(text.chopped(1))) << text.toStdString();
+        EXPECT_EQ(c.label->toolTip(), c.whole);
+    };
+    for (const Case& c :
+         {Case{ui->label_3, "KEY-A", false}, Case{ui->label_9, longIssuer, true}, Case{ui->label_11, "1.2", false}}) {
+        check(c);
+    }
+    Press(Row({0, 0, 0, 0}));
+    for (const Case& c : {Case{ui->label_18, longIssuer, true}, Case{ui->label_19, longSubject, true}}) check(c);
 }
 
 TEST_F(MainWindowTest, CertificateFieldsAreShownAsPlainText) {
@@ -129,7 +176,7 @@ TEST_F(MainWindowTest, CertificateFieldsAreShownAsPlainText) {
     Press(Row({0, 0, 0, 0}));
     EXPECT_EQ(w.Form()->label_18->textFormat(), Qt::PlainText);
     EXPECT_EQ(w.Form()->label_19->textFormat(), Qt::PlainText);
-    EXPECT_EQ(w.Form()->label_19->text(), QString("<img src=x>"));
+    EXPECT_EQ(Whole(w.Form()->label_19), QString("<img src=x>"));
     EXPECT_EQ(w.DeviceStatusLabel()->textFormat(), Qt::PlainText);
 }
 
@@ -148,7 +195,7 @@ TEST_F(MainWindowTest, ARemovedSelectedKeyIsDestroyedOnlyAfterTheRefreshDropsIts
     EXPECT_EQ(RowTexts(), QStringList{"KEY-A"});
     EXPECT_EQ(g_global.m_pCurDevice, g_global.GetInstance(std::string("/dev/sg1")));
     EXPECT_EQ(g_global.m_pCurCert, nullptr);
-    EXPECT_EQ(window->DeviceStatusLabel()->text(), QString("当前设备：KEY-A"));
+    EXPECT_EQ(Whole(window->DeviceStatusLabel()), QString("当前设备：KEY-A"));
 }
 
 TEST_F(MainWindowTest, RefreshReadsTheKeysAgain) {

@@ -44,6 +44,7 @@ TEST_F(SaveCertTest, SavesTheSelectedCertificateWhereTheUserChooses) {
     EXPECT_EQ(ReadFile(path), encCert);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, desk::BoxKind::Information);
+    EXPECT_EQ(boxes[0].parent, window.get());
     EXPECT_EQ(boxes[0].title, QString("保存证书"));
     EXPECT_EQ(boxes[0].text, QString("保存成功"));
 }
@@ -108,7 +109,7 @@ TEST_F(SaveCertTest, ButtonAsksForACertificateFirst) {
     w.Form()->pushButton_3->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, desk::BoxKind::About);
-    EXPECT_TRUE(boxes[0].hasParent);
+    EXPECT_EQ(boxes[0].parent, window.get());
     EXPECT_EQ(boxes[0].text, QString("请选择一个证书"));
 }
 

@@ -25,19 +25,27 @@
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
+// The usage, on standard output when asked for (exit status 0), else on standard error (2).
+int Usage(bool asked = false) {
+    FILE* out = asked ? stdout : stderr;
+    std::string families;
+    for (const std::string& name : emu::CardFamilyNames()) families += (families.empty() ? "" : ", ") + name;
+    std::fprintf(out,
                  "usage: token-emu plug FAMILY[+ready][:NODE]...\n"
                  "       token-emu unplug NODE...\n"
                  "       token-emu list\n"
                  "       token-emu run [--cards LIST] [--preload LIBS] [--log-level N] [--settings FILE]\n"
                  "                     [--pcie FILE] [--keep] -- PROGRAM [ARGS...]\n"
                  "                 (also --name=VALUE)\n"
+                 "       token-emu --help\n"
+                 "FAMILY: %s. LIST: FAMILY[+ready][:NODE] entries separated by commas. A Mass0 USB or\n"
+                 "Mass1 key is reached by a node name that carries its family keyword (mass0:sg3_zqw_shuikong,\n"
+                 "mass1:sg3_zqw_sk_ukey); a PCIe card by a node sdX (mass0pcie:sdc).\n"
                  "TOKEN_EMU_DIR names the state directory (plug, unplug, list); TOKEN_EMU lists the cards\n"
                  "a directory without a node table starts with. FAMILY+ready plugs a key ready for use:\n"
                  "initialised, with the application \"Default\" (user PIN %s, administrator PIN %s).\n",
-                 emu::ready::kUserPin, emu::ready::kAdminPin);
-    return 2;
+                 families.c_str(), emu::ready::kUserPin, emu::ready::kAdminPin);
+    return asked ? 0 : 2;
 }
 
 bool Fail(const std::string& message) {
@@ -49,6 +57,12 @@ bool Fail(const std::string& message) {
 int Error(const std::string& message) {
     Fail(message);
     return 1;
+}
+
+// Names what is wrong with the command line, then shows the usage.
+int UsageError(const std::string& message) {
+    Fail(message);
+    return Usage();
 }
 
 bool StateDirectory(std::string& dir) {
@@ -228,37 +242,45 @@ int Run(int argc, char** argv) {
             out = argv[++i];
             return true;
         };
+        const auto needs = [&](std::string& out) { return value(out) || (UsageError(a + " needs a value"), false); };
         std::string number;
         if (a == "--") {
             ++i;
             break;
+        } else if (a == "--help" && !hasInline) {
+            return Usage(true);
         } else if (a == "--cards") {
-            if (!value(cards)) return Usage();
+            if (!needs(cards)) return 2;
             haveCards = true;
         } else if (a == "--preload") {
-            if (!value(preload)) return Usage();
+            if (!needs(preload)) return 2;
         } else if (a == "--settings") {
-            if (!value(settings)) return Usage();
+            if (!needs(settings)) return 2;
         } else if (a == "--pcie") {
-            if (!value(pcie)) return Usage();
+            if (!needs(pcie)) return 2;
         } else if (a == "--log-level") {
-            if (!value(number) || number.size() != 1 || number[0] < '0' || number[0] > '3') return Usage();
+            if (!needs(number)) return 2;
+            if (number.size() != 1 || number[0] < '0' || number[0] > '3')
+                return UsageError("--log-level takes 0, 1, 2 or 3, not '" + number + "'");
             level = number[0] - '0';
         } else if (a == "--keep" && !hasInline) {
             keep = true;
+        } else if (a.compare(0, 1, "-") == 0) {
+            return UsageError("unknown option '" + std::string(argv[i]) + "'");
         } else {
-            return Usage();
+            return UsageError("no -- before the program '" + a + "'");
         }
     }
-    if (i >= argc) return Usage();
+    if (i >= argc) return UsageError("no program to run after --");
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu-run.XXXXXX";
     std::vector<char> work(pattern.begin(), pattern.end());
     work.push_back('\0');
     if (!::mkdtemp(work.data())) return Error(std::string("cannot make a work directory: ") + std::strerror(errno));
     const std::string dir = work.data();
-    const std::string logDir = dir + "/log", logConf = dir + "/vrtglog.ini";
+    const std::string logDir = dir + "/log", logConf = dir + "/vrtglog.ini", tmpDir = dir + "/tmp";
     if (::mkdir((dir + "/state").c_str(), 0700) != 0 || ::mkdir(logDir.c_str(), 0700) != 0 ||
+        ::mkdir(tmpDir.c_str(), 0700) != 0 ||
         !WriteText(logConf, "level=" + std::to_string(level) + "\ndir=" + logDir + "\n"))
         return Error("cannot prepare " + dir);
     if (settings.empty()) {
@@ -307,6 +329,10 @@ int Run(int argc, char** argv) {
     ::setenv("TOKEN_EMU_LOGCONF", logConf.c_str(), 1);
     ::setenv("TOKEN_EMU_SETTINGS", settings.c_str(), 1);
     ::setenv("TOKEN_EMU_PCIE", pcie.c_str(), 1);
+    // The program's temporary files stay in the run's directory too, and with them the log of a
+    // process that reads no configuration (one started without the preload library logs at
+    // level 0, into $TMPDIR).
+    ::setenv("TMPDIR", tmpDir.c_str(), 1);
     if (!preload.empty()) {
         const char* old = std::getenv("LD_PRELOAD");
         std::string value = preload + (old && *old ? ":" + std::string(old) : std::string());
@@ -372,5 +398,8 @@ int main(int argc, char** argv) {
     }
     if (command == "list" && argc == 2) return List();
     if (command == "run") return Run(argc - 2, argv + 2);
-    return Usage();
+    if (command == "--help" || command == "-h" || command == "help") return Usage(true);
+    if (command == "plug" || command == "unplug" || command == "list")
+        return UsageError(command == "list" ? "list takes no arguments" : command + " needs at least one argument");
+    return UsageError("unknown command '" + command + "'");
 }

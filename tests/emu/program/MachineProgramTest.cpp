@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "cryptapi.h"
 #include "emu/program/Mass1Apdu.h"
+#include "skf.h"
 
 using namespace mass1program;
 
@@ -33,8 +35,9 @@ std::set<std::string> DevEntries() {
 }
 
 std::string MakeTempDir() {
-    char path[] = "/tmp/token-emu-test.XXXXXX";
-    if (!::mkdtemp(path)) programtest::Fail("mkdtemp failed");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu-test.XXXXXX";
+    if (!::mkdtemp(&path[0])) programtest::Fail("mkdtemp failed");
     return path;
 }
 
@@ -99,6 +102,34 @@ TEST(EmulatedMachine, AProgramWithoutThePreloadLibrarySeesTheRealDev) {
     for (const std::string& key : realKeys) EXPECT_EQ(1u, realEntries.count(key.substr(5))) << key;
     std::vector<std::string> keys = EnumeratedNodes();
     EXPECT_NE(std::find(keys.begin(), keys.end(), "/dev/sg3"), keys.end());
+}
+
+// Loads the library and logs one line, with whatever log configuration the process finds.
+TOKEN_PROGRAM_ROLE(log_one_line) {
+    programtest::TokenLib::Get().Function<decltype(&SKF_CloseHandle)>("SKF_CloseHandle")(nullptr);
+    return 0;
+}
+
+// A process of the run that reads no log configuration (here: one started without the preload
+// library, which finds no /etc/vrtglog.ini) logs into $TMPDIR: token-emu run makes that a folder
+// of the run's own, so its log goes where the run's other files go, not into /tmp.
+TEST(EmulatedMachine, AProcessThatReadsNoLogConfigurationLogsIntoTheRunsFolder) {
+    if (::access("/etc/vrtglog.ini", F_OK) == 0) GTEST_SKIP() << "this machine has a log configuration of its own";
+    const std::string state = programtest::StateDirectory();
+    const std::string tmp = state.substr(0, state.rfind('/')) + "/tmp";
+    ASSERT_STREQ(tmp.c_str(), std::getenv("TMPDIR"));
+    const programtest::ProcessResult r = programtest::RunRole("log_one_line", {programtest::PreloadWithoutEmulator()});
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(" fopen(/etc/vrtglog.ini) failed!")) << r.output;
+    std::string logged;
+    if (DIR* d = ::opendir(tmp.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (std::string(e->d_name).compare(0, 5, "VRTL.") == 0 && std::strstr(e->d_name, ".log.INFO."))
+                logged += ReadWithStream((tmp + "/" + e->d_name).c_str());
+        }
+        ::closedir(d);
+    }
+    EXPECT_NE(std::string::npos, logged.find("SKF_CloseHandle, hHandle = 0")) << "no log in " << tmp;
 }
 
 TEST(EmulatedMachine, TheLibrarysConfigurationFilesAreReadFromWhereTheEnvironmentSays) {
@@ -183,9 +214,16 @@ TEST(TokenEmuCommand, RefusesWhatCannotBeDone) {
         const char* message;
     };
     const Case cases[] = {
-        {{"plug", "mass1:sg3"}, "node sg3 is already plugged"}, {{"plug", "mass9"}, "unknown card family 'mass9'"},
-        {{"plug", "mass1:sg/../x"}, "bad node name 'sg/../x'"}, {{"unplug", "sg9"}, "node sg9 is not plugged"},
-        {{"unplug", "../sg3"}, "bad node name '../sg3'"},       {{"plugin", "mass1"}, "usage: token-emu plug"},
+        {{"plug", "mass1:sg3"}, "node sg3 is already plugged"},
+        {{"plug", "mass9"}, "unknown card family 'mass9'"},
+        {{"plug", "mass1:sg/../x"}, "bad node name 'sg/../x'"},
+        {{"unplug", "sg9"}, "node sg9 is not plugged"},
+        {{"unplug", "../sg3"}, "bad node name '../sg3'"},
+        {{"plugin", "mass1"}, "unknown command 'plugin'"},
+        {{"run", "--bogus", "--", "true"}, "unknown option '--bogus'"},
+        {{"run", "--log-level=7", "--", "true"}, "--log-level takes 0, 1, 2 or 3, not '7'"},
+        {{"run", "--cards"}, "--cards needs a value"},
+        {{"run", "true"}, "no -- before the program 'true'"},
     };
     for (const Case& c : cases) {
         programtest::ProcessResult r = programtest::RunTokenEmu(c.args);
@@ -194,4 +232,30 @@ TEST(TokenEmuCommand, RefusesWhatCannotBeDone) {
     }
     // The refused commands changed nothing.
     EXPECT_EQ("sg3 mass1\n", programtest::TokenEmu({"list"}));
+}
+
+// The usage is asked for (--help, on standard output, exit status 0) or follows a command line
+// token-emu cannot follow (on standard error, exit status 2, after what is wrong); it names the
+// card families.
+TEST(TokenEmuCommand, TheUsageNamesTheFamiliesAndGoesWhereItWasAskedFor) {
+    struct Case {
+        const char* args;
+        const char* discarded;  // the stream thrown away
+        int status;
+        bool usageKept;
+    };
+    const Case cases[] = {
+        {"--help", "2", 0, true},  {"--help", "1", 0, false},  {"run --help", "2", 0, true},
+        {"--bogus", "1", 2, true}, {"--bogus", "2", 2, false}, {"run --cards", "1", 2, true},
+    };
+    for (const Case& c : cases) {
+        const std::string command = std::string(TOKEN_EMU_TOOL) + " " + c.args + " " + c.discarded + ">/dev/null";
+        const programtest::ProcessResult r =
+            programtest::Run({"/bin/sh", "-c", command}, {programtest::PreloadWithoutEmulator()});
+        EXPECT_EQ(c.status, r.status) << command;
+        EXPECT_EQ(c.usageKept, r.output.find("usage: token-emu plug") != std::string::npos) << command << r.output;
+        if (c.usageKept) {
+            EXPECT_NE(std::string::npos, r.output.find("FAMILY: mass0, mass0pcie, mass1, mass2.")) << r.output;
+        }
+    }
 }

@@ -227,6 +227,30 @@ TEST_F(P11ProgramModule, ExitLinesShowOnlyOutputsTheCallWrote) {
     for (const std::string& line : lines) EXPECT_EQ(std::string::npos, line.find(unwritten)) << line;
 }
 
+// A key pair's label that names no container and key pair is refused, and the library's log says
+// which label and what the rule is, between the call's entry and exit lines.
+TEST_F(P11ProgramModule, ARefusedKeyPairLabelIsLoggedWithTheRule) {
+    Start(true);
+    ASSERT_EQ(CKR_OK, Login());
+    char label[] = "P11Road&RSAKey";
+    CK_ULONG bits = 1024;
+    std::vector<CK_ATTRIBUTE> pub = {{CKA_LABEL, label, Len(label)}, Attr(CKA_MODULUS_BITS, bits)};
+    std::vector<CK_ATTRIBUTE> prv = {Attr(CKA_PRIVATE, kTrue)};
+    CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE a = 0, b = 0;
+    EXPECT_EQ(CKR_TEMPLATE_INCONSISTENT, f->C_GenerateKeyPair(h, &gen, pub.data(), 2, prv.data(), 1, &a, &b));
+    std::vector<std::string> lines;
+    for (const programtest::LogLine& l : programtest::LogLines()) {
+        if (l.message.find("C_GenerateKeyPair") != std::string::npos) lines.push_back(l.message);
+    }
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(
+        "C_GenerateKeyPair refuses CKA_LABEL \"P11Road&RSAKey\": the label of a key pair is \"<container>&<name>\" "
+        "ending in 2 (signing pair) or 1 (exchange pair)",
+        lines[1]);
+    EXPECT_EQ("exit C_GenerateKeyPair = d1", lines[2]);
+}
+
 // A key as it left the factory, without the application the module works with: every call
 // answers a PKCS#11 result code, never one of the device layer's.
 TEST_F(P11ProgramModule, AKeyWithoutItsApplicationAnswersPkcs11Codes) {

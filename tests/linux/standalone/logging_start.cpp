@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +18,28 @@
 
 namespace {
 
-std::string MakeDir() {
-    char tmpl[] = "/tmp/vrtglog_dir_XXXXXX";
-    return mkdtemp(tmpl);
-}
+// A folder of the test's own under $TMPDIR (else /tmp), removed with the log files in it when the
+// test ends.
+class TempDir {
+public:
+    TempDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrtglog_dir_XXXXXX";
+        if (!mkdtemp(&m_path[0])) m_path.clear();
+    }
+    ~TempDir() {
+        if (!m_path.empty())
+            nftw(
+                m_path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
+                FTW_DEPTH | FTW_PHYS);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 bool DirHasFileStartingWith(const std::string& dir, const std::string& prefix) {
     DIR* d = opendir(dir.c_str());
@@ -87,7 +106,8 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& w
 }
 
 TEST(LoggingStart, Level1WritesFilesNamedAfterTheProgramIntoTheDirectory) {
-    std::string dir = MakeDir();
+    const TempDir scratch;
+    const std::string& dir = scratch.Path();
     std::string err = RunChild("level=1\ndir=" + dir + "\n", dir + "/stderr.txt");
     EXPECT_TRUE(DirHasFileStartingWith(dir, "VRTL.")) << dir;
     EXPECT_EQ(err.find("probe-line"), std::string::npos);
@@ -96,8 +116,10 @@ TEST(LoggingStart, Level1WritesFilesNamedAfterTheProgramIntoTheDirectory) {
 }
 
 TEST(LoggingStart, Level2WritesEveryMessageToStandardErrorOnly) {
-    std::string dir = MakeDir();
-    std::string logDir = MakeDir();
+    const TempDir scratch;
+    const std::string& dir = scratch.Path();
+    const TempDir logScratch;
+    const std::string& logDir = logScratch.Path();
     std::string err = RunChild("level=2\ndir=" + logDir + "\n", dir + "/stderr.txt");
     EXPECT_NE(err.find("probe-line"), std::string::npos);
     EXPECT_NE(err.find("probe-direct"), std::string::npos);
@@ -105,7 +127,8 @@ TEST(LoggingStart, Level2WritesEveryMessageToStandardErrorOnly) {
 }
 
 TEST(LoggingStart, Level3WritesFilesAndStandardError) {
-    std::string dir = MakeDir();
+    const TempDir scratch;
+    const std::string& dir = scratch.Path();
     std::string err = RunChild("level=3\ndir=" + dir + "\n", dir + "/stderr.txt");
     EXPECT_NE(err.find("probe-line"), std::string::npos);
     EXPECT_NE(err.find("probe-direct"), std::string::npos);
@@ -117,7 +140,8 @@ TEST(LoggingStart, Level3WritesFilesAndStandardError) {
 // its own: "Iyyyymmdd hh:mm:ss.uuuuuu thread file:line] text", the same thread, and a text too
 // long for one message cut at the same length.
 TEST(LoggingStart, InterfaceLinesTakeTheLoggingLibrarysFormInItsFile) {
-    std::string dir = MakeDir();
+    const TempDir scratch;
+    const std::string& dir = scratch.Path();
     RunChild("level=1\ndir=" + dir + "\n", dir + "/stderr.txt", 40000);
     const std::string file = InfoFile(dir);
     const std::regex form(R"(I(\d{8}) (\d\d:\d\d:\d\d\.\d{6}) +(\d+) ([^ :]+):(\d+)\] (.*))");

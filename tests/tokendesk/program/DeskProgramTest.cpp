@@ -29,10 +29,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeView>
 
 #include "emu/program/ProgramTest.h"
 #include "include/skf.h"
@@ -307,6 +310,16 @@ protected:
         return *window;
     }
 
+    // Writes a screenshot into the test's output folder.
+    static void SaveScreenshot(const QImage& shot, const char* name) {
+        ASSERT_FALSE(shot.isNull()) << name;
+        const QString dir = QStringLiteral(TOKENDESK_SCREENSHOTS);
+        ASSERT_TRUE(QDir().mkpath(dir)) << dir.toStdString();
+        const QString path = dir + "/" + name;
+        ASSERT_TRUE(shot.save(path, "PNG")) << path.toStdString();
+        EXPECT_EQ(QImage(path).size(), shot.size()) << path.toStdString();
+    }
+
     QStandardItemModel* Model() { return static_cast<QStandardItemModel*>(window->TreeView()->model()); }
 
     // The rows' texts without the blanks that pad a key's label to its field.
@@ -334,6 +347,9 @@ protected:
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
     }
+
+    // What a value label shows, whole: its tool tip when it cuts the text short, else its text.
+    static QString Whole(const QLabel* label) { return label->toolTip().isEmpty() ? label->text() : label->toolTip(); }
 
     static bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -373,25 +389,25 @@ TEST_F(DeskProgramTest, TreeListsTheKeysWithApplicationsContainersAndCertificate
     ASSERT_TRUE(cert.isValid());
     Press(cert);
     EXPECT_EQ(w.Form()->groupBox_2->title(), QString("证书信息"));
-    EXPECT_EQ(w.Form()->label_19->text(), QString("张三"));
-    EXPECT_EQ(w.Form()->label_18->text(), QString("税务测试CA"));
-    EXPECT_EQ(w.Form()->label_20->text(), QString("2025-01-02 03:04:05"));
-    EXPECT_EQ(w.Form()->label_21->text(), QString("2030-06-07 08:09:10"));
+    EXPECT_EQ(Whole(w.Form()->label_19), QString("张三"));
+    EXPECT_EQ(Whole(w.Form()->label_18), QString("税务测试CA"));
+    EXPECT_EQ(Whole(w.Form()->label_20), QString("2025-01-02 03:04:05"));
+    EXPECT_EQ(Whole(w.Form()->label_21), QString("2030-06-07 08:09:10"));
     EXPECT_TRUE(w.Form()->label_19->isVisible());
     EXPECT_FALSE(w.Form()->label_3->isVisible());
-    EXPECT_EQ(w.DeviceStatusLabel()->text(), QString("当前设备：Mass1 key"));
-    EXPECT_EQ(w.SerialStatusLabel()->text(), QString("SN：DESK0000000001"));
+    EXPECT_EQ(Whole(w.DeviceStatusLabel()), QString("当前设备：Mass1 key"));
+    EXPECT_EQ(Whole(w.SerialStatusLabel()), QString("SN：DESK0000000001"));
 
     // The Mass2 key: its device information.
     const QModelIndex key2 = Row({"Mass2 emulated"});
     ASSERT_TRUE(key2.isValid());
     Press(key2);
     EXPECT_EQ(w.Form()->groupBox_2->title(), QString("设备信息"));
-    EXPECT_EQ(w.Form()->label_3->text().trimmed(), QString("Mass2 emulated"));
+    EXPECT_EQ(Whole(w.Form()->label_3).trimmed(), QString("Mass2 emulated"));
     EXPECT_TRUE(w.Form()->label_3->isVisible());
     EXPECT_FALSE(w.Form()->label_19->isVisible());
     EXPECT_TRUE(w.Form()->label_5->text().endsWith("B"));
-    EXPECT_EQ(w.DeviceStatusLabel()->text().trimmed(), QString("当前设备：Mass2 emulated"));
+    EXPECT_EQ(Whole(w.DeviceStatusLabel()).trimmed(), QString("当前设备：Mass2 emulated"));
 }
 
 TEST_F(DeskProgramTest, ScreenshotShowsTheChineseTextsInAFontThatHoldsThem) {
@@ -423,11 +439,58 @@ TEST_F(DeskProgramTest, ScreenshotShowsTheChineseTextsInAFontThatHoldsThem) {
     EXPECT_GT(checked, 40);
 
     if (g_ownDisplay) EXPECT_EQ(QGuiApplication::platformName(), QString("xcb"));
-    const QImage shot = w.grab().toImage();
-    ASSERT_EQ(shot.size(), QSize(MainWindow::kWidth, MainWindow::kHeight));
-    const QString path = QStringLiteral(TOKENDESK_SCREENSHOT);
-    ASSERT_TRUE(shot.save(path, "PNG")) << path.toStdString();
-    EXPECT_TRUE(QImage(path).size() == shot.size());
+    SaveScreenshot(w.grab().toImage(), "window.png");
+}
+
+// Values wider than the columns the window gives them: the panel's values end in an ellipsis and
+// hold the whole value as tool tip; the tree's rows lose their middle, so that a signing and an
+// encryption certificate of one long subject are told apart. The screenshots show both panels
+// and, on the test's own display, the tool tip of the cut subject.
+TEST_F(DeskProgramTest, ScreenshotsShowValuesTooWideForTheirColumnsCutWithAnEllipsis) {
+    const QString label = "Mass1 key of the tax office";
+    const QString subject = "张三, taxpayer of the long-named district office, ";
+    const QString issuer = "税务测试CA of the provincial tax bureau";
+    const Bytes sign = MakeTestCert((subject + "sign").toStdString(), issuer.toStdString());
+    const Bytes enc = MakeTestCert((subject + "enc").toStdString(), issuer.toStdString());
+    ASSERT_EQ("", PrepareKey(kMass1, false, label.toLatin1().constData(), "APP1", {{"CON1", sign, enc}}));
+    MainWindow& w = OpenWindow();
+    Ui::MainWindow* ui = w.Form();
+    const QChar ellipsis(0x2026);
+
+    // The Mass2 key's maker ("Emulated issuer") is wider than its column.
+    Press(Row({"Mass2 emulated"}));
+    ASSERT_TRUE(ui->label_9->isVisible());
+    EXPECT_TRUE(ui->label_9->text().endsWith(ellipsis)) << ui->label_9->text().toStdString();
+    EXPECT_EQ(ui->label_9->toolTip(), QString("Emulated issuer"));
+    SaveScreenshot(w.grab().toImage(), "elided-device.png");
+
+    const QModelIndex signRow = Row({label, "APP1", "CON1", subject + "sign"});
+    const QModelIndex encRow = Row({label, "APP1", "CON1", subject + "enc"});
+    ASSERT_TRUE(signRow.isValid() && encRow.isValid()) << RowTexts().join(",").toStdString();
+    EXPECT_EQ(signRow.data(Qt::ToolTipRole).toString(), subject + "sign");
+    Press(signRow);
+    ASSERT_TRUE(ui->label_19->isVisible());
+    for (QLabel* value : {ui->label_18, ui->label_19}) {
+        EXPECT_TRUE(value->text().endsWith(ellipsis)) << value->text().toStdString();
+    }
+    EXPECT_EQ(ui->label_18->toolTip(), issuer);
+    EXPECT_EQ(ui->label_19->toolTip(), subject + "sign");
+    EXPECT_EQ(Whole(w.DeviceStatusLabel()), "当前设备：" + label);
+    QTreeView* tree = w.TreeView();
+    const QImage rows = tree->viewport()->grab().toImage();
+    EXPECT_NE(rows.copy(tree->visualRect(signRow)), rows.copy(tree->visualRect(encRow)));
+    SaveScreenshot(w.grab().toImage(), "elided-certificate.png");
+
+    if (!g_ownDisplay) return;  // an off-screen window has no screen to show a tool tip on
+    QToolTip::showText(ui->label_19->mapToGlobal(QPoint(4, ui->label_19->height())), ui->label_19->toolTip(),
+                       ui->label_19);
+    ASSERT_TRUE(WaitFor([] { return QToolTip::isVisible(); }, 5000));
+    QTest::qWait(200);
+    const QRect frame = w.frameGeometry();
+    SaveScreenshot(
+        QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage(),
+        "elided-certificate-tool-tip.png");
+    QToolTip::hideText();
 }
 
 TEST_F(DeskProgramTest, PluggingAndUnpluggingAKeyUpdatesTheTree) {

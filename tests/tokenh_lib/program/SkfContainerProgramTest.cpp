@@ -377,6 +377,41 @@ TEST_P(SkfContainers, ContainersAreListedAndDeletedWithTheirKeys) {
     EXPECT_NE(0u, SKF(SKF_ExportPublicKey)(again, TRUE, reinterpret_cast<BYTE*>(&pub), &n));
 }
 
+// The codes a caller meets most, under the names include/skf.h gives them: no container of that
+// name (a ready key's application holds none), a container still open, no certificate stored
+// (the key-not-found code), and encryption without padding of data that is not whole blocks.
+TEST_P(SkfContainers, CodesCallersMeetHaveTheirNamesInTheHeader) {
+    HCONTAINER con = nullptr;
+    EXPECT_EQ(SAR_CONTAINER_NOT_EXISTS, SKF(SKF_OpenContainer)(app, "Default", &con));
+    EXPECT_EQ(SAR_CONTAINER_NOT_EXISTS, SKF(SKF_DeleteContainer)(app, "Default"));
+    HCONTAINER busy = Create("BUSY");
+    ASSERT_NE(nullptr, busy);
+    EXPECT_EQ(SAR_CONTAINER_IN_USE, SKF(SKF_DeleteContainer)(app, "BUSY"));
+    BYTE cert[64];
+    for (BYTE* buffer : {static_cast<BYTE*>(nullptr), cert}) {
+        ULONG length = sizeof(cert);
+        EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF(SKF_ExportCertificate)(busy, TRUE, buffer, &length));
+        EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF(SKF_ExportCACertificate)(busy, buffer, &length));
+    }
+
+    const BYTE key[16] = {1, 2, 3};
+    HANDLE session = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_SetSymmKey)(dev, key, SGD_SM4_ECB, &session));
+    BLOCKCIPHERPARAM noPadding{};
+    ASSERT_EQ(SAR_OK, SKF(SKF_EncryptInit)(session, noPadding));
+    BYTE in[15] = {}, out[32];
+    ULONG outLength = sizeof(out);
+    EXPECT_EQ(SAR_INDATA_NOT_WHOLE_BLOCKS, SKF(SKF_Encrypt)(session, in, sizeof(in), out, &outLength));
+    SKF(SKF_CloseHandle)(session);
+}
+
+// A PCIe slot when no PCIe card is found (none of these runs has one).
+TEST(SkfCodes, APcieSlotWithoutACardHasItsNameInTheHeader) {
+    DEVHANDLE dev = nullptr;
+    EXPECT_EQ(ERR_PCIE_NO_PATH, SKF(SKF_ConnectDev)("PCIe_SLOT7", &dev));
+    EXPECT_EQ(nullptr, dev);
+}
+
 // The lines of the exports that create, open, list and delete containers, as the shipped library
 // logs them.
 TEST_P(SkfContainers, ContainerManagementLogsItsLines) {
