@@ -1,8 +1,12 @@
 // What callers hand the SKF exports, on an emulated Mass2 key with an application, a container
 // and its key pairs: device, application, container and file names; RSA and ECC key blobs, cipher
 // blobs and enveloped key blobs; wrapped session keys; and block-cipher parameters for the
-// session-key ciphers and MACs. Everything an input creates is deleted again. Any result is fine
-// except a crash, an overrun, or a success whose output outgrows its buffer.
+// session-key ciphers and MACs. Everything an input creates is deleted again, and what the key
+// recorded of the input's commands is forgotten: an input leaves the memory as it found it, so
+// that libFuzzer's leak check after each input stays on. Any result is fine except a crash, an
+// overrun, or a success whose output outgrows its buffer.
+#include <openssl/err.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -268,5 +272,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: Ciphers(*key, in); break;
         }
     }
+    // What the key kept of the input goes: its record of the commands, which only tests read,
+    // and the errors its card's OpenSSL calls left on this thread.
+    key->seam->ClearCommands(key->path);
+    key->card.received.clear();
+    ERR_clear_error();
     return 0;
 }
