@@ -15,14 +15,16 @@ if [[ ${1-} != --inside ]]; then
   exec unshare --map-root-user --mount bash "$0" --inside "$@"
 fi
 shift
-target=$1 seeds=$2 folder=$3
+target=$(realpath "$1") seeds=$(realpath "$2") folder=$(realpath -m "$3")
 mount -t tmpfs fuzz-tmp /tmp
 rm -rf "$folder"
 mkdir -p "$folder/corpus"
 cd "$folder"
 export LC_ALL=C
+# Each run: the seeds, then a hundred mutations.
+runs=$(( $(ls "$seeds" | wc -l) + 100 ))
 run() {
-  if ! "$target" -runs=400 -seed="$1" -timeout=10 corpus "$seeds" > "run$1.log" 2>&1; then
+  if ! "$target" -runs=$runs -seed="$1" -timeout=10 corpus "$seeds" > "run$1.log" 2>&1; then
     cat "run$1.log"
     exit 1
   fi
