@@ -12,7 +12,10 @@ target=$1 seeds=$2
   /^MallocFreeTracer: STOP / { mallocs = $3; frees = $4 }
   /^Executed / {
     runs++
-    if (mallocs > frees) { kept++; printf "%s: its third run allocates %d times and frees %d times\n", seed, mallocs, frees }
+    if (mallocs > frees) {
+      kept++
+      printf "%s: its third run allocates %d times and frees %d times\n", seed, mallocs, frees
+    }
   }
   END {
     if (runs == 0) { print "no seed ran"; exit 1 }

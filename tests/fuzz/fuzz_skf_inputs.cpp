@@ -65,12 +65,15 @@ const std::string kDeviceNames[] = {
     "/dev/sgfuzz_none_zqw_sk_ukey",                // Mass1, no node
     "fuzz_none_SLOT4711",                          // a Mass0 PCIe slot, no card (locked as "PCIe_SLOT4711")
     "fuzz_none_SPCIE4711",                         // the same, SPCIE variant
+    "fuzz_none_SLOT-1",                            // not a slot number: locked by the name
+    "fuzz_none_SLOT65536",                         // past the largest slot number: the same
     "fuzz-none.pfx",                               // Mass3, no such file
     "/dev/sgfuzz",                                 // a node path without a node
     "",                                            // no name
     "/dev/sgfuzz_telvar" + std::string(200, 'x'),  // longer than a lock's name holds
 };
 const std::string kAppNames[] = {
+    "",
     "A",
     std::string(31, 'B'),
     std::string(32, 'C'),  // the card's name field, full

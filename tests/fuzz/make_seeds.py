@@ -262,8 +262,8 @@ def name_op(kind, name, rest=b""):
 
 
 # The entries of the target's tables of the names that reach a lock (kDeviceNames, kAppNames).
-SKF_DEVICE_NAMES = 12
-SKF_APP_NAMES = 8
+SKF_DEVICE_NAMES = 14
+SKF_APP_NAMES = 9
 
 
 def rsa_public_blob(bits, modulus_bytes):
