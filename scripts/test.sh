@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install-deps.sh
 jobs=$(nproc)
-# Fuzz targets run side by side under ctest; on a small machine each gets less time.
+# Fuzz targets run side by side under ctest; on a small machine each gets less time. This is the
+# time of most targets: tests/CMakeLists.txt gives more to those still reaching new code after
+# minutes and less to those that reach nothing new after their first seconds.
 fuzz_seconds=${TOKEN_FUZZ_SECONDS:-$(( jobs >= 4 ? 20 : 10 ))}
 
 # Every stage builds with clang, which compiles this code base markedly faster than gcc; line

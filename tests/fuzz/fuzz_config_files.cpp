@@ -3,8 +3,6 @@
 // The input is split into the three files (two length bytes give the first two; the rest is the
 // third), which are read as the library reads them. Any result is fine except a crash, an overrun,
 // or a value handed out in a form its reader refuses.
-#include <unistd.h>
-
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include "libPkcs11/Pkcs11_Slot.h"
 #include "linux/AutoInitLogging.h"
 #include "linux/libDeviceProtocol/PCIEGetPath.h"
+#include "run_folder.h"
 #include "tokenh_lib/mass0/Mass0Settings.h"
 #include "tokenh_lib/mass1/Mass1Settings.h"
 #include "util/Settings.h"
@@ -135,11 +134,7 @@ void ReadPciePath(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string dir = [] {
-        char d[] = "/tmp/fuzz_config_XXXXXX";
-        if (!mkdtemp(d)) std::abort();
-        return std::string(d);
-    }();
+    static const std::string dir = fuzzrun::FilesFolder();
     if (size < 2) return 0;
     size_t a = data[0], b = data[1];
     data += 2;

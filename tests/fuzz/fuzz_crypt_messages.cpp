@@ -4,8 +4,6 @@
 // and the symmetric ciphers with a caller's key and IV text. The first byte chooses the function;
 // the inputs follow, each with a two-byte length. Any result is fine except a crash, an overrun,
 // or a success whose output outgrows its buffer.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 
 #include "fuzz_input.h"
 #include "include/cryptapi.h"
+#include "run_folder.h"
 
 namespace {
 
@@ -30,9 +29,7 @@ uint32_t Len(const std::vector<uint8_t>& v) { return static_cast<uint32_t>(v.siz
 
 // A context on a .PFX token with the PIN verified, made once.
 void* OpenContext() {
-    char dir[] = "/tmp/fuzz_crypt_XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    const std::string d = dir, q = " >/dev/null 2>&1";
+    const std::string d = fuzzrun::FilesFolder(), q = " >/dev/null 2>&1";
     const std::string pfx = d + "/token.pfx";
     if (std::system(("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=fuzz -days 30 -keyout " + d + "/k.pem -out " +
                      d + "/c.pem" + q)

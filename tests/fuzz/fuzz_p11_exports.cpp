@@ -2,8 +2,12 @@
 // read-write session over an emulated Mass1 key: C_CreateObject, C_FindObjectsInit,
 // C_SetAttributeValue, C_GenerateKeyPair, C_EncryptInit (and the other operation
 // initialisations) and C_UnwrapKey, each with templates and a mechanism read from the input.
-// Objects an input creates are destroyed again. Any result is fine except a crash, an overrun, or
-// a result that reports success with an output larger than its buffer.
+// Objects an input creates are destroyed again, and what the key recorded of the input's commands
+// is forgotten: an input leaves the memory as it found it, so that libFuzzer's leak check after
+// each input stays on. Any result is fine except a crash, an overrun, or a result that reports
+// success with an output larger than its buffer.
+#include <openssl/err.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -171,6 +175,7 @@ struct Module {
     mass1emu::Mass1Card card;
     std::shared_ptr<mass1emu::Mass1KeyState> keys;
     std::unique_ptr<mass1emu::Mass1CardNode> node;
+    const std::string path = "/dev/sgfuzz_zqw_sk_ukey";
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE secret = 0;  // a triple-DES session key
     CK_OBJECT_HANDLE rsaPublic = 0, rsaPrivate = 0;
@@ -180,7 +185,6 @@ struct Module {
         SetOsSeam(seam);
         keys = mass1emu::RegisterKeyHandlers(card);
         node = std::make_unique<mass1emu::Mass1CardNode>(card);
-        const std::string path = "/dev/sgfuzz_zqw_sk_ukey";
         seam->AddNode(path, emu::InquiryMass1("1.02"), node->Handler());
         uint32_t rc = 1;
         CUKeyBase* device = CUKeyBase::getOrConnect(path.c_str(), &rc);
@@ -356,5 +360,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     Reader in(data, size);
     for (int i = 0; i < 4 && !in.Empty(); ++i) RunOperation(*module, in);
+    // What the key kept of the input goes: its record of the commands, which only tests read,
+    // and the errors its card's OpenSSL calls left on this thread.
+    module->seam->ClearCommands(module->path);
+    module->card.received.clear();
+    ERR_clear_error();
     return 0;
 }

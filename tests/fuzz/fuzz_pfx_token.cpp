@@ -5,7 +5,6 @@
 // token goes on past the PIN check with whatever the file holds. Any result is fine except a
 // crash, an overrun, or an output larger than its buffer.
 #include <openssl/pkcs12.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "include/skf.h"
+#include "run_folder.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -76,11 +76,7 @@ void UseToken(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = [] {
-        char d[] = "/tmp/fuzz_pfx_XXXXXX";
-        if (!mkdtemp(d)) std::abort();
-        return std::string(d) + "/token.pfx";
-    }();
+    static const std::string path = fuzzrun::FilesFolder() + "/token.pfx";
     if (size < 1 || size > 64 * 1024) return 0;
     const std::vector<uint8_t> file =
         (data[0] & 1) ? WithFreshMac(data + 1, size - 1) : std::vector<uint8_t>(data + 1, data + size);

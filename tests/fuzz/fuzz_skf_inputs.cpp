@@ -1,8 +1,12 @@
 // What callers hand the SKF exports, on an emulated Mass2 key with an application, a container
 // and its key pairs: device, application, container and file names; RSA and ECC key blobs, cipher
 // blobs and enveloped key blobs; wrapped session keys; and block-cipher parameters for the
-// session-key ciphers and MACs. Everything an input creates is deleted again. Any result is fine
-// except a crash, an overrun, or a success whose output outgrows its buffer.
+// session-key ciphers and MACs. Everything an input creates is deleted again, and what the key
+// recorded of the input's commands is forgotten: an input leaves the memory as it found it, so
+// that libFuzzer's leak check after each input stays on. Any result is fine except a crash, an
+// overrun, or a success whose output outgrows its buffer.
+#include <openssl/err.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +50,45 @@ std::vector<uint8_t> CipherBlob(Reader& in) {
     return out;
 }
 
+// The library keeps a lock file under /tmp for every device it connects and every application it
+// opens, named after them, and never deletes one. The names that reach a lock (a device connected,
+// an application created) come from these tables, so that a run leaves the same few lock files
+// however many names the fuzzer invents; the invented names go to every call that takes no lock.
+// Each name is this target's own: a lock that another test's process holds would keep it waiting.
+// tests/fuzz/make_seeds.py writes a seed for each entry.
+const std::string kDeviceNames[] = {
+    "/dev/sgfuzz_telvar",                          // the key
+    "/DEV/SGFUZZ_TELVAR",                          // the key, by its name in another case
+    "/dev/sgfuzz_none_telvar",                     // Mass2, no node
+    "/dev/sgfuzz_none_zqw_shuikong",               // Mass0 USB, no node
+    "/dev/sgfuzz_none_usb_shuikong",               // Mass0 USB, no node
+    "/dev/sgfuzz_none_zqw_sk_ukey",                // Mass1, no node
+    "fuzz_none_SLOT4711",                          // a Mass0 PCIe slot, no card (locked as "PCIe_SLOT4711")
+    "fuzz_none_SPCIE4711",                         // the same, SPCIE variant
+    "fuzz_none_SLOT-1",                            // not a slot number: locked by the name
+    "fuzz_none_SLOT65536",                         // past the largest slot number: the same
+    "fuzz-none.pfx",                               // Mass3, no such file
+    "/dev/sgfuzz",                                 // a node path without a node
+    "",                                            // no name
+    "/dev/sgfuzz_telvar" + std::string(200, 'x'),  // longer than a lock's name holds
+};
+const std::string kAppNames[] = {
+    "",
+    "A",
+    std::string(31, 'B'),
+    std::string(32, 'C'),  // the card's name field, full
+    std::string(33, 'D'),  // one byte too long
+    "app",                 // "APP" in another case: another application, the same lock name
+    "a/b\\c",              // characters a lock name replaces
+    "\xC3\xA9t\xE9",       // not ASCII (UTF-8, then Latin-1)
+    " ",
+};
+
+template <class T, size_t N>
+const T& Pick(const T (&table)[N], uint8_t selector) {
+    return table[selector % N];
+}
+
 const ULONG kSymmetric[] = {SGD_SM1_ECB, SGD_SSF33_ECB, SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM4_CFB,
                             SGD_SM4_OFB, SGD_SM4_MAC,   0x00000102,  0x00000202};
 
@@ -83,18 +126,19 @@ void Names(Key& key, Reader& in) {
     switch (what % 5) {
     case 0: {
         DEVHANDLE dev = nullptr;
-        if (SKF_ConnectDev(name.c_str(), &dev) == SAR_OK) SKF_DisConnectDev(dev);
+        if (SKF_ConnectDev(Pick(kDeviceNames, in.Byte()).c_str(), &dev) == SAR_OK) SKF_DisConnectDev(dev);
         ULONG state = 0;
         SKF_GetDevState(name.c_str(), &state);
         break;
     }
     case 1: {
+        // Opening locks only an application the key has, and it has none but "APP" and the table's.
         HAPPLICATION app = nullptr;
         if (SKF_OpenApplication(key.dev, name.c_str(), &app) == SAR_OK) SKF_CloseApplication(app);
-        if (name != "APP" &&
-            SKF_CreateApplication(key.dev, name.c_str(), kAdminPin, 3, kUserPin, 3, 0xFF, &app) == SAR_OK) {
+        const std::string& created = Pick(kAppNames, in.Byte());
+        if (SKF_CreateApplication(key.dev, created.c_str(), kAdminPin, 3, kUserPin, 3, 0xFF, &app) == SAR_OK) {
             SKF_CloseApplication(app);
-            SKF_DeleteApplication(key.dev, name.c_str());
+            SKF_DeleteApplication(key.dev, created.c_str());
         }
         break;
     }
@@ -268,5 +312,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: Ciphers(*key, in); break;
         }
     }
+    // What the key kept of the input goes: its record of the commands, which only tests read,
+    // and the errors its card's OpenSSL calls left on this thread.
+    key->seam->ClearCommands(key->path);
+    key->card.received.clear();
+    ERR_clear_error();
     return 0;
 }

@@ -261,6 +261,11 @@ def name_op(kind, name, rest=b""):
     return b"\x00" + bytes([kind, len(name)]) + name + rest
 
 
+# The entries of the target's tables of the names that reach a lock (kDeviceNames, kAppNames).
+SKF_DEVICE_NAMES = 14
+SKF_APP_NAMES = 9
+
+
 def rsa_public_blob(bits, modulus_bytes):
     return u32le(0x00010000) + u32le(bits) + bytes(256 - len(modulus_bytes)) + modulus_bytes + bytes([0, 1, 0, 1])
 
@@ -274,6 +279,11 @@ def skf_seeds():
         seed(t, "application-name-%d" % length, name_op(1, name))
     seed(t, "device-name", name_op(0, b"/dev/sgfuzz_telvar"))
     seed(t, "device-name-pfx", name_op(0, b"PFX:/nonexistent/token.pfx"))
+    # Each entry of those tables once, so that a run takes every lock the target can take.
+    for i in range(SKF_DEVICE_NAMES):
+        seed(t, "connect-device-%02d" % i, name_op(0, b"", bytes([i])))
+    for i in range(SKF_APP_NAMES):
+        seed(t, "create-application-%d" % i, name_op(1, b"APP", bytes([i])))
     seed(t, "open-existing", name_op(1, b"APP") + name_op(2, b"CON"))
     modulus = b"\xc5" * 128
     for bits in (1024, 1023, 0, 2048, 4096):

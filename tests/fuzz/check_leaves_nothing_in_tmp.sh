@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# check_leaves_nothing_in_tmp.sh TARGET SEEDS FOLDER: runs a fuzz target twice, with two seeds of
+# the random mutations, in a mount namespace of its own whose /tmp starts empty, and fails when the
+# runs leave anything in /tmp but the library's lock files, or when the second run adds a lock
+# file. The library keeps a lock file for every device and application name it locks and never
+# deletes one: a target whose names reach the locks from fixed tables makes the same few each run.
+# FOLDER is made afresh for the runs' working directory. Exits 77 (skipped) where the system lets
+# no mount namespace be made.
+set -euo pipefail
+if [[ ${1-} != --inside ]]; then
+  if ! unshare --map-root-user --mount true 2>/dev/null; then
+    echo "no mount namespace can be made here (unshare --map-root-user --mount): not checked"
+    exit 77
+  fi
+  exec unshare --map-root-user --mount bash "$0" --inside "$@"
+fi
+shift
+target=$(realpath "$1") seeds=$(realpath "$2") folder=$(realpath -m "$3")
+mount -t tmpfs fuzz-tmp /tmp
+rm -rf "$folder"
+mkdir -p "$folder/corpus"
+cd "$folder"
+export LC_ALL=C
+# Each run: the seeds, then a hundred mutations.
+runs=$(( $(ls "$seeds" | wc -l) + 100 ))
+run() {
+  if ! "$target" -runs=$runs -seed="$1" -timeout=10 corpus "$seeds" > "run$1.log" 2>&1; then
+    cat "run$1.log"
+    exit 1
+  fi
+}
+run 1
+ls -A /tmp > after1
+run 2
+ls -A /tmp > after2
+status=0
+if grep -v '^vortan_flock_' after2; then
+  echo "^ left in /tmp by the runs"
+  status=1
+fi
+if comm -13 after1 after2 | grep .; then
+  echo "^ lock files the second run added"
+  status=1
+fi
+[[ $status == 0 ]] && echo "the runs left $(wc -l < after2) lock files in /tmp, the second run none of its own"
+exit $status
