@@ -298,6 +298,14 @@ void Pkcs_UserMutex0::TakeBackFromOtherProcesses() {
     if (queued) ::flock(m_queueFd, LOCK_UN);
 }
 
+bool Pkcs_UserMutex0::TryTakeBackFromOtherProcesses() {
+    if (m_fd < 0) return true;
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 int Pkcs_UserMutex0::UnLock() {
     int rc = ::flock(m_fd, LOCK_UN);
     if (rc != 0) {
@@ -369,6 +377,8 @@ bool CReentrantNamedLock::LetOtherProcessesIn() {
 }
 
 void CReentrantNamedLock::TakeBackFromOtherProcesses() { m_lock.TakeBackFromOtherProcesses(); }
+
+bool CReentrantNamedLock::TryTakeBackFromOtherProcesses() { return m_lock.TryTakeBackFromOtherProcesses(); }
 
 uint32_t CReentrantNamedLock::Unlock() {
     if (!OwnedByCaller()) return 0xFFFFFFFF;

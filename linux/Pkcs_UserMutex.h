@@ -45,6 +45,8 @@ public:
     void LetOtherProcessesIn();
     // Takes the file lock back after LetOtherProcessesIn, waiting without limit.
     void TakeBackFromOtherProcesses();
+    // The same when the file lock is free now; false, and nothing changes, when it is not.
+    bool TryTakeBackFromOtherProcesses();
 
     const char* Name() const { return m_name; }
     bool IsOpen() const { return m_fd >= 0; }
@@ -104,6 +106,7 @@ public:
     // False, and nothing changes, when the calling thread does not own it.
     bool LetOtherProcessesIn();
     void TakeBackFromOtherProcesses();
+    bool TryTakeBackFromOtherProcesses();
 
 private:
     Pkcs_UserMutex0 m_lock;
@@ -124,6 +127,7 @@ public:
     bool OwnedByCaller() const;
     bool LetOtherProcessesIn() { return m_lock.LetOtherProcessesIn(); }
     void TakeBackFromOtherProcesses() { m_lock.TakeBackFromOtherProcesses(); }
+    bool TryTakeBackFromOtherProcesses() { return m_lock.TryTakeBackFromOtherProcesses(); }
 
 private:
     CReentrantNamedLock m_lock;

@@ -22,9 +22,8 @@ extern CMutexObject g_vortan_global_cryptoapi_mutex;
 // is up. A thread that holds the shared named lock does not keep every other process's PKCS#11
 // and Crypt calls waiting while it waits for one key: when the key's lock is not free at once,
 // the shared lock is let go for other processes during the wait (this process's other threads
-// stay out of it) and taken back, without limit, once the wait is over. No process therefore
-// holds the shared lock while it waits for a key, and one that waits for the shared lock while
-// holding a key gets it once the present holder's call is done.
+// stay out of it) and taken back once the key is held. No process holds the shared lock while it
+// waits for a key, nor a key while it waits for the shared lock.
 uint32_t LockOneKey(CReentrantNamedLock& key, unsigned long count);
 
 // Holds g_p11_cs for a scope.

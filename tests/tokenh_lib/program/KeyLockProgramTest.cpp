@@ -20,8 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,62 @@ std::unique_ptr<programtest::Process> HoldBusyKey() {
 
 long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
+// The crypt_open_busy_key role ended its lookup (the busy key holds no such container).
+::testing::AssertionResult FinishedItsLookup(programtest::Process& opener) {
+    const programtest::ProcessResult r = opener.Wait();
+    const size_t last = r.output.find("rc ");
+    if (r.status != 0 || last == std::string::npos || r.output.compare(last, 5, "rc 0\n") == 0)
+        return ::testing::AssertionFailure() << "status " << r.status << ": " << r.output;
+    return ::testing::AssertionSuccess();
+}
+
+// The flocks of the machine (/proc/locks): who holds, and who waits for, which lock file.
+struct Flock {
+    bool waiting = false;
+    long pid = 0;
+    unsigned long inode = 0;
+};
+std::vector<Flock> Flocks() {
+    std::vector<Flock> out;
+    FILE* f = std::fopen("/proc/locks", "r");
+    if (!f) return out;
+    char line[256];
+    while (std::fgets(line, sizeof(line), f)) {
+        char kind[16] = {}, device[64] = {};
+        Flock l;
+        const char* at = std::strchr(line, ':');
+        if (!at) continue;
+        ++at;
+        l.waiting = std::strstr(at, "->") != nullptr;
+        if (l.waiting) at = std::strstr(at, "->") + 2;
+        if (std::sscanf(at, "%15s %*s %*s %ld %63s", kind, &l.pid, device) != 3) continue;
+        if (std::strcmp(kind, "FLOCK") != 0) continue;
+        const char* inode = std::strrchr(device, ':');
+        l.inode = inode ? std::strtoul(inode + 1, nullptr, 10) : 0;
+        out.push_back(l);
+    }
+    std::fclose(f);
+    return out;
+}
+unsigned long InodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
+}
+// Whether `pid` holds (or waits for) the lock file of `lockName` (or, for waiting, its queue).
+bool Holds(long pid, const std::string& lockName) {
+    const unsigned long inode = InodeOf("/tmp/vortan_flock_" + lockName);
+    for (const Flock& l : Flocks())
+        if (!l.waiting && l.pid == pid && l.inode == inode) return true;
+    return false;
+}
+bool WaitsFor(long pid, const std::string& lockName) {
+    const unsigned long file = InodeOf("/tmp/vortan_flock_" + lockName);
+    const unsigned long queue = InodeOf("/tmp/vortan_flock_" + lockName + ".queue");
+    for (const Flock& l : Flocks())
+        if (l.waiting && l.pid == pid && (l.inode == file || l.inode == queue)) return true;
+    return false;
+}
+
 }  // namespace
 
 TOKEN_PROGRAM_ROLE(hold_busy_key) {
@@ -166,6 +224,8 @@ TEST(KeyLockProgram, ConnectingAKeyDoesNotWaitForAnotherBusyKey) {
 
 TOKEN_PROGRAM_ROLE(crypt_open_busy_key) {
     LiveAtMostAMinute();
+    std::printf("pid %ld\n", static_cast<long>(::getpid()));
+    std::fflush(stdout);
     void* ctx = nullptr;
     const int rc = CRYPT(Crypt_OpenDevice)(&ctx, (Busy() + "/Nowhere").c_str(), "", 2050, 0);
     std::printf("rc %d\n", rc);
@@ -203,12 +263,49 @@ TEST(KeyLockProgram, TheSharedLockIsNotHeldWhileWaitingForOneKey) {
         EXPECT_FALSE(LetGo::Happened()) << "the idle key's container waited for the busy key";
         if (ctx) CRYPT(Crypt_CloseDevice)(ctx);
     }
-    const programtest::ProcessResult opened = opener->Wait();
     // The waiting process finished its lookup afterwards (the busy key has no such container).
-    EXPECT_EQ(0, opened.status);
-    EXPECT_EQ(0u, opened.output.rfind("rc ", 0)) << opened.output;
-    EXPECT_NE("rc 0\n", opened.output);
+    EXPECT_TRUE(FinishedItsLookup(*opener));
     EXPECT_EQ(0, holder->Wait().status);
+}
+
+// A lock file held by this test itself (no library call), released when the object goes.
+class HeldLockFile {
+public:
+    explicit HeldLockFile(const std::string& lockName)
+        : m_fd(::open(("/tmp/vortan_flock_" + lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) programtest::Fail("cannot hold " + lockName);
+    }
+    ~HeldLockFile() { Release(); }
+    void Release() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// The other half: a process that waited for a key while holding the shared lock, and gets the key
+// while someone else has the shared lock, lets the key go again before it waits for the shared
+// lock (holding the key meanwhile, it could close a circle with that holder).
+TEST(KeyLockProgram, AKeyIsNotHeldWhileWaitingForTheSharedLock) {
+    PlugBusyKey();
+    std::unique_ptr<programtest::Process> opener;
+    {
+        HeldLockFile key(BusyLock());
+        opener = programtest::StartRole("crypt_open_busy_key");
+        std::string line;
+        long pid = 0;
+        ASSERT_TRUE(opener->ReadLine(line, 30000));
+        ASSERT_EQ(1, std::sscanf(line.c_str(), "pid %ld", &pid)) << line;
+        ASSERT_TRUE(Within(20000, [&] { return WaitsFor(pid, BusyLock()); }));
+        // The shared lock of every process of the machine, held for a moment by this test.
+        HeldLockFile shared("vortan_global_cryptoapi");
+        key.Release();
+        ASSERT_TRUE(Within(20000, [&] { return WaitsFor(pid, "vortan_global_cryptoapi"); }));
+        EXPECT_FALSE(Holds(pid, BusyLock())) << "it holds the key while it waits for the shared lock";
+    }
+    EXPECT_TRUE(FinishedItsLookup(*opener));
 }
 
 // A child forked without exec holds none of its parent's locks: it waits for the device lock its
