@@ -234,16 +234,32 @@ CK_RV CPkcsSlot::PinFailure(uint32_t rc, uint32_t retriesLeft, bool so) {
     return rc;
 }
 
+void* CPkcsSlot::LoginApplication(uint32_t* failure) {
+    *failure = SAR_OK;
+    if (void* app = getAppHandle()) return app;
+    if (!m_device) return nullptr;
+    // The applications of a key are opened once, when it is plugged in; one that did not open
+    // then (the key busy or pulled for a moment, as while it is plugged in again, or its
+    // application made afterwards) is asked for again now.
+    const std::string name = g_p11_ThreadControl.Thread().ReopenApplicationsOf(m_device, failure);
+    if (name.empty()) return nullptr;
+    m_appName = name;
+    m_recentValid = false;
+    return getAppHandle();
+}
+
 CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin) return CKR_ARGUMENTS_BAD;
+    uint32_t openFailure = SAR_OK;
+    void* app = LoginApplication(&openFailure);
     const CK_ULONG right = getUserType();
-    void* app = getAppHandle();
     uint32_t retries = 0;
     if (userType == CKU_USER) {
         if (right == kRightSO) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
         if (right == kRightUser) return CKR_USER_ALREADY_LOGGED_IN;
-        // A key without the application has no PINs to check (C_InitToken makes it).
-        if (!app) return CKR_USER_PIN_NOT_INITIALIZED;
+        // A key without the application has no PINs to check (C_InitToken makes it); one whose
+        // application did not open gives the key's reason.
+        if (!app) return openFailure != SAR_OK ? openFailure : CKR_USER_PIN_NOT_INITIALIZED;
         m_tokenFlags &= ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
         const uint32_t rc = CMgrApplication::VerifyPIN(app, kUserPin, AsChars(pin), length, &retries);
         if (rc != SAR_OK) return PinFailure(rc, retries, false);
@@ -256,7 +272,7 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
         if (right == kRightUser) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
         if (right == kRightSO) return CKR_USER_ALREADY_LOGGED_IN;
         if (g_p11_sessionList.sessionExistRO(this)) return CKR_SESSION_READ_ONLY_EXISTS;
-        if (!app) return CKR_FUNCTION_FAILED;
+        if (!app) return openFailure != SAR_OK ? openFailure : CKR_FUNCTION_FAILED;
         m_tokenFlags &= ~(CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY);
         const uint32_t rc = CMgrApplication::VerifyPIN(app, kAdminPin, AsChars(pin), length, &retries);
         if (rc != SAR_OK) return PinFailure(rc, retries, true);

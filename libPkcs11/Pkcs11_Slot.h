@@ -89,6 +89,9 @@ private:
     // Maps a failed PIN check of the device layer to the PKCS#11 code and the token flags of the
     // PIN concerned (user or SO).
     CK_RV PinFailure(uint32_t rc, uint32_t retriesLeft, bool so);
+    // The slot's application for a log-in, opened again when it is not open; null with *failure
+    // the key's reason when it did not open although it may exist, with 0 when the key has none.
+    void* LoginApplication(uint32_t* failure);
     void ForgetSoPin();
 
     const CK_SLOT_ID m_id;

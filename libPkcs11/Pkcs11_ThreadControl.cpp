@@ -57,10 +57,15 @@ uint32_t CPkcsThread::ConnectAllDevice() {
     return SAR_OK;
 }
 
-uint32_t CPkcsThread::OpenApplications(DevHandle& record) {
+uint32_t CPkcsThread::OpenApplications(DevHandle& record, uint32_t* openFailure) {
     for (const char* appName : kApplicationNames) {
         void* app = nullptr;
-        if (p11skf::OpenApplication(record.device, appName, &app) != SAR_OK) continue;
+        if (const uint32_t rc = p11skf::OpenApplication(record.device, appName, &app)) {
+            // A key busy or pulled for a moment is no key without the application.
+            const bool absent = rc == SAR_APPLICATION_NOT_EXISTS || rc == SAR_FILE_NOT_EXIST;
+            if (openFailure && !absent && *openFailure == SAR_OK) *openFailure = rc;
+            continue;
+        }
         record.appName = appName;
         record.apps.push_back(app);
         std::vector<std::string> containers;
@@ -180,15 +185,17 @@ void CPkcsThread::CloseApplicationsOf(void* device) {
     }
 }
 
-std::string CPkcsThread::ReopenApplicationsOf(void* device) {
+std::string CPkcsThread::ReopenApplicationsOf(void* device, uint32_t* openFailure) {
+    if (openFailure) *openFailure = SAR_OK;
     ListLock guard(m_devicesLock);
     for (DevHandle& r : m_devices) {
         if (r.device != device) continue;
         CloseApplications(r);
         // As at insertion, a key whose applications cannot all be opened is left with none.
-        if (OpenApplications(r) != SAR_OK) CloseApplications(r);
+        if (OpenApplications(r, openFailure) != SAR_OK) CloseApplications(r);
         return r.appName;
     }
+    if (openFailure) *openFailure = SAR_DEVICE_REMOVED;
     return std::string();
 }
 

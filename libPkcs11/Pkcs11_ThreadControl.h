@@ -55,9 +55,12 @@ public:
     // the application is made again).
     void CloseApplicationsOf(void* device);
     // Opens the applications of the key of `device` and their containers again, as when the key
-    // was inserted (C_InitToken, when the key refused to make the application again); the name
-    // of the application opened last, empty when none opened.
-    std::string ReopenApplicationsOf(void* device);
+    // was inserted (C_InitToken, when the key refused to make the application again; a log-in on
+    // a key none of whose applications opened then); the name of the application opened last,
+    // empty when none opened. *openFailure, when given: why an application that may exist did not
+    // open (the first failure other than the key saying it has no such application; 0 when none,
+    // SAR_DEVICE_REMOVED when no record holds the device).
+    std::string ReopenApplicationsOf(void* device, uint32_t* openFailure = nullptr);
     // Records an application handle opened on the key of `device` as the key's application.
     bool AdoptApplication(void* device, void* app, const char* name);
     size_t DeviceCount() const;
@@ -77,9 +80,11 @@ public:
 private:
     bool HasRecord(const char* name) const;
     // Opens "Default" and "SAFE_APP" on the record's device with their containers, recording each
-    // handle and the name of the application opened last. The first failure other than a missing
-    // application is returned; what opened stays recorded.
-    static uint32_t OpenApplications(DevHandle& record);
+    // handle and the name of the application opened last. An application that does not open is
+    // passed over (*openFailure, when given, keeps the first such failure other than the key
+    // saying it has no such application); the first failure of its containers is returned, what
+    // opened staying recorded.
+    static uint32_t OpenApplications(DevHandle& record, uint32_t* openFailure = nullptr);
     // Closes the record's containers and applications and forgets them.
     static void CloseApplications(DevHandle& record);
     // Closes what the record holds (containers, applications, device).

@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 
 #include "linux/InfoLog.h"
+#include "linux/UniqueLogFileLogger.h"
 
 namespace google {
 
@@ -99,6 +100,8 @@ void CAutoInitLoging::Start(const char* configPath) {
         SetStderrLogging(0);
         break;
     }
+    // Log files (every level but 2) keep every line when they fill and roll quickly.
+    if (m_level != 2) tokenlog::CUniqueLogFileLogger::Install();
     m_started = true;
     // This set-up is in force: the interfaces' lines may go straight to its destinations.
     tokenlog::UseDirectWriter(true);

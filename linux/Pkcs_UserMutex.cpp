@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -37,18 +38,41 @@ std::string ErrorText(int err) {
     return std::string(strerror_r(err, buf, sizeof(buf)));
 }
 
-int OpenLockFile(const char* path, const char* name) {
+// Opens a lock file; -1 (and the system's error in *err) when it cannot be opened. Only calls that
+// a child may make right after a fork.
+int OpenLockFileQuietly(const char* path, int* err) {
     // O_NOFOLLOW: a symbolic link planted under this name in /tmp must not redirect the open.
     int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        int err = errno;
-        LOG(INFO) << "open failed " << path << " " << name << " " << ErrorText(err);
+        *err = errno;
         return -1;
     }
     // Processes of every user must be able to lock the file, whatever our umask is.
     (void)::fchmod(fd, 0666);
     return fd;
 }
+
+int OpenLockFile(const char* path, const char* name) {
+    int err = 0;
+    int fd = OpenLockFileQuietly(path, &err);
+    if (fd < 0) LOG(INFO) << "open failed " << path << " " << name << " " << ErrorText(err);
+    return fd;
+}
+
+// Counts the forks this process descends from (see Pkcs_UserMutex0::ForkGeneration).
+std::atomic<unsigned> g_forkGeneration{0};
+
+// Guards the records of CReentrantNamedLock::Shared. Plain and statically initialised, as the
+// registry's mutex below: both are taken around every fork, which may come at any time.
+pthread_mutex_t g_sharedRecordsMutex = PTHREAD_MUTEX_INITIALIZER;
+
+class SharedRecordsGuard {
+public:
+    SharedRecordsGuard() { pthread_mutex_lock(&g_sharedRecordsMutex); }
+    ~SharedRecordsGuard() { pthread_mutex_unlock(&g_sharedRecordsMutex); }
+    SharedRecordsGuard(const SharedRecordsGuard&) = delete;
+    SharedRecordsGuard& operator=(const SharedRecordsGuard&) = delete;
+};
 
 // The pause before the next look, spread a little so that waiters do not fall into step.
 Clock::duration NextPause() {
@@ -108,24 +132,101 @@ private:
     Clock::time_point m_nextLog;
 };
 
+// Every lock of the process, so that the child of a fork can open its own lock files before it
+// does anything else. The mutex is plain and statically initialised: locks are made while the
+// library loads, in any order.
+class Pkcs_UserMutex0::Registry {
+public:
+    static void Add(Pkcs_UserMutex0* lock) {
+        RegisterForkHandlers();
+        pthread_mutex_lock(&s_mutex);
+        lock->m_prev = nullptr;
+        lock->m_next = s_first;
+        if (s_first) s_first->m_prev = lock;
+        s_first = lock;
+        pthread_mutex_unlock(&s_mutex);
+    }
+
+    static void Remove(Pkcs_UserMutex0* lock) {
+        pthread_mutex_lock(&s_mutex);
+        if (lock->m_prev) {
+            lock->m_prev->m_next = lock->m_next;
+        } else if (s_first == lock) {
+            s_first = lock->m_next;
+        }
+        if (lock->m_next) lock->m_next->m_prev = lock->m_prev;
+        lock->m_prev = lock->m_next = nullptr;
+        pthread_mutex_unlock(&s_mutex);
+    }
+
+private:
+    static void RegisterForkHandlers() {
+        static const bool registered = pthread_atfork(&Prepare, &Parent, &Child) == 0;
+        (void)registered;
+    }
+
+    // No lock is made or destroyed while the process forks.
+    static void Prepare() {
+        pthread_mutex_lock(&g_sharedRecordsMutex);
+        pthread_mutex_lock(&s_mutex);
+    }
+    static void Parent() {
+        pthread_mutex_unlock(&s_mutex);
+        pthread_mutex_unlock(&g_sharedRecordsMutex);
+    }
+    // The child's descriptors still share the parent's open lock files, and with them every
+    // flock the parent holds: they are closed (the parent keeps its locks; they go when it
+    // ends) and each lock opens its files anew, free, with no thread in line for it.
+    static void Child() {
+        g_forkGeneration.fetch_add(1);
+        for (Pkcs_UserMutex0* lock = s_first; lock; lock = lock->m_next) {
+            lock->CloseFiles();
+            lock->OpenFiles();
+            lock->m_threads.ResetInForkedChild();
+        }
+        pthread_mutex_unlock(&s_mutex);
+        pthread_mutex_unlock(&g_sharedRecordsMutex);
+    }
+
+    static pthread_mutex_t s_mutex;
+    static Pkcs_UserMutex0* s_first;
+};
+
+pthread_mutex_t Pkcs_UserMutex0::Registry::s_mutex = PTHREAD_MUTEX_INITIALIZER;
+Pkcs_UserMutex0* Pkcs_UserMutex0::Registry::s_first = nullptr;
+
 void Pkcs_UserMutex0::SetRetryIntervalForTest(unsigned microseconds) { g_retryMicros = microseconds; }
 
-Pkcs_UserMutex0::Pkcs_UserMutex0(const char* name) : m_name{}, m_fd(-1), m_queueFd(-1) {
+unsigned Pkcs_UserMutex0::ForkGeneration() { return g_forkGeneration.load(std::memory_order_relaxed); }
+
+Pkcs_UserMutex0::Pkcs_UserMutex0(const char* name) : m_name{}, m_path{}, m_queuePath{}, m_fd(-1), m_queueFd(-1) {
     std::snprintf(m_name, sizeof(m_name), "%s", name ? name : "");
-    char path[256];
-    std::snprintf(path, sizeof(path), "/tmp/vortan_flock_%s", m_name);
-    m_fd = OpenLockFile(path, m_name);
-    if (m_fd < 0) return;
-    std::snprintf(path, sizeof(path), "/tmp/vortan_flock_%s.queue", m_name);
-    m_queueFd = OpenLockFile(path, m_name);
+    std::snprintf(m_path, sizeof(m_path), "/tmp/vortan_flock_%s", m_name);
+    std::snprintf(m_queuePath, sizeof(m_queuePath), "/tmp/vortan_flock_%s.queue", m_name);
+    m_fd = OpenLockFile(m_path, m_name);
+    if (m_fd >= 0) m_queueFd = OpenLockFile(m_queuePath, m_name);
+    Registry::Add(this);
 }
 
 Pkcs_UserMutex0::~Pkcs_UserMutex0() {
+    Registry::Remove(this);
     if (m_queueFd >= 0) ::close(m_queueFd);
     if (m_fd >= 0 && ::close(m_fd) != 0) {
         int err = errno;
         LOG(INFO) << "close error: " << ErrorText(err);
     }
+}
+
+void Pkcs_UserMutex0::OpenFiles() {
+    int err = 0;
+    m_fd = OpenLockFileQuietly(m_path, &err);
+    if (m_fd >= 0) m_queueFd = OpenLockFileQuietly(m_queuePath, &err);
+}
+
+void Pkcs_UserMutex0::CloseFiles() {
+    if (m_queueFd >= 0) ::close(m_queueFd);
+    if (m_fd >= 0) ::close(m_fd);
+    m_queueFd = m_fd = -1;
 }
 
 bool Pkcs_UserMutex0::TakeFileLock(int fd, Waiting& waiting) {
@@ -173,6 +274,38 @@ int Pkcs_UserMutex0::Lock(unsigned long count) {
     return 0;
 }
 
+bool Pkcs_UserMutex0::TryLock() {
+    if (m_fd < 0 || !m_threads.TryEnter()) return false;
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        m_threads.Exit();
+        return false;
+    }
+    TOKEN_LOG_INFO << "Lock, success --" << m_name << " ret = 0";
+    return true;
+}
+
+void Pkcs_UserMutex0::LetOtherProcessesIn() {
+    if (m_fd >= 0) (void)::flock(m_fd, LOCK_UN);
+}
+
+void Pkcs_UserMutex0::TakeBackFromOtherProcesses() {
+    if (m_fd < 0) return;
+    Waiting waiting(ULONG_MAX);
+    const bool queued = m_queueFd >= 0 && TakeFileLock(m_queueFd, waiting);
+    (void)TakeFileLock(m_fd, waiting);
+    if (queued) ::flock(m_queueFd, LOCK_UN);
+}
+
+bool Pkcs_UserMutex0::TryTakeBackFromOtherProcesses() {
+    if (m_fd < 0) return true;
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 int Pkcs_UserMutex0::UnLock() {
     int rc = ::flock(m_fd, LOCK_UN);
     if (rc != 0) {
@@ -185,11 +318,31 @@ int Pkcs_UserMutex0::UnLock() {
     return rc;
 }
 
-CReentrantNamedLock::CReentrantNamedLock(const char* name) : m_lock(name), m_owner(pthread_t()), m_depth(0) {}
+CReentrantNamedLock::CReentrantNamedLock(const char* name)
+    : m_lock(name), m_owner(pthread_t()), m_ownerGeneration(0), m_depth(0) {}
+
+std::shared_ptr<CReentrantNamedLock> CReentrantNamedLock::Shared(const std::string& name) {
+    static std::map<std::string, std::weak_ptr<CReentrantNamedLock>> records;
+    SharedRecordsGuard guard;
+    std::shared_ptr<CReentrantNamedLock> record = records[name].lock();
+    if (record) return record;
+    // Records nobody holds any more go before a new one is kept.
+    for (auto it = records.begin(); it != records.end();) {
+        if (it->second.expired() && it->first != name)
+            it = records.erase(it);
+        else
+            ++it;
+    }
+    record = std::make_shared<CReentrantNamedLock>(name.c_str());
+    records[name] = record;
+    return record;
+}
 
 bool CReentrantNamedLock::OwnedByCaller() const {
+    // The thread that forks keeps its thread id in the child: the generation tells them apart.
     pthread_t owner = m_owner.load();
-    return m_depth > 0 && pthread_equal(owner, pthread_self());
+    return m_depth > 0 && pthread_equal(owner, pthread_self()) &&
+           m_ownerGeneration.load() == Pkcs_UserMutex0::ForkGeneration();
 }
 
 uint32_t CReentrantNamedLock::Lock(unsigned long count) {
@@ -200,9 +353,32 @@ uint32_t CReentrantNamedLock::Lock(unsigned long count) {
     int rc = m_lock.Lock(count);
     if (rc != 0) return static_cast<uint32_t>(rc);
     m_owner.store(pthread_self());
+    m_ownerGeneration.store(Pkcs_UserMutex0::ForkGeneration());
     m_depth = 1;
     return 0;
 }
+
+uint32_t CReentrantNamedLock::TryLock() {
+    if (OwnedByCaller()) {
+        ++m_depth;
+        return 0;
+    }
+    if (!m_lock.TryLock()) return 4;
+    m_owner.store(pthread_self());
+    m_ownerGeneration.store(Pkcs_UserMutex0::ForkGeneration());
+    m_depth = 1;
+    return 0;
+}
+
+bool CReentrantNamedLock::LetOtherProcessesIn() {
+    if (!OwnedByCaller()) return false;
+    m_lock.LetOtherProcessesIn();
+    return true;
+}
+
+void CReentrantNamedLock::TakeBackFromOtherProcesses() { m_lock.TakeBackFromOtherProcesses(); }
+
+bool CReentrantNamedLock::TryTakeBackFromOtherProcesses() { return m_lock.TryTakeBackFromOtherProcesses(); }
 
 uint32_t CReentrantNamedLock::Unlock() {
     if (!OwnedByCaller()) return 0xFFFFFFFF;

@@ -17,6 +17,15 @@ extern CCriticalSectionObject g_p11_cs;
 // the named lock "vortan_global_cryptoapi", re-entrant per thread.
 extern CMutexObject g_vortan_global_cryptoapi_mutex;
 
+// Takes the named lock of one key (a device's or an application's record) for the calling
+// thread, waiting at most `count` retries (all bits set: without limit); 0, or 4 when the time
+// is up. A thread that holds the shared named lock does not keep every other process's PKCS#11
+// and Crypt calls waiting while it waits for one key: when the key's lock is not free at once,
+// the shared lock is let go for other processes during the wait (this process's other threads
+// stay out of it) and taken back once the key is held. No process holds the shared lock while it
+// waits for a key, nor a key while it waits for the shared lock.
+uint32_t LockOneKey(CReentrantNamedLock& key, unsigned long count);
+
 // Holds g_p11_cs for a scope.
 class CP11ModuleLock {
 public:

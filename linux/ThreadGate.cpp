@@ -1,6 +1,7 @@
 #include "linux/ThreadGate.h"
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 constexpr std::chrono::milliseconds CThreadGate::kHandOverAfter;
@@ -135,4 +136,14 @@ void CThreadGate::Exit() {
     // Notified under the mutex: the waiter's place (and its condition variable) may end as soon
     // as it has the gate.
     first->m_wake.notify_one();
+}
+
+void CThreadGate::ResetInForkedChild() {
+    // Another thread may have held the mutex when the process forked; it never lets go in the
+    // child, so the child starts from a new one.
+    new (&m_mutex) std::mutex();
+    m_first = nullptr;
+    m_last = nullptr;
+    m_waiters.store(0);
+    m_held.store(false);
 }

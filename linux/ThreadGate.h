@@ -60,6 +60,10 @@ public:
     // kHandOverAfter.
     void Exit();
 
+    // In a child process just forked: the threads that held or waited for the gate are not
+    // there, so the gate is free and nobody is in line. Only the thread that forked runs then.
+    void ResetInForkedChild();
+
 private:
     bool TryTake();
     // The gate for `place` when it is its turn (requires m_mutex).

@@ -56,12 +56,27 @@ set(required_plain
   sg_waitforevent_init sg_waitfordevevent sg_cancelfordevevent
   CheckPCIE_GetPath PCIE1_GetPath SPCIE1_GetPath
 )
+# The library's own version node: every export carries it as its default version, so that other
+# libraries' references to names they define themselves (libcrypto's SHA256_Final@OPENSSL_3.0.0)
+# never bind to ours.
+set(version_node TOKEN_LIB_1)
 string(REPLACE "\n" ";" lines "${syms}")
 set(bad "")
+set(unversioned "")
 set(demangled_all "")
 set(defined "")
 foreach(line ${lines})
+  # The node's own definition (an absolute symbol named after it) is no export.
+  if(line MATCHES "^[0-9a-fA-F]* *A ${version_node}$")
+    continue()
+  endif()
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
+  if(sym MATCHES "^([^@]+)@@${version_node}$")
+    set(sym "${CMAKE_MATCH_1}")
+  else()
+    list(APPEND unversioned "${sym}")
+    string(REGEX REPLACE "@.*$" "" sym "${sym}")
+  endif()
   list(APPEND defined "${sym}")
   if(sym MATCHES "^_Z")
     execute_process(COMMAND c++filt ${sym} OUTPUT_VARIABLE demangled OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -79,6 +94,9 @@ foreach(line ${lines})
 endforeach()
 if(bad)
   message(FATAL_ERROR "internal C++ symbols exported from token-lib:\n${bad}")
+endif()
+if(unversioned)
+  message(FATAL_ERROR "exports of token-lib without its version node ${version_node}:\n${unversioned}")
 endif()
 
 # The exports that the interface names must be there: a symbol that lost its export attribute

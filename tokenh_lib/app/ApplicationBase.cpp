@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "linux/Pkcs_UserMutex.h"
+#include "linux/SharedLocks.h"
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/device/FactoryUKey.h"
@@ -52,7 +53,7 @@ uint32_t CApplicationBase::lock(unsigned long count) {
         if (uint32_t rc = device->lock(count)) return rc;
     }
     if (std::shared_ptr<CReentrantNamedLock> record = LockRecord()) {
-        if (uint32_t rc = record->Lock(count)) {
+        if (uint32_t rc = LockOneKey(*record, count)) {
             if (device) device->unlock();
             return rc;
         }
@@ -91,8 +92,10 @@ uint32_t CApplicationBase::Open() {
     if (uint32_t rc = LoadAppInfo()) return rc;
     if (uint32_t rc = LoadObj()) return rc;
     CUKeyBase* device = GetUKey();
-    auto record = std::make_shared<CReentrantNamedLock>(
-        MakeLockName(device ? device->LockKeyName() : std::string(), GetAppName()).c_str());
+    // One record per name in the process: the application opened through each spelling of a
+    // PCIe slot locks through the same one.
+    std::shared_ptr<CReentrantNamedLock> record =
+        CReentrantNamedLock::Shared(MakeLockName(device ? device->LockKeyName() : std::string(), GetAppName()));
     std::lock_guard<std::mutex> guard(m_stateMutex);
     m_lockRecord = record;
     if (device && !m_heldDevice) {

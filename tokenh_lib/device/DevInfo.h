@@ -26,3 +26,14 @@ static_assert(offsetof(Struct_DEVINFO, FreeSpace) == 218, "Struct_DEVINFO layout
 static_assert(offsetof(Struct_DEVINFO, MaxECCBufferSize) == 222, "Struct_DEVINFO layout");
 static_assert(offsetof(Struct_DEVINFO, MaxBufferSize) == 226, "Struct_DEVINFO layout");
 static_assert(offsetof(Struct_DEVINFO, Reserved) == 230, "Struct_DEVINFO layout");
+
+// Fills the record's label from a key's label (at most the field's 32 bytes). A label shorter than
+// the field ends with a NUL, so that a caller reading it as text stops there: the blanks or NULs a
+// key pads its label with become NULs. A label of the full 32 characters fills the field, without
+// a terminator (the record has no room for one).
+inline void SetDevInfoLabel(Struct_DEVINFO& info, const unsigned char* label, size_t length) {
+    const size_t n = length < sizeof(info.Label) ? length : sizeof(info.Label);
+    for (size_t i = 0; i < sizeof(info.Label); ++i) info.Label[i] = i < n ? static_cast<char>(label[i]) : '\0';
+    for (size_t end = n; end > 0 && (info.Label[end - 1] == ' ' || info.Label[end - 1] == '\0'); --end)
+        info.Label[end - 1] = '\0';
+}

@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 
 #include "linux/Pkcs_UserMutex.h"
+#include "linux/SharedLocks.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/BehavorUKey.h"
@@ -83,10 +84,20 @@ std::shared_ptr<CReentrantNamedLock> CUKeyBase::CurrentLockRecord() const {
 
 bool CUKeyBase::IsConnected() const { return CurrentLockRecord() != nullptr; }
 
+void CUKeyBase::AddCallerConnection() { ++m_callerConnections; }
+
+bool CUKeyBase::TakeCallerConnection() {
+    int64_t held = m_callerConnections.load();
+    while (held > 0) {
+        if (m_callerConnections.compare_exchange_weak(held, held - 1)) return true;
+    }
+    return false;
+}
+
 uint32_t CUKeyBase::lock(unsigned long count) {
     std::shared_ptr<CReentrantNamedLock> record = CurrentLockRecord();
     if (!record) return ERR_NAMED_LOCK_TIMEOUT;
-    uint32_t rc = record->Lock(count);
+    uint32_t rc = LockOneKey(*record, count);
     if (rc != 0) return rc;
     // A connect that failed while this thread waited has dropped the record: the device is
     // not usable, so do not report the lock as held.
@@ -120,7 +131,9 @@ CUKeyBase* CUKeyBase::getInstance(const char* name) {
     std::vector<CBaseObject*> found = CollectHeld(
         [name](CBaseObject* obj) {
             CUKeyBase* device = dynamic_cast<CUKeyBase*>(obj);
-            return device && EqualsIgnoreCase(device->m_devName, name);  // m_devName is written under m_cs
+            // m_devName is written under m_cs; an object getOrConnect is still connecting is
+            // nobody's yet
+            return device && !device->m_connecting.load() && EqualsIgnoreCase(device->m_devName, name);
         },
         true);
     return found.empty() ? nullptr : static_cast<CUKeyBase*>(found.front());
@@ -145,30 +158,39 @@ CUKeyBase* CUKeyBase::createInstance(const char* name) {
 }
 
 CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result, bool* noFamily) {
-    // Held across the connect: a second caller of the same name must find the connected object.
-    static std::mutex s_connectMutex;
     uint32_t rc = SAR_OK;
     if (noFamily) *noFamily = false;
-    CUKeyBase* device = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(s_connectMutex);
-        device = getInstance(name);
-        if (!device) {
-            device = createInstance(name);
-            if (!device) {
-                rc = SAR_NOTSUPPORTYETERR;
-                if (noFamily) *noFamily = true;
-            } else {
-                device->AddRef();
-                rc = device->Connect();
-                if (rc != SAR_OK) {
-                    device->Release();
-                    device = nullptr;
+    CUKeyBase* device = getInstance(name);
+    if (!device) {
+        // A new object waits for its key's lock holding nothing that other keys' callers need:
+        // connecting one key never waits for another. The key's lock (one record per key in the
+        // process) makes one object of a name: whoever takes it second finds the first's.
+        CUKeyBase* candidate = createInstance(name);
+        if (!candidate) {
+            rc = SAR_NOTSUPPORTYETERR;
+            if (noFamily) *noFamily = true;
+        } else {
+            candidate->m_connecting.store(true);
+            candidate->AddRef();
+            std::shared_ptr<CReentrantNamedLock> record =
+                CReentrantNamedLock::Shared(MakeLockName(candidate->LockKeyName().c_str()));
+            rc = LockOneKey(*record, ULONG_MAX);
+            if (rc == SAR_OK) {
+                device = getInstance(name);
+                if (!device) {
+                    rc = candidate->Connect();  // takes the lock again, as its holder
+                    if (rc == SAR_OK) {
+                        candidate->m_connecting.store(false);
+                        device = candidate;
+                        candidate = nullptr;
+                    }
                 }
+                record->Unlock();
             }
+            if (candidate) candidate->Release();
         }
     }
-    if (result) *result = rc;
+    if (result) *result = device ? SAR_OK : rc;
     return device;
 }
 
@@ -186,12 +208,12 @@ std::string CUKeyBase::getDevName() const {
 
 uint32_t CUKeyBase::Connect() {
     if (IsConnected()) return 0;
-    auto record = std::make_shared<CReentrantNamedLock>(MakeLockName(LockKeyName().c_str()).c_str());
+    std::shared_ptr<CReentrantNamedLock> record = CReentrantNamedLock::Shared(MakeLockName(LockKeyName().c_str()));
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
         m_lockRecord = record;  // other threads of this process wait on it from now on
     }
-    uint32_t rc = record->Lock(ULONG_MAX);
+    uint32_t rc = LockOneKey(*record, ULONG_MAX);
     if (rc == 0) rc = ConnectDevice();
     if (rc == 0) rc = checkdev();
     if (rc == 0) rc = GetProperty();

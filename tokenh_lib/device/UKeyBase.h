@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,8 +67,9 @@ public:
     // Fills the four version bytes.
     virtual uint32_t MakeVersion() = 0;
 
-    // The first device object whose name equals `name` ignoring ASCII case, with a reference
-    // added for the caller (who releases it, for example through CObjectRef); null when none.
+    // The first device object whose name equals `name` ignoring ASCII case (not one that
+    // getOrConnect is still connecting), with a reference added for the caller (who releases it,
+    // for example through CObjectRef); null when none.
     static CUKeyBase* getInstance(const char* name);
     // The device object with this handle, with a reference added; null when none.
     static CUKeyBase* getInstance(void* handle);
@@ -80,8 +82,8 @@ public:
     // connected here. Returned with a reference added for the caller; null on failure with
     // *result set (0x0A000003 when no family serves the name, else the connect's result) and
     // *noFamily, when given, telling the two apart.
-    // Finding and creating are serialised in the process, so two threads never create two
-    // objects for one name.
+    // Two threads never make two objects for one name: the second to take the key's lock finds
+    // the first's object. Waiting for a busy key holds up no caller of another key.
     static CUKeyBase* getOrConnect(const char* name, uint32_t* result, bool* noFamily = nullptr);
 
     // Builds the lock record, takes the lock and runs ConnectDevice, checkdev, GetProperty,
@@ -95,6 +97,13 @@ public:
     // stays alive.
     void ReleaseAll();
     bool IsConnected() const;
+
+    // The references callers hold through SKF_ConnectDev: each connect adds one, each disconnect
+    // takes one away. False when none is left (the handle was closed as often as it was opened),
+    // and then nothing changes: a second close of one handle does not take the reference that an
+    // application opened on the device holds.
+    void AddCallerConnection();
+    bool TakeCallerConnection();
 
     // One frame through the transport (answer with its status word). *answerLength: capacity of
     // `answer` on input, the answer length on output; a null answer buffer asks for the size.
@@ -177,4 +186,7 @@ private:
     std::string m_devName;
     // Guards m_lockRecord, m_label and m_version between threads of this process.
     mutable std::mutex m_stateMutex;
+    std::atomic<int64_t> m_callerConnections{0};
+    // Set while getOrConnect connects a new object: a lookup by name finds it only afterwards.
+    std::atomic<bool> m_connecting{false};
 };

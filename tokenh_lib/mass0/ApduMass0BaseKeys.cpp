@@ -41,11 +41,11 @@ uint32_t CApduMass0Base::GetDeviceInfo(Struct_DEVINFO* info) {
     std::memcpy(info->Issuer, "Quellix", 7);
     std::vector<unsigned char> label;
     device->GetLabel(label);
-    std::memset(info->Label, 0, sizeof(info->Label));
+    static const unsigned char kNoLabel[] = {'n', 'o', ' ', 'l', 'a', 'b', 'e', 'l'};
     if (label.empty()) {
-        std::memcpy(info->Label, "no label", 8);
+        SetDevInfoLabel(*info, kNoLabel, sizeof(kNoLabel));
     } else {
-        std::memcpy(info->Label, label.data(), std::min(label.size(), sizeof(info->Label)));
+        SetDevInfoLabel(*info, label.data(), label.size());
     }
     const char* serial = device->GetSerailNumber();
     std::memset(info->SerialNumber, 0, sizeof(info->SerialNumber));

@@ -120,7 +120,7 @@ uint32_t CApduMass2::GetDeviceInfo(Struct_DEVINFO* info) {
     d.Version.minor = card.version[1];
     std::memcpy(d.Manufacturer, card.manufacturer, sizeof(d.Manufacturer));
     std::memcpy(d.Issuer, card.issuer, sizeof(d.Issuer));
-    std::memcpy(d.Label, card.label, sizeof(d.Label));
+    SetDevInfoLabel(d, reinterpret_cast<const unsigned char*>(card.label), sizeof(card.label));
     std::memcpy(d.SerialNumber, card.serialNumber, sizeof(d.SerialNumber));
     d.HWVersion.major = card.hwVersion[0];
     d.HWVersion.minor = card.hwVersion[1];

@@ -35,15 +35,19 @@ bool NameListIsClosed(const Bytes& answer) {
 }
 
 // Copies a card name list to the caller: the whole list or nothing; the length is always set.
+// The card answers a list without names with no bytes at all; the caller gets the list every
+// family gives then, its closing NUL alone (length 1), so that a walk over it ends at once.
 uint32_t Mass2NameListOut(const Bytes& answer, char* list, unsigned int* length) {
     if (answer.size() > 0xFFFFFFFFu || !NameListIsClosed(answer)) return kBadAnswer;
-    unsigned int n = static_cast<unsigned int>(answer.size());
+    static const unsigned char kEmptyList[] = {0};
+    const unsigned char* names = answer.empty() ? kEmptyList : answer.data();
+    const unsigned int n = answer.empty() ? 1u : static_cast<unsigned int>(answer.size());
     uint32_t rc = SAR_OK;
     if (list) {
         if (*length < n)
             rc = SAR_BUFFER_TOO_SMALL;
-        else if (n)
-            std::memcpy(list, answer.data(), n);
+        else
+            std::memcpy(list, names, n);
     }
     *length = n;
     return rc;

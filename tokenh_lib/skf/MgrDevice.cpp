@@ -32,6 +32,7 @@ uint32_t CMgrDevice::ConnectDev(const char* name, void** device) {
     CUKeyBase* found = CUKeyBase::getOrConnect(name, &rc, &noFamily);
     if (!found) return noFamily ? SAR_INVALIDPARAMERR : rc;
     // The reference getOrConnect added is the caller's; it is dropped by DisConnectDev.
+    found->AddCallerConnection();
     *device = HandleOf(found);
     return SAR_OK;
 }
@@ -39,6 +40,12 @@ uint32_t CMgrDevice::ConnectDev(const char* name, void** device) {
 uint32_t CMgrDevice::DisConnectDev(void* device) {
     CUKeyBase* found = CUKeyBase::getInstance(device);
     if (!found) return SAR_INVALIDHANDLEERR;
+    // A handle closed more often than it was opened: the references left belong to others (the
+    // applications opened on the device), and none of them is taken.
+    if (!found->TakeCallerConnection()) {
+        found->Release();
+        return SAR_INVALIDHANDLEERR;
+    }
     found->Release();  // the caller's reference
     found->Release();  // the lookup's; the last release disconnects the key
     return SAR_OK;

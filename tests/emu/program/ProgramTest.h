@@ -162,7 +162,8 @@ public:
                 ::kill(m_pid, SIGKILL);
                 break;
             }
-            if (!Fill(static_cast<int>(left.count()))) break;
+            // Until the end of its output, or the time is up (and the loop kills it).
+            Fill(static_cast<int>(left.count()));
         }
         int status = 0;
         if (m_pid > 0) {

@@ -100,7 +100,8 @@ TEST_F(Mass0Containers, StoredContainersAreCreatedListedOpenedAndDeleted) {
 }
 
 // The object index is writable by anyone on the key: the application refuses to create or delete
-// a container without a verified PIN, and nothing on the key changes.
+// a container without a verified PIN, and nothing on the key changes. The container of the special
+// name lives in memory only: it comes and goes without a PIN, and writes nothing either.
 TEST_F(Mass0Containers, CreatingAndDeletingAContainerNeedAVerifiedPin) {
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
@@ -111,13 +112,16 @@ TEST_F(Mass0Containers, CreatingAndDeletingAContainerNeedAVerifiedPin) {
     const Bytes attributes = AppEf(0x5000)->data;
 
     EXPECT_EQ(Create(app, "New"), SAR_USER_NOT_LOGGED_IN);
-    EXPECT_EQ(Create(app, mass0app::kVirtualContainerName), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(Create(app, mass0app::kVirtualContainerName), 0u);
     EXPECT_EQ(Delete(app, "Kept"), SAR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(Create(app, "kept"), SAR_FILE_ALREADY_EXIST) << "an existing name is reported first";
     EXPECT_EQ(Delete(app, "Gone"), SAR_CONTAINER_NOT_EXISTS);
     EXPECT_EQ(AppEf(0x4E02)->data, index);
     ASSERT_NE(AppEf(0x5000), nullptr);
     EXPECT_EQ(AppEf(0x5000)->data, attributes);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"Kept", mass0app::kVirtualContainerName}));
+    EXPECT_EQ(Delete(app, mass0app::kVirtualContainerName), 0u);
+    EXPECT_EQ(AppEf(0x4E02)->data, index);
     EXPECT_EQ(Containers(app), (std::vector<std::string>{"Kept"}));
 
     // The administrator's PIN serves as well, as it writes the object index of a Mass1 key.

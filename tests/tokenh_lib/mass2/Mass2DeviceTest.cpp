@@ -95,7 +95,11 @@ TEST_F(Mass2Device, DeviceInformationFromTheCardRecord) {
     const Bytes record = card.DevInfoRecord();
     const unsigned char* raw = reinterpret_cast<const unsigned char*>(&info);
     EXPECT_EQ(Hex(Bytes(record.begin() + 2, record.begin() + 4)), Hex(Bytes(raw, raw + 2)));
-    EXPECT_EQ(Hex(Bytes(record.begin() + 4, record.begin() + 200)), Hex(Bytes(raw + 2, raw + 198)));
+    // The texts as the card sends them, but the label: the blanks it pads it with become NULs.
+    Bytes texts(record.begin() + 4, record.begin() + 200);
+    for (size_t i = 159; i >= 128 && texts[i] == ' '; --i) texts[i] = 0;
+    EXPECT_EQ(Hex(texts), Hex(Bytes(raw + 2, raw + 198)));
+    EXPECT_STREQ("Mass2 emulated", info.Label);
     EXPECT_EQ(0x00000401u, +info.AlgSymCap);
     EXPECT_EQ(0x00020100u, +info.AlgAsymCap);
     EXPECT_EQ(0x10000u, +info.TotalSpace);
@@ -204,7 +208,7 @@ TEST_F(Mass2Device, ApplicationsChecksAndRecord) {
     EXPECT_EQ(34u, size);
     ASSERT_EQ(0u, device->PerformDeleteApp(name32.c_str()));
     ASSERT_EQ(0u, device->PerformEnumApp(nullptr, &size));
-    EXPECT_EQ(0u, size);
+    EXPECT_EQ(1u, size) << "no names: the closing NUL alone";
 }
 
 TEST_F(Mass2Device, FailedDeviceAuthenticationsAreCounted) {
@@ -413,7 +417,8 @@ TEST_F(Mass2Device, WholeCardThroughTheDeviceObject) {
     unsigned int size = 8;
     char names[8];
     ASSERT_EQ(0u, device->PerformEnumApp(names, &size));
-    EXPECT_EQ(0u, size);
+    EXPECT_EQ(1u, size);
+    EXPECT_EQ('\0', names[0]);
     EXPECT_EQ(0, node.Rejected());
 }
 

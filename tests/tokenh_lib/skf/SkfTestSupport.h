@@ -67,10 +67,12 @@ public:
     }
     const char* GetSerailNumber() const override { return serial.c_str(); }
 
-    // A new connected object with one reference; its handle as the exports take it.
+    // A new connected object with one reference, the caller's as SKF_ConnectDev gives it; its
+    // handle as the exports take it.
     static ScriptedKey* Connected(const std::string& name, bool* destroyed = nullptr) {
         auto* key = new ScriptedKey(name, destroyed);
         key->AddRef();
+        key->AddCallerConnection();
         EXPECT_EQ(0u, key->Connect());
         return key;
     }

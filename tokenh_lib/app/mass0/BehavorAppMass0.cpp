@@ -23,7 +23,8 @@ struct ContainerRef {
 
 // The card's object index is writable by anyone (stored keys rely on that layout), so the card
 // cannot stop a change of its containers: the host asks for a verified PIN, as a Mass1 card
-// does for its object index.
+// does for its object index. Containers that live only in memory (the special name that slot
+// paths open, those the labels imply) write nothing to the key and need none.
 uint32_t NeedsLogin(const CApplicationMass0Base* app) {
     return app->GetDeviceRight() == 0 ? SAR_USER_NOT_LOGGED_IN : SAR_OK;
 }
@@ -41,7 +42,6 @@ uint32_t BehavorAppMass0::ContainerCreate(const char* name) {
         ContainerRef existing(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
         if (existing.container) return SAR_FILE_ALREADY_EXIST;
     }
-    if (uint32_t rc = NeedsLogin(m_app)) return rc;
     if (std::strcmp(name, mass0app::kVirtualContainerName) == 0) {
         CObjectContainerMass0* container = factory->CreateContainerVirtual();
         if (!container) return SAR_MEMORYERR;
@@ -50,6 +50,7 @@ uint32_t BehavorAppMass0::ContainerCreate(const char* name) {
         m_app->HoldReference(container);
         return SAR_OK;
     }
+    if (uint32_t rc = NeedsLogin(m_app)) return rc;
     unsigned index = 0, fileId = 0;
     if (uint32_t rc = m_app->GetEmptyIndex(&index, 1)) return rc;
     if (uint32_t rc = m_app->GetEmptyFileID(&fileId, 1)) return rc;
@@ -76,7 +77,9 @@ uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
     ContainerRef found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
     auto* container = dynamic_cast<CObjectContainerMass0*>(found.container);
     if (!container) return SAR_CONTAINER_NOT_EXISTS;
-    if (uint32_t rc = NeedsLogin(m_app)) return rc;
+    if (!container->IsVirtual()) {
+        if (uint32_t rc = NeedsLogin(m_app)) return rc;
+    }
     // The application's reference and the lookup's: anyone else still uses it.
     const int64_t count = container->AddRef();
     container->Release();

@@ -1,0 +1,182 @@
+// What a C caller reads back from the SKF interface of the shipped library: name lists that are
+// empty, the label of the device information record read as text, a device handle closed twice,
+// and the in-memory container that the Crypt interface opens on a PCIe slot, before log-in.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cryptapi.h"
+#include "tokenh_lib/program/SkfProgramSupport.h"
+
+namespace {
+
+constexpr char kMass2[] = "/dev/sg3";
+constexpr char kMass0[] = "/dev/sg4_zqw_shuikong";
+// A PCIe slot under the name that a Crypt slot path gives (the path is the device name).
+constexpr char kSlot[] = "SLOT1";
+constexpr char kUserPin[] = "39517264";  // of the ready keys
+// The container the Crypt interface opens on a slot path: the name, then eight blanks.
+constexpr char kSlotContainer[] = "CTAS0002        ";
+
+#define CRYPT(fn) (::skfprogram::Export<decltype(&fn)>(#fn))
+
+// The names of a list as a C caller walks it: name after name until an empty one.
+std::vector<std::string> Walk(const char* list) {
+    std::vector<std::string> names;
+    for (const char* p = list; *p; p += std::strlen(p) + 1) names.push_back(p);
+    return names;
+}
+
+// The 32 label bytes of a device's information record.
+std::string Label(DEVHANDLE dev) {
+    DEVINFO info;
+    std::memset(&info, '#', sizeof(info));
+    if (SKF(SKF_GetDevInfo)(dev, &info) != SAR_OK) return "(SKF_GetDevInfo failed)";
+    return std::string(info.Label, sizeof(info.Label));
+}
+
+std::string Padded(const std::string& text) { return text + std::string(32 - text.size(), '\0'); }
+
+}  // namespace
+
+// An empty name list is its closing NUL alone, of size 1, on a Mass2 key as on the others: a
+// caller walking it finds no name, whatever its buffer held before.
+TEST(SkfAnswersProgram, EmptyNameListsOfAMass2KeyAreOneNul) {
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_ConnectDev)(kMass2, &dev));
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_OpenApplication)(dev, "Default", &app));
+    struct Lister {
+        const char* what;
+        std::function<ULONG(char*, ULONG*)> list;
+    };
+    const Lister lists[] = {
+        {"SKF_EnumContainer", [&](char* l, ULONG* n) { return SKF(SKF_EnumContainer)(app, l, n); }},
+        {"SKF_EnumFiles", [&](char* l, ULONG* n) { return SKF(SKF_EnumFiles)(app, l, n); }},
+        {"SKF_EnumApplication", [&](char* l, ULONG* n) { return SKF(SKF_EnumApplication)(dev, l, n); }},
+    };
+    for (const Lister& l : lists) {
+        SCOPED_TRACE(l.what);
+        if (std::strcmp(l.what, "SKF_EnumApplication") == 0) {
+            // The key's only application goes (its owner authenticates the key for it).
+            SKF(SKF_CloseApplication)(app);
+            ASSERT_EQ(0u, skfprogram::DevAuthMass2(dev));
+            ASSERT_EQ(0u, SKF(SKF_DeleteApplication)(dev, "Default"));
+        }
+        ULONG size = 77;
+        ASSERT_EQ(0u, l.list(nullptr, &size));
+        EXPECT_EQ(1u, size);
+        char buffer[32];
+        std::memcpy(buffer, "Default\0\0", 9);  // what the caller's buffer held before
+        size = sizeof(buffer);
+        ASSERT_EQ(0u, l.list(buffer, &size));
+        EXPECT_EQ(1u, size);
+        EXPECT_TRUE(Walk(buffer).empty()) << Walk(buffer).front();
+    }
+    SKF(SKF_DisConnectDev)(dev);
+}
+
+// The label of the device information record ends with a NUL when it is shorter than its 32-byte
+// field (the blanks a key pads it with become NULs); a label of the full 32 characters fills the
+// field as it is.
+TEST(SkfAnswersProgram, ALabelShorterThanItsFieldEndsWithANul) {
+    const std::string full = "Thirty-two characters, no fewer!";
+    ASSERT_EQ(32u, full.size());
+    struct Case {
+        const char* device;
+        const char* set;  // null: the ready key's own label
+        std::string label;
+    };
+    const Case cases[] = {
+        {kMass2, nullptr, Padded("Ready key")},
+        {kMass2, "Short label   ", Padded("Short label")},
+        {kMass2, full.c_str(), full},
+        {kMass0, nullptr, Padded("Ready key")},
+        {kMass0, "Short label   ", Padded("Short label")},
+        {kMass0, full.c_str(), full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + (c.set ? c.set : "(ready)"));
+        if (c.set) {
+            DEVHANDLE dev = nullptr;
+            ASSERT_EQ(0u, SKF(SKF_ConnectDev)(c.device, &dev));
+            ASSERT_EQ(0u, SKF(SKF_SetLabel)(dev, c.set));
+            SKF(SKF_DisConnectDev)(dev);
+        }
+        // Connected afresh: a Mass0 device reads its label when it connects.
+        DEVHANDLE dev = nullptr;
+        ASSERT_EQ(0u, SKF(SKF_ConnectDev)(c.device, &dev));
+        EXPECT_EQ(c.label, Label(dev));
+        SKF(SKF_DisConnectDev)(dev);
+    }
+}
+
+// A device handle is closed once: a second SKF_DisConnectDev answers the miss code and leaves the
+// reference of the application opened on the device, which goes on working.
+TEST(SkfAnswersProgram, ADeviceHandleIsClosedOnce) {
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_ConnectDev)(kMass2, &dev));
+    DEVHANDLE again = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_ConnectDev)(kMass2, &again));
+    ASSERT_EQ(dev, again) << "one device object, one handle, two references";
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_OpenApplication)(dev, "Default", &app));
+    EXPECT_EQ(0u, SKF(SKF_DisConnectDev)(dev));
+    EXPECT_EQ(0u, SKF(SKF_DisConnectDev)(again));
+    EXPECT_EQ(static_cast<ULONG>(SAR_INVALIDHANDLEERR), SKF(SKF_DisConnectDev)(dev));
+
+    ULONG maxTries = 0, left = 0;
+    BOOL defaultPin = 0;
+    EXPECT_EQ(0u, SKF(SKF_GetPINInfo)(app, USER_TYPE, &maxTries, &left, &defaultPin));
+    EXPECT_EQ(6u, maxTries);
+    EXPECT_EQ(0u, SKF(SKF_CloseApplication)(app));
+    // The application's reference was the last: the device is gone now.
+    EXPECT_EQ(static_cast<ULONG>(SAR_INVALIDHANDLEERR), SKF(SKF_DisConnectDev)(dev));
+}
+
+TOKEN_PROGRAM_ROLE(slot_containers) {
+    DEVHANDLE dev = nullptr;
+    if (SKF(SKF_ConnectDev)(kSlot, &dev) != 0) return 2;
+    HAPPLICATION app = nullptr;
+    if (SKF(SKF_OpenApplication)(dev, "Default", &app) != 0) return 3;
+    char list[256] = {};
+    ULONG size = sizeof(list);
+    if (SKF(SKF_EnumContainer)(app, list, &size) != 0) return 4;
+    for (const std::string& name : Walk(list)) std::printf("[%s]\n", name.c_str());
+    SKF(SKF_CloseApplication)(app);
+    SKF(SKF_DisConnectDev)(dev);
+    return 0;
+}
+
+// On a PCIe slot before log-in: the container that slot paths open lives in memory, so it is made
+// and dropped without a PIN, and the Crypt interface opens the slot with it and logs in. A stored
+// container still needs the PIN, and nothing reached the key.
+TEST(SkfAnswersProgram, TheSlotsInMemoryContainerNeedsNoLogin) {
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_ConnectDev)(kSlot, &dev));
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_OpenApplication)(dev, "Default", &app));
+    ASSERT_EQ(0u, skfprogram::GetSecureState()(app)) << "nobody is logged in";
+
+    HCONTAINER con = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_CreateContainer)(app, kSlotContainer, &con));
+    SKF(SKF_CloseContainer)(con);
+    EXPECT_EQ(0u, SKF(SKF_DeleteContainer)(app, kSlotContainer));
+    ASSERT_EQ(0u, SKF(SKF_CreateContainer)(app, kSlotContainer, &con));
+    SKF(SKF_CloseContainer)(con);
+    EXPECT_EQ(static_cast<ULONG>(SAR_USER_NOT_LOGGED_IN), SKF(SKF_CreateContainer)(app, "Stored", &con));
+
+    void* ctx = nullptr;
+    ASSERT_EQ(0, CRYPT(Crypt_OpenDevice)(&ctx, kSlot, "", 2050, 0));
+    EXPECT_EQ(0, CRYPT(Crypt_Login)(ctx, kUserPin));
+    EXPECT_EQ(0, CRYPT(Crypt_CloseDevice)(ctx));
+
+    const programtest::ProcessResult listed = programtest::RunRole("slot_containers");
+    EXPECT_EQ(0, listed.status);
+    EXPECT_EQ("", listed.output) << "another process sees no container on the key";
+    SKF(SKF_CloseApplication)(app);
+    SKF(SKF_DisConnectDev)(dev);
+}
