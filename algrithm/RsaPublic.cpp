@@ -79,14 +79,12 @@ int RsaPublicOp(const RsaPublicKey& key, const uint8_t* in, size_t inLen, uint8_
     const std::shared_ptr<const mont::Modulus> m = Moduli().Get(n, limbs);
     if (!m) return CRYPT_NOP;
 
-    // Above n is refused; n itself is 0 modulo n.
+    // Only inputs below n are representatives of a message or signature (RFC 8017, RSAEP and
+    // RSAVP1): n itself is refused as well as anything above it.
     const uint8_t* value = in;
     const size_t valueLen = SkipZeros(value, inLen);
-    if (valueLen > 8 * limbs || !mont::FromBytes(x, limbs, value, valueLen)) return CRYPT_PK_INVALID_SIZE;
-    if (!mont::LessMask(x, n, limbs)) {
-        if (!mont::EqualMask(x, n, limbs)) return CRYPT_PK_INVALID_SIZE;
-        std::memset(x, 0, sizeof(x));
-    }
+    if (valueLen > 8 * limbs || !mont::FromBytes(x, limbs, value, valueLen) || !mont::LessMask(x, n, limbs))
+        return CRYPT_PK_INVALID_SIZE;
     m->ToMont(x, x);
     m->ExpPublic(x, x, e, mont::SignificantLimbs(e, kMaxLimbs));
     m->FromMont(x, x);

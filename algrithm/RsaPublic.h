@@ -14,7 +14,7 @@ struct RsaPublicKey {
 // Results in LibTomCrypt's numbering, as its rsa_exptmod gives them:
 //   CRYPT_NOP              a modulus the Montgomery arithmetic does not take (even, below 3, or
 //                          above 2048 bits): nothing is done, the caller takes the general path
-//   CRYPT_PK_INVALID_SIZE  an input above n (n itself gives 0)
+//   CRYPT_PK_INVALID_SIZE  an input not below n
 //   CRYPT_BUFFER_OVERFLOW  a result with more significant bytes than outLen
 //   CRYPT_OK               the result right-aligned in the outLen bytes at out
 // An exponent of 0 gives 1. On failure nothing is written.

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tomcrypt.h>
 
+#include "algrithm/LtcMath.h"
 #include "algrithm/MontPath.h"
 #include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
@@ -107,6 +109,29 @@ std::vector<BYTE> RandomBelowN(const TestKey& t) {
     RAND_bytes(m.data(), static_cast<int>(m.size()));
     m[0] = static_cast<BYTE>(m[0] % t.n[0]);  // top byte below n's: the value is below n
     return m;
+}
+
+// x + 1 (one byte longer when x is all FF bytes).
+std::vector<BYTE> PlusOne(std::vector<BYTE> x) {
+    for (size_t i = x.size(); i-- > 0;)
+        if (++x[i] != 0) return x;
+    x.insert(x.begin(), 1);
+    return x;
+}
+
+// rsa_exptmod1's public operation with the key record LibTomCrypt makes from n and e; the
+// result takes the input's length.
+int PublicExptmod(const std::vector<BYTE>& n, const std::vector<BYTE>& e, const std::vector<BYTE>& in,
+                  std::vector<BYTE>& out) {
+    LtcUseTomMath();
+    rsa_key key;
+    if (rsa_set_key(n.data(), n.size(), e.data(), e.size(), nullptr, 0, &key) != CRYPT_OK) return -1;
+    std::vector<BYTE> area(in.size());
+    unsigned long len = area.size();
+    const int err = rsa_exptmod1(in.data(), in.size(), area.data(), &len, PK_PUBLIC, &key);
+    rsa_free(&key);
+    if (err == CRYPT_OK) out.assign(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(len));
+    return err;
 }
 
 class RsaSoft : public ::testing::TestWithParam<std::tuple<int, mont::Path>> {
@@ -211,16 +236,32 @@ TEST_P(RsaSoft, PublicOperationEdgeValues) {
     ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, one.data(), static_cast<int>(one.size()), out), 0u);
     EXPECT_EQ(out, one) << "1^e is 1, in the modulus length";
 
+    std::vector<BYTE> zero(t.k, 0);
     out.clear();
-    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, t.n.data(), static_cast<int>(t.k), out), 0u);
-    EXPECT_EQ(out, std::vector<BYTE>(t.k, 0));
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, zero.data(), static_cast<int>(t.k), out), 0u);
+    EXPECT_EQ(out, zero);
 
-    std::vector<BYTE> nPlus1 = t.n;
-    for (size_t i = nPlus1.size(); i-- > 0;)
-        if (++nPlus1[i] != 0) break;
-    out.assign(3, 0x5A);
-    EXPECT_EQ(CRSASoft::RSA_Encrypt(&t.pub, nPlus1.data(), static_cast<int>(t.k), out), kInvalidSize);
-    EXPECT_EQ(out.size(), 3u) << "nothing appended on failure";
+    std::vector<BYTE> nMinus1 = t.n;
+    nMinus1.back() -= 1;  // n is odd
+    out.clear();
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, nMinus1.data(), static_cast<int>(t.k), out), 0u);
+    EXPECT_EQ(out, OpenSslRaw(t, false, nMinus1));
+}
+
+// RSAEP and RSAVP1 (RFC 8017) take only inputs below n: n itself, n + 1 and the largest input of
+// the modulus length are refused, by the blob operation and by rsa_exptmod1 alike, and nothing
+// is written.
+TEST_P(RsaSoft, PublicOperationRefusesInputsNotBelowTheModulus) {
+    const TestKey& t = key();
+    const std::vector<BYTE> e(t.pub.PublicExponent, t.pub.PublicExponent + sizeof(t.pub.PublicExponent));
+    const std::vector<BYTE> inputs[] = {t.n, PlusOne(t.n), std::vector<BYTE>(t.k, 0xFF)};
+    for (const std::vector<BYTE>& in : inputs) {
+        std::vector<BYTE> out(3, 0x5A);
+        EXPECT_EQ(CRSASoft::RSA_Encrypt(&t.pub, in.data(), static_cast<int>(in.size()), out), kInvalidSize);
+        EXPECT_EQ(out, std::vector<BYTE>(3, 0x5A)) << "nothing appended";
+        EXPECT_EQ(PublicExptmod(t.n, e, in, out), static_cast<int>(kInvalidSize));
+        EXPECT_EQ(out, std::vector<BYTE>(3, 0x5A)) << "nothing written";
+    }
 }
 
 TEST_P(RsaSoft, PrivateOperationRefusals) {
@@ -374,8 +415,8 @@ TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSsl) {
     }
 }
 
-// Moduli the Montgomery arithmetic does not take (even ones, 1) and an exponent of 0 go the
-// general way and give the same results as OpenSSL.
+// Moduli the Montgomery arithmetic does not take (even ones; 1 in the next test) and an exponent
+// of 0 go the general way and give the same results as OpenSSL.
 TEST(RsaSoftPublic, EvenModuliAndZeroExponentAgreeWithOpenSsl) {
     for (size_t bytes : {256, 128, 9}) {
         const std::vector<BYTE> n = RandomNumber(bytes, false);
@@ -391,11 +432,28 @@ TEST(RsaSoftPublic, EvenModuliAndZeroExponentAgreeWithOpenSsl) {
     const Struct_RSAPUBLICKEYBLOB zeroE = BlobOf(n, 0);
     ASSERT_EQ(CRSASoft::RSA_Encrypt(&zeroE, x.data(), static_cast<int>(x.size()), out), 0u);
     EXPECT_EQ(out, OpenSslModExp(x, 0, n));
-    const std::vector<BYTE> one = {1};
-    const Struct_RSAPUBLICKEYBLOB unit = BlobOf(one, 65537);
-    out.clear();
-    ASSERT_EQ(CRSASoft::RSA_Encrypt(&unit, one.data(), 1, out), 0u);
-    EXPECT_EQ(out, OpenSslModExp(one, 65537, one));
+}
+
+// Moduli the Montgomery arithmetic does not take go the general ways (LibTomCrypt's rsa_exptmod
+// for the blob operation, LibTomMath for rsa_exptmod1): they refuse inputs not below n as well.
+TEST(RsaSoftPublic, GeneralPathsRefuseInputsNotBelowTheModulus) {
+    const std::vector<BYTE> e = {0x01, 0x00, 0x01};
+    for (const std::vector<BYTE>& n : {RandomNumber(256, false), RandomNumber(9, false), std::vector<BYTE>{1}}) {
+        SCOPED_TRACE(std::to_string(n.size()) + "-byte even or unit modulus");
+        const Struct_RSAPUBLICKEYBLOB blob = BlobOf(n, 65537);
+        for (const std::vector<BYTE>& in : {n, PlusOne(n)}) {
+            std::vector<BYTE> out(3, 0x5A);
+            EXPECT_EQ(CRSASoft::RSA_Encrypt(&blob, in.data(), static_cast<int>(in.size()), out), kInvalidSize);
+            EXPECT_EQ(PublicExptmod(n, e, in, out), static_cast<int>(kInvalidSize));
+            EXPECT_EQ(out, std::vector<BYTE>(3, 0x5A));
+        }
+        // The largest input these paths take: n - 1 (0 for the modulus 1).
+        std::vector<BYTE> nMinus1 = n, out;
+        for (size_t i = nMinus1.size(); i-- > 0;)
+            if (nMinus1[i]-- != 0) break;
+        ASSERT_EQ(CRSASoft::RSA_Encrypt(&blob, nMinus1.data(), static_cast<int>(nMinus1.size()), out), 0u);
+        EXPECT_EQ(out, OpenSslModExp(nMinus1, 65537, n));
+    }
 }
 
 // The blinding factors kept for a key are squared for each operation and drawn anew after
