@@ -111,7 +111,7 @@ Modulus::~Modulus() {
     SecureWipe(&m_k0, sizeof(m_k0));
 }
 
-bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
+bool Modulus::Init(const Limb* m, size_t n, bool withPowers, Path path) {
     if (n == 0 || n > kMaxLimbs || m[n - 1] == 0 || (m[0] & 1) == 0 || (n == 1 && m[0] < 3)) return false;
     std::memset(m_m, 0, sizeof(m_m));
     std::memcpy(m_m, m, n * sizeof(Limb));
@@ -121,7 +121,7 @@ bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
     Limb inv = m[0];
     for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
     m_k0 = 0 - inv;
-    m_kernel = &ChooseKernel(n);
+    m_kernel = &ChooseKernel(n, path);
     if (!withPowers) return true;
     PowerOfTwo(m_one, 64 * n);
     // R^2 = 2^(128n), the Montgomery form of R. From R = 2^(64n), n doublings give 2^(64n + n),
@@ -134,6 +134,8 @@ bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
     SecureWipe(x, sizeof(x));
     return true;
 }
+
+const char* Modulus::KernelName() const { return m_kernel ? m_kernel->name : "none"; }
 
 void Modulus::MontMul(Limb* r, const Limb* a, const Limb* b) const { m_kernel->mul(r, a, b, m_m, m_k0, m_n); }
 

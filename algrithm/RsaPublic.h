@@ -19,3 +19,8 @@ struct RsaPublicKey {
 //   CRYPT_OK               the result right-aligned in the outLen bytes at out
 // An exponent of 0 gives 1. On failure nothing is written.
 int RsaPublicOp(const RsaPublicKey& key, const uint8_t* in, size_t inLen, uint8_t* out, size_t outLen);
+
+// The products the public operation with the modulus n (big-endian) runs on the code path in use:
+// "portable", "adx" or "ifma", or null when n takes the general path (LibTomMath). Tests and
+// benchmarks show with it that the path they force is the one the operation runs.
+const char* RsaPublicKernelName(const uint8_t* n, size_t nLen);

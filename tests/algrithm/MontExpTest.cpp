@@ -312,6 +312,42 @@ TEST(MontIfmaPair, SecretAndPublicExponentsMatchOpenSsl) {
     }
 }
 
+// The single modulus on the IFMA unit (the public operation's) with the moduli at the edges of
+// its lane counts: just below 2^bits and just above 2^(bits - 1), for one or two limbs, for 1038
+// bits (20 lanes of 52 bits filled to the last bit the products allow: 4m < 2^1040) and for other
+// sizes up to 2048 bits; bases 0, 1, m - 1 and random; public exponents 0, 1, 3, 65537 and
+// 2^64 - 1.
+TEST(MontIfmaModulus, PublicExponentsMatchOpenSsl) {
+    if (!mont::IfmaUsable()) GTEST_SKIP() << "no AVX-512 IFMA here";
+    for (int bits : {62, 64, 520, 1024, 1038, 1500, 2048}) {
+        const size_t n = LimbsOf(bits);
+        Bn high(BN_new()), low(BN_new());
+        BN_set_bit(high.get(), bits);
+        BN_sub_word(high.get(), 159);
+        BN_set_bit(low.get(), bits - 1);
+        BN_add_word(low.get(), 1);
+        Bn moduli[] = {std::move(high), std::move(low), Random(bits, true)};
+        for (const Bn& m : moduli) {
+            mont::Modulus mod;
+            ASSERT_TRUE(mod.Init(Limbs(m.get(), n).data(), n));
+            mont::IfmaModulus ifma;
+            ASSERT_TRUE(ifma.Init(mod));
+            for (int kind = 0; kind < 4; ++kind) {
+                Bn b = Base(m.get(), kind);
+                for (uint64_t e : {uint64_t(0), uint64_t(1), uint64_t(3), uint64_t(65537), ~uint64_t(0)}) {
+                    const Limb exp[1] = {e};
+                    std::vector<Limb> r(mont::kMaxLimbs);
+                    ifma.ExpPublic(Limbs(b.get(), n).data(), r.data(), exp, 1);
+                    Bn be(BN_new());
+                    BN_set_word(be.get(), e);
+                    EXPECT_EQ(BN_cmp(FromLimbs(r.data(), n).get(), ModExp(b.get(), be.get(), m.get()).get()), 0)
+                        << bits << " bits, base kind " << kind << ", exponent " << e;
+                }
+            }
+        }
+    }
+}
+
 TEST(ModInverse, MatchesOpenSslAndRefusesNonInvertible) {
     BN_CTX* ctx = BN_CTX_new();
     for (int bits : {64, 65, 200, 1024, 2048}) {

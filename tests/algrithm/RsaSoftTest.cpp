@@ -24,6 +24,7 @@
 #include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
 #include "algrithm/RsaBlinding.h"
+#include "algrithm/RsaPublic.h"
 
 namespace mont {
 // Test names and failure messages show the path by name.
@@ -156,6 +157,26 @@ TEST_P(RsaSoft, PublicAndPrivateOperationsAgreeWithOpenSsl) {
         ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, m.data(), static_cast<int>(m.size()), s), 0u);
         EXPECT_EQ(s, OpenSslRaw(t, true, m));
     }
+}
+
+// The products each path runs for a public modulus of k bytes: "adx" has its own for 1024-bit
+// moduli only, "ifma" takes every modulus up to 2048 bits on the IFMA unit.
+const char* PublicKernelOf(mont::Path path, size_t k) {
+    switch (path) {
+    case mont::Path::Ifma: return "ifma";
+    case mont::Path::Adx: return k == 128 ? "adx" : "portable";
+    default: return "portable";
+    }
+}
+
+// Forcing a path reaches a modulus that an earlier operation prepared on another path (the tests
+// of every path share their keys): the operation runs the products of the path it is on.
+TEST_P(RsaSoft, PublicOperationRunsThePathInUse) {
+    const TestKey& t = key();
+    std::vector<BYTE> m = RandomBelowN(t), c;
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, m.data(), static_cast<int>(m.size()), c), 0u);
+    EXPECT_EQ(c, OpenSslRaw(t, false, m));
+    EXPECT_STREQ(RsaPublicKernelName(t.n.data(), t.n.size()), PublicKernelOf(std::get<1>(GetParam()), t.k));
 }
 
 TEST_P(RsaSoft, PrivateOperationNeedsNeitherModulusNorPrivateExponent) {
@@ -391,28 +412,41 @@ std::vector<BYTE> RandomNumber(size_t bytes, bool odd) {
 
 }  // namespace
 
-// Moduli prepared for the Montgomery arithmetic are kept for the keys used most recently: many
-// keys in turn, more than are kept, each give their own results, odd moduli of every size and the
-// usual exponents alike.
-TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSsl) {
+// Moduli prepared for the public operation are kept for the keys used most recently: on every
+// path, many keys in turn, more than are kept, each give their own results, odd moduli of every
+// size, the usual exponents and 0, and the inputs 0, 1, n - 1 and a random one alike.
+TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSslOnEveryPath) {
     struct Case {
         size_t bytes;
         uint32_t e;
     };
     const Case cases[] = {{256, 65537}, {128, 65537}, {129, 3}, {64, 65537},        {256, 3},   {192, 17},
-                          {256, 65537}, {32, 65537},  {200, 1}, {256, 0xFFFFFFFFu}, {8, 65537}, {256, 65537}};
+                          {256, 65537}, {32, 65537},  {200, 1}, {256, 0xFFFFFFFFu}, {8, 65537}, {256, 65537},
+                          {256, 0},     {1, 65537},   {255, 3}};
     std::vector<std::vector<BYTE>> moduli;
     for (const Case& c : cases) moduli.push_back(RandomNumber(c.bytes, true));
-    for (int round = 0; round < 2; ++round) {
-        for (size_t i = 0; i < moduli.size(); ++i) {
-            SCOPED_TRACE("modulus " + std::to_string(i) + ", round " + std::to_string(round));
-            const Struct_RSAPUBLICKEYBLOB blob = BlobOf(moduli[i], cases[i].e);
-            std::vector<BYTE> x = RandomNumber(moduli[i].size(), false), out;
-            x[0] = static_cast<BYTE>(moduli[i][0] - 1);  // below n
-            ASSERT_EQ(CRSASoft::RSA_Encrypt(&blob, x.data(), static_cast<int>(x.size()), out), 0u);
-            EXPECT_EQ(out, OpenSslModExp(x, cases[i].e, moduli[i]));
+    for (mont::Path path : {mont::Path::Portable, mont::Path::Adx, mont::Path::Ifma}) {
+        if (!mont::ForcePath(path)) continue;
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < moduli.size(); ++i) {
+                SCOPED_TRACE(std::string(mont::PathName(path)) + ", modulus " + std::to_string(i) + ", round " +
+                             std::to_string(round));
+                const std::vector<BYTE>& n = moduli[i];
+                const Struct_RSAPUBLICKEYBLOB blob = BlobOf(n, cases[i].e);
+                std::vector<BYTE> random = RandomNumber(n.size(), false), zero(n.size(), 0), one = zero,
+                                  nMinus1 = n;
+                random[0] = static_cast<BYTE>(n[0] - 1);  // below n
+                one.back() = 1;
+                nMinus1.back() -= 1;  // n is odd
+                for (const std::vector<BYTE>& x : {random, zero, one, nMinus1}) {
+                    std::vector<BYTE> out;
+                    ASSERT_EQ(CRSASoft::RSA_Encrypt(&blob, x.data(), static_cast<int>(x.size()), out), 0u);
+                    EXPECT_EQ(out, OpenSslModExp(x, cases[i].e, n));
+                }
+            }
         }
     }
+    mont::ResetPath();
 }
 
 // Moduli the Montgomery arithmetic does not take (even ones; 1 in the next test) and an exponent
