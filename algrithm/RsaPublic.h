@@ -2,8 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The RSA public operation x^e mod n on the Montgomery arithmetic of MontMath.h (the values are
-// public: it may branch on them), on big-endian numbers.
+// The RSA public operation x^e mod n on the Montgomery arithmetic of MontMath.h, on the IFMA unit
+// where the code path in use is "ifma" (MontPath.h), on big-endian numbers. The values are public:
+// it may branch on them.
 struct RsaPublicKey {
     const uint8_t* n;
     size_t nLen;
