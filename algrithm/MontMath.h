@@ -25,6 +25,8 @@ bool ToBytes(uint8_t* out, size_t len, const Limb* in, size_t n);
 // Public values only.
 size_t SignificantLimbs(const Limb* a, size_t n);
 size_t BitLength(const Limb* a, size_t n);
+// The same count for a secret: every limb is read, no branch depends on the values.
+size_t SignificantLimbsOfSecret(const Limb* a, size_t n);
 
 // r = a + b and r = a - b over n limbs; the carry or borrow (0 or 1) is returned. r may alias.
 Limb Add(Limb* r, const Limb* a, const Limb* b, size_t n);

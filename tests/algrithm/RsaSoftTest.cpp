@@ -20,6 +20,7 @@
 #include <tomcrypt.h>
 
 #include "algrithm/LtcMath.h"
+#include "algrithm/MontMath.h"
 #include "algrithm/MontPath.h"
 #include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
@@ -58,14 +59,27 @@ void PutBn(EVP_PKEY* p, const char* name, BYTE* field, size_t width) {
     BN_clear_free(bn);
 }
 
-// One key per size for the whole program: generating RSA-2048 takes a moment.
-const TestKey& KeyOf(int bits) {
-    static std::map<int, std::unique_ptr<TestKey>> keys;
-    auto& slot = keys[bits];
+EVP_PKEY* Generate(int bits, unsigned long e) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    BIGNUM* exponent = BN_new();
+    BN_set_word(exponent, e);
+    EVP_PKEY* pkey = nullptr;
+    if (EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) != 1 || EVP_PKEY_keygen(ctx, &pkey) != 1)
+        pkey = nullptr;
+    BN_free(exponent);
+    EVP_PKEY_CTX_free(ctx);
+    return pkey;
+}
+
+// One key per size and public exponent for the whole program: generating RSA-2048 takes a moment.
+const TestKey& KeyOf(int bits, unsigned long e = 65537) {
+    static std::map<std::pair<int, unsigned long>, std::unique_ptr<TestKey>> keys;
+    auto& slot = keys[{bits, e}];
     if (!slot) {
         slot.reset(new TestKey());
         TestKey& t = *slot;
-        t.pkey.reset(EVP_RSA_gen(static_cast<unsigned>(bits)));
+        t.pkey.reset(Generate(bits, e));
         EXPECT_TRUE(t.pkey);
         t.k = static_cast<size_t>(bits / 8);
         std::memset(&t.pub, 0, sizeof(t.pub));
@@ -487,6 +501,45 @@ TEST(RsaSoftPublic, GeneralPathsRefuseInputsNotBelowTheModulus) {
             if (nMinus1[i]-- != 0) break;
         ASSERT_EQ(CRSASoft::RSA_Encrypt(&blob, nMinus1.data(), static_cast<int>(nMinus1.size()), out), 0u);
         EXPECT_EQ(out, OpenSslModExp(nMinus1, 65537, n));
+    }
+}
+
+// A key whose blob gives no public exponent (one of 3 here, so that 65537, tried first, fails) or a
+// wrong one has the exponent derived from its parts at its first operation, and kept with its
+// factors: each later operation takes it at once and makes one attempt, drawing nothing, so that
+// rsablind::kUses operations use up one drawn factor exactly, as with a key that gives its
+// exponent.
+TEST(RsaSoftBlinding, DerivedExponentIsKeptWithTheFactors) {
+    struct Case {
+        const char* what;
+        const TestKey& key;
+        uint32_t blobE;
+        uint32_t realE;
+    } cases[] = {{"no exponent, e = 3", KeyOf(1024, 3), 0, 3}, {"3 for 65537", KeyOf(1032), 3, 65537}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Struct_RSAPRIVATEKEYBLOB blob = c.key.prv;
+        for (int i = 0; i < 4; ++i) blob.PublicExponent[i] = static_cast<BYTE>(c.blobE >> (24 - 8 * i));
+        for (unsigned i = 0; i < rsablind::kUses; ++i) {
+            std::vector<BYTE> m = RandomBelowN(c.key), s;
+            ASSERT_EQ(CRSASoft::RSA_Decrypt(&blob, m.data(), static_cast<int>(m.size()), s), 0u);
+            if (i < 2) EXPECT_EQ(s, OpenSslRaw(c.key, true, m));
+        }
+        // The key as the private operation knows it: its primes and the exponent the blob gives.
+        mont::Limb p[mont::kMaxLimbs], q[mont::kMaxLimbs], e[mont::kMaxLimbs], blobE[1] = {c.blobE};
+        ASSERT_TRUE(mont::FromBytes(p, mont::kMaxLimbs, blob.Prime1, sizeof(blob.Prime1)));
+        ASSERT_TRUE(mont::FromBytes(q, mont::kMaxLimbs, blob.Prime2, sizeof(blob.Prime2)));
+        const size_t np = mont::SignificantLimbs(p, mont::kMaxLimbs), nq = mont::SignificantLimbs(q, mont::kMaxLimbs);
+        const rsablind::KeyId id = rsablind::IdOf(p, np, q, nq, blobE, c.blobE ? 1 : 0);
+        ASSERT_TRUE(rsablind::KnownExponent(id, e));
+        EXPECT_EQ(e[0], c.realE);
+        mont::Modulus P, Q;
+        ASSERT_TRUE(P.Init(p, np));
+        ASSERT_TRUE(Q.Init(q, nq));
+        bool drew = false;
+        rsablind::Factors f;
+        rsablind::Take(id, e, P, Q, [&](rsablind::Factors&) { return drew = true, false; }, f);
+        EXPECT_TRUE(drew) << "the factor drawn at the first operation served all the others";
     }
 }
 

@@ -1,14 +1,22 @@
-// Threads signing with one key at once share the blinding factors kept for it: each takes its
-// own, and every signature is right.
+// The blinding factors kept per key with many callers: threads signing with one key at once
+// share them (each takes its own, and every signature is right), threads arriving at a renewal
+// wait for the one new factor, and a forked child draws its own.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "algrithm/RSASoft.h"
@@ -56,6 +64,131 @@ TEST(RsaBlindingThreads, ThreadsSigningWithOneKeyAllGetTheRightSignature) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(0, wrong.load());
+}
+
+// Two prepared primes of a test key (any odd moduli serve: the cache only squares the factors),
+// a key identity of their own per test, and the exponent 65537.
+struct CacheKey {
+    mont::Modulus P, Q;
+    rsablind::KeyId id{};
+    mont::Limb e[mont::kMaxLimbs] = {65537};
+    explicit CacheKey(uint8_t tag) {
+        mont::Limb p[16], q[16];
+        for (size_t i = 0; i < 16; ++i) {
+            p[i] = 0x9E3779B97F4A7C15ull * (i + 1);
+            q[i] = 0xC2B2AE3D27D4EB4Full * (i + 3);
+        }
+        p[0] |= 1;
+        q[0] |= 1;
+        EXPECT_TRUE(P.Init(p, 16));
+        EXPECT_TRUE(Q.Init(q, 16));
+        std::memset(id.digest, tag, sizeof(id.digest));
+    }
+};
+
+// Fills the factors with a value of its own per draw (the draw's number), so that factors handed
+// out can be told apart.
+void FillFactors(rsablind::Factors& f, uint64_t draw) {
+    f.ap[0] = f.aip[0] = f.aq[0] = f.aiq[0] = draw + 2;
+}
+
+// Threads that need a key's factors while a new one is being drawn wait for that draw: one draw
+// serves rsablind::kUses operations however many threads arrive at a renewal, and no factor is
+// handed out twice.
+TEST(RsaBlindingThreads, ThreadsAtARenewalWaitForOneDraw) {
+    CacheKey key(0xA1);
+    constexpr int kThreads = 8;
+    constexpr unsigned kPerThread = 2 * rsablind::kUses;
+    std::atomic<uint64_t> draws{0};
+    auto draw = [&](rsablind::Factors& f) {
+        FillFactors(f, draws.fetch_add(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // long enough for all to arrive
+        return true;
+    };
+    std::mutex seenLock;
+    std::set<std::pair<mont::Limb, mont::Limb>> seen;
+    std::atomic<int> repeated{0}, ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (unsigned i = 0; i < kPerThread; ++i) {
+                rsablind::Factors f;
+                ASSERT_TRUE(rsablind::Take(key.id, key.e, key.P, key.Q, draw, f));
+                std::lock_guard<std::mutex> lock(seenLock);
+                if (!seen.insert({f.ap[0], f.ap[1]}).second) ++repeated;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(draws.load(), kThreads * kPerThread / rsablind::kUses);
+    EXPECT_EQ(repeated.load(), 0);
+}
+
+// Runs `child` in a forked child (no exec), which must end within a few seconds; its exit code.
+template <class F>
+int InChild(F child) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);  // a child stuck on a lock ends here, and the test fails
+        _exit(child());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A child forked without exec does not continue its parent's sequence of factors (the next it
+// would take is the one the parent takes next): it draws its own, and the parent goes on with its
+// sequence.
+TEST(RsaBlindingFork, ForkedChildDrawsItsOwnFactors) {
+    CacheKey key(0xB2);
+    std::atomic<uint64_t> draws{0};
+    auto draw = [&](rsablind::Factors& f) {
+        FillFactors(f, draws.fetch_add(1));
+        return true;
+    };
+    rsablind::Factors f;
+    ASSERT_TRUE(rsablind::Take(key.id, key.e, key.P, key.Q, draw, f));
+    ASSERT_TRUE(rsablind::Take(key.id, key.e, key.P, key.Q, draw, f));
+    ASSERT_EQ(draws.load(), 1u);
+    EXPECT_EQ(0, InChild([&] {
+        rsablind::Factors g;
+        return rsablind::Take(key.id, key.e, key.P, key.Q, draw, g) && draws.load() == 2 && g.ap[0] == 3 ? 0 : 1;
+    })) << "the child drew a factor of its own";
+    ASSERT_TRUE(rsablind::Take(key.id, key.e, key.P, key.Q, draw, f));
+    EXPECT_EQ(draws.load(), 1u) << "the parent keeps its own";
+}
+
+// A child forked while another thread of the parent is in the middle of taking factors finds the
+// cache usable, not locked by a thread that does not exist in the child.
+TEST(RsaBlindingFork, ChildForkedWhileAThreadTakesFactorsTakesItsOwn) {
+    CacheKey busy(0xC3), other(0xC4);
+    std::atomic<uint64_t> draws{0};
+    auto draw = [&](rsablind::Factors& f) {
+        FillFactors(f, draws.fetch_add(1));
+        return true;
+    };
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        rsablind::Factors f;
+        while (!stop.load()) rsablind::Take(busy.id, busy.e, busy.P, busy.Q, draw, f);
+    });
+    int failedFork = -1, status = 0;
+    for (int i = 0; i < 24 && failedFork < 0; ++i) {
+        status = InChild([&] {
+            rsablind::Factors g;
+            return rsablind::Take(other.id, other.e, other.P, other.Q, draw, g) &&
+                           rsablind::Take(busy.id, busy.e, busy.P, busy.Q, draw, g)
+                       ? 0
+                       : 1;
+        });
+        if (status != 0) failedFork = i;
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(failedFork, -1) << "child ended with " << status;
 }
 
 }  // namespace
