@@ -1,5 +1,7 @@
 #include "algrithm/RsaPublic.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -55,9 +57,15 @@ private:
 // Moduli prepared for the public operation (their R^2 costs a dozen squarings), kept for the keys
 // used most recently, as a key object would keep its own. A modulus is prepared for the code path
 // in use and kept under that path: an operation after a change of path prepares it again for the
-// new one. Moduli are public; a prepared modulus is read-only, so threads share it.
+// new one. Moduli are public; a prepared modulus is read-only, so threads share it, and so does a
+// forked child.
 class PreparedModuli {
 public:
+    // Fork handlers: the list is locked across the fork, so that a child never finds it locked by
+    // a thread that it does not have.
+    void BeforeFork() { m_mutex.lock(); }
+    void AfterFork() { m_mutex.unlock(); }
+
     // The modulus n of `limbs` limbs prepared for `path`, or null when Montgomery arithmetic does
     // not take it.
     std::shared_ptr<const PreparedModulus> Get(const Limb* n, size_t limbs, mont::Path path) {
@@ -100,8 +108,18 @@ private:
     uint64_t m_clock = 0;
 };
 
+PreparedModuli* g_moduli = nullptr;
+
+void BeforeFork() { g_moduli->BeforeFork(); }
+void AfterFork() { g_moduli->AfterFork(); }
+
 PreparedModuli& Moduli() {
-    static PreparedModuli* moduli = new PreparedModuli();  // kept to the end: no destruction order
+    // Kept to the end (no destruction order to mind), and known to the fork handlers.
+    static PreparedModuli* moduli = [] {
+        g_moduli = new PreparedModuli();
+        pthread_atfork(BeforeFork, AfterFork, AfterFork);
+        return g_moduli;
+    }();
     return *moduli;
 }
 

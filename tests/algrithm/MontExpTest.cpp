@@ -370,11 +370,13 @@ TEST(ModInverse, MatchesOpenSslAndRefusesNonInvertible) {
                 BN_zero(y.get());
                 BN_set_bit(y.get(), bits - 1);
                 break;
-            case 5:  // above m, in the same limbs
-                BN_zero(y.get());
-                BN_set_bit(y.get(), static_cast<int>(64 * limbs) - 1);
-                BN_add(y.get(), y.get(), Below(m.get()).get());
+            case 5: {  // at or above m, in the same limbs: m + a random value below R - m
+                Bn room(BN_new());
+                BN_set_bit(room.get(), static_cast<int>(64 * limbs));
+                BN_sub(room.get(), room.get(), m.get());
+                BN_add(y.get(), m.get(), Below(room.get()).get());
                 break;
+            }
             case 6:  // a common factor: 3 of m and y
                 m = Random(bits - 2, true);
                 BN_mul_word(m.get(), 3);

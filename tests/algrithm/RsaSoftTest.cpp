@@ -26,6 +26,7 @@
 #include "algrithm/RSASoft.h"
 #include "algrithm/RsaBlinding.h"
 #include "algrithm/RsaPublic.h"
+#include "rsa_key_file.h"
 
 namespace mont {
 // Test names and failure messages show the path by name.
@@ -481,6 +482,77 @@ TEST(RsaSoftPublic, EvenModuliAndZeroExponentAgreeWithOpenSsl) {
     ASSERT_EQ(CRSASoft::RSA_Encrypt(&zeroE, x.data(), static_cast<int>(x.size()), out), 0u);
     EXPECT_EQ(out, OpenSslModExp(x, 0, n));
 }
+
+// A key with primes of different lengths (1024 and 900 bits, each in either place) on every
+// path (the IFMA pair takes moduli of different lengths side by side), with its exponent given,
+// none, and a wrong one (then derived from the parts of different lengths): the inputs 0, 1,
+// n - 1 and a random one give x^d mod n.
+class RsaSoftUnbalanced : public ::testing::TestWithParam<mont::Path> {
+protected:
+    void SetUp() override {
+        if (!mont::ForcePath(GetParam())) GTEST_SKIP() << mont::PathName(GetParam()) << " not available here";
+    }
+    void TearDown() override { mont::ResetPath(); }
+};
+
+TEST_P(RsaSoftUnbalanced, PrivateOperationAgreesWithOpenSsl) {
+    auto key = rsakeyfile::Read("rsa_unbalanced.txt");
+    ASSERT_EQ(key.size(), 8u);
+    BN_CTX* ctx = BN_CTX_new();
+    auto bn = [](const std::vector<uint8_t>& v) { return BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr); };
+    BIGNUM *n = bn(key["n"]), *d = bn(key["d"]);
+    const size_t k = key["n"].size();
+    for (bool swapped : {false, true}) {
+        std::vector<uint8_t> p = key["p"], q = key["q"], dp = key["dp"], dq = key["dq"], qinv = key["qinv"];
+        if (swapped) {
+            std::swap(p, q);
+            std::swap(dp, dq);
+            BIGNUM *bp = bn(p), *bq = bn(q), *inv = BN_mod_inverse(nullptr, bq, bp, ctx);
+            qinv.assign(static_cast<size_t>(BN_num_bytes(inv)), 0);
+            BN_bn2bin(inv, qinv.data());
+            BN_free(bp);
+            BN_free(bq);
+            BN_free(inv);
+        }
+        for (uint32_t e : {65537u, 0u, 3u}) {
+            SCOPED_TRACE(std::string(swapped ? "the shorter prime first" : "the longer prime first") +
+                         ", exponent " + std::to_string(e));
+            Struct_RSAPRIVATEKEYBLOB blob;
+            std::memset(&blob, 0, sizeof(blob));
+            auto put = [](const std::vector<uint8_t>& v, BYTE* field, size_t width) {
+                std::memcpy(field + width - v.size(), v.data(), v.size());
+            };
+            put(p, blob.Prime1, sizeof(blob.Prime1));
+            put(q, blob.Prime2, sizeof(blob.Prime2));
+            put(dp, blob.Prime1Exponent, sizeof(blob.Prime1Exponent));
+            put(dq, blob.Prime2Exponent, sizeof(blob.Prime2Exponent));
+            put(qinv, blob.Coefficient, sizeof(blob.Coefficient));
+            for (int i = 0; i < 4; ++i) blob.PublicExponent[i] = static_cast<BYTE>(e >> (24 - 8 * i));
+            std::vector<BYTE> random(k), zero(k, 0), one(k, 0), nMinus1 = key["n"];
+            RAND_bytes(random.data(), static_cast<int>(k));
+            random[0] = static_cast<BYTE>(random[0] % key["n"][0]);
+            one.back() = 1;
+            nMinus1.back() -= 1;
+            for (const std::vector<BYTE>& x : {random, zero, one, nMinus1}) {
+                std::vector<BYTE> s, want(k);
+                BIGNUM *bx = bn(x), *r = BN_new();
+                BN_mod_exp(r, bx, d, n, ctx);
+                BN_bn2binpad(r, want.data(), static_cast<int>(k));
+                BN_free(bx);
+                BN_free(r);
+                ASSERT_EQ(CRSASoft::RSA_Decrypt(&blob, x.data(), static_cast<int>(k), s), 0u);
+                EXPECT_EQ(s, want);
+            }
+        }
+    }
+    BN_free(n);
+    BN_free(d);
+    BN_CTX_free(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RsaSoftUnbalanced,
+                         ::testing::Values(mont::Path::Portable, mont::Path::Adx, mont::Path::Ifma),
+                         [](const ::testing::TestParamInfo<mont::Path>& i) { return mont::PathName(i.param); });
 
 // Moduli the Montgomery arithmetic does not take go the general ways (LibTomCrypt's rsa_exptmod
 // for the blob operation, LibTomMath for rsa_exptmod1): they refuse inputs not below n as well.

@@ -6,12 +6,9 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -21,6 +18,7 @@
 
 #include "algrithm/RSASoft.h"
 #include "algrithm/RsaBlinding.h"
+#include "in_child.h"
 
 namespace {
 
@@ -31,39 +29,66 @@ void Put(EVP_PKEY* p, const char* name, BYTE* field, size_t width) {
     BN_clear_free(bn);
 }
 
-TEST(RsaBlindingThreads, ThreadsSigningWithOneKeyAllGetTheRightSignature) {
-    EVP_PKEY* pkey = EVP_RSA_gen(1024);
-    ASSERT_NE(nullptr, pkey);
-    Struct_RSAPRIVATEKEYBLOB blob;
-    std::memset(&blob, 0, sizeof(blob));
-    blob.AlgID = 0x00010000;
-    blob.BitLen = 1024;
-    Put(pkey, OSSL_PKEY_PARAM_RSA_E, blob.PublicExponent, sizeof(blob.PublicExponent));
-    Put(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1, blob.Prime1, sizeof(blob.Prime1));
-    Put(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2, blob.Prime2, sizeof(blob.Prime2));
-    Put(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1, blob.Prime1Exponent, sizeof(blob.Prime1Exponent));
-    Put(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2, blob.Prime2Exponent, sizeof(blob.Prime2Exponent));
-    Put(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, blob.Coefficient, sizeof(blob.Coefficient));
-    EVP_PKEY_free(pkey);
+EVP_PKEY* Generate(unsigned long e) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    BIGNUM* exponent = BN_new();
+    BN_set_word(exponent, e);
+    EVP_PKEY* pkey = nullptr;
+    if (EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) != 1 || EVP_PKEY_keygen(ctx, &pkey) != 1)
+        pkey = nullptr;
+    BN_free(exponent);
+    EVP_PKEY_CTX_free(ctx);
+    return pkey;
+}
 
-    // One input whose signature every thread makes many times, through renewals of the factors.
-    std::vector<BYTE> block(128, 0x5A);
-    block[0] = 0x01;
-    std::vector<BYTE> expected;
-    ASSERT_EQ(0u, CRSASoft::RSA_Decrypt(&blob, block.data(), static_cast<int>(block.size()), expected));
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (unsigned i = 0; i < rsablind::kUses + 4; ++i) {
-                std::vector<BYTE> s;
-                if (CRSASoft::RSA_Decrypt(&blob, block.data(), static_cast<int>(block.size()), s) != 0 || s != expected)
-                    ++wrong;
-            }
-        });
+// Threads starting at once with a key new to the process (so that they meet at its first draw,
+// and, for a key without its exponent, at the derivation of the exponent) and signing many
+// times, through renewals of the factors: every signature is OpenSSL's.
+TEST(RsaBlindingThreads, ThreadsSigningWithOneKeyAllGetTheRightSignature) {
+    for (unsigned long e : {65537ul, 3ul}) {
+        SCOPED_TRACE(e == 3 ? "a key with e = 3 whose blob gives none" : "a key with its exponent");
+        EVP_PKEY* pkey = Generate(e);
+        ASSERT_NE(nullptr, pkey);
+        Struct_RSAPRIVATEKEYBLOB blob;
+        std::memset(&blob, 0, sizeof(blob));
+        blob.AlgID = 0x00010000;
+        blob.BitLen = 1024;
+        if (e != 3) Put(pkey, OSSL_PKEY_PARAM_RSA_E, blob.PublicExponent, sizeof(blob.PublicExponent));
+        Put(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1, blob.Prime1, sizeof(blob.Prime1));
+        Put(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2, blob.Prime2, sizeof(blob.Prime2));
+        Put(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1, blob.Prime1Exponent, sizeof(blob.Prime1Exponent));
+        Put(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2, blob.Prime2Exponent, sizeof(blob.Prime2Exponent));
+        Put(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, blob.Coefficient, sizeof(blob.Coefficient));
+
+        // One input whose signature every thread makes many times; OpenSSL's raw signature of it.
+        std::vector<BYTE> block(128, 0x5A), expected(128);
+        block[0] = 0x01;
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+        size_t len = expected.size();
+        ASSERT_EQ(1, EVP_PKEY_sign_init(ctx));
+        ASSERT_EQ(1, EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING));
+        ASSERT_EQ(1, EVP_PKEY_sign(ctx, expected.data(), &len, block.data(), block.size()));
+        EVP_PKEY_CTX_free(ctx);
+        EVP_PKEY_free(pkey);
+
+        std::atomic<int> wrong{0}, ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 4) std::this_thread::yield();
+                for (unsigned i = 0; i < rsablind::kUses + 4; ++i) {
+                    std::vector<BYTE> s;
+                    if (CRSASoft::RSA_Decrypt(&blob, block.data(), static_cast<int>(block.size()), s) != 0 ||
+                        s != expected)
+                        ++wrong;
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(0, wrong.load());
     }
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(0, wrong.load());
 }
 
 // Two prepared primes of a test key (any odd moduli serve: the cache only squares the factors),
@@ -126,19 +151,6 @@ TEST(RsaBlindingThreads, ThreadsAtARenewalWaitForOneDraw) {
     EXPECT_EQ(repeated.load(), 0);
 }
 
-// Runs `child` in a forked child (no exec), which must end within a few seconds; its exit code.
-template <class F>
-int InChild(F child) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(5);  // a child stuck on a lock ends here, and the test fails
-        _exit(child());
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // A child forked without exec does not continue its parent's sequence of factors (the next it
 // would take is the one the parent takes next): it draws its own, and the parent goes on with its
 // sequence.
@@ -153,7 +165,7 @@ TEST(RsaBlindingFork, ForkedChildDrawsItsOwnFactors) {
     ASSERT_TRUE(rsablind::Take(key.id, key.e, key.P, key.Q, draw, f));
     ASSERT_TRUE(rsablind::Take(key.id, key.e, key.P, key.Q, draw, f));
     ASSERT_EQ(draws.load(), 1u);
-    EXPECT_EQ(0, InChild([&] {
+    EXPECT_EQ(0, forktest::InChild([&] {
         rsablind::Factors g;
         return rsablind::Take(key.id, key.e, key.P, key.Q, draw, g) && draws.load() == 2 && g.ap[0] == 3 ? 0 : 1;
     })) << "the child drew a factor of its own";
@@ -177,7 +189,7 @@ TEST(RsaBlindingFork, ChildForkedWhileAThreadTakesFactorsTakesItsOwn) {
     });
     int failedFork = -1, status = 0;
     for (int i = 0; i < 24 && failedFork < 0; ++i) {
-        status = InChild([&] {
+        status = forktest::InChild([&] {
             rsablind::Factors g;
             return rsablind::Take(other.id, other.e, other.P, other.Q, draw, g) &&
                            rsablind::Take(busy.id, busy.e, busy.P, busy.Q, draw, g)

@@ -8,7 +8,6 @@
 #include <valgrind/memcheck.h>
 
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <ostream>
@@ -19,26 +18,11 @@
 
 #include "algrithm/MontPath.h"
 #include "algrithm/RSASoft.h"
-#include "test_hex.h"
+#include "../rsa_key_file.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// The parts of a key from one of the files of tests/data/rsa ("name=hex" lines).
-std::map<std::string, Bytes> ReadKey(const std::string& file) {
-    std::map<std::string, Bytes> parts;
-    std::ifstream in(std::string(TOKEN_TEST_DATA_DIR) + "/rsa/" + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-        std::string hex = line.substr(eq + 1);
-        if (hex.size() % 2) hex.insert(hex.begin(), '0');
-        parts[line.substr(0, eq)] = testhex::FromHex(hex);
-    }
-    return parts;
-}
 
 void Put(const Bytes& v, BYTE* field, size_t width) {
     ASSERT_LE(v.size(), width);
@@ -92,7 +76,7 @@ protected:
 
 TEST_P(SecretBranches, PrivateOperationHasNoBranchOrIndexOnTheKeysSecrets) {
     const Case& c = GetParam();
-    const std::map<std::string, Bytes> key = ReadKey(c.file);
+    const std::map<std::string, Bytes> key = rsakeyfile::Read(c.file);
     ASSERT_EQ(key.size(), 8u) << c.file;
     Struct_RSAPRIVATEKEYBLOB blob;
     std::memset(&blob, 0, sizeof(blob));
