@@ -174,6 +174,10 @@ Cache& TheCache() {
     return *cache;
 }
 
+// The cache is made when the library is loaded: a child forked while another thread was inside
+// its first use would wait for that use forever.
+[[maybe_unused]] const bool g_cacheMade = (TheCache(), true);
+
 void HashLimbs(SHA256_CTX* ctx, const Limb* x, size_t n) {
     uint8_t bytes[8 * kMaxLimbs + 8];
     const uint64_t count = n;

@@ -123,6 +123,10 @@ PreparedModuli& Moduli() {
     return *moduli;
 }
 
+// The list is made when the library is loaded: a child forked while another thread was inside
+// its first use would wait for that use forever.
+[[maybe_unused]] const bool g_moduliMade = (Moduli(), true);
+
 // The prepared modulus for n on the path in use; null when the general path takes n.
 std::shared_ptr<const PreparedModulus> Prepared(const uint8_t* nBytes, size_t nLen, Limb* n, size_t* limbs) {
     if (!mont::FromBytes(n, kMaxLimbs, nBytes, nLen)) return nullptr;

@@ -182,10 +182,6 @@ TEST(RsaBlindingFork, ChildForkedWhileAThreadTakesFactorsTakesItsOwn) {
         FillFactors(f, draws.fetch_add(1));
         return true;
     };
-    // The first use sets up the cache (a function-local static, which no child may find half
-    // made): before the thread and any fork.
-    rsablind::Factors first;
-    ASSERT_TRUE(rsablind::Take(busy.id, busy.e, busy.P, busy.Q, draw, first));
     std::atomic<bool> stop{false};
     std::thread worker([&] {
         rsablind::Factors f;

@@ -57,9 +57,6 @@ bool Right(const PublicKey& k) {
 // child, whatever the threads were doing at the fork, gets right results too.
 TEST(RsaPublicThreads, ThreadsAndForkedChildrenWithMoreKeysThanAreKept) {
     const std::vector<PublicKey> keys = Keys(12);
-    // The first operation sets up what the process keeps (with function-local statics, which no
-    // child may find half made): before any thread and any fork.
-    ASSERT_TRUE(Right(keys[0]));
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     std::vector<std::thread> workers;
