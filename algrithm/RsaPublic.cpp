@@ -72,8 +72,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (Entry& e : m_entries) {
-                if (e.modulus && e.limbs == limbs && e.path == path &&
-                    std::memcmp(e.n, n, limbs * sizeof(Limb)) == 0) {
+                if (e.modulus && e.limbs == limbs && e.path == path && std::memcmp(e.n, n, limbs * sizeof(Limb)) == 0) {
                     e.lastUse = ++m_clock;
                     return e.modulus;
                 }

@@ -96,7 +96,7 @@ void RawAlone(benchmark::State& state, const mont::Path* path) {
 const mont::Path kPortable = mont::Path::Portable;
 const mont::Path kAdx = mont::Path::Adx;
 const mont::Path kIfma = mont::Path::Ifma;
-BENCHMARK_CAPTURE(RawAlone, auto, nullptr)->Name("rsa2048_public/raw/alone/auto/paired")->UseManualTime();
+BENCHMARK_CAPTURE(RawAlone, auto, nullptr) -> Name("rsa2048_public/raw/alone/auto/paired") -> UseManualTime();
 BENCHMARK_CAPTURE(RawAlone, portable, &kPortable)->Name("rsa2048_public/raw/alone/portable/paired")->UseManualTime();
 BENCHMARK_CAPTURE(RawAlone, adx, &kAdx)->Name("rsa2048_public/raw/alone/adx/paired")->UseManualTime();
 BENCHMARK_CAPTURE(RawAlone, ifma, &kIfma)->Name("rsa2048_public/raw/alone/ifma/paired")->UseManualTime();

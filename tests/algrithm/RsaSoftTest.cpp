@@ -435,9 +435,9 @@ TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSslOnEveryPath) {
         size_t bytes;
         uint32_t e;
     };
-    const Case cases[] = {{256, 65537}, {128, 65537}, {129, 3}, {64, 65537},        {256, 3},   {192, 17},
-                          {256, 65537}, {32, 65537},  {200, 1}, {256, 0xFFFFFFFFu}, {8, 65537}, {256, 65537},
-                          {256, 0},     {1, 65537},   {255, 3}};
+    const Case cases[] = {{256, 65537}, {128, 65537}, {129, 3},    {64, 65537}, {256, 3},
+                          {192, 17},    {256, 65537}, {32, 65537}, {200, 1},    {256, 0xFFFFFFFFu},
+                          {8, 65537},   {256, 65537}, {256, 0},    {1, 65537},  {255, 3}};
     std::vector<std::vector<BYTE>> moduli;
     for (const Case& c : cases) moduli.push_back(RandomNumber(c.bytes, true));
     for (mont::Path path : {mont::Path::Portable, mont::Path::Adx, mont::Path::Ifma}) {
@@ -448,8 +448,7 @@ TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSslOnEveryPath) {
                              std::to_string(round));
                 const std::vector<BYTE>& n = moduli[i];
                 const Struct_RSAPUBLICKEYBLOB blob = BlobOf(n, cases[i].e);
-                std::vector<BYTE> random = RandomNumber(n.size(), false), zero(n.size(), 0), one = zero,
-                                  nMinus1 = n;
+                std::vector<BYTE> random = RandomNumber(n.size(), false), zero(n.size(), 0), one = zero, nMinus1 = n;
                 random[0] = static_cast<BYTE>(n[0] - 1);  // below n
                 one.back() = 1;
                 nMinus1.back() -= 1;  // n is odd
@@ -515,8 +514,8 @@ TEST_P(RsaSoftUnbalanced, PrivateOperationAgreesWithOpenSsl) {
             BN_free(inv);
         }
         for (uint32_t e : {65537u, 0u, 3u}) {
-            SCOPED_TRACE(std::string(swapped ? "the shorter prime first" : "the longer prime first") +
-                         ", exponent " + std::to_string(e));
+            SCOPED_TRACE(std::string(swapped ? "the shorter prime first" : "the longer prime first") + ", exponent " +
+                         std::to_string(e));
             Struct_RSAPRIVATEKEYBLOB blob;
             std::memset(&blob, 0, sizeof(blob));
             auto put = [](const std::vector<uint8_t>& v, BYTE* field, size_t width) {
@@ -609,8 +608,12 @@ TEST(RsaSoftBlinding, DerivedExponentIsKeptWithTheFactors) {
         ASSERT_TRUE(P.Init(p, np));
         ASSERT_TRUE(Q.Init(q, nq));
         bool drew = false;
+        auto spy = [&](rsablind::Factors&) {
+            drew = true;
+            return false;  // nothing kept
+        };
         rsablind::Factors f;
-        rsablind::Take(id, e, P, Q, [&](rsablind::Factors&) { return drew = true, false; }, f);
+        rsablind::Take(id, e, P, Q, spy, f);
         EXPECT_TRUE(drew) << "the factor drawn at the first operation served all the others";
     }
 }

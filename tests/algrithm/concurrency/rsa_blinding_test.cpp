@@ -113,9 +113,7 @@ struct CacheKey {
 
 // Fills the factors with a value of its own per draw (the draw's number), so that factors handed
 // out can be told apart.
-void FillFactors(rsablind::Factors& f, uint64_t draw) {
-    f.ap[0] = f.aip[0] = f.aq[0] = f.aiq[0] = draw + 2;
-}
+void FillFactors(rsablind::Factors& f, uint64_t draw) { f.ap[0] = f.aip[0] = f.aq[0] = f.aiq[0] = draw + 2; }
 
 // Threads that need a key's factors while a new one is being drawn wait for that draw: one draw
 // serves rsablind::kUses operations however many threads arrive at a renewal, and no factor is
@@ -165,10 +163,12 @@ TEST(RsaBlindingFork, ForkedChildDrawsItsOwnFactors) {
     ASSERT_TRUE(rsablind::Take(key.id, key.e, key.P, key.Q, draw, f));
     ASSERT_TRUE(rsablind::Take(key.id, key.e, key.P, key.Q, draw, f));
     ASSERT_EQ(draws.load(), 1u);
-    EXPECT_EQ(0, forktest::InChild([&] {
+    auto child = [&] {
         rsablind::Factors g;
-        return rsablind::Take(key.id, key.e, key.P, key.Q, draw, g) && draws.load() == 2 && g.ap[0] == 3 ? 0 : 1;
-    })) << "the child drew a factor of its own";
+        const bool drew = rsablind::Take(key.id, key.e, key.P, key.Q, draw, g) && draws.load() == 2;
+        return drew && g.ap[0] == 3 ? 0 : 1;
+    };
+    EXPECT_EQ(0, forktest::InChild(child)) << "the child drew a factor of its own";
     ASSERT_TRUE(rsablind::Take(key.id, key.e, key.P, key.Q, draw, f));
     EXPECT_EQ(draws.load(), 1u) << "the parent keeps its own";
 }

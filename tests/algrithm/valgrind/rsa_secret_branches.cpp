@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../rsa_key_file.h"
 #include "algrithm/MontPath.h"
 #include "algrithm/RSASoft.h"
-#include "../rsa_key_file.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ TEST_P(SecretBranches, PrivateOperationHasNoBranchOrIndexOnTheKeysSecrets) {
         const unsigned reports = VALGRIND_COUNT_ERRORS - before;
         for (const Field& f : secrets) VALGRIND_MAKE_MEM_DEFINED(f.at, f.size);
 
-        EXPECT_EQ(reports, 0u) << c.what << ", operation " << op << ": branches or indexes on a secret (see valgrind's report)";
+        EXPECT_EQ(reports, 0u) << c.what << ", operation " << op
+                               << ": branches or indexes on a secret (see valgrind's report)";
         ASSERT_EQ(rc, 0u) << "operation " << op;
         EXPECT_EQ(out, want) << "operation " << op;
     }

@@ -133,8 +133,8 @@ TEST(SkfHostRsa, InputEqualToTheModulusIsRefused) {
     const Bytes n(key.pub.Modulus + sizeof(key.pub.Modulus) - key.k, key.pub.Modulus + sizeof(key.pub.Modulus));
     Bytes out(key.k, 0x5A);
     ULONG len = static_cast<ULONG>(out.size());
-    EXPECT_EQ(kInvalidSize, CMgrDevice::ExtRSAPubKeyOperation(nullptr, &key.pub, n.data(),
-                                                              static_cast<ULONG>(n.size()), out.data(), &len));
+    EXPECT_EQ(kInvalidSize, CMgrDevice::ExtRSAPubKeyOperation(nullptr, &key.pub, n.data(), static_cast<ULONG>(n.size()),
+                                                              out.data(), &len));
     EXPECT_EQ(Bytes(key.k, 0x5A), out);
     EXPECT_EQ(kInvalidSize, CMgrDevice::ExtRSAVerify(nullptr, &key.pub, kData.data(), kData.size(), n.data(),
                                                      static_cast<ULONG>(n.size())));
