@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "algrithm/DeclarePublic.h"
 #include "algrithm/sha2.h"
@@ -34,7 +35,7 @@ void Square(Factors& f, const mont::Modulus& P, const mont::Modulus& Q) {
 // The factors kept for the keys used most recently.
 class Cache {
 public:
-    Cache() : m_drawn(new std::condition_variable()) {}
+    Cache() = default;
 
     bool Take(const KeyId& id, const Limb* e, const mont::Modulus& P, const mont::Modulus& Q,
               const std::function<bool(Factors&)>& draw, Factors& out) {
@@ -42,7 +43,7 @@ public:
         Entry* entry = Find(id);
         // Another thread is drawing for this key: its factors serve this operation too.
         while (entry && entry->drawing) {
-            m_drawn->wait(lock);
+            m_drawn.wait(lock);
             entry = Find(id);
         }
         if (entry && entry->uses < kUses && std::memcmp(entry->e, e, sizeof(entry->e)) == 0) {
@@ -80,7 +81,7 @@ public:
                 Clear(*entry);
             }
         }
-        m_drawn->notify_all();
+        m_drawn.notify_all();
         return drawn;
     }
 
@@ -94,7 +95,7 @@ public:
     void Forget(const KeyId& id) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (Entry* e = Find(id)) Clear(*e);
-        m_drawn->notify_all();
+        m_drawn.notify_all();
     }
 
     // Fork handlers: the cache is locked across the fork, so that the child gets it in a state
@@ -105,7 +106,7 @@ public:
     void AfterForkInParent() { m_mutex.unlock(); }
     void AfterForkInChild() {
         for (Entry& e : m_entries) Clear(e);
-        m_drawn = new std::condition_variable();  // the parent's is left as it was, unused
+        new (&m_drawn) std::condition_variable();  // the parent's, as it was, is of no use here
         m_mutex.unlock();
     }
 
@@ -152,7 +153,7 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable* m_drawn;  // a draw ended (or what was kept for a key was dropped)
+    std::condition_variable m_drawn;  // a draw ended (or what was kept for a key was dropped)
     Entry m_entries[4];
     uint64_t m_clock = 0;
     uint64_t m_tickets = 0;
@@ -165,9 +166,11 @@ void AfterForkInParent() { g_cache->AfterForkInParent(); }
 void AfterForkInChild() { g_cache->AfterForkInChild(); }
 
 Cache& TheCache() {
-    // Kept to the end (no destruction order to mind), and known to the fork handlers.
+    // In storage of the library's own, never destroyed (no destruction order to mind, and nothing
+    // left on the heap when the library is unloaded), and known to the fork handlers.
+    alignas(Cache) static unsigned char storage[sizeof(Cache)];
     static Cache* cache = [] {
-        g_cache = new Cache();
+        g_cache = new (storage) Cache();
         pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
         return g_cache;
     }();

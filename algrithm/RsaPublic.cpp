@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <tomcrypt.h>
 
@@ -113,9 +114,11 @@ void BeforeFork() { g_moduli->BeforeFork(); }
 void AfterFork() { g_moduli->AfterFork(); }
 
 PreparedModuli& Moduli() {
-    // Kept to the end (no destruction order to mind), and known to the fork handlers.
+    // In storage of the library's own, never destroyed (no destruction order to mind, and nothing
+    // left on the heap when the library is unloaded), and known to the fork handlers.
+    alignas(PreparedModuli) static unsigned char storage[sizeof(PreparedModuli)];
     static PreparedModuli* moduli = [] {
-        g_moduli = new PreparedModuli();
+        g_moduli = new (storage) PreparedModuli();
         pthread_atfork(BeforeFork, AfterFork, AfterFork);
         return g_moduli;
     }();

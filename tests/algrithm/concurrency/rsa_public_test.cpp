@@ -11,6 +11,15 @@
 #include "algrithm/RSASoft.h"
 #include "in_child.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOKEN_HAS_ASAN 1
+#endif
+#endif
+#ifndef TOKEN_HAS_ASAN
+#define TOKEN_HAS_ASAN 0
+#endif
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -56,6 +65,11 @@ bool Right(const PublicKey& k) {
 // and replace another) while children are forked: every result is right in the threads, and a
 // child, whatever the threads were doing at the fork, gets right results too.
 TEST(RsaPublicThreads, ThreadsAndForkedChildrenWithMoreKeysThanAreKept) {
+#if defined(__SANITIZE_ADDRESS__) || TOKEN_HAS_ASAN
+    // The sanitizer's allocator takes no lock across fork: a child forked while a thread allocates
+    // may wait for it forever, whatever the code under test does.
+    GTEST_SKIP() << "forks with threads that allocate are not safe under AddressSanitizer";
+#endif
     const std::vector<PublicKey> keys = Keys(12);
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
