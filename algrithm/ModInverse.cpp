@@ -2,30 +2,49 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
+#include "algrithm/MontKernels.h"
 #include "util/SecureMemory.h"
 
 namespace mont {
 namespace {
 
 using SWide = __int128;
+using Wide = unsigned __int128;
 constexpr unsigned kSteps = 31;
 constexpr Limb kLow31 = (Limb(1) << kSteps) - 1;
 
-// The 64-bit approximation: the low 31 bits, and above them the 33 bits from the top of the
-// longer of the two values.
-Limb Approx(const Limb* x, size_t len) {
-    Limb top = 0;
-    for (size_t i = 0; i < 33; ++i) {
-        const size_t bit = len - 33 + i;
-        top |= ((x[bit / 64] >> (bit % 64)) & 1) << i;
+// All ones when a < b, else zero.
+Limb Below(Limb a, Limb b) { return 0 - (static_cast<Limb>((Wide(a) - b) >> 64) & 1); }
+
+// (x ^ mask) - mask: x, or -x for a mask of all ones.
+Limb Negate(Limb x, Limb mask) { return (x ^ mask) - mask; }
+
+// The 64-bit approximations of a and b: their values when both fit in one limb; otherwise the
+// low 31 bits of each and, above them, the 33 bits of each from the top bit of the longer of the
+// two down. b is odd, so the two are never both zero.
+void Approximations(const Limb* a, const Limb* b, size_t n, Limb* xa, Limb* xb) {
+    Limb ah = a[0], al = 0, bh = b[0], bl = 0, wide = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const Limb here = ~ZeroMask(a[i] | b[i]);  // the top limb of the two so far
+        ah = (a[i] & here) | (ah & ~here);
+        al = (a[i - 1] & here) | (al & ~here);
+        bh = (b[i] & here) | (bh & ~here);
+        bl = (b[i - 1] & here) | (bl & ~here);
+        wide |= here;
     }
-    return (x[0] & kLow31) | (top << kSteps);
+    // The top 64 bits of each, from the top bit of the longer one.
+    const unsigned s = static_cast<unsigned>(__builtin_clzll(ah | bh));
+    const Limb topA = (ah << s) | ((al >> 1) >> (63 - s));
+    const Limb topB = (bh << s) | ((bl >> 1) >> (63 - s));
+    wide = Barrier(wide);
+    *xa = (((a[0] & kLow31) | (topA & ~kLow31)) & wide) | (a[0] & ~wide);
+    *xb = (((b[0] & kLow31) | (topB & ~kLow31)) & wide) | (b[0] & ~wide);
 }
 
-// r = (x * f + y * g) / 2^31 over n limbs, exact; returns true when the result was negative
-// (r then holds its absolute value).
-bool Combine(Limb* r, const Limb* x, const Limb* y, int64_t f, int64_t g, size_t n) {
+// r = |x f + y g| / 2^31 over n limbs, exact; returns all ones when x f + y g was negative.
+Limb Combine(Limb* r, const Limb* x, const Limb* y, int64_t f, int64_t g, size_t n) {
     Limb t[kMaxLimbs + 1];
     SWide acc = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -34,20 +53,18 @@ bool Combine(Limb* r, const Limb* x, const Limb* y, int64_t f, int64_t g, size_t
         acc >>= 64;
     }
     t[n] = static_cast<Limb>(acc);
-    const bool negative = static_cast<int64_t>(t[n]) < 0;
-    if (negative) {
-        Limb borrow = 0;  // 0 - t
-        for (size_t i = 0; i <= n; ++i) {
-            const Limb v = t[i];
-            t[i] = 0 - v - borrow;
-            borrow = (v | borrow) != 0;
-        }
+    const Limb negative = Barrier(0 - (t[n] >> 63));
+    Limb carry = negative & 1;
+    for (size_t i = 0; i <= n; ++i) {
+        const Wide s = Wide(t[i] ^ negative) + carry;
+        t[i] = static_cast<Limb>(s);
+        carry = static_cast<Limb>(s >> 64);
     }
     for (size_t i = 0; i < n; ++i) r[i] = (t[i] >> kSteps) | (t[i + 1] << (64 - kSteps));
     return negative;
 }
 
-// r = (u * f + v * g) / 2^31 mod m, for u and v below m.
+// r = (u f + v g) / 2^31 mod m, for u and v below m.
 void CombineMod(Limb* r, const Limb* u, const Limb* v, int64_t f, int64_t g, const Limb* m, Limb mInvNeg, size_t n) {
     Limb t[kMaxLimbs + 1];
     SWide acc = 0;
@@ -66,89 +83,75 @@ void CombineMod(Limb* r, const Limb* u, const Limb* v, int64_t f, int64_t g, con
         acc >>= 64;
     }
     t[n] = static_cast<Limb>(static_cast<SWide>(static_cast<int64_t>(t[n])) + acc);
-    Limb q[kMaxLimbs + 1];
+    Limb q[kMaxLimbs], plus[kMaxLimbs], minus[kMaxLimbs];
     for (size_t i = 0; i < n; ++i) q[i] = (t[i] >> kSteps) | (t[i + 1] << (64 - kSteps));
-    const int64_t top = static_cast<int64_t>(t[n]) >> kSteps;
-    if (top < 0) {
-        Add(q, q, m, n);
-    } else if (top > 0 || !LessMask(q, m, n)) {
-        Sub(q, q, m, n);
-    }
-    std::memcpy(r, q, n * sizeof(Limb));
+    // What lies above the n limbs: -1, 0 or 1. Below zero m is added; at m or above it, taken off.
+    const Limb top = static_cast<Limb>(static_cast<int64_t>(t[n]) >> kSteps);
+    Add(plus, q, m, n);
+    const Limb borrow = Sub(minus, q, m, n);
+    const Limb negative = Barrier(0 - (top >> 63));
+    const Limb atLeastM = ZeroMask(top ^ 1) | (ZeroMask(top) & (borrow - 1));
+    Select(r, negative, plus, q, n);
+    Select(r, atLeastM, minus, r, n);
 }
 
 }  // namespace
 
-bool ModInverseVarTime(Limb* out, const Limb* y, const Limb* m, size_t n) {
-    if (n == 0 || n > kMaxLimbs || (m[0] & 1) == 0) return false;
+Limb ModInverse(Limb* out, const Limb* y, const Limb* m, size_t n) {
     Limb a[kMaxLimbs] = {}, b[kMaxLimbs] = {}, u[kMaxLimbs] = {}, v[kMaxLimbs] = {};
+    Limb na[kMaxLimbs], nb[kMaxLimbs], nu[kMaxLimbs], nv[kMaxLimbs];
     std::memcpy(a, y, n * sizeof(Limb));
     std::memcpy(b, m, n * sizeof(Limb));
     u[0] = 1;
     Limb inv = m[0];
     for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
     const Limb mInvNeg = 0 - inv;
-    // Each round shortens a and b together by at least 31 bits, bar the last rounds.
+    // Invariants: a = u y and b = v y (mod m), b odd. Each round takes at least 31 bits off the
+    // lengths of a and b together until a is zero, and leaves a zero a and b as they are: the
+    // rounds for the longest pair of n-limb values, and a few more, bring b to gcd(y, m).
     const size_t rounds = (2 * 64 * n) / kSteps + 4;
-    for (size_t round = 0; round < rounds && SignificantLimbs(a, n) != 0; ++round) {
-        const size_t lenA = BitLength(a, n), lenB = BitLength(b, n);
-        const size_t len = lenA > lenB ? lenA : lenB;
+    for (size_t round = 0; round < rounds; ++round) {
         Limb xa, xb;
-        if (len <= 64) {
-            xa = a[0];
-            xb = b[0];
-        } else {
-            xa = Approx(a, len);
-            xb = Approx(b, len);
-        }
-        // The steps on the approximations, with masks in place of branches: which way each step
-        // goes is a coin toss that a branch predictor cannot learn.
-        Limb uf0 = 1, ug0 = 0, uf1 = 0, ug1 = 1;  // two's complement
+        Approximations(a, b, n, &xa, &xb);
+        // The steps on the approximations, with masks in place of branches.
+        Limb f0 = 1, g0 = 0, f1 = 0, g1 = 1;  // two's complement
         for (unsigned i = 0; i < kSteps; ++i) {
-            const Limb odd = 0 - (xa & 1);
-            const Limb swap = odd & (0 - static_cast<Limb>(xa < xb));
+            const Limb odd = Barrier(0 - (xa & 1));
+            const Limb swap = odd & Below(xa, xb);
             Limb t = (xa ^ xb) & swap;
             xa ^= t;
             xb ^= t;
-            t = (uf0 ^ uf1) & swap;
-            uf0 ^= t;
-            uf1 ^= t;
-            t = (ug0 ^ ug1) & swap;
-            ug0 ^= t;
-            ug1 ^= t;
+            t = (f0 ^ f1) & swap;
+            f0 ^= t;
+            f1 ^= t;
+            t = (g0 ^ g1) & swap;
+            g0 ^= t;
+            g1 ^= t;
             xa -= xb & odd;
-            uf0 -= uf1 & odd;
-            ug0 -= ug1 & odd;
+            f0 -= f1 & odd;
+            g0 -= g1 & odd;
             xa >>= 1;
-            uf1 <<= 1;
-            ug1 <<= 1;
+            f1 <<= 1;
+            g1 <<= 1;
         }
-        int64_t f0 = static_cast<int64_t>(uf0), g0 = static_cast<int64_t>(ug0);
-        int64_t f1 = static_cast<int64_t>(uf1), g1 = static_cast<int64_t>(ug1);
-        Limb na[kMaxLimbs], nb[kMaxLimbs];
-        if (Combine(na, a, b, f0, g0, n)) {
-            f0 = -f0;
-            g0 = -g0;
-        }
-        if (Combine(nb, a, b, f1, g1, n)) {
-            f1 = -f1;
-            g1 = -g1;
-        }
-        Limb nu[kMaxLimbs], nv[kMaxLimbs];
-        CombineMod(nu, u, v, f0, g0, m, mInvNeg, n);
-        CombineMod(nv, u, v, f1, g1, m, mInvNeg, n);
-        std::memcpy(a, na, sizeof(a));
-        std::memcpy(b, nb, sizeof(b));
-        std::memcpy(u, nu, sizeof(u));
-        std::memcpy(v, nv, sizeof(v));
+        const Limb negA = Combine(na, a, b, static_cast<int64_t>(f0), static_cast<int64_t>(g0), n);
+        f0 = Negate(f0, negA);
+        g0 = Negate(g0, negA);
+        const Limb negB = Combine(nb, a, b, static_cast<int64_t>(f1), static_cast<int64_t>(g1), n);
+        f1 = Negate(f1, negB);
+        g1 = Negate(g1, negB);
+        CombineMod(nu, u, v, static_cast<int64_t>(f0), static_cast<int64_t>(g0), m, mInvNeg, n);
+        CombineMod(nv, u, v, static_cast<int64_t>(f1), static_cast<int64_t>(g1), m, mInvNeg, n);
+        std::memcpy(a, na, n * sizeof(Limb));
+        std::memcpy(b, nb, n * sizeof(Limb));
+        std::memcpy(u, nu, n * sizeof(Limb));
+        std::memcpy(v, nv, n * sizeof(Limb));
     }
-    Limb one[kMaxLimbs] = {1};
-    const bool ok = SignificantLimbs(a, n) == 0 && EqualMask(b, one, n) != 0;
-    if (ok) std::memcpy(out, v, n * sizeof(Limb));
-    SecureWipe(u, sizeof(u));
-    SecureWipe(v, sizeof(v));
-    SecureWipe(a, sizeof(a));
-    SecureWipe(b, sizeof(b));
+    Limb rest = 0, one[kMaxLimbs] = {1};
+    for (size_t i = 0; i < n; ++i) rest |= a[i];
+    const Limb ok = ZeroMask(rest) & EqualMask(b, one, n);
+    for (size_t i = 0; i < n; ++i) out[i] = v[i] & ok;
+    for (Limb* x : {a, b, u, v, na, nb, nu, nv}) SecureWipe(x, kMaxLimbs * sizeof(Limb));
     return ok;
 }
 

@@ -5,10 +5,12 @@
 
 namespace mont {
 
-// out = y^-1 mod m for an odd modulus m of n limbs and y below m (n limbs each). False when y
-// has no inverse. Variable time: only for a public modulus and an input that reveals nothing
-// (a secret multiplied by a fresh random mask). Binary GCD that makes 31 steps at a time on
-// 64-bit approximations of the two values and applies them to the full numbers at once.
-bool ModInverseVarTime(Limb* out, const Limb* y, const Limb* m, size_t n);
+// out = y^-1 mod m for an odd modulus m > 1 of n limbs (its top limbs may be zero) and y of n
+// limbs (also at or above m). Returns all ones when y is invertible; otherwise zero, with out
+// zero. Constant time: the steps, the memory they touch and their number depend on n only, so y
+// and m may be secrets (a key's prime, a part of its private exponent). Binary GCD that makes 31
+// steps at a time on 64-bit approximations of the two values and applies them to the full numbers
+// at once, for a fixed number of rounds that brings any pair of n-limb values to their GCD.
+Limb ModInverse(Limb* out, const Limb* y, const Limb* m, size_t n);
 
 }  // namespace mont

@@ -114,12 +114,12 @@ TOKEN_IFMA_INLINE void Normalize(__m512i* acc, uint64_t* out) {
         acc[v] = _mm512_and_si512(acc[v], mask);
     }
     for (int v = 0; v < V; ++v) acc[v] = _mm512_add_epi64(acc[v], _mm512_alignr_epi64(c[v], v ? c[v - 1] : zero, 7));
-    uint32_t gen = 0, prop = 0;
+    uint64_t gen = 0, prop = 0;
     for (int v = 0; v < V; ++v) {
-        gen |= static_cast<uint32_t>(_mm512_cmpgt_epu64_mask(acc[v], mask)) << (8 * v);
-        prop |= static_cast<uint32_t>(_mm512_cmpeq_epu64_mask(acc[v], mask)) << (8 * v);
+        gen |= static_cast<uint64_t>(_mm512_cmpgt_epu64_mask(acc[v], mask)) << (8 * v);
+        prop |= static_cast<uint64_t>(_mm512_cmpeq_epu64_mask(acc[v], mask)) << (8 * v);
     }
-    const uint32_t carryIn = ((gen << 1) + prop) ^ prop;
+    const uint64_t carryIn = ((gen << 1) + prop) ^ prop;
     for (int v = 0; v < V; ++v) {
         acc[v] = _mm512_mask_add_epi64(acc[v], static_cast<__mmask8>(carryIn >> (8 * v)), acc[v], one);
         _mm512_store_si512(reinterpret_cast<__m512i*>(out + 8 * v), _mm512_and_si512(acc[v], mask));
@@ -298,6 +298,63 @@ TOKEN_IFMA void ExpPublicDispatch(const IfmaPairView& p, const Limb* baseA, Limb
     SecureWipe(&b.base, sizeof(b.base));
 }
 
+// r = a * b / R for one modulus. r may alias a or b.
+template <int V>
+TOKEN_IFMA_INLINE void Amm1(Num<V>& r, const Num<V>& a, const Num<V>& b, const Side<V>& s, size_t limbs) {
+    __m512i acc[V], bv[V];
+    for (int v = 0; v < V; ++v) {
+        bv[v] = _mm512_load_si512(reinterpret_cast<const __m512i*>(b.l + 8 * v));
+        acc[v] = _mm512_setzero_si512();
+    }
+    for (size_t i = 0; i < limbs; ++i) Step<V>(acc, _mm512_set1_epi64(static_cast<long long>(a.l[i])), bv, s);
+    Normalize<V>(acc, r.l);
+}
+
+// R^2 mod m of one modulus, as InitV makes it for two.
+template <int V>
+TOKEN_IFMA void InitSingle(uint64_t* rr, const uint64_t* m, uint64_t k0, const Modulus& mod, size_t limbs) {
+    unsigned squarings = 0;
+    size_t j = 52 * limbs;
+    while ((j & 1) == 0) {
+        j >>= 1;
+        ++squarings;
+    }
+    Side<V> side;
+    LoadSide<V>(side, m, k0);
+    Num<V> x = {};
+    Limb t[kMaxLimbs];
+    mod.PowerOfTwo(t, 52 * limbs + j);
+    To52(x.l, 8 * V, t, mod.Limbs());
+    for (unsigned i = 0; i < squarings; ++i) Amm1<V>(x, x, x, side, limbs);
+    std::memcpy(rr, x.l, sizeof(x.l));
+}
+
+// Left to right over the exponent's bits; the top bit is the base itself.
+template <int V>
+TOKEN_IFMA void ExpPublicSingle(const uint64_t* m, const uint64_t* rr, uint64_t k0, const Modulus& mod, size_t limbs,
+                                const Limb* base, Limb* out, const Limb* exp, size_t expLimbs) {
+    Side<V> side;
+    LoadSide<V>(side, m, k0);
+    Num<V> one = {}, r2, b, acc;
+    one.l[0] = 1;
+    std::memcpy(r2.l, rr, sizeof(r2.l));
+    To52(b.l, 8 * V, base, mod.Limbs());
+    Amm1<V>(b, b, r2, side, limbs);
+    size_t bit = BitLength(exp, expLimbs);
+    if (bit == 0) {
+        Amm1<V>(acc, r2, one, side, limbs);  // R mod m: 1 in Montgomery form
+    } else {
+        acc = b;
+        --bit;
+    }
+    while (bit-- > 0) {
+        Amm1<V>(acc, acc, acc, side, limbs);
+        if ((exp[bit / 64] >> (bit % 64)) & 1) Amm1<V>(acc, acc, b, side, limbs);
+    }
+    Amm1<V>(acc, acc, one, side, limbs);
+    Store<V>(out, mod, acc);
+}
+
 }  // namespace
 
 bool IfmaUsable() {
@@ -352,9 +409,41 @@ void IfmaPair::ExpPublic(const Limb* baseA, Limb* outA, const Limb* baseB, Limb*
     }
 }
 
+bool IfmaModulus::Init(const Modulus& m) {
+    if (!IfmaUsable()) return false;
+    const size_t limbs = (m.Bits() + 2 + 51) / 52;  // room for 4m
+    if (limbs > kLanes) return false;
+    m_mod = &m;
+    m_limbs = limbs;
+    To52(m_m, kLanes, m.Value(), m.Limbs());
+    m_k0 = m.K0() & kMask52;
+    switch ((limbs + 7) / 8) {
+    case 1: InitSingle<1>(m_rr, m_m, m_k0, m, limbs); break;
+    case 2: InitSingle<2>(m_rr, m_m, m_k0, m, limbs); break;
+    case 3: InitSingle<3>(m_rr, m_m, m_k0, m, limbs); break;
+    case 4: InitSingle<4>(m_rr, m_m, m_k0, m, limbs); break;
+    default: InitSingle<5>(m_rr, m_m, m_k0, m, limbs); break;
+    }
+    return true;
+}
+
+void IfmaModulus::ExpPublic(const Limb* base, Limb* out, const Limb* exp, size_t expLimbs) const {
+    switch ((m_limbs + 7) / 8) {
+    case 1: ExpPublicSingle<1>(m_m, m_rr, m_k0, *m_mod, m_limbs, base, out, exp, expLimbs); break;
+    case 2: ExpPublicSingle<2>(m_m, m_rr, m_k0, *m_mod, m_limbs, base, out, exp, expLimbs); break;
+    case 3: ExpPublicSingle<3>(m_m, m_rr, m_k0, *m_mod, m_limbs, base, out, exp, expLimbs); break;
+    case 4: ExpPublicSingle<4>(m_m, m_rr, m_k0, *m_mod, m_limbs, base, out, exp, expLimbs); break;
+    default: ExpPublicSingle<5>(m_m, m_rr, m_k0, *m_mod, m_limbs, base, out, exp, expLimbs); break;
+    }
+}
+
 #else
 
 bool IfmaUsable() { return false; }
+
+bool IfmaModulus::Init(const Modulus&) { return false; }
+
+void IfmaModulus::ExpPublic(const Limb*, Limb*, const Limb*, size_t) const {}
 
 IfmaPair::~IfmaPair() {}
 

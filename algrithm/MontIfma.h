@@ -44,4 +44,27 @@ private:
     size_t m_limbs = 0;
 };
 
+// One modulus of up to 2048 bits on the IFMA unit, for exponentiations with a public exponent
+// (the RSA public operation, whose values are all public: the exponent's bits steer the code).
+class IfmaModulus {
+public:
+    IfmaModulus() = default;
+    IfmaModulus(const IfmaModulus&) = delete;
+    IfmaModulus& operator=(const IfmaModulus&) = delete;
+
+    // Prepares m, which must outlive this object. False when IFMA is not usable.
+    bool Init(const Modulus& m);
+    // out = base^exp mod m, fully reduced, for a base below m with m's limb count (out may be the
+    // base). An exponent of 0 gives 1.
+    void ExpPublic(const Limb* base, Limb* out, const Limb* exp, size_t expLimbs) const;
+
+private:
+    static constexpr size_t kLanes = 40;  // 2048 bits with room for 4m
+    alignas(64) uint64_t m_m[kLanes] = {};
+    alignas(64) uint64_t m_rr[kLanes] = {};  // R^2 mod m in radix 2^52, R = 2^(52 * limbs)
+    uint64_t m_k0 = 0;
+    const Modulus* m_mod = nullptr;
+    size_t m_limbs = 0;
+};
+
 }  // namespace mont

@@ -302,12 +302,12 @@ void ExpSecretWith(const Modulus& mod, Limb* r, const Limb* baseMont, const Limb
     SecureWipe(pick, sizeof(pick));
 }
 
-const Kernel kLoop = {LoopMul, LoopSqr, ExpSecretWith<Loop>};
-const Kernel kFixed8 = {ComMul<8>, ComSqr<8>, ExpSecretWith<Fixed<8>>};
-const Kernel kFixed16 = {ComMul<16>, ComSqr<16>, ExpSecretWith<Fixed<16>>};
+const Kernel kLoop = {"portable", LoopMul, LoopSqr, ExpSecretWith<Loop>};
+const Kernel kFixed8 = {"portable", ComMul<8>, ComSqr<8>, ExpSecretWith<Fixed<8>>};
+const Kernel kFixed16 = {"portable", ComMul<16>, ComSqr<16>, ExpSecretWith<Fixed<16>>};
 // The moduli of RSA-2048 public operations. No prime of a key this code takes has 32 limbs, so
 // the secret exponentiation keeps the general loop and its code is not made twice.
-const Kernel kFixed32 = {ComMul<32>, ComSqr<32>, ExpSecretWith<Loop>};
+const Kernel kFixed32 = {"portable", ComMul<32>, ComSqr<32>, ExpSecretWith<Loop>};
 
 #if defined(TOKEN_MONT_ADX)
 struct Adx16 {
@@ -316,7 +316,7 @@ struct Adx16 {
     static constexpr auto Mul = token_mont_mul16_adx;
     static constexpr auto Sqr = token_mont_sqr16_adx;
 };
-const Kernel kAdx16 = {token_mont_mul16_adx, token_mont_sqr16_adx, ExpSecretWith<Adx16>};
+const Kernel kAdx16 = {"adx", token_mont_mul16_adx, token_mont_sqr16_adx, ExpSecretWith<Adx16>};
 #endif
 
 }  // namespace
@@ -330,9 +330,9 @@ const Kernel& PortableKernel(size_t n) {
     }
 }
 
-const Kernel& ChooseKernel(size_t n) {
+const Kernel& ChooseKernel(size_t n, Path path) {
 #if defined(TOKEN_MONT_ADX)
-    if (n == 16 && ActivePath() != Path::Portable && AdxUsable()) return kAdx16;
+    if (n == 16 && path != Path::Portable && AdxUsable()) return kAdx16;
 #endif
     return PortableKernel(n);
 }

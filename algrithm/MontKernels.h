@@ -4,10 +4,12 @@
 #include <cstddef>
 
 #include "algrithm/MontMath.h"
+#include "algrithm/MontPath.h"
 
 namespace mont {
 
 struct Kernel {
+    const char* name;  // "portable" or "adx"
     // r = a * b / R mod m and r = a * a / R mod m, fully reduced, with the preconditions of
     // Modulus::MontMul. r may alias the inputs.
     void (*mul)(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb k0, size_t n);
@@ -20,10 +22,10 @@ struct Kernel {
 // RSA-1024 and RSA-2048) and for 32 limbs (the modulus of RSA-2048), loops over n otherwise.
 const Kernel& PortableKernel(size_t n);
 
-// The kernel for moduli of n limbs on the code path in use (MontPath.h): for 16 limbs the one on
-// mulx/adcx/adox where the processor has them and the portable path is not forced; otherwise
+// The kernel for moduli of n limbs on a code path (MontPath.h): for 16 limbs on the "adx" and
+// "ifma" paths the one on mulx/adcx/adox where the processor has them; otherwise
 // PortableKernel(n).
-const Kernel& ChooseKernel(size_t n);
+const Kernel& ChooseKernel(size_t n, Path path);
 
 // Keeps the compiler from turning mask arithmetic back into branches.
 inline Limb Barrier(Limb x) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "algrithm/DeclarePublic.h"
 #include "algrithm/MontKernels.h"
 #include "util/SecureMemory.h"
 
@@ -43,6 +44,15 @@ bool ToBytes(uint8_t* out, size_t len, const Limb* in, size_t n) {
 size_t SignificantLimbs(const Limb* a, size_t n) {
     while (n > 0 && a[n - 1] == 0) --n;
     return n;
+}
+
+size_t SignificantLimbsOfSecret(const Limb* a, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Limb here = ~ZeroMask(a[i]);
+        count = (count & ~here) | ((i + 1) & here);
+    }
+    return count;
 }
 
 size_t BitLength(const Limb* a, size_t n) {
@@ -111,17 +121,25 @@ Modulus::~Modulus() {
     SecureWipe(&m_k0, sizeof(m_k0));
 }
 
-bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
-    if (n == 0 || n > kMaxLimbs || m[n - 1] == 0 || (m[0] & 1) == 0 || (n == 1 && m[0] < 3)) return false;
+bool Modulus::Init(const Limb* m, size_t n, bool withPowers, Path path) {
+    if (n == 0 || n > kMaxLimbs) return false;
+    // Whether m is a modulus this code takes, and its bit length, are worked out without a branch
+    // on its value (it may be a key's prime) and are public: a part that is not a prime of a key
+    // is refused openly, and the sizes of the primes are facts of the key's size.
+    Limb unfit = ZeroMask(m[n - 1]) | ZeroMask(m[0] & 1);
+    if (n == 1) unfit |= 0 - static_cast<Limb>((Wide(m[0]) - 3) >> 127);  // below 3
+    DeclarePublic(&unfit, sizeof(unfit));
+    if (unfit) return false;
     std::memset(m_m, 0, sizeof(m_m));
     std::memcpy(m_m, m, n * sizeof(Limb));
     m_n = n;
-    m_bits = BitLength(m, n);
+    m_bits = 64 * n - static_cast<size_t>(__builtin_clzll(m[n - 1]));
+    DeclarePublic(&m_bits, sizeof(m_bits));
     // Newton's iteration doubles the correct low bits of the inverse; m * m = 1 mod 8 gives 3.
     Limb inv = m[0];
     for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
     m_k0 = 0 - inv;
-    m_kernel = &ChooseKernel(n);
+    m_kernel = &ChooseKernel(n, path);
     if (!withPowers) return true;
     PowerOfTwo(m_one, 64 * n);
     // R^2 = 2^(128n), the Montgomery form of R. From R = 2^(64n), n doublings give 2^(64n + n),
@@ -134,6 +152,8 @@ bool Modulus::Init(const Limb* m, size_t n, bool withPowers) {
     SecureWipe(x, sizeof(x));
     return true;
 }
+
+const char* Modulus::KernelName() const { return m_kernel ? m_kernel->name : "none"; }
 
 void Modulus::MontMul(Limb* r, const Limb* a, const Limb* b) const { m_kernel->mul(r, a, b, m_m, m_k0, m_n); }
 

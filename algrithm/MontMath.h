@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "algrithm/MontPath.h"
+
 // Fixed-size unsigned big numbers on 64-bit limbs (least significant limb first) and Montgomery
 // arithmetic modulo an odd number, for the RSA private operation. Every routine that may see a
 // secret (a prime, an exponent, a blinded base) runs in time that depends only on the limb counts
@@ -23,6 +25,8 @@ bool ToBytes(uint8_t* out, size_t len, const Limb* in, size_t n);
 // Public values only.
 size_t SignificantLimbs(const Limb* a, size_t n);
 size_t BitLength(const Limb* a, size_t n);
+// The same count for a secret: every limb is read, no branch depends on the values.
+size_t SignificantLimbsOfSecret(const Limb* a, size_t n);
 
 // r = a + b and r = a - b over n limbs; the carry or borrow (0 or 1) is returned. r may alias.
 Limb Add(Limb* r, const Limb* a, const Limb* b, size_t n);
@@ -51,14 +55,17 @@ public:
     Modulus& operator=(const Modulus&) = delete;
 
     // False when m is even, below 3, or its top limb is zero (public facts of the modulus).
-    // Without the powers of R only MontMul, ModAdd and ModSub may be used.
-    bool Init(const Limb* m, size_t n, bool withPowers = true);
+    // Without the powers of R only MontMul, ModAdd and ModSub may be used. The products are those
+    // of the code path given (by default the one in use) for this size, kept for the life of the
+    // object.
+    bool Init(const Limb* m, size_t n, bool withPowers = true, Path path = ActivePath());
 
     size_t Limbs() const { return m_n; }
     size_t Bits() const { return m_bits; }
     const Limb* Value() const { return m_m; }
     Limb K0() const { return m_k0; }
     const Limb* One() const { return m_one; }  // R mod m, the Montgomery form of 1
+    const char* KernelName() const;            // the products it runs: "portable" or "adx"
 
     // r = a * b / R mod m, fully reduced. Needs a * b < R * m (one factor below m, the other below
     // R). r may alias a or b.

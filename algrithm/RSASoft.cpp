@@ -54,6 +54,17 @@ std::vector<unsigned char> Bytes(void* number) {
     return out;
 }
 
+// CRYPT_OK when the big-endian input is below N, else CRYPT_PK_INVALID_SIZE.
+int BelowModulus(void* N, const unsigned char* in, size_t inLen) {
+    mp_int x;
+    int err = ToCrypt(mp_init(&x));
+    if (err != CRYPT_OK) return err;
+    if (inLen) err = ToCrypt(mp_from_ubin(&x, in, inLen));
+    if (err == CRYPT_OK && mp_cmp(Num(N), &x) != MP_GT) err = CRYPT_PK_INVALID_SIZE;
+    mp_clear(&x);
+    return err;
+}
+
 }  // namespace
 
 int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen, int which,
@@ -88,7 +99,7 @@ int rsa_exptmod1(const unsigned char* in, unsigned long inLen, unsigned char* ou
     if (err != CRYPT_OK) return err;
     if (inLen) err = ToCrypt(mp_from_ubin(&tmp, in, inLen));
     if (err == CRYPT_OK) {
-        if (mp_cmp(Num(key->N), &tmp) == MP_LT)
+        if (mp_cmp(Num(key->N), &tmp) != MP_GT)
             err = CRYPT_PK_INVALID_SIZE;
         else
             err = ToCrypt(mp_exptmod(&tmp, Num(key->e), Num(key->N), &tmp));
@@ -133,6 +144,9 @@ ULONG CRSASoft::RSA_Encrypt(const Struct_RSAPUBLICKEYBLOB* blob, const unsigned 
     key.type = PK_PUBLIC;
     err = ReadField(key.N, blob->Modulus, sizeof(blob->Modulus));
     if (err == CRYPT_OK) err = ReadField(key.e, blob->PublicExponent, sizeof(blob->PublicExponent));
+    // rsa_exptmod lets an input equal to N through (and answers 0); only inputs below N are
+    // taken here, as on the Montgomery path.
+    if (err == CRYPT_OK) err = BelowModulus(key.N, input, static_cast<size_t>(inLen));
     std::vector<unsigned char> area(kWorkArea, 0);
     unsigned long len = kWorkArea;
     if (err == CRYPT_OK)

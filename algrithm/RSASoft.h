@@ -12,8 +12,8 @@ class CRSASoft {
 public:
     CRSASoft() = delete;
 
-    // in^e mod N with N and e from the blob. An input numerically greater than N is
-    // CRYPT_PK_INVALID_SIZE. Appends exactly the byte length of N.
+    // in^e mod N with N and e from the blob. An input not below N (N itself included, as RFC 8017
+    // has it) is CRYPT_PK_INVALID_SIZE. Appends exactly the byte length of N.
     static ULONG RSA_Encrypt(const Struct_RSAPUBLICKEYBLOB* key, const unsigned char* in, int inLen,
                              std::vector<unsigned char>& out);
     // The private operation by the Chinese remainder theorem from p, q, dP, dQ and qInv (the

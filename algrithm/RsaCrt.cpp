@@ -1,13 +1,14 @@
 #include "algrithm/RsaCrt.h"
 
 #include <cstring>
-#include <vector>
+#include <initializer_list>
 
 #include <tomcrypt.h>
-#include <tommath.h>
 
+#include "algrithm/DeclarePublic.h"
 #include "algrithm/ModInverse.h"
 #include "algrithm/MontIfma.h"
+#include "algrithm/MontKernels.h"
 #include "algrithm/MontMath.h"
 #include "algrithm/MontPath.h"
 #include "algrithm/RsaBlinding.h"
@@ -25,7 +26,7 @@ constexpr size_t kPrimeLimbs = 16;  // primes of up to 1024 bits
 struct Work {
     Limb p[kMaxLimbs], q[kMaxLimbs], dP[kMaxLimbs], dQ[kMaxLimbs], qInv[kMaxLimbs], n[2 * kMaxLimbs];
     Limb e[kMaxLimbs], x[kMaxLimbs], xp[kMaxLimbs], xq[kMaxLimbs];
-    Limb rp[kMaxLimbs], rq[kMaxLimbs], up[kMaxLimbs], uq[kMaxLimbs], sp[kMaxLimbs], sq[kMaxLimbs];
+    Limb rp[kMaxLimbs], rq[kMaxLimbs], sp[kMaxLimbs], sq[kMaxLimbs];
     Limb a[kMaxLimbs], b[kMaxLimbs], c[kMaxLimbs], s[2 * kMaxLimbs];
     Work() { std::memset(this, 0, sizeof(*this)); }
     ~Work() { SecureWipe(this, sizeof(*this)); }
@@ -85,37 +86,32 @@ void ExpPublicPair(const Ctx& c, Work& k, const Limb* bp, const Limb* bq, Limb* 
     c.Q.FromMont(outQ, k.c);
 }
 
-// inv = R / r mod m, the Montgomery form of 1 / r, for r nonzero below m. The inverse is taken
-// of r * u (u a fresh random mask), so the variable-time inversion sees a value unrelated to r:
-// inverting r u / R^2 gives R^2 / (r u), and a product with u makes it R / r.
-bool InverseMont(const mont::Modulus& m, Limb* inv, const Limb* r, const Limb* u) {
-    m.MontMul(inv, r, u);
-    m.FromMont(inv, inv);
-    if (!mont::ModInverseVarTime(inv, inv, m.Value(), m.Limbs())) return false;
-    m.MontMul(inv, inv, u);
-    return true;
+// inv = R / r mod m, the Montgomery form of 1 / r, for r nonzero below the prime m.
+bool InverseMont(const mont::Modulus& m, Limb* inv, const Limb* r) {
+    Limb ok = mont::ModInverse(inv, r, m.Value(), m.Limbs());
+    mont::DeclarePublic(&ok, sizeof(ok));  // always so for a prime; a part that is not one fails
+    m.ToMont(inv, inv);
+    return ok != 0;
 }
 
 // New blinding factors: r below each prime, with r^e and r^-1 in Montgomery form.
 int DrawFactors(const Ctx& c, Work& k, size_t eLimbs, rsablind::Factors& f) {
-    if (!RandomBelow(k.rp, c.P) || !RandomBelow(k.rq, c.Q) || !RandomBelow(k.up, c.P) || !RandomBelow(k.uq, c.Q))
-        return CRYPT_ERROR_READPRNG;
+    if (!RandomBelow(k.rp, c.P) || !RandomBelow(k.rq, c.Q)) return CRYPT_ERROR_READPRNG;
     ExpPublicPair(c, k, k.rp, k.rq, k.a, k.b, eLimbs);
     c.P.ToMont(f.ap, k.a);
     c.Q.ToMont(f.aq, k.b);
-    return InverseMont(c.P, f.aip, k.rp, k.up) && InverseMont(c.Q, f.aiq, k.rq, k.uq) ? CRYPT_OK : CRYPT_ERROR;
+    return InverseMont(c.P, f.aip, k.rp) && InverseMont(c.Q, f.aiq, k.rq) ? CRYPT_OK : CRYPT_ERROR;
 }
 
 // One blinded private operation with the exponent in k.e, checked; the result in k.s. Each half
 // is blinded with its own factor (together they make one factor modulo p*q) and unblinded
 // before the halves are joined. The factors are those kept for the key (rsablind), or new ones.
-int Attempt(const Ctx& c, Work& k) {
+int Attempt(const Ctx& c, Work& k, const rsablind::KeyId& id) {
     const size_t eLimbs = mont::SignificantLimbs(k.e, kMaxLimbs);
-    const rsablind::KeyId id = rsablind::IdOf(k.p, c.np, k.q, c.nq, k.e, eLimbs);
     rsablind::Factors f;
     int drawn = CRYPT_OK;
     auto draw = [&](rsablind::Factors& out) { return (drawn = DrawFactors(c, k, eLimbs, out)) == CRYPT_OK; };
-    if (!rsablind::Take(id, c.P, c.Q, draw, f)) return drawn;
+    if (!rsablind::Take(id, k.e, c.P, c.Q, draw, f)) return drawn;
 
     // The blinded halves x r^e, raised to the private exponents: x^d r in each half, then r^-1.
     c.P.MontMul(k.a, k.xp, f.ap);
@@ -138,41 +134,85 @@ int Attempt(const Ctx& c, Work& k) {
     Reduce(c.P, k.a, k.s, c.nn);
     Reduce(c.Q, k.b, k.s, c.nn);
     ExpPublicPair(c, k, k.a, k.b, k.sp, k.sq, eLimbs);
-    const Limb same = mont::EqualMask(k.sp, k.xp, c.np) & mont::EqualMask(k.sq, k.xq, c.nq);
-    if (same) return CRYPT_OK;
+    // Its outcome is public, and so is the result once it is handed out.
+    Limb same = mont::EqualMask(k.sp, k.xp, c.np) & mont::EqualMask(k.sq, k.xq, c.nq);
+    mont::DeclarePublic(&same, sizeof(same));
+    if (same) {
+        mont::DeclarePublic(k.s, sizeof(k.s));
+        return CRYPT_OK;
+    }
     // A fault or the wrong exponent: nothing kept for this key is trusted any longer.
     rsablind::Forget(id);
     return CRYPT_ERROR;
 }
 
-// Limbs to a LibTomMath number and back.
-bool ToMp(mp_int* out, const Limb* x, size_t n) {
-    std::vector<uint8_t> bytes(8 * n);
-    mont::ToBytes(bytes.data(), bytes.size(), x, n);
-    const bool ok = mp_from_ubin(out, bytes.data(), bytes.size()) == MP_OKAY;
-    SecureWipe(bytes.data(), bytes.size());
+// e = y^-1 mod (m - 1) for the odd part y (dP or dQ) of a prime m of n limbs, with
+// k = -(m - 1)^-1 mod y (y is odd) and e = (1 + k (m - 1)) / y, the division exact and made as a
+// product with y^-1 mod 2^(64 n). Constant time; all ones when y has an inverse (e then below
+// m - 1, in e's kMaxLimbs limbs).
+Limb InverseModPrimeMinusOne(Limb* e, const Limb* y, const Limb* m, size_t n) {
+    Limb m1[kMaxLimbs] = {}, t[kMaxLimbs], x[kMaxLimbs] = {}, s[kMaxLimbs] = {};
+    Limb wide[2 * kMaxLimbs], prod[2 * kMaxLimbs];
+    std::memcpy(m1, m, n * sizeof(Limb));
+    m1[0] -= 1;  // m is odd
+    const Limb ok = mont::ModInverse(t, m1, y, n);
+    mont::Sub(t, y, t, n);  // k = y - (m - 1)^-1, below y
+    mont::Mul(wide, t, n, m1, n);
+    std::memset(s, 0, sizeof(s));
+    s[0] = 1;
+    mont::Add(wide, wide, s, n);  // 1 + k (m - 1), taken modulo 2^(64 n): e is below that
+    // y^-1 mod 2^(64 n) by Newton's iteration, which doubles the correct low bits each time.
+    x[0] = y[0];
+    for (int i = 0; i < 5; ++i) x[0] *= 2 - y[0] * x[0];
+    for (size_t bits = 64; bits < 64 * n; bits *= 2) {
+        mont::Mul(prod, y, n, x, n);
+        std::memset(s, 0, sizeof(s));
+        s[0] = 2;
+        mont::Sub(s, s, prod, n);  // 2 - y x
+        mont::Mul(prod, x, n, s, n);
+        std::memcpy(x, prod, n * sizeof(Limb));
+    }
+    mont::Mul(prod, wide, n, x, n);
+    std::memset(e, 0, kMaxLimbs * sizeof(Limb));
+    for (size_t i = 0; i < n; ++i) e[i] = prod[i] & ok;
+    for (Limb* v : {m1, t, x, s}) SecureWipe(v, kMaxLimbs * sizeof(Limb));
+    SecureWipe(wide, sizeof(wide));
+    SecureWipe(prod, sizeof(prod));
     return ok;
 }
 
-bool FromMp(Limb* out, size_t n, const mp_int* x) {
-    std::vector<uint8_t> bytes(mp_ubin_size(x));
-    bool ok = mp_to_ubin(x, bytes.data(), bytes.size(), nullptr) == MP_OKAY &&
-              mont::FromBytes(out, n, bytes.data(), bytes.size());
-    SecureWipe(bytes.data(), bytes.size());
-    return ok;
-}
-
-// The public exponent of a key that does not carry one: dP^-1 mod (p - 1), which must equal
-// dQ^-1 mod (q - 1). Only reached when the exponent tried first fails the check.
+// The public exponent of a key that does not carry one (or carries a wrong one): dP^-1 mod (p - 1),
+// which must equal dQ^-1 mod (q - 1). Worked out in constant time; only whether the two agree is
+// made public, and then the exponent, which is the key's public one.
 bool DeriveE(const Ctx& c, Work& k) {
-    mp_int p1, q1, dp, dq, ep, eq;
-    if (mp_init_multi(&p1, &q1, &dp, &dq, &ep, &eq, NULL) != MP_OKAY) return false;
-    bool ok = ToMp(&p1, k.p, c.np) && ToMp(&q1, k.q, c.nq) && ToMp(&dp, k.dP, c.expLimbs) &&
-              ToMp(&dq, k.dQ, c.expLimbs) && mp_sub_d(&p1, 1, &p1) == MP_OKAY && mp_sub_d(&q1, 1, &q1) == MP_OKAY &&
-              mp_invmod(&dp, &p1, &ep) == MP_OKAY && mp_invmod(&dq, &q1, &eq) == MP_OKAY && mp_cmp(&ep, &eq) == MP_EQ;
-    if (ok) ok = FromMp(k.e, kMaxLimbs, &ep);
-    mp_clear_multi(&p1, &q1, &dp, &dq, &ep, &eq, NULL);
-    return ok;
+    // dP must be odd and fit in p's limbs, dQ in q's (public facts of a well-formed key).
+    Limb fits = mont::ZeroMask(~k.dP[0] & 1) & mont::ZeroMask(~k.dQ[0] & 1);
+    for (size_t i = c.np; i < c.expLimbs; ++i) fits &= mont::ZeroMask(k.dP[i]);
+    for (size_t i = c.nq; i < c.expLimbs; ++i) fits &= mont::ZeroMask(k.dQ[i]);
+    mont::DeclarePublic(&fits, sizeof(fits));
+    if (!fits) return false;
+    Limb eq[kMaxLimbs];
+    Limb agree = InverseModPrimeMinusOne(k.e, k.dP, k.p, c.np) & InverseModPrimeMinusOne(eq, k.dQ, k.q, c.nq);
+    agree &= mont::EqualMask(k.e, eq, kMaxLimbs);
+    SecureWipe(eq, sizeof(eq));
+    mont::DeclarePublic(&agree, sizeof(agree));
+    if (!agree) return false;
+    mont::DeclarePublic(k.e, sizeof(k.e));
+    return true;
+}
+
+// A key's part read into n limbs; whether it fits them is public.
+bool ReadPart(Limb* out, size_t n, const uint8_t* in, size_t len) {
+    bool fits = mont::FromBytes(out, n, in, len);
+    mont::DeclarePublic(&fits, sizeof(fits));
+    return fits;
+}
+
+// The significant limbs of a key's part: a fact of the key's size, public.
+size_t PartLimbs(const Limb* x, size_t n) {
+    size_t count = mont::SignificantLimbsOfSecret(x, n);
+    mont::DeclarePublic(&count, sizeof(count));
+    return count;
 }
 
 size_t SkipZeros(const uint8_t*& p, size_t len) {
@@ -189,11 +229,12 @@ int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t
     if (!outLen || (!in && inLen) || (!out && *outLen)) return CRYPT_INVALID_ARG;
     Work k;
     Ctx c;
-    if (!mont::FromBytes(k.p, kPrimeLimbs, key.p, key.pLen) || !mont::FromBytes(k.q, kPrimeLimbs, key.q, key.qLen))
+    if (!ReadPart(k.p, kPrimeLimbs, key.p, key.pLen) || !ReadPart(k.q, kPrimeLimbs, key.q, key.qLen))
         return CRYPT_INVALID_ARG;
-    c.np = mont::SignificantLimbs(k.p, kPrimeLimbs);
-    c.nq = mont::SignificantLimbs(k.q, kPrimeLimbs);
+    c.np = PartLimbs(k.p, kPrimeLimbs);
+    c.nq = PartLimbs(k.q, kPrimeLimbs);
     mont::Mul(k.n, k.p, kPrimeLimbs, k.q, kPrimeLimbs);
+    mont::DeclarePublic(k.n, sizeof(k.n));  // p q: the key's public modulus
     c.nn = mont::SignificantLimbs(k.n, 2 * kPrimeLimbs);
 
     // An input not below p*q would be reduced first and give the result of another value.
@@ -204,23 +245,28 @@ int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t
     if (!mont::LessMask(k.x, k.n, c.nn)) return CRYPT_PK_INVALID_SIZE;
 
     c.expLimbs = c.np > c.nq ? c.np : c.nq;
-    if (!c.P.Init(k.p, c.np) || !c.Q.Init(k.q, c.nq) || !mont::FromBytes(k.dP, c.expLimbs, key.dP, key.dPLen) ||
-        !mont::FromBytes(k.dQ, c.expLimbs, key.dQ, key.dQLen) || !mont::FromBytes(k.qInv, c.np, key.qInv, key.qInvLen))
+    const mont::Path path = mont::ActivePath();
+    if (!c.P.Init(k.p, c.np, true, path) || !c.Q.Init(k.q, c.nq, true, path) ||
+        !ReadPart(k.dP, c.expLimbs, key.dP, key.dPLen) || !ReadPart(k.dQ, c.expLimbs, key.dQ, key.dQLen) ||
+        !ReadPart(k.qInv, c.np, key.qInv, key.qInvLen))
         return CRYPT_INVALID_ARG;
     if (*outLen < inLen) return CRYPT_BUFFER_OVERFLOW;
-    c.ifma = mont::ActivePath() == mont::Path::Ifma && c.pair.Init(c.P, c.Q);
+    c.ifma = path == mont::Path::Ifma && c.pair.Init(c.P, c.Q);
     Reduce(c.P, k.xp, k.x, c.nn);
     Reduce(c.Q, k.xq, k.x, c.nn);
 
+    // The key is known by its primes and the exponent it gives. The exponent to use is the one
+    // its kept factors were drawn with (a derived one, once one was needed); else the key's, or
+    // 65537 when it gives none.
     if (!mont::FromBytes(k.e, kMaxLimbs, key.e, key.eLen)) return CRYPT_INVALID_ARG;
-    const bool keyHasE = mont::SignificantLimbs(k.e, kMaxLimbs) != 0;
-    if (!keyHasE) k.e[0] = 65537;
-    int rc = Attempt(c, k);
+    const rsablind::KeyId id = rsablind::IdOf(k.p, c.np, k.q, c.nq, k.e, mont::SignificantLimbs(k.e, kMaxLimbs));
+    if (!rsablind::KnownExponent(id, k.e) && mont::SignificantLimbs(k.e, kMaxLimbs) == 0) k.e[0] = 65537;
+    int rc = Attempt(c, k, id);
     if (rc == CRYPT_ERROR) {
         // Either a fault or an exponent that does not belong to dP and dQ: try the exponent
         // the key's own parts give, unless it is the one that just failed.
         std::memcpy(k.c, k.e, sizeof(k.e));
-        if (DeriveE(c, k) && !mont::EqualMask(k.c, k.e, kMaxLimbs)) rc = Attempt(c, k);
+        if (DeriveE(c, k) && !mont::EqualMask(k.c, k.e, kMaxLimbs)) rc = Attempt(c, k, id);
     }
     if (rc != CRYPT_OK) return rc;
     if (!mont::ToBytes(out, inLen, k.s, c.nn)) return CRYPT_BUFFER_OVERFLOW;

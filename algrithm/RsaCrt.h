@@ -9,8 +9,13 @@
 // one is drawn, RsaBlinding.h), the two half exponentiations run in constant time, and the
 // result is checked (s^e = m mod p and mod q, so mod p*q) before it is handed out: a fault in one
 // half never yields a result that would give away a prime. The public exponent comes from the
-// key; when the key has none (0), 65537 is tried first and otherwise e is derived from dP and
-// p - 1.
+// key; when the key has none (0), 65537 is tried first, and when that or the key's own fails the
+// check, e is derived from dP and p - 1 (and must agree with dQ and q - 1) and kept with the key's
+// blinding factors, so that later operations take it at once.
+//
+// No step's time or memory accesses depend on p, q, dP, dQ or qInv beyond what is public: the
+// sizes of the parts, p*q, whether the parts are well formed, the outcome of the check and the
+// result handed out (DeclarePublic.h names each).
 struct RsaCrtKey {
     const uint8_t* p;
     size_t pLen;

@@ -1,12 +1,17 @@
 #include "algrithm/RsaPublic.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <tomcrypt.h>
 
+#include "algrithm/MontIfma.h"
 #include "algrithm/MontMath.h"
+#include "algrithm/MontPath.h"
 
 using mont::kMaxLimbs;
 using mont::Limb;
@@ -21,24 +26,61 @@ size_t SkipZeros(const uint8_t*& p, size_t len) {
     return len;
 }
 
-// Moduli prepared for Montgomery arithmetic (their R^2 costs a dozen squarings), kept for the
-// keys used most recently, as a key object would keep its own. Moduli are public; a modulus is
-// read-only once prepared, so threads share it.
+// A modulus made ready for the public operation on one code path: its Montgomery constants with
+// the products of that path, and on the "ifma" path its form for the IFMA unit as well.
+class PreparedModulus {
+public:
+    bool Init(const Limb* n, size_t limbs, mont::Path path) {
+        if (!m_mod.Init(n, limbs, true, path)) return false;
+        m_ifma = path == mont::Path::Ifma && m_ifmaMod.Init(m_mod);
+        return true;
+    }
+
+    // x = x^e mod n, for x below n.
+    void Exp(Limb* x, const Limb* e, size_t eLimbs) const {
+        if (m_ifma) {
+            m_ifmaMod.ExpPublic(x, x, e, eLimbs);
+            return;
+        }
+        m_mod.ToMont(x, x);
+        m_mod.ExpPublic(x, x, e, eLimbs);
+        m_mod.FromMont(x, x);
+    }
+
+    const char* KernelName() const { return m_ifma ? "ifma" : m_mod.KernelName(); }
+
+private:
+    mont::Modulus m_mod;
+    mont::IfmaModulus m_ifmaMod;  // refers to m_mod
+    bool m_ifma = false;
+};
+
+// Moduli prepared for the public operation (their R^2 costs a dozen squarings), kept for the keys
+// used most recently, as a key object would keep its own. A modulus is prepared for the code path
+// in use and kept under that path: an operation after a change of path prepares it again for the
+// new one. Moduli are public; a prepared modulus is read-only, so threads share it, and so does a
+// forked child.
 class PreparedModuli {
 public:
-    // The prepared modulus n of `limbs` limbs, or null when Montgomery arithmetic does not take it.
-    std::shared_ptr<const mont::Modulus> Get(const Limb* n, size_t limbs) {
+    // Fork handlers: the list is locked across the fork, so that a child never finds it locked by
+    // a thread that it does not have.
+    void BeforeFork() { m_mutex.lock(); }
+    void AfterFork() { m_mutex.unlock(); }
+
+    // The modulus n of `limbs` limbs prepared for `path`, or null when Montgomery arithmetic does
+    // not take it.
+    std::shared_ptr<const PreparedModulus> Get(const Limb* n, size_t limbs, mont::Path path) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (Entry& e : m_entries) {
-                if (e.modulus && e.limbs == limbs && std::memcmp(e.n, n, limbs * sizeof(Limb)) == 0) {
+                if (e.modulus && e.limbs == limbs && e.path == path && std::memcmp(e.n, n, limbs * sizeof(Limb)) == 0) {
                     e.lastUse = ++m_clock;
                     return e.modulus;
                 }
             }
         }
-        auto modulus = std::make_shared<mont::Modulus>();
-        if (!modulus->Init(n, limbs)) return nullptr;
+        auto modulus = std::make_shared<PreparedModulus>();
+        if (!modulus->Init(n, limbs, path)) return nullptr;
         std::lock_guard<std::mutex> lock(m_mutex);
         Entry* oldest = &m_entries[0];
         for (Entry& e : m_entries) {
@@ -46,6 +88,7 @@ public:
         }
         std::memcpy(oldest->n, n, limbs * sizeof(Limb));
         oldest->limbs = limbs;
+        oldest->path = path;
         oldest->modulus = modulus;
         oldest->lastUse = ++m_clock;
         return modulus;
@@ -55,7 +98,8 @@ private:
     struct Entry {
         Limb n[kMaxLimbs] = {};
         size_t limbs = 0;
-        std::shared_ptr<const mont::Modulus> modulus;
+        mont::Path path = mont::Path::Portable;
+        std::shared_ptr<const PreparedModulus> modulus;
         uint64_t lastUse = 0;
     };
 
@@ -64,31 +108,56 @@ private:
     uint64_t m_clock = 0;
 };
 
+PreparedModuli* g_moduli = nullptr;
+
+void BeforeFork() { g_moduli->BeforeFork(); }
+void AfterFork() { g_moduli->AfterFork(); }
+
 PreparedModuli& Moduli() {
-    static PreparedModuli* moduli = new PreparedModuli();  // kept to the end: no destruction order
+    // In storage of the library's own, never destroyed (no destruction order to mind, and nothing
+    // left on the heap when the library is unloaded), and known to the fork handlers.
+    alignas(PreparedModuli) static unsigned char storage[sizeof(PreparedModuli)];
+    static PreparedModuli* moduli = [] {
+        g_moduli = new (storage) PreparedModuli();
+        pthread_atfork(BeforeFork, AfterFork, AfterFork);
+        return g_moduli;
+    }();
     return *moduli;
+}
+
+// The list is made when the library is loaded: a child forked while another thread was inside
+// its first use would wait for that use forever.
+[[maybe_unused]] const bool g_moduliMade = (Moduli(), true);
+
+// The prepared modulus for n on the path in use; null when the general path takes n.
+std::shared_ptr<const PreparedModulus> Prepared(const uint8_t* nBytes, size_t nLen, Limb* n, size_t* limbs) {
+    if (!mont::FromBytes(n, kMaxLimbs, nBytes, nLen)) return nullptr;
+    *limbs = mont::SignificantLimbs(n, kMaxLimbs);
+    return Moduli().Get(n, *limbs, mont::ActivePath());
 }
 
 }  // namespace
 
 int RsaPublicOp(const RsaPublicKey& key, const uint8_t* in, size_t inLen, uint8_t* out, size_t outLen) {
     Limb n[kMaxLimbs] = {}, e[kMaxLimbs] = {}, x[kMaxLimbs] = {};
-    if (!mont::FromBytes(n, kMaxLimbs, key.n, key.nLen) || !mont::FromBytes(e, kMaxLimbs, key.e, key.eLen))
-        return CRYPT_NOP;
-    const size_t limbs = mont::SignificantLimbs(n, kMaxLimbs);
-    const std::shared_ptr<const mont::Modulus> m = Moduli().Get(n, limbs);
+    size_t limbs = 0;
+    if (!mont::FromBytes(e, kMaxLimbs, key.e, key.eLen)) return CRYPT_NOP;
+    const std::shared_ptr<const PreparedModulus> m = Prepared(key.n, key.nLen, n, &limbs);
     if (!m) return CRYPT_NOP;
 
-    // Above n is refused; n itself is 0 modulo n.
+    // Only inputs below n are representatives of a message or signature (RFC 8017, RSAEP and
+    // RSAVP1): n itself is refused as well as anything above it.
     const uint8_t* value = in;
     const size_t valueLen = SkipZeros(value, inLen);
-    if (valueLen > 8 * limbs || !mont::FromBytes(x, limbs, value, valueLen)) return CRYPT_PK_INVALID_SIZE;
-    if (!mont::LessMask(x, n, limbs)) {
-        if (!mont::EqualMask(x, n, limbs)) return CRYPT_PK_INVALID_SIZE;
-        std::memset(x, 0, sizeof(x));
-    }
-    m->ToMont(x, x);
-    m->ExpPublic(x, x, e, mont::SignificantLimbs(e, kMaxLimbs));
-    m->FromMont(x, x);
+    if (valueLen > 8 * limbs || !mont::FromBytes(x, limbs, value, valueLen) || !mont::LessMask(x, n, limbs))
+        return CRYPT_PK_INVALID_SIZE;
+    m->Exp(x, e, mont::SignificantLimbs(e, kMaxLimbs));
     return mont::ToBytes(out, outLen, x, limbs) ? CRYPT_OK : CRYPT_BUFFER_OVERFLOW;
+}
+
+const char* RsaPublicKernelName(const uint8_t* n, size_t nLen) {
+    Limb limbsOfN[kMaxLimbs];
+    size_t limbs = 0;
+    const std::shared_ptr<const PreparedModulus> m = Prepared(n, nLen, limbsOfN, &limbs);
+    return m ? m->KernelName() : nullptr;
 }

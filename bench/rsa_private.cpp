@@ -5,6 +5,8 @@
 //                                   can run ("portable", "adx", "ifma") and on the one chosen
 //                                   automatically
 //   paired/SKF_ExtRSAPriKeyOperation the same block through the export (log lines at level 1)
+//   paired/alone/derived_exponent   the algorithm alone with a blob whose exponent is wrong: the
+//                                   right one is derived once and kept, the ratio stays as above
 // Each iteration runs ours and OpenSSL's in turn, so both see the same machine load; the counters
 // give the median time of each and their ratio (ours / OpenSSL). The unpaired "ours" and
 // "openssl" benchmarks and the earlier LibTomMath path (Garner over mp_exptmod, unblinded and
@@ -23,6 +25,7 @@
 #include <openssl/rsa.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,6 +144,31 @@ BENCHMARK_CAPTURE(PairedAlone, auto, nullptr) -> Name("rsa2048_sign/paired/alone
 BENCHMARK_CAPTURE(PairedAlone, portable, &kPortable)->Name("rsa2048_sign/paired/alone/portable")->UseManualTime();
 BENCHMARK_CAPTURE(PairedAlone, adx, &kAdx)->Name("rsa2048_sign/paired/alone/adx")->UseManualTime();
 BENCHMARK_CAPTURE(PairedAlone, ifma, &kIfma)->Name("rsa2048_sign/paired/alone/ifma")->UseManualTime();
+
+// A blob whose exponent is wrong (3 for the key's 65537): its first operation derives the right
+// one from the key's parts and keeps it with the blinding factors, so each later one costs what an
+// operation with the right exponent costs (ratio as paired/alone/auto).
+void PairedDerivedExponent(benchmark::State& state) {
+    mont::ResetPath();
+    state.SetLabel(std::string(mont::PathName(mont::ActivePath())) + " / OpenSSL " + OpenSslLabel());
+    Struct_RSAPRIVATEKEYBLOB blob = TheKey().privateBlob;
+    std::memset(blob.PublicExponent, 0, sizeof(blob.PublicExponent));
+    blob.PublicExponent[3] = 3;
+    PeerSign peer;
+    std::vector<unsigned char> sig;
+    sig.reserve(256);
+    bench::Paired(
+        state,
+        [&] {
+            sig.clear();
+            if (CRSASoft::RSA_Decrypt(&blob, TheKey().block.data(), 256, sig) != 0) state.SkipWithError("sign failed");
+            benchmark::DoNotOptimize(sig.data());
+        },
+        [&] {
+            if (!peer()) state.SkipWithError("OpenSSL sign failed");
+        });
+}
+BENCHMARK(PairedDerivedExponent)->Name("rsa2048_sign/paired/alone/derived_exponent")->UseManualTime();
 
 // The export with the path chosen automatically: a software token names the device.
 void PairedExport(benchmark::State& state) {

@@ -1,23 +1,32 @@
 // The RSA-2048 public operation (e = 65537) beside OpenSSL's with the same key, in the same run
-// (target: at most 1.5 times OpenSSL):
-//   raw/alone         CRSASoft::RSA_Encrypt of one modulus-length block, against EVP_PKEY_encrypt
-//                     without padding
-//   raw/SKF_...       the same through SKF_ExtRSAPubKeyOperation
+// (target: the exports at most 1.2 times OpenSSL):
+//   raw/alone/<path>  CRSASoft::RSA_Encrypt of one modulus-length block on each code path the
+//                     processor can run (the label names the products that ran) and on the one
+//                     chosen automatically, against EVP_PKEY_encrypt without padding
+//   raw/CMgrDevice    the same through the manager the export calls: the blob checks and copies
+//   raw/SKF_...       the same through SKF_ExtRSAPubKeyOperation: the manager and the export's two
+//                     log lines
 //   verify/SKF_...    a PKCS#1 v1.5 SHA-256 signature checked through SKF_RSAVerify, against
 //                     EVP_PKEY_verify
-// The exports write their log lines at level 1. Each iteration runs ours and OpenSSL's in turn, so
-// both see the same machine load; the counters give the median time of each and their ratio.
+// The exports write their log lines at level 1: each is a write to the log file (the logging
+// set-up flushes every line) and a process-id look-up of the logging library, two system calls
+// whose cost depends on the machine. Each iteration runs ours and OpenSSL's in turn, so both see
+// the same machine load; the counters give the median time of each and their ratio.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <string>
 #include <vector>
 
+#include "algrithm/MontPath.h"
 #include "algrithm/RSASoft.h"
+#include "algrithm/RsaPublic.h"
 #include "bench/BenchLogging.h"
 #include "bench/BenchRsaKey.h"
 #include "bench/BenchSupport.h"
 #include "include/skf.h"
+#include "tokenh_lib/skf/MgrDevice.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -54,8 +63,17 @@ DEVHANDLE Device() {
     return dev;
 }
 
-void RawAlone(benchmark::State& state) {
+// Ours on a path (or the automatic choice, for a null path) paired with OpenSSL.
+void RawAlone(benchmark::State& state, const mont::Path* path) {
+    if (path && !mont::ForcePath(*path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    if (!path) mont::ResetPath();
     const bench::RsaKey& k = bench::TheRsaKey();
+    const unsigned char* n = k.publicBlob.Modulus;
+    state.SetLabel(std::string(mont::PathName(mont::ActivePath())) + ": " +
+                   RsaPublicKernelName(n, sizeof(k.publicBlob.Modulus)));
     PeerContext peer(false);
     std::vector<unsigned char> out;
     out.reserve(256);
@@ -73,8 +91,35 @@ void RawAlone(benchmark::State& state) {
             EVP_PKEY_encrypt(peer.get(), peerOut, &len, k.signature.data(), k.signature.size());
             benchmark::DoNotOptimize(peerOut);
         });
+    mont::ResetPath();
 }
-BENCHMARK(RawAlone)->Name("rsa2048_public/raw/alone/paired")->UseManualTime();
+const mont::Path kPortable = mont::Path::Portable;
+const mont::Path kAdx = mont::Path::Adx;
+const mont::Path kIfma = mont::Path::Ifma;
+BENCHMARK_CAPTURE(RawAlone, auto, nullptr) -> Name("rsa2048_public/raw/alone/auto/paired") -> UseManualTime();
+BENCHMARK_CAPTURE(RawAlone, portable, &kPortable)->Name("rsa2048_public/raw/alone/portable/paired")->UseManualTime();
+BENCHMARK_CAPTURE(RawAlone, adx, &kAdx)->Name("rsa2048_public/raw/alone/adx/paired")->UseManualTime();
+BENCHMARK_CAPTURE(RawAlone, ifma, &kIfma)->Name("rsa2048_public/raw/alone/ifma/paired")->UseManualTime();
+
+void RawManager(benchmark::State& state) {
+    const bench::RsaKey& k = bench::TheRsaKey();
+    PeerContext peer(false);
+    unsigned char out[256], peerOut[256];
+    bench::Paired(
+        state,
+        [&] {
+            uint32_t len = sizeof(out);
+            if (CMgrDevice::ExtRSAPubKeyOperation(nullptr, &k.publicBlob, k.signature.data(), 256, out, &len) != SAR_OK)
+                state.SkipWithError("CMgrDevice::ExtRSAPubKeyOperation failed");
+            benchmark::DoNotOptimize(out);
+        },
+        [&] {
+            size_t len = sizeof(peerOut);
+            EVP_PKEY_encrypt(peer.get(), peerOut, &len, k.signature.data(), k.signature.size());
+            benchmark::DoNotOptimize(peerOut);
+        });
+}
+BENCHMARK(RawManager)->Name("rsa2048_public/raw/CMgrDevice/paired")->UseManualTime();
 
 void RawExport(benchmark::State& state) {
     const bench::RsaKey& k = bench::TheRsaKey();

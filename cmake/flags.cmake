@@ -1,3 +1,9 @@
+# Debug information, where a build makes any, in DWARF 4 with clang: valgrind (the test of the RSA
+# private operation under memcheck) cannot read the DWARF 5 forms that clang writes by default.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fdebug-default-version=4)
+endif()
+
 function(token_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()

@@ -312,25 +312,96 @@ TEST(MontIfmaPair, SecretAndPublicExponentsMatchOpenSsl) {
     }
 }
 
-TEST(ModInverse, MatchesOpenSslAndRefusesNonInvertible) {
-    BN_CTX* ctx = BN_CTX_new();
-    for (int bits : {64, 65, 200, 1024, 2048}) {
-        for (int i = 0; i < 8; ++i) {
-            Bn m = Random(bits, true), y = Below(m.get());
-            if (i == 0) BN_one(y.get());
-            if (i == 1) BN_sub(y.get(), m.get(), BN_value_one());
-            const size_t n = LimbsOf(bits);
-            Bn want(BN_mod_inverse(nullptr, y.get(), m.get(), ctx));
-            std::vector<Limb> out(mont::kMaxLimbs);
-            const bool ok = mont::ModInverseVarTime(out.data(), Limbs(y.get(), n).data(), Limbs(m.get(), n).data(), n);
-            ASSERT_EQ(ok, want != nullptr) << bits;
-            if (ok) EXPECT_EQ(BN_cmp(FromLimbs(out.data(), n).get(), want.get()), 0) << bits << " #" << i;
+// The single modulus on the IFMA unit (the public operation's) with the moduli at the edges of
+// its lane counts: just below 2^bits and just above 2^(bits - 1), for one or two limbs, for 1038
+// bits (20 lanes of 52 bits filled to the last bit the products allow: 4m < 2^1040) and for other
+// sizes up to 2048 bits; bases 0, 1, m - 1 and random; public exponents 0, 1, 3, 65537 and
+// 2^64 - 1.
+TEST(MontIfmaModulus, PublicExponentsMatchOpenSsl) {
+    if (!mont::IfmaUsable()) GTEST_SKIP() << "no AVX-512 IFMA here";
+    for (int bits : {62, 64, 520, 1024, 1038, 1500, 2048}) {
+        const size_t n = LimbsOf(bits);
+        Bn high(BN_new()), low(BN_new());
+        BN_set_bit(high.get(), bits);
+        BN_sub_word(high.get(), 159);
+        BN_set_bit(low.get(), bits - 1);
+        BN_add_word(low.get(), 1);
+        Bn moduli[] = {std::move(high), std::move(low), Random(bits, true)};
+        for (const Bn& m : moduli) {
+            mont::Modulus mod;
+            ASSERT_TRUE(mod.Init(Limbs(m.get(), n).data(), n));
+            mont::IfmaModulus ifma;
+            ASSERT_TRUE(ifma.Init(mod));
+            for (int kind = 0; kind < 4; ++kind) {
+                Bn b = Base(m.get(), kind);
+                for (uint64_t e : {uint64_t(0), uint64_t(1), uint64_t(3), uint64_t(65537), ~uint64_t(0)}) {
+                    const Limb exp[1] = {e};
+                    std::vector<Limb> r(mont::kMaxLimbs);
+                    ifma.ExpPublic(Limbs(b.get(), n).data(), r.data(), exp, 1);
+                    Bn be(BN_new());
+                    BN_set_word(be.get(), e);
+                    EXPECT_EQ(BN_cmp(FromLimbs(r.data(), n).get(), ModExp(b.get(), be.get(), m.get()).get()), 0)
+                        << bits << " bits, base kind " << kind << ", exponent " << e;
+                }
+            }
         }
     }
-    // A common factor: 3 * 5 and 3.
-    const Limb m[1] = {15}, y[1] = {3};
+}
+
+// The inverse against OpenSSL's: random moduli (some with zero top limbs), y from the edges (1,
+// 2, m - 1, (m + 1) / 2, a power of two) and random, y at or above m (what the exponent of a key
+// gives: p - 1 modulo dP), and values with no inverse, which give zero.
+TEST(ModInverse, MatchesOpenSslAndRefusesNonInvertible) {
+    BN_CTX* ctx = BN_CTX_new();
+    for (int bits : {64, 65, 200, 1000, 1024, 2048}) {
+        const size_t n = LimbsOf(bits);
+        const size_t limbs = bits == 1000 ? 16 : n;  // 1000 bits in 16 limbs: the top one zero
+        for (int i = 0; i < 12; ++i) {
+            Bn m = Random(bits, true), y = Below(m.get());
+            switch (i) {
+            case 0: BN_one(y.get()); break;
+            case 1: BN_set_word(y.get(), 2); break;
+            case 2: BN_sub(y.get(), m.get(), BN_value_one()); break;
+            case 3:
+                BN_add(y.get(), m.get(), BN_value_one());
+                BN_rshift1(y.get(), y.get());
+                break;
+            case 4:
+                BN_zero(y.get());
+                BN_set_bit(y.get(), bits - 1);
+                break;
+            case 5: {  // at or above m, in the same limbs: m + a random value below R - m
+                Bn room(BN_new());
+                BN_set_bit(room.get(), static_cast<int>(64 * limbs));
+                BN_sub(room.get(), room.get(), m.get());
+                BN_add(y.get(), m.get(), Below(room.get()).get());
+                break;
+            }
+            case 6:  // a common factor: 3 of m and y
+                m = Random(bits - 2, true);
+                BN_mul_word(m.get(), 3);
+                BN_set_word(y.get(), 3);
+                break;
+            default: break;
+            }
+            Bn want(BN_mod_inverse(nullptr, y.get(), m.get(), ctx));
+            std::vector<Limb> out(mont::kMaxLimbs, 0x5A);
+            const Limb ok =
+                mont::ModInverse(out.data(), Limbs(y.get(), limbs).data(), Limbs(m.get(), limbs).data(), limbs);
+            ASSERT_EQ(ok != 0, want != nullptr) << bits << " #" << i;
+            EXPECT_TRUE(ok == 0 || ok == ~Limb(0));
+            if (ok) {
+                EXPECT_EQ(BN_cmp(FromLimbs(out.data(), limbs).get(), want.get()), 0) << bits << " #" << i;
+            } else {
+                EXPECT_EQ(BN_is_zero(FromLimbs(out.data(), limbs).get()), 1) << bits << " #" << i;
+            }
+        }
+    }
+    // A common factor in one limb: 3 * 5 and 3; and y = 0.
+    const Limb m[1] = {15}, three[1] = {3}, zero[1] = {0};
     Limb out[1];
-    EXPECT_FALSE(mont::ModInverseVarTime(out, y, m, 1));
+    EXPECT_EQ(mont::ModInverse(out, three, m, 1), 0u);
+    EXPECT_EQ(mont::ModInverse(out, zero, m, 1), 0u);
     BN_CTX_free(ctx);
 }
 

@@ -17,11 +17,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tomcrypt.h>
 
+#include "algrithm/LtcMath.h"
+#include "algrithm/MontMath.h"
 #include "algrithm/MontPath.h"
 #include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
 #include "algrithm/RsaBlinding.h"
+#include "algrithm/RsaPublic.h"
+#include "rsa_key_file.h"
 
 namespace mont {
 // Test names and failure messages show the path by name.
@@ -55,14 +60,27 @@ void PutBn(EVP_PKEY* p, const char* name, BYTE* field, size_t width) {
     BN_clear_free(bn);
 }
 
-// One key per size for the whole program: generating RSA-2048 takes a moment.
-const TestKey& KeyOf(int bits) {
-    static std::map<int, std::unique_ptr<TestKey>> keys;
-    auto& slot = keys[bits];
+EVP_PKEY* Generate(int bits, unsigned long e) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    BIGNUM* exponent = BN_new();
+    BN_set_word(exponent, e);
+    EVP_PKEY* pkey = nullptr;
+    if (EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) != 1 || EVP_PKEY_keygen(ctx, &pkey) != 1)
+        pkey = nullptr;
+    BN_free(exponent);
+    EVP_PKEY_CTX_free(ctx);
+    return pkey;
+}
+
+// One key per size and public exponent for the whole program: generating RSA-2048 takes a moment.
+const TestKey& KeyOf(int bits, unsigned long e = 65537) {
+    static std::map<std::pair<int, unsigned long>, std::unique_ptr<TestKey>> keys;
+    auto& slot = keys[{bits, e}];
     if (!slot) {
         slot.reset(new TestKey());
         TestKey& t = *slot;
-        t.pkey.reset(EVP_RSA_gen(static_cast<unsigned>(bits)));
+        t.pkey.reset(Generate(bits, e));
         EXPECT_TRUE(t.pkey);
         t.k = static_cast<size_t>(bits / 8);
         std::memset(&t.pub, 0, sizeof(t.pub));
@@ -109,6 +127,29 @@ std::vector<BYTE> RandomBelowN(const TestKey& t) {
     return m;
 }
 
+// x + 1 (one byte longer when x is all FF bytes).
+std::vector<BYTE> PlusOne(std::vector<BYTE> x) {
+    for (size_t i = x.size(); i-- > 0;)
+        if (++x[i] != 0) return x;
+    x.insert(x.begin(), 1);
+    return x;
+}
+
+// rsa_exptmod1's public operation with the key record LibTomCrypt makes from n and e; the
+// result takes the input's length.
+int PublicExptmod(const std::vector<BYTE>& n, const std::vector<BYTE>& e, const std::vector<BYTE>& in,
+                  std::vector<BYTE>& out) {
+    LtcUseTomMath();
+    rsa_key key;
+    if (rsa_set_key(n.data(), n.size(), e.data(), e.size(), nullptr, 0, &key) != CRYPT_OK) return -1;
+    std::vector<BYTE> area(in.size());
+    unsigned long len = area.size();
+    const int err = rsa_exptmod1(in.data(), in.size(), area.data(), &len, PK_PUBLIC, &key);
+    rsa_free(&key);
+    if (err == CRYPT_OK) out.assign(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(len));
+    return err;
+}
+
 class RsaSoft : public ::testing::TestWithParam<std::tuple<int, mont::Path>> {
 protected:
     void SetUp() override {
@@ -131,6 +172,26 @@ TEST_P(RsaSoft, PublicAndPrivateOperationsAgreeWithOpenSsl) {
         ASSERT_EQ(CRSASoft::RSA_Decrypt(&t.prv, m.data(), static_cast<int>(m.size()), s), 0u);
         EXPECT_EQ(s, OpenSslRaw(t, true, m));
     }
+}
+
+// The products each path runs for a public modulus of k bytes: "adx" has its own for 1024-bit
+// moduli only, "ifma" takes every modulus up to 2048 bits on the IFMA unit.
+const char* PublicKernelOf(mont::Path path, size_t k) {
+    switch (path) {
+    case mont::Path::Ifma: return "ifma";
+    case mont::Path::Adx: return k == 128 ? "adx" : "portable";
+    default: return "portable";
+    }
+}
+
+// Forcing a path reaches a modulus that an earlier operation prepared on another path (the tests
+// of every path share their keys): the operation runs the products of the path it is on.
+TEST_P(RsaSoft, PublicOperationRunsThePathInUse) {
+    const TestKey& t = key();
+    std::vector<BYTE> m = RandomBelowN(t), c;
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, m.data(), static_cast<int>(m.size()), c), 0u);
+    EXPECT_EQ(c, OpenSslRaw(t, false, m));
+    EXPECT_STREQ(RsaPublicKernelName(t.n.data(), t.n.size()), PublicKernelOf(std::get<1>(GetParam()), t.k));
 }
 
 TEST_P(RsaSoft, PrivateOperationNeedsNeitherModulusNorPrivateExponent) {
@@ -211,16 +272,32 @@ TEST_P(RsaSoft, PublicOperationEdgeValues) {
     ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, one.data(), static_cast<int>(one.size()), out), 0u);
     EXPECT_EQ(out, one) << "1^e is 1, in the modulus length";
 
+    std::vector<BYTE> zero(t.k, 0);
     out.clear();
-    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, t.n.data(), static_cast<int>(t.k), out), 0u);
-    EXPECT_EQ(out, std::vector<BYTE>(t.k, 0));
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, zero.data(), static_cast<int>(t.k), out), 0u);
+    EXPECT_EQ(out, zero);
 
-    std::vector<BYTE> nPlus1 = t.n;
-    for (size_t i = nPlus1.size(); i-- > 0;)
-        if (++nPlus1[i] != 0) break;
-    out.assign(3, 0x5A);
-    EXPECT_EQ(CRSASoft::RSA_Encrypt(&t.pub, nPlus1.data(), static_cast<int>(t.k), out), kInvalidSize);
-    EXPECT_EQ(out.size(), 3u) << "nothing appended on failure";
+    std::vector<BYTE> nMinus1 = t.n;
+    nMinus1.back() -= 1;  // n is odd
+    out.clear();
+    ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, nMinus1.data(), static_cast<int>(t.k), out), 0u);
+    EXPECT_EQ(out, OpenSslRaw(t, false, nMinus1));
+}
+
+// RSAEP and RSAVP1 (RFC 8017) take only inputs below n: n itself, n + 1 and the largest input of
+// the modulus length are refused, by the blob operation and by rsa_exptmod1 alike, and nothing
+// is written.
+TEST_P(RsaSoft, PublicOperationRefusesInputsNotBelowTheModulus) {
+    const TestKey& t = key();
+    const std::vector<BYTE> e(t.pub.PublicExponent, t.pub.PublicExponent + sizeof(t.pub.PublicExponent));
+    const std::vector<BYTE> inputs[] = {t.n, PlusOne(t.n), std::vector<BYTE>(t.k, 0xFF)};
+    for (const std::vector<BYTE>& in : inputs) {
+        std::vector<BYTE> out(3, 0x5A);
+        EXPECT_EQ(CRSASoft::RSA_Encrypt(&t.pub, in.data(), static_cast<int>(in.size()), out), kInvalidSize);
+        EXPECT_EQ(out, std::vector<BYTE>(3, 0x5A)) << "nothing appended";
+        EXPECT_EQ(PublicExptmod(t.n, e, in, out), static_cast<int>(kInvalidSize));
+        EXPECT_EQ(out, std::vector<BYTE>(3, 0x5A)) << "nothing written";
+    }
 }
 
 TEST_P(RsaSoft, PrivateOperationRefusals) {
@@ -350,32 +427,44 @@ std::vector<BYTE> RandomNumber(size_t bytes, bool odd) {
 
 }  // namespace
 
-// Moduli prepared for the Montgomery arithmetic are kept for the keys used most recently: many
-// keys in turn, more than are kept, each give their own results, odd moduli of every size and the
-// usual exponents alike.
-TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSsl) {
+// Moduli prepared for the public operation are kept for the keys used most recently: on every
+// path, many keys in turn, more than are kept, each give their own results, odd moduli of every
+// size, the usual exponents and 0, and the inputs 0, 1, n - 1 and a random one alike.
+TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSslOnEveryPath) {
     struct Case {
         size_t bytes;
         uint32_t e;
     };
-    const Case cases[] = {{256, 65537}, {128, 65537}, {129, 3}, {64, 65537},        {256, 3},   {192, 17},
-                          {256, 65537}, {32, 65537},  {200, 1}, {256, 0xFFFFFFFFu}, {8, 65537}, {256, 65537}};
+    const Case cases[] = {{256, 65537}, {128, 65537}, {129, 3},    {64, 65537}, {256, 3},
+                          {192, 17},    {256, 65537}, {32, 65537}, {200, 1},    {256, 0xFFFFFFFFu},
+                          {8, 65537},   {256, 65537}, {256, 0},    {1, 65537},  {255, 3}};
     std::vector<std::vector<BYTE>> moduli;
     for (const Case& c : cases) moduli.push_back(RandomNumber(c.bytes, true));
-    for (int round = 0; round < 2; ++round) {
-        for (size_t i = 0; i < moduli.size(); ++i) {
-            SCOPED_TRACE("modulus " + std::to_string(i) + ", round " + std::to_string(round));
-            const Struct_RSAPUBLICKEYBLOB blob = BlobOf(moduli[i], cases[i].e);
-            std::vector<BYTE> x = RandomNumber(moduli[i].size(), false), out;
-            x[0] = static_cast<BYTE>(moduli[i][0] - 1);  // below n
-            ASSERT_EQ(CRSASoft::RSA_Encrypt(&blob, x.data(), static_cast<int>(x.size()), out), 0u);
-            EXPECT_EQ(out, OpenSslModExp(x, cases[i].e, moduli[i]));
+    for (mont::Path path : {mont::Path::Portable, mont::Path::Adx, mont::Path::Ifma}) {
+        if (!mont::ForcePath(path)) continue;
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < moduli.size(); ++i) {
+                SCOPED_TRACE(std::string(mont::PathName(path)) + ", modulus " + std::to_string(i) + ", round " +
+                             std::to_string(round));
+                const std::vector<BYTE>& n = moduli[i];
+                const Struct_RSAPUBLICKEYBLOB blob = BlobOf(n, cases[i].e);
+                std::vector<BYTE> random = RandomNumber(n.size(), false), zero(n.size(), 0), one = zero, nMinus1 = n;
+                random[0] = static_cast<BYTE>(n[0] - 1);  // below n
+                one.back() = 1;
+                nMinus1.back() -= 1;  // n is odd
+                for (const std::vector<BYTE>& x : {random, zero, one, nMinus1}) {
+                    std::vector<BYTE> out;
+                    ASSERT_EQ(CRSASoft::RSA_Encrypt(&blob, x.data(), static_cast<int>(x.size()), out), 0u);
+                    EXPECT_EQ(out, OpenSslModExp(x, cases[i].e, n));
+                }
+            }
         }
     }
+    mont::ResetPath();
 }
 
-// Moduli the Montgomery arithmetic does not take (even ones, 1) and an exponent of 0 go the
-// general way and give the same results as OpenSSL.
+// Moduli the Montgomery arithmetic does not take (even ones; 1 in the next test) and an exponent
+// of 0 go the general way and give the same results as OpenSSL.
 TEST(RsaSoftPublic, EvenModuliAndZeroExponentAgreeWithOpenSsl) {
     for (size_t bytes : {256, 128, 9}) {
         const std::vector<BYTE> n = RandomNumber(bytes, false);
@@ -391,11 +480,142 @@ TEST(RsaSoftPublic, EvenModuliAndZeroExponentAgreeWithOpenSsl) {
     const Struct_RSAPUBLICKEYBLOB zeroE = BlobOf(n, 0);
     ASSERT_EQ(CRSASoft::RSA_Encrypt(&zeroE, x.data(), static_cast<int>(x.size()), out), 0u);
     EXPECT_EQ(out, OpenSslModExp(x, 0, n));
-    const std::vector<BYTE> one = {1};
-    const Struct_RSAPUBLICKEYBLOB unit = BlobOf(one, 65537);
-    out.clear();
-    ASSERT_EQ(CRSASoft::RSA_Encrypt(&unit, one.data(), 1, out), 0u);
-    EXPECT_EQ(out, OpenSslModExp(one, 65537, one));
+}
+
+// A key with primes of different lengths (1024 and 900 bits, each in either place) on every
+// path (the IFMA pair takes moduli of different lengths side by side), with its exponent given,
+// none, and a wrong one (then derived from the parts of different lengths): the inputs 0, 1,
+// n - 1 and a random one give x^d mod n.
+class RsaSoftUnbalanced : public ::testing::TestWithParam<mont::Path> {
+protected:
+    void SetUp() override {
+        if (!mont::ForcePath(GetParam())) GTEST_SKIP() << mont::PathName(GetParam()) << " not available here";
+    }
+    void TearDown() override { mont::ResetPath(); }
+};
+
+TEST_P(RsaSoftUnbalanced, PrivateOperationAgreesWithOpenSsl) {
+    auto key = rsakeyfile::Read("rsa_unbalanced.txt");
+    ASSERT_EQ(key.size(), 8u);
+    BN_CTX* ctx = BN_CTX_new();
+    auto bn = [](const std::vector<uint8_t>& v) { return BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr); };
+    BIGNUM *n = bn(key["n"]), *d = bn(key["d"]);
+    const size_t k = key["n"].size();
+    for (bool swapped : {false, true}) {
+        std::vector<uint8_t> p = key["p"], q = key["q"], dp = key["dp"], dq = key["dq"], qinv = key["qinv"];
+        if (swapped) {
+            std::swap(p, q);
+            std::swap(dp, dq);
+            BIGNUM *bp = bn(p), *bq = bn(q), *inv = BN_mod_inverse(nullptr, bq, bp, ctx);
+            qinv.assign(static_cast<size_t>(BN_num_bytes(inv)), 0);
+            BN_bn2bin(inv, qinv.data());
+            BN_free(bp);
+            BN_free(bq);
+            BN_free(inv);
+        }
+        for (uint32_t e : {65537u, 0u, 3u}) {
+            SCOPED_TRACE(std::string(swapped ? "the shorter prime first" : "the longer prime first") + ", exponent " +
+                         std::to_string(e));
+            Struct_RSAPRIVATEKEYBLOB blob;
+            std::memset(&blob, 0, sizeof(blob));
+            auto put = [](const std::vector<uint8_t>& v, BYTE* field, size_t width) {
+                std::memcpy(field + width - v.size(), v.data(), v.size());
+            };
+            put(p, blob.Prime1, sizeof(blob.Prime1));
+            put(q, blob.Prime2, sizeof(blob.Prime2));
+            put(dp, blob.Prime1Exponent, sizeof(blob.Prime1Exponent));
+            put(dq, blob.Prime2Exponent, sizeof(blob.Prime2Exponent));
+            put(qinv, blob.Coefficient, sizeof(blob.Coefficient));
+            for (int i = 0; i < 4; ++i) blob.PublicExponent[i] = static_cast<BYTE>(e >> (24 - 8 * i));
+            std::vector<BYTE> random(k), zero(k, 0), one(k, 0), nMinus1 = key["n"];
+            RAND_bytes(random.data(), static_cast<int>(k));
+            random[0] = static_cast<BYTE>(random[0] % key["n"][0]);
+            one.back() = 1;
+            nMinus1.back() -= 1;
+            for (const std::vector<BYTE>& x : {random, zero, one, nMinus1}) {
+                std::vector<BYTE> s, want(k);
+                BIGNUM *bx = bn(x), *r = BN_new();
+                BN_mod_exp(r, bx, d, n, ctx);
+                BN_bn2binpad(r, want.data(), static_cast<int>(k));
+                BN_free(bx);
+                BN_free(r);
+                ASSERT_EQ(CRSASoft::RSA_Decrypt(&blob, x.data(), static_cast<int>(k), s), 0u);
+                EXPECT_EQ(s, want);
+            }
+        }
+    }
+    BN_free(n);
+    BN_free(d);
+    BN_CTX_free(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RsaSoftUnbalanced,
+                         ::testing::Values(mont::Path::Portable, mont::Path::Adx, mont::Path::Ifma),
+                         [](const ::testing::TestParamInfo<mont::Path>& i) { return mont::PathName(i.param); });
+
+// Moduli the Montgomery arithmetic does not take go the general ways (LibTomCrypt's rsa_exptmod
+// for the blob operation, LibTomMath for rsa_exptmod1): they refuse inputs not below n as well.
+TEST(RsaSoftPublic, GeneralPathsRefuseInputsNotBelowTheModulus) {
+    const std::vector<BYTE> e = {0x01, 0x00, 0x01};
+    for (const std::vector<BYTE>& n : {RandomNumber(256, false), RandomNumber(9, false), std::vector<BYTE>{1}}) {
+        SCOPED_TRACE(std::to_string(n.size()) + "-byte even or unit modulus");
+        const Struct_RSAPUBLICKEYBLOB blob = BlobOf(n, 65537);
+        for (const std::vector<BYTE>& in : {n, PlusOne(n)}) {
+            std::vector<BYTE> out(3, 0x5A);
+            EXPECT_EQ(CRSASoft::RSA_Encrypt(&blob, in.data(), static_cast<int>(in.size()), out), kInvalidSize);
+            EXPECT_EQ(PublicExptmod(n, e, in, out), static_cast<int>(kInvalidSize));
+            EXPECT_EQ(out, std::vector<BYTE>(3, 0x5A));
+        }
+        // The largest input these paths take: n - 1 (0 for the modulus 1).
+        std::vector<BYTE> nMinus1 = n, out;
+        for (size_t i = nMinus1.size(); i-- > 0;)
+            if (nMinus1[i]-- != 0) break;
+        ASSERT_EQ(CRSASoft::RSA_Encrypt(&blob, nMinus1.data(), static_cast<int>(nMinus1.size()), out), 0u);
+        EXPECT_EQ(out, OpenSslModExp(nMinus1, 65537, n));
+    }
+}
+
+// A key whose blob gives no public exponent (one of 3 here, so that 65537, tried first, fails) or a
+// wrong one has the exponent derived from its parts at its first operation, and kept with its
+// factors: each later operation takes it at once and makes one attempt, drawing nothing, so that
+// rsablind::kUses operations use up one drawn factor exactly, as with a key that gives its
+// exponent.
+TEST(RsaSoftBlinding, DerivedExponentIsKeptWithTheFactors) {
+    struct Case {
+        const char* what;
+        const TestKey& key;
+        uint32_t blobE;
+        uint32_t realE;
+    } cases[] = {{"no exponent, e = 3", KeyOf(1024, 3), 0, 3}, {"3 for 65537", KeyOf(1032), 3, 65537}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Struct_RSAPRIVATEKEYBLOB blob = c.key.prv;
+        for (int i = 0; i < 4; ++i) blob.PublicExponent[i] = static_cast<BYTE>(c.blobE >> (24 - 8 * i));
+        for (unsigned i = 0; i < rsablind::kUses; ++i) {
+            std::vector<BYTE> m = RandomBelowN(c.key), s;
+            ASSERT_EQ(CRSASoft::RSA_Decrypt(&blob, m.data(), static_cast<int>(m.size()), s), 0u);
+            if (i < 2) EXPECT_EQ(s, OpenSslRaw(c.key, true, m));
+        }
+        // The key as the private operation knows it: its primes and the exponent the blob gives.
+        mont::Limb p[mont::kMaxLimbs], q[mont::kMaxLimbs], e[mont::kMaxLimbs], blobE[1] = {c.blobE};
+        ASSERT_TRUE(mont::FromBytes(p, mont::kMaxLimbs, blob.Prime1, sizeof(blob.Prime1)));
+        ASSERT_TRUE(mont::FromBytes(q, mont::kMaxLimbs, blob.Prime2, sizeof(blob.Prime2)));
+        const size_t np = mont::SignificantLimbs(p, mont::kMaxLimbs), nq = mont::SignificantLimbs(q, mont::kMaxLimbs);
+        const rsablind::KeyId id = rsablind::IdOf(p, np, q, nq, blobE, c.blobE ? 1 : 0);
+        ASSERT_TRUE(rsablind::KnownExponent(id, e));
+        EXPECT_EQ(e[0], c.realE);
+        mont::Modulus P, Q;
+        ASSERT_TRUE(P.Init(p, np));
+        ASSERT_TRUE(Q.Init(q, nq));
+        bool drew = false;
+        auto spy = [&](rsablind::Factors&) {
+            drew = true;
+            return false;  // nothing kept
+        };
+        rsablind::Factors f;
+        rsablind::Take(id, e, P, Q, spy, f);
+        EXPECT_TRUE(drew) << "the factor drawn at the first operation served all the others";
+    }
 }
 
 // The blinding factors kept for a key are squared for each operation and drawn anew after

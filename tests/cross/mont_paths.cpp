@@ -2,8 +2,8 @@
 // qemu by scripts/check_aarch64_paths.sh): the portable kernels (unrolled for 8, 16 and 32 limbs,
 // loops for other counts) and the table scan of the secret exponentiation give the powers below,
 // made with Python's pow(), and (m - 1)^(2^k - 1) = m - 1, 0^e = 0 and 1^e = 1 for each modulus.
-// On x86 it runs on each path the processor has; the unit tests check the same code against
-// OpenSSL there.
+// On x86 it runs on each path the processor has, and checks that each modulus runs the products
+// of the path it was prepared on; the unit tests check the same code against OpenSSL there.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +173,12 @@ int main() {
             const std::vector<Limb> m = FromHex(p.m, n);
             mont::Modulus mod;
             if (!mod.Init(m.data(), n)) std::abort();
+            // The products that run: the path's own for 1024-bit moduli on "adx", else portable.
+            const char* kernel = path == mont::Path::Adx && n == 16 ? "adx" : "portable";
+            if (std::strcmp(mod.KernelName(), kernel) != 0) {
+                std::printf("  %s ran the %s products, not %s\n", p.name, mod.KernelName(), kernel);
+                ++bad;
+            }
             bad += Check(mod, FromHex(p.base, n), FromHex(p.exp, n), FromHex(p.result, n), p.name);
             std::vector<Limb> mMinus1 = m, allOnes(mont::kMaxLimbs, 0), zero(mont::kMaxLimbs, 0),
                               one(mont::kMaxLimbs, 0);

@@ -125,6 +125,21 @@ TEST(SkfHostRsa, RawOperationsRoundTripAndAgreeWithOpenSsl) {
     EXPECT_EQ(key.k, len);
 }
 
+// The public operation refuses an input equal to the modulus (RFC 8017, RSAEP and RSAVP1) with the
+// arithmetic's bad-input code, as it refuses one above it, and leaves the output as it was.
+TEST(SkfHostRsa, InputEqualToTheModulusIsRefused) {
+    constexpr uint32_t kInvalidSize = 22;  // CRYPT_PK_INVALID_SIZE
+    const Key& key = TheKey();
+    const Bytes n(key.pub.Modulus + sizeof(key.pub.Modulus) - key.k, key.pub.Modulus + sizeof(key.pub.Modulus));
+    Bytes out(key.k, 0x5A);
+    ULONG len = static_cast<ULONG>(out.size());
+    EXPECT_EQ(kInvalidSize, CMgrDevice::ExtRSAPubKeyOperation(nullptr, &key.pub, n.data(), static_cast<ULONG>(n.size()),
+                                                              out.data(), &len));
+    EXPECT_EQ(Bytes(key.k, 0x5A), out);
+    EXPECT_EQ(kInvalidSize, CMgrDevice::ExtRSAVerify(nullptr, &key.pub, kData.data(), kData.size(), n.data(),
+                                                     static_cast<ULONG>(n.size())));
+}
+
 TEST(SkfHostRsa, SizeQueryAndShortBuffer) {
     const Key& key = TheKey();
     Bytes m(key.k, 0x01);
