@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 class CApplicationBase;
 class CPkcsBase;
@@ -65,6 +66,9 @@ public:
     // The record is on the key (the object was loaded from the index or has been saved): a save
     // then writes fresh EFs and switches the record to them, never over the stored ones.
     bool stored = false;
+    // The application's lock hold (CApplicationBase::LockHold) in which the key was last seen to
+    // hold `record` at `index`; 0 when never. Within that hold nobody else can have changed it.
+    uint64_t seenInHold = 0;
 
 private:
     uint16_t Get16(unsigned at) const { return static_cast<uint16_t>(record[at] | (record[at + 1] << 8)); }
@@ -119,4 +123,12 @@ public:
     // The object's files in its slot are on the key (it was made for a slot of the index, or has
     // been saved): a save then keeps a copy of what it replaces until the new content is whole.
     bool stored = false;
+    // The attribute record (length and data) the object last read from its attribute file or
+    // wrote there: what the key holds in its slot while the object is current. Empty when none.
+    std::vector<unsigned char> knownRecord;
+    // The application's lock hold in which the key was last seen to hold knownRecord; 0 when
+    // never.
+    uint64_t seenInHold = 0;
+    // The hold in which the object's slot of the index was last seen to hold its type number.
+    uint64_t slotSeenInHold = 0;
 };

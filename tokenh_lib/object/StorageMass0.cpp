@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsBase.h"
@@ -29,6 +30,30 @@ uint32_t WriteIndexRecord(PropertyMass0* property, CApduMass0Base* mass, const u
 
 }  // namespace
 
+void SeenOnKeyMass0(PropertyMass0* property) {
+    CApplicationBase* app = property ? property->application : nullptr;
+    if (app && app->LockedByCaller()) property->seenInHold = app->LockHold();
+}
+
+uint32_t BehavorObjectVerifyMass0::Verify() {
+    if (!m_property || !m_property->stored) return SAR_OK;
+    CApplicationBase* app = m_property->application;
+    if (app && app->LockedByCaller() && m_property->seenInHold == app->LockHold()) return SAR_OK;
+    if (!m_mass || m_property->index >= kMass0ObjectIndexRecords) return SAR_INVALIDPARAMERR;
+    IMass0ObjectIndex* index = m_property->ObjectIndex();
+    if (!index) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = index->SelectObjIndex()) return rc;
+    std::vector<unsigned char> record;
+    if (uint32_t rc = m_mass->BinaryReadBlock(PropertyMass0::kRecordSize * m_property->index,
+                                              PropertyMass0::kRecordSize, record, NORMAL))
+        return rc;
+    if (record.size() != PropertyMass0::kRecordSize ||
+        std::memcmp(record.data(), m_property->record, PropertyMass0::kRecordSize) != 0)
+        return SAR_FILE_NOT_EXIST;
+    SeenOnKeyMass0(m_property);
+    return SAR_OK;
+}
+
 uint32_t BehavorObjectSaveMass0::WriteContent(CPkcsStorage* storage) {
     if (storage->saveAttr) {
         if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
@@ -45,8 +70,16 @@ uint32_t BehavorObjectSaveMass0::Save() {
     if (!m_property->stored) {
         uint32_t rc = WriteContent(storage);
         if (rc == SAR_OK && storage->saveIndex) rc = storage->saveIndex->SaveIndexFile();
-        if (rc == SAR_OK) m_property->stored = true;
+        if (rc == SAR_OK) {
+            m_property->stored = true;
+            SeenOnKeyMass0(m_property);
+        }
         return rc;
+    }
+    // What the key holds in the object's place must still be the object: a record another
+    // caller changed is never written over.
+    if (storage->verify) {
+        if (uint32_t rc = storage->verify->Verify()) return rc;
     }
 
     IMass0ObjectIndex* index = m_property->ObjectIndex();
@@ -79,6 +112,7 @@ uint32_t BehavorObjectSaveMass0::Save() {
     // go, it stays as a file nobody refers to, and a later allocation may reuse its identifier.
     (void)m_mass->DeleteEF(oldAttr);
     if (movesValue && oldValue) (void)m_mass->DeleteEF(oldValue);
+    SeenOnKeyMass0(m_property);
     return SAR_OK;
 }
 
@@ -144,5 +178,6 @@ CPkcsStorage* MakeStorageMass0(CPkcsBase* object, PropertyMass0* property, CApdu
     storage->deleteAttr.reset(new BehavorObjectDeleteAttrMass0(object, property, mass));
     storage->saveIndex.reset(new BehavorObjectSaveIndexFileMass0(object, property, mass));
     storage->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass0(object, property, mass));
+    storage->verify.reset(new BehavorObjectVerifyMass0(object, property, mass));
     return storage;
 }

@@ -174,8 +174,10 @@ TEST_F(Mass1Application, AFileCloneSharesTheFileAndOutlivesTheOriginal) {
 
     clone->Release();
     EXPECT_EQ(CObjectFileBase::FindByHandle(originalHandle), nullptr);
+    // The application holds it no more, but the key does: a lookup reads the key's file index.
     std::string got;
-    EXPECT_EQ(Read(app, "f", 0, 5, got), SAR_FILE_NOT_EXIST) << "the application holds it no more";
+    EXPECT_EQ(Read(app, "f", 0, 5, got), 0u);
+    EXPECT_EQ(got, "HELLO");
 }
 
 TEST_F(Mass1Application, FilesBelongToTheirApplication) {
@@ -260,7 +262,9 @@ TEST_F(Mass1Application, ContainersAreStoredListedOpenedAndDeleted) {
     EXPECT_EQ(Containers(app), (std::vector<std::string>{"C2"}));
 }
 
-TEST_F(Mass1Application, AnOpenContainerKeepsItsApplication) {
+// A container is usable while its application is open, in every family: once the application's
+// last handle is closed, a container still held is detached and refuses every operation.
+TEST_F(Mass1Application, AContainerOfAClosedApplicationIsRefused) {
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
     ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
@@ -269,14 +273,13 @@ TEST_F(Mass1Application, AnOpenContainerKeepsItsApplication) {
     ASSERT_EQ(OpenContainer(app, "C1", &handle), 0u);
     const uintptr_t appHandle = app->GetSafeHandle();
     Disconnect();
+    EXPECT_EQ(CBaseObject::FindInstanceByHandle(appHandle), nullptr) << "the application is gone";
     CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(handle);
     ASSERT_NE(container, nullptr);
-    ASSERT_NE(container->GetApp(), nullptr);
-    EXPECT_EQ(container->GetApp()->GetSafeHandle(), appHandle);
-    EXPECT_EQ(container->lock(~0ul), 0u);
-    container->unlock();
+    EXPECT_EQ(container->GetApp(), nullptr);
+    EXPECT_EQ(container->lock(~0ul), SAR_APPLICATION_NOT_EXISTS);
     EXPECT_EQ(CBaseObject::CloseHandle(handle), 0);
-    EXPECT_EQ(CBaseObject::FindInstanceByHandle(appHandle), nullptr) << "the application went with it";
+    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), nullptr);
 }
 
 }  // namespace

@@ -171,12 +171,14 @@ TEST_F(Mass0Storage, DeletingClearsTheRecordAndRemovesTheFiles) {
     EXPECT_EQ(nullptr, Ef(0x5005));
     EXPECT_EQ(nullptr, Ef(0x5006));
 
-    // A failing attribute delete stops the value delete and is reported.
+    // Once the record is cleared the object is gone: an attribute delete that fails does not
+    // stop the value delete, and the delete has happened.
     auto again = Make(1, SetAttributeContainer, 6, 0x00, 0x5007);
     again->GetStorage()->deleteValue.reset(new BehavorObjectDeleteValueMass0(again.get(), Prop(again.get()), &mass));
     ASSERT_EQ(0u, mass.CreateEF(kMass0EfTransparent, 0, 0x0F, 0x0F, 4));
-    EXPECT_NE(0u, again->Delete());  // its attribute EF was never written
-    EXPECT_NE(nullptr, Ef(0));
+    EXPECT_EQ(0u, again->Delete());  // its attribute EF was never written
+    EXPECT_EQ(Bytes(18, 0xFF), IndexRecord(6));
+    EXPECT_EQ(nullptr, Ef(0));
 }
 
 TEST_F(Mass0Storage, ARecordOutsideTheIndexIsRefusedBeforeAnythingIsSent) {
