@@ -233,7 +233,11 @@ uint32_t CObjectContainerMass0::Refresh() {
         check(member);
     if (seen) return SAR_OK;
     bool changed = false;
-    if (uint32_t rc = app->SyncObjects(nullptr, &changed)) return rc;
+    // The container and its members are compared down to their attribute EFs.
+    const auto mine = [this](const CBaseObjAppBase* object) {
+        return object == this || HoldsMember(object);
+    };
+    if (uint32_t rc = app->SyncObjects(nullptr, &changed, mine)) return rc;
     if (IsGone()) return SAR_CONTAINER_NOT_EXISTS;
     return changed ? Open() : SAR_OK;
 }

@@ -66,8 +66,13 @@ public:
     // The record is on the key (the object was loaded from the index or has been saved): a save
     // then writes fresh EFs and switches the record to them, never over the stored ones.
     bool stored = false;
+    // The content of the attribute EF as the object last read or wrote it (empty: not read yet,
+    // a private key before the user PIN): a record alone does not tell an object from another
+    // stored in its place with the same EF and length.
+    std::vector<unsigned char> knownAttr;
     // The application's lock hold (CApplicationBase::LockHold) in which the key was last seen to
-    // hold `record` at `index`; 0 when never. Within that hold nobody else can have changed it.
+    // hold `record` at `index` (and knownAttr in its EF); 0 when never. Within that hold nobody
+    // else can have changed it.
     uint64_t seenInHold = 0;
 
 private:

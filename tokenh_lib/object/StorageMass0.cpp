@@ -35,6 +35,20 @@ void SeenOnKeyMass0(PropertyMass0* property) {
     if (app && app->LockedByCaller()) property->seenInHold = app->LockHold();
 }
 
+uint32_t CheckAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass) {
+    if (!property || !mass || property->knownAttr.empty()) return SAR_OK;
+    unsigned int size = 0;
+    uint32_t rc = mass->SelectEF_AssertLen(property->AttrFileId(), size);
+    if (rc == SAR_FILE_NOT_EXIST) return SAR_FILE_NOT_EXIST;
+    if (rc != SAR_OK) return rc;
+    if (size != property->knownAttr.size()) return SAR_FILE_NOT_EXIST;
+    std::vector<unsigned char> content;
+    rc = mass->BinaryRead(size, content, NORMAL);
+    if (rc == SAR_USER_NOT_LOGGED_IN) return SAR_OK;
+    if (rc != SAR_OK) return rc;
+    return content == property->knownAttr ? SAR_OK : SAR_FILE_NOT_EXIST;
+}
+
 uint32_t BehavorObjectVerifyMass0::Verify() {
     if (!m_property || !m_property->stored) return SAR_OK;
     CApplicationBase* app = m_property->application;
@@ -50,6 +64,7 @@ uint32_t BehavorObjectVerifyMass0::Verify() {
     if (record.size() != PropertyMass0::kRecordSize ||
         std::memcmp(record.data(), m_property->record, PropertyMass0::kRecordSize) != 0)
         return SAR_FILE_NOT_EXIST;
+    if (uint32_t rc = CheckAttrContentMass0(m_property, m_mass)) return rc;
     SeenOnKeyMass0(m_property);
     return SAR_OK;
 }
@@ -86,6 +101,7 @@ uint32_t BehavorObjectSaveMass0::Save() {
     if (!index) return SAR_INVALIDPARAMERR;
     uint8_t stored[PropertyMass0::kRecordSize];
     std::memcpy(stored, m_property->record, sizeof(stored));
+    const std::vector<unsigned char> storedAttr = m_property->knownAttr;
     const uint16_t oldAttr = m_property->AttrFileId(), oldValue = m_property->ValueFileId();
     // The value moves with the attributes where the save writes it (public keys); a key file
     // that the card generated or was given (private keys) stays where it is.
@@ -94,7 +110,10 @@ uint32_t BehavorObjectSaveMass0::Save() {
     if (uint32_t rc = index->GetEmptyFileID(fresh, movesValue ? 2 : 1)) return rc;
     m_property->SetAttrFileId(static_cast<uint16_t>(fresh[0]));
     if (movesValue) m_property->SetValueFileId(static_cast<uint16_t>(fresh[1]));
-    const auto restore = [&] { std::memcpy(m_property->record, stored, sizeof(stored)); };
+    const auto restore = [&] {
+        std::memcpy(m_property->record, stored, sizeof(stored));
+        m_property->knownAttr = storedAttr;
+    };
 
     if (uint32_t rc = WriteContent(storage)) {
         (void)m_mass->DeleteEF(static_cast<uint16_t>(fresh[0]));
@@ -123,6 +142,7 @@ uint32_t BehavorObjectLoadAttrMass0::LoadAttr() {
     if (uint32_t rc = m_mass->SelectEF_AssertLen(m_property->AttrFileId(), size)) return rc;
     std::vector<unsigned char> content;
     if (uint32_t rc = m_mass->BinaryRead(size, content, NORMAL)) return rc;
+    m_property->knownAttr = content;
     return static_cast<uint32_t>(list->PasteObjectFromContent(content));
 }
 
@@ -145,6 +165,7 @@ uint32_t BehavorObjectSaveAttrMass0::SaveAttr() {
     // Activated, the file's rights hold.
     if (uint32_t rc = m_mass->ActiveEF(id)) return rc;
     m_property->SetAttrLength(static_cast<uint16_t>(content.size()));
+    m_property->knownAttr = content;
     return SAR_OK;
 }
 

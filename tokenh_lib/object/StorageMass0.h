@@ -24,9 +24,10 @@ protected:
 
 // The check of a Mass0 object that is on the key: the key's object index must still hold, at the
 // object's index, the 18-byte record the object holds (another caller that deleted the object,
-// stored another in its place, or saved it again, which moves it to fresh EFs, changed it).
-// SAR_FILE_NOT_EXIST when it does not; an object not yet stored, or seen in this hold of the
-// lock, answers 0 without a command.
+// stored another in its place, or saved it again, which moves it to fresh EFs, changed it), and
+// its attribute EF the content the object last read or wrote (another object stored in its place
+// may have the same record). SAR_FILE_NOT_EXIST when not; an object not yet stored, or seen in
+// this hold of the lock, answers 0 without a command.
 class BehavorObjectVerifyMass0 : public IObjectVerify, BehavorObjectMass0Step {
 public:
     using BehavorObjectMass0Step::BehavorObjectMass0Step;
@@ -35,6 +36,11 @@ public:
 
 // Marks the object's record as seen on the key in the current hold of its application's lock.
 void SeenOnKeyMass0(PropertyMass0* property);
+// Whether the object's attribute EF holds what the object knows (PropertyMass0::knownAttr): 0 when
+// it does, or when that cannot be told (nothing known, or the EF may be read only after the user
+// PIN and it is not verified); SAR_FILE_NOT_EXIST when it does not; a failure to ask the key as
+// it comes. The application's directory is the current one.
+uint32_t CheckAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass);
 
 // The save of a Mass0 object (token objects only; session objects are never written). An object
 // not yet on the key is written where its record says: attribute EF, value EF, then its index

@@ -186,7 +186,8 @@ uint32_t CApplicationMass0Base::LoadObj() {
     return SAR_OK;
 }
 
-uint32_t CApplicationMass0Base::SyncObjects(const std::vector<unsigned char>* given, bool* changed) {
+uint32_t CApplicationMass0Base::SyncObjects(const std::vector<unsigned char>* given, bool* changed,
+                                            const std::function<bool(const CBaseObjAppBase*)>& checkContent) {
     if (changed) *changed = false;
     std::vector<unsigned char> read;
     if (!given) {
@@ -205,17 +206,30 @@ uint32_t CApplicationMass0Base::SyncObjects(const std::vector<unsigned char>* gi
     });
     std::vector<bool> claimed(count, false);
     std::vector<CBaseObjAppBase*> stale;
+    uint32_t unread = SAR_OK;
     for (CBaseObject* obj : held) {
         auto* bound = static_cast<CBaseObjAppBase*>(obj);
         PropertyMass0* p = PropertyOf(obj, this);
         const unsigned char* record = recordAt(p->index);
-        if (record && record[1] == 0x01 && std::memcmp(record, p->record, PropertyMass0::kRecordSize) == 0 &&
-            !claimed[p->index]) {
+        bool same = record && record[1] == 0x01 &&
+                    std::memcmp(record, p->record, PropertyMass0::kRecordSize) == 0 && !claimed[p->index];
+        const bool content = checkContent ? checkContent(bound) : dynamic_cast<CObjectContainerMass0*>(obj) != nullptr;
+        if (same && content && p->seenInHold != LockHold()) {
+            const uint32_t rc = CheckAttrContentMass0(p, GetApduMass0());
+            if (rc == SAR_FILE_NOT_EXIST) same = false;
+            else if (rc != SAR_OK && unread == SAR_OK) unread = rc;
+        }
+        if (same) {
             claimed[p->index] = true;
-            SeenOnKeyMass0(p);
+            if (content) SeenOnKeyMass0(p);
         } else {
             stale.push_back(bound);
         }
+    }
+    if (unread != SAR_OK) {
+        // What the key holds could not be read: nothing is let go or made on a guess.
+        ReleaseAll(held);
+        return unread;
     }
     for (CBaseObjAppBase* obj : stale) ForgetObject(obj);
     ReleaseAll(held);

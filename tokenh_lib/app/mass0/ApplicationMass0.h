@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +71,12 @@ public:
     // once the user PIN is verified). Objects found as they are count as seen in this hold.
     // `records`: the index as read in this hold of the lock, or null to read it here. 0, or the
     // failure to read the index (nothing changes then). The caller holds the application lock.
-    // `changed`, when given, tells whether any object was let go or made.
-    uint32_t SyncObjects(const std::vector<unsigned char>* records = nullptr, bool* changed = nullptr);
+    // `changed`, when given, tells whether any object was let go or made. A record alone does not
+    // tell an object from another stored in its place with the same EF and length: the objects
+    // `checkContent` picks (by default the containers, whose names the lookups answer from) have
+    // their attribute EF compared as well (CheckAttrContentMass0).
+    uint32_t SyncObjects(const std::vector<unsigned char>* records = nullptr, bool* changed = nullptr,
+                         const std::function<bool(const CBaseObjAppBase*)>& checkContent = nullptr);
 
     // Loads the private keys' attributes (after a user PIN verification). A key whose record the
     // key gives but that does not load (damaged, or its file gone) is logged and left out: the
