@@ -315,7 +315,7 @@ CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
     // owns is released: the container's slot, the application's hold, or the module's own
     // container handle.
     if (CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(object.get())) {
-        container->DetachMember(object.get());
+        (void)container->MemberDeleted(object.get());
         return CKR_OK;
     }
     if (auto* con = dynamic_cast<CObjectContainerBase*>(object.get())) {

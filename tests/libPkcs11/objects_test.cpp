@@ -290,6 +290,12 @@ TEST_F(P11Objects, DestroyingATokenObjectNeedsAReadWriteSessionAndTheUser) {
     EXPECT_EQ(con->getContainerCert(0), nullptr);
     EXPECT_FALSE(Has(Find({}), cert));
     EXPECT_EQ(CBaseObject::FindInstanceByHandle(cert), nullptr);
+    // Nor does the container's record on the key: an object stored later in the certificate's
+    // slot is not taken for the container's.
+    con->GetAttrList()->reset();
+    ASSERT_EQ(con->Load(), 0u);
+    EXPECT_EQ(con->ContainerName(), "Gone");
+    EXPECT_FALSE(con->GetAttrList()->HasAttribute(CKA_CONTAINER_EXCH_CERT_INDEX));
 }
 
 // A change the key refuses, at any command of its save: the call fails, the session reads the

@@ -11,6 +11,7 @@
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/StorageMass1.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -96,7 +97,17 @@ uint32_t BehavorConMass1::RecordSlots(ULONG keySpec, const std::vector<Placement
         m_container->SetKeyIndex(type, SlotOf(p.object));
     }
     const uint32_t rc = m_container->Save();
-    if (rc == SAR_OK) return SAR_OK;
+    if (rc == SAR_OK) {
+        // The container's record was on the key as the container knew it, and it named the old
+        // members in slots that still hold their kinds (Refresh): they are the members the
+        // container knows, to be deleted without reading them again.
+        for (const Placement& p : placements) {
+            CPkcsBase* old = m_container->GetMember(p.member, keySpec);
+            if (auto* property = old ? dynamic_cast<PropertyMass1*>(old->GetProperty()) : nullptr)
+                VouchForMass1(property);
+        }
+        return SAR_OK;
+    }
     for (const Previous& was : previous) {
         if (was.had)
             record->InsertBYTE(was.type, was.value.data(), static_cast<long>(was.value.size()));

@@ -135,6 +135,20 @@ void CObjectContainerMass1::SetMember(Member member, unsigned long keySpec, CObj
 
 void CObjectContainerMass1::DetachMember(CPkcsBase* member) { m_slots.Detach(member); }
 
+uint32_t CObjectContainerMass1::MemberDeleted(CPkcsBase* member) {
+    CAttributeList* list = GetAttrList();
+    bool named = false;
+    for (const SlotRule& a : kSlotAttributes) {
+        if (!list || GetMember(a.member, a.keySpec) != member) continue;
+        list->Remove(a.type);
+        named = true;
+    }
+    // Held until it is let go below: the slot holds the container's reference.
+    CObjectRef<CPkcsBase> held = CObjectRef<CPkcsBase>::Retain(member);
+    DetachMember(member);
+    return named ? Save() : SAR_OK;
+}
+
 ULONG CObjectContainerMass1::GetContainerType() {
     using S = CContainerSlots;
     if (m_slots.At(S::kPrvRsaExch) || m_slots.At(S::kPrvRsaSign)) return conspec::kTypeRSA;

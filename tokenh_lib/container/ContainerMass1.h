@@ -42,6 +42,8 @@ public:
     void SetContainerCert(unsigned long keySpec, CObjectRef<CPkcsBase> cert);
     // Empties the slot that holds the member and releases the container's reference on it.
     void DetachMember(CPkcsBase* member) override;
+    // The slot attribute that named the member is removed from the record, which is saved.
+    uint32_t MemberDeleted(CPkcsBase* member) override;
 
     // RSA when an RSA private key is held, else ECC for an ECC private key, else by the public
     // keys the same way; none without keys.

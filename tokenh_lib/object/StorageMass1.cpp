@@ -337,6 +337,12 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     return rc;
 }
 
+void VouchForMass1(PropertyMass1* property) {
+    CApplicationBase* app = AppOf(property);
+    if (app && app->LockedByCaller() && property->slotSeenInHold == app->LockHold() && property->stored)
+        property->seenInHold = app->LockHold();
+}
+
 uint32_t BehavorObjectVerifyMass1::Verify() {
     if (!m_property || !m_property->stored || SeenInThisHold(m_property)) return SAR_OK;
     const uint16_t fid = FileOf(m_property, PropertyMass1::kAttributeFile);

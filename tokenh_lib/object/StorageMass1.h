@@ -65,6 +65,11 @@ public:
     uint32_t Verify() override;
 };
 
+// Counts the object's known record as seen on the key in the current hold of its application's
+// lock, without reading it: for a member that its container's record, just found as the
+// container knew it, names in a slot just seen holding the member's type.
+void VouchForMass1(PropertyMass1* property);
+
 // What the Mass1 save needs of a value step whose file is a record (certificates, file objects):
 // the rights of that file, under which the journal keeps its copy.
 class IMass1RecordValue {
