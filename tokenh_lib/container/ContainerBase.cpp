@@ -191,6 +191,7 @@ CObjectRef<CObjectContainerBase> CObjectContainerBase::HolderOf(const CPkcsBase*
 void CObjectContainerBase::MarkGone() {
     CApplicationBase* app = m_app.load();
     if (!app || m_gone.exchange(true)) return;
+    OnGone(app);
     // As when the application closes: nothing can start once the flags are set, and the
     // members go under the container's own lock.
     m_appClosed.store(true);

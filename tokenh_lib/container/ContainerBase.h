@@ -65,6 +65,10 @@ public:
     // releases its objects; GetApp() is already null. The base closes the container: a family
     // whose members hold references releases them here.
     virtual void OnApplicationClosed() { Close(); }
+    // Called once by MarkGone, under the application lock, while GetApp() still answers the
+    // application (which lives on): a family that registered the container with its
+    // application takes it off here.
+    virtual void OnGone(CApplicationBase*) {}
 
     // --- what the families supply ---
 

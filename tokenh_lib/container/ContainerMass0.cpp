@@ -113,6 +113,13 @@ void CObjectContainerMass0::DetachMember(CPkcsBase* member) {
     if (CApplicationMass0Base* app = GetAppMass0()) app->DropReference(member);
 }
 
+void CObjectContainerMass0::OnGone(CApplicationBase* app) {
+    if (auto* mass0 = dynamic_cast<CApplicationMass0Base*>(app)) {
+        mass0->Observers().RemoveVerify(this);
+        mass0->Observers().RemoveClear(this);
+    }
+}
+
 void CObjectContainerMass0::OnApplicationClosed() {
     for (CPkcsBase** slot : {&m_pub[0], &m_pub[1], &m_prv[0], &m_prv[1], &m_cert[0], &m_cert[1], &m_cert[2]})
         *slot = nullptr;

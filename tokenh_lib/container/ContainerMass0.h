@@ -45,6 +45,9 @@ public:
     void DetachMember(CPkcsBase* member) override;
     // The members go with the application's references: the slots are emptied before.
     void OnApplicationClosed() override;
+    // The container leaves the application's PIN observers (its destructor, once detached, can
+    // no longer reach them).
+    void OnGone(CApplicationBase* app) override;
 
     // The label lookups among the application's live objects; null when nothing matches. No
     // reference is added.
