@@ -70,9 +70,13 @@ bool CApplicationBase::LockedByCaller() const {
 uint32_t CApplicationBase::EnterDirectory(bool always) {
     const bool held = LockedByCaller();
     const uint64_t hold = m_hold.load();
-    if (!always && held && m_enteredHold.load() == hold) return 0;
+    CUKeyBase* device = GetUKey();
+    const uint64_t moves = device ? device->DirectoryMoves() : 0;
+    if (!always && held && m_enteredHold.load() == hold && m_enteredMoves.load() == moves) return 0;
     const uint32_t rc = SelectDirectory();
-    // Only a select made under the lock is known to stand until the lock is let go.
+    // Only a select made under the lock is known to stand until the lock is let go (or a device
+    // operation selects another directory).
+    m_enteredMoves.store(moves);
     m_enteredHold.store(rc == 0 && held ? hold : 0);
     return rc;
 }

@@ -149,6 +149,8 @@ private:
     CUKeyBase* m_heldDevice = nullptr;
     // See LockHold; changed only by the thread that takes the lock.
     std::atomic<uint64_t> m_hold{0};
-    // The hold in which the directory was entered (0: none yet).
+    // The hold in which the directory was entered (0: none yet), and the device's count of
+    // directory moves then (CUKeyBase::DirectoryMoves).
     std::atomic<uint64_t> m_enteredHold{0};
+    std::atomic<uint64_t> m_enteredMoves{0};
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,11 @@ public:
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command);
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer);
 
+    // Counts the device operations that may have left another directory of the key selected
+    // (an application compares the count to know whether the directory it entered still holds).
+    void DirectoryMayHaveMoved() { m_directoryMoves.fetch_add(1); }
+    uint64_t DirectoryMoves() const { return m_directoryMoves.load(); }
+
     std::string getDevName() const;
     void GetLabel(std::vector<unsigned char>& out) const;
     UKeyVersion GetVersion() const;
@@ -177,4 +183,5 @@ private:
     std::string m_devName;
     // Guards m_lockRecord, m_label and m_version between threads of this process.
     mutable std::mutex m_stateMutex;
+    std::atomic<uint64_t> m_directoryMoves{0};
 };

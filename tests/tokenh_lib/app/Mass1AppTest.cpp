@@ -6,6 +6,7 @@
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tokenh_lib/app/mass1/ApplicationMass1.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/skf/MgrDevice.h"
 
 namespace {
 
@@ -178,6 +179,29 @@ TEST_F(Mass1Application, AFileCloneSharesTheFileAndOutlivesTheOriginal) {
     std::string got;
     EXPECT_EQ(Read(app, "f", 0, 5, got), 0u);
     EXPECT_EQ(got, "HELLO");
+}
+
+// The application's directory is entered once in a hold of its lock, and again after a device
+// operation in the same hold (listing the applications selects the master file).
+TEST_F(Mass1Application, TheDirectoryIsEnteredAgainAfterADeviceOperation) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("f", 4, 0xFF, 0xFF); }), 0u);
+    ASSERT_EQ(Write(app, "f", 0, "data"), 0u);
+    unsigned char out[8];
+    unsigned n = sizeof(out);
+    EXPECT_EQ(Locked(app, [&]() -> uint32_t {
+                  if (uint32_t rc = app->PerformFileRead("f", 0, 4, out, &n)) return rc;
+                  char names[64];
+                  uint32_t size = sizeof(names);
+                  if (uint32_t rc = CMgrDevice::EnumApp(reinterpret_cast<void*>(device->GetSafeHandle()), names, &size))
+                      return rc;
+                  n = sizeof(out);
+                  return app->PerformFileRead("f", 0, 4, out, &n);
+              }),
+              0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), "data");
 }
 
 TEST_F(Mass1Application, FilesBelongToTheirApplication) {
