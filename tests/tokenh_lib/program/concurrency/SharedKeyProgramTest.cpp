@@ -92,13 +92,15 @@ TOKEN_PROGRAM_ROLE(shared_replace) {
     return 0;
 }
 
-// An empty container "Other".
+// An empty container "Other" and a file "g1" made, the file f2 deleted.
 TOKEN_PROGRAM_ROLE(shared_other) {
     Opened opened(RoleKey());
     HCONTAINER con = nullptr;
     ULONG rc = opened.rc;
     if (rc == SAR_OK) rc = SKF(SKF_CreateContainer)(opened.app, "Other", &con);
     if (con) SKF(SKF_CloseContainer)(con);
+    if (rc == SAR_OK) rc = SKF(SKF_CreateFile)(opened.app, "g1", 16, 0xFF, 0xFF);
+    if (rc == SAR_OK) rc = SKF(SKF_DeleteFile)(opened.app, kFiles[1]);
     std::printf("%lx\n", static_cast<unsigned long>(rc));
     return rc == SAR_OK ? 0 : 1;
 }
@@ -262,9 +264,9 @@ TEST_P(SharedKey, AStaleSaveFailsAndWritesNothing) {
     EXPECT_EQ(Holding("C2", "cert C2 " + replaced.output.substr(0, replaced.output.find('\n'))), Inventory());
 }
 
-// Containers another process makes are seen at once: opened, and not made a second time. With
-// the key pulled out, opening a container fails.
-TEST_P(SharedKey, ContainersAreLookedUpOnTheKey) {
+// Containers and files another process makes are seen at once: opened, and not made a second
+// time; a file it deletes is gone. With the key pulled out, opening a container fails.
+TEST_P(SharedKey, ContainersAndFilesAreLookedUpOnTheKey) {
     Opened opened(GetParam());
     ASSERT_EQ(SAR_OK, opened.rc);
     ASSERT_EQ(std::vector<std::string>{kContainer}, ContainerNames(opened.app));
@@ -279,6 +281,11 @@ TEST_P(SharedKey, ContainersAreLookedUpOnTheKey) {
     EXPECT_EQ((std::vector<std::string>{kContainer, "Other"}), ContainerNames(opened.app));
     const std::string inventory = Inventory();
     EXPECT_EQ(0u, inventory.find("containers C1 Other\n")) << inventory;
+    FILEATTRIBUTE info{};
+    EXPECT_EQ(SAR_OK, SKF(SKF_GetFileInfo)(opened.app, "g1", &info));
+    EXPECT_EQ(SAR_FILE_ALREADY_EXIST, SKF(SKF_CreateFile)(opened.app, "g1", 16, 0xFF, 0xFF));
+    EXPECT_EQ(SAR_FILE_NOT_EXIST, SKF(SKF_GetFileInfo)(opened.app, kFiles[1], &info));
+    EXPECT_EQ((std::vector<std::string>{kFiles[0], "g1"}), FileNames(opened.app));
 
     programtest::Unplug(std::string(GetParam().plug).substr(std::string(GetParam().plug).find(':') + 1));
     HCONTAINER pulled = nullptr;
