@@ -129,6 +129,17 @@ public:
         Check("SKF_GenRSAKeyPair", SKF_GenRSAKeyPair(rsa, 2048, &rsaPub));
     }
 
+    // A container is usable while its application is open: once the application was closed,
+    // its containers are opened again.
+    void ReopenContainers() {
+        for (HCONTAINER* con : {&ecc, &rsa}) {
+            if (*con) SKF_CloseContainer(*con);
+            *con = nullptr;
+        }
+        Check("SKF_OpenContainer", SKF_OpenContainer(app, kEccContainer, &ecc));
+        Check("SKF_OpenContainer", SKF_OpenContainer(app, kRsaContainer, &rsa));
+    }
+
     // What SKF_RSASignData is given: a SHA-256 DigestInfo, or, where the key runs the raw private
     // operation on what it is given (Mass2), the whole type-1 block.
     virtual Bytes RsaSignInput() const { return DigestInfo(); }
@@ -249,6 +260,7 @@ const std::vector<Export>& Exports() {
          [](Family& f) {
              Check("SKF_ConnectDev", SKF_ConnectDev(f.Node().c_str(), &f.dev));
              Check("SKF_OpenApplication", SKF_OpenApplication(f.dev, kApp, &f.app));
+             f.ReopenContainers();
          }},
         {"SKF_GetDevInfo",
          [](Family& f) {
@@ -268,7 +280,8 @@ const std::vector<Export>& Exports() {
          }},
         // The first open of an application loads it; a second open finds the open object.
         {"SKF_OpenApplication(first)", [](Family& f) { return SKF_OpenApplication(f.dev, kApp, &f.app); },
-         [](Family& f) { Check("SKF_CloseApplication", SKF_CloseApplication(f.app)); }},
+         [](Family& f) { Check("SKF_CloseApplication", SKF_CloseApplication(f.app)); },
+         [](Family& f) { f.ReopenContainers(); }},
         {"SKF_OpenApplication(again)+CloseApplication",
          [](Family& f) {
              HAPPLICATION again = nullptr;

@@ -2,11 +2,15 @@
 
 #include <cstring>
 
+#include "tokenh_lib/app/AppKeyLock.h"
+#include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/skf/SkfManager.h"
+#include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -55,11 +59,32 @@ CK_RV CP11RsaKeyObject::Operation(bool privateKey, const CK_BYTE* in, CK_BYTE* o
         return privateKey ? prv->Decrypt(in, static_cast<ULONG>(k), result.data(), &resultLen)
                           : pub->Encrypt(in, static_cast<ULONG>(k), result.data(), &resultLen);
     };
-    // The key's device is held for the operation, as the SKF layer holds it for its own.
-    const CUKeyBase* device = key->GetUKey();
-    const uint32_t rc = device ? skf::WithLocked<CUKeyBase>(
-                                     skf::HandleOf(device), [&](CUKeyBase&) { return run(); }, SAR_INVALIDHANDLEERR)
-                               : run();
+    // A key of an application is used under the key's lock from the application's directory, as
+    // the SKF layer uses it, and only while the key still holds it as this process knows it (a
+    // container checks its members; another caller may have deleted or replaced the key).
+    uint32_t rc;
+    if (CApplicationBase* app = ApplicationOf(key.get())) {
+        CAppKeyLock held(app);
+        rc = held.result();
+        if (rc == SAR_OK) {
+            CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(key.get());
+            if (container) {
+                skf::ObjectLock locked(*container.get());
+                rc = locked.result();
+                if (rc == SAR_OK) rc = container->Refresh();
+                if (rc == SAR_OK && !container->HoldsMember(key.get())) rc = SAR_FILE_NOT_EXIST;
+            } else {
+                rc = key->Verify();
+            }
+            if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS) return CKR_KEY_HANDLE_INVALID;
+            if (rc == SAR_OK) rc = run();
+        }
+    } else {
+        const CUKeyBase* device = key->GetUKey();
+        rc = device ? skf::WithLocked<CUKeyBase>(
+                          skf::HandleOf(device), [&](CUKeyBase&) { return run(); }, SAR_INVALIDHANDLEERR)
+                    : run();
+    }
     if (rc != SAR_OK) return rc;
     if (resultLen != k) return CKR_FUNCTION_FAILED;
     std::memcpy(out, result.data(), k);

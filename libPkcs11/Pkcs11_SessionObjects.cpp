@@ -10,7 +10,9 @@
 #include "libPkcs11/Pkcs11_Slot.h"
 #include "libPkcs11/Pkcs11_Template.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
+#include "tokenh_lib/app/AppKeyLock.h"
 #include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/app/ObjectFileBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsBase.h"
@@ -23,6 +25,8 @@ namespace {
 // The result of C_CreateObject for a class outside the module's range (the value the module has
 // always given it).
 constexpr CK_RV kClassOutOfRange = 0x12;
+// The user's bit of a file's rights (GM/T 0016: 0x01 user, 0x10 administrator, 0xFF anyone).
+constexpr CK_ULONG kUserRight = 0x01;
 
 // Every live object of class T, each with a reference for the caller (objects whose count already
 // reached 0 are being destroyed and are left out). The registry lock is held only while the
@@ -104,18 +108,6 @@ bool BooleansWellFormed(const CAttributeList& list) {
         if (a && a->GetAttrLen() != 1) return false;
     }
     return true;
-}
-
-// The container whose key or certificate slots hold `member`, with a reference; empty when none.
-CObjectRef<CObjectContainerBase> ContainerHolding(const CPkcsBase* member) {
-    for (CObjectRef<CObjectContainerBase>& con : LiveObjects<CObjectContainerBase>()) {
-        for (unsigned long spec : {0ul, 1ul, 0xFFFFFFFFul}) {
-            if ((spec < 2 && (con->getContainerPubKey(spec) == member || con->getContainerPrvKey(spec) == member)) ||
-                con->getContainerCert(spec) == member)
-                return std::move(con);
-        }
-    }
-    return CObjectRef<CObjectContainerBase>();
 }
 
 }  // namespace
@@ -304,14 +296,26 @@ CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
     }
     if (!ReadWrite()) return CKR_SESSION_READ_ONLY;
     if (!UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    // A file of the key (an SKF file seen as a data object) goes only when its rights let the
+    // user write it.
+    if (const auto* file = dynamic_cast<const CObjectFileBase*>(object.get())) {
+        const CAttributeList* list = file->GetAttrList();
+        if (!list || (list->GetUlongAttr(CKA_FILE_WRITE_RIGHTS) & kUserRight) == 0) return CKR_USER_NOT_LOGGED_IN;
+    }
+    // From the first command to the last under the key's lock, as every SKF operation: no other
+    // thread or process sends a command in between, and the delete starts from the application's
+    // directory. An object another caller has deleted or replaced meanwhile is gone (its delete
+    // answers SAR_FILE_NOT_EXIST and writes nothing): it is let go as well.
+    CAppKeyLock key(ApplicationOf(object.get()));
+    if (key.result() != SAR_OK) return key.result();
     const uint32_t rc = object->Delete();
     if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
 
     // The object is gone from the key; its holder lets go of it. Only a reference that a holder
     // owns is released: the container's slot, the application's hold, or the module's own
     // container handle.
-    if (CObjectRef<CObjectContainerBase> container = ContainerHolding(object.get())) {
-        container->DetachMember(object.get());
+    if (CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(object.get())) {
+        (void)container->MemberDeleted(object.get());
         return CKR_OK;
     }
     if (auto* con = dynamic_cast<CObjectContainerBase*>(object.get())) {
@@ -367,8 +371,25 @@ CK_RV CPkcsSession::attrSetValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* tm
     if (!list) return CKR_KEY_TYPE_INCONSISTENT;
     if (list->IsPrivateObj() && !UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
     if (list->IsTokenObj() && !ReadWrite()) return CKR_SESSION_READ_ONLY;
+    if (list->HasAttribute(CKA_MODIFIABLE) && !list->IsModifiable()) return CKR_ATTRIBUTE_READ_ONLY;
     // Refused before anything changes: none of the template's other entries are taken either.
     if (OpensSecretValue(*list, tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
+    // The change and its save under the key's lock, from the application's directory (as every
+    // SKF operation): no command of another thread or process comes between the save's commands.
+    CAppKeyLock key(ApplicationOf(object.get()));
+    if (key.result() != SAR_OK) return key.result();
+    // A save that fails leaves the object as it was, in memory as on the key.
+    CAttributeList before;
+    before.Insert(*list);
     if (tmpl) list->SetAttribute(tmpl, count);
-    return object->Save();
+    const uint32_t rc = object->Save();
+    if (rc == SAR_OK) return CKR_OK;
+    list->ReplaceWith(before);
+    if (rc != SAR_FILE_NOT_EXIST) return rc;
+    // The key no longer holds the object as this process knew it: another caller deleted it, or
+    // stored another object in its place. Nothing was written; the stale object is let go.
+    if (auto* member = dynamic_cast<CBaseObjAppBase*>(object.get())) {
+        if (CApplicationBase* app = member->GetApp()) app->ForgetObject(member);
+    }
+    return CKR_OBJECT_HANDLE_INVALID;
 }

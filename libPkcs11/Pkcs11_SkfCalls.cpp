@@ -14,7 +14,6 @@
 
 using skf::Guarded;
 using skf::HandleOf;
-using skf::WithLocked;
 
 namespace p11skf {
 
@@ -106,7 +105,7 @@ uint32_t EnumContainer(void* app, std::vector<std::string>* names) {
     if (!names) return SAR_INVALIDPARAMERR;
     names->clear();
     return Guarded([&] {
-        return WithLocked<CApplicationBase>(app, [&](CApplicationBase& a) -> uint32_t {
+        return skf::OnKey<CApplicationBase>(app, [&](CApplicationBase& a) -> uint32_t {
             unsigned size = 0;
             if (uint32_t rc = a.PerformContainerEnum(nullptr, &size)) return rc;
             if (size == 0) return SAR_OK;
@@ -122,7 +121,7 @@ uint32_t EnumContainer(void* app, std::vector<std::string>* names) {
 uint32_t OpenContainer(void* app, const char* name, void** container) {
     if (!name || !container) return SAR_INVALIDPARAMERR;
     return Guarded([&] {
-        return WithLocked<CApplicationBase>(
+        return skf::OnKey<CApplicationBase>(
             app, [&](CApplicationBase& a) { return a.PerformContainerOpen(name, container); });
     });
 }
@@ -140,7 +139,7 @@ uint32_t CloseContainer(void* container) {
 uint32_t ContainerCreateAndOpen(void* app, const char* name, void** container) {
     if (!name || !*name || !container) return SAR_INVALIDPARAMERR;
     return Guarded([&] {
-        return WithLocked<CApplicationBase>(app, [&](CApplicationBase& a) -> uint32_t {
+        return skf::OnKey<CApplicationBase>(app, [&](CApplicationBase& a) -> uint32_t {
             if (CObjectContainerBase::ContainerFindByName(a.GetSafeHandle(), name)) return SAR_FILE_ALREADY_EXIST;
             if (uint32_t rc = a.PerformContainerCreate(name)) return rc;
             const uint32_t rc = a.PerformContainerOpen(name, container);
@@ -153,7 +152,7 @@ uint32_t ContainerCreateAndOpen(void* app, const char* name, void** container) {
 uint32_t GenKeyPair(void* container, uint32_t keySpec, const CAttributeList& privateTemplate,
                     const CAttributeList& publicTemplate, void** privateKey, void** publicKey) {
     return Guarded([&] {
-        return WithLocked<CObjectContainerBase>(container, [&](CObjectContainerBase& c) -> uint32_t {
+        return skf::OnKey<CObjectContainerBase>(container, [&](CObjectContainerBase& c) -> uint32_t {
             if (!privateTemplate.HasAttribute(CKA_KEY_TYPE)) return SAR_INVALIDPARAMERR;
             const CK_ULONG keyType = privateTemplate.GetUlongAttr(CKA_KEY_TYPE);
             if (keyType == CKK_RSA)
@@ -167,21 +166,21 @@ uint32_t GenKeyPair(void* container, uint32_t keySpec, const CAttributeList& pri
 
 uint32_t RSAImportPub(void* container, uint32_t keySpec, const CAttributeList& tmpl, void** key) {
     return Guarded([&] {
-        return WithLocked<CObjectContainerBase>(
+        return skf::OnKey<CObjectContainerBase>(
             container, [&](CObjectContainerBase& c) { return c.PerformRSAImportPub(keySpec, &tmpl, key); });
     });
 }
 
 uint32_t RSAImportPrv(void* container, uint32_t keySpec, const CAttributeList& tmpl, void** key) {
     return Guarded([&] {
-        return WithLocked<CObjectContainerBase>(
+        return skf::OnKey<CObjectContainerBase>(
             container, [&](CObjectContainerBase& c) { return c.PerformRSAImportPrv(keySpec, &tmpl, key); });
     });
 }
 
 uint32_t ImportCert(void* container, uint32_t keySpec, const CAttributeList& tmpl, void** cert) {
     return Guarded([&] {
-        return WithLocked<CObjectContainerBase>(
+        return skf::OnKey<CObjectContainerBase>(
             container, [&](CObjectContainerBase& c) { return c.PerformImportCert(keySpec, &tmpl, cert); });
     });
 }

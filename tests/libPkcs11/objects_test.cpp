@@ -30,7 +30,7 @@ class P11Objects : public P11Keys {
 protected:
     void SetUp() override {
         P11Keys::SetUp();
-        AddKey("a");
+        key = &AddKey("a");
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         h = Open();
     }
@@ -79,6 +79,7 @@ protected:
     }
 
     CK_SESSION_HANDLE h = 0;
+    EmuKey* key = nullptr;
 };
 
 }  // namespace
@@ -289,4 +290,46 @@ TEST_F(P11Objects, DestroyingATokenObjectNeedsAReadWriteSessionAndTheUser) {
     EXPECT_EQ(con->getContainerCert(0), nullptr);
     EXPECT_FALSE(Has(Find({}), cert));
     EXPECT_EQ(CBaseObject::FindInstanceByHandle(cert), nullptr);
+    // Nor does the container's record on the key: an object stored later in the certificate's
+    // slot is not taken for the container's.
+    con->GetAttrList()->reset();
+    ASSERT_EQ(con->Load(), 0u);
+    EXPECT_EQ(con->ContainerName(), "Gone");
+    EXPECT_FALSE(con->GetAttrList()->HasAttribute(CKA_CONTAINER_EXCH_CERT_INDEX));
+}
+
+// A change the key refuses, at any command of its save: the call fails, the session reads the
+// object as it was, and the next save (of another attribute) does not write the refused value.
+TEST_F(P11Objects, ASaveTheKeyRefusesLeavesTheObjectAsItWas) {
+    ASSERT_EQ(Login(h), CKR_OK);
+    const CK_OBJECT_HANDLE cert = TokenCert("Kept&Cert2", Certificate());
+    ASSERT_NE(cert, 0u);
+    const Bytes kept = Read(cert, CKA_LABEL);
+    const std::string refused = "Refused&Cert2";
+    CK_ATTRIBUTE change = Attr(CKA_LABEL, refused);
+    int refusals = 0;
+    for (int skip = 0; skip < 200; ++skip) {
+        mass1emu::Fault fault;
+        fault.kind = mass1emu::Fault::ForceSw;
+        fault.sw = 0x6A84;
+        fault.skip = skip;
+        fault.anyCommand = true;
+        key->card.AddFault(fault);
+        const CK_RV rv = C_SetAttributeValue(h, cert, &change, 1);
+        key->card.ClearFaults();
+        if (rv == CKR_OK) break;
+        ++refusals;
+        EXPECT_EQ(Read(cert, CKA_LABEL), kept) << "refused at command " << skip;
+        const std::string id = "id" + std::to_string(skip);
+        CK_ATTRIBUTE other = Attr(CKA_ID, id);
+        ASSERT_EQ(C_SetAttributeValue(h, cert, &other, 1), CKR_OK) << skip;
+        EXPECT_EQ(Read(cert, CKA_LABEL), kept) << "refused at command " << skip;
+        // What the key holds: the certificate's record read again from the key.
+        CObjectRef<CPkcsBase> object = CObjectRef<CPkcsBase>::FromHandle(cert);
+        ASSERT_TRUE(object);
+        ASSERT_EQ(object->Load(), 0u);
+        EXPECT_EQ(Read(cert, CKA_LABEL), kept) << "refused at command " << skip;
+    }
+    EXPECT_GT(refusals, 3);
+    EXPECT_EQ(Read(cert, CKA_LABEL), Bytes(refused.begin(), refused.end()));
 }

@@ -53,12 +53,33 @@ uint32_t CApplicationBase::lock(unsigned long count) {
         if (uint32_t rc = device->lock(count)) return rc;
     }
     if (std::shared_ptr<CReentrantNamedLock> record = LockRecord()) {
+        const bool fresh = !record->OwnedByCaller();
         if (uint32_t rc = LockOneKey(*record, count)) {
             if (device) device->unlock();
             return rc;
         }
+        if (fresh) m_hold.fetch_add(1);
     }
     return 0;
+}
+
+bool CApplicationBase::LockedByCaller() const {
+    std::shared_ptr<CReentrantNamedLock> record = LockRecord();
+    return record && record->OwnedByCaller();
+}
+
+uint32_t CApplicationBase::EnterDirectory(bool always) {
+    const bool held = LockedByCaller();
+    const uint64_t hold = m_hold.load();
+    CUKeyBase* device = GetUKey();
+    const uint64_t moves = device ? device->DirectoryMoves() : 0;
+    if (!always && held && m_enteredHold.load() == hold && m_enteredMoves.load() == moves) return 0;
+    const uint32_t rc = SelectDirectory();
+    // Only a select made under the lock is known to stand until the lock is let go (or a device
+    // operation selects another directory).
+    m_enteredMoves.store(moves);
+    m_enteredHold.store(rc == 0 && held ? hold : 0);
+    return rc;
 }
 
 uint32_t CApplicationBase::unlock() {
@@ -126,6 +147,15 @@ uint32_t CApplicationBase::Close() {
     for (CObjectContainerBase* container : detached) container->Release();
     if (device) device->Release();
     return 0;
+}
+
+void CApplicationBase::ForgetObject(CBaseObjAppBase* object) {
+    if (!object) return;
+    for (CObjectRef<CObjectContainerBase>& container : CObjectContainerBase::LiveOf(this)) {
+        if (container.get() != object && container->HoldsMember(object)) container->DetachMember(object);
+    }
+    if (auto* container = dynamic_cast<CObjectContainerBase*>(object)) container->MarkGone();
+    (void)DropReference(object);
 }
 
 void CApplicationBase::HoldReference(CBaseObject* object) {

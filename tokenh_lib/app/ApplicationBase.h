@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "linux/BaseObject.h"
 #include "tokenh_lib/app/BehavorAppInterfaces.h"
 
+class CBaseObjAppBase;
 class CReentrantNamedLock;
 class CUKeyBase;
 
@@ -45,8 +47,24 @@ public:
     virtual uint32_t LoadAppInfo() { return 0; }
     virtual const char* GetAppName() const;
     virtual void SetAppName(const char* name);
-    // Runs at every open of the application, the first and the later ones.
+    // Runs at every open of the application, the first and the later ones. Families whose
+    // commands address the application's directory select it here (EnterDirectory(true)).
     virtual uint32_t OnOpen() { return 0; }
+
+    // Makes the application's directory the key's current one. Another caller (a thread of this
+    // process or another process) may have left any directory selected between two holds of the
+    // lock, so every operation on the application's files and keys starts here. Within one hold
+    // the select is sent once: later calls of the same hold answer 0 at once, unless `always`.
+    // The caller holds the application lock; without it the select is always sent.
+    uint32_t EnterDirectory(bool always = false);
+    // Forgets that the directory was entered in this hold (before commands that leave it).
+    void ForgetDirectory() { m_enteredHold.store(0); }
+    // The number of the current hold of the application lock: it changes each time a thread
+    // takes the lock afresh (not re-entering it). What the holding thread read from the key
+    // under one number is what the key holds until the number changes.
+    uint64_t LockHold() const { return m_hold.load(); }
+    // Whether the calling thread holds the application lock.
+    bool LockedByCaller() const;
 
     // LoadAppInfo, LoadObj, then the lock record; the first failure is returned.
     uint32_t Open();
@@ -71,6 +89,12 @@ public:
     // who releases it to close; null with *result set on failure (0x0A000006 without a device,
     // factory or name).
     static CApplicationBase* OpenApplication(CUKeyBase* device, const char* name, uint32_t* result);
+
+    // An object the key no longer holds as the object knows it (IObjectVerify found it stale) is
+    // let go: every container of the application empties the slots that hold it, a container
+    // itself is marked gone (CObjectContainerBase::MarkGone), and the application drops its own
+    // reference. The caller holds the application lock and a reference of its own on the object.
+    void ForgetObject(CBaseObjAppBase* object);
 
     // References the application holds: Hold adds one and records it; Drop releases one recorded
     // reference (false when the application holds none on the object).
@@ -105,6 +129,11 @@ public:
     uint32_t PerformContainerEnum(char* names, unsigned* size);
     uint32_t PerformContainerOpen(const char* name, void** handle);
 
+protected:
+    // The family's select of the application's directory (none for families whose commands
+    // name the application themselves). 0 or the key's code.
+    virtual uint32_t SelectDirectory() { return 0; }
+
 private:
     std::shared_ptr<CReentrantNamedLock> LockRecord() const;
 
@@ -118,4 +147,10 @@ private:
     std::shared_ptr<CReentrantNamedLock> m_lockRecord;
     std::vector<CBaseObject*> m_held;
     CUKeyBase* m_heldDevice = nullptr;
+    // See LockHold; changed only by the thread that takes the lock.
+    std::atomic<uint64_t> m_hold{0};
+    // The hold in which the directory was entered (0: none yet), and the device's count of
+    // directory moves then (CUKeyBase::DirectoryMoves).
+    std::atomic<uint64_t> m_enteredHold{0};
+    std::atomic<uint64_t> m_enteredMoves{0};
 };

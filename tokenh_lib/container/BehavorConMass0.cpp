@@ -1,5 +1,6 @@
 #include "tokenh_lib/container/BehavorConMass0.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,9 @@ uint32_t BehavorConMass0::Replace(ULONG keySpec, std::initializer_list<Made> mad
         CPkcsBase* old = current(m.slot);
         CPkcsStorage* storage = old && old != m.object ? old->GetStorage() : nullptr;
         if (!storage || !storage->deleteIndex) continue;
+        // Only the old member's own record is cleared: one another caller changed or replaced
+        // meanwhile is no longer this container's to delete (the container lets go of it below).
+        if (old->Verify() != SAR_OK) continue;
         if (uint32_t rc = storage->deleteIndex->DeleteIndexFile()) {
             for (CPkcsBase* back : cleared) (void)back->GetStorage()->saveIndex->SaveIndexFile();
             return rc;
@@ -138,7 +142,8 @@ uint32_t BehavorConMass0::Replace(ULONG keySpec, std::initializer_list<Made> mad
         case Slot::Certificate: m_container->SetContainerCert(keySpec, m.object); break;
         }
         if (!old || old == m.object) continue;
-        if (CPkcsStorage* storage = old->GetStorage()) {
+        const bool wasCleared = std::find(cleared.begin(), cleared.end(), old) != cleared.end();
+        if (CPkcsStorage* storage = wasCleared ? old->GetStorage() : nullptr) {
             if (storage->deleteAttr) (void)storage->deleteAttr->DeleteAttr();
             if (storage->deleteValue) (void)storage->deleteValue->DeleteValue();
         }

@@ -11,6 +11,7 @@
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/StorageMass1.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -96,7 +97,17 @@ uint32_t BehavorConMass1::RecordSlots(ULONG keySpec, const std::vector<Placement
         m_container->SetKeyIndex(type, SlotOf(p.object));
     }
     const uint32_t rc = m_container->Save();
-    if (rc == SAR_OK) return SAR_OK;
+    if (rc == SAR_OK) {
+        // The container's record was on the key as the container knew it, and it named the old
+        // members in slots that still hold their kinds (Refresh): they are the members the
+        // container knows, to be deleted without reading them again.
+        for (const Placement& p : placements) {
+            CPkcsBase* old = m_container->GetMember(p.member, keySpec);
+            if (auto* property = old ? dynamic_cast<PropertyMass1*>(old->GetProperty()) : nullptr)
+                VouchForMass1(property);
+        }
+        return SAR_OK;
+    }
     for (const Previous& was : previous) {
         if (was.had)
             record->InsertBYTE(was.type, was.value.data(), static_cast<long>(was.value.size()));
@@ -150,6 +161,7 @@ uint32_t BehavorConMass1::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     }
     if (!prepared.HasAttribute(CKA_TOKEN)) prepared.InsertBOOL(CKA_TOKEN, 1);
     if (!prepared.IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
+    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Certificate})) return rc;
 
     unsigned char slot = 0;
     if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
@@ -168,6 +180,7 @@ uint32_t BehavorConMass1::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
 uint32_t BehavorConMass1::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->HasAttribute(CKA_PUBLIC_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
+    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Public})) return rc;
     unsigned char slot = 0;
     if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
     CObjectKeyPubRSAMass1* key = FactoryContainerMass1(m_container).CreatePubRSA();
@@ -184,6 +197,7 @@ uint32_t BehavorConMass1::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl
 
 uint32_t BehavorConMass1::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private})) return rc;
     unsigned char slot = 0;
     if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
     CObjectKeyPrvRSAMass1* key = FactoryContainerMass1(m_container).CreatePrvRSA();
@@ -203,6 +217,7 @@ uint32_t BehavorConMass1::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl
 
 uint32_t BehavorConMass1::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
     if (!publicKey) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Public})) return rc;
     unsigned char slot = 0;
     if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
     CObjectKeyPubECCMass1* key = FactoryContainerMass1(m_container).CreatePubECC();
@@ -219,6 +234,7 @@ uint32_t BehavorConMass1::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYB
 
 uint32_t BehavorConMass1::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
     if (!privateKey) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private})) return rc;
     unsigned char slot = 0;
     if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
     CObjectKeyPrvECCMass1* key = FactoryContainerMass1(m_container).CreatePrvECC();
@@ -254,6 +270,7 @@ uint32_t BehavorConMass1::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (prvTmpl.GetUlongAttr(CKA_CLASS) != CKO_PRIVATE_KEY) return CKR_TEMPLATE_INCONSISTENT;
     if (!prvTmpl.HasAttribute(CKA_KEY_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
     if (uint32_t rc = AgreeOnSize(prvTmpl, pubTmpl, rsa ? CKA_MODULUS_BITS : CKA_ECC_BITS)) return rc;
+    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private, Member::Public})) return rc;
 
     unsigned char slots[2] = {};
     if (uint32_t rc = FreeSlots(slots, 2)) return rc;

@@ -38,18 +38,12 @@ std::vector<CObjectContainerBase*> CollectByName(uintptr_t app, const char* name
 
 }  // namespace
 
-CObjectContainerBase::CObjectContainerBase(CApplicationBase* app, CUKeyBase* device, bool holdsApplication)
-    : m_app(app), m_device(device), m_holdsApplication(holdsApplication && app) {
+CObjectContainerBase::CObjectContainerBase(CApplicationBase* app, CUKeyBase* device)
+    : m_app(app), m_device(device) {
     SetObjectName("ObjectContainer");
-    if (m_holdsApplication) app->AddRef();
 }
 
-CObjectContainerBase::~CObjectContainerBase() {
-    CApplicationBase* app = m_app.exchange(nullptr);
-    // The last holder of the application may be this container: the application closes here,
-    // while this object is still listed but can no longer be found (its count is 0).
-    if (m_holdsApplication && app) app->Release();
-}
+CObjectContainerBase::~CObjectContainerBase() = default;
 
 uint32_t CObjectContainerBase::GetObjectType() const { return pkcsobj::kContainer; }
 
@@ -62,6 +56,7 @@ uint32_t CObjectContainerBase::lock(unsigned long count) {
     {
         CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
         CApplicationBase* app = m_app.load();
+        if (m_gone.load()) return SAR_CONTAINER_NOT_EXISTS;
         if (app && app->TryAddRef())
             pinned = app;
         else if (app || m_appClosed.load())
@@ -134,10 +129,74 @@ CObjectContainerBase* CObjectContainerBase::ContainerFindByNameRef(uintptr_t app
 }
 
 void CObjectContainerBase::ReleaseApplicationMembers() {
-    // Under the container's own lock, so that no operation of it is half-way through a slot. No
-    // operation can start after this: the container is detached and lock() refuses.
-    CKeyCriticalSectionGuard guard(m_section);
-    OnApplicationClosed();
+    {
+        // Under the container's own lock, so that no operation of it is half-way through a
+        // slot. No operation can start after this: the container is detached and lock()
+        // refuses. The device is still there (the application lets go of it last): a family
+        // may tell the key that the container closes.
+        CKeyCriticalSectionGuard guard(m_section);
+        OnApplicationClosed();
+    }
+    m_device.store(nullptr);
+}
+
+std::vector<CObjectRef<CObjectContainerBase>> CObjectContainerBase::LiveOf(const CApplicationBase* app) {
+    std::vector<CObjectRef<CObjectContainerBase>> out;
+    std::vector<CBaseObject*> held;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        for (CBaseObject* obj : CBaseObject::m_listObj) {
+            if (obj->TryAddRef()) held.push_back(obj);
+        }
+    }
+    for (CBaseObject* obj : held) {
+        auto* container = dynamic_cast<CObjectContainerBase*>(obj);
+        if (container && app && container->GetApp() == app)
+            out.emplace_back(container);
+        else
+            obj->Release();
+    }
+    return out;
+}
+
+bool CObjectContainerBase::HoldsMember(const CPkcsBase* member) {
+    if (!member) return false;
+    for (unsigned long spec : {0ul, 1ul, 0xFFFFFFFFul}) {
+        if ((spec < 2 && (getContainerPubKey(spec) == member || getContainerPrvKey(spec) == member)) ||
+            getContainerCert(spec) == member)
+            return true;
+    }
+    return false;
+}
+
+CObjectRef<CObjectContainerBase> CObjectContainerBase::HolderOf(const CPkcsBase* member) {
+    std::vector<CBaseObject*> held;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        for (CBaseObject* obj : CBaseObject::m_listObj) {
+            if (obj->TryAddRef()) held.push_back(obj);
+        }
+    }
+    CObjectRef<CObjectContainerBase> found;
+    for (CBaseObject* obj : held) {
+        auto* container = dynamic_cast<CObjectContainerBase*>(obj);
+        if (!found && container && container->HoldsMember(member))
+            found = CObjectRef<CObjectContainerBase>(container);
+        else
+            obj->Release();
+    }
+    return found;
+}
+
+void CObjectContainerBase::MarkGone() {
+    CApplicationBase* app = m_app.load();
+    if (!app || m_gone.exchange(true)) return;
+    OnGone(app);
+    // As when the application closes: nothing can start once the flags are set, and the
+    // members go under the container's own lock.
+    m_appClosed.store(true);
+    m_app.store(nullptr);
+    ReleaseApplicationMembers();
 }
 
 std::vector<CObjectContainerBase*> CObjectContainerBase::DetachAll(const CApplicationBase* app) {
@@ -151,7 +210,6 @@ std::vector<CObjectContainerBase*> CObjectContainerBase::DetachAll(const CApplic
             CApplicationBase* expected = const_cast<CApplicationBase*>(app);
             if (container && container->m_app.compare_exchange_strong(expected, nullptr)) {
                 container->m_appClosed.store(true);
-                container->m_device.store(nullptr);
                 detached.push_back(container);
             } else {
                 looked.push_back(obj);

@@ -21,18 +21,17 @@ class CUKeyBase;
 // belongs to, its lock, opening and closing, and the lookups by handle and by application and
 // name. The families supply where the name is kept (NameAttribute) and what opening fills in.
 //
-// A container either keeps its application alive (families whose containers only callers hold)
-// or is held by its application. When an application closes while others still hold one of its
-// containers, the container is detached: GetApp() answers null from then on, and before the
-// application releases anything, OnApplicationClosed() lets the family drop, under the
-// container's own lock, what pointed into the application. lock() then refuses every operation
-// with 0x0A00002E (the application is gone); only closing the container remains. GetUKey()
-// answers null as well: the application held the device.
+// A container is usable while its application is open: it holds no reference on the
+// application (the caller's application handles keep it open), in every family. When the
+// application's last handle is closed while others still hold one of its containers, the
+// container is detached: GetApp() answers null from then on, and before the application releases
+// anything, OnApplicationClosed() lets the family drop, under the container's own lock, what
+// pointed into the application. lock() then refuses every operation with 0x0A00002E (the
+// application is gone); only closing the container remains. GetUKey() answers null as well: the
+// application held the device.
 class CObjectContainerBase : public CBaseObjAppBase, public IContainerMembers {
 public:
-    // `holdsApplication`: the container holds one reference on the application for its whole
-    // life.
-    CObjectContainerBase(CApplicationBase* app, CUKeyBase* device, bool holdsApplication);
+    CObjectContainerBase(CApplicationBase* app, CUKeyBase* device);
     ~CObjectContainerBase() override;
 
     uint32_t GetObjectType() const override;
@@ -43,7 +42,8 @@ public:
     // The application's lock (device, then application; the application is kept alive until the
     // matching unlock), then the container's own recursive lock. 0, or the application lock's
     // code with nothing taken; 0x0A00002E, with nothing taken, when the container's application
-    // is closing or has closed. A container made without an application takes its own lock only.
+    // is closing or has closed; 0x0A000034 when the container is gone from the key (MarkGone). A
+    // container made without an application takes its own lock only.
     uint32_t lock(unsigned long count) override;
     // The container's lock, then the application's. 0.
     uint32_t unlock() override;
@@ -65,6 +65,10 @@ public:
     // releases its objects; GetApp() is already null. The base closes the container: a family
     // whose members hold references releases them here.
     virtual void OnApplicationClosed() { Close(); }
+    // Called once by MarkGone, under the application lock, while GetApp() still answers the
+    // application (which lives on): a family that registered the container with its
+    // application takes it off here.
+    virtual void OnGone(CApplicationBase*) {}
 
     // --- what the families supply ---
 
@@ -82,6 +86,14 @@ public:
     // Empties the slot that holds the member (after the container's delete step removed it from
     // the key). The base has no slots.
     void DetachMember(CPkcsBase*) override {}
+    // A member deleted from the key on its own (PKCS#11 C_DestroyObject): the container lets go
+    // of it, and a family whose container record names its members' slots stops naming this one,
+    // so that no object later stored in the slot is taken for the container's. The caller holds
+    // the application lock. 0, or the record's save failure (the member is gone all the same).
+    virtual uint32_t MemberDeleted(CPkcsBase* member) {
+        DetachMember(member);
+        return 0;
+    }
     // conspec::kTypeNone, kTypeRSA or kTypeECC, from the keys the container holds.
     virtual ULONG GetContainerType() { return conspec::kTypeNone; }
 
@@ -173,6 +185,27 @@ public:
     static std::vector<CObjectContainerBase*> DetachAll(const CApplicationBase* app);
     // OnApplicationClosed under the container's own lock.
     void ReleaseApplicationMembers();
+    // The live containers of the application, each with a reference for the caller.
+    static std::vector<CObjectRef<CObjectContainerBase>> LiveOf(const CApplicationBase* app);
+    // Whether one of the container's key or certificate slots holds the object.
+    bool HoldsMember(const CPkcsBase* member);
+    // The live container whose slots hold the object, with a reference; empty when none.
+    static CObjectRef<CObjectContainerBase> HolderOf(const CPkcsBase* member);
+
+    // The container is no longer on the key (another caller deleted it or stored another in
+    // its place): it is detached from its application, lets go of its members, and from now on
+    // its lock refuses every operation with 0x0A000034; finders pass it over. The caller holds
+    // the application lock.
+    void MarkGone();
+    bool IsGone() const { return m_gone.load(); }
+
+    // Before an operation that uses or changes what the container holds on the key: the
+    // container checks that the key still holds itself and its members as it knows them, and
+    // reads again what another caller changed (a member that is no longer on the key leaves its
+    // slot; one stored in its place is found). 0; 0x0A000034 when the container itself is gone;
+    // a failure to ask the key as it comes. The caller holds the container's lock and the
+    // application's directory is entered. The base holds nothing of the key: 0.
+    virtual uint32_t Refresh() { return 0; }
 
 protected:
     // The attribute that holds the name: CKA_CONTAINER_NAME unless the family keeps it elsewhere.
@@ -187,7 +220,8 @@ private:
     std::atomic<CUKeyBase*> m_device;
     // Set when the container is detached from its closed application.
     std::atomic<bool> m_appClosed{false};
-    const bool m_holdsApplication;
+    // Set when the container is no longer on the key (MarkGone).
+    std::atomic<bool> m_gone{false};
     CKeyCriticalSection m_section;
     // The applications pinned by lock(), one entry per nested lock, guarded by m_section.
     std::vector<CApplicationBase*> m_pins;

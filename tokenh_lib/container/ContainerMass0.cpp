@@ -9,6 +9,7 @@
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
+#include "util/ErrorCodes.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ bool CertUseAccepted(unsigned long keySpec, unsigned use) {
 }  // namespace
 
 CObjectContainerMass0::CObjectContainerMass0(CApplicationMass0Base* app, CUKeyBase* device)
-    : CObjectContainerBase(app, device, false) {
+    : CObjectContainerBase(app, device) {
     SetObjectName("ObjectContainerMass0");
 }
 
@@ -110,6 +111,13 @@ void CObjectContainerMass0::DetachMember(CPkcsBase* member) {
         if (*slot == member) *slot = nullptr;
     }
     if (CApplicationMass0Base* app = GetAppMass0()) app->DropReference(member);
+}
+
+void CObjectContainerMass0::OnGone(CApplicationBase* app) {
+    if (auto* mass0 = dynamic_cast<CApplicationMass0Base*>(app)) {
+        mass0->Observers().RemoveVerify(this);
+        mass0->Observers().RemoveClear(this);
+    }
 }
 
 void CObjectContainerMass0::OnApplicationClosed() {
@@ -217,6 +225,28 @@ uint32_t CObjectContainerMass0::Open() {
     fill(m_cert[1], FindContainerCert(1));
     fill(m_cert[2], FindContainerCert(conspec::kCA));
     return 0;
+}
+
+uint32_t CObjectContainerMass0::Refresh() {
+    CApplicationMass0Base* app = GetAppMass0();
+    if (!app) return IsGone() ? SAR_CONTAINER_NOT_EXISTS : SAR_APPLICATION_NOT_EXISTS;
+    bool seen = app->LockedByCaller();
+    auto check = [&](CPkcsBase* object) {
+        auto* p = object ? dynamic_cast<PropertyMass0*>(object->GetProperty()) : nullptr;
+        if (p && p->stored && p->seenInHold != app->LockHold()) seen = false;
+    };
+    if (!IsVirtual()) check(this);
+    for (CPkcsBase* member : {m_pub[0], m_pub[1], m_prv[0], m_prv[1], m_cert[0], m_cert[1], m_cert[2]})
+        check(member);
+    if (seen) return SAR_OK;
+    bool changed = false;
+    // The container and its members are compared down to their attribute EFs.
+    const auto mine = [this](const CBaseObjAppBase* object) {
+        return object == this || HoldsMember(object);
+    };
+    if (uint32_t rc = app->SyncObjects(nullptr, &changed, mine)) return rc;
+    if (IsGone()) return SAR_CONTAINER_NOT_EXISTS;
+    return changed ? Open() : SAR_OK;
 }
 
 uint32_t CObjectContainerMass0::VerifyPIN(unsigned type, const char*, unsigned*) {

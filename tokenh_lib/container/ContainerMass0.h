@@ -45,6 +45,9 @@ public:
     void DetachMember(CPkcsBase* member) override;
     // The members go with the application's references: the slots are emptied before.
     void OnApplicationClosed() override;
+    // The container leaves the application's PIN observers (its destructor, once detached, can
+    // no longer reach them).
+    void OnGone(CApplicationBase* app) override;
 
     // The label lookups among the application's live objects; null when nothing matches. No
     // reference is added.
@@ -58,6 +61,10 @@ public:
 
     // Fills the slots from the lookups (a slot whose lookup finds nothing keeps its object). 0.
     uint32_t Open() override;
+    // The container's own record and its members' against the key's object index (one read,
+    // none when all were seen in this hold); on a difference the application brings its objects
+    // into line (SyncObjects) and the slots are filled again from the lookups.
+    uint32_t Refresh() override;
 
     // After the user PIN: the private keys, visible now, fill their slots. 0 in every case, so
     // that the application goes on to its next observer.

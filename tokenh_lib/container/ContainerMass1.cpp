@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/app/mass1/ApplicationMass1.h"
 #include "tokenh_lib/container/FactoryContainerMass1.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
@@ -10,6 +11,7 @@
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/AttributeTemplates.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
 #include "tokenh_lib/object/StorageMass1.h"
 #include "util/ErrorCodes.h"
@@ -35,7 +37,7 @@ const SlotRule kSlotAttributes[] = {
 }  // namespace
 
 CObjectContainerMass1::CObjectContainerMass1(CApplicationMass1* app, CUKeyBase* device)
-    : CObjectContainerBase(app, device, true) {
+    : CObjectContainerBase(app, device) {
     SetObjectName("ObjectContainerMass1");
 }
 
@@ -58,7 +60,7 @@ void CObjectContainerMass1::LoadMissingPrivateKey(unsigned long keySpec) {
     CApplicationMass1* app = GetAppMass1();
     std::vector<unsigned char> index;
     if (list && app && list->HasValue(type) && app->GetIndexArray(index, mass1app::kObjectIndex) == SAR_OK)
-        LoadMember(type, Member::Private, keySpec, index);
+        (void)LoadMember(type, Member::Private, keySpec, index);
 }
 
 uint32_t CObjectContainerMass1::PerformRSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out,
@@ -133,6 +135,20 @@ void CObjectContainerMass1::SetMember(Member member, unsigned long keySpec, CObj
 
 void CObjectContainerMass1::DetachMember(CPkcsBase* member) { m_slots.Detach(member); }
 
+uint32_t CObjectContainerMass1::MemberDeleted(CPkcsBase* member) {
+    CAttributeList* list = GetAttrList();
+    bool named = false;
+    for (const SlotRule& a : kSlotAttributes) {
+        if (!list || GetMember(a.member, a.keySpec) != member) continue;
+        list->Remove(a.type);
+        named = true;
+    }
+    // Held until it is let go below: the slot holds the container's reference.
+    CObjectRef<CPkcsBase> held = CObjectRef<CPkcsBase>::Retain(member);
+    DetachMember(member);
+    return named ? Save() : SAR_OK;
+}
+
 ULONG CObjectContainerMass1::GetContainerType() {
     using S = CContainerSlots;
     if (m_slots.At(S::kPrvRsaExch) || m_slots.At(S::kPrvRsaSign)) return conspec::kTypeRSA;
@@ -164,16 +180,16 @@ uint32_t CObjectContainerMass1::Open() {
     std::vector<unsigned char> index;
     if (uint32_t rc = app->GetIndexArray(index, mass1app::kObjectIndex)) return rc;
     for (const SlotRule& a : kSlotAttributes)
-        if (list->HasValue(a.type)) LoadMember(a.type, a.member, a.keySpec, index);
+        if (list->HasValue(a.type)) (void)LoadMember(a.type, a.member, a.keySpec, index);
     return SAR_OK;
 }
 
-bool CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member member, unsigned long keySpec,
-                                       const std::vector<unsigned char>& index) {
+uint32_t CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member member, unsigned long keySpec,
+                                           const std::vector<unsigned char>& index) {
     const CAttributeList* list = GetAttrList();
-    if (!list) return false;
+    if (!list) return SAR_INVALIDHANDLEERR;
     const CK_ULONG slot = list->GetUlongAttr(attribute);
-    if (slot >= index.size() || slot >= kMass1IndexSlots) return false;
+    if (slot >= index.size() || slot >= kMass1IndexSlots) return SAR_KEYNOTFOUNTERR;
     FactoryContainerMass1 factory(this);
     CPkcsBase* made = nullptr;
     switch (index[slot]) {
@@ -182,9 +198,9 @@ bool CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member membe
     case pkcsobj::kCertificate: made = factory.CreateCertiticate(); break;
     case pkcsobj::kECCPublicKey: made = factory.CreatePubECC(); break;
     case pkcsobj::kECCPrivateKey: made = factory.CreatePrvECC(); break;
-    default: return false;
+    default: return SAR_KEYNOTFOUNTERR;
     }
-    if (!made) return false;
+    if (!made) return SAR_MEMORYERR;
     auto* property = static_cast<PropertyMass1*>(made->GetProperty());
     property->slot = static_cast<uint8_t>(slot);
     property->stored = true;
@@ -196,9 +212,78 @@ bool CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member membe
         (member == Member::Public && (type == pkcsobj::kRSAPublicKey || type == pkcsobj::kECCPublicKey)) ||
         (member == Member::Private && (type == pkcsobj::kRSAPrivateKey || type == pkcsobj::kECCPrivateKey)) ||
         (member == Member::Certificate && type == pkcsobj::kCertificate);
-    if (!fits || object->Load() != SAR_OK) return false;
+    if (!fits) return SAR_KEYNOTFOUNTERR;
+    if (uint32_t rc = object->Load()) return rc;
     SetMember(member, keySpec, std::move(object));
-    return true;
+    return SAR_OK;
+}
+
+uint32_t CObjectContainerMass1::LoadReplacedMembers(unsigned long keySpec, std::initializer_list<Member> members) {
+    CApplicationMass1* app = GetAppMass1();
+    const CAttributeList* list = GetAttrList();
+    if (!app || !list) return SAR_INVALIDHANDLEERR;
+    std::vector<unsigned char> index;
+    for (Member member : members) {
+        const CK_ATTRIBUTE_TYPE type = SlotAttribute(member, keySpec);
+        if (GetMember(member, keySpec) || !list->HasValue(type)) continue;
+        if (index.empty()) {
+            if (uint32_t rc = app->GetIndexArray(index, mass1app::kObjectIndex)) return rc;
+        }
+        const uint32_t rc = LoadMember(type, member, keySpec, index);
+        if (rc != SAR_OK && rc != SAR_KEYNOTFOUNTERR) return rc;
+    }
+    return SAR_OK;
+}
+
+uint32_t CObjectContainerMass1::LoadPrivateKeys() {
+    LoadMissingPrivateKey(0);
+    LoadMissingPrivateKey(1);
+    return SAR_OK;
+}
+
+uint32_t CObjectContainerMass1::Refresh() {
+    CApplicationMass1* app = GetAppMass1();
+    CAttributeList* list = GetAttrList();
+    if (!app || !list) return IsGone() ? SAR_CONTAINER_NOT_EXISTS : SAR_APPLICATION_NOT_EXISTS;
+    const bool locked = app->LockedByCaller();
+    if (locked && m_refreshedInHold == app->LockHold()) return SAR_OK;
+    std::vector<unsigned char> index;
+    if (uint32_t rc = app->GetIndexArray(index, mass1app::kObjectIndex)) return rc;
+    auto holds = [&](CPkcsBase* object) {
+        const auto* p = object ? dynamic_cast<const PropertyMass1*>(object->GetProperty()) : nullptr;
+        return p && p->slot < index.size() && index[p->slot] == static_cast<unsigned char>(object->GetObjectType());
+    };
+    bool same = holds(this);
+    for (int slot = 0; same && slot < CContainerSlots::kCount; ++slot) {
+        if (CPkcsBase* member = m_slots.At(static_cast<CContainerSlots::Slot>(slot))) same = holds(member);
+    }
+    if (!same) {
+        // The record names the members: read again from the key, in place of what was known.
+        const std::string name = ContainerName();
+        list->reset();
+        SetAttributeContainer(list);
+        const uint32_t load = holds(this) ? Load() : SAR_FILE_NOT_EXIST;
+        if (IsTransferFailure(load)) return load;
+        if (load != SAR_OK || !EqualsIgnoreCaseAscii(ContainerName(), name.c_str())) {
+            // Another caller deleted the container, or stored another in its slot.
+            if (load != SAR_OK) SetContainerName(name.c_str());
+            MarkGone();
+            return SAR_CONTAINER_NOT_EXISTS;
+        }
+        Close();
+        if (uint32_t rc = Open()) return rc;
+    }
+    m_refreshedInHold = locked ? app->LockHold() : 0;
+    if (locked) {
+        // Every object the container holds was just seen in its slot.
+        auto seen = [&](CPkcsBase* object) {
+            if (auto* p = object ? dynamic_cast<PropertyMass1*>(object->GetProperty()) : nullptr)
+                p->slotSeenInHold = m_refreshedInHold;
+        };
+        seen(this);
+        for (int slot = 0; slot < CContainerSlots::kCount; ++slot) seen(m_slots.At(static_cast<CContainerSlots::Slot>(slot)));
+    }
+    return SAR_OK;
 }
 
 uint32_t CObjectContainerMass1::Close() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -10,7 +11,7 @@ class CApplicationMass1;
 
 // A container of a Mass1 application: a slot of the object index (type 1) whose attribute file
 // holds its name (CKA_CONTAINER_NAME) and, in its slot attributes, the slots of its keys and
-// certificates. Only callers hold it; it keeps its application alive. Opening it loads the
+// certificates. Only callers hold it. Opening it loads the
 // members from their slots; it holds one reference on each member (CContainerSlots) until it
 // closes.
 class CObjectContainerMass1 : public CObjectContainerBase {
@@ -41,6 +42,8 @@ public:
     void SetContainerCert(unsigned long keySpec, CObjectRef<CPkcsBase> cert);
     // Empties the slot that holds the member and releases the container's reference on it.
     void DetachMember(CPkcsBase* member) override;
+    // The slot attribute that named the member is removed from the record, which is saved.
+    uint32_t MemberDeleted(CPkcsBase* member) override;
 
     // RSA when an RSA private key is held, else ECC for an ECC private key, else by the public
     // keys the same way; none without keys.
@@ -63,6 +66,11 @@ public:
     uint32_t Open() override;
     // Releases every member. 0.
     uint32_t Close() override;
+    // The container's slot and its members' slots against the key's object index (one read, none
+    // when done already in this hold). On a difference the container reads its record again: a
+    // record gone, or holding another container's name, means the container is gone (MarkGone,
+    // 0x0A000034); else its members are loaded again from the slots it names now.
+    uint32_t Refresh() override;
 
     // Private-key operations first load a private key that did not load at opening (its
     // attribute file needs the user PIN), so that a container opened before the log-in signs and
@@ -73,13 +81,27 @@ public:
     uint32_t PerformECCSignData(ULONG keySpec, const BYTE* data, ULONG length,
                                 Struct_ECCSIGNATUREBLOB* signature) override;
 
+    // Before members are replaced: each member of the kinds given that the container's record
+    // names and the key holds, but that is not loaded (a private key read before the user PIN
+    // was verified), is loaded now, so that the replacement deletes it. 0; the load's failure
+    // when such a member cannot be loaded (nothing may be written then: the old member would be
+    // left on the key, named by nothing).
+    uint32_t LoadReplacedMembers(unsigned long keySpec, std::initializer_list<Member> members);
+    // The private keys that did not load at opening (before the user PIN), loaded now: after a
+    // user log-in. 0.
+    uint32_t LoadPrivateKeys();
+
 private:
     void LoadMissingPrivateKey(unsigned long keySpec);
     // Makes the object in the index slot that the slot attribute `type` names and, when it loads
-    // and fits the member, puts it there. Whether a member was filled.
-    bool LoadMember(CK_ATTRIBUTE_TYPE type, Member member, unsigned long keySpec,
-                    const std::vector<unsigned char>& index);
+    // and fits the member, puts it there. 0 when a member was filled; SAR_KEYNOTFOUNTERR when the
+    // slot holds nothing that fits; else the load's failure.
+    uint32_t LoadMember(CK_ATTRIBUTE_TYPE type, Member member, unsigned long keySpec,
+                        const std::vector<unsigned char>& index);
 
     std::unique_ptr<PropertyMass1> m_property;
     CContainerSlots m_slots;
+    // The hold of the application lock in which Refresh found the index as the container knows
+    // it; 0 when never.
+    uint64_t m_refreshedInHold = 0;
 };

@@ -39,7 +39,7 @@ bool KeyOfCertificate(const std::vector<BYTE>& der, Struct_RSAPUBLICKEYBLOB& blo
 }  // namespace
 
 CObjectContainerMass2::CObjectContainerMass2(CApplicationMass2* app, CUKeyBase* device)
-    : CObjectContainerBase(app, device, true) {
+    : CObjectContainerBase(app, device), m_appId(app ? app->AppId() : 0xFFFF) {
     SetObjectName("ObjectContainerMass2");
 }
 
@@ -49,7 +49,7 @@ CApplicationMass2* CObjectContainerMass2::GetAppMass2() const { return dynamic_c
 
 uint16_t CObjectContainerMass2::GetMass2AppId() const {
     CApplicationMass2* app = GetAppMass2();
-    return app ? app->AppId() : 0xFFFF;
+    return app ? app->AppId() : m_appId;
 }
 
 CApduMgrMass2 CObjectContainerMass2::Commands() const {

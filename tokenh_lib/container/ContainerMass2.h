@@ -14,8 +14,8 @@ class CApplicationMass2;
 // A container of a Mass2 application: a view of a container the card keeps, addressed by the
 // application's id and the id the card answered when it opened the container. The card holds
 // the private keys and does their work; the container holds key objects that stand for them and
-// the public keys and certificates read from the card. Only callers hold it; it keeps its
-// application alive. The last release closes it on the card.
+// the public keys and certificates read from the card. Only callers hold it. Its last release,
+// or the closing of its application, closes it on the card.
 class CObjectContainerMass2 : public CObjectContainerBase, public IMass2ContainerIds {
 public:
     CObjectContainerMass2(CApplicationMass2* app, CUKeyBase* device);
@@ -80,5 +80,8 @@ private:
 
     CContainerSlots m_slots;
     uint16_t m_containerId = 0;
+    // The application's id, kept for closing the container on the card after the application
+    // object has gone.
+    uint16_t m_appId = 0xFFFF;
     Struct_cosCONTAINERINFO_status m_status{};
 };

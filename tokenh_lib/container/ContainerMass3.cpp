@@ -57,7 +57,7 @@ T* As(CPkcsBase* object) {
 }  // namespace
 
 CObjectContainerMass3::CObjectContainerMass3(CApplicationMass3* app, CUKeyBase* device)
-    : CObjectContainerBase(app, device, false) {
+    : CObjectContainerBase(app, device) {
     SetObjectName("ObjectContainerMass3");
 }
 

@@ -114,6 +114,11 @@ public:
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command);
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer);
 
+    // Counts the device operations that may have left another directory of the key selected
+    // (an application compares the count to know whether the directory it entered still holds).
+    void DirectoryMayHaveMoved() { m_directoryMoves.fetch_add(1); }
+    uint64_t DirectoryMoves() const { return m_directoryMoves.load(); }
+
     std::string getDevName() const;
     void GetLabel(std::vector<unsigned char>& out) const;
     UKeyVersion GetVersion() const;
@@ -189,4 +194,5 @@ private:
     std::atomic<int64_t> m_callerConnections{0};
     // Set while getOrConnect connects a new object: a lookup by name finds it only afterwards.
     std::atomic<bool> m_connecting{false};
+    std::atomic<uint64_t> m_directoryMoves{0};
 };

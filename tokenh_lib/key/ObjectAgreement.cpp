@@ -1,5 +1,6 @@
 #include "tokenh_lib/key/ObjectAgreement.h"
 
+#include "tokenh_lib/app/AppKeyLock.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
@@ -34,6 +35,11 @@ ULONG CObjectAgreementMass0::Exchange(Struct_ECCPUBLICKEYBLOB* peerPublic, Struc
     found = static_cast<bool>(prv);
     if (!prv) return SAR_INVALIDPARAMERR;
     if (device) *device = CBaseObject::GetSafeHandle(prv->GetUKey());
+    // The key's commands under its application's lock, from the application's directory, and
+    // only while the key still holds the private key as this process knows it.
+    CAppKeyLock held(ApplicationOf(prv.get()));
+    if (held.result() != SAR_OK) return held.result();
+    if (ULONG rc = prv->Verify()) return rc == SAR_FILE_NOT_EXIST ? SAR_KEYNOTFOUNTERR : rc;
     // The exchange may not change what this object keeps: it works on copies.
     Struct_ECCPUBLICKEYBLOB ownPublic = m_ownPublic, ownTempPublic = m_ownTempPublic;
     Struct_ECCPRIVATEKEYBLOB ownTempPrivate = m_ownTempPrivate;

@@ -170,6 +170,19 @@ void CAttributeList::reset() {
     m_attrs.clear();
 }
 
+void CAttributeList::ReplaceWith(const CAttributeList& other) {
+    if (&other == this) return;
+    std::vector<CAttribute> copies;
+    {
+        CKeyCriticalSectionGuard guard(other.m_cs);
+        for (const CAttribute* a : other.m_attrs) copies.push_back(*a);
+    }
+    CKeyCriticalSectionGuard guard(m_cs);
+    for (CAttribute* a : m_attrs) delete a;
+    m_attrs.clear();
+    for (const CAttribute& a : copies) Insert(a);
+}
+
 void CAttributeList::delAttr(CAttribute* attr) { delete attr; }
 
 CK_RV CAttributeList::GetAttribute(CK_ATTRIBUTE* entries, unsigned int count) const {

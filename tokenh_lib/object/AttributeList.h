@@ -76,6 +76,10 @@ public:
     void RemoveAttribute(CK_ATTRIBUTE_TYPE type) { Remove(type); }
     // Deletes every attribute; the excluded types and the encoding stay.
     void reset();
+    // The attributes become copies of the other list's, in its order, in one step under this
+    // list's lock (a reader never sees a half-replaced list); the excluded types and the encoding
+    // stay. For putting back what a change that failed replaced.
+    void ReplaceWith(const CAttributeList& other);
     static void delAttr(CAttribute* attr);
 
     // Fills a PKCS#11 template: CKR_ARGUMENTS_BAD for a null template; each entry is processed;

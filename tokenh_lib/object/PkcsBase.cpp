@@ -43,6 +43,8 @@ uint32_t CPkcsBase::Save() { return m_storage && m_storage->save ? m_storage->sa
 
 uint32_t CPkcsBase::Delete() { return m_storage && m_storage->del ? m_storage->del->Delete() : 0; }
 
+uint32_t CPkcsBase::Verify() { return m_storage && m_storage->verify ? m_storage->verify->Verify() : 0; }
+
 uint32_t CPkcsBase::DebugAttrSave(const char* path) const {
     constexpr uint32_t kFileError = 5;
     std::vector<unsigned char> content;

@@ -50,6 +50,9 @@ public:
     uint32_t Load();
     uint32_t Save();
     uint32_t Delete();
+    // The storage's check that the key still holds the object as it knows it (IObjectVerify);
+    // 0 without one.
+    uint32_t Verify();
 
     // Diagnostics: the object's records (without filter) written to / read from a file. 0; 5
     // when the file cannot be opened or written, or the list has no encoding.

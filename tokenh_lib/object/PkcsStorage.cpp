@@ -44,13 +44,15 @@ uint32_t BehavorObjectDelete::Delete() {
     if (!IsTokenObject(m_object)) return 0;
     CPkcsStorage* s = m_object->GetStorage();
     if (!s) return 0;
+    if (s->verify) {
+        if (uint32_t rc = s->verify->Verify()) return rc;
+    }
     if (s->deleteIndex) {
         if (uint32_t rc = s->deleteIndex->DeleteIndexFile()) return rc;
     }
-    if (s->deleteAttr) {
-        if (uint32_t rc = s->deleteAttr->DeleteAttr()) return rc;
-    }
-    return s->deleteValue ? s->deleteValue->DeleteValue() : 0;
+    if (s->deleteAttr) (void)s->deleteAttr->DeleteAttr();
+    if (s->deleteValue) (void)s->deleteValue->DeleteValue();
+    return 0;
 }
 
 uint32_t BehavorObjectLoadMass1File::Load() {

@@ -63,8 +63,20 @@ public:
     virtual uint32_t DeleteIndexFile() = 0;
 };
 
-// The storage record of an object: up to eleven steps, each owned; an empty pointer means the
-// step does not exist for this object.
+// Whether the key still holds the object as the object last read or wrote it: another caller (a
+// thread of this process under its own hold of the lock, or another process) may have changed,
+// moved or deleted it since. 0 when it does; SAR_FILE_NOT_EXIST when it no longer does (the
+// object is stale: nothing of it may be written or used, and its holders let go of it); a failure
+// to ask the key as it comes. Runs under the application's lock; within the hold in which the
+// object was last read, written or checked it answers 0 without a command.
+class IObjectVerify {
+public:
+    virtual ~IObjectVerify() = default;
+    virtual uint32_t Verify() = 0;
+};
+
+// The storage record of an object: up to eleven steps, each owned, and the check of what it
+// overwrites or uses; an empty pointer means the step does not exist for this object.
 class CPkcsStorage {
 public:
     std::unique_ptr<IObjectLoad> load;
@@ -78,6 +90,7 @@ public:
     std::unique_ptr<IObjectDeleteValue> deleteValue;
     std::unique_ptr<IObjectSaveIndexFile> saveIndex;
     std::unique_ptr<IObjectDeleteIndexFile> deleteIndex;
+    std::unique_ptr<IObjectVerify> verify;
 
     // Installs the generic load, save and delete steps bound to `object`.
     void SetGenericSteps(CPkcsBase* object);
@@ -104,8 +117,11 @@ private:
     CPkcsBase* m_object;
 };
 
-// For token objects only: delete index, delete attributes, delete value; the first failure stops
-// the rest and is returned, so an object whose index entry could not be cleared keeps its files.
+// For token objects only: the object is checked (it must still be the one on the key), then
+// delete index, delete attributes, delete value. A failure before the index entry is cleared is
+// returned and the object stays whole. Once the entry is cleared the object is gone from the key
+// and the result is 0: its files are deleted as far as the key lets them, and a file left behind
+// is named by no entry and is taken over by the next object stored in its place.
 class BehavorObjectDelete : public IObjectDelete {
 public:
     explicit BehavorObjectDelete(CPkcsBase* object) : m_object(object) {}

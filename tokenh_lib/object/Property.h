@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 class CApplicationBase;
 class CPkcsBase;
@@ -65,6 +66,14 @@ public:
     // The record is on the key (the object was loaded from the index or has been saved): a save
     // then writes fresh EFs and switches the record to them, never over the stored ones.
     bool stored = false;
+    // The content of the attribute EF as the object last read or wrote it (empty: not read yet,
+    // a private key before the user PIN): a record alone does not tell an object from another
+    // stored in its place with the same EF and length.
+    std::vector<unsigned char> knownAttr;
+    // The application's lock hold (CApplicationBase::LockHold) in which the key was last seen to
+    // hold `record` at `index` (and knownAttr in its EF); 0 when never. Within that hold nobody
+    // else can have changed it.
+    uint64_t seenInHold = 0;
 
 private:
     uint16_t Get16(unsigned at) const { return static_cast<uint16_t>(record[at] | (record[at + 1] << 8)); }
@@ -119,4 +128,12 @@ public:
     // The object's files in its slot are on the key (it was made for a slot of the index, or has
     // been saved): a save then keeps a copy of what it replaces until the new content is whole.
     bool stored = false;
+    // The attribute record (length and data) the object last read from its attribute file or
+    // wrote there: what the key holds in its slot while the object is current. Empty when none.
+    std::vector<unsigned char> knownRecord;
+    // The application's lock hold in which the key was last seen to hold knownRecord; 0 when
+    // never.
+    uint64_t seenInHold = 0;
+    // The hold in which the object's slot of the index was last seen to hold its type number.
+    uint64_t slotSeenInHold = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsBase.h"
@@ -29,6 +30,45 @@ uint32_t WriteIndexRecord(PropertyMass0* property, CApduMass0Base* mass, const u
 
 }  // namespace
 
+void SeenOnKeyMass0(PropertyMass0* property) {
+    CApplicationBase* app = property ? property->application : nullptr;
+    if (app && app->LockedByCaller()) property->seenInHold = app->LockHold();
+}
+
+uint32_t CheckAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass) {
+    if (!property || !mass || property->knownAttr.empty()) return SAR_OK;
+    unsigned int size = 0;
+    uint32_t rc = mass->SelectEF_AssertLen(property->AttrFileId(), size);
+    if (rc == SAR_FILE_NOT_EXIST) return SAR_FILE_NOT_EXIST;
+    if (rc != SAR_OK) return rc;
+    if (size != property->knownAttr.size()) return SAR_FILE_NOT_EXIST;
+    std::vector<unsigned char> content;
+    rc = mass->BinaryRead(size, content, NORMAL);
+    if (rc == SAR_USER_NOT_LOGGED_IN) return SAR_OK;
+    if (rc != SAR_OK) return rc;
+    return content == property->knownAttr ? SAR_OK : SAR_FILE_NOT_EXIST;
+}
+
+uint32_t BehavorObjectVerifyMass0::Verify() {
+    if (!m_property || !m_property->stored) return SAR_OK;
+    CApplicationBase* app = m_property->application;
+    if (app && app->LockedByCaller() && m_property->seenInHold == app->LockHold()) return SAR_OK;
+    if (!m_mass || m_property->index >= kMass0ObjectIndexRecords) return SAR_INVALIDPARAMERR;
+    IMass0ObjectIndex* index = m_property->ObjectIndex();
+    if (!index) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = index->SelectObjIndex()) return rc;
+    std::vector<unsigned char> record;
+    if (uint32_t rc = m_mass->BinaryReadBlock(PropertyMass0::kRecordSize * m_property->index,
+                                              PropertyMass0::kRecordSize, record, NORMAL))
+        return rc;
+    if (record.size() != PropertyMass0::kRecordSize ||
+        std::memcmp(record.data(), m_property->record, PropertyMass0::kRecordSize) != 0)
+        return SAR_FILE_NOT_EXIST;
+    if (uint32_t rc = CheckAttrContentMass0(m_property, m_mass)) return rc;
+    SeenOnKeyMass0(m_property);
+    return SAR_OK;
+}
+
 uint32_t BehavorObjectSaveMass0::WriteContent(CPkcsStorage* storage) {
     if (storage->saveAttr) {
         if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
@@ -45,14 +85,23 @@ uint32_t BehavorObjectSaveMass0::Save() {
     if (!m_property->stored) {
         uint32_t rc = WriteContent(storage);
         if (rc == SAR_OK && storage->saveIndex) rc = storage->saveIndex->SaveIndexFile();
-        if (rc == SAR_OK) m_property->stored = true;
+        if (rc == SAR_OK) {
+            m_property->stored = true;
+            SeenOnKeyMass0(m_property);
+        }
         return rc;
+    }
+    // What the key holds in the object's place must still be the object: a record another
+    // caller changed is never written over.
+    if (storage->verify) {
+        if (uint32_t rc = storage->verify->Verify()) return rc;
     }
 
     IMass0ObjectIndex* index = m_property->ObjectIndex();
     if (!index) return SAR_INVALIDPARAMERR;
     uint8_t stored[PropertyMass0::kRecordSize];
     std::memcpy(stored, m_property->record, sizeof(stored));
+    const std::vector<unsigned char> storedAttr = m_property->knownAttr;
     const uint16_t oldAttr = m_property->AttrFileId(), oldValue = m_property->ValueFileId();
     // The value moves with the attributes where the save writes it (public keys); a key file
     // that the card generated or was given (private keys) stays where it is.
@@ -61,7 +110,10 @@ uint32_t BehavorObjectSaveMass0::Save() {
     if (uint32_t rc = index->GetEmptyFileID(fresh, movesValue ? 2 : 1)) return rc;
     m_property->SetAttrFileId(static_cast<uint16_t>(fresh[0]));
     if (movesValue) m_property->SetValueFileId(static_cast<uint16_t>(fresh[1]));
-    const auto restore = [&] { std::memcpy(m_property->record, stored, sizeof(stored)); };
+    const auto restore = [&] {
+        std::memcpy(m_property->record, stored, sizeof(stored));
+        m_property->knownAttr = storedAttr;
+    };
 
     if (uint32_t rc = WriteContent(storage)) {
         (void)m_mass->DeleteEF(static_cast<uint16_t>(fresh[0]));
@@ -79,6 +131,7 @@ uint32_t BehavorObjectSaveMass0::Save() {
     // go, it stays as a file nobody refers to, and a later allocation may reuse its identifier.
     (void)m_mass->DeleteEF(oldAttr);
     if (movesValue && oldValue) (void)m_mass->DeleteEF(oldValue);
+    SeenOnKeyMass0(m_property);
     return SAR_OK;
 }
 
@@ -89,6 +142,7 @@ uint32_t BehavorObjectLoadAttrMass0::LoadAttr() {
     if (uint32_t rc = m_mass->SelectEF_AssertLen(m_property->AttrFileId(), size)) return rc;
     std::vector<unsigned char> content;
     if (uint32_t rc = m_mass->BinaryRead(size, content, NORMAL)) return rc;
+    m_property->knownAttr = content;
     return static_cast<uint32_t>(list->PasteObjectFromContent(content));
 }
 
@@ -111,6 +165,7 @@ uint32_t BehavorObjectSaveAttrMass0::SaveAttr() {
     // Activated, the file's rights hold.
     if (uint32_t rc = m_mass->ActiveEF(id)) return rc;
     m_property->SetAttrLength(static_cast<uint16_t>(content.size()));
+    m_property->knownAttr = content;
     return SAR_OK;
 }
 
@@ -144,5 +199,6 @@ CPkcsStorage* MakeStorageMass0(CPkcsBase* object, PropertyMass0* property, CApdu
     storage->deleteAttr.reset(new BehavorObjectDeleteAttrMass0(object, property, mass));
     storage->saveIndex.reset(new BehavorObjectSaveIndexFileMass0(object, property, mass));
     storage->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass0(object, property, mass));
+    storage->verify.reset(new BehavorObjectVerifyMass0(object, property, mass));
     return storage;
 }

@@ -22,9 +22,30 @@ protected:
     CApduMass0Base* m_mass;
 };
 
+// The check of a Mass0 object that is on the key: the key's object index must still hold, at the
+// object's index, the 18-byte record the object holds (another caller that deleted the object,
+// stored another in its place, or saved it again, which moves it to fresh EFs, changed it), and
+// its attribute EF the content the object last read or wrote (another object stored in its place
+// may have the same record). SAR_FILE_NOT_EXIST when not; an object not yet stored, or seen in
+// this hold of the lock, answers 0 without a command.
+class BehavorObjectVerifyMass0 : public IObjectVerify, BehavorObjectMass0Step {
+public:
+    using BehavorObjectMass0Step::BehavorObjectMass0Step;
+    uint32_t Verify() override;
+};
+
+// Marks the object's record as seen on the key in the current hold of its application's lock.
+void SeenOnKeyMass0(PropertyMass0* property);
+// Whether the object's attribute EF holds what the object knows (PropertyMass0::knownAttr): 0 when
+// it does, or when that cannot be told (nothing known, or the EF may be read only after the user
+// PIN and it is not verified); SAR_FILE_NOT_EXIST when it does not; a failure to ask the key as
+// it comes. The application's directory is the current one.
+uint32_t CheckAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass);
+
 // The save of a Mass0 object (token objects only; session objects are never written). An object
 // not yet on the key is written where its record says: attribute EF, value EF, then its index
-// record. An object already stored is never written over: its attributes (and value) go to
+// record. An object already stored is first checked (BehavorObjectVerifyMass0: a stale object
+// writes nothing and answers SAR_FILE_NOT_EXIST), and is never written over: its attributes (and value) go to
 // fresh EFs, one write of its index record switches the key to them, and only then are the old
 // EFs deleted, so that one whole copy is on the key at every step. When a step fails the record
 // in memory goes back to the stored one and the step's code is returned: the key keeps the old

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
@@ -30,6 +31,46 @@ uint32_t WriteSlotByte(const PropertyMass1* property, unsigned char value) {
 }
 
 using Bytes = std::vector<unsigned char>;
+
+// Whether the object's slot of its index still holds its type number (another caller may have
+// deleted it since).
+uint32_t CheckSlotByte(const PropertyMass1* property, const CPkcsBase* object, bool& held) {
+    held = false;
+    if (!property || !property->device || !object || property->slot == PropertyMass1::kNoSlot) return SAR_INVALIDPARAMERR;
+    if (property->slot >= kMass1IndexSlots) return SAR_NO_ROOM;
+    const uint16_t p1p2 = static_cast<uint16_t>(((0x80 | (property->indexType & 0x1F)) << 8) | property->slot);
+    Bytes byte;
+    if (uint32_t rc = CApduMgrMass1::ReadBinary(property->device, p1p2, 1, byte)) return rc;
+    held = byte.size() == 1 && byte[0] == static_cast<unsigned char>(object->GetObjectType());
+    return SAR_OK;
+}
+
+CApplicationBase* AppOf(const PropertyMass1* property) { return property ? property->application : nullptr; }
+
+bool SeenInThisHold(const PropertyMass1* property) {
+    CApplicationBase* app = AppOf(property);
+    return app && app->LockedByCaller() && property->seenInHold == app->LockHold();
+}
+
+// CheckSlotByte, unless the slot was seen holding the object's type in this hold already.
+uint32_t SlotStillHeld(PropertyMass1* property, const CPkcsBase* object, bool& held) {
+    CApplicationBase* app = AppOf(property);
+    const bool locked = app && app->LockedByCaller();
+    if (locked && (property->slotSeenInHold == app->LockHold() || property->seenInHold == app->LockHold())) {
+        held = true;
+        return SAR_OK;
+    }
+    if (uint32_t rc = CheckSlotByte(property, object, held)) return rc;
+    if (held && locked) property->slotSeenInHold = app->LockHold();
+    return SAR_OK;
+}
+
+// The object's attribute record as the key holds it now (read or written in this hold).
+void Seen(PropertyMass1* property, const Bytes& record) {
+    property->knownRecord = record;
+    CApplicationBase* app = AppOf(property);
+    property->seenInHold = app && app->LockedByCaller() ? app->LockHold() : 0;
+}
 
 const unsigned char kJournalMark[2] = {'J', '1'};
 constexpr unsigned kNoCopy = 0xFFFF;
@@ -194,7 +235,15 @@ uint32_t BehavorObjectSaveMass1::Save() {
     CPkcsStorage* storage = m_object->GetStorage();
     if (!storage) return SAR_OK;
     if (!FileOf(m_property, PropertyMass1::kAttributeFile) || !JournalOf(m_property)) return SAR_INVALIDPARAMERR;
-    return m_property->stored ? SaveStored(storage) : SaveNew(storage);
+    Bytes known = m_property->knownRecord;
+    const uint32_t rc = m_property->stored ? SaveStored(storage) : SaveNew(storage);
+    if (rc != SAR_OK) {
+        // The key keeps the stored record (a journal holds it while the files are half
+        // written): that is still the one the object knows, to be read again before it is used.
+        m_property->knownRecord.swap(known);
+        m_property->seenInHold = 0;
+    }
+    return rc;
 }
 
 uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
@@ -219,6 +268,12 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
 }
 
 uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
+    // The slot must still be the object's: another caller may have deleted it since it was read.
+    {
+        bool held = false;
+        if (uint32_t rc = SlotStillHeld(m_property, m_object, held)) return rc;
+        if (!held) return SAR_FILE_NOT_EXIST;
+    }
     // A journal left by a failed save (of this object or another) is undone first: the key then
     // holds whole stored records, and the journal file is free.
     bool journalOnKey = false;
@@ -239,6 +294,10 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
         if (uint32_t rc = BuildStoredContent(m_object, newAttr)) return rc;
         if (uint32_t rc = ReadRecord(m_property, PropertyMass1::kAttributeFile, attrStored, oldAttr)) return rc;
     }
+    // What the slot holds must be what the object last read or wrote there: an object another
+    // caller deleted, or stored in its place, is never written over (nor written back).
+    if (storage->saveAttr && (!attrStored || (!m_property->knownRecord.empty() && oldAttr != m_property->knownRecord)))
+        return SAR_FILE_NOT_EXIST;
     const bool writeAttr = storage->saveAttr && (!attrStored || newAttr != oldAttr);
     auto* record = dynamic_cast<IMass1RecordValue*>(storage->saveValue.get());
     auto* key = dynamic_cast<IMass1KeyValue*>(storage->saveValue.get());
@@ -278,16 +337,49 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     return rc;
 }
 
+void VouchForMass1(PropertyMass1* property) {
+    CApplicationBase* app = AppOf(property);
+    if (app && app->LockedByCaller() && property->slotSeenInHold == app->LockHold() && property->stored)
+        property->seenInHold = app->LockHold();
+}
+
+uint32_t BehavorObjectVerifyMass1::Verify() {
+    if (!m_property || !m_property->stored || SeenInThisHold(m_property)) return SAR_OK;
+    const uint16_t fid = FileOf(m_property, PropertyMass1::kAttributeFile);
+    if (!fid || !m_object) return SAR_INVALIDPARAMERR;
+    bool held = false;
+    if (uint32_t rc = SlotStillHeld(m_property, m_object, held)) return rc;
+    if (!held) return SAR_FILE_NOT_EXIST;
+    // Nothing known to compare (an object never read): the slot's kind is all there is.
+    if (m_property->knownRecord.empty()) return SAR_OK;
+    Bytes content;
+    const uint32_t rc = CApduMgrMass1BinaryFile().LoadFile(m_property->device, fid, content);
+    if (rc == SAR_FILE_NOT_EXIST) return SAR_FILE_NOT_EXIST;
+    if (rc != SAR_OK) return rc;
+    if (content != m_property->knownRecord) {
+        // A save of this object that failed keeps the stored record in the journal.
+        Journal journal;
+        if (uint32_t read = ReadJournal(m_property, journal)) return read;
+        if (!journal.Covers(m_property) || !journal.hasAttr || journal.attr != m_property->knownRecord)
+            return SAR_FILE_NOT_EXIST;
+    }
+    Seen(m_property, m_property->knownRecord);
+    return SAR_OK;
+}
+
 uint32_t BehavorObjectLoadAttrMass1::LoadAttr() {
     CAttributeList* list = m_object ? m_object->GetAttrList() : nullptr;
     const uint16_t fid = FileOf(m_property, PropertyMass1::kAttributeFile);
     if (!list || !fid) return SAR_INVALIDPARAMERR;
     Journal journal;
     if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
-    if (journal.Covers(m_property) && journal.hasAttr)
+    if (journal.Covers(m_property) && journal.hasAttr) {
+        Seen(m_property, journal.attr);
         return static_cast<uint32_t>(list->PasteObjectFromContent(journal.attr));
+    }
     std::vector<unsigned char> content;
     if (uint32_t rc = CApduMgrMass1BinaryFile().LoadFile(m_property->device, fid, content)) return rc;
+    Seen(m_property, content);
     return static_cast<uint32_t>(list->PasteObjectFromContent(content));
 }
 
@@ -297,7 +389,9 @@ uint32_t BehavorObjectSaveAttrMass1::SaveAttr() {
     std::vector<unsigned char> content;
     if (uint32_t rc = BuildStoredContent(m_object, content)) return rc;
     const unsigned char right = RightOf(m_object);
-    return CApduMgrMass1BinaryFile().SaveFile(m_property->device, fid, content, right, right);
+    const uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(m_property->device, fid, content, right, right);
+    if (rc == SAR_OK) Seen(m_property, content);
+    return rc;
 }
 
 uint32_t BehavorObjectDeleteAttrMass1::DeleteAttr() {
@@ -367,6 +461,7 @@ CPkcsStorage* MakeStorageMass1(CPkcsBase* object, PropertyMass1* property) {
     storage->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(object, property));
     storage->saveIndex.reset(new BehavorObjectSaveIndexFileMass1(object, property));
     storage->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass1(object, property));
+    storage->verify.reset(new BehavorObjectVerifyMass1(object, property));
     return storage;
 }
 

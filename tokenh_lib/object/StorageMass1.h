@@ -34,7 +34,10 @@ protected:
 // covers, so a save that fails at any step (the journal's deletion included) leaves the stored
 // object as it was and returns the step's code. A public key's value is a key file that cannot be
 // copied: a stored key is never replaced, and a save whose key differs from the stored one is
-// refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is written. A new object (not
+// refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is written. A stored object whose
+// slot or attribute record is no longer the one it last read or wrote (another caller deleted
+// it, or stored another object in its slot) is stale: nothing of it is written, and the save
+// answers SAR_FILE_NOT_EXIST. A new object (not
 // stored) is written as it comes (attribute file, value file, index byte), after a journal that
 // names its slot (left by an object there before) has gone.
 //
@@ -51,6 +54,21 @@ private:
     uint32_t SaveNew(CPkcsStorage* storage);
     uint32_t SaveStored(CPkcsStorage* storage);
 };
+
+// The check of a Mass1 object that is on the key: its slot of the index must still hold its type
+// number, and its attribute file the record the object last read or wrote (or, while a save of
+// the object that failed left the journal, the journal's copy of it). SAR_FILE_NOT_EXIST when
+// not; an object not yet stored, or seen in this hold of the lock, answers 0 without a command.
+class BehavorObjectVerifyMass1 : public IObjectVerify, BehavorObjectMass1Step {
+public:
+    using BehavorObjectMass1Step::BehavorObjectMass1Step;
+    uint32_t Verify() override;
+};
+
+// Counts the object's known record as seen on the key in the current hold of its application's
+// lock, without reading it: for a member that its container's record, just found as the
+// container knew it, names in a slot just seen holding the member's type.
+void VouchForMass1(PropertyMass1* property);
 
 // What the Mass1 save needs of a value step whose file is a record (certificates, file objects):
 // the rights of that file, under which the journal keeps its copy.

@@ -32,10 +32,10 @@ private:
     char m_text[CMgrApplication::kPinCopyMax + 1] = {};
 };
 
-// One operation of an application under its lock.
+// One operation of an application under its lock, from the application's directory.
 template <class F>
 uint32_t Locked(void* app, F&& op) {
-    return WithLocked<CApplicationBase>(app, op);
+    return skf::OnKey<CApplicationBase>(app, op);
 }
 
 }  // namespace

@@ -24,8 +24,16 @@ using Container = CObjectContainerBase;
 constexpr uint32_t kRsaPublicBlobSize = sizeof(Struct_RSAPUBLICKEYBLOB);
 constexpr uint32_t kEccPublicBlobSize = sizeof(Struct_ECCPUBLICKEYBLOB);
 
+// An operation that talks to the key: under the container's lock, from its application's
+// directory.
 template <class F>
 uint32_t Locked(void* con, F&& op) {
+    return skf::OnKey<Container>(con, std::forward<F>(op));
+}
+
+// An operation on what the container holds in memory: under its lock, nothing sent.
+template <class F>
+uint32_t Held(void* con, F&& op) {
     return WithLocked<Container>(con, std::forward<F>(op));
 }
 
@@ -53,14 +61,14 @@ uint32_t CMgrContainer::CloseContainer(void* con) {
 
 uint32_t CMgrContainer::GetContainerType(void* con, uint32_t* type) {
     if (!type) return SAR_INVALIDPARAMERR;
-    return Locked(con, [&](Container& c) {
+    return Held(con, [&](Container& c) {
         *type = c.GetContainerType();
         return SAR_OK;
     });
 }
 
 uint32_t CMgrContainer::GetKeyHandle(void* con, uint32_t keySpec, void** publicKey, void** privateKey) {
-    return Locked(con, [&](Container& c) -> uint32_t {
+    return Held(con, [&](Container& c) -> uint32_t {
         if (privateKey) {
             CPkcsBase* key = c.getContainerPrvKey(keySpec);
             if (!key) return SAR_KEYNOTFOUNTERR;
@@ -77,7 +85,7 @@ uint32_t CMgrContainer::GetKeyHandle(void* con, uint32_t keySpec, void** publicK
 
 uint32_t CMgrContainer::ExportPublicKey(void* con, uint32_t keySpec, unsigned char* out, uint32_t* outLength) {
     if (!outLength) return SAR_INVALIDPARAMERR;
-    return Locked(con, [&](Container& c) { return c.PerformExportPublicKey(keySpec, out, outLength); });
+    return Held(con, [&](Container& c) { return c.PerformExportPublicKey(keySpec, out, outLength); });
 }
 
 uint32_t CMgrContainer::ImportCert(void* con, uint32_t keySpec, const CAttributeList& tmpl, void** cert) {
@@ -97,7 +105,7 @@ uint32_t CMgrContainer::ExportCertificate(void* con, uint32_t keySpec, unsigned 
     if (!outLength) return SAR_INVALIDPARAMERR;
     // Under the container lock, as the import: a certificate replaced or deleted meanwhile is
     // never read half-way.
-    return Locked(con, [&](Container& c) -> uint32_t {
+    return Held(con, [&](Container& c) -> uint32_t {
         auto* cert = dynamic_cast<CObjectCertificateBase*>(c.getContainerCert(keySpec));
         if (!cert) return SAR_KEYNOTFOUNTERR;
         // An object that holds no certificate yet (a .PFX token's before its PIN opened the file)
@@ -215,12 +223,13 @@ uint32_t CMgrContainer::ECCEncrypt(void* con, uint32_t keySpec, const unsigned c
 uint32_t CMgrContainer::ECCDecrypt(void* con, uint32_t keySpec, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
                                    uint32_t* outLength) {
     if (!cipher || !outLength) return SAR_INVALIDPARAMERR;
+    // The output must take the whole cipher text before the caller's blob is read.
+    const uint32_t n = cipher->CipherLen;
+    bool done = false;
+    const uint32_t checked = skf::CheckOutput(out, outLength, n, &done);
+    if (done && !Container::ContainerFindByHandle(skf::HandleValue(con))) return SAR_INVALIDPARAMERR;
+    if (done) return checked;
     return Locked(con, [&](Container& c) -> uint32_t {
-        // The output must take the whole cipher text before the caller's blob is read.
-        const uint32_t n = cipher->CipherLen;
-        bool done = false;
-        const uint32_t rc = skf::CheckOutput(out, outLength, n, &done);
-        if (done) return rc;
         // The container works on a copy of the caller's blob, whose C2 runs CipherLen bytes from
         // Cipher on.
         std::vector<unsigned char> copy(
@@ -232,6 +241,7 @@ uint32_t CMgrContainer::ECCDecrypt(void* con, uint32_t keySpec, const Struct_ECC
 
 uint32_t CMgrContainer::ECCGenKeyPair(void* con, uint32_t keySpec, Struct_ECCPUBLICKEYBLOB* blob) {
     if (!blob) return SAR_INVALIDPARAMERR;
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) -> uint32_t {
         CAttributeList prv, pub;
         KeyTemplate(prv, c.GetECCClassPrv(), c.GetECCKeyType());
@@ -273,6 +283,7 @@ uint32_t CMgrContainer::ImportEccPrv(void* con, uint32_t keySpec, const Struct_E
 
 uint32_t CMgrContainer::GenKeyPair(void* con, uint32_t keySpec, const CAttributeList& privateTmpl,
                                    const CAttributeList& publicTmpl, void** privateKey, void** publicKey) {
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     return Locked(con, [&](Container& c) -> uint32_t {
         if (!privateTmpl.HasAttribute(CKA_KEY_TYPE)) return SAR_INVALIDPARAMERR;
         const CK_ULONG type = privateTmpl.GetUlongAttr(CKA_KEY_TYPE);

@@ -22,8 +22,22 @@
 #include "util/SecureMemory.h"
 
 using skf::HandleOf;
-using skf::WithLocked;
 using skf::WithObject;
+
+namespace {
+
+// A device operation under the device lock. It may leave any directory of the key selected: an
+// application that entered its directory in the same hold of its lock selects it again.
+template <class T, class F>
+uint32_t WithLocked(const void* handle, F&& op) {
+    return skf::WithLocked<T>(handle, [&](T& device) -> uint32_t {
+        const uint32_t rc = op(device);
+        device.DirectoryMayHaveMoved();
+        return rc;
+    });
+}
+
+}  // namespace
 
 uint32_t CMgrDevice::ConnectDev(const char* name, void** device) {
     if (!name || !device) return SAR_INVALIDPARAMERR;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "linux/BaseObject.h"
+#include "tokenh_lib/app/AppKeyLock.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
 
@@ -60,6 +61,20 @@ uint32_t WithLocked(const void* handle, F&& op, uint32_t missCode = SAR_INVALIDP
     ObjectLock lock(*obj.get());
     if (lock.result() != 0) return lock.result();
     return op(*obj.get());
+}
+
+// The manager pattern for operations that send commands to an application's files, objects or
+// keys (T an application or a container): WithLocked, then the application's directory made
+// the key's current one (CAppKeyLock says why), then `op`.
+template <class T, class F>
+uint32_t OnKey(const void* handle, F&& op, uint32_t missCode = SAR_INVALIDPARAMERR) {
+    return WithLocked<T>(
+        handle,
+        [&](T& obj) -> uint32_t {
+            if (uint32_t rc = EnterDirectoryOf(obj)) return rc;
+            return op(obj);
+        },
+        missCode);
 }
 
 // The same without the lock, for operations that run on the host only.

@@ -1,6 +1,7 @@
 // Container management of Mass0 applications on the emulated key: stored containers with their
 // object index records, virtual containers from key labels, allocation against the index on the
 // key, and the application's hold on its containers.
+#include <algorithm>
 #include <cstring>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
@@ -128,6 +129,36 @@ TEST_F(Mass0Containers, CreatingAndDeletingAContainerNeedAVerifiedPin) {
     ASSERT_EQ(Verify(app, 0, kAdminPin), 0u);
     EXPECT_EQ(Delete(app, "Kept"), 0u);
     EXPECT_EQ(Create(app, "New"), 0u);
+}
+
+// Another caller deleted a container and stored another in its place, with the same record (its
+// EF and length): the lookups read the key, the old container is gone from the application
+// while a caller still holds it (its operations are refused), and it leaves the application's
+// PIN observers when it goes.
+TEST_F(Mass0Containers, AContainerReplacedOnTheKeyIsGone) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Create(app, "C1"), 0u);
+    uintptr_t handle = 0;
+    ASSERT_EQ(OpenContainer(app, "C1", &handle), 0u);
+    mass0emu::Ef* attributes = &AppDf().efs[0x5000];
+    const Bytes before = attributes->data;
+    const auto at = std::search(attributes->data.begin(), attributes->data.end(), before.end() - 2, before.end());
+    ASSERT_NE(at, attributes->data.end());
+    at[1] = '9';  // the name C1 becomes C9: another container, same length, same EF
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C9"}));
+    CObjectContainerBase* held = CObjectContainerBase::ContainerFindByHandle(handle);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(held->IsGone());
+    EXPECT_EQ(held->lock(~0ul), SAR_CONTAINER_NOT_EXISTS);
+    EXPECT_EQ(OpenContainer(app, "C1", &handle), SAR_CONTAINER_NOT_EXISTS);
+    CBaseObject::CloseHandle(reinterpret_cast<uintptr_t>(held->GetSafeHandle()));
+    // The PIN's observers are walked without the container that went.
+    EXPECT_EQ(Verify(app, 1, kUserPin), 0u);
+    uintptr_t other = 0;
+    ASSERT_EQ(OpenContainer(app, "C9", &other), 0u);
+    CBaseObject::CloseHandle(other);
 }
 
 TEST_F(Mass0Containers, ContainersSurviveReconnecting) {

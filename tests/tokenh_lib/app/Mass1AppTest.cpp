@@ -6,6 +6,7 @@
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tokenh_lib/app/mass1/ApplicationMass1.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/skf/MgrDevice.h"
 
 namespace {
 
@@ -174,8 +175,33 @@ TEST_F(Mass1Application, AFileCloneSharesTheFileAndOutlivesTheOriginal) {
 
     clone->Release();
     EXPECT_EQ(CObjectFileBase::FindByHandle(originalHandle), nullptr);
+    // The application holds it no more, but the key does: a lookup reads the key's file index.
     std::string got;
-    EXPECT_EQ(Read(app, "f", 0, 5, got), SAR_FILE_NOT_EXIST) << "the application holds it no more";
+    EXPECT_EQ(Read(app, "f", 0, 5, got), 0u);
+    EXPECT_EQ(got, "HELLO");
+}
+
+// The application's directory is entered once in a hold of its lock, and again after a device
+// operation in the same hold (listing the applications selects the master file).
+TEST_F(Mass1Application, TheDirectoryIsEnteredAgainAfterADeviceOperation) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("f", 4, 0xFF, 0xFF); }), 0u);
+    ASSERT_EQ(Write(app, "f", 0, "data"), 0u);
+    unsigned char out[8];
+    unsigned n = sizeof(out);
+    EXPECT_EQ(Locked(app, [&]() -> uint32_t {
+                  if (uint32_t rc = app->PerformFileRead("f", 0, 4, out, &n)) return rc;
+                  char names[64];
+                  uint32_t size = sizeof(names);
+                  if (uint32_t rc = CMgrDevice::EnumApp(reinterpret_cast<void*>(device->GetSafeHandle()), names, &size))
+                      return rc;
+                  n = sizeof(out);
+                  return app->PerformFileRead("f", 0, 4, out, &n);
+              }),
+              0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), "data");
 }
 
 TEST_F(Mass1Application, FilesBelongToTheirApplication) {
@@ -260,7 +286,9 @@ TEST_F(Mass1Application, ContainersAreStoredListedOpenedAndDeleted) {
     EXPECT_EQ(Containers(app), (std::vector<std::string>{"C2"}));
 }
 
-TEST_F(Mass1Application, AnOpenContainerKeepsItsApplication) {
+// A container is usable while its application is open, in every family: once the application's
+// last handle is closed, a container still held is detached and refuses every operation.
+TEST_F(Mass1Application, AContainerOfAClosedApplicationIsRefused) {
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
     ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
@@ -269,14 +297,13 @@ TEST_F(Mass1Application, AnOpenContainerKeepsItsApplication) {
     ASSERT_EQ(OpenContainer(app, "C1", &handle), 0u);
     const uintptr_t appHandle = app->GetSafeHandle();
     Disconnect();
+    EXPECT_EQ(CBaseObject::FindInstanceByHandle(appHandle), nullptr) << "the application is gone";
     CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(handle);
     ASSERT_NE(container, nullptr);
-    ASSERT_NE(container->GetApp(), nullptr);
-    EXPECT_EQ(container->GetApp()->GetSafeHandle(), appHandle);
-    EXPECT_EQ(container->lock(~0ul), 0u);
-    container->unlock();
+    EXPECT_EQ(container->GetApp(), nullptr);
+    EXPECT_EQ(container->lock(~0ul), SAR_APPLICATION_NOT_EXISTS);
     EXPECT_EQ(CBaseObject::CloseHandle(handle), 0);
-    EXPECT_EQ(CBaseObject::FindInstanceByHandle(appHandle), nullptr) << "the application went with it";
+    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), nullptr);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ private:
 // specification.
 class BareContainer : public CObjectContainerBase {
 public:
-    BareContainer() : CObjectContainerBase(nullptr, nullptr, false) { SetAttributeList(new CAttributeList()); }
+    BareContainer() : CObjectContainerBase(nullptr, nullptr) { SetAttributeList(new CAttributeList()); }
     CPkcsBase* getContainerPrvKey(unsigned long spec) override { return spec < 2 ? prv[spec] : nullptr; }
     CPkcsBase* prv[2] = {};
 };

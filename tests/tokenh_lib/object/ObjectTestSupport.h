@@ -216,8 +216,9 @@ protected:
         size_t n = static_cast<size_t>(f->data[0] << 8 | f->data[1]);
         return Bytes(f->data.begin() + 2, f->data.begin() + 2 + static_cast<long>(n));
     }
+    mass1emu::File* ObjectIndexFile() { return Dir() ? Dir()->ChildBySfi(4) : nullptr; }
     Bytes ObjectIndex() {
-        mass1emu::File* f = Dir() ? Dir()->ChildBySfi(4) : nullptr;
+        mass1emu::File* f = ObjectIndexFile();
         return f ? f->data : Bytes();
     }
 

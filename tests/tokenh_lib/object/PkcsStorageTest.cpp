@@ -82,20 +82,24 @@ TEST_F(GenericSteps, TheFirstFailureStopsTheRest) {
         const char* failing;
         uint32_t (CPkcsBase::*run)();
         Calls want;
+        uint32_t rc;
     } cases[] = {
         // The attribute file is written, the index entry is not.
-        {"SaveValue", &CPkcsBase::Save, {"SaveAttr", "SaveValue"}},
-        {"SaveAttr", &CPkcsBase::Save, {"SaveAttr"}},
-        {"LoadAttr", &CPkcsBase::Load, {"LoadAttr"}},
-        {"LoadValue", &CPkcsBase::Load, {"LoadAttr", "LoadValue"}},
+        {"SaveValue", &CPkcsBase::Save, {"SaveAttr", "SaveValue"}, 0x0A000008},
+        {"SaveAttr", &CPkcsBase::Save, {"SaveAttr"}, 0x0A000008},
+        {"LoadAttr", &CPkcsBase::Load, {"LoadAttr"}, 0x0A000008},
+        {"LoadValue", &CPkcsBase::Load, {"LoadAttr", "LoadValue"}, 0x0A000008},
         // An index entry that cannot be cleared keeps the object's files.
-        {"DeleteIndex", &CPkcsBase::Delete, {"DeleteIndex"}},
-        {"DeleteAttr", &CPkcsBase::Delete, {"DeleteIndex", "DeleteAttr"}},
+        {"DeleteIndex", &CPkcsBase::Delete, {"DeleteIndex"}, 0x0A000008},
+        // Once the entry is cleared the object is gone: its files go as far as the key lets them,
+        // and the delete has happened.
+        {"DeleteAttr", &CPkcsBase::Delete, {"DeleteIndex", "DeleteAttr", "DeleteValue"}, 0},
+        {"DeleteValue", &CPkcsBase::Delete, {"DeleteIndex", "DeleteAttr", "DeleteValue"}, 0},
     };
     for (const Case& c : cases) {
         log.calls.clear();
         log.results = {{c.failing, 0x0A000008}};
-        EXPECT_EQ(0x0A000008u, (object.get()->*c.run)()) << c.failing;
+        EXPECT_EQ(c.rc, (object.get()->*c.run)()) << c.failing;
         EXPECT_EQ(c.want, log.calls) << c.failing;
     }
 }

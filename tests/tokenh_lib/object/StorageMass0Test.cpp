@@ -117,6 +117,41 @@ TEST_F(Mass0Storage, SavingAgainWritesAFreshFileThenSwitchesTheRecord) {
     EXPECT_EQ(0x5000, Prop(c.get())->AttrFileId());
 }
 
+// What another caller may have done to a stored object since this one last read or wrote it:
+// each makes the object stale. Its save then writes nothing (the key keeps the other caller's
+// object as it is) and its delete clears nothing.
+TEST_F(Mass0Storage, AStaleObjectIsNeitherWrittenNorDeleted) {
+    struct Case {
+        const char* what;
+        void (*change)(mass0emu::Df& df);
+    } cases[] = {
+        // Saved again elsewhere: the record names a fresh EF.
+        {"moved", [](mass0emu::Df& df) { df.efs[0x4E02].data[6] = 0x09; }},
+        // Deleted.
+        {"deleted", [](mass0emu::Df& df) { std::fill_n(df.efs[0x4E02].data.begin(), 18, 0xFF); }},
+        // Deleted and another object stored in its place with the same EF and length: only the
+        // content tells them apart.
+        {"replaced", [](mass0emu::Df& df) { df.efs[0x5001].data.back() ^= 0x01; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto o = Make(1, SetAttributeContainer, 0, 0x00, 0x5001);
+        ASSERT_EQ(0u, o->Save());
+        c.change(Df());
+        const Bytes record = IndexRecord(0);
+        const Bytes content = Ef(0x5001) ? Ef(0x5001)->data : Bytes();
+        o->GetAttrList()->InsertBYTE(CKA_LABEL, "CON", 3);
+        EXPECT_EQ(SAR_FILE_NOT_EXIST, o->Save());
+        EXPECT_EQ(SAR_FILE_NOT_EXIST, o->Delete());
+        EXPECT_EQ(record, IndexRecord(0));
+        ASSERT_NE(nullptr, Ef(0x5001));
+        EXPECT_EQ(content, Ef(0x5001)->data);
+        EXPECT_EQ(nullptr, Ef(0x5000)) << "no fresh EF made";
+        Df().efs.erase(0x5001);
+        std::fill_n(Df().efs[0x4E02].data.begin(), 18, 0x00);
+    }
+}
+
 TEST_F(Mass0Storage, APrivateRecordNeedsTheUsersRightToRead) {
     auto k = Make(3, SetAttributePrvRSA, 1, 0x03, 0x5002, 0x5003);
     CAttributeList* list = k->GetAttrList();
@@ -171,12 +206,14 @@ TEST_F(Mass0Storage, DeletingClearsTheRecordAndRemovesTheFiles) {
     EXPECT_EQ(nullptr, Ef(0x5005));
     EXPECT_EQ(nullptr, Ef(0x5006));
 
-    // A failing attribute delete stops the value delete and is reported.
+    // Once the record is cleared the object is gone: an attribute delete that fails does not
+    // stop the value delete, and the delete has happened.
     auto again = Make(1, SetAttributeContainer, 6, 0x00, 0x5007);
     again->GetStorage()->deleteValue.reset(new BehavorObjectDeleteValueMass0(again.get(), Prop(again.get()), &mass));
     ASSERT_EQ(0u, mass.CreateEF(kMass0EfTransparent, 0, 0x0F, 0x0F, 4));
-    EXPECT_NE(0u, again->Delete());  // its attribute EF was never written
-    EXPECT_NE(nullptr, Ef(0));
+    EXPECT_EQ(0u, again->Delete());  // its attribute EF was never written
+    EXPECT_EQ(Bytes(18, 0xFF), IndexRecord(6));
+    EXPECT_EQ(nullptr, Ef(0));
 }
 
 TEST_F(Mass0Storage, ARecordOutsideTheIndexIsRefusedBeforeAnythingIsSent) {

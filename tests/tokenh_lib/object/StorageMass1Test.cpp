@@ -102,6 +102,35 @@ TEST_F(Mass1Storage, ACertificateIsStoredAsItsTwoFilesAndItsSlotByte) {
     EXPECT_EQ(nullptr, FileOf(0x010B));
 }
 
+// What another caller may have done to a stored object since this one last read or wrote it:
+// each makes the object stale. Its save then writes nothing (the slot keeps what the other
+// caller left there) and its delete clears nothing.
+TEST_F(Mass1Storage, AStaleObjectIsNeitherWrittenNorDeleted) {
+    struct Case {
+        const char* what;
+        bool slotCleared;  // else another object's record is in the slot's files
+    } cases[] = {{"deleted", true}, {"replaced", false}};
+    const Bytes der = H("3003020101");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cert = Make(4, SetAttributeCert, 3, true);
+        cert->GetAttrList()->InsertBYTE(CKA_VALUE, der.data(), static_cast<long>(der.size()));
+        ASSERT_EQ(0u, cert->Save());
+        if (c.slotCleared)
+            ObjectIndexFile()->data[3] = 0;
+        else
+            FileOf(0x010A)->data.back() ^= 0x01;
+        const Bytes index = ObjectIndex(), attr = RecordOf(0x010A), value = RecordOf(0x010B);
+        cert->GetAttrList()->InsertBYTE(CKA_LABEL, "changed", 7);
+        EXPECT_EQ(SAR_FILE_NOT_EXIST, cert->Save());
+        EXPECT_EQ(SAR_FILE_NOT_EXIST, cert->Delete());
+        EXPECT_EQ(index, ObjectIndex());
+        EXPECT_EQ(attr, RecordOf(0x010A));
+        EXPECT_EQ(value, RecordOf(0x010B));
+        ObjectIndexFile()->data[3] = 0;
+    }
+}
+
 TEST_F(Mass1Storage, AnAttributeFileIsRewrittenInPlaceUnlessTheRecordGrows) {
     auto c = Make(1, SetAttributeContainer, 0, false);
     auto withLabel = [&](size_t contentLength) {

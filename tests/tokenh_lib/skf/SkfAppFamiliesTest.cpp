@@ -339,10 +339,9 @@ TEST_P(SkfFamilies, ContainersAreCreatedAndOpenedOnce) {
     EXPECT_EQ(SAR_OK, SKF_CloseHandle(container));
 }
 
-// The application closes while its container is still held. Where the container keeps its
-// application alive (Mass1, Mass2) it goes on working; where the application holds the container's
-// members (Mass0, .PFX) every operation is refused with 0x0A00002E. Either way it closes.
-TEST_P(SkfFamilies, AContainerHeldAfterItsApplicationClosedIsRefusedOrKeepsItAlive) {
+// The application closes while its container is still held: in every family, every operation of
+// the container is then refused with 0x0A00002E, and the container still closes.
+TEST_P(SkfFamilies, AContainerHeldAfterItsApplicationClosedIsRefused) {
     ULONG tries = 0;
     ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
     HCONTAINER con = nullptr;
@@ -352,12 +351,14 @@ TEST_P(SkfFamilies, AContainerHeldAfterItsApplicationClosedIsRefusedOrKeepsItAli
         ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Default", &con));
     ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
     app = nullptr;
-    const bool keptAlive = GetParam() == Family::Mass1 || GetParam() == Family::Mass2;
     ULONG type = 99;
-    EXPECT_EQ(keptAlive ? SAR_OK : SAR_APPLICATION_NOT_EXISTS, SKF_GetContainerType(con, &type));
+    EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, SKF_GetContainerType(con, &type));
     BYTE blob[sizeof(RSAPUBLICKEYBLOB)];
     ULONG length = sizeof(blob);
-    if (!keptAlive) EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, SKF_ExportPublicKey(con, TRUE, blob, &length));
+    EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, SKF_ExportPublicKey(con, TRUE, blob, &length));
+    const BYTE digest[32] = {1};
+    ECCSIGNATUREBLOB signature{};
+    EXPECT_EQ(SAR_APPLICATION_NOT_EXISTS, SKF_ECCSignData(con, digest, sizeof(digest), &signature));
     EXPECT_EQ(SAR_OK, SKF_CloseContainer(con));
 }
 

@@ -313,7 +313,20 @@ TEST_F(SkfContainer, TwoContainersAgreeOnAnSm2Key) {
     ASSERT_EQ(0u, SKF_GenerateAgreementDataAndKeyWithECC(b, SGD_SM4_ECB, &pubA, &tempA, &tempB, idB, sizeof(idB) - 1,
                                                          idA, sizeof(idA) - 1, &keyB));
     EXPECT_EQ(agreements, contest::LiveCount<CObjectAgreementBase>());
+    // The key exchange of the initiator's second step talks to the key: it waits for the key's
+    // lock that another thread holds, as every operation on the key does.
+    std::atomic<bool> held{false}, released{false};
+    std::thread holder([&] {
+        ASSERT_EQ(0u, app->lock(~0ul));
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        app->unlock();
+    });
+    while (!held) std::this_thread::yield();
     ASSERT_EQ(0u, SKF_GenerateKeyWithECC(agreement, &pubB, &tempB, idB, sizeof(idB) - 1, &keyA));
+    EXPECT_TRUE(released.load()) << "the exchange ran while another thread held the key's lock";
+    holder.join();
     EXPECT_TRUE(contest::SameSessionKey(keyA, keyB));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GenerateKeyWithECC(agreement, &pubB, &tempB, idB, 0, &keyA));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GenerateKeyWithECC(a, &pubB, &tempB, idB, sizeof(idB) - 1, &keyA));

@@ -94,6 +94,82 @@ bool CApplicationMass0Base::IsDefault() const { return !m_nameTooLong && std::st
 
 void CApplicationMass0Base::SetObjectFactory(FactoryApplicationMass0Base* factory) { m_factory.reset(factory); }
 
+CBaseObjAppBase* CApplicationMass0Base::AdoptRecord(size_t i, const unsigned char* record, bool& made) {
+    made = true;
+    if (!m_factory || record[1] != 0x01) return nullptr;
+    CBaseObjAppBase* object = nullptr;
+    PropertyMass0* property = nullptr;
+    const uint8_t type = record[0];
+    switch (type) {
+    case mass0app::kTypeContainer: {
+        CObjectContainerMass0* c = m_factory->CreateContainer();
+        if (c) property = c->GetPropertyRecord();
+        object = c;
+        break;
+    }
+    case mass0app::kTypeCertificate: {
+        CObjectCertificateMass0* c = m_factory->CreateCertMass0();
+        if (c) property = c->GetPropertyRecord();
+        object = c;
+        break;
+    }
+    case mass0app::kTypeRSAPublic: {
+        CObjectKeyPubRSAMass0* k = m_factory->CreatePubRSAMass0();
+        if (k) property = k->GetPropertyRecord();
+        object = k;
+        break;
+    }
+    case mass0app::kTypeRSAPrivate: {
+        CObjectKeyPrvRSAMass0* k = m_factory->CreatePrvRSAMass0();
+        if (k) property = k->GetPropertyRecord();
+        object = k;
+        break;
+    }
+    case mass0app::kTypeECCPublic: {
+        CObjectKeyPubECCMass0* k = m_factory->CreatePubECCMass0();
+        if (k) property = k->GetPropertyRecord();
+        object = k;
+        break;
+    }
+    case mass0app::kTypeECCPrivate: {
+        CObjectKeyPrvECCMass0* k = m_factory->CreatePrvECCMass0();
+        if (k) property = k->GetPropertyRecord();
+        object = k;
+        break;
+    }
+    default: return nullptr;
+    }
+    if (!object) {
+        made = false;
+        return nullptr;
+    }
+    if (property) {
+        std::memcpy(property->record, record, PropertyMass0::kRecordSize);
+        property->index = static_cast<uint8_t>(i);
+        property->stored = true;
+        SeenOnKeyMass0(property);
+    }
+    HoldReference(object);
+    if (type == mass0app::kTypeRSAPublic || type == mass0app::kTypeRSAPrivate) {
+        if (CAttributeList* list = object->GetAttrList())
+            list->InsertULONG(CKA_MODULUS_BITS, (property ? property->ModulusLength() : 0) * 8);
+    }
+    return object;
+}
+
+uint32_t CApplicationMass0Base::LoadAdopted(CBaseObjAppBase* object, uint8_t type, bool privateKeysToo) {
+    // Private keys are loaded once the user PIN is verified (their records need it).
+    const bool privateKey = type == mass0app::kTypeRSAPrivate || type == mass0app::kTypeECCPrivate;
+    if (privateKey && !privateKeysToo) return SAR_OK;
+    const uint32_t rc = object->Load();
+    if (rc == SAR_OK) return SAR_OK;
+    // An object the key could not be asked for is not missing: the caller fails instead of
+    // leaving it out (a container left out would be "not found", and made again).
+    if (IsTransferFailure(rc)) return rc;
+    DropReference(object);
+    return SAR_OK;
+}
+
 uint32_t CApplicationMass0Base::LoadObj() {
     std::vector<unsigned char> records;
     if (uint32_t rc = LoadObjIndex(records)) return rc;
@@ -101,68 +177,74 @@ uint32_t CApplicationMass0Base::LoadObj() {
     const size_t count = std::min<size_t>(records.size() / PropertyMass0::kRecordSize, kMass0ObjectIndexRecords);
     for (size_t i = 0; i < count; ++i) {
         const unsigned char* record = records.data() + i * PropertyMass0::kRecordSize;
-        if (record[1] != 0x01) continue;
-        CBaseObjAppBase* object = nullptr;
-        PropertyMass0* property = nullptr;
-        const uint8_t type = record[0];
-        switch (type) {
-        case mass0app::kTypeContainer: {
-            CObjectContainerMass0* c = m_factory->CreateContainer();
-            if (c) property = c->GetPropertyRecord();
-            object = c;
-            break;
+        bool made = true;
+        CBaseObjAppBase* object = AdoptRecord(i, record, made);
+        if (!made) return SAR_MEMORYERR;
+        if (!object) continue;
+        if (uint32_t rc = LoadAdopted(object, record[0], false)) return rc;
+    }
+    return SAR_OK;
+}
+
+uint32_t CApplicationMass0Base::SyncObjects(const std::vector<unsigned char>* given, bool* changed,
+                                            const std::function<bool(const CBaseObjAppBase*)>& checkContent) {
+    if (changed) *changed = false;
+    std::vector<unsigned char> read;
+    if (!given) {
+        if (uint32_t rc = LoadObjIndex(read)) return rc;
+        given = &read;
+    }
+    const std::vector<unsigned char>& records = *given;
+    const size_t count = std::min<size_t>(records.size() / PropertyMass0::kRecordSize, kMass0ObjectIndexRecords);
+    auto recordAt = [&](size_t i) -> const unsigned char* {
+        return i < count ? records.data() + i * PropertyMass0::kRecordSize : nullptr;
+    };
+    // The stored objects held now: each is still on the key, or stale.
+    std::vector<CBaseObject*> held = Collect([this](CBaseObject* obj) {
+        PropertyMass0* p = PropertyOf(obj, this);
+        return p && p->stored && p->index != PropertyMass0::kNoIndex;
+    });
+    std::vector<bool> claimed(count, false);
+    std::vector<CBaseObjAppBase*> stale;
+    uint32_t unread = SAR_OK;
+    for (CBaseObject* obj : held) {
+        auto* bound = static_cast<CBaseObjAppBase*>(obj);
+        PropertyMass0* p = PropertyOf(obj, this);
+        const unsigned char* record = recordAt(p->index);
+        bool same = record && record[1] == 0x01 &&
+                    std::memcmp(record, p->record, PropertyMass0::kRecordSize) == 0 && !claimed[p->index];
+        const bool content = checkContent ? checkContent(bound) : dynamic_cast<CObjectContainerMass0*>(obj) != nullptr;
+        if (same && content && p->seenInHold != LockHold()) {
+            const uint32_t rc = CheckAttrContentMass0(p, GetApduMass0());
+            if (rc == SAR_FILE_NOT_EXIST) same = false;
+            else if (rc != SAR_OK && unread == SAR_OK) unread = rc;
         }
-        case mass0app::kTypeCertificate: {
-            CObjectCertificateMass0* c = m_factory->CreateCertMass0();
-            if (c) property = c->GetPropertyRecord();
-            object = c;
-            break;
+        if (same) {
+            claimed[p->index] = true;
+            if (content) SeenOnKeyMass0(p);
+        } else {
+            stale.push_back(bound);
         }
-        case mass0app::kTypeRSAPublic: {
-            CObjectKeyPubRSAMass0* k = m_factory->CreatePubRSAMass0();
-            if (k) property = k->GetPropertyRecord();
-            object = k;
-            break;
-        }
-        case mass0app::kTypeRSAPrivate: {
-            CObjectKeyPrvRSAMass0* k = m_factory->CreatePrvRSAMass0();
-            if (k) property = k->GetPropertyRecord();
-            object = k;
-            break;
-        }
-        case mass0app::kTypeECCPublic: {
-            CObjectKeyPubECCMass0* k = m_factory->CreatePubECCMass0();
-            if (k) property = k->GetPropertyRecord();
-            object = k;
-            break;
-        }
-        case mass0app::kTypeECCPrivate: {
-            CObjectKeyPrvECCMass0* k = m_factory->CreatePrvECCMass0();
-            if (k) property = k->GetPropertyRecord();
-            object = k;
-            break;
-        }
-        default: continue;
-        }
-        if (!object) return SAR_MEMORYERR;
-        if (property) {
-            std::memcpy(property->record, record, PropertyMass0::kRecordSize);
-            property->index = static_cast<uint8_t>(i);
-            property->stored = true;
-        }
-        HoldReference(object);
-        if (type == mass0app::kTypeRSAPublic || type == mass0app::kTypeRSAPrivate) {
-            if (CAttributeList* list = object->GetAttrList())
-                list->InsertULONG(CKA_MODULUS_BITS, (property ? property->ModulusLength() : 0) * 8);
-        }
-        // Private keys are loaded once the user PIN is verified (their records need it).
-        if (type == mass0app::kTypeRSAPrivate || type == mass0app::kTypeECCPrivate) continue;
-        const uint32_t rc = object->Load();
-        if (rc == SAR_OK) continue;
-        // An object the key could not be asked for is not missing: the opening fails instead of
-        // leaving it out (a container left out would be "not found", and made again).
-        if (IsTransferFailure(rc)) return rc;
-        DropReference(object);
+    }
+    if (unread != SAR_OK) {
+        // What the key holds could not be read: nothing is let go or made on a guess.
+        ReleaseAll(held);
+        return unread;
+    }
+    for (CBaseObjAppBase* obj : stale) ForgetObject(obj);
+    ReleaseAll(held);
+    if (changed && !stale.empty()) *changed = true;
+    // Records in use that nothing holds: stored by another caller since.
+    const bool loggedIn = GetDeviceRight() == 2;
+    for (size_t i = 0; i < count; ++i) {
+        if (claimed[i]) continue;
+        const unsigned char* record = recordAt(i);
+        bool made = true;
+        CBaseObjAppBase* object = AdoptRecord(i, record, made);
+        if (!made) return SAR_MEMORYERR;
+        if (!object) continue;
+        if (changed) *changed = true;
+        if (uint32_t rc = LoadAdopted(object, record[0], loggedIn)) return rc;
     }
     return SAR_OK;
 }
@@ -305,6 +387,7 @@ void CApplicationMass0Base::ContainerAdjust() {
 
 uint32_t CApplicationMass0Base::ContainerEnum(char* names, unsigned* size) {
     if (!size) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = SyncObjects()) return rc;
     ContainerAdjust();
     std::vector<CBaseObject*> containers = Collect([this](CBaseObject* obj) {
         auto* c = dynamic_cast<CObjectContainerMass0*>(obj);
@@ -363,7 +446,9 @@ uint32_t CApplicationMass0ZQW::LoadAppInfo() {
     return SAR_APPLICATION_NOT_EXISTS;
 }
 
-uint32_t CApplicationMass0ZQW::OnOpen() {
+uint32_t CApplicationMass0ZQW::OnOpen() { return EnterDirectory(true); }
+
+uint32_t CApplicationMass0ZQW::SelectDirectory() {
     CApduMass0ZQW* mass = GetApduMass0ZQW();
     if (!mass) return SAR_INVALIDPARAMERR;
     return mass->SelectDF_AssertName(GetDfId(), GetAppName());
@@ -372,7 +457,7 @@ uint32_t CApplicationMass0ZQW::OnOpen() {
 uint32_t CApplicationMass0ZQW::SelectObjIndex() {
     CApduMass0ZQW* mass = GetApduMass0ZQW();
     if (!mass) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = mass->SelectDF_AssertName(GetDfId(), GetAppName())) return rc;
+    if (uint32_t rc = EnterDirectory()) return rc;
     unsigned int size = 0;
     return mass->SelectEF_AssertLen(mass0app::kObjectIndex, size);
 }
@@ -380,7 +465,7 @@ uint32_t CApplicationMass0ZQW::SelectObjIndex() {
 uint32_t CApplicationMass0ZQW::LoadIndex(uint16_t efId, std::vector<unsigned char>& records) {
     CApduMass0ZQW* mass = GetApduMass0ZQW();
     if (!mass) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = mass->SelectDF_AssertName(GetDfId(), GetAppName())) return rc;
+    if (uint32_t rc = EnterDirectory()) return rc;
     unsigned int size = 0;
     if (uint32_t rc = mass->SelectEF_AssertLen(efId, size)) return rc;
     records.clear();

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,20 @@ public:
     // The device's Mass0 command set; null without one.
     virtual CApduMass0Base* GetApduMass0() const = 0;
 
+    // The objects the application holds brought into line with the key's object index, which
+    // another process may have changed since they were read: an object whose record on the key
+    // is no longer the one it holds is let go (ForgetObject: it is stale), and a record in use
+    // that no object holds gets one, loaded as LoadObj loads it (a private key's attributes only
+    // once the user PIN is verified). Objects found as they are count as seen in this hold.
+    // `records`: the index as read in this hold of the lock, or null to read it here. 0, or the
+    // failure to read the index (nothing changes then). The caller holds the application lock.
+    // `changed`, when given, tells whether any object was let go or made. A record alone does not
+    // tell an object from another stored in its place with the same EF and length: the objects
+    // `checkContent` picks (by default the containers, whose names the lookups answer from) have
+    // their attribute EF compared as well (CheckAttrContentMass0).
+    uint32_t SyncObjects(const std::vector<unsigned char>* records = nullptr, bool* changed = nullptr,
+                         const std::function<bool(const CBaseObjAppBase*)>& checkContent = nullptr);
+
     // Loads the private keys' attributes (after a user PIN verification). A key whose record the
     // key gives but that does not load (damaged, or its file gone) is logged and left out: the
     // application drops it, and the others still load. 0, or the first transfer failure (the key
@@ -109,6 +124,13 @@ protected:
     bool NameTooLong() const { return m_nameTooLong; }
 
 private:
+    // Makes the object of index record `i` (not loaded): the application holds it. Null for a
+    // record not in use or of a type the application does not keep; `made` false only when
+    // memory ran out.
+    CBaseObjAppBase* AdoptRecord(size_t i, const unsigned char* record, bool& made);
+    // Loads an adopted object (private keys only after a user log-in); one that does not load is
+    // dropped. The load's failure only when the key could not be asked.
+    uint32_t LoadAdopted(CBaseObjAppBase* object, uint8_t type, bool privateKeysToo);
     // The in-use flags of the object index records on the key (true: taken).
     uint32_t RecordsInUse(std::vector<bool>& taken, std::vector<uint16_t>& files);
 
@@ -137,6 +159,9 @@ public:
     uint32_t SelectObjIndex() override;
     uint32_t LoadObjIndex(std::vector<unsigned char>& records) override;
     uint32_t LoadFileIndex(std::vector<unsigned char>& records) override;
+
+protected:
+    uint32_t SelectDirectory() override;
 
 private:
     uint32_t LoadIndex(uint16_t efId, std::vector<unsigned char>& records);

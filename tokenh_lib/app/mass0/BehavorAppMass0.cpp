@@ -37,6 +37,8 @@ uint32_t BehavorAppMass0::ContainerCreate(const char* name) {
     if (!m_app || !name || !name[0]) return SAR_INVALIDPARAMERR;
     FactoryApplicationMass0Base* factory = m_app->GetObjectFactory();
     if (!factory) return SAR_INVALIDPARAMERR;
+    // The containers as the key holds them now: another process may have made one of this name.
+    if (uint32_t rc = m_app->SyncObjects()) return rc;
     {
         // Two containers of one name could not be told apart when opened.
         ContainerRef existing(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
@@ -74,6 +76,7 @@ uint32_t BehavorAppMass0::ContainerCreate(const char* name) {
 
 uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
     if (!m_app || !name) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_app->SyncObjects()) return rc;
     ContainerRef found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
     auto* container = dynamic_cast<CObjectContainerMass0*>(found.container);
     if (!container) return SAR_CONTAINER_NOT_EXISTS;
@@ -110,6 +113,7 @@ uint32_t BehavorAppMass0::ContainerEnum(char* names, unsigned* size) {
 
 uint32_t BehavorAppMass0::ContainerOpen(const char* name, void** handle) {
     if (!m_app || !name || !handle) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_app->SyncObjects()) return rc;
     m_app->ContainerAdjust();
     ContainerRef found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
     if (!found.container) return SAR_CONTAINER_NOT_EXISTS;

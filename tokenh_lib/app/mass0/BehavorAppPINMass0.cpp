@@ -12,7 +12,7 @@ bool IsWrongPin(uint32_t rc) { return (rc & 0xFFFFFFF0u) == 0x63C0u; }
 
 uint32_t BehavorAppPINMass0::SelectDirectory() {
     if (!m_app || !m_mass) return SAR_INVALIDPARAMERR;
-    return m_mass->SelectDF_AssertName(m_app->GetDfId(), m_app->GetAppName());
+    return m_app->EnterDirectory();
 }
 
 uint32_t BehavorAppPINMass0::VerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) {
@@ -74,6 +74,8 @@ uint32_t BehavorAppPINMass0::GetPINInfo(unsigned type, unsigned* maxRetryCount, 
 uint32_t BehavorAppPINMass0::ClearSecureState() {
     if (!m_app || !m_mass) return SAR_INVALIDPARAMERR;
     m_app->Observers().NotifyClear();
+    // The command set passes through the master file.
+    m_app->ForgetDirectory();
     uint32_t rc = m_mass->ClearSecureState(m_app->GetDfId());
     if (rc == SAR_OK) m_app->SetDeviceRight(0);
     return rc;

@@ -7,6 +7,7 @@
 #include "tokenh_lib/container/BehavorConMass1.h"
 #include "tokenh_lib/container/ContainerMass1.h"
 #include "tokenh_lib/device/UKeyBase.h"
+#include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
 #include "tokenh_lib/object/AttributeContent.h"
@@ -65,7 +66,56 @@ uint32_t CApplicationMass1::LoadObj() {
     return SAR_OK;
 }
 
-uint32_t CApplicationMass1::OnOpen() {
+uint32_t CApplicationMass1::SyncFiles() {
+    std::vector<unsigned char> slots;
+    if (uint32_t rc = GetIndexArray(slots, mass1app::kFileIndex)) return rc;
+    const size_t count = std::min<size_t>(slots.size(), kMass1IndexSlots);
+    const uint64_t hold = LockedByCaller() ? LockHold() : 0;
+    // The files this application holds (a clone made for a caller is not one of them).
+    std::vector<CObjectFileMass1*> files;
+    std::vector<CBaseObject*> looked;
+    {
+        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
+        for (CBaseObject* obj : CBaseObject::m_listObj) {
+            if (!obj->TryAddRef()) continue;
+            auto* file = dynamic_cast<CObjectFileMass1*>(obj);
+            if (file && file->GetApp() == this)
+                files.push_back(file);
+            else
+                looked.push_back(obj);
+        }
+    }
+    for (CBaseObject* obj : looked) obj->Release();
+    std::vector<bool> claimed(count, false);
+    for (CObjectFileMass1* file : files) {
+        PropertyMass1* p = file->GetPropertyRecord();
+        if (!HoldsReference(file) || !p || !p->stored) continue;
+        if (p->slot < count && slots[p->slot] == mass1app::kFileType && !claimed[p->slot]) {
+            claimed[p->slot] = true;
+            p->slotSeenInHold = hold;
+        } else {
+            ForgetObject(file);
+        }
+    }
+    for (CObjectFileMass1* file : files) file->Release();
+    FactoryApplicationMass1 factory(this);
+    for (size_t slot = 0; slot < count; ++slot) {
+        if (claimed[slot] || slots[slot] != mass1app::kFileType) continue;
+        CObjectFileMass1* file = factory.CreateFileObject();
+        file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
+        file->GetPropertyRecord()->stored = true;
+        HoldReference(file);
+        const uint32_t rc = file->Load();
+        if (rc == SAR_OK) continue;
+        DropReference(file);
+        if (IsTransferFailure(rc)) return rc;
+    }
+    return SAR_OK;
+}
+
+uint32_t CApplicationMass1::OnOpen() { return EnterDirectory(true); }
+
+uint32_t CApplicationMass1::SelectDirectory() {
     if (!m_device) return SAR_INVALIDPARAMERR;
     return CApduMgrMass1App().SelectDF(m_device, DirectoryId());
 }
@@ -73,7 +123,12 @@ uint32_t CApplicationMass1::OnOpen() {
 uint32_t CApplicationMass1::GetIndexArray(std::vector<unsigned char>& slots, int indexType) {
     if (!m_device) return SAR_INVALIDPARAMERR;
     slots.clear();
-    return CApduMgrMass1App().GetObjIndex(m_device, DirectoryId(), static_cast<BYTE>(indexType), slots);
+    // The index files are read by short identifier in the current directory: the application's,
+    // entered once for the hold of the lock (the command set's read selects it each time).
+    if (!LockedByCaller())
+        return CApduMgrMass1App().GetObjIndex(m_device, DirectoryId(), static_cast<BYTE>(indexType), slots);
+    if (uint32_t rc = EnterDirectory()) return rc;
+    return CApduMgrMass1::ReadBinary(m_device, static_cast<uint16_t>(indexType), 0x80, 0, kMass1ObjIndexSize, slots);
 }
 
 uint16_t CApplicationMass1::GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const {
@@ -148,10 +203,15 @@ CObjectContainerMass1* FactoryApplicationMass1::CreateContainer() {
 CObjectFileMass1* FactoryApplicationMass1::CreateFileObject() {
     CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
     auto* file = new CObjectFileMass1(m_app, device);
-    file->SetAttributeList(Mass1List(nullptr));
+    CAttributeList* list = Mass1List(nullptr);
+    // What a PKCS#11 caller sees of the file: a data object, whose attributes describe the file
+    // and are changed through the file functions only. Neither is stored with the file.
+    list->InsertULONG(CKA_CLASS, CKO_DATA);
+    list->InsertBOOL(CKA_MODIFIABLE, 0);
+    file->SetAttributeList(list);
     auto* p = new PropertyMass1(device, m_app, file, mass1app::kFileIndex);
     file->SetProperty(p);
-    file->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE});
+    file->SetContentFilter(new CAttributeCopyToContent{CKA_VALUE, CKA_CLASS, CKA_MODIFIABLE});
     auto* s = new CPkcsStorage();
     s->load.reset(new BehavorObjectLoadMass1File(file));
     s->save.reset(new BehavorObjectSaveMass1(file, p));
@@ -164,6 +224,7 @@ CObjectFileMass1* FactoryApplicationMass1::CreateFileObject() {
     s->deleteValue.reset(new BehavorObjectDeleteValueMass1(file, p));
     s->saveIndex.reset(new BehavorObjectSaveIndexFileMass1(file, p));
     s->deleteIndex.reset(new BehavorObjectDeleteIndexFileMass1(file, p));
+    s->verify.reset(new BehavorObjectVerifyMass1(file, p));
     file->SetStorage(s);
     return file;
 }

@@ -42,6 +42,13 @@ public:
     // missing).
     uint32_t OnOpen() override;
 
+    // The file objects the application holds brought into line with the key's file index, which
+    // another process may have changed since they were read: a file whose slot no longer holds a
+    // file is let go (ForgetObject), and a file slot that no object holds gets one, loaded as
+    // LoadObj loads it. 0, or the failure to read the index (nothing changes then). The caller
+    // holds the application lock.
+    uint32_t SyncFiles();
+
     // The 210 slot bytes of an index file (4 objects, 5 files).
     uint32_t GetIndexArray(std::vector<unsigned char>& slots, int indexType);
     uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const override;
@@ -53,6 +60,10 @@ public:
     unsigned Number() const { return m_number; }
     uint16_t DirectoryId() const { return Mass1DfIdOfSlot(m_number); }
     const _YVK_APP_INFO& Record() const { return m_record; }
+
+protected:
+    // Selects the directory, again from the master file when the key reports it missing.
+    uint32_t SelectDirectory() override;
 
 private:
     CUKeyBase* m_device = nullptr;

@@ -55,6 +55,8 @@ uint32_t BehavorAppFileMass1::FileCreate(const char* name, unsigned size, unsign
     // The name travels in the 32-byte field of the file attribute record with its NUL.
     const size_t nameLength = std::strlen(name);
     if (nameLength == 0 || nameLength >= 32) return SAR_INVALIDPARAMERR;
+    // The files as the key holds them now: another process may have made one of this name.
+    if (uint32_t rc = m_app->SyncFiles()) return rc;
     {
         FileRef existing(CObjectFileBase::FindByName(m_app, name));
         if (existing.file) return SAR_FILE_ALREADY_EXIST;
@@ -82,6 +84,7 @@ uint32_t BehavorAppFileMass1::FileCreate(const char* name, unsigned size, unsign
 
 uint32_t BehavorAppFileMass1::FileDelete(const char* name) {
     if (!m_app) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_app->SyncFiles()) return rc;
     FileRef found(CObjectFileBase::FindByName(m_app, name));
     if (!found.file) return SAR_FILE_NOT_EXIST;
     const uint32_t rc = found.file->Delete();
@@ -91,6 +94,7 @@ uint32_t BehavorAppFileMass1::FileDelete(const char* name) {
 
 uint32_t BehavorAppFileMass1::FileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) {
     if (!m_app) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_app->SyncFiles()) return rc;
     FileRef found(CObjectFileBase::FindByName(m_app, name));
     if (!found.file) return SAR_FILE_NOT_EXIST;
     return found.file->ExportFileAttr(info);
@@ -99,6 +103,7 @@ uint32_t BehavorAppFileMass1::FileGetInfo(const char* name, Struct_FILEATTRIBUTE
 uint32_t BehavorAppFileMass1::FileRead(const char* name, unsigned offset, unsigned size, unsigned char* out,
                                        unsigned* outLen) {
     if (!m_app) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_app->SyncFiles()) return rc;
     FileRef found(CObjectFileBase::FindByName(m_app, name));
     if (!found.file) return SAR_FILE_NOT_EXIST;
     return found.file->FileRead(offset, size, out, outLen);
@@ -106,6 +111,7 @@ uint32_t BehavorAppFileMass1::FileRead(const char* name, unsigned offset, unsign
 
 uint32_t BehavorAppFileMass1::FileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len) {
     if (!m_app) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_app->SyncFiles()) return rc;
     FileRef found(CObjectFileBase::FindByName(m_app, name));
     if (!found.file) return SAR_FILE_NOT_EXIST;
     return found.file->FileWrite(offset, data, len);

@@ -59,7 +59,7 @@ struct ContainerRef {
 
 uint32_t BehavorAppMass1::GetDeviceRight() const {
     CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
-    if (!device || CApduMgrMass1::SelectFile(device, m_app->DirectoryId()) != SAR_OK) return 0xEF;
+    if (!device || m_app->EnterDirectory() != SAR_OK) return 0xEF;
     switch (CApduMgrMass1::GetDeviceRight(device)) {
     case 0x22: return 2;
     case 0x33: return 1;

@@ -3,6 +3,7 @@
 
 #include "tokenh_lib/app/mass1/ApplicationMass1.h"
 #include "tokenh_lib/app/mass1/BehavorAppMass1.h"
+#include "tokenh_lib/container/ContainerMass1.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
@@ -26,7 +27,7 @@ _DATA_BLOB Blob(const char* pin) {
 uint32_t BehavorAppPINMass1::VerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) {
     CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
     if (!device || !PIN) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = CApduMgrMass1App().SelectDF(device, m_app->DirectoryId())) return rc;
+    if (uint32_t rc = m_app->EnterDirectory()) return rc;
     const UKeyVersion version = device->GetVersion();
     const unsigned length = static_cast<unsigned>(std::strlen(PIN));
     uint32_t rc;
@@ -41,6 +42,17 @@ uint32_t BehavorAppPINMass1::VerifyPIN(unsigned type, const char* PIN, unsigned*
         return SAR_PIN_INCORRECT;
     }
     if (rc != SAR_OK) return rc;
+    // The private keys of the open containers that could not be read before the user PIN are
+    // read now: whoever opened the container (the PKCS#11 module opens them before any log-in)
+    // finds them, and replacing a pair deletes them.
+    if (type == 1) {
+        for (CObjectRef<CObjectContainerBase>& c : CObjectContainerBase::LiveOf(m_app)) {
+            auto* container = dynamic_cast<CObjectContainerMass1*>(c.get());
+            if (!container || container->lock(static_cast<unsigned long>(-1)) != SAR_OK) continue;
+            (void)container->LoadPrivateKeys();
+            container->unlock();
+        }
+    }
     unsigned maximum = 0;
     char isDefault = 0;
     return m_app->PerformGetPINInfo(type, &maximum, retryCount, &isDefault);
@@ -49,7 +61,7 @@ uint32_t BehavorAppPINMass1::VerifyPIN(unsigned type, const char* PIN, unsigned*
 uint32_t BehavorAppPINMass1::ChangePIN(unsigned type, const char* oldPIN, const char* newPIN, unsigned* retryCount) {
     CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
     if (!device || !oldPIN || !newPIN) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = CApduMgrMass1::SelectFile(device, m_app->DirectoryId())) return rc;
+    if (uint32_t rc = m_app->EnterDirectory()) return rc;
     const _DATA_BLOB oldBlob = Blob(oldPIN), newBlob = Blob(newPIN);
     const uint32_t rc = CApduMgrMass1PIN().PinChange(device, Reference(type), &oldBlob, &newBlob);
     if (IsWrongPin(rc)) {
@@ -65,7 +77,7 @@ uint32_t BehavorAppPINMass1::ChangePIN(unsigned type, const char* oldPIN, const 
 uint32_t BehavorAppPINMass1::UnblockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount) {
     CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
     if (!device || !adminPIN || !newUserPIN) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = CApduMgrMass1::SelectFile(device, m_app->DirectoryId())) return rc;
+    if (uint32_t rc = m_app->EnterDirectory()) return rc;
     const _DATA_BLOB admin = Blob(adminPIN), user = Blob(newUserPIN);
     const uint32_t rc = CApduMgrMass1PIN().PinReload(device, 1, &admin, &user);
     // The key's own answer to a wrong administrator PIN is a status word, not a result code.
@@ -80,6 +92,8 @@ uint32_t BehavorAppPINMass1::GetPINInfo(unsigned type, unsigned* maxRetryCount, 
                                         char* defaultPin) {
     CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
     if (!device) return SAR_INVALIDPARAMERR;
+    // The state of the PINs of the current directory: the application's.
+    if (uint32_t rc = m_app->EnterDirectory()) return rc;
     std::vector<unsigned char> state;
     if (uint32_t rc = CApduMgrMass1PIN().GetPinState(device, Reference(type), state)) return rc;
     if (state.size() < 2) return SAR_FAIL;
@@ -92,6 +106,7 @@ uint32_t BehavorAppPINMass1::GetPINInfo(unsigned type, unsigned* maxRetryCount, 
 uint32_t BehavorAppPINMass1::ClearSecureState() {
     CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
     if (!device) return SAR_INVALIDPARAMERR;
+    m_app->ForgetDirectory();
     if (uint32_t rc = CApduMgrMass1::Reset(device)) return rc;
-    return CApduMgrMass1::SelectFile(device, m_app->DirectoryId());
+    return m_app->EnterDirectory(true);
 }
