@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -25,20 +26,27 @@
 
 namespace {
 
-// The next definition of a C library function after this library's own.
+// The next definition of a C library function after this library's own, looked up once and kept
+// in `slot`. The slot is a plain atomic, not a function-local static with a guard: a thread that
+// runs the loader (dlopen holds the loader's lock while the library's constructors open files)
+// must never wait for a guard held by another thread whose dlsym waits for that same lock.
 template <typename Fn>
-Fn Next(Fn, const char* name) {
-    void* p = ::dlsym(RTLD_NEXT, name);
+Fn Next(std::atomic<void*>& slot, const char* name) {
+    void* p = slot.load(std::memory_order_acquire);
     if (!p) {
-        ::fprintf(stderr, "token-emu: the C library has no %s\n", name);
-        ::abort();
+        p = ::dlsym(RTLD_NEXT, name);
+        if (!p) {
+            ::fprintf(stderr, "token-emu: the C library has no %s\n", name);
+            ::abort();
+        }
+        slot.store(p, std::memory_order_release);
     }
     return reinterpret_cast<Fn>(p);
 }
-#define REAL(fn)                             \
-    ([] {                                    \
-        static auto real = Next(&::fn, #fn); \
-        return real;                         \
+#define REAL(fn)                                 \
+    ([] {                                        \
+        static std::atomic<void*> slot{nullptr}; \
+        return Next<decltype(&::fn)>(slot, #fn); \
     }())
 
 // The configuration files a test may replace, and the variables naming the replacements.
