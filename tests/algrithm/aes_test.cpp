@@ -22,7 +22,7 @@ using testhex::ToHex;
 namespace {
 
 // The tests of this fixture run once on each AES code path compiled in.
-class AesPath : public codepaths::Forced<aes_impl::Select, aes_impl::SelectBest> {};
+class AesPath : public codepaths::OnEachPath<aes_impl::Impl, aes_impl::Paths> {};
 
 enum class Op { EcbEnc, EcbDec, CbcEnc, CbcDec };
 const Op kOps[] = {Op::EcbEnc, Op::EcbDec, Op::CbcEnc, Op::CbcDec};
@@ -130,12 +130,12 @@ const Kat kKats[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, AesPath, ::testing::ValuesIn(codepaths::Names(aes_impl::AllImpls())),
+INSTANTIATE_TEST_SUITE_P(AllPaths, AesPath, ::testing::ValuesIn(codepaths::Names(aes_impl::Paths())),
                          codepaths::TestName);
 
 TEST(Aes, EveryPathTheProcessorOffersPassesItsSelfTest) {
-    codepaths::ExpectEveryOfferedPathUsable(aes_impl::AllImpls(), aes_impl::AvailableImpls());
-    EXPECT_FALSE(aes_impl::Select("no-such-path"));
+    codepaths::ExpectEveryOfferedPathUsable(aes_impl::Paths());
+    EXPECT_FALSE(aes_impl::Paths().Select("no-such-path"));
 }
 
 TEST(Aes, KeysOfOtherLengthsAreRefused) {
