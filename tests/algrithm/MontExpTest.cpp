@@ -254,10 +254,6 @@ TEST_P(MontKernels, RandomProductsOf1024BitNumbersMatchOpenSsl) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, MontKernels, kPaths, codepaths::TestName);
 
-TEST(MontPaths, EveryPathTheProcessorOffersPassesItsSelfTest) {
-    codepaths::ExpectEveryOfferedPathUsable(mont::Paths());
-}
-
 // The IFMA pair takes moduli of different lengths side by side (an RSA key's primes may differ).
 TEST(MontIfmaPair, SecretAndPublicExponentsMatchOpenSsl) {
     if (!mont::IfmaUsable()) GTEST_SKIP() << "no AVX-512 IFMA here";

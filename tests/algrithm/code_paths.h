@@ -84,7 +84,8 @@ void ForEachPath(ImplPaths<Impl>& paths, Body body) {
     }
 }
 
-// Every path whose instructions the processor offers passed its self-test and is usable.
+// Every path whose instructions the processor offers passed its self-test and is usable; an
+// unknown name is refused.
 template <class Impl>
 void ExpectEveryOfferedPathUsable(ImplPaths<Impl>& paths) {
     const std::vector<const Impl*> usable = paths.Usable();
@@ -94,6 +95,7 @@ void ExpectEveryOfferedPathUsable(ImplPaths<Impl>& paths) {
         for (const Impl* u : usable) listed = listed || u == impl;
         EXPECT_TRUE(listed) << impl->name;
     }
+    EXPECT_FALSE(paths.Select("no-such-path"));
 }
 
 }  // namespace codepaths

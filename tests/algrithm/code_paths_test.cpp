@@ -1,4 +1,5 @@
-// Every algorithm's self-test keeps a faulty path out of use: for each function of a path record,
+// Every algorithm's self-test lets in each path the processor offers, and keeps a faulty path out
+// of use: for each function of a path record,
 // a path that is the portable one but for a fault in that function is refused. The faults are
 // those of a wide kernel: one bit of the last block of a run of several blocks (or of a round key,
 // or of one S-box entry), so a self-test that checked one block only, or skipped a function, would
@@ -16,8 +17,20 @@
 #include "algrithm/hash_dispatch.h"
 #include "algrithm/sm3_impl.h"
 #include "algrithm/sm4_impl.h"
+#include "code_paths.h"
 
 namespace {
+
+TEST(SelfTest, EveryPathTheProcessorOffersPassesIt) {
+    codepaths::ExpectEveryOfferedPathUsable(aes_impl::Paths());
+    codepaths::ExpectEveryOfferedPathUsable(sm4_impl::Paths());
+    codepaths::ExpectEveryOfferedPathUsable(sm3_impl::Paths());
+    codepaths::ExpectEveryOfferedPathUsable(hashpath::Sha1Paths());
+    codepaths::ExpectEveryOfferedPathUsable(hashpath::Sha256Paths());
+    codepaths::ExpectEveryOfferedPathUsable(hashpath::Sha512Paths());
+    codepaths::ExpectEveryOfferedPathUsable(hashpath::Md5Paths());
+    codepaths::ExpectEveryOfferedPathUsable(mont::Paths());
+}
 
 // The portable path's record of an algorithm, the base of its faulty paths.
 template <class Impl>

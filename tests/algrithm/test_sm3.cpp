@@ -75,8 +75,6 @@ const Kat kKats[] = {
 INSTANTIATE_TEST_SUITE_P(AllPaths, Sm3Path, ::testing::ValuesIn(codepaths::Names(sm3_impl::Paths())),
                          codepaths::TestName);
 
-TEST(Sm3, EveryPathTheProcessorOffersPassesItsSelfTest) { codepaths::ExpectEveryOfferedPathUsable(sm3_impl::Paths()); }
-
 TEST_P(Sm3Path, StandardExamplesWholeAndByteByByte) {
     for (const Kat& k : kKats) {
         std::vector<uint8_t> msg(k.message.begin(), k.message.end());

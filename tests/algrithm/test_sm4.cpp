@@ -57,11 +57,6 @@ const Kat kKats[] = {
 INSTANTIATE_TEST_SUITE_P(AllPaths, Sm4Path, ::testing::ValuesIn(codepaths::Names(sm4_impl::Paths())),
                          codepaths::TestName);
 
-TEST(Sm4, EveryPathTheProcessorOffersPassesItsSelfTest) {
-    codepaths::ExpectEveryOfferedPathUsable(sm4_impl::Paths());
-    EXPECT_FALSE(sm4_impl::Paths().Select("no-such-path"));
-}
-
 TEST_P(Sm4Path, StandardExamples) {
     for (const Kat& k : kKats) {
         auto key = FromHex(k.key), block = FromHex(k.plain);
