@@ -103,9 +103,6 @@ void OursOnPath(benchmark::State& state, const char* path) {
     Sign(state);
     mont::Paths().SelectBest();
 }
-BENCHMARK_CAPTURE(OursOnPath, portable, "portable")->Name("rsa2048_sign/ours/portable");
-BENCHMARK_CAPTURE(OursOnPath, adx, "adx")->Name("rsa2048_sign/ours/adx");
-BENCHMARK_CAPTURE(OursOnPath, ifma, "ifma")->Name("rsa2048_sign/ours/ifma");
 
 void OpenSsl(benchmark::State& state) {
     state.SetLabel(OpenSslLabel());
@@ -138,9 +135,17 @@ void PairedAlone(benchmark::State& state, const char* path) {
     mont::Paths().SelectBest();
 }
 BENCHMARK_CAPTURE(PairedAlone, auto, nullptr) -> Name("rsa2048_sign/paired/alone/auto") -> UseManualTime();
-BENCHMARK_CAPTURE(PairedAlone, portable, "portable")->Name("rsa2048_sign/paired/alone/portable")->UseManualTime();
-BENCHMARK_CAPTURE(PairedAlone, adx, "adx")->Name("rsa2048_sign/paired/alone/adx")->UseManualTime();
-BENCHMARK_CAPTURE(PairedAlone, ifma, "ifma")->Name("rsa2048_sign/paired/alone/ifma")->UseManualTime();
+
+// Each path compiled in, alone and paired.
+const bool kPathBenchmarks = [] {
+    for (const mont::Path* path : mont::Paths().All()) {
+        benchmark::RegisterBenchmark((std::string("rsa2048_sign/ours/") + path->name).c_str(), OursOnPath, path->name);
+        benchmark::RegisterBenchmark((std::string("rsa2048_sign/paired/alone/") + path->name).c_str(), PairedAlone,
+                                     path->name)
+            ->UseManualTime();
+    }
+    return true;
+}();
 
 // A blob whose exponent is wrong (3 for the key's 65537): its first operation derives the right
 // one from the key's parts and keeps it with the blinding factors, so each later one costs what an

@@ -94,9 +94,14 @@ void RawAlone(benchmark::State& state, const char* path) {
     mont::Paths().SelectBest();
 }
 BENCHMARK_CAPTURE(RawAlone, auto, nullptr) -> Name("rsa2048_public/raw/alone/auto/paired") -> UseManualTime();
-BENCHMARK_CAPTURE(RawAlone, portable, "portable")->Name("rsa2048_public/raw/alone/portable/paired")->UseManualTime();
-BENCHMARK_CAPTURE(RawAlone, adx, "adx")->Name("rsa2048_public/raw/alone/adx/paired")->UseManualTime();
-BENCHMARK_CAPTURE(RawAlone, ifma, "ifma")->Name("rsa2048_public/raw/alone/ifma/paired")->UseManualTime();
+// Each path compiled in.
+const bool kPathBenchmarks = [] {
+    for (const mont::Path* path : mont::Paths().All())
+        benchmark::RegisterBenchmark((std::string("rsa2048_public/raw/alone/") + path->name + "/paired").c_str(),
+                                     RawAlone, path->name)
+            ->UseManualTime();
+    return true;
+}();
 
 void RawManager(benchmark::State& state) {
     const bench::RsaKey& k = bench::TheRsaKey();
