@@ -6,7 +6,7 @@ namespace mont {
 
 bool AdxUsable() {
 #if defined(TOKEN_MONT_ADX)
-    const cpu_features::X86& f = cpu_features::Get();
+    const cpu_features::X86& f = cpu_features::X86Features();
     return f.bmi2 && f.adx;
 #else
     return false;

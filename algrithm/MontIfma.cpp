@@ -6,9 +6,8 @@
 #include "algrithm/cpu_features.h"
 #include "util/SecureMemory.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(TOKEN_MONT_IFMA)
 #include <immintrin.h>
-#define TOKEN_MONT_IFMA 1
 // GCC 12's AVX-512 headers build some intrinsics from a deliberately undefined register, which
 // its flow analysis reports once the intrinsics are inlined here.
 #if !defined(__clang__)
@@ -358,7 +357,7 @@ TOKEN_IFMA void ExpPublicSingle(const uint64_t* m, const uint64_t* rr, uint64_t 
 }  // namespace
 
 bool IfmaUsable() {
-    const cpu_features::X86& f = cpu_features::Get();
+    const cpu_features::X86& f = cpu_features::X86Features();
     return f.avx512f && f.avx512ifma;
 }
 

@@ -4,6 +4,11 @@
 
 #include "algrithm/MontMath.h"
 
+// Built for x86-64 with a compiler that enables the instructions per function.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TOKEN_MONT_IFMA 1
+#endif
+
 // Two modular exponentiations run side by side on the AVX-512 IFMA unit (52-bit limbs, eight to
 // a register), for the two halves of an RSA private operation: while one waits on its
 // dependency chain the other computes. Constant time like the portable path: fixed windows, a

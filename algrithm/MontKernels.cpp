@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "algrithm/MontAdx.h"
-#include "algrithm/MontPath.h"
 #include "util/SecureMemory.h"
 
 namespace mont {
@@ -330,9 +329,9 @@ const Kernel& PortableKernel(size_t n) {
     }
 }
 
-const Kernel& ChooseKernel(size_t n, Path path) {
+const Kernel& AdxKernel(size_t n) {
 #if defined(TOKEN_MONT_ADX)
-    if (n == 16 && path != Path::Portable && AdxUsable()) return kAdx16;
+    if (n == 16 && AdxUsable()) return kAdx16;
 #endif
     return PortableKernel(n);
 }

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "algrithm/MontMath.h"
-#include "algrithm/MontPath.h"
 
 namespace mont {
 
@@ -22,10 +21,9 @@ struct Kernel {
 // RSA-1024 and RSA-2048) and for 32 limbs (the modulus of RSA-2048), loops over n otherwise.
 const Kernel& PortableKernel(size_t n);
 
-// The kernel for moduli of n limbs on a code path (MontPath.h): for 16 limbs on the "adx" and
-// "ifma" paths the one on mulx/adcx/adox where the processor has them; otherwise
-// PortableKernel(n).
-const Kernel& ChooseKernel(size_t n, Path path);
+// The kernel of the "adx" and "ifma" paths (MontPath.h) for moduli of n limbs: for 16 limbs the
+// one on mulx/adcx/adox where the processor has them; otherwise PortableKernel(n).
+const Kernel& AdxKernel(size_t n);
 
 // Keeps the compiler from turning mask arithmetic back into branches.
 inline Limb Barrier(Limb x) {

@@ -121,7 +121,7 @@ Modulus::~Modulus() {
     SecureWipe(&m_k0, sizeof(m_k0));
 }
 
-bool Modulus::Init(const Limb* m, size_t n, bool withPowers, Path path) {
+bool Modulus::Init(const Limb* m, size_t n, bool withPowers, const Path& path) {
     if (n == 0 || n > kMaxLimbs) return false;
     // Whether m is a modulus this code takes, and its bit length, are worked out without a branch
     // on its value (it may be a key's prime) and are public: a part that is not a prime of a key
@@ -139,7 +139,7 @@ bool Modulus::Init(const Limb* m, size_t n, bool withPowers, Path path) {
     Limb inv = m[0];
     for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
     m_k0 = 0 - inv;
-    m_kernel = &ChooseKernel(n, path);
+    m_kernel = &path.kernel(n);
     if (!withPowers) return true;
     PowerOfTwo(m_one, 64 * n);
     // R^2 = 2^(128n), the Montgomery form of R. From R = 2^(64n), n doublings give 2^(64n + n),

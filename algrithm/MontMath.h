@@ -58,7 +58,7 @@ public:
     // Without the powers of R only MontMul, ModAdd and ModSub may be used. The products are those
     // of the code path given (by default the one in use) for this size, kept for the life of the
     // object.
-    bool Init(const Limb* m, size_t n, bool withPowers = true, Path path = ActivePath());
+    bool Init(const Limb* m, size_t n, bool withPowers = true, const Path& path = Paths().Active());
 
     size_t Limbs() const { return m_n; }
     size_t Bits() const { return m_bits; }

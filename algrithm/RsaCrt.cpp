@@ -245,13 +245,13 @@ int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t
     if (!mont::LessMask(k.x, k.n, c.nn)) return CRYPT_PK_INVALID_SIZE;
 
     c.expLimbs = c.np > c.nq ? c.np : c.nq;
-    const mont::Path path = mont::ActivePath();
+    const mont::Path& path = mont::Paths().Active();
     if (!c.P.Init(k.p, c.np, true, path) || !c.Q.Init(k.q, c.nq, true, path) ||
         !ReadPart(k.dP, c.expLimbs, key.dP, key.dPLen) || !ReadPart(k.dQ, c.expLimbs, key.dQ, key.dQLen) ||
         !ReadPart(k.qInv, c.np, key.qInv, key.qInvLen))
         return CRYPT_INVALID_ARG;
     if (*outLen < inLen) return CRYPT_BUFFER_OVERFLOW;
-    c.ifma = path == mont::Path::Ifma && c.pair.Init(c.P, c.Q);
+    c.ifma = path.ifma && c.pair.Init(c.P, c.Q);
     Reduce(c.P, k.xp, k.x, c.nn);
     Reduce(c.Q, k.xq, k.x, c.nn);
 

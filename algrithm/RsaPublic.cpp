@@ -30,9 +30,9 @@ size_t SkipZeros(const uint8_t*& p, size_t len) {
 // the products of that path, and on the "ifma" path its form for the IFMA unit as well.
 class PreparedModulus {
 public:
-    bool Init(const Limb* n, size_t limbs, mont::Path path) {
+    bool Init(const Limb* n, size_t limbs, const mont::Path& path) {
         if (!m_mod.Init(n, limbs, true, path)) return false;
-        m_ifma = path == mont::Path::Ifma && m_ifmaMod.Init(m_mod);
+        m_ifma = path.ifma && m_ifmaMod.Init(m_mod);
         return true;
     }
 
@@ -69,11 +69,12 @@ public:
 
     // The modulus n of `limbs` limbs prepared for `path`, or null when Montgomery arithmetic does
     // not take it.
-    std::shared_ptr<const PreparedModulus> Get(const Limb* n, size_t limbs, mont::Path path) {
+    std::shared_ptr<const PreparedModulus> Get(const Limb* n, size_t limbs, const mont::Path& path) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (Entry& e : m_entries) {
-                if (e.modulus && e.limbs == limbs && e.path == path && std::memcmp(e.n, n, limbs * sizeof(Limb)) == 0) {
+                if (e.modulus && e.limbs == limbs && e.path == &path &&
+                    std::memcmp(e.n, n, limbs * sizeof(Limb)) == 0) {
                     e.lastUse = ++m_clock;
                     return e.modulus;
                 }
@@ -88,7 +89,7 @@ public:
         }
         std::memcpy(oldest->n, n, limbs * sizeof(Limb));
         oldest->limbs = limbs;
-        oldest->path = path;
+        oldest->path = &path;
         oldest->modulus = modulus;
         oldest->lastUse = ++m_clock;
         return modulus;
@@ -98,7 +99,7 @@ private:
     struct Entry {
         Limb n[kMaxLimbs] = {};
         size_t limbs = 0;
-        mont::Path path = mont::Path::Portable;
+        const mont::Path* path = nullptr;
         std::shared_ptr<const PreparedModulus> modulus;
         uint64_t lastUse = 0;
     };
@@ -133,7 +134,7 @@ PreparedModuli& Moduli() {
 std::shared_ptr<const PreparedModulus> Prepared(const uint8_t* nBytes, size_t nLen, Limb* n, size_t* limbs) {
     if (!mont::FromBytes(n, kMaxLimbs, nBytes, nLen)) return nullptr;
     *limbs = mont::SignificantLimbs(n, kMaxLimbs);
-    return Moduli().Get(n, *limbs, mont::ActivePath());
+    return Moduli().Get(n, *limbs, mont::Paths().Active());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <tomcrypt.h>
 
-#include "algrithm/impl_paths.h"
 #include "util/SecureMemory.h"
 
 namespace aes_impl {
@@ -130,18 +129,11 @@ bool PassesSelfTest(const Impl& impl) {
     return ok;
 }
 
-ImplPaths<Impl>& Paths() {
-    static ImplPaths<Impl> paths(kPortable, kArchImpls, kArchImplCount, PassesSelfTest);
-    return paths;
-}
+IMPL_PATHS_CONSTINIT ImplPaths<Impl> g_paths(kPortable, kArchImpls, kArchImplCount, PassesSelfTest);
 
 }  // namespace
 
-const std::vector<const Impl*>& AllImpls() { return Paths().All(); }
-std::vector<const Impl*> AvailableImpls() { return Paths().Usable(); }
-const Impl& Active() { return Paths().Active(); }
-bool Select(const char* name) { return Paths().Select(name); }
-void SelectBest() { Paths().SelectBest(); }
+ImplPaths<Impl>& Paths() { return g_paths; }
 
 }  // namespace aes_impl
 
@@ -156,7 +148,7 @@ void Key::Clear() {
 
 bool Key::Set(const uint8_t* key, size_t len) {
     Clear();
-    const aes_impl::Impl& impl = aes_impl::Active();
+    const aes_impl::Impl& impl = aes_impl::Paths().Active();
     if (!key || !impl.expand(key, len, m_schedule)) {
         Clear();
         return false;

@@ -14,13 +14,9 @@
 #if defined(AES_ARM_PATH)
 
 #include <arm_neon.h>
-#include <sys/auxv.h>
 
+#include "algrithm/cpu_features.h"
 #include "util/SecureMemory.h"
-
-#ifndef HWCAP_AES
-#define HWCAP_AES (1UL << 3)
-#endif
 
 #if defined(__clang__)
 #define AES_TGT_ARM
@@ -122,7 +118,7 @@ AES_TGT_ARM uint32_t SubWordArm(uint32_t w) {
 
 bool ExpandArm(const uint8_t* key, size_t len, Schedule& s) { return ExpandKey(SubWordArm, key, len, s); }
 
-bool HasAesInstructions() { return (getauxval(AT_HWCAP) & HWCAP_AES) != 0; }
+bool HasAesInstructions() { return cpu_features::Arm64Features().aes; }
 
 const Impl kArmAes = {"armv8-aes", HasAesInstructions, ExpandArm, EcbEncArm, EcbDecArm, CbcEncArm, CbcDecArm};
 

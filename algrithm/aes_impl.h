@@ -3,7 +3,8 @@
 // processor's features; tests and benchmarks may force any available one.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "algrithm/impl_paths.h"
 
 namespace aes_impl {
 
@@ -34,18 +35,10 @@ struct Impl {
 // use their AES instructions for it, so that no key-dependent table look-up is made).
 bool ExpandKey(uint32_t (*subWord)(uint32_t), const uint8_t* key, size_t len, Schedule& s);
 
-// Every path compiled in for this processor family, portable first.
-const std::vector<const Impl*>& AllImpls();
-// The paths this processor can run, fastest last.
-std::vector<const Impl*> AvailableImpls();
-const Impl& Active();
-// Forces a path by name; false when it is unknown or the processor lacks it. Keys set before keep
-// the path they were set on.
-bool Select(const char* name);
-// Back to the path chosen from the processor's features.
-void SelectBest();
+// The paths and the one in use; keys set before a path is forced keep the path they were set on.
+ImplPaths<Impl>& Paths();
 
-// Per-architecture path tables (defined in aes_x86.cpp / aes_arm.cpp).
+// Per-architecture path tables (defined in aes_x86.cpp / aes_arm.cpp), slowest first.
 extern const Impl* const kArchImpls[];
 extern const size_t kArchImplCount;
 

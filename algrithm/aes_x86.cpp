@@ -278,9 +278,9 @@ AES_TGT uint32_t SubWordAesni(uint32_t w) {
 
 bool ExpandAesni(const uint8_t* key, size_t len, Schedule& s) { return ExpandKey(SubWordAesni, key, len, s); }
 
-bool HasAesni() { return cpu_features::Get().aes; }
+bool HasAesni() { return cpu_features::X86Features().aes; }
 bool HasVaes512() {
-    const cpu_features::X86& f = cpu_features::Get();
+    const cpu_features::X86& f = cpu_features::X86Features();
     return f.aes && f.vaes && f.avx512f;
 }
 

@@ -3,11 +3,14 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 namespace cpu_features {
 namespace {
 
-X86 Detect() {
+X86 DetectX86() {
     X86 f;
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a, b, c, d;
@@ -46,10 +49,32 @@ X86 Detect() {
     return f;
 }
 
+Arm64 DetectArm64() {
+    Arm64 f;
+#if defined(__aarch64__) && defined(__linux__)
+    // The bits of AT_HWCAP (the kernel's asm/hwcap.h), which older C libraries do not all name.
+    constexpr unsigned long kAes = 1UL << 3, kSha1 = 1UL << 5, kSha2 = 1UL << 6, kSm3 = 1UL << 18, kSm4 = 1UL << 19,
+                            kSha512 = 1UL << 21;
+    const unsigned long hw = getauxval(AT_HWCAP);
+    f.aes = (hw & kAes) != 0;
+    f.sha1 = (hw & kSha1) != 0;
+    f.sha2 = (hw & kSha2) != 0;
+    f.sha512 = (hw & kSha512) != 0;
+    f.sm3 = (hw & kSm3) != 0;
+    f.sm4 = (hw & kSm4) != 0;
+#endif
+    return f;
+}
+
 }  // namespace
 
-const X86& Get() {
-    static const X86 features = Detect();
+const X86& X86Features() {
+    static const X86 features = DetectX86();
+    return features;
+}
+
+const Arm64& Arm64Features() {
+    static const Arm64 features = DetectArm64();
     return features;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Internal: the instruction-set extensions of the processor that the cryptographic code paths
-// can use, read once with CPUID (and XGETBV for the register state the OS saves).
+// can use, each family read once, here and nowhere else: x86 with CPUID (and XGETBV for the
+// register state the OS saves), ARMv8 from the hardware capabilities Linux reports.
 namespace cpu_features {
 
 struct X86 {
@@ -21,7 +22,17 @@ struct X86 {
     bool avx512ifma = false;  // 52-bit multiply-add
 };
 
+struct Arm64 {
+    bool aes = false;  // the cryptography extensions: AESE/AESD/AESMC/AESIMC
+    bool sha1 = false;
+    bool sha2 = false;    // SHA-256
+    bool sha512 = false;  // ARMv8.2
+    bool sm3 = false;
+    bool sm4 = false;
+};
+
 // All false on other processor families.
-const X86& Get();
+const X86& X86Features();
+const Arm64& Arm64Features();
 
 }  // namespace cpu_features

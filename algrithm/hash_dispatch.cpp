@@ -1,228 +1,109 @@
 #include "algrithm/hash_dispatch.h"
 
-#include <atomic>
 #include <cstring>
 
-#include "algrithm/hash_blocks.h"
-
 #include "algrithm/cpu_features.h"
-#if defined(TOKEN_HASH_ARM64) && defined(__linux__)
-#include <asm/hwcap.h>
-#include <sys/auxv.h>
-#endif
+#include "algrithm/hash_blocks.h"
 
 namespace hashpath {
 namespace {
 
-CpuFeatures Detect() {
-    CpuFeatures f;
-#if defined(TOKEN_HASH_X86)
-    const cpu_features::X86& x86 = cpu_features::Get();
-    f.x86Ssse3 = x86.ssse3;
-    f.x86Sse41 = x86.sse41;
-    f.x86Sha = x86.sha;
-    f.x86Bmi2 = x86.bmi2;
-    f.x86Avx2 = x86.avx2;
-    f.x86Avx512 = x86.avx512f && x86.avx512vl;
-#endif
-#if defined(TOKEN_HASH_ARM64) && defined(__linux__)
-    unsigned long hw = getauxval(AT_HWCAP);
-    f.armSha1 = (hw & HWCAP_SHA1) != 0;
-    f.armSha2 = (hw & HWCAP_SHA2) != 0;
-#if defined(HWCAP_SHA512)
-    f.armSha512 = (hw & HWCAP_SHA512) != 0;
-#endif
-#endif
-    return f;
+// A path joins only when it gives the portable code's chaining value over one block and over a
+// run long enough for every kernel width (the SHA-512 vector paths take two blocks at a time and
+// a last odd one alone).
+template <typename Word, void (*Portable)(Word*, const uint8_t*, size_t)>
+bool AgreesWithPortable(const BlockPath<Word>& path) {
+    uint8_t data[128 * 5];
+    for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (size_t count : {1, 5}) {
+        Word want[8], got[8];
+        for (size_t i = 0; i < 8; ++i) want[i] = got[i] = static_cast<Word>(0x0123456789abcdefull * (i + 1));
+        Portable(want, data, count);
+        path.blocks(got, data, count);
+        if (std::memcmp(want, got, sizeof want) != 0) return false;
+    }
+    return true;
 }
 
 bool Always() { return true; }
+
+const Block32Path kSha1Portable = {"portable", Always, impl::Sha1Portable};
+const Block32Path kSha256Portable = {"portable", Always, impl::Sha256Portable};
+const Block64Path kSha512Portable = {"portable", Always, impl::Sha512Portable};
+const Block32Path kMd5Portable = {"portable", Always, impl::Md5Portable};
+
+// The paths of each processor family, slowest first.
 #if defined(TOKEN_HASH_X86)
-bool HasX86Sha() { return Cpu().x86Sha && Cpu().x86Sse41 && Cpu().x86Ssse3; }
-bool HasBmi2() { return Cpu().x86Bmi2; }
-bool HasAvx2Bmi2() { return Cpu().x86Avx2 && Cpu().x86Bmi2; }
-bool HasAvx512Bmi2() { return HasAvx2Bmi2() && Cpu().x86Avx512; }
-#endif
-#if defined(TOKEN_HASH_ARM64)
-bool HasArmSha1() { return Cpu().armSha1; }
-bool HasArmSha2() { return Cpu().armSha2; }
-bool HasArmSha512() { return Cpu().armSha512; }
-#endif
-
-template <typename Fn>
-struct Path {
-    const char* name;
-    bool (*usable)();
-    Fn fn;
-};
-
-const Path<Block32Fn> kSha1Paths[] = {
-    {"portable", Always, impl::Sha1Portable},
-#if defined(TOKEN_HASH_X86)
-    {"x86-sha", HasX86Sha, impl::Sha1X86Sha},
-#endif
-#if defined(TOKEN_HASH_ARM64)
-    {"arm-ce", HasArmSha1, impl::Sha1ArmCe},
-#endif
-};
-const Path<Block32Fn> kSha256Paths[] = {
-    {"portable", Always, impl::Sha256Portable},
-#if defined(TOKEN_HASH_X86)
-    {"x86-sha", HasX86Sha, impl::Sha256X86Sha},
-#endif
-#if defined(TOKEN_HASH_ARM64)
-    {"arm-ce", HasArmSha2, impl::Sha256ArmCe},
-#endif
-};
-const Path<Block64Fn> kSha512Paths[] = {
-    {"portable", Always, impl::Sha512Portable},
-#if defined(TOKEN_HASH_X86)
-    {"x86-bmi2", HasBmi2, impl::Sha512X86Bmi2},           {"x86-avx2", HasAvx2Bmi2, impl::Sha512X86Avx2},
-    {"x86-avx512", HasAvx512Bmi2, impl::Sha512X86Avx512},
-#endif
-#if defined(TOKEN_HASH_ARM64)
-    {"arm-ce", HasArmSha512, impl::Sha512ArmCe},
-#endif
-};
-const Path<Block32Fn> kMd5Paths[] = {
-    {"portable", Always, impl::Md5Portable},
-};
-
-// The last usable path of a list is the preferred one.
-template <typename Fn, size_t N>
-Fn Best(const Path<Fn> (&paths)[N]) {
-    Fn best = paths[0].fn;
-    for (const auto& p : paths)
-        if (p.usable()) best = p.fn;
-    return best;
+bool HasX86Sha() {
+    const cpu_features::X86& f = cpu_features::X86Features();
+    return f.sha && f.sse41 && f.ssse3;
+}
+bool HasBmi2() { return cpu_features::X86Features().bmi2; }
+bool HasAvx2Bmi2() { return cpu_features::X86Features().avx2 && HasBmi2(); }
+bool HasAvx512Bmi2() {
+    const cpu_features::X86& f = cpu_features::X86Features();
+    return HasAvx2Bmi2() && f.avx512f && f.avx512vl;
 }
 
-template <typename Fn, size_t N>
-const char* NameOf(const Path<Fn> (&paths)[N], Fn fn) {
-    for (const auto& p : paths)
-        if (p.fn == fn) return p.name;
-    return "";
-}
+const Block32Path kSha1X86Sha = {"x86-sha", HasX86Sha, impl::Sha1X86Sha};
+const Block32Path kSha256X86Sha = {"x86-sha", HasX86Sha, impl::Sha256X86Sha};
+const Block64Path kSha512Bmi2 = {"x86-bmi2", HasBmi2, impl::Sha512X86Bmi2};
+const Block64Path kSha512Avx2 = {"x86-avx2", HasAvx2Bmi2, impl::Sha512X86Avx2};
+const Block64Path kSha512Avx512 = {"x86-avx512", HasAvx512Bmi2, impl::Sha512X86Avx512};
 
-template <typename Fn, size_t N>
-PathList Usable(const Path<Fn> (&paths)[N]) {
-    static_assert(N <= sizeof(PathList::names) / sizeof(PathList::names[0]), "path list too short");
-    PathList list{};
-    for (const auto& p : paths)
-        if (p.usable()) list.names[list.count++] = p.name;
-    return list;
-}
+const Block32Path* const kSha1Arch[] = {&kSha1X86Sha};
+const Block32Path* const kSha256Arch[] = {&kSha256X86Sha};
+const Block64Path* const kSha512Arch[] = {&kSha512Bmi2, &kSha512Avx2, &kSha512Avx512};
+const size_t kSha1ArchCount = 1, kSha256ArchCount = 1, kSha512ArchCount = 3;
+#elif defined(TOKEN_HASH_ARM64)
+bool HasArmSha1() { return cpu_features::Arm64Features().sha1; }
+bool HasArmSha2() { return cpu_features::Arm64Features().sha2; }
+bool HasArmSha512() { return cpu_features::Arm64Features().sha512; }
 
-template <typename Fn, size_t N>
-bool Force(const Path<Fn> (&paths)[N], std::atomic<Fn>& slot, const char* name) {
-    for (const auto& p : paths) {
-        if (name && std::strcmp(name, p.name) == 0 && p.usable()) {
-            slot.store(p.fn, std::memory_order_relaxed);
-            return true;
-        }
-    }
-    return false;
-}
+const Block32Path kSha1ArmCe = {"arm-ce", HasArmSha1, impl::Sha1ArmCe};
+const Block32Path kSha256ArmCe = {"arm-ce", HasArmSha2, impl::Sha256ArmCe};
+const Block64Path kSha512ArmCe = {"arm-ce", HasArmSha512, impl::Sha512ArmCe};
 
-// Each slot starts at a resolver that installs the best path on first use and then runs it.
-void Sha1Resolve(uint32_t* s, const uint8_t* p, size_t n);
-void Sha256Resolve(uint32_t* s, const uint8_t* p, size_t n);
-void Sha512Resolve(uint64_t* s, const uint8_t* p, size_t n);
-void Md5Resolve(uint32_t* s, const uint8_t* p, size_t n);
+const Block32Path* const kSha1Arch[] = {&kSha1ArmCe};
+const Block32Path* const kSha256Arch[] = {&kSha256ArmCe};
+const Block64Path* const kSha512Arch[] = {&kSha512ArmCe};
+const size_t kSha1ArchCount = 1, kSha256ArchCount = 1, kSha512ArchCount = 1;
+#else
+const Block32Path* const kSha1Arch[] = {nullptr};
+const Block32Path* const kSha256Arch[] = {nullptr};
+const Block64Path* const kSha512Arch[] = {nullptr};
+const size_t kSha1ArchCount = 0, kSha256ArchCount = 0, kSha512ArchCount = 0;
+#endif
+const Block32Path* const kMd5Arch[] = {nullptr};
+const size_t kMd5ArchCount = 0;
 
-std::atomic<Block32Fn> g_sha1{Sha1Resolve};
-std::atomic<Block32Fn> g_sha256{Sha256Resolve};
-std::atomic<Block64Fn> g_sha512{Sha512Resolve};
-std::atomic<Block32Fn> g_md5{Md5Resolve};
-
-void Sha1Resolve(uint32_t* s, const uint8_t* p, size_t n) {
-    Block32Fn fn = Best(kSha1Paths);
-    g_sha1.store(fn, std::memory_order_relaxed);
-    fn(s, p, n);
-}
-void Sha256Resolve(uint32_t* s, const uint8_t* p, size_t n) {
-    Block32Fn fn = Best(kSha256Paths);
-    g_sha256.store(fn, std::memory_order_relaxed);
-    fn(s, p, n);
-}
-void Sha512Resolve(uint64_t* s, const uint8_t* p, size_t n) {
-    Block64Fn fn = Best(kSha512Paths);
-    g_sha512.store(fn, std::memory_order_relaxed);
-    fn(s, p, n);
-}
-void Md5Resolve(uint32_t* s, const uint8_t* p, size_t n) {
-    Block32Fn fn = Best(kMd5Paths);
-    g_md5.store(fn, std::memory_order_relaxed);
-    fn(s, p, n);
-}
+IMPL_PATHS_CONSTINIT ImplPaths<Block32Path> g_sha1(kSha1Portable, kSha1Arch, kSha1ArchCount,
+                                                   AgreesWithPortable<uint32_t, impl::Sha1Portable>);
+IMPL_PATHS_CONSTINIT ImplPaths<Block32Path> g_sha256(kSha256Portable, kSha256Arch, kSha256ArchCount,
+                                                     AgreesWithPortable<uint32_t, impl::Sha256Portable>);
+IMPL_PATHS_CONSTINIT ImplPaths<Block64Path> g_sha512(kSha512Portable, kSha512Arch, kSha512ArchCount,
+                                                     AgreesWithPortable<uint64_t, impl::Sha512Portable>);
+IMPL_PATHS_CONSTINIT ImplPaths<Block32Path> g_md5(kMd5Portable, kMd5Arch, kMd5ArchCount,
+                                                  AgreesWithPortable<uint32_t, impl::Md5Portable>);
 
 }  // namespace
 
-const CpuFeatures& Cpu() {
-    static const CpuFeatures features = Detect();
-    return features;
-}
-
 void Sha1Blocks(uint32_t state[5], const uint8_t* blocks, size_t count) {
-    if (count) g_sha1.load(std::memory_order_relaxed)(state, blocks, count);
+    if (count) g_sha1.Active().blocks(state, blocks, count);
 }
 void Sha256Blocks(uint32_t state[8], const uint8_t* blocks, size_t count) {
-    if (count) g_sha256.load(std::memory_order_relaxed)(state, blocks, count);
+    if (count) g_sha256.Active().blocks(state, blocks, count);
 }
 void Sha512Blocks(uint64_t state[8], const uint8_t* blocks, size_t count) {
-    if (count) g_sha512.load(std::memory_order_relaxed)(state, blocks, count);
+    if (count) g_sha512.Active().blocks(state, blocks, count);
 }
 void Md5Blocks(uint32_t state[4], const uint8_t* blocks, size_t count) {
-    if (count) g_md5.load(std::memory_order_relaxed)(state, blocks, count);
+    if (count) g_md5.Active().blocks(state, blocks, count);
 }
 
-PathList AvailablePaths(Digest d) {
-    switch (d) {
-    case Digest::Sha1: return Usable(kSha1Paths);
-    case Digest::Sha256: return Usable(kSha256Paths);
-    case Digest::Sha512: return Usable(kSha512Paths);
-    case Digest::Md5: return Usable(kMd5Paths);
-    }
-    return PathList{};
-}
-
-const char* ActivePath(Digest d) {
-    switch (d) {
-    case Digest::Sha1: {
-        Block32Fn fn = g_sha1.load();
-        return NameOf(kSha1Paths, fn == Sha1Resolve ? Best(kSha1Paths) : fn);
-    }
-    case Digest::Sha256: {
-        Block32Fn fn = g_sha256.load();
-        return NameOf(kSha256Paths, fn == Sha256Resolve ? Best(kSha256Paths) : fn);
-    }
-    case Digest::Sha512: {
-        Block64Fn fn = g_sha512.load();
-        return NameOf(kSha512Paths, fn == Sha512Resolve ? Best(kSha512Paths) : fn);
-    }
-    case Digest::Md5: {
-        Block32Fn fn = g_md5.load();
-        return NameOf(kMd5Paths, fn == Md5Resolve ? Best(kMd5Paths) : fn);
-    }
-    }
-    return "";
-}
-
-bool ForcePath(Digest d, const char* name) {
-    switch (d) {
-    case Digest::Sha1: return Force(kSha1Paths, g_sha1, name);
-    case Digest::Sha256: return Force(kSha256Paths, g_sha256, name);
-    case Digest::Sha512: return Force(kSha512Paths, g_sha512, name);
-    case Digest::Md5: return Force(kMd5Paths, g_md5, name);
-    }
-    return false;
-}
-
-void ResetPaths() {
-    g_sha1.store(Sha1Resolve);
-    g_sha256.store(Sha256Resolve);
-    g_sha512.store(Sha512Resolve);
-    g_md5.store(Md5Resolve);
-}
+ImplPaths<Block32Path>& Sha1Paths() { return g_sha1; }
+ImplPaths<Block32Path>& Sha256Paths() { return g_sha256; }
+ImplPaths<Block64Path>& Sha512Paths() { return g_sha512; }
+ImplPaths<Block32Path>& Md5Paths() { return g_md5; }
 
 }  // namespace hashpath

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "algrithm/impl_paths.h"
 #include "algrithm/sm3_impl.h"
 #include "algrithm/sm3_rounds.h"
 #include "util/SecureMemory.h"
@@ -64,18 +63,11 @@ bool PassesSelfTest(const Impl& impl) {
     return std::memcmp(want, got, sizeof want) == 0;
 }
 
-ImplPaths<Impl>& Paths() {
-    static ImplPaths<Impl> paths(kPortable, kArchImpls, kArchImplCount, PassesSelfTest);
-    return paths;
-}
+IMPL_PATHS_CONSTINIT ImplPaths<Impl> g_paths(kPortable, kArchImpls, kArchImplCount, PassesSelfTest);
 
 }  // namespace
 
-const std::vector<const Impl*>& AllImpls() { return Paths().All(); }
-std::vector<const Impl*> AvailableImpls() { return Paths().Usable(); }
-const Impl& Active() { return Paths().Active(); }
-bool Select(const char* name) { return Paths().Select(name); }
-void SelectBest() { Paths().SelectBest(); }
+ImplPaths<Impl>& Paths() { return g_paths; }
 
 }  // namespace sm3_impl
 
@@ -106,7 +98,7 @@ void sm3_update(sm3_context* ctx, const unsigned char* input, int ilen) {
     ctx->total[0] += static_cast<uint32_t>(ilen);
     if (ctx->total[0] < static_cast<uint32_t>(ilen)) ctx->total[1]++;
 
-    const auto compress = sm3_impl::Active().compress;
+    const auto compress = sm3_impl::Paths().Active().compress;
     if (left) {
         size_t fill = 64 - left;
         if (len < fill) {

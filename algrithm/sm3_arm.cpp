@@ -12,13 +12,9 @@
 #if defined(SM3_ARM_PATH)
 
 #include <arm_neon.h>
-#include <sys/auxv.h>
 
+#include "algrithm/cpu_features.h"
 #include "algrithm/sm3_rounds.h"
-
-#ifndef HWCAP_SM3
-#define HWCAP_SM3 (1UL << 18)
-#endif
 
 #if defined(__clang__)
 #define SM3_TGT_ARM
@@ -92,7 +88,7 @@ SM3_TGT_ARM void CompressArm(uint32_t state[8], const uint8_t* data, size_t bloc
     vst1q_u32(state + 4, Reverse(efgh));
 }
 
-bool HasSm3Instructions() { return (getauxval(AT_HWCAP) & HWCAP_SM3) != 0; }
+bool HasSm3Instructions() { return cpu_features::Arm64Features().sm3; }
 
 const Impl kArmSm3 = {"armv8-sm3", HasSm3Instructions, CompressArm};
 

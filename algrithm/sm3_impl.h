@@ -3,7 +3,8 @@
 // run the path chosen from the processor's features; tests and benchmarks may force any one.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "algrithm/impl_paths.h"
 
 namespace sm3_impl {
 
@@ -16,13 +17,10 @@ struct Impl {
 
 void CompressPortable(uint32_t state[8], const uint8_t* data, size_t blocks);
 
-const std::vector<const Impl*>& AllImpls();
-std::vector<const Impl*> AvailableImpls();
-const Impl& Active();
-bool Select(const char* name);
-void SelectBest();
+// The paths and the one in use.
+ImplPaths<Impl>& Paths();
 
-// Per-architecture paths (sm3_x86.cpp).
+// Per-architecture path tables (defined in sm3_x86.cpp / sm3_arm.cpp), slowest first.
 extern const Impl* const kArchImpls[];
 extern const size_t kArchImplCount;
 

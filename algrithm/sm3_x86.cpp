@@ -104,9 +104,12 @@ SM3_TGT_AVX512 inline __m128i Xor3512(__m128i a, __m128i b, __m128i c) { return 
 SM3_DEFINE_VEC_COMPRESS(CompressAvx, SM3_TGT_AVX, RolAvx, Xor3Avx)
 SM3_DEFINE_VEC_COMPRESS(CompressAvx512, SM3_TGT_AVX512, Rol512, Xor3512)
 
-bool HasAvx() { return cpu_features::Get().avx && cpu_features::Get().ssse3 && cpu_features::Get().bmi2; }
+bool HasAvx() {
+    const auto& f = cpu_features::X86Features();
+    return f.avx && f.ssse3 && f.bmi2;
+}
 bool HasAvx512() {
-    const auto& f = cpu_features::Get();
+    const auto& f = cpu_features::X86Features();
     return f.avx512f && f.avx512vl && f.ssse3 && f.bmi2;
 }
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "algrithm/impl_paths.h"
 #include "algrithm/sm4_impl.h"
 #include "algrithm/sm4_rounds.h"
 #include "util/SecureMemory.h"
@@ -173,18 +172,11 @@ bool PassesSelfTest(const Impl& impl) {
     return std::memcmp(got, want, sizeof got) == 0 && std::memcmp(iv1, iv2, 16) == 0;
 }
 
-ImplPaths<Impl>& Paths() {
-    static ImplPaths<Impl> paths(kPortable, kArchImpls, kArchImplCount, PassesSelfTest);
-    return paths;
-}
+IMPL_PATHS_CONSTINIT ImplPaths<Impl> g_paths(kPortable, kArchImpls, kArchImplCount, PassesSelfTest);
 
 }  // namespace
 
-const std::vector<const Impl*>& AllImpls() { return Paths().All(); }
-std::vector<const Impl*> AvailableImpls() { return Paths().Usable(); }
-const Impl& Active() { return Paths().Active(); }
-bool Select(const char* name) { return Paths().Select(name); }
-void SelectBest() { Paths().SelectBest(); }
+ImplPaths<Impl>& Paths() { return g_paths; }
 
 }  // namespace sm4_impl
 
@@ -196,12 +188,12 @@ size_t BlockCount(int length) { return length <= 0 ? 0 : (static_cast<size_t>(le
 
 void sm4_setkey_enc(sm4_context* ctx, const unsigned char key[16]) {
     ctx->mode = SM4_ENCRYPT;
-    sm4_impl::ExpandKey(sm4_impl::Active().tau, key, ctx->sk);
+    sm4_impl::ExpandKey(sm4_impl::Paths().Active().tau, key, ctx->sk);
 }
 
 void sm4_setkey_dec(sm4_context* ctx, const unsigned char key[16]) {
     ctx->mode = SM4_DECRYPT;
-    sm4_impl::ExpandKey(sm4_impl::Active().tau, key, ctx->sk);
+    sm4_impl::ExpandKey(sm4_impl::Paths().Active().tau, key, ctx->sk);
     for (int i = 0; i < 16; ++i) {
         uint32_t t = ctx->sk[i];
         ctx->sk[i] = ctx->sk[31 - i];
@@ -211,14 +203,14 @@ void sm4_setkey_dec(sm4_context* ctx, const unsigned char key[16]) {
 
 void sm4_crypt_ecb(sm4_context* ctx, int /*mode*/, int length, const unsigned char* input, unsigned char* output) {
     size_t blocks = BlockCount(length);
-    if (blocks) sm4_impl::Active().ecb(ctx->sk, input, output, blocks);
+    if (blocks) sm4_impl::Paths().Active().ecb(ctx->sk, input, output, blocks);
 }
 
 void sm4_crypt_cbc(sm4_context* ctx, int mode, int length, unsigned char iv[16], const unsigned char* input,
                    unsigned char* output) {
     size_t blocks = BlockCount(length);
     if (!blocks) return;
-    const sm4_impl::Impl& impl = sm4_impl::Active();
+    const sm4_impl::Impl& impl = sm4_impl::Paths().Active();
     if (mode == SM4_ENCRYPT)
         impl.cbc_enc(ctx->sk, iv, input, output, blocks);
     else

@@ -12,11 +12,8 @@
 #if defined(SM4_ARM_PATH)
 
 #include <arm_neon.h>
-#include <sys/auxv.h>
 
-#ifndef HWCAP_SM4
-#define HWCAP_SM4 (1UL << 19)
-#endif
+#include "algrithm/cpu_features.h"
 
 #if defined(__clang__)
 #define SM4_TGT_ARM
@@ -79,7 +76,7 @@ SM4_TGT_ARM void CbcEncArm(const uint32_t rk[32], uint8_t iv[16], const uint8_t*
     vst1q_u8(iv, chain);
 }
 
-bool HasSm4Instructions() { return (getauxval(AT_HWCAP) & HWCAP_SM4) != 0; }
+bool HasSm4Instructions() { return cpu_features::Arm64Features().sm4; }
 
 const Impl kArmSm4 = {"armv8-sm4", HasSm4Instructions, TauTable, EcbArm, CbcDecArm, CbcEncArm};
 

@@ -3,7 +3,8 @@
 // path chosen from the processor's features; tests and benchmarks may force any available one.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "algrithm/impl_paths.h"
 
 namespace sm4_impl {
 
@@ -34,17 +35,10 @@ void CbcDecPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, ui
 void CbcDecWithEcb(void (*ecb)(const uint32_t*, const uint8_t*, uint8_t*, size_t), size_t chunk, const uint32_t rk[32],
                    uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
 
-// Every path compiled in for this processor family, portable first.
-const std::vector<const Impl*>& AllImpls();
-// The paths this processor can run, fastest last.
-std::vector<const Impl*> AvailableImpls();
-const Impl& Active();
-// Forces a path by name; false when it is unknown or the processor lacks it.
-bool Select(const char* name);
-// Back to the path chosen from the processor's features.
-void SelectBest();
+// The paths and the one in use.
+ImplPaths<Impl>& Paths();
 
-// Per-architecture path tables (defined in sm4_x86.cpp / sm4_arm.cpp).
+// Per-architecture path tables (defined in sm4_x86.cpp / sm4_arm.cpp), slowest first.
 extern const Impl* const kArchImpls[];
 extern const size_t kArchImplCount;
 

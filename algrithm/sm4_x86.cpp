@@ -148,7 +148,7 @@ void CbcDecGfni512(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uin
     CbcDecWithEcb(EcbGfni512, 64, rk, iv, in, out, blocks);
 }
 bool HasGfni512() {
-    const auto& f = cpu_features::Get();
+    const auto& f = cpu_features::X86Features();
     return f.avx512f && f.avx512bw && f.avx512vl && f.gfni && f.bmi1;
 }
 
@@ -231,7 +231,7 @@ void CbcDecGfni256(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uin
     CbcDecWithEcb(EcbGfni256, 64, rk, iv, in, out, blocks);
 }
 bool HasGfni256() {
-    const auto& f = cpu_features::Get();
+    const auto& f = cpu_features::X86Features();
     return f.avx2 && f.gfni && f.bmi1;
 }
 
@@ -242,7 +242,7 @@ void CbcDecVaes256(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uin
     CbcDecWithEcb(EcbVaes256, 64, rk, iv, in, out, blocks);
 }
 bool HasVaes256() {
-    const auto& f = cpu_features::Get();
+    const auto& f = cpu_features::X86Features();
     return f.avx2 && f.aes && f.vaes && f.bmi1;
 }
 
@@ -316,7 +316,7 @@ void CbcDecAesni(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8
     CbcDecWithEcb(EcbAesni, 64, rk, iv, in, out, blocks);
 }
 bool HasAesni() {
-    const auto& f = cpu_features::Get();
+    const auto& f = cpu_features::X86Features();
     return f.avx && f.ssse3 && f.aes;
 }
 

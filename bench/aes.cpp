@@ -39,7 +39,7 @@ const EVP_CIPHER* PeerCipher(const Case& c) {
 
 // `path` null: the automatic choice.
 void BM_Aes(benchmark::State& state, const Case* c, const char* path) {
-    if (path && !aes_impl::Select(path)) {
+    if (path && !aes_impl::Paths().Select(path)) {
         state.SkipWithError("path not available here");
         return;
     }
@@ -49,7 +49,7 @@ void BM_Aes(benchmark::State& state, const Case* c, const char* path) {
     const uint8_t iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     aes::Key key;
     key.Set(keyBytes.data(), keyBytes.size());
-    state.SetLabel(aes_impl::Active().name);
+    state.SetLabel(aes_impl::Paths().Active().name);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     const size_t blocks = k1MiB / 16;
     bench::Paired(
@@ -77,14 +77,14 @@ void BM_Aes(benchmark::State& state, const Case* c, const char* path) {
         });
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * k1MiB));
-    aes_impl::SelectBest();
+    aes_impl::Paths().SelectBest();
 }
 
 const bool kRegistered = [] {
     for (const Case& c : kCases) {
         const std::string base = std::string(c.name) + "-1MiB/alone";
         benchmark::RegisterBenchmark((base + "/auto").c_str(), BM_Aes, &c, nullptr)->UseManualTime();
-        for (const aes_impl::Impl* impl : aes_impl::AllImpls())
+        for (const aes_impl::Impl* impl : aes_impl::Paths().All())
             benchmark::RegisterBenchmark((base + "/path:" + impl->name).c_str(), BM_Aes, &c, impl->name)
                 ->UseManualTime();
     }

@@ -89,23 +89,20 @@ void Sign(benchmark::State& state) {
 }
 
 void Ours(benchmark::State& state) {
-    mont::ResetPath();
-    state.SetLabel(mont::PathName(mont::ActivePath()));
+    mont::Paths().SelectBest();
+    state.SetLabel(mont::Paths().Active().name);
     Sign(state);
 }
 BENCHMARK(Ours)->Name("rsa2048_sign/ours");
 
-void OursOnPath(benchmark::State& state, mont::Path path) {
-    if (!mont::ForcePath(path)) {
+void OursOnPath(benchmark::State& state, const char* path) {
+    if (!mont::Paths().Select(path)) {
         state.SkipWithError("path not available here");
         return;
     }
     Sign(state);
-    mont::ResetPath();
+    mont::Paths().SelectBest();
 }
-BENCHMARK_CAPTURE(OursOnPath, portable, mont::Path::Portable)->Name("rsa2048_sign/ours/portable");
-BENCHMARK_CAPTURE(OursOnPath, adx, mont::Path::Adx)->Name("rsa2048_sign/ours/adx");
-BENCHMARK_CAPTURE(OursOnPath, ifma, mont::Path::Ifma)->Name("rsa2048_sign/ours/ifma");
 
 void OpenSsl(benchmark::State& state) {
     state.SetLabel(OpenSslLabel());
@@ -117,13 +114,13 @@ void OpenSsl(benchmark::State& state) {
 BENCHMARK(OpenSsl)->Name("rsa2048_sign/openssl");
 
 // Ours on a path (or the automatic choice, for a null path) paired with OpenSSL.
-void PairedAlone(benchmark::State& state, const mont::Path* path) {
-    if (path && !mont::ForcePath(*path)) {
+void PairedAlone(benchmark::State& state, const char* path) {
+    if (path && !mont::Paths().Select(path)) {
         state.SkipWithError("path not available here");
         return;
     }
-    if (!path) mont::ResetPath();
-    state.SetLabel(std::string(mont::PathName(mont::ActivePath())) + " / OpenSSL " + OpenSslLabel());
+    if (!path) mont::Paths().SelectBest();
+    state.SetLabel(std::string(mont::Paths().Active().name) + " / OpenSSL " + OpenSslLabel());
     PeerSign peer;
     std::vector<unsigned char> sig;
     sig.reserve(256);
@@ -135,22 +132,27 @@ void PairedAlone(benchmark::State& state, const mont::Path* path) {
         [&] {
             if (!peer()) state.SkipWithError("OpenSSL sign failed");
         });
-    mont::ResetPath();
+    mont::Paths().SelectBest();
 }
-const mont::Path kPortable = mont::Path::Portable;
-const mont::Path kAdx = mont::Path::Adx;
-const mont::Path kIfma = mont::Path::Ifma;
 BENCHMARK_CAPTURE(PairedAlone, auto, nullptr) -> Name("rsa2048_sign/paired/alone/auto") -> UseManualTime();
-BENCHMARK_CAPTURE(PairedAlone, portable, &kPortable)->Name("rsa2048_sign/paired/alone/portable")->UseManualTime();
-BENCHMARK_CAPTURE(PairedAlone, adx, &kAdx)->Name("rsa2048_sign/paired/alone/adx")->UseManualTime();
-BENCHMARK_CAPTURE(PairedAlone, ifma, &kIfma)->Name("rsa2048_sign/paired/alone/ifma")->UseManualTime();
+
+// Each path compiled in, alone and paired.
+const bool kPathBenchmarks = [] {
+    for (const mont::Path* path : mont::Paths().All()) {
+        benchmark::RegisterBenchmark((std::string("rsa2048_sign/ours/") + path->name).c_str(), OursOnPath, path->name);
+        benchmark::RegisterBenchmark((std::string("rsa2048_sign/paired/alone/") + path->name).c_str(), PairedAlone,
+                                     path->name)
+            ->UseManualTime();
+    }
+    return true;
+}();
 
 // A blob whose exponent is wrong (3 for the key's 65537): its first operation derives the right
 // one from the key's parts and keeps it with the blinding factors, so each later one costs what an
 // operation with the right exponent costs (ratio as paired/alone/auto).
 void PairedDerivedExponent(benchmark::State& state) {
-    mont::ResetPath();
-    state.SetLabel(std::string(mont::PathName(mont::ActivePath())) + " / OpenSSL " + OpenSslLabel());
+    mont::Paths().SelectBest();
+    state.SetLabel(std::string(mont::Paths().Active().name) + " / OpenSSL " + OpenSslLabel());
     Struct_RSAPRIVATEKEYBLOB blob = TheKey().privateBlob;
     std::memset(blob.PublicExponent, 0, sizeof(blob.PublicExponent));
     blob.PublicExponent[3] = 3;
@@ -177,8 +179,8 @@ void PairedExport(benchmark::State& state) {
         DEVHANDLE d = nullptr;
         return SKF_ConnectDev("PFX:/nonexistent/bench.pfx", &d) == SAR_OK ? d : nullptr;
     }();
-    mont::ResetPath();
-    state.SetLabel(std::string(mont::PathName(mont::ActivePath())) + " / OpenSSL " + OpenSslLabel());
+    mont::Paths().SelectBest();
+    state.SetLabel(std::string(mont::Paths().Active().name) + " / OpenSSL " + OpenSslLabel());
     const Key& k = TheKey();
     PeerSign peer;
     unsigned char sig[256];

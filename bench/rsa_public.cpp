@@ -64,15 +64,15 @@ DEVHANDLE Device() {
 }
 
 // Ours on a path (or the automatic choice, for a null path) paired with OpenSSL.
-void RawAlone(benchmark::State& state, const mont::Path* path) {
-    if (path && !mont::ForcePath(*path)) {
+void RawAlone(benchmark::State& state, const char* path) {
+    if (path && !mont::Paths().Select(path)) {
         state.SkipWithError("path not available here");
         return;
     }
-    if (!path) mont::ResetPath();
+    if (!path) mont::Paths().SelectBest();
     const bench::RsaKey& k = bench::TheRsaKey();
     const unsigned char* n = k.publicBlob.Modulus;
-    state.SetLabel(std::string(mont::PathName(mont::ActivePath())) + ": " +
+    state.SetLabel(std::string(mont::Paths().Active().name) + ": " +
                    RsaPublicKernelName(n, sizeof(k.publicBlob.Modulus)));
     PeerContext peer(false);
     std::vector<unsigned char> out;
@@ -91,15 +91,17 @@ void RawAlone(benchmark::State& state, const mont::Path* path) {
             EVP_PKEY_encrypt(peer.get(), peerOut, &len, k.signature.data(), k.signature.size());
             benchmark::DoNotOptimize(peerOut);
         });
-    mont::ResetPath();
+    mont::Paths().SelectBest();
 }
-const mont::Path kPortable = mont::Path::Portable;
-const mont::Path kAdx = mont::Path::Adx;
-const mont::Path kIfma = mont::Path::Ifma;
 BENCHMARK_CAPTURE(RawAlone, auto, nullptr) -> Name("rsa2048_public/raw/alone/auto/paired") -> UseManualTime();
-BENCHMARK_CAPTURE(RawAlone, portable, &kPortable)->Name("rsa2048_public/raw/alone/portable/paired")->UseManualTime();
-BENCHMARK_CAPTURE(RawAlone, adx, &kAdx)->Name("rsa2048_public/raw/alone/adx/paired")->UseManualTime();
-BENCHMARK_CAPTURE(RawAlone, ifma, &kIfma)->Name("rsa2048_public/raw/alone/ifma/paired")->UseManualTime();
+// Each path compiled in.
+const bool kPathBenchmarks = [] {
+    for (const mont::Path* path : mont::Paths().All())
+        benchmark::RegisterBenchmark((std::string("rsa2048_public/raw/alone/") + path->name + "/paired").c_str(),
+                                     RawAlone, path->name)
+            ->UseManualTime();
+    return true;
+}();
 
 void RawManager(benchmark::State& state) {
     const bench::RsaKey& k = bench::TheRsaKey();

@@ -92,9 +92,10 @@ constexpr int64_t k8KiB = 8 << 10;
 constexpr int64_t k8MiB = 8 << 20;
 
 // Each code path of our block functions on its own, forced for the run of one benchmark.
-void BM_OursOnPath(benchmark::State& state, hashpath::Digest d, const char* path,
+template <class Impl>
+void BM_OursOnPath(benchmark::State& state, ImplPaths<Impl>* paths, const char* path,
                    void (*fn)(const uint8_t*, size_t, uint8_t*)) {
-    if (!hashpath::ForcePath(d, path)) {
+    if (!paths->Select(path)) {
         state.SkipWithError("path not available");
         return;
     }
@@ -106,28 +107,22 @@ void BM_OursOnPath(benchmark::State& state, hashpath::Digest d, const char* path
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
-    hashpath::ResetPaths();
+    paths->SelectBest();
+}
+
+template <class Impl>
+void RegisterPaths(const char* digest, ImplPaths<Impl>& paths, void (*fn)(const uint8_t*, size_t, uint8_t*)) {
+    for (const Impl* impl : paths.Usable()) {
+        const std::string name = std::string(digest) + "/path:" + impl->name;
+        benchmark::RegisterBenchmark(name.c_str(), BM_OursOnPath<Impl>, &paths, impl->name, fn)->Arg(k8KiB)->Arg(k8MiB);
+    }
 }
 
 const bool kPathBenchmarks = [] {
-    struct Entry {
-        const char* name;
-        hashpath::Digest d;
-        void (*fn)(const uint8_t*, size_t, uint8_t*);
-    };
-    const Entry entries[] = {{"SHA1", hashpath::Digest::Sha1, Sha1Ours},
-                             {"SHA256", hashpath::Digest::Sha256, Sha256Ours},
-                             {"SHA512", hashpath::Digest::Sha512, Sha512Ours},
-                             {"MD5", hashpath::Digest::Md5, Md5Ours}};
-    for (const Entry& e : entries) {
-        const hashpath::PathList paths = hashpath::AvailablePaths(e.d);
-        for (size_t i = 0; i < paths.count; ++i) {
-            const std::string name = std::string(e.name) + "/path:" + paths.names[i];
-            benchmark::RegisterBenchmark(name.c_str(), BM_OursOnPath, e.d, paths.names[i], e.fn)
-                ->Arg(k8KiB)
-                ->Arg(k8MiB);
-        }
-    }
+    RegisterPaths("SHA1", hashpath::Sha1Paths(), Sha1Ours);
+    RegisterPaths("SHA256", hashpath::Sha256Paths(), Sha256Ours);
+    RegisterPaths("SHA512", hashpath::Sha512Paths(), Sha512Ours);
+    RegisterPaths("MD5", hashpath::Md5Paths(), Md5Ours);
     return true;
 }();
 

@@ -24,7 +24,7 @@ const uint8_t kIv[16] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 enum Sm4Op { kEcbEnc, kEcbDec, kCbcEnc, kCbcDec };
 
 void OursSm3(benchmark::State& state, const char* path) {
-    if (!sm3_impl::Select(path)) {
+    if (!sm3_impl::Paths().Select(path)) {
         state.SkipWithError("path not available");
         return;
     }
@@ -35,7 +35,7 @@ void OursSm3(benchmark::State& state, const char* path) {
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-    sm3_impl::SelectBest();
+    sm3_impl::Paths().SelectBest();
 }
 
 void OpenSslSm3(benchmark::State& state) {
@@ -44,7 +44,7 @@ void OpenSslSm3(benchmark::State& state) {
 }
 
 void OursSm4(benchmark::State& state, Sm4Op op, const char* path) {
-    if (!sm4_impl::Select(path)) {
+    if (!sm4_impl::Paths().Select(path)) {
         state.SkipWithError("path not available");
         return;
     }
@@ -66,7 +66,7 @@ void OursSm4(benchmark::State& state, Sm4Op op, const char* path) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-    sm4_impl::SelectBest();
+    sm4_impl::Paths().SelectBest();
 }
 
 void OpenSslSm4(benchmark::State& state, Sm4Op op) {
@@ -91,15 +91,15 @@ void Sizes(benchmark::internal::Benchmark* b) { b->Arg(8 << 10)->Arg(8 << 20); }
 
 struct Registrar {
     Registrar() {
-        const char* best3 = sm3_impl::Active().name;
+        const char* best3 = sm3_impl::Paths().Active().name;
         benchmark::RegisterBenchmark("SM3/openssl", OpenSslSm3)->Apply(Sizes);
         benchmark::RegisterBenchmark("SM3/ours:best", OursSm3, best3)->Apply(Sizes);
-        for (const auto* impl : sm3_impl::AvailableImpls())
+        for (const auto* impl : sm3_impl::Paths().Usable())
             if (std::strcmp(impl->name, best3) != 0)
                 benchmark::RegisterBenchmark((std::string("SM3/ours:") + impl->name).c_str(), OursSm3, impl->name)
                     ->Apply(Sizes);
 
-        const char* best4 = sm4_impl::Active().name;
+        const char* best4 = sm4_impl::Paths().Active().name;
         const struct {
             Sm4Op op;
             const char* name;
@@ -109,7 +109,7 @@ struct Registrar {
             benchmark::RegisterBenchmark((std::string(o.name) + "/openssl").c_str(), OpenSslSm4, o.op)->Apply(Sizes);
             benchmark::RegisterBenchmark((std::string(o.name) + "/ours:best").c_str(), OursSm4, o.op, best4)
                 ->Apply(Sizes);
-            for (const auto* impl : sm4_impl::AvailableImpls())
+            for (const auto* impl : sm4_impl::Paths().Usable())
                 if (std::strcmp(impl->name, best4) != 0)
                     benchmark::RegisterBenchmark((std::string(o.name) + "/ours:" + impl->name).c_str(), OursSm4, o.op,
                                                  impl->name)

@@ -25,7 +25,8 @@ qemu-aarch64 -cpu cortex-a72 "$out/sha_paths"
 # path (LibTomCrypt) and the PKCS#11 block ciphers over it are compiled for aarch64 only, against
 # the build machine's LibTomCrypt headers.
 aarch64-linux-gnu-g++ -std=c++17 -O2 -static -I"$root" "$root/tests/cross/aes_paths.cpp" \
-  "$root/algrithm/aes_key.cpp" "$root/algrithm/aes_arm.cpp" "$root/util/SecureMemory.cpp" -o "$out/aes_paths"
+  "$root/algrithm/aes_key.cpp" "$root/algrithm/aes_arm.cpp" "$root/algrithm/cpu_features.cpp" \
+  "$root/util/SecureMemory.cpp" -o "$out/aes_paths"
 qemu-aarch64 -cpu max "$out/aes_paths"
 qemu-aarch64 -cpu cortex-a72 "$out/aes_paths"
 for src in algrithm/aes.cpp libPkcs11/mechanism/BlockCipher.cpp; do

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "algrithm/MontIfma.h"
 #include "algrithm/MontMath.h"
 #include "algrithm/MontPath.h"
+#include "code_paths.h"
 
 namespace {
 
@@ -66,29 +68,11 @@ Bn Base(const BIGNUM* m, int kind) {
     return b;
 }
 
-// Runs a test with the kernels of a code path: a Modulus picks them when it is prepared.
-class OnPath {
-public:
-    explicit OnPath(mont::Path p) : m_ok(mont::ForcePath(p)) {}
-    ~OnPath() { mont::ResetPath(); }
-    OnPath(const OnPath&) = delete;
-    OnPath& operator=(const OnPath&) = delete;
-    bool ok() const { return m_ok; }
+// The paths with kernels of their own for a Modulus ("ifma" takes those of "adx"); a Modulus
+// picks them when it is prepared.
+const auto kPaths = ::testing::Values(std::string("portable"), std::string("adx"));
 
-private:
-    bool m_ok;
-};
-
-// The paths with kernels of their own for a Modulus ("ifma" takes those of "adx").
-const auto kPaths = ::testing::Values(mont::Path::Portable, mont::Path::Adx);
-
-class MontExp : public ::testing::TestWithParam<std::tuple<int, mont::Path>> {
-protected:
-    void SetUp() override {
-        if (!m_path.ok()) GTEST_SKIP() << "path not available here";
-    }
-    OnPath m_path{std::get<1>(GetParam())};
-};
+class MontExp : public codepaths::OnEachPath<mont::Path, mont::Paths, std::tuple<int, std::string>> {};
 
 TEST_P(MontExp, SecretAndPublicExponentsMatchOpenSsl) {
     const int bits = std::get<0>(GetParam());
@@ -114,19 +98,11 @@ TEST_P(MontExp, SecretAndPublicExponentsMatchOpenSsl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, MontExp, ::testing::Combine(::testing::Values(127, 512, 520, 1024, 1536, 2048), kPaths),
-                         [](const ::testing::TestParamInfo<std::tuple<int, mont::Path>>& i) {
-                             return std::to_string(std::get<0>(i.param)) + "_" + mont::PathName(std::get<1>(i.param));
+                         [](const ::testing::TestParamInfo<std::tuple<int, std::string>>& i) {
+                             return std::to_string(std::get<0>(i.param)) + "_" + std::get<1>(i.param);
                          });
 
-std::string PathParamName(const ::testing::TestParamInfo<mont::Path>& i) { return mont::PathName(i.param); }
-
-class MontKernels : public ::testing::TestWithParam<mont::Path> {
-protected:
-    void SetUp() override {
-        if (!m_path.ok()) GTEST_SKIP() << "path not available here";
-    }
-    OnPath m_path{GetParam()};
-};
+class MontKernels : public codepaths::OnEachPath<mont::Path, mont::Paths> {};
 
 // Moduli at the edges of their limb count, where the column sums, the doubled products of a
 // square and the final subtraction carry furthest: all limbs ones but the last few bits (just
@@ -276,7 +252,7 @@ TEST_P(MontKernels, RandomProductsOf1024BitNumbersMatchOpenSsl) {
     BN_CTX_free(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MontKernels, kPaths, PathParamName);
+INSTANTIATE_TEST_SUITE_P(Paths, MontKernels, kPaths, codepaths::TestName);
 
 // The IFMA pair takes moduli of different lengths side by side (an RSA key's primes may differ).
 TEST(MontIfmaPair, SecretAndPublicExponentsMatchOpenSsl) {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,12 +25,8 @@
 #include "algrithm/RSASoft.h"
 #include "algrithm/RsaBlinding.h"
 #include "algrithm/RsaPublic.h"
+#include "code_paths.h"
 #include "rsa_key_file.h"
-
-namespace mont {
-// Test names and failure messages show the path by name.
-void PrintTo(Path p, std::ostream* os) { *os << PathName(p); }
-}  // namespace mont
 
 namespace {
 
@@ -150,13 +145,8 @@ int PublicExptmod(const std::vector<BYTE>& n, const std::vector<BYTE>& e, const 
     return err;
 }
 
-class RsaSoft : public ::testing::TestWithParam<std::tuple<int, mont::Path>> {
+class RsaSoft : public codepaths::OnEachPath<mont::Path, mont::Paths, std::tuple<int, std::string>> {
 protected:
-    void SetUp() override {
-        if (!mont::ForcePath(std::get<1>(GetParam())))
-            GTEST_SKIP() << mont::PathName(std::get<1>(GetParam())) << " not available here";
-    }
-    void TearDown() override { mont::ResetPath(); }
     const TestKey& key() { return KeyOf(std::get<0>(GetParam())); }
 };
 
@@ -176,12 +166,10 @@ TEST_P(RsaSoft, PublicAndPrivateOperationsAgreeWithOpenSsl) {
 
 // The products each path runs for a public modulus of k bytes: "adx" has its own for 1024-bit
 // moduli only, "ifma" takes every modulus up to 2048 bits on the IFMA unit.
-const char* PublicKernelOf(mont::Path path, size_t k) {
-    switch (path) {
-    case mont::Path::Ifma: return "ifma";
-    case mont::Path::Adx: return k == 128 ? "adx" : "portable";
-    default: return "portable";
-    }
+std::string PublicKernelOf(const std::string& path, size_t k) {
+    if (path == "ifma") return "ifma";
+    if (path == "adx") return k == 128 ? "adx" : "portable";
+    return "portable";
 }
 
 // Forcing a path reaches a modulus that an earlier operation prepared on another path (the tests
@@ -191,7 +179,7 @@ TEST_P(RsaSoft, PublicOperationRunsThePathInUse) {
     std::vector<BYTE> m = RandomBelowN(t), c;
     ASSERT_EQ(CRSASoft::RSA_Encrypt(&t.pub, m.data(), static_cast<int>(m.size()), c), 0u);
     EXPECT_EQ(c, OpenSslRaw(t, false, m));
-    EXPECT_STREQ(RsaPublicKernelName(t.n.data(), t.n.size()), PublicKernelOf(std::get<1>(GetParam()), t.k));
+    EXPECT_EQ(RsaPublicKernelName(t.n.data(), t.n.size()), PublicKernelOf(PathName(), t.k));
 }
 
 TEST_P(RsaSoft, PrivateOperationNeedsNeitherModulusNorPrivateExponent) {
@@ -355,10 +343,9 @@ TEST_P(RsaSoft, PkcsOneType2BlockEncryptedHereDecryptsWithOpenSsl) {
 // 1032 and 1536: sizes whose primes fill no whole number of limbs or registers.
 INSTANTIATE_TEST_SUITE_P(Bits, RsaSoft,
                          ::testing::Combine(::testing::Values(1024, 1032, 1536, 2048),
-                                            ::testing::Values(mont::Path::Portable, mont::Path::Adx, mont::Path::Ifma)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, mont::Path>>& i) {
-                             return "RSA" + std::to_string(std::get<0>(i.param)) + "_" +
-                                    mont::PathName(std::get<1>(i.param));
+                                            ::testing::ValuesIn(codepaths::Names(mont::Paths()))),
+                         [](const ::testing::TestParamInfo<std::tuple<int, std::string>>& i) {
+                             return "RSA" + std::to_string(std::get<0>(i.param)) + "_" + std::get<1>(i.param);
                          });
 
 TEST(RsaSoftBlob, ModulusRightAlignedGivesItsOwnLength) {
@@ -440,12 +427,10 @@ TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSslOnEveryPath) {
                           {8, 65537},   {256, 65537}, {256, 0},    {1, 65537},  {255, 3}};
     std::vector<std::vector<BYTE>> moduli;
     for (const Case& c : cases) moduli.push_back(RandomNumber(c.bytes, true));
-    for (mont::Path path : {mont::Path::Portable, mont::Path::Adx, mont::Path::Ifma}) {
-        if (!mont::ForcePath(path)) continue;
+    codepaths::ForEachPath(mont::Paths(), [&](const std::string& path) {
         for (int round = 0; round < 2; ++round) {
             for (size_t i = 0; i < moduli.size(); ++i) {
-                SCOPED_TRACE(std::string(mont::PathName(path)) + ", modulus " + std::to_string(i) + ", round " +
-                             std::to_string(round));
+                SCOPED_TRACE(path + ", modulus " + std::to_string(i) + ", round " + std::to_string(round));
                 const std::vector<BYTE>& n = moduli[i];
                 const Struct_RSAPUBLICKEYBLOB blob = BlobOf(n, cases[i].e);
                 std::vector<BYTE> random = RandomNumber(n.size(), false), zero(n.size(), 0), one = zero, nMinus1 = n;
@@ -459,8 +444,7 @@ TEST(RsaSoftPublic, ManyModuliInTurnAgreeWithOpenSslOnEveryPath) {
                 }
             }
         }
-    }
-    mont::ResetPath();
+    });
 }
 
 // Moduli the Montgomery arithmetic does not take (even ones; 1 in the next test) and an exponent
@@ -486,13 +470,7 @@ TEST(RsaSoftPublic, EvenModuliAndZeroExponentAgreeWithOpenSsl) {
 // path (the IFMA pair takes moduli of different lengths side by side), with its exponent given,
 // none, and a wrong one (then derived from the parts of different lengths): the inputs 0, 1,
 // n - 1 and a random one give x^d mod n.
-class RsaSoftUnbalanced : public ::testing::TestWithParam<mont::Path> {
-protected:
-    void SetUp() override {
-        if (!mont::ForcePath(GetParam())) GTEST_SKIP() << mont::PathName(GetParam()) << " not available here";
-    }
-    void TearDown() override { mont::ResetPath(); }
-};
+class RsaSoftUnbalanced : public codepaths::OnEachPath<mont::Path, mont::Paths> {};
 
 TEST_P(RsaSoftUnbalanced, PrivateOperationAgreesWithOpenSsl) {
     auto key = rsakeyfile::Read("rsa_unbalanced.txt");
@@ -549,9 +527,8 @@ TEST_P(RsaSoftUnbalanced, PrivateOperationAgreesWithOpenSsl) {
     BN_CTX_free(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RsaSoftUnbalanced,
-                         ::testing::Values(mont::Path::Portable, mont::Path::Adx, mont::Path::Ifma),
-                         [](const ::testing::TestParamInfo<mont::Path>& i) { return mont::PathName(i.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, RsaSoftUnbalanced, ::testing::ValuesIn(codepaths::Names(mont::Paths())),
+                         codepaths::TestName);
 
 // Moduli the Montgomery arithmetic does not take go the general ways (LibTomCrypt's rsa_exptmod
 // for the blob operation, LibTomMath for rsa_exptmod1): they refuse inputs not below n as well.

@@ -200,8 +200,7 @@ TEST(HmacMd5, Rfc2202TestCases) {
         {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
          "6f630fad67cda0ee1fb1f562db3aa53e"},
     };
-    for (const std::string& path : Paths(Kind::Md5)) {
-        ForcedPath forced(Kind::Md5, path);
+    ForEachPath(Kind::Md5, [&](const std::string& path) {
         for (const Case& c : cases) {
             HMAC_MD5_CTX ctx;
             HMACMD5Init(&ctx, reinterpret_cast<const unsigned char*>(c.key.data()),
@@ -212,5 +211,5 @@ TEST(HmacMd5, Rfc2202TestCases) {
             HMACMD5Final(&ctx, mac);
             EXPECT_EQ(ToHex(mac, 16), c.mac) << path << ": " << c.data;
         }
-    }
+    });
 }

@@ -1,6 +1,7 @@
 // Published known answers of FIPS 180-1/180-2, RFC 1321 and RFC 1320, run on every code path.
 #include <gtest/gtest.h>
 
+#include "algrithm/hash_dispatch.h"
 #include "digest_test_util.h"
 
 using namespace digesttest;
@@ -81,9 +82,7 @@ std::vector<uint8_t> Message(const KnownAnswer& ka) {
 TEST(DigestKnownAnswers, EveryVectorOnEveryPath) {
     for (const KnownAnswer& ka : kAnswers) {
         const std::vector<uint8_t> message = Message(ka);
-        for (const std::string& path : Paths(ka.kind)) {
-            ForcedPath forced(ka.kind, path);
-            ASSERT_TRUE(forced.ok()) << path;
+        ForEachPath(ka.kind, [&](const std::string& path) {
             SCOPED_TRACE(std::string(Name(ka.kind)) + " on " + path + ", message of " + std::to_string(message.size()) +
                          " bytes");
             EXPECT_EQ(ToHex(Hash(ka.kind, message)), ka.digest);
@@ -93,7 +92,7 @@ TEST(DigestKnownAnswers, EveryVectorOnEveryPath) {
                 if ((cuts.empty() ? 0 : cuts.back()) + step <= message.size())
                     cuts.push_back((cuts.empty() ? 0 : cuts.back()) + step);
             EXPECT_EQ(ToHex(Hash(ka.kind, message, cuts)), ka.digest);
-        }
+        });
     }
 }
 
@@ -106,18 +105,18 @@ TEST(DigestKnownAnswers, PortablePathIsAlwaysThere) {
 }
 
 TEST(DigestKnownAnswers, UnknownOrUnusablePathIsRefusedAndChangesNothing) {
-    const std::string before = hashpath::ActivePath(hashpath::Digest::Sha256);
-    EXPECT_FALSE(hashpath::ForcePath(hashpath::Digest::Sha256, "no-such-path"));
-    EXPECT_FALSE(hashpath::ForcePath(hashpath::Digest::Sha256, nullptr));
-    EXPECT_EQ(hashpath::ActivePath(hashpath::Digest::Sha256), before);
+    ImplPaths<hashpath::Block32Path>& sha256 = hashpath::Sha256Paths();
+    const std::string before = sha256.Active().name;
+    EXPECT_FALSE(sha256.Select("no-such-path"));
+    EXPECT_FALSE(sha256.Select(nullptr));
+    EXPECT_EQ(sha256.Active().name, before);
     // The automatic choice is the last path the processor offers.
-    hashpath::ResetPaths();
-    for (Kind k : {Kind::Sha1, Kind::Sha256, Kind::Sha512, Kind::Md5}) {
-        const std::vector<std::string> paths = Paths(k);
-        hashpath::Digest d = k == Kind::Sha1     ? hashpath::Digest::Sha1
-                             : k == Kind::Sha256 ? hashpath::Digest::Sha256
-                             : k == Kind::Sha512 ? hashpath::Digest::Sha512
-                                                 : hashpath::Digest::Md5;
-        EXPECT_EQ(hashpath::ActivePath(d), paths.back()) << Name(k);
-    }
+    auto automatic = [](auto& paths) {
+        paths.SelectBest();
+        return std::string(paths.Active().name);
+    };
+    EXPECT_EQ(automatic(hashpath::Sha1Paths()), Paths(Kind::Sha1).back()) << Name(Kind::Sha1);
+    EXPECT_EQ(automatic(hashpath::Sha256Paths()), Paths(Kind::Sha256).back()) << Name(Kind::Sha256);
+    EXPECT_EQ(automatic(hashpath::Sha512Paths()), Paths(Kind::Sha512).back()) << Name(Kind::Sha512);
+    EXPECT_EQ(automatic(hashpath::Md5Paths()), Paths(Kind::Md5).back()) << Name(Kind::Md5);
 }

@@ -72,9 +72,7 @@ TEST(DigestAgainstOpenSsl, RandomMessagesInRandomPiecesOnEveryPath) {
             ASSERT_EQ(peer.kind, Kind::Md4) << "OpenSSL lacks " << peer.opensslName;
             continue;
         }
-        for (const std::string& path : Paths(peer.kind)) {
-            ForcedPath forced(peer.kind, path);
-            ASSERT_TRUE(forced.ok());
+        ForEachPath(peer.kind, [&](const std::string& path) {
             for (size_t len : lengths) {
                 std::vector<uint8_t> data(len);
                 for (auto& b : data) b = static_cast<uint8_t>(rng());
@@ -83,7 +81,7 @@ TEST(DigestAgainstOpenSsl, RandomMessagesInRandomPiecesOnEveryPath) {
                              std::to_string(cuts.size() + 1) + " pieces");
                 ASSERT_EQ(ToHex(Hash(peer.kind, data, cuts)), ToHex(PeerDigest(md, data)));
             }
-        }
+        });
         EVP_MD_free(md);
     }
 }
@@ -91,8 +89,7 @@ TEST(DigestAgainstOpenSsl, RandomMessagesInRandomPiecesOnEveryPath) {
 TEST(DigestAgainstOpenSsl, HmacMd5RandomKeysAndMessages) {
     std::mt19937_64 rng(5);
     std::uniform_int_distribution<size_t> keyLen(0, 150), msgLen(0, 3000);
-    for (const std::string& path : Paths(Kind::Md5)) {
-        ForcedPath forced(Kind::Md5, path);
+    ForEachPath(Kind::Md5, [&](const std::string& path) {
         for (int i = 0; i < 60; ++i) {
             std::vector<uint8_t> key(keyLen(rng)), msg(msgLen(rng));
             for (auto& b : key) b = static_cast<uint8_t>(rng());
@@ -112,5 +109,5 @@ TEST(DigestAgainstOpenSsl, HmacMd5RandomKeysAndMessages) {
             ASSERT_EQ(ToHex(ours, 16), ToHex(theirs, n))
                 << path << ", key " << key.size() << ", message " << msg.size();
         }
-    }
+    });
 }

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "algrithm/hash_dispatch.h"
 #include "algrithm/md4.h"
 #include "algrithm/md5.h"
 #include "algrithm/sha1.h"
 #include "algrithm/sha2.h"
+#include "code_paths.h"
 #include "test_hex.h"
 
 namespace digesttest {
@@ -20,18 +22,6 @@ void Pieces(const std::vector<uint8_t>& data, const std::vector<size_t>& cuts, F
         from = cut;
     }
     feed(data.data() + from, data.size() - from);
-}
-
-bool HasDispatch(Kind k, hashpath::Digest& d) {
-    switch (k) {
-    case Kind::Sha1: d = hashpath::Digest::Sha1; return true;
-    case Kind::Sha256: d = hashpath::Digest::Sha256; return true;
-    case Kind::Sha384:
-    case Kind::Sha512: d = hashpath::Digest::Sha512; return true;
-    case Kind::Md5: d = hashpath::Digest::Md5; return true;
-    case Kind::Md4: return false;
-    }
-    return false;
 }
 
 }  // namespace
@@ -114,18 +104,27 @@ std::vector<uint8_t> Hash(Kind k, const std::vector<uint8_t>& data, const std::v
 }
 
 std::vector<std::string> Paths(Kind k) {
-    hashpath::Digest d;
-    if (!HasDispatch(k, d)) return {"portable"};
-    const hashpath::PathList list = hashpath::AvailablePaths(d);
-    return std::vector<std::string>(list.names, list.names + list.count);
+    switch (k) {
+    case Kind::Sha1: return codepaths::UsableNames(hashpath::Sha1Paths());
+    case Kind::Sha256: return codepaths::UsableNames(hashpath::Sha256Paths());
+    case Kind::Sha384:
+    case Kind::Sha512: return codepaths::UsableNames(hashpath::Sha512Paths());
+    case Kind::Md5: return codepaths::UsableNames(hashpath::Md5Paths());
+    case Kind::Md4: break;
+    }
+    return {"portable"};
 }
 
-ForcedPath::ForcedPath(Kind k, const std::string& path) {
-    hashpath::Digest d;
-    m_ok = HasDispatch(k, d) ? hashpath::ForcePath(d, path.c_str()) : path == "portable";
+void ForEachPath(Kind k, const std::function<void(const std::string& path)>& body) {
+    switch (k) {
+    case Kind::Sha1: return codepaths::ForEachPath(hashpath::Sha1Paths(), body);
+    case Kind::Sha256: return codepaths::ForEachPath(hashpath::Sha256Paths(), body);
+    case Kind::Sha384:
+    case Kind::Sha512: return codepaths::ForEachPath(hashpath::Sha512Paths(), body);
+    case Kind::Md5: return codepaths::ForEachPath(hashpath::Md5Paths(), body);
+    case Kind::Md4: return body("portable");
+    }
 }
-
-ForcedPath::~ForcedPath() { hashpath::ResetPaths(); }
 
 std::string ToHex(const uint8_t* p, size_t n) { return testhex::ToHex(p, n); }
 

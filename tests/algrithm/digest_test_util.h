@@ -1,12 +1,11 @@
 #pragma once
 // Shared helpers of the digest tests: one adapter per digest over the exported functions, the
-// code paths each digest can run on this processor, and hex helpers.
+// code paths of each digest, and hex helpers.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
-
-#include "algrithm/hash_dispatch.h"
 
 namespace digesttest {
 
@@ -19,20 +18,11 @@ size_t DigestSize(Kind k);
 // the given offsets (ascending, each at most data.size()); the rest goes in one last piece.
 std::vector<uint8_t> Hash(Kind k, const std::vector<uint8_t>& data, const std::vector<size_t>& cuts = {});
 
-// The block-function paths available for a digest on this processor ("portable" at least).
+// The block-function paths of a digest that this processor runs, portable first (MD4 has only
+// that one).
 std::vector<std::string> Paths(Kind k);
-// Forces a path for the digest; the guard restores the automatic choice when it goes.
-class ForcedPath {
-public:
-    ForcedPath(Kind k, const std::string& path);
-    ~ForcedPath();
-    ForcedPath(const ForcedPath&) = delete;
-    ForcedPath& operator=(const ForcedPath&) = delete;
-    bool ok() const { return m_ok; }
-
-private:
-    bool m_ok = false;
-};
+// Runs body(path) once on each of them with that path in use (tests/algrithm/code_paths.h).
+void ForEachPath(Kind k, const std::function<void(const std::string& path)>& body);
 
 std::string ToHex(const uint8_t* p, size_t n);
 inline std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size()); }

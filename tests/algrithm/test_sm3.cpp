@@ -22,7 +22,7 @@ using testhex::ToHex;
 namespace {
 
 // The tests of this fixture run once on each SM3 code path compiled in.
-class Sm3Path : public codepaths::Forced<sm3_impl::Select, sm3_impl::SelectBest> {};
+class Sm3Path : public codepaths::OnEachPath<sm3_impl::Impl, sm3_impl::Paths> {};
 
 std::vector<uint8_t> OpenSslSm3(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out(32);
@@ -72,12 +72,8 @@ const Kat kKats[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, Sm3Path, ::testing::ValuesIn(codepaths::Names(sm3_impl::AllImpls())),
+INSTANTIATE_TEST_SUITE_P(AllPaths, Sm3Path, ::testing::ValuesIn(codepaths::Names(sm3_impl::Paths())),
                          codepaths::TestName);
-
-TEST(Sm3, EveryPathTheProcessorOffersPassesItsSelfTest) {
-    codepaths::ExpectEveryOfferedPathUsable(sm3_impl::AllImpls(), sm3_impl::AvailableImpls());
-}
 
 TEST_P(Sm3Path, StandardExamplesWholeAndByteByByte) {
     for (const Kat& k : kKats) {

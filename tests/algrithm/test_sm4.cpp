@@ -19,7 +19,7 @@ using testhex::ToHex;
 namespace {
 
 // The tests of this fixture run once on each SM4 code path compiled in.
-class Sm4Path : public codepaths::Forced<sm4_impl::Select, sm4_impl::SelectBest> {};
+class Sm4Path : public codepaths::OnEachPath<sm4_impl::Impl, sm4_impl::Paths> {};
 
 enum class Op { EcbEnc, EcbDec, CbcEnc, CbcDec };
 
@@ -54,13 +54,8 @@ const Kat kKats[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, Sm4Path, ::testing::ValuesIn(codepaths::Names(sm4_impl::AllImpls())),
+INSTANTIATE_TEST_SUITE_P(AllPaths, Sm4Path, ::testing::ValuesIn(codepaths::Names(sm4_impl::Paths())),
                          codepaths::TestName);
-
-TEST(Sm4, EveryPathTheProcessorOffersPassesItsSelfTest) {
-    codepaths::ExpectEveryOfferedPathUsable(sm4_impl::AllImpls(), sm4_impl::AvailableImpls());
-    EXPECT_FALSE(sm4_impl::Select("no-such-path"));
-}
 
 TEST_P(Sm4Path, StandardExamples) {
     for (const Kat& k : kKats) {

@@ -165,16 +165,16 @@ int Check(const mont::Modulus& mod, const std::vector<Limb>& base, const std::ve
 
 int main() {
     int bad = 0;
-    for (mont::Path path : {mont::Path::Portable, mont::Path::Adx}) {
-        if (!mont::ForcePath(path)) continue;
-        std::printf("mont %s\n", mont::PathName(path));
+    for (const char* path : {"portable", "adx"}) {
+        if (!mont::Paths().Select(path)) continue;
+        std::printf("mont %s\n", path);
         for (const Power& p : kPowers) {
             const size_t n = p.limbs;
             const std::vector<Limb> m = FromHex(p.m, n);
             mont::Modulus mod;
             if (!mod.Init(m.data(), n)) std::abort();
             // The products that run: the path's own for 1024-bit moduli on "adx", else portable.
-            const char* kernel = path == mont::Path::Adx && n == 16 ? "adx" : "portable";
+            const char* kernel = std::strcmp(path, "adx") == 0 && n == 16 ? "adx" : "portable";
             if (std::strcmp(mod.KernelName(), kernel) != 0) {
                 std::printf("  %s ran the %s products, not %s\n", p.name, mod.KernelName(), kernel);
                 ++bad;
@@ -190,7 +190,7 @@ int main() {
             bad += Check(mod, one, allOnes, one, p.name);
         }
     }
-    mont::ResetPath();
+    mont::Paths().SelectBest();
     std::printf(bad ? "FAILED (%d mismatches)\n" : "passed (%d mismatches)\n", bad);
     return bad ? 1 : 0;
 }

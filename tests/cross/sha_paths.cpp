@@ -1,6 +1,7 @@
 // Cross-check of the SHA-1, SHA-256, SHA-512 and MD5 code paths on a processor family the build
 // machines lack (run under qemu by scripts/check_aarch64_paths.sh): every path the processor
-// offers gives the published answers and the portable code's digests over many lengths.
+// offers passed its self-test and gives the published answers and the portable code's digests
+// over many lengths.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,7 @@
 
 namespace {
 
-using hashpath::Digest;
+enum class Digest { Sha1, Sha256, Sha512, Md5 };
 
 std::string Hex(const uint8_t* p, size_t n) {
     static const char kDigits[] = "0123456789abcdef";
@@ -83,41 +84,47 @@ const Known kDigests[] = {
     {Digest::Md5, "md5", "900150983cd24fb0d6963f7d28e17f72"},
 };
 
-}  // namespace
-
-int main() {
-    int bad = 0;
+// Every path of one digest that the processor offers: it passed its self-test, and gives the
+// published answer and the portable code's digests; mismatches counted.
+template <class Impl>
+int CheckPaths(const Known& k, ImplPaths<Impl>& paths) {
     std::vector<uint8_t> data(5000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11 + (i >> 8));
     const size_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 1000, 4999};
-
-    for (const Known& k : kDigests) {
-        std::vector<std::string> want;
-        hashpath::ForcePath(k.digest, "portable");
-        for (size_t n : lengths) want.push_back(Hash(k.digest, data.data(), n, n / 3));
-
-        const hashpath::PathList paths = hashpath::AvailablePaths(k.digest);
-        for (size_t i = 0; i < paths.count; ++i) {
-            const char* path = paths.names[i];
-            printf("%s %s\n", k.name, path);
-            if (!hashpath::ForcePath(k.digest, path)) {
-                printf("%s %s cannot be forced\n", k.name, path);
+    int bad = 0;
+    std::vector<std::string> want;
+    paths.Select("portable");
+    for (size_t n : lengths) want.push_back(Hash(k.digest, data.data(), n, n / 3));
+    for (const Impl* impl : paths.All()) {
+        printf("%s %s: offered=%d\n", k.name, impl->name, (int)impl->available());
+        if (!impl->available()) continue;
+        if (!paths.Select(impl->name)) {
+            printf("%s %s failed its self-test\n", k.name, impl->name);
+            bad++;
+            continue;
+        }
+        if (Hash(k.digest, reinterpret_cast<const uint8_t*>("abc"), 3, 1) != k.abc) {
+            printf("%s %s: digest of abc wrong\n", k.name, impl->name);
+            bad++;
+        }
+        for (size_t j = 0; j < sizeof lengths / sizeof lengths[0]; ++j) {
+            if (Hash(k.digest, data.data(), lengths[j], lengths[j] / 3) != want[j]) {
+                printf("%s %s: mismatch at %zu bytes\n", k.name, impl->name, lengths[j]);
                 bad++;
-                continue;
-            }
-            if (Hash(k.digest, reinterpret_cast<const uint8_t*>("abc"), 3, 1) != k.abc) {
-                printf("%s %s: digest of abc wrong\n", k.name, path);
-                bad++;
-            }
-            for (size_t j = 0; j < sizeof lengths / sizeof lengths[0]; ++j) {
-                if (Hash(k.digest, data.data(), lengths[j], lengths[j] / 3) != want[j]) {
-                    printf("%s %s: mismatch at %zu bytes\n", k.name, path, lengths[j]);
-                    bad++;
-                }
             }
         }
     }
-    hashpath::ResetPaths();
+    paths.SelectBest();
+    return bad;
+}
+
+}  // namespace
+
+int main() {
+    int bad = CheckPaths(kDigests[0], hashpath::Sha1Paths());
+    bad += CheckPaths(kDigests[1], hashpath::Sha256Paths());
+    bad += CheckPaths(kDigests[2], hashpath::Sha512Paths());
+    bad += CheckPaths(kDigests[3], hashpath::Md5Paths());
     printf("%s (%d mismatches)\n", bad ? "FAILED" : "passed", bad);
     return bad ? 1 : 0;
 }

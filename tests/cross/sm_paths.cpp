@@ -11,15 +11,15 @@
 int main() {
     int bad = 0;
     // A path the processor offers must have passed its start-up self-test.
-    for (auto* impl : sm4_impl::AllImpls()) {
+    for (auto* impl : sm4_impl::Paths().All()) {
         bool usable = false;
-        for (auto* u : sm4_impl::AvailableImpls()) usable = usable || u == impl;
+        for (auto* u : sm4_impl::Paths().Usable()) usable = usable || u == impl;
         printf("sm4 %s: offered=%d usable=%d\n", impl->name, (int)impl->available(), (int)usable);
         if (impl->available() && !usable) bad++;
     }
-    for (auto* impl : sm3_impl::AllImpls()) {
+    for (auto* impl : sm3_impl::Paths().All()) {
         bool usable = false;
-        for (auto* u : sm3_impl::AvailableImpls()) usable = usable || u == impl;
+        for (auto* u : sm3_impl::Paths().Usable()) usable = usable || u == impl;
         printf("sm3 %s: offered=%d usable=%d\n", impl->name, (int)impl->available(), (int)usable);
         if (impl->available() && !usable) bad++;
     }
@@ -27,7 +27,7 @@ int main() {
     for (size_t i = 0; i < sizeof in; ++i) in[i] = (uint8_t)(i * 37 + 11);
     uint32_t rk[32];
     sm4_impl::ExpandKey(sm4_impl::TauTable, in, rk);
-    for (auto* impl : sm4_impl::AllImpls()) {
+    for (auto* impl : sm4_impl::Paths().All()) {
         if (!impl->available()) continue;
         for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 63, 64, 65, 300}) {
             sm4_impl::EcbPortable(rk, in, ref, n);
@@ -51,7 +51,7 @@ int main() {
             }
         }
     }
-    for (auto* impl : sm3_impl::AllImpls()) {
+    for (auto* impl : sm3_impl::Paths().All()) {
         if (!impl->available()) continue;
         for (size_t n : {1, 2, 3, 70}) {
             uint32_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};

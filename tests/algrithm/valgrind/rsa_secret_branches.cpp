@@ -69,9 +69,9 @@ class SecretBranches : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         if (!RUNNING_ON_VALGRIND) FAIL() << "run this program under valgrind (ctest does)";
-        ASSERT_TRUE(mont::ForcePath(mont::Path::Portable));
+        ASSERT_TRUE(mont::Paths().Select("portable"));
     }
-    void TearDown() override { mont::ResetPath(); }
+    void TearDown() override { mont::Paths().SelectBest(); }
 };
 
 TEST_P(SecretBranches, PrivateOperationHasNoBranchOrIndexOnTheKeysSecrets) {
