@@ -38,8 +38,7 @@ std::vector<CObjectContainerBase*> CollectByName(uintptr_t app, const char* name
 
 }  // namespace
 
-CObjectContainerBase::CObjectContainerBase(CApplicationBase* app, CUKeyBase* device)
-    : m_app(app), m_device(device) {
+CObjectContainerBase::CObjectContainerBase(CApplicationBase* app, CUKeyBase* device) : m_app(app), m_device(device) {
     SetObjectName("ObjectContainer");
 }
 

@@ -236,14 +236,11 @@ uint32_t CObjectContainerMass0::Refresh() {
         if (p && p->stored && p->seenInHold != app->LockHold()) seen = false;
     };
     if (!IsVirtual()) check(this);
-    for (CPkcsBase* member : {m_pub[0], m_pub[1], m_prv[0], m_prv[1], m_cert[0], m_cert[1], m_cert[2]})
-        check(member);
+    for (CPkcsBase* member : {m_pub[0], m_pub[1], m_prv[0], m_prv[1], m_cert[0], m_cert[1], m_cert[2]}) check(member);
     if (seen) return SAR_OK;
     bool changed = false;
     // The container and its members are compared down to their attribute EFs.
-    const auto mine = [this](const CBaseObjAppBase* object) {
-        return object == this || HoldsMember(object);
-    };
+    const auto mine = [this](const CBaseObjAppBase* object) { return object == this || HoldsMember(object); };
     if (uint32_t rc = app->SyncObjects(nullptr, &changed, mine)) return rc;
     if (IsGone()) return SAR_CONTAINER_NOT_EXISTS;
     return changed ? Open() : SAR_OK;
