@@ -37,11 +37,6 @@ size_t CPinObservers::VerifyCount() const {
     return m_verify.size();
 }
 
-size_t CPinObservers::ClearCount() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_clear.size();
-}
-
 uint32_t CPinObservers::NotifyVerify(unsigned type, const char* PIN, unsigned* retryCount) const {
     std::vector<IVerifyPIN*> list;
     {

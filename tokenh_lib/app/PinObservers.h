@@ -34,7 +34,6 @@ public:
     void RemoveVerify(IVerifyPIN* observer);
     void RemoveClear(IClearSecureState* observer);
     size_t VerifyCount() const;
-    size_t ClearCount() const;
 
     // Calls each observer in list order; the first non-zero result stops the walk and is
     // returned; 0 when all succeed or the list is empty.
