@@ -27,18 +27,13 @@ namespace {
 constexpr char kDefaultName[] = "Default";
 
 // Live objects of the registry for which `pick` holds, each with a reference added, in list
-// order. Objects being destroyed are passed over before their class is looked at.
+// order (the registry's walk); the caller lets them go with ReleaseAll.
 template <class Pick>
 std::vector<CBaseObject*> Collect(Pick pick) {
-    std::vector<CBaseObject*> chosen, looked;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (!obj->TryAddRef()) continue;
-            (pick(obj) ? chosen : looked).push_back(obj);
-        }
-    }
-    for (CBaseObject* obj : looked) obj->Release();
+    std::vector<CObjectRef<CBaseObject>> held = CBaseObject::CollectHeld<CBaseObject>(pick);
+    std::vector<CBaseObject*> chosen;
+    chosen.reserve(held.size());
+    for (CObjectRef<CBaseObject>& obj : held) chosen.push_back(obj.release());
     return chosen;
 }
 
