@@ -21,14 +21,14 @@ exceptions=(
   "algrithm/CipherBase.h -> tokenh_lib/ObjectKeySymmBase.h"
 )
 
-# Every product file, then every quoted include: awk resolves each include as the compiler does
-# (beside the including file first, then from the repository root) and reports those that point
+# Every product file, then every include: awk resolves each as the compiler does (a quoted name
+# beside the including file first, then from the repository root; a bracketed one from the root) and reports those that point
 # to a folder later in the order and are not excepted.
 failures=$(
   {
     find "${order[@]}" -type f -printf 'F %p\n'
     grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' --include='*.inc' \
-      '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "${order[@]}" | sed 's/^/I /'
+      '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "${order[@]}" | sed 's/^/I /'
   } | awk -v order="${order[*]}" -v excepted="$(printf '%s\n' "${exceptions[@]}")" '
     function normalize(path,   n, parts, out, k, i, res) {
       n = split(path, parts, "/"); k = 0
@@ -52,9 +52,13 @@ failures=$(
       hit = substr($0, 3)
       c1 = index(hit, ":"); file = substr(hit, 1, c1 - 1)
       rest = substr(hit, c1 + 1); c2 = index(rest, ":"); line = substr(rest, 1, c2 - 1)
-      q = index(rest, "\""); target = substr(rest, q + 1); target = substr(target, 1, index(target, "\"") - 1)
-      dir = file; sub(/\/[^\/]*$/, "", dir)
-      resolved = normalize(dir "/" target)
+      text = substr(rest, c2 + 1)
+      # "name": beside the including file first, then from the root; <name>: from the root.
+      quoted = match(text, /include[[:space:]]*"[^"]*"/)
+      if (!quoted && !match(text, /include[[:space:]]*<[^>]*>/)) next
+      target = substr(text, RSTART, RLENGTH); sub(/^include[[:space:]]*[<"]/, "", target); sub(/[>"]$/, "", target)
+      resolved = ""
+      if (quoted) { dir = file; sub(/\/[^\/]*$/, "", dir); resolved = normalize(dir "/" target) }
       if (!(resolved in exists)) resolved = normalize(target)
       if (!(resolved in exists)) next
       from = file; sub(/\/.*/, "", from)
