@@ -1,6 +1,6 @@
 // The slot list and the session list of the module, built when the library loads and destroyed
 // when it unloads. The event thread's controller and the module's locks are built before them
-// (linux/BaseObject.cpp) and so outlive them.
+// (linux/BaseObject.cpp, Pkcs11_ThreadControl.cpp) and so outlive them.
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"

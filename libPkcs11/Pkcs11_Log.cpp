@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "linux/InfoLog.h"
+
 namespace {
 
 bool WritesDecimalResult(const char* function) {
@@ -14,27 +16,6 @@ bool WritesDecimalResult(const char* function) {
         if (std::strcmp(name, function) == 0) return true;
     }
     return false;
-}
-
-// v in lower-case hexadecimal without a prefix.
-void AppendHex(std::string& out, uintmax_t v) {
-    char digits[2 * sizeof(v)];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789abcdef"[v & 0xF];
-        v >>= 4;
-    } while (v);
-    while (n) out += digits[--n];
-}
-
-// A pointer as the standard stream writes one: "0x" and hexadecimal, or "0" for null.
-void AppendAddress(std::string& out, const void* p) {
-    if (!p) {
-        out += '0';
-        return;
-    }
-    out += "0x";
-    AppendHex(out, reinterpret_cast<uintptr_t>(p));
 }
 
 }  // namespace
@@ -67,7 +48,7 @@ CP11EntryLine& CP11EntryLine::Arg(const char* param, const void* pointer) {
     Separator();
     m_text += param;
     m_text += " = ";
-    AppendAddress(m_text, pointer);
+    tokenlog::AppendAddress(m_text, pointer);
     return *this;
 }
 
@@ -91,7 +72,7 @@ CP11ExitLine::CP11ExitLine(const char* function, CK_RV rv) {
     if (WritesDecimalResult(function))
         m_text += std::to_string(rv);
     else
-        AppendHex(m_text, rv);
+        tokenlog::AppendHex(m_text, rv);
 }
 
 CP11ExitLine& CP11ExitLine::Out(const char* param, const CK_ULONG* value, bool written) {

@@ -34,7 +34,6 @@ public:
 
     CK_SESSION_HANDLE Handle() const { return static_cast<CK_SESSION_HANDLE>(GetSafeHandle()); }
     CPkcsSlot* Slot() const { return m_slot; }
-    CK_FLAGS Flags() const { return m_flags; }
     bool ReadWrite() const { return (m_flags & CKF_RW_SESSION) != 0; }
 
     // --- session information, random numbers, PINs ---
@@ -124,12 +123,6 @@ public:
     CPkcsDataList& Objects() { return *m_objects; }
 
     CP11DigestContext& DigestContext() { return m_digest; }
-    CP11CipherContext& EncryptContext() { return m_encrypt; }
-    CP11CipherContext& DecryptContext() { return m_decrypt; }
-    // The private context of key wrapping and unwrapping.
-    CP11CipherContext& WrapContext() { return m_wrap; }
-    CP11SignContext& SignContext() { return m_sign; }
-    CP11SignContext& VerifyContext() { return m_verify; }
 
 private:
     // Whether this session may use the object, with the user's login state read once by the

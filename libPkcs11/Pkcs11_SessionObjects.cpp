@@ -28,30 +28,6 @@ constexpr CK_RV kClassOutOfRange = 0x12;
 // The user's bit of a file's rights (GM/T 0016: 0x01 user, 0x10 administrator, 0xFF anyone).
 constexpr CK_ULONG kUserRight = 0x01;
 
-// Every live object of class T, each with a reference for the caller (objects whose count already
-// reached 0 are being destroyed and are left out). The registry lock is held only while the
-// references are taken.
-template <class T>
-std::vector<CObjectRef<T>> LiveObjects() {
-    std::vector<CBaseObject*> held;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        held.reserve(CBaseObject::m_listObj.size());
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (obj->TryAddRef()) held.push_back(obj);
-        }
-    }
-    std::vector<CObjectRef<T>> out;
-    for (CBaseObject* obj : held) {
-        if (T* typed = dynamic_cast<T*>(obj)) {
-            out.emplace_back(typed);
-        } else {
-            obj->Release();
-        }
-    }
-    return out;
-}
-
 bool Matches(const CAttributeList& list, const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
     for (CK_ULONG i = 0; i < count; ++i) {
         const CAttribute* a = list.FindAttribute(tmpl[i].type);
@@ -121,7 +97,7 @@ CK_RV CPkcsSession::objectFindInit(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
     const CK_ULONG entries = tmpl ? count : 0;
     // The login state is asked of the key once, and only when a private object is met.
     int user = -1;
-    for (CObjectRef<CPkcsBase>& object : LiveObjects<CPkcsBase>()) {
+    for (CObjectRef<CPkcsBase>& object : CBaseObject::CollectHeld<CPkcsBase>()) {
         const CAttributeList* list = object->GetAttrList();
         if (list && list->IsPrivateObj() && user < 0) user = UserLoggedIn() ? 1 : 0;
         if (!Visible(*object.get(), user == 1)) continue;

@@ -13,6 +13,11 @@
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "util/ErrorCodes.h"
 
+// Built while the library loads, right after the handle registry and before the two shared locks
+// (linux/BaseObject.cpp gives the order): its thread object and that object's lock take the
+// process's first two handles.
+__attribute__((init_priority(103))) CPkcsThreadControl g_p11_ThreadControl;
+
 namespace {
 
 // The applications the module opens on every key, in this order.

@@ -2,19 +2,18 @@
 
 #include <cstring>
 
-#include "libPkcs11/Pkcs11_ThreadControl.h"
 #include "linux/SharedLocks.h"
 #include "util/TextException.h"
 
 // Load-time set-up of the registry and of the handle objects every process starts with. These
 // run before any other static initialiser of the library that builds handle objects, in this
 // order, and are destroyed in the reverse order at unload; so the first object a caller creates
-// gets handle 0x01000004. The PKCS#11 globals are defined here rather than in their own folder
-// (linux/SharedLocks.h declares the locks) so that every program that uses the registry
-// also builds them, in this order.
+// gets handle 0x01000004. Priority 103 is the PKCS#11 event thread's controller (two handle
+// objects), defined beside its class in libPkcs11/Pkcs11_ThreadControl.cpp; every program that
+// links the core links that definition too (the core's link options name it), so the handles
+// below are the same in all of them. The two shared locks are declared in linux/SharedLocks.h.
 __attribute__((init_priority(101))) CKeyCriticalSection CBaseObject::m_cs;
 __attribute__((init_priority(102))) std::list<CBaseObject*> CBaseObject::m_listObj;
-__attribute__((init_priority(103))) CPkcsThreadControl g_p11_ThreadControl;
 __attribute__((init_priority(104))) CCriticalSectionObject g_p11_cs;
 __attribute__((init_priority(105))) CMutexObject g_vortan_global_cryptoapi_mutex("vortan_global_cryptoapi");
 

@@ -3,8 +3,12 @@
 #include <cstdint>
 #include <list>
 #include <type_traits>
+#include <vector>
 
 #include "linux/KeyCriticalSection.h"
+
+template <class T>
+class CObjectRef;
 
 // Root of every object handed out through an interface. Each object draws a 32-bit handle from
 // one process-wide counter, sits in one process-wide list guarded by one recursive mutex, and
@@ -44,6 +48,19 @@ public:
 
     // Adds a reference only while the count is above 0; used by lookups under m_cs.
     bool TryAddRef();
+
+    // The one walk of the registry: the live objects (count above 0) of class T that `pick`
+    // chooses, in list order, each with a reference held for the caller; the walk stops at the
+    // first when `firstOnly`. `pick(T*)` runs under the registry lock, so it must take no other
+    // lock: a choice that needs one is made by the caller on the returned objects (pick all).
+    // References taken only to look at an object are dropped after the lock is released.
+    template <class T, class Pick>
+    static std::vector<CObjectRef<T>> CollectHeld(Pick pick, bool firstOnly = false);
+    // Every live object of class T, each with a reference held.
+    template <class T>
+    static std::vector<CObjectRef<T>> CollectHeld() {
+        return CollectHeld<T>([](T*) { return true; });
+    }
 
     static CKeyCriticalSection m_cs;
     static std::list<CBaseObject*> m_listObj;
@@ -131,3 +148,27 @@ public:
 private:
     T* m_p = nullptr;
 };
+
+template <class T, class Pick>
+std::vector<CObjectRef<T>> CBaseObject::CollectHeld(Pick pick, bool firstOnly) {
+    std::vector<CObjectRef<T>> chosen;
+    std::vector<CBaseObject*> looked;
+    {
+        CKeyCriticalSectionGuard guard(m_cs);
+        // Room for every object first: no reference is taken that a failed allocation would lose.
+        chosen.reserve(firstOnly ? 1 : m_listObj.size());
+        looked.reserve(m_listObj.size());
+        for (CBaseObject* obj : m_listObj) {
+            if (!obj->TryAddRef()) continue;
+            T* typed = dynamic_cast<T*>(obj);
+            if (typed && pick(typed)) {
+                chosen.emplace_back(typed);
+                if (firstOnly) break;
+            } else {
+                looked.push_back(obj);
+            }
+        }
+    }
+    for (CBaseObject* obj : looked) obj->Release();
+    return chosen;
+}

@@ -161,4 +161,23 @@ InfoStream& InfoStream::Append(const char* s, size_t n) noexcept {
     return *this;
 }
 
+void AppendHex(std::string& out, uintmax_t v) {
+    char digits[2 * sizeof(v)];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v & 0xF];
+        v >>= 4;
+    } while (v);
+    while (n) out += digits[--n];
+}
+
+void AppendAddress(std::string& out, const void* p) {
+    if (!p) {
+        out += '0';
+        return;
+    }
+    out += "0x";
+    AppendHex(out, reinterpret_cast<uintptr_t>(p));
+}
+
 }  // namespace tokenlog

@@ -11,6 +11,7 @@
 // Nothing is formatted for a line the logging library's minimum level keeps out: the classes that
 // build lines ask InfoOn() first, and TOKEN_LOG_INFO does not evaluate its operands then.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tokenlog {
@@ -24,6 +25,11 @@ void WriteInfo(const char* file, int line, const char* text, size_t len) noexcep
 inline void WriteInfo(const char* file, int line, const std::string& text) noexcept {
     WriteInfo(file, line, text.data(), text.size());
 }
+
+// The number forms the interfaces' lines share: `v` in lower-case hexadecimal without a prefix;
+// a pointer as the standard stream writes one ("0x" and hexadecimal, or "0" for null).
+void AppendHex(std::string& out, uintmax_t v);
+void AppendAddress(std::string& out, const void* p);
 
 // The logging set-up switches the direct writing on once it has started the logging library, and
 // off before it shuts it down.

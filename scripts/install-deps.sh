@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libgoogle-glog-dev libtomcrypt-dev libtommath-dev
       libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
-      clang libclang-rt-14-dev valgrind
+      clang clang-format libclang-rt-14-dev valgrind
       qtbase5-dev xvfb fonts-wqy-microhei
       # scripts/check_aarch64_paths.sh: the ARM code paths built for aarch64 and run under qemu
       g++-aarch64-linux-gnu qemu-user)

@@ -5,7 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# Cheap checks first: no folder includes one above it, and every C/C++ file is as clang-format
+# would leave it.
+bash scripts/check_includes.sh
 bash scripts/install-deps.sh
+bash scripts/check_format.sh
 jobs=$(nproc)
 # Fuzz targets run side by side under ctest; on a small machine each gets less time. This is the
 # time of most targets: tests/CMakeLists.txt gives more to those still reaching new code after

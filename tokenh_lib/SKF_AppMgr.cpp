@@ -7,6 +7,7 @@
 #include "include/skf.h"
 #include "tokenh_lib/skf/MgrApplication.h"
 #include "tokenh_lib/skf/MgrDevice.h"
+#include "tokenh_lib/skf/SkfExportLog.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr size_t kPinMin = 6;
 constexpr size_t kPinMax = 16;
 
-SkfLogLine ExitLine(const char* name, uint32_t rc) { return SkfLogLine(name).dec(" exit, ulRet = ", rc); }
+const skf::ExportLog kLog = SKF_EXPORT_LOG(" exit, ulRet = ", kDecimal);
 
 // The PIN's length in characters up to its NUL, looking no further than one past the longest
 // PIN accepted.
@@ -27,7 +28,7 @@ bool PinLengthOk(size_t n) { return n >= kPinMin && n <= kPinMax; }
 template <class F>
 ULONG Call(const char* name, F&& op) {
     const ULONG rc = Guarded(op);
-    SKF_LOG(ExitLine(name, rc));
+    SKF_LOG(kLog.Exit(name, rc));
     return rc;
 }
 
@@ -45,7 +46,7 @@ ULONG SKF_CreateApplication(DEVHANDLE hDev, const char* szAppName, const char* s
     });
     // Only a complete creation writes the exit line.
     if (rc != SAR_OK) return rc;
-    SKF_LOG(ExitLine("SKF_CreateApplication", rc));
+    SKF_LOG(kLog.Exit("SKF_CreateApplication", rc));
     return rc;
 }
 
@@ -62,7 +63,7 @@ ULONG SKF_DeleteApplication(DEVHANDLE hDev, const char* szAppName) {
 ULONG SKF_OpenApplication(DEVHANDLE hDev, const char* szAppName, HAPPLICATION* phApplication) {
     SKF_LOG(SkfLogLine("SKF_OpenApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName));
     const ULONG rc = Guarded([&] { return CMgrDevice::OpenApp(hDev, szAppName, phApplication); });
-    SKF_LOG(ExitLine("SKF_OpenApplication", rc).ptrAt(", *phApplication = ", phApplication));
+    SKF_LOG(kLog.Exit("SKF_OpenApplication", rc).ptrAt(", *phApplication = ", phApplication));
     return rc;
 }
 

@@ -3,6 +3,7 @@
 // the code.
 #include "include/skf.h"
 #include "tokenh_lib/skf/MgrDevice.h"
+#include "tokenh_lib/skf/SkfExportLog.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 
@@ -10,15 +11,12 @@ using skf::Guarded;
 
 namespace {
 
-SkfLogLine ExitLine(const char* name, uint32_t rc) { return SkfLogLine(name).hex(" exit ulRet = ", rc); }
+const skf::ExportLog kLog = SKF_EXPORT_LOG(" exit ulRet = ", kHexadecimal);
 
 // The exports whose entry line shows the device handle only.
 template <class F>
 ULONG DeviceCall(const char* name, DEVHANDLE hDev, F&& op) {
-    SKF_LOG(SkfLogLine(name).ptr(" hDev = ", hDev));
-    const ULONG rc = Guarded(op);
-    SKF_LOG(ExitLine(name, rc));
-    return rc;
+    return kLog.Logged(name, SkfLogLine(name).ptr(" hDev = ", hDev), op);
 }
 
 }  // namespace
@@ -26,14 +24,14 @@ ULONG DeviceCall(const char* name, DEVHANDLE hDev, F&& op) {
 ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent) {
     SKF_LOG(SkfLogLine("SKF_WaitForDevEvent").label(" "));
     const ULONG rc = Guarded([&] { return CMgrDevice::WaitForDevEvent(szDevName, pulDevNameLen, pulEvent); });
-    SKF_LOG(ExitLine("SKF_WaitForDevEvent", rc));
+    SKF_LOG(kLog.Exit("SKF_WaitForDevEvent", rc));
     return rc;
 }
 
 ULONG SKF_CancelWaitForDevEvent(void) {
     SKF_LOG(SkfLogLine("SKF_CancelWaitForDevEvent").label(" "));
     const ULONG rc = Guarded([] { return CMgrDevice::CancelWaitForDevEvent(); });
-    SKF_LOG(ExitLine("SKF_CancelWaitForDevEvent", rc));
+    SKF_LOG(kLog.Exit("SKF_CancelWaitForDevEvent", rc));
     return rc;
 }
 
@@ -48,7 +46,7 @@ ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
                 .ptr(", pulSize = ", pulSize)
                 .decAt(", *pulSize = ", pulSize));
     const ULONG rc = Guarded([&] { return CMgrDevice::EnumDev(szNameList, pulSize); });
-    SKF_LOG(ExitLine("SKF_EnumDev", rc));
+    SKF_LOG(kLog.Exit("SKF_EnumDev", rc));
     return rc;
 }
 
@@ -56,21 +54,21 @@ ULONG SKF_ConnectDev(const char* szName, DEVHANDLE* phDev) {
     SKF_LOG(
         SkfLogLine("SKF_ConnectDev").text(" szName = ", szName).ptr(", phDev = ", phDev).ptrAt(", *phDev = ", phDev));
     const ULONG rc = Guarded([&] { return CMgrDevice::ConnectDev(szName, phDev); });
-    SKF_LOG(ExitLine("SKF_ConnectDev", rc).ptrAt(", *phDev = ", phDev));
+    SKF_LOG(kLog.Exit("SKF_ConnectDev", rc).ptrAt(", *phDev = ", phDev));
     return rc;
 }
 
 ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
     SKF_LOG(SkfLogLine("SKF_DisconnectDev").ptr(" hDev = ", hDev));
     const ULONG rc = Guarded([&] { return CMgrDevice::DisConnectDev(hDev); });
-    SKF_LOG(ExitLine("SKF_DisconnectDev", rc));
+    SKF_LOG(kLog.Exit("SKF_DisconnectDev", rc));
     return rc;
 }
 
 ULONG SKF_GetDevState(const char* szDevName, ULONG* pulDevState) {
     SKF_LOG(SkfLogLine("SKF_GetDevState").text(" szDevName = ", szDevName).ptr(", pulDevState = ", pulDevState));
     const ULONG rc = Guarded([&] { return CMgrDevice::GetDevState(szDevName, pulDevState); });
-    SkfLogLine exit = ExitLine("SKF_GetDevState", rc);
+    SkfLogLine exit = kLog.Exit("SKF_GetDevState", rc);
     if (pulDevState) exit.hex(", pulDevState = ", *pulDevState);
     SKF_LOG(exit);
     return rc;
@@ -79,14 +77,14 @@ ULONG SKF_GetDevState(const char* szDevName, ULONG* pulDevState) {
 ULONG SKF_SetLabel(DEVHANDLE hDev, const char* szLabel) {
     SKF_LOG(SkfLogLine("SKF_SetLabel").ptr(" hDev = ", hDev).text(", szLabel ", szLabel));
     const ULONG rc = Guarded([&] { return CMgrDevice::WriteLabel(hDev, szLabel); });
-    SKF_LOG(ExitLine("SKF_SetLabel", rc));
+    SKF_LOG(kLog.Exit("SKF_SetLabel", rc));
     return rc;
 }
 
 ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
     SKF_LOG(SkfLogLine("SKF_GetDevInfo").ptr(" hDev = ", hDev).ptr(", pDevInfo = ", pDevInfo));
     const ULONG rc = Guarded([&] { return CMgrDevice::GetDeviceInfo(hDev, pDevInfo); });
-    SKF_LOG(ExitLine("SKF_GetDevInfo", rc));
+    SKF_LOG(kLog.Exit("SKF_GetDevInfo", rc));
     return rc;
 }
 
@@ -99,7 +97,7 @@ ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
     const ULONG rc = Guarded([&] { return CMgrDevice::LockDev(hDev, ulTimeOut); });
     // A rejected handle ends the call without an exit line (the lock itself never gives this code).
     if (rc == SAR_INVALIDPARAMERR) return rc;
-    SKF_LOG(ExitLine("SKF_LockDev", rc));
+    SKF_LOG(kLog.Exit("SKF_LockDev", rc));
     return rc;
 }
 
@@ -107,7 +105,7 @@ ULONG SKF_UnlockDev(DEVHANDLE hDev) {
     SKF_LOG(SkfLogLine("SKF_UnlockDev").ptr(" hDev = ", hDev));
     const ULONG rc = Guarded([&] { return CMgrDevice::UnlockDev(hDev); });
     if (rc == SAR_INVALIDPARAMERR) return rc;
-    SKF_LOG(ExitLine("SKF_UnlockDev", rc));
+    SKF_LOG(kLog.Exit("SKF_UnlockDev", rc));
     return rc;
 }
 

@@ -4,6 +4,7 @@
 #include "include/skf.h"
 #include "linux/BaseObject.h"
 #include "tokenh_lib/skf/MgrCipher.h"
+#include "tokenh_lib/skf/SkfExportLog.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "tokenh_lib/skf/SkfUpperLayerCalls.h"
@@ -12,20 +13,12 @@ using skf::Guarded;
 
 namespace {
 
+const skf::ExportLog kLog = SKF_EXPORT_LOG(", exit, ulRet = ", kDecimal);
+
 // The object model's calls up into this interface go through its exports from the start.
 struct InstallCalls {
     InstallCalls() { skf::InstallUpperLayerCalls(); }
 } const g_installCalls;
-
-SkfLogLine ExitLine(const char* name, ULONG rc) { return SkfLogLine(name).dec(", exit, ulRet = ", rc); }
-
-template <class F>
-ULONG Logged(const char* name, const SkfLogLine& entry, F&& op) {
-    SKF_LOG(entry);
-    const ULONG rc = Guarded(op);
-    SKF_LOG(ExitLine(name, rc));
-    return rc;
-}
 
 // The entry line of SKF_Encrypt and SKF_EncryptUpdate.
 SkfLogLine DataEntry(const char* name, HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, const BYTE* pbEncryptedData,
@@ -56,38 +49,39 @@ ULONG SKF_SetSymmKey(HANDLE hDev, const BYTE* pbKey, ULONG ulAlgID, HANDLE* phKe
                 .dec(", ulAlgID = ", ulAlgID)
                 .ptr(", phKey = ", phKey));
     const ULONG rc = Guarded([&] { return CMgrCipher::SetSymmKey(hDev, pbKey, ulAlgID, phKey); });
-    SKF_LOG(ExitLine("SKF_SetSymmKey", rc).ptrAt(", *phKey = ", phKey));
+    SKF_LOG(kLog.Exit("SKF_SetSymmKey", rc).ptrAt(", *phKey = ", phKey));
     return rc;
 }
 
 ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
-    return Logged("SKF_EncryptInit",
-                  SkfLogLine("SKF_EncryptInit")
-                      .ptr(", hKey = ", hKey)
-                      .dec(", EncryptParam.FeedBitLen = ", EncryptParam.FeedBitLen)
-                      .dec(", EncryptParam.PaddingType = ", EncryptParam.PaddingType),
-                  [&] { return CMgrCipher::EncryptInit(hKey, EncryptParam); });
+    return kLog.Logged("SKF_EncryptInit",
+                       SkfLogLine("SKF_EncryptInit")
+                           .ptr(", hKey = ", hKey)
+                           .dec(", EncryptParam.FeedBitLen = ", EncryptParam.FeedBitLen)
+                           .dec(", EncryptParam.PaddingType = ", EncryptParam.PaddingType),
+                       [&] { return CMgrCipher::EncryptInit(hKey, EncryptParam); });
 }
 
 ULONG SKF_Encrypt(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
-    return Logged("SKF_Encrypt", DataEntry("SKF_Encrypt", hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen),
-                  [&] { return CMgrCipher::Encrypt(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen); });
+    return kLog.Logged("SKF_Encrypt",
+                       DataEntry("SKF_Encrypt", hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen),
+                       [&] { return CMgrCipher::Encrypt(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen); });
 }
 
 ULONG SKF_EncryptUpdate(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
                         ULONG* pulEncryptedLen) {
-    return Logged("SKF_EncryptUpdate",
-                  DataEntry("SKF_EncryptUpdate", hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen),
-                  [&] { return CMgrCipher::EncryptUpdate(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen); });
+    return kLog.Logged(
+        "SKF_EncryptUpdate", DataEntry("SKF_EncryptUpdate", hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen),
+        [&] { return CMgrCipher::EncryptUpdate(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen); });
 }
 
 ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) {
-    return Logged("SKF_EncryptFinal",
-                  SkfLogLine("SKF_EncryptFinal")
-                      .ptr(", hKey = ", hKey)
-                      .ptr(", pbEncryptedData = ", pbEncryptedData)
-                      .ptr(", pulEncryptedDataLen = ", pulEncryptedDataLen),
-                  [&] { return CMgrCipher::EncryptFinal(hKey, pbEncryptedData, pulEncryptedDataLen); });
+    return kLog.Logged("SKF_EncryptFinal",
+                       SkfLogLine("SKF_EncryptFinal")
+                           .ptr(", hKey = ", hKey)
+                           .ptr(", pbEncryptedData = ", pbEncryptedData)
+                           .ptr(", pulEncryptedDataLen = ", pulEncryptedDataLen),
+                       [&] { return CMgrCipher::EncryptFinal(hKey, pbEncryptedData, pulEncryptedDataLen); });
 }
 
 ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {

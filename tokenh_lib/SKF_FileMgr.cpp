@@ -3,17 +3,17 @@
 // CMgrApplication operation (no exception passes) and writes its exit line.
 #include "include/skf.h"
 #include "tokenh_lib/skf/MgrApplication.h"
+#include "tokenh_lib/skf/SkfExportLog.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 
 namespace {
 
+const skf::ExportLog kLog = SKF_EXPORT_LOG(" exit, ulRet =", kDecimal);
+
 template <class F>
 ULONG FileCall(const char* name, HAPPLICATION hApplication, F&& op) {
-    SKF_LOG(SkfLogLine(name).ptr(", hApplication = ", hApplication));
-    const ULONG rc = skf::Guarded(op);
-    SKF_LOG(SkfLogLine(name).dec(" exit, ulRet =", rc));
-    return rc;
+    return kLog.Logged(name, SkfLogLine(name).ptr(", hApplication = ", hApplication), op);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tokenh_lib/skf/MgrContainer.h"
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "tokenh_lib/skf/RsaType2.h"
+#include "tokenh_lib/skf/SkfExportLog.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/SecureMemory.h"
@@ -14,20 +15,12 @@ using skf::Guarded;
 
 namespace {
 
+const skf::ExportLog kLog = SKF_EXPORT_LOG(" exit, ulRet = ", kDecimal);
+
 constexpr uint32_t kExchange = 0;
 constexpr uint32_t kSigning = 1;
 // The work area SKF_RSADecrypt deciphers into.
 constexpr size_t kDecryptArea = 4096;
-
-SkfLogLine ExitLine(const char* name, ULONG rc) { return SkfLogLine(name).dec(" exit, ulRet = ", rc); }
-
-template <class F>
-ULONG Logged(const char* name, const SkfLogLine& entry, F&& op) {
-    SKF_LOG(entry);
-    const ULONG rc = Guarded(op);
-    SKF_LOG(ExitLine(name, rc));
-    return rc;
-}
 
 // The entry line of the container's raw encryption and decryption.
 SkfLogLine ContainerDataEntry(const char* name, HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput,
@@ -59,7 +52,7 @@ SkfLogLine RawEntry(const char* name, DEVHANDLE hDev, const char* blobLabel, con
 }  // namespace
 
 ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob) {
-    return Logged(
+    return kLog.Logged(
         "SKF_GenExtRSAKey",
         SkfLogLine("SKF_GenExtRSAKey").ptr(", hDev = ", hDev).dec(", ulBitsLen = ", ulBitsLen).ptr(", pBlob = ", pBlob),
         [&] { return CMgrDevice::RSAGenerate(hDev, ulBitsLen, pBlob); });
@@ -67,7 +60,7 @@ ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob
 
 ULONG SKF_RSAVerify(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbData, ULONG ulDataLen,
                     const BYTE* pbSignature, ULONG ulSignLen) {
-    return Logged(
+    return kLog.Logged(
         "SKF_RSAVerify",
         SkfLogLine("SKF_RSAVerify")
             .ptr(", hDev = ", hDev)
@@ -81,65 +74,65 @@ ULONG SKF_RSAVerify(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, cons
 
 ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, const RSAPRIVATEKEYBLOB* pRSAPriKeyBlob, const BYTE* pbInput,
                                 ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen) {
-    return Logged("SKF_ExtRSAPriKeyOperation",
-                  RawEntry("SKF_ExtRSAPriKeyOperation", hDev, ", pRSAPriKeyBlob = ", pRSAPriKeyBlob, pbInput,
-                           ulInputLen, pbOutput, pulOutputLen),
-                  [&] {
-                      return CMgrDevice::ExtRSAPriKeyOperation(hDev, pRSAPriKeyBlob, pbInput, ulInputLen, pbOutput,
-                                                               pulOutputLen);
-                  });
+    return kLog.Logged("SKF_ExtRSAPriKeyOperation",
+                       RawEntry("SKF_ExtRSAPriKeyOperation", hDev, ", pRSAPriKeyBlob = ", pRSAPriKeyBlob, pbInput,
+                                ulInputLen, pbOutput, pulOutputLen),
+                       [&] {
+                           return CMgrDevice::ExtRSAPriKeyOperation(hDev, pRSAPriKeyBlob, pbInput, ulInputLen, pbOutput,
+                                                                    pulOutputLen);
+                       });
 }
 
 ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbInput,
                                 ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen) {
-    return Logged("SKF_ExtRSAPubKeyOperation",
-                  RawEntry("SKF_ExtRSAPubKeyOperation", hDev, ", pRSAPubKeyBlob = ", pRSAPubKeyBlob, pbInput,
-                           ulInputLen, pbOutput, pulOutputLen),
-                  [&] {
-                      return CMgrDevice::ExtRSAPubKeyOperation(hDev, pRSAPubKeyBlob, pbInput, ulInputLen, pbOutput,
-                                                               pulOutputLen);
-                  });
+    return kLog.Logged("SKF_ExtRSAPubKeyOperation",
+                       RawEntry("SKF_ExtRSAPubKeyOperation", hDev, ", pRSAPubKeyBlob = ", pRSAPubKeyBlob, pbInput,
+                                ulInputLen, pbOutput, pulOutputLen),
+                       [&] {
+                           return CMgrDevice::ExtRSAPubKeyOperation(hDev, pRSAPubKeyBlob, pbInput, ulInputLen, pbOutput,
+                                                                    pulOutputLen);
+                       });
 }
 
 ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
-    return Logged("SKF_GenRSAKeyPair",
-                  SkfLogLine("SKF_GenRSAKeyPair")
-                      .ptr(", hContainer = ", hContainer)
-                      .dec(", ulBitsLen = ", ulBitsLen)
-                      .ptr(", pBlob = ", pBlob),
-                  [&] { return CMgrContainer::RSAGenKeyPair(hContainer, kSigning, ulBitsLen, pBlob); });
+    return kLog.Logged("SKF_GenRSAKeyPair",
+                       SkfLogLine("SKF_GenRSAKeyPair")
+                           .ptr(", hContainer = ", hContainer)
+                           .dec(", ulBitsLen = ", ulBitsLen)
+                           .ptr(", pBlob = ", pBlob),
+                       [&] { return CMgrContainer::RSAGenKeyPair(hContainer, kSigning, ulBitsLen, pBlob); });
 }
 
 ULONG SKF_GenRSAKeyPairEx(void* hContainer, unsigned int ulKeyType, unsigned int ulBitsLen,
                           Struct_RSAPUBLICKEYBLOB* pBlob) {
-    return Logged("SKF_GenRSAKeyPairEx",
-                  SkfLogLine("SKF_GenRSAKeyPairEx")
-                      .ptr(", hContainer = ", hContainer)
-                      .dec(", ulKeyType = ", ulKeyType)
-                      .dec(", ulBitsLen = ", ulBitsLen)
-                      .ptr(", pBlob = ", pBlob),
-                  [&] { return CMgrContainer::RSAGenKeyPair(hContainer, ulKeyType, ulBitsLen, pBlob); });
+    return kLog.Logged("SKF_GenRSAKeyPairEx",
+                       SkfLogLine("SKF_GenRSAKeyPairEx")
+                           .ptr(", hContainer = ", hContainer)
+                           .dec(", ulKeyType = ", ulKeyType)
+                           .dec(", ulBitsLen = ", ulBitsLen)
+                           .ptr(", pBlob = ", pBlob),
+                       [&] { return CMgrContainer::RSAGenKeyPair(hContainer, ulKeyType, ulBitsLen, pBlob); });
 }
 
 ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, const BYTE* pbWrappedKey, ULONG ulWrappedKeyLen,
                            const BYTE* pbEncryptedData, ULONG ulEncryptedDataLen) {
-    return Logged("SKF_ImportRSAKeyPair",
-                  SkfLogLine("SKF_ImportRSAKeyPair")
-                      .ptr(", hContainer = ", hContainer)
-                      .dec(", ulSysAlgId = ", ulSymAlgId)
-                      .ptr(", pbWrappedKey = ", pbWrappedKey)
-                      .dec(", ulWrappedKeyLen = ", ulWrappedKeyLen)
-                      .ptr(", pbEncryptedData = ", pbEncryptedData)
-                      .dec(", ulEncryptedDataLen = ", ulEncryptedDataLen),
-                  [&] {
-                      return CMgrContainer::RSAImportKeyPair(hContainer, ulSymAlgId, pbWrappedKey, ulWrappedKeyLen,
-                                                             pbEncryptedData, ulEncryptedDataLen);
-                  });
+    return kLog.Logged("SKF_ImportRSAKeyPair",
+                       SkfLogLine("SKF_ImportRSAKeyPair")
+                           .ptr(", hContainer = ", hContainer)
+                           .dec(", ulSysAlgId = ", ulSymAlgId)
+                           .ptr(", pbWrappedKey = ", pbWrappedKey)
+                           .dec(", ulWrappedKeyLen = ", ulWrappedKeyLen)
+                           .ptr(", pbEncryptedData = ", pbEncryptedData)
+                           .dec(", ulEncryptedDataLen = ", ulEncryptedDataLen),
+                       [&] {
+                           return CMgrContainer::RSAImportKeyPair(hContainer, ulSymAlgId, pbWrappedKey, ulWrappedKeyLen,
+                                                                  pbEncryptedData, ulEncryptedDataLen);
+                       });
 }
 
 ULONG SKF_RSASignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
                       ULONG* pulSignLen) {
-    return Logged(
+    return kLog.Logged(
         "SKF_RSASignData",
         SkfLogLine("SKF_RSASignData")
             .ptr(", hContainer = ", hContainer)
@@ -152,7 +145,7 @@ ULONG SKF_RSASignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen
 
 ULONG SKF_RSADevVerify(void* hContainer, unsigned char* pbData, unsigned int ulDataLen, unsigned char* pbSignature,
                        unsigned int ulSignLen) {
-    return Logged(
+    return kLog.Logged(
         "SKF_RSADevVerify",
         SkfLogLine("SKF_RSADevVerify")
             .ptr(", hContainer = ", hContainer)
@@ -165,7 +158,7 @@ ULONG SKF_RSADevVerify(void* hContainer, unsigned char* pbData, unsigned int ulD
 
 ULONG SKF_RSAEncrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
                          ULONG* pulOutputLen) {
-    return Logged(
+    return kLog.Logged(
         "SKF_RSAEncrypt_CON",
         ContainerDataEntry("SKF_RSAEncrypt_CON", hContainer, ulKeyType, pbInput, ulInputLen, pbOutput, pulOutputLen),
         [&] { return CMgrContainer::RSAEncrypt(hContainer, ulKeyType, pbInput, ulInputLen, pbOutput, pulOutputLen); });
@@ -173,7 +166,7 @@ ULONG SKF_RSAEncrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbI
 
 ULONG SKF_RSADecrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
                          ULONG* pulOutputLen) {
-    return Logged(
+    return kLog.Logged(
         "SKF_RSADecrypt_CON",
         ContainerDataEntry("SKF_RSADecrypt_CON", hContainer, ulKeyType, pbInput, ulInputLen, pbOutput, pulOutputLen),
         [&] { return CMgrContainer::RSADecrypt(hContainer, ulKeyType, pbInput, ulInputLen, pbOutput, pulOutputLen); });
@@ -206,7 +199,7 @@ ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, ULONG ulCi
         return SAR_OK;
     });
     // Only a block whose padding was removed ends with an exit line.
-    if (reached) SKF_LOG(ExitLine("SKF_RSADecrypt", rc));
+    if (reached) SKF_LOG(kLog.Exit("SKF_RSADecrypt", rc));
     return rc;
 }
 
@@ -222,24 +215,24 @@ ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, const RSAPUB
     const ULONG rc = Guarded([&] {
         return CMgrContainer::RSAExportSessionKey(hContainer, ulAlgId, pPubKey, pbData, pulDataLen, phSessionKey);
     });
-    SKF_LOG(ExitLine("SKF_RSAExportSessionKey", rc).ptrAt(", *phSessionKey = ", phSessionKey));
+    SKF_LOG(kLog.Exit("SKF_RSAExportSessionKey", rc).ptrAt(", *phSessionKey = ", phSessionKey));
     return rc;
 }
 
 ULONG SKF_RSAImportPrvKeyBlob(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen) {
-    return Logged("SKF_RSAImportPrvKeyBlob",
-                  SkfLogLine("SKF_RSAImportPrvKeyBlob")
-                      .ptr(", hContainer = ", hContainer)
-                      .ptr(", pbData = ", pbData)
-                      .dec(", ulDataLen = ", ulDataLen),
-                  [&] { return CMgrContainer::RSAImportPrv(hContainer, pbData, static_cast<int>(ulDataLen)); });
+    return kLog.Logged("SKF_RSAImportPrvKeyBlob",
+                       SkfLogLine("SKF_RSAImportPrvKeyBlob")
+                           .ptr(", hContainer = ", hContainer)
+                           .ptr(", pbData = ", pbData)
+                           .dec(", ulDataLen = ", ulDataLen),
+                       [&] { return CMgrContainer::RSAImportPrv(hContainer, pbData, static_cast<int>(ulDataLen)); });
 }
 
 ULONG SKF_RSAImportPubKeyBlob(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen) {
-    return Logged("SKF_RSAImportPubKeyBlob",
-                  SkfLogLine("SKF_RSAImportPubKeyBlob")
-                      .ptr(", hContainer = ", hContainer)
-                      .ptr(", pbData = ", pbData)
-                      .dec(", ulDataLen = ", ulDataLen),
-                  [&] { return CMgrContainer::RSAImportPub(hContainer, pbData, static_cast<int>(ulDataLen)); });
+    return kLog.Logged("SKF_RSAImportPubKeyBlob",
+                       SkfLogLine("SKF_RSAImportPubKeyBlob")
+                           .ptr(", hContainer = ", hContainer)
+                           .ptr(", pbData = ", pbData)
+                           .dec(", ulDataLen = ", ulDataLen),
+                       [&] { return CMgrContainer::RSAImportPub(hContainer, pbData, static_cast<int>(ulDataLen)); });
 }

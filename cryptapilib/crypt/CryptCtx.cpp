@@ -28,14 +28,12 @@ bool CCryptCtx::Compare(const char* containerPath, const char* providerName, uin
 
 CObjectRef<CCryptCtx> CCryptCtx::FindByName(const char* containerPath, const char* providerName, uint32_t providerType,
                                             uint32_t flags) {
-    CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-    for (CBaseObject* obj : CBaseObject::m_listObj) {
-        auto* ctx = dynamic_cast<CCryptCtx*>(obj);
-        if (ctx == nullptr || !ctx->IsOpened() || !ctx->Compare(containerPath, providerName, providerType, flags))
-            continue;
-        if (ctx->TryAddRef()) return CObjectRef<CCryptCtx>(ctx);
-    }
-    return CObjectRef<CCryptCtx>();
+    std::vector<CObjectRef<CCryptCtx>> found = CBaseObject::CollectHeld<CCryptCtx>(
+        [&](CCryptCtx* ctx) {
+            return ctx->IsOpened() && ctx->Compare(containerPath, providerName, providerType, flags);
+        },
+        true);
+    return found.empty() ? CObjectRef<CCryptCtx>() : std::move(found.front());
 }
 
 int CCryptCtx::Resolve(const void* handle, CObjectRef<CCryptCtx>& ctx) {

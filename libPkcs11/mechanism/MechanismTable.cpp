@@ -32,8 +32,6 @@ const CP11MechanismTable::Row kRows[] = {
 
 }  // namespace
 
-const CP11MechanismTable::Row* CP11MechanismTable::Rows() { return kRows; }
-
 size_t CP11MechanismTable::Count() { return sizeof(kRows) / sizeof(kRows[0]); }
 
 const CP11MechanismTable::Row* CP11MechanismTable::Find(CK_MECHANISM_TYPE type) {

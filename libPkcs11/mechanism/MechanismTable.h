@@ -14,7 +14,6 @@ public:
         CK_MECHANISM_INFO info;
     };
 
-    static const Row* Rows();
     static size_t Count();
     // The row of a mechanism, or null.
     static const Row* Find(CK_MECHANISM_TYPE type);

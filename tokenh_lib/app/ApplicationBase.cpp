@@ -16,24 +16,13 @@ namespace {
 // Live applications of the device whose name matches, with a reference added; null when none.
 CApplicationBase* FindWithRef(uintptr_t device, const char* name) {
     if (!name) return nullptr;
-    CApplicationBase* found = nullptr;
-    std::vector<CBaseObject*> looked;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            // Objects being destroyed (count 0) are passed over before their class is looked at.
-            if (!obj->TryAddRef()) continue;
-            auto* app = dynamic_cast<CApplicationBase*>(obj);
-            CUKeyBase* owner = app ? app->GetUKey() : nullptr;
-            if (owner && owner->GetSafeHandle() == device && EqualsIgnoreCaseAscii(app->GetAppName(), name)) {
-                found = app;
-                break;
-            }
-            looked.push_back(obj);
-        }
-    }
-    for (CBaseObject* obj : looked) obj->Release();
-    return found;
+    std::vector<CObjectRef<CApplicationBase>> found = CBaseObject::CollectHeld<CApplicationBase>(
+        [device, name](CApplicationBase* app) {
+            CUKeyBase* owner = app->GetUKey();
+            return owner && owner->GetSafeHandle() == device && EqualsIgnoreCaseAscii(app->GetAppName(), name);
+        },
+        true);
+    return found.empty() ? nullptr : found.front().release();
 }
 
 }  // namespace

@@ -94,27 +94,16 @@ uint32_t CObjectFileBase::FileWrite(unsigned offset, const unsigned char* data, 
 
 CObjectFileBase* CObjectFileBase::FindByName(const CApplicationBase* app, const char* name) {
     if (!app || !name) return nullptr;
-    CObjectFileBase* found = nullptr;
-    std::vector<CBaseObject*> looked;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (!obj->TryAddRef()) continue;
-            auto* file = dynamic_cast<CObjectFileBase*>(obj);
-            if (file && file->GetApp() == app) {
-                std::vector<unsigned char> v;
-                const CAttributeList* list = file->GetAttrList();
-                if (list && list->GetValue(CKA_FILE_NAME, v) &&
-                    EqualsIgnoreCaseAscii(FieldText(v.data(), v.size()), name)) {
-                    found = file;
-                    break;
-                }
-            }
-            looked.push_back(obj);
-        }
-    }
-    for (CBaseObject* obj : looked) obj->Release();
-    return found;
+    std::vector<CObjectRef<CObjectFileBase>> found = CBaseObject::CollectHeld<CObjectFileBase>(
+        [app, name](CObjectFileBase* file) {
+            if (file->GetApp() != app) return false;
+            std::vector<unsigned char> v;
+            const CAttributeList* list = file->GetAttrList();
+            return list && list->GetValue(CKA_FILE_NAME, v) &&
+                   EqualsIgnoreCaseAscii(FieldText(v.data(), v.size()), name);
+        },
+        true);
+    return found.empty() ? nullptr : found.front().release();
 }
 
 CObjectFileBase* CObjectFileBase::FindByHandle(uintptr_t handle) {

@@ -2,23 +2,23 @@
 
 namespace {
 
-template <class T>
-void RemoveFirst(std::vector<T*>& list, T* item) {
-    auto it = std::find(list.begin(), list.end(), item);
+template <class Entry, class I>
+void RemoveFirst(std::vector<Entry>& list, I* observer) {
+    auto it = std::find_if(list.begin(), list.end(), [observer](const Entry& e) { return e.observer == observer; });
     if (it != list.end()) list.erase(it);
 }
 
 }  // namespace
 
-size_t CPinObservers::AddVerify(IVerifyPIN* observer) {
+size_t CPinObservers::AddVerify(CBaseObject* holder, IVerifyPIN* observer) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_verify.push_back(observer);
+    m_verify.push_back({holder, observer});
     return m_verify.size();
 }
 
-size_t CPinObservers::AddClear(IClearSecureState* observer) {
+size_t CPinObservers::AddClear(CBaseObject* holder, IClearSecureState* observer) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_clear.push_back(observer);
+    m_clear.push_back({holder, observer});
     return m_clear.size();
 }
 
@@ -37,30 +37,30 @@ size_t CPinObservers::VerifyCount() const {
     return m_verify.size();
 }
 
-size_t CPinObservers::ClearCount() const {
+template <class I>
+std::vector<std::pair<CObjectRef<CBaseObject>, I*>> CPinObservers::Held(const std::vector<Entry<I>>& list) const {
+    std::vector<std::pair<CObjectRef<CBaseObject>, I*>> held;
     std::lock_guard<std::mutex> guard(m_mutex);
-    return m_clear.size();
+    // An observer leaves the list before it is freed, and leaving takes this mutex: every entry
+    // is still there while it is held.
+    held.reserve(list.size());
+    for (const Entry<I>& e : list) {
+        if (e.holder->TryAddRef()) held.emplace_back(CObjectRef<CBaseObject>(e.holder), e.observer);
+    }
+    return held;
 }
 
 uint32_t CPinObservers::NotifyVerify(unsigned type, const char* PIN, unsigned* retryCount) const {
-    std::vector<IVerifyPIN*> list;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        list = m_verify;
-    }
-    for (IVerifyPIN* observer : list) {
+    // The references go after the walk, outside the mutex: the last one may destroy an observer,
+    // which then leaves the list.
+    for (auto& [holder, observer] : Held(m_verify)) {
         if (uint32_t rc = observer->VerifyPIN(type, PIN, retryCount)) return rc;
     }
     return 0;
 }
 
 uint32_t CPinObservers::NotifyClear() const {
-    std::vector<IClearSecureState*> list;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        list = m_clear;
-    }
-    for (IClearSecureState* observer : list) {
+    for (auto& [holder, observer] : Held(m_clear)) {
         if (uint32_t rc = observer->ClearSecureState()) return rc;
     }
     return 0;

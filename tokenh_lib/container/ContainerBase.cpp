@@ -1,5 +1,7 @@
 #include "tokenh_lib/container/ContainerBase.h"
 
+#include <algorithm>
+
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/object/AttributeList.h"
@@ -14,32 +16,20 @@ const char kNoName[] = "No Name Container";
 // reference added; the walk stops at the first when `firstOnly`.
 std::vector<CObjectContainerBase*> CollectByName(uintptr_t app, const char* name, bool firstOnly) {
     std::vector<CObjectContainerBase*> found;
-    std::vector<CBaseObject*> looked;
     if (!name) return found;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            // Only objects whose count is above 0 are inspected: one that is being destroyed is
-            // no longer a container anyone can find.
-            if (!obj->TryAddRef()) continue;
-            auto* container = dynamic_cast<CObjectContainerBase*>(obj);
-            CApplicationBase* owner = container ? container->GetApp() : nullptr;
-            if (owner && owner->GetSafeHandle() == app && EqualsIgnoreCaseAscii(container->ContainerName(), name)) {
-                found.push_back(container);
-                if (firstOnly) break;
-            } else {
-                looked.push_back(obj);
-            }
-        }
-    }
-    for (CBaseObject* obj : looked) obj->Release();
+    std::vector<CObjectRef<CObjectContainerBase>> held = CBaseObject::CollectHeld<CObjectContainerBase>(
+        [app, name](CObjectContainerBase* container) {
+            CApplicationBase* owner = container->GetApp();
+            return owner && owner->GetSafeHandle() == app && EqualsIgnoreCaseAscii(container->ContainerName(), name);
+        },
+        firstOnly);
+    for (CObjectRef<CObjectContainerBase>& container : held) found.push_back(container.release());
     return found;
 }
 
 }  // namespace
 
-CObjectContainerBase::CObjectContainerBase(CApplicationBase* app, CUKeyBase* device)
-    : m_app(app), m_device(device) {
+CObjectContainerBase::CObjectContainerBase(CApplicationBase* app, CUKeyBase* device) : m_app(app), m_device(device) {
     SetObjectName("ObjectContainer");
 }
 
@@ -141,21 +131,11 @@ void CObjectContainerBase::ReleaseApplicationMembers() {
 }
 
 std::vector<CObjectRef<CObjectContainerBase>> CObjectContainerBase::LiveOf(const CApplicationBase* app) {
-    std::vector<CObjectRef<CObjectContainerBase>> out;
-    std::vector<CBaseObject*> held;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (obj->TryAddRef()) held.push_back(obj);
-        }
-    }
-    for (CBaseObject* obj : held) {
-        auto* container = dynamic_cast<CObjectContainerBase*>(obj);
-        if (container && app && container->GetApp() == app)
-            out.emplace_back(container);
-        else
-            obj->Release();
-    }
+    // The owner is read once the registry lock is let go.
+    std::vector<CObjectRef<CObjectContainerBase>> out = CBaseObject::CollectHeld<CObjectContainerBase>();
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [app](const CObjectRef<CObjectContainerBase>& c) { return !app || c->GetApp() != app; }),
+              out.end());
     return out;
 }
 
@@ -170,22 +150,11 @@ bool CObjectContainerBase::HoldsMember(const CPkcsBase* member) {
 }
 
 CObjectRef<CObjectContainerBase> CObjectContainerBase::HolderOf(const CPkcsBase* member) {
-    std::vector<CBaseObject*> held;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (obj->TryAddRef()) held.push_back(obj);
-        }
+    // HoldsMember takes the container's lock: it runs after the walk, outside the registry lock.
+    for (CObjectRef<CObjectContainerBase>& container : CBaseObject::CollectHeld<CObjectContainerBase>()) {
+        if (container->HoldsMember(member)) return std::move(container);
     }
-    CObjectRef<CObjectContainerBase> found;
-    for (CBaseObject* obj : held) {
-        auto* container = dynamic_cast<CObjectContainerBase*>(obj);
-        if (!found && container && container->HoldsMember(member))
-            found = CObjectRef<CObjectContainerBase>(container);
-        else
-            obj->Release();
-    }
-    return found;
+    return CObjectRef<CObjectContainerBase>();
 }
 
 void CObjectContainerBase::MarkGone() {
@@ -201,21 +170,14 @@ void CObjectContainerBase::MarkGone() {
 
 std::vector<CObjectContainerBase*> CObjectContainerBase::DetachAll(const CApplicationBase* app) {
     std::vector<CObjectContainerBase*> detached;
-    std::vector<CBaseObject*> looked;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (!obj->TryAddRef()) continue;
-            auto* container = dynamic_cast<CObjectContainerBase*>(obj);
+    std::vector<CObjectRef<CObjectContainerBase>> held =
+        CBaseObject::CollectHeld<CObjectContainerBase>([app](CObjectContainerBase* container) {
             CApplicationBase* expected = const_cast<CApplicationBase*>(app);
-            if (container && container->m_app.compare_exchange_strong(expected, nullptr)) {
-                container->m_appClosed.store(true);
-                detached.push_back(container);
-            } else {
-                looked.push_back(obj);
-            }
-        }
-    }
-    for (CBaseObject* obj : looked) obj->Release();
+            if (!container->m_app.compare_exchange_strong(expected, nullptr)) return false;
+            container->m_appClosed.store(true);
+            return true;
+        });
+    detached.reserve(held.size());
+    for (CObjectRef<CObjectContainerBase>& container : held) detached.push_back(container.release());
     return detached;
 }

@@ -13,31 +13,6 @@
 
 namespace {
 
-// The application's live objects for which `pick` holds, in creation order, each with a
-// reference added for the caller. Objects being destroyed are passed over.
-template <class Pick>
-std::vector<CBaseObjAppBase*> Collect(Pick pick) {
-    std::vector<CBaseObjAppBase*> chosen;
-    std::vector<CBaseObject*> looked;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (!obj->TryAddRef()) continue;
-            auto* bound = dynamic_cast<CBaseObjAppBase*>(obj);
-            if (bound && pick(bound))
-                chosen.push_back(bound);
-            else
-                looked.push_back(obj);
-        }
-    }
-    for (CBaseObject* obj : looked) obj->Release();
-    return chosen;
-}
-
-void ReleaseAll(const std::vector<CBaseObjAppBase*>& objects) {
-    for (CBaseObjAppBase* obj : objects) obj->Release();
-}
-
 std::string Label(const CBaseObjAppBase* obj) {
     const CAttributeList* list = obj->GetAttrList();
     std::vector<unsigned char> label;
@@ -131,14 +106,16 @@ CPkcsBase* CObjectContainerMass0::FindKey(Kind kind, unsigned long keySpec) {
     if (!app || keySpec > 1) return nullptr;
     const uint32_t rsaType = kind == Kind::Public ? pkcsobj::kRSAPublicKey : pkcsobj::kRSAPrivateKey;
     const uint32_t eccType = kind == Kind::Public ? pkcsobj::kECCPublicKey : pkcsobj::kECCPrivateKey;
-    std::vector<CBaseObjAppBase*> keys = Collect([&](CBaseObjAppBase* obj) {
-        const uint32_t type = obj->GetObjectType();
-        return (type == rsaType || type == eccType) && obj->GetApp() == app && obj->GetUKey() == device;
-    });
+    std::vector<CObjectRef<CBaseObjAppBase>> keys =
+        CBaseObject::CollectHeld<CBaseObjAppBase>([&](CBaseObjAppBase* obj) {
+            const uint32_t type = obj->GetObjectType();
+            return (type == rsaType || type == eccType) && obj->GetApp() == app && obj->GetUKey() == device;
+        });
     const std::string name = ContainerName();
     const CK_ATTRIBUTE_TYPE usage = kind == Kind::Public ? CKA_ENCRYPT : CKA_DECRYPT;
     CPkcsBase* found = nullptr;
-    for (CBaseObjAppBase* key : keys) {
+    for (const CObjectRef<CBaseObjAppBase>& held : keys) {
+        CBaseObjAppBase* key = held.get();
         if (!HasLabel(key)) continue;
         std::string suffix;
         if (!conlabel::MemberSuffix(Label(key), name, suffix)) continue;
@@ -160,7 +137,6 @@ CPkcsBase* CObjectContainerMass0::FindKey(Kind kind, unsigned long keySpec) {
             break;
         }
     }
-    ReleaseAll(keys);
     return found;
 }
 
@@ -172,12 +148,14 @@ CPkcsBase* CObjectContainerMass0::FindContainerCert(unsigned long keySpec) {
     CApplicationBase* app = GetApp();
     CUKeyBase* device = GetUKey();
     if (!app) return nullptr;
-    std::vector<CBaseObjAppBase*> certs = Collect([&](CBaseObjAppBase* obj) {
-        return dynamic_cast<CObjectCertificateMass0*>(obj) && obj->GetApp() == app && obj->GetUKey() == device;
-    });
+    std::vector<CObjectRef<CBaseObjAppBase>> certs =
+        CBaseObject::CollectHeld<CBaseObjAppBase>([&](CBaseObjAppBase* obj) {
+            return dynamic_cast<CObjectCertificateMass0*>(obj) && obj->GetApp() == app && obj->GetUKey() == device;
+        });
     const std::string name = ContainerName();
     CPkcsBase* found = nullptr;
-    for (CBaseObjAppBase* cert : certs) {
+    for (const CObjectRef<CBaseObjAppBase>& held : certs) {
+        CBaseObjAppBase* cert = held.get();
         if (!HasLabel(cert)) continue;
         std::string suffix;
         if (!conlabel::MemberSuffix(Label(cert), name, suffix)) continue;
@@ -199,7 +177,6 @@ CPkcsBase* CObjectContainerMass0::FindContainerCert(unsigned long keySpec) {
             break;
         }
     }
-    ReleaseAll(certs);
     return found;
 }
 
@@ -236,14 +213,11 @@ uint32_t CObjectContainerMass0::Refresh() {
         if (p && p->stored && p->seenInHold != app->LockHold()) seen = false;
     };
     if (!IsVirtual()) check(this);
-    for (CPkcsBase* member : {m_pub[0], m_pub[1], m_prv[0], m_prv[1], m_cert[0], m_cert[1], m_cert[2]})
-        check(member);
+    for (CPkcsBase* member : {m_pub[0], m_pub[1], m_prv[0], m_prv[1], m_cert[0], m_cert[1], m_cert[2]}) check(member);
     if (seen) return SAR_OK;
     bool changed = false;
     // The container and its members are compared down to their attribute EFs.
-    const auto mine = [this](const CBaseObjAppBase* object) {
-        return object == this || HoldsMember(object);
-    };
+    const auto mine = [this](const CBaseObjAppBase* object) { return object == this || HoldsMember(object); };
     if (uint32_t rc = app->SyncObjects(nullptr, &changed, mine)) return rc;
     if (IsGone()) return SAR_CONTAINER_NOT_EXISTS;
     return changed ? Open() : SAR_OK;

@@ -281,7 +281,8 @@ uint32_t CObjectContainerMass1::Refresh() {
                 p->slotSeenInHold = m_refreshedInHold;
         };
         seen(this);
-        for (int slot = 0; slot < CContainerSlots::kCount; ++slot) seen(m_slots.At(static_cast<CContainerSlots::Slot>(slot)));
+        for (int slot = 0; slot < CContainerSlots::kCount; ++slot)
+            seen(m_slots.At(static_cast<CContainerSlots::Slot>(slot)));
     }
     return SAR_OK;
 }

@@ -32,28 +32,6 @@ bool EqualsIgnoreCase(const std::string& a, const char* b) {
     return b[i] == '\0';
 }
 
-// Walks the registry and keeps, with a reference added, the objects `pick` chooses. Objects
-// whose count is 0 (being destroyed, or not yet handed out) are not touched. References taken
-// only to look at an object are dropped after the registry lock is released.
-template <class Pick>
-std::vector<CBaseObject*> CollectHeld(Pick pick, bool firstOnly) {
-    std::vector<CBaseObject*> chosen, looked;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (!obj->TryAddRef()) continue;
-            if (pick(obj)) {
-                chosen.push_back(obj);
-                if (firstOnly) break;
-            } else {
-                looked.push_back(obj);
-            }
-        }
-    }
-    for (CBaseObject* obj : looked) obj->Release();
-    return chosen;
-}
-
 }  // namespace
 
 CUKeyBase::CUKeyBase() { SetObjectName("UKeyBase"); }
@@ -128,15 +106,14 @@ uint32_t CUKeyBase::transmit(const unsigned char* command, unsigned int* command
 
 CUKeyBase* CUKeyBase::getInstance(const char* name) {
     if (!name) return nullptr;
-    std::vector<CBaseObject*> found = CollectHeld(
-        [name](CBaseObject* obj) {
-            CUKeyBase* device = dynamic_cast<CUKeyBase*>(obj);
+    std::vector<CObjectRef<CUKeyBase>> found = CollectHeld<CUKeyBase>(
+        [name](CUKeyBase* device) {
             // m_devName is written under m_cs; an object getOrConnect is still connecting is
             // nobody's yet
-            return device && !device->m_connecting.load() && EqualsIgnoreCase(device->m_devName, name);
+            return !device->m_connecting.load() && EqualsIgnoreCase(device->m_devName, name);
         },
         true);
-    return found.empty() ? nullptr : static_cast<CUKeyBase*>(found.front());
+    return found.empty() ? nullptr : found.front().release();
 }
 
 CUKeyBase* CUKeyBase::getInstance(void* handle) {
@@ -245,18 +222,12 @@ uint32_t CUKeyBase::DisConnect() {
 }
 
 void CUKeyBase::ReleaseAll() {
-    std::vector<CBaseObject*> apps = CollectHeld(
-        [this](CBaseObject* obj) {
-            CApplicationBase* app = dynamic_cast<CApplicationBase*>(obj);
-            if (!app) return false;
-            CUKeyBase* owner = app->GetUKey();
-            return owner && owner->GetSafeHandle() == GetSafeHandle();
-        },
-        false);
-    for (CBaseObject* app : apps) {
-        app->Release();  // the device's hold on the application
-        app->Release();  // the reference taken while collecting
-    }
+    std::vector<CObjectRef<CApplicationBase>> apps = CollectHeld<CApplicationBase>([this](CApplicationBase* app) {
+        CUKeyBase* owner = app->GetUKey();
+        return owner && owner->GetSafeHandle() == GetSafeHandle();
+    });
+    // The device's hold on each application; the reference taken while collecting goes with `apps`.
+    for (CObjectRef<CApplicationBase>& app : apps) app->Release();
 }
 
 uint32_t CUKeyBase::PerformTransmit(const unsigned char* command, unsigned int* commandLength, unsigned char* answer,

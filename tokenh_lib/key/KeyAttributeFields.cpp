@@ -24,10 +24,4 @@ void FieldToAttr(CAttributeList& list, CK_ATTRIBUTE_TYPE type, const BYTE* field
     list.InsertBYTE(type, field + width - count, static_cast<long>(count));
 }
 
-std::vector<BYTE> StripLeadingZeros(const BYTE* data, size_t length) {
-    size_t skip = 0;
-    while (skip < length && data[skip] == 0) ++skip;
-    return std::vector<BYTE>(data + skip, data + length);
-}
-
 }  // namespace keyfields

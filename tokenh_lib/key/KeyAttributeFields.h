@@ -21,7 +21,4 @@ FieldResult AttrToField(const CAttributeList& list, CK_ATTRIBUTE_TYPE type, BYTE
 // The last `count` bytes of the field as the attribute's value (replace-or-append).
 void FieldToAttr(CAttributeList& list, CK_ATTRIBUTE_TYPE type, const BYTE* field, size_t width, size_t count);
 
-// The bytes without their leading zero bytes.
-std::vector<BYTE> StripLeadingZeros(const BYTE* data, size_t length);
-
 }  // namespace keyfields

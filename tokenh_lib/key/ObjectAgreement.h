@@ -46,7 +46,6 @@ public:
                       ULONG peerIdLength, std::vector<BYTE>& key);
 
     ULONG GetAlgId() const { return m_algId; }
-    BYTE GetRole() const { return m_role; }
 
 private:
     CObjectAgreementMass0() = default;

@@ -36,7 +36,8 @@ using Bytes = std::vector<unsigned char>;
 // deleted it since).
 uint32_t CheckSlotByte(const PropertyMass1* property, const CPkcsBase* object, bool& held) {
     held = false;
-    if (!property || !property->device || !object || property->slot == PropertyMass1::kNoSlot) return SAR_INVALIDPARAMERR;
+    if (!property || !property->device || !object || property->slot == PropertyMass1::kNoSlot)
+        return SAR_INVALIDPARAMERR;
     if (property->slot >= kMass1IndexSlots) return SAR_NO_ROOM;
     const uint16_t p1p2 = static_cast<uint16_t>(((0x80 | (property->indexType & 0x1F)) << 8) | property->slot);
     Bytes byte;

@@ -98,20 +98,19 @@ ULONG BehavorSessionKey::DecryptInit(Struct_BLOCKCIPHERPARAM param) { return Ini
     default: return SAR_NOTSUPPORTYETERR;               \
     }
 
-ULONG BehavorSessionKey::Encrypt(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen){
-    SESSION_DISPATCH(Encrypt, in, inLen, out, outLen)} ULONG BehavorSessionKey::EncryptUpdate(const BYTE* in,
-                                                                                              ULONG inLen, BYTE* out,
-                                                                                              ULONG* outLen){
-    SESSION_DISPATCH(EncryptUpdate, in, inLen, out, outLen)} ULONG BehavorSessionKey::EncryptFinal(BYTE* out,
-                                                                                                   ULONG* outLen){
-    SESSION_DISPATCH(EncryptFinal, out, outLen)} ULONG BehavorSessionKey::Decrypt(const BYTE* in, ULONG inLen,
-                                                                                  BYTE* out, ULONG* outLen){
-    SESSION_DISPATCH(Decrypt, in, inLen, out, outLen)} ULONG BehavorSessionKey::DecryptUpdate(const BYTE* in,
-                                                                                              ULONG inLen, BYTE* out,
-                                                                                              ULONG* outLen){
-    SESSION_DISPATCH(DecryptUpdate, in, inLen, out, outLen)} ULONG BehavorSessionKey::DecryptFinal(BYTE* out,
-                                                                                                   ULONG* outLen) {
-    SESSION_DISPATCH(DecryptFinal, out, outLen)
+ULONG BehavorSessionKey::Encrypt(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
+    SESSION_DISPATCH(Encrypt, in, inLen, out, outLen);
 }
+ULONG BehavorSessionKey::EncryptUpdate(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
+    SESSION_DISPATCH(EncryptUpdate, in, inLen, out, outLen);
+}
+ULONG BehavorSessionKey::EncryptFinal(BYTE* out, ULONG* outLen) { SESSION_DISPATCH(EncryptFinal, out, outLen); }
+ULONG BehavorSessionKey::Decrypt(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
+    SESSION_DISPATCH(Decrypt, in, inLen, out, outLen);
+}
+ULONG BehavorSessionKey::DecryptUpdate(const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
+    SESSION_DISPATCH(DecryptUpdate, in, inLen, out, outLen);
+}
+ULONG BehavorSessionKey::DecryptFinal(BYTE* out, ULONG* outLen) { SESSION_DISPATCH(DecryptFinal, out, outLen); }
 
 #undef SESSION_DISPATCH

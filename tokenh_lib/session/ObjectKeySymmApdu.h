@@ -21,7 +21,6 @@ public:
     ULONG EncryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& out) override;
     ULONG DecryptECB(const std::vector<BYTE>& in, std::vector<BYTE>& out) override;
     ULONG GetKeySize() const override { return 16; }
-    uint32_t GetCipherClass() const { return m_cipherClass; }
 
 private:
     ULONG Apply(const std::vector<BYTE>& in, std::vector<BYTE>& out, bool encrypt);

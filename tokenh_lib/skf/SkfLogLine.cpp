@@ -25,30 +25,10 @@ SkfLogLine& SkfLogLine::label(const char* text) noexcept {
     return Append([&] { m_text += text; });
 }
 
-namespace {
-
-// v in lower-case hexadecimal without a prefix.
-void AppendHex(std::string& out, uintmax_t v) {
-    char digits[2 * sizeof(v)];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789abcdef"[v & 0xF];
-        v >>= 4;
-    } while (v);
-    while (n) out += digits[--n];
-}
-
-}  // namespace
-
 SkfLogLine& SkfLogLine::ptr(const char* label, const void* value) noexcept {
     return Append([&] {
         m_text += label;
-        if (!value) {
-            m_text += '0';
-            return;
-        }
-        m_text += "0x";
-        AppendHex(m_text, reinterpret_cast<uintptr_t>(value));
+        tokenlog::AppendAddress(m_text, value);
     });
 }
 
@@ -62,7 +42,7 @@ SkfLogLine& SkfLogLine::dec(const char* label, uint32_t value) noexcept {
 SkfLogLine& SkfLogLine::hex(const char* label, uint32_t value) noexcept {
     return Append([&] {
         m_text += label;
-        AppendHex(m_text, value);
+        tokenlog::AppendHex(m_text, value);
     });
 }
 

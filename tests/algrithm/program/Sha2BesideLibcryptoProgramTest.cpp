@@ -29,8 +29,8 @@ namespace {
 struct Digest {
     const char* name;
     const EVP_MD* (*md)();
-    const char* abc;        // FIPS 180-4 example: "abc"
-    const char* abc100;     // "abc" one hundred times
+    const char* abc;     // FIPS 180-4 example: "abc"
+    const char* abc100;  // "abc" one hundred times
 };
 
 const Digest kDigests[] = {

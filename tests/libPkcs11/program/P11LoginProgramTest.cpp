@@ -25,8 +25,7 @@ CK_RV Login(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) {
 
 // The key's owner makes "Default" on the factory-fresh key (user PIN skfprogram::kUserPin).
 TOKEN_PROGRAM_ROLE(make_default) {
-    const std::string failed =
-        skfprogram::PrepareKey(skfprogram::Family::Mass1, p11program::kNode, p11program::kApp);
+    const std::string failed = skfprogram::PrepareKey(skfprogram::Family::Mass1, p11program::kNode, p11program::kApp);
     std::printf("%s\n", failed.empty() ? "made" : failed.c_str());
     return failed.empty() ? 0 : 1;
 }

@@ -191,15 +191,17 @@ TEST_F(Mass1Application, TheDirectoryIsEnteredAgainAfterADeviceOperation) {
     ASSERT_EQ(Write(app, "f", 0, "data"), 0u);
     unsigned char out[8];
     unsigned n = sizeof(out);
-    EXPECT_EQ(Locked(app, [&]() -> uint32_t {
-                  if (uint32_t rc = app->PerformFileRead("f", 0, 4, out, &n)) return rc;
-                  char names[64];
-                  uint32_t size = sizeof(names);
-                  if (uint32_t rc = CMgrDevice::EnumApp(reinterpret_cast<void*>(device->GetSafeHandle()), names, &size))
-                      return rc;
-                  n = sizeof(out);
-                  return app->PerformFileRead("f", 0, 4, out, &n);
-              }),
+    EXPECT_EQ(Locked(app,
+                     [&]() -> uint32_t {
+                         if (uint32_t rc = app->PerformFileRead("f", 0, 4, out, &n)) return rc;
+                         char names[64];
+                         uint32_t size = sizeof(names);
+                         if (uint32_t rc =
+                                 CMgrDevice::EnumApp(reinterpret_cast<void*>(device->GetSafeHandle()), names, &size))
+                             return rc;
+                         n = sizeof(out);
+                         return app->PerformFileRead("f", 0, 4, out, &n);
+                     }),
               0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), "data");
 }

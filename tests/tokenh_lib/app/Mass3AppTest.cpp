@@ -77,8 +77,10 @@ protected:
 };
 PfxFiles* Mass3Application::files = nullptr;
 
-// Counts the PIN events a listener hears.
-struct Listener : IVerifyPIN, IClearSecureState {
+// Counts the PIN events a listener hears. A handle object, as the application's observers are; the
+// test holds it (one reference, never released: it lives on the stack).
+struct Listener : CBaseObject, IVerifyPIN, IClearSecureState {
+    Listener() { AddRef(); }
     uint32_t VerifyPIN(unsigned, const char*, unsigned*) override {
         ++verified;
         return 0;

@@ -3,10 +3,9 @@
 // none of its parent's locks, and a parent's lock goes when the parent goes; the spellings of one
 // PCIe slot are one lock, re-entrant for its holder.
 //
-// Each test plugs its own Mass2 keys. A "busy" key is held by another process (SKF_LockDev) until the test lets it go by making a
-// file in the run's state directory. Where a test must know that a caller waits for the busy key,
-// it looks at the key's queue file, which a waiting process holds while it waits (the named
-// locks' own way of waiting in turn).
+// Each test plugs its own Mass2 keys. A "busy" key is held by another process (SKF_LockDev) until the test lets it go
+// by making a file in the run's state directory. Where a test must know that a caller waits for the busy key, it looks
+// at the key's queue file, which a waiting process holds while it waits (the named locks' own way of waiting in turn).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -74,9 +73,10 @@ bool SomeoneWaitsFor(const char* lockName) {
 // the test sees that the file was there before the caller finished).
 class LetGo {
 public:
-    explicit LetGo(int afterMs = 20000) : m_watchdog([this, afterMs] {
-        if (!Within(afterMs, [this] { return m_done.load(); })) Touch(Flag("release"));
-    }) {}
+    explicit LetGo(int afterMs = 20000)
+        : m_watchdog([this, afterMs] {
+              if (!Within(afterMs, [this] { return m_done.load(); })) Touch(Flag("release"));
+          }) {}
     ~LetGo() {
         Now();
         m_watchdog.join();

@@ -59,8 +59,8 @@ inline Bytes Certificate(const char* cn) {
     ASN1_INTEGER_set(X509_get_serialNumber(x), 40);
     X509_gmtime_adj(X509_getm_notBefore(x), 0);
     X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
     X509_set_issuer_name(x, X509_get_subject_name(x));
     X509_set_pubkey(x, key.get());
     Bytes der;
@@ -112,8 +112,8 @@ inline std::string Prepare(const KeyCase& key) {
     for (int i = 0; i < 2; ++i) {
         const Bytes c = FileContent(i);
         if (ULONG rc = SKF(SKF_CreateFile)(opened.app, kFiles[i], 256, 0xFF, 0xFF)) return "file " + std::to_string(rc);
-        if (ULONG rc = SKF(SKF_WriteFile)(opened.app, kFiles[i], 0, const_cast<BYTE*>(c.data()),
-                                          static_cast<ULONG>(c.size())))
+        if (ULONG rc =
+                SKF(SKF_WriteFile)(opened.app, kFiles[i], 0, const_cast<BYTE*>(c.data()), static_cast<ULONG>(c.size())))
             return "write " + std::to_string(rc);
     }
     return "";

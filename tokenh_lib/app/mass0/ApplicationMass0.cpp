@@ -27,18 +27,13 @@ namespace {
 constexpr char kDefaultName[] = "Default";
 
 // Live objects of the registry for which `pick` holds, each with a reference added, in list
-// order. Objects being destroyed are passed over before their class is looked at.
+// order (the registry's walk); the caller lets them go with ReleaseAll.
 template <class Pick>
 std::vector<CBaseObject*> Collect(Pick pick) {
-    std::vector<CBaseObject*> chosen, looked;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (!obj->TryAddRef()) continue;
-            (pick(obj) ? chosen : looked).push_back(obj);
-        }
-    }
-    for (CBaseObject* obj : looked) obj->Release();
+    std::vector<CObjectRef<CBaseObject>> held = CBaseObject::CollectHeld<CBaseObject>(pick);
+    std::vector<CBaseObject*> chosen;
+    chosen.reserve(held.size());
+    for (CObjectRef<CBaseObject>& obj : held) chosen.push_back(obj.release());
     return chosen;
 }
 
@@ -211,13 +206,15 @@ uint32_t CApplicationMass0Base::SyncObjects(const std::vector<unsigned char>* gi
         auto* bound = static_cast<CBaseObjAppBase*>(obj);
         PropertyMass0* p = PropertyOf(obj, this);
         const unsigned char* record = recordAt(p->index);
-        bool same = record && record[1] == 0x01 &&
-                    std::memcmp(record, p->record, PropertyMass0::kRecordSize) == 0 && !claimed[p->index];
+        bool same = record && record[1] == 0x01 && std::memcmp(record, p->record, PropertyMass0::kRecordSize) == 0 &&
+                    !claimed[p->index];
         const bool content = checkContent ? checkContent(bound) : dynamic_cast<CObjectContainerMass0*>(obj) != nullptr;
         if (same && content && p->seenInHold != LockHold()) {
             const uint32_t rc = CheckAttrContentMass0(p, GetApduMass0());
-            if (rc == SAR_FILE_NOT_EXIST) same = false;
-            else if (rc != SAR_OK && unread == SAR_OK) unread = rc;
+            if (rc == SAR_FILE_NOT_EXIST)
+                same = false;
+            else if (rc != SAR_OK && unread == SAR_OK)
+                unread = rc;
         }
         if (same) {
             claimed[p->index] = true;

@@ -10,17 +10,6 @@
 
 namespace {
 
-// Holds one reference on a container for the scope.
-struct ContainerRef {
-    explicit ContainerRef(CObjectContainerBase* c) : container(c) {}
-    ~ContainerRef() {
-        if (container) container->Release();
-    }
-    ContainerRef(const ContainerRef&) = delete;
-    ContainerRef& operator=(const ContainerRef&) = delete;
-    CObjectContainerBase* container;
-};
-
 // The card's object index is writable by anyone (stored keys rely on that layout), so the card
 // cannot stop a change of its containers: the host asks for a verified PIN, as a Mass1 card
 // does for its object index. Containers that live only in memory (the special name that slot
@@ -41,8 +30,9 @@ uint32_t BehavorAppMass0::ContainerCreate(const char* name) {
     if (uint32_t rc = m_app->SyncObjects()) return rc;
     {
         // Two containers of one name could not be told apart when opened.
-        ContainerRef existing(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
-        if (existing.container) return SAR_FILE_ALREADY_EXIST;
+        CObjectRef<CObjectContainerBase> existing(
+            CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+        if (existing) return SAR_FILE_ALREADY_EXIST;
     }
     if (std::strcmp(name, mass0app::kVirtualContainerName) == 0) {
         CObjectContainerMass0* container = factory->CreateContainerVirtual();
@@ -77,8 +67,8 @@ uint32_t BehavorAppMass0::ContainerCreate(const char* name) {
 uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
     if (!m_app || !name) return SAR_INVALIDPARAMERR;
     if (uint32_t rc = m_app->SyncObjects()) return rc;
-    ContainerRef found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
-    auto* container = dynamic_cast<CObjectContainerMass0*>(found.container);
+    CObjectRef<CObjectContainerBase> found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+    auto* container = dynamic_cast<CObjectContainerMass0*>(found.get());
     if (!container) return SAR_CONTAINER_NOT_EXISTS;
     if (!container->IsVirtual()) {
         if (uint32_t rc = NeedsLogin(m_app)) return rc;
@@ -115,10 +105,10 @@ uint32_t BehavorAppMass0::ContainerOpen(const char* name, void** handle) {
     if (!m_app || !name || !handle) return SAR_INVALIDPARAMERR;
     if (uint32_t rc = m_app->SyncObjects()) return rc;
     m_app->ContainerAdjust();
-    ContainerRef found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
-    if (!found.container) return SAR_CONTAINER_NOT_EXISTS;
-    if (uint32_t rc = found.container->Open()) return rc;
-    found.container->AddRef();  // the caller's, released by its close
-    *handle = reinterpret_cast<void*>(found.container->GetSafeHandle());
+    CObjectRef<CObjectContainerBase> found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+    if (!found) return SAR_CONTAINER_NOT_EXISTS;
+    if (uint32_t rc = found->Open()) return rc;
+    found->AddRef();  // the caller's, released by its close
+    *handle = reinterpret_cast<void*>(found->GetSafeHandle());
     return SAR_OK;
 }

@@ -72,20 +72,11 @@ uint32_t CApplicationMass1::SyncFiles() {
     const size_t count = std::min<size_t>(slots.size(), kMass1IndexSlots);
     const uint64_t hold = LockedByCaller() ? LockHold() : 0;
     // The files this application holds (a clone made for a caller is not one of them).
+    std::vector<CObjectRef<CObjectFileMass1>> held =
+        CBaseObject::CollectHeld<CObjectFileMass1>([this](CObjectFileMass1* file) { return file->GetApp() == this; });
     std::vector<CObjectFileMass1*> files;
-    std::vector<CBaseObject*> looked;
-    {
-        CKeyCriticalSectionGuard guard(CBaseObject::m_cs);
-        for (CBaseObject* obj : CBaseObject::m_listObj) {
-            if (!obj->TryAddRef()) continue;
-            auto* file = dynamic_cast<CObjectFileMass1*>(obj);
-            if (file && file->GetApp() == this)
-                files.push_back(file);
-            else
-                looked.push_back(obj);
-        }
-    }
-    for (CBaseObject* obj : looked) obj->Release();
+    files.reserve(held.size());
+    for (CObjectRef<CObjectFileMass1>& file : held) files.push_back(file.release());
     std::vector<bool> claimed(count, false);
     for (CObjectFileMass1* file : files) {
         PropertyMass1* p = file->GetPropertyRecord();

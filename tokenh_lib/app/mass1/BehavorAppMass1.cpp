@@ -45,16 +45,6 @@ bool StoredName(CApplicationMass1* app, size_t slot, std::string& name, uint32_t
     return true;
 }
 
-struct ContainerRef {
-    explicit ContainerRef(CObjectContainerBase* c) : container(c) {}
-    ~ContainerRef() {
-        if (container) container->Release();
-    }
-    ContainerRef(const ContainerRef&) = delete;
-    ContainerRef& operator=(const ContainerRef&) = delete;
-    CObjectContainerBase* container;
-};
-
 }  // namespace
 
 uint32_t BehavorAppMass1::GetDeviceRight() const {
@@ -126,8 +116,9 @@ uint32_t BehavorAppMass1::ContainerDelete(const char* name) {
     if (!m_app || !name) return SAR_INVALIDPARAMERR;
     {
         // Its stored data must not go from under a caller that holds it open.
-        ContainerRef open(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
-        if (open.container) return SAR_CONTAINER_IN_USE;
+        CObjectRef<CObjectContainerBase> open(
+            CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+        if (open) return SAR_CONTAINER_IN_USE;
     }
     std::vector<unsigned char> slots;
     if (uint32_t rc = m_app->GetIndexArray(slots, mass1app::kObjectIndex)) return rc;

@@ -16,16 +16,6 @@ namespace {
 
 constexpr uint32_t kNameLength = 0x0A000032;
 
-struct ContainerRef {
-    explicit ContainerRef(CObjectContainerBase* c) : container(c) {}
-    ~ContainerRef() {
-        if (container) container->Release();
-    }
-    ContainerRef(const ContainerRef&) = delete;
-    ContainerRef& operator=(const ContainerRef&) = delete;
-    CObjectContainerBase* container;
-};
-
 }  // namespace
 
 CApplicationMass2::CApplicationMass2() { SetObjectName("ApplicationMass2"); }
@@ -173,8 +163,9 @@ uint32_t BehavorAppMass2::ContainerCreate(const char* name) {
 
 uint32_t BehavorAppMass2::ContainerDelete(const char* name) {
     {
-        ContainerRef open(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
-        if (open.container) return SAR_CONTAINER_IN_USE;
+        CObjectRef<CObjectContainerBase> open(
+            CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+        if (open) return SAR_CONTAINER_IN_USE;
     }
     return m_app->Commands().DeleteContainer(m_app->AppId(), name);
 }

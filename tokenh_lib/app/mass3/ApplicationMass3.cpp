@@ -20,16 +20,6 @@ namespace {
 
 constexpr size_t kNamePrefix = 4;
 
-struct ContainerRef {
-    explicit ContainerRef(CObjectContainerBase* c) : container(c) {}
-    ~ContainerRef() {
-        if (container) container->Release();
-    }
-    ContainerRef(const ContainerRef&) = delete;
-    ContainerRef& operator=(const ContainerRef&) = delete;
-    CObjectContainerBase* container;
-};
-
 }  // namespace
 
 CApplicationMass3::CApplicationMass3() { SetObjectName("ApplicationMass3"); }

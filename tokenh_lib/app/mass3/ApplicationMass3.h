@@ -42,8 +42,15 @@ public:
 
     // The PIN observers, under their historical names as well.
     CPinObservers& Observers() { return m_observers; }
-    size_t AddNodifyVerifyPIN(IVerifyPIN* o) { return m_observers.AddVerify(o); }
-    size_t AddNodifyClearSecureState(IClearSecureState* o) { return m_observers.AddClear(o); }
+    // `o`: a handle object with the interface (a container).
+    template <class O>
+    size_t AddNodifyVerifyPIN(O* o) {
+        return m_observers.AddVerify(o);
+    }
+    template <class O>
+    size_t AddNodifyClearSecureState(O* o) {
+        return m_observers.AddClear(o);
+    }
     void RemoveNotifyVerifyPIN(IVerifyPIN* o) { m_observers.RemoveVerify(o); }
     void RemoveNotifyClearSecureState(IClearSecureState* o) { m_observers.RemoveClear(o); }
     uint32_t InvokeNotifyVerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) {

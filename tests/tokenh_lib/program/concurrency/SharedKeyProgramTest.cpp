@@ -66,7 +66,8 @@ TOKEN_PROGRAM_ROLE(shared_inventory) {
                    (ReadText(opened.app, kFiles[i], 256).substr(0, FileContent(i).size()) == Text(FileContent(i))
                         ? "whole"
                         : "changed");
-        for (const std::string& c : ContainerNames(opened.app)) out += "\ncert " + c + " " + Sha(ExportCert(opened.app, c.c_str()));
+        for (const std::string& c : ContainerNames(opened.app))
+            out += "\ncert " + c + " " + Sha(ExportCert(opened.app, c.c_str()));
     }
     {
         P11Session p11;
@@ -186,8 +187,7 @@ protected:
     // The inventory of a key that holds the files as prepared, the containers named and their
     // certificates.
     static std::string Holding(const std::string& containers, const std::string& certs) {
-        return "containers " + containers + "\nfiles f1 f2\nf1 whole\nf2 whole\n" + certs +
-               "\npkcs11 certificates 1\n";
+        return "containers " + containers + "\nfiles f1 f2\nf1 whole\nf2 whole\n" + certs + "\npkcs11 certificates 1\n";
     }
     // The inventory of the key as prepared.
     std::string Prepared() const { return Holding(kContainer, std::string("cert ") + kContainer + " " + certificate); }
@@ -233,8 +233,8 @@ TEST_P(SharedKey, Pkcs11SavesBesideSkfReadsInOneProcess) {
 TEST_P(SharedKey, Pkcs11SavesInOneProcessBesideSkfReadsInAnother) {
     Opened opened(GetParam(), false);
     ASSERT_EQ(SAR_OK, opened.rc);
-    auto saver = programtest::StartRole("shared_labels",
-                                        {KeyEnv(GetParam()), programtest::SetEnv("SHARED_SAVES", std::to_string(kSaves))});
+    auto saver = programtest::StartRole(
+        "shared_labels", {KeyEnv(GetParam()), programtest::SetEnv("SHARED_SAVES", std::to_string(kSaves))});
     std::string line;
     ASSERT_TRUE(saver->ReadLine(line, 60000));
     ASSERT_EQ("ready", line);

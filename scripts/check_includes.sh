@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Fails when a product file includes a header of a folder above its own. The folders build on one
+# another in this order, each using only those before it:
+#
+#   util <- linux <- algrithm <- cryptapilib <- tokenh_lib <- libPkcs11 <- tokendesk
+#
+# include/ holds the callers' headers and may be included from anywhere. An include against the
+# order is allowed only when it stands in the exception list below, with its reason.
+# Usage: check_includes.sh [root]   (default: the repository this script sits in)
+set -euo pipefail
+root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
+cd "$root"
+
+order=(util linux algrithm cryptapilib tokenh_lib libPkcs11 tokendesk)
+
+# "including file -> included file", then the reason.
+exceptions=(
+  # A session key's cipher object belongs to the object model: CCipherBase holds the session key
+  # (CObjectKeySymmBase) it was made from and works through it, so the block-mode engine sees the
+  # key's class.
+  "algrithm/CipherBase.h -> tokenh_lib/ObjectKeySymmBase.h"
+)
+
+# Every product file, then every include: awk resolves each as the compiler does (a quoted name
+# beside the including file first, then from the repository root; a bracketed one from the root) and reports those that point
+# to a folder later in the order and are not excepted.
+failures=$(
+  {
+    find "${order[@]}" -type f -printf 'F %p\n'
+    grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' --include='*.inc' \
+      '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "${order[@]}" | sed 's/^/I /'
+  } | awk -v order="${order[*]}" -v excepted="$(printf '%s\n' "${exceptions[@]}")" '
+    function normalize(path,   n, parts, out, k, i, res) {
+      n = split(path, parts, "/"); k = 0
+      for (i = 1; i <= n; i++) {
+        if (parts[i] == "" || parts[i] == ".") continue
+        if (parts[i] == "..") { if (k > 0) k--; continue }
+        out[++k] = parts[i]
+      }
+      res = ""
+      for (i = 1; i <= k; i++) res = res (i > 1 ? "/" : "") out[i]
+      return res
+    }
+    BEGIN {
+      n = split(order, tops, " ")
+      for (i = 1; i <= n; i++) rank[tops[i]] = i
+      n = split(excepted, lines, "\n")
+      for (i = 1; i <= n; i++) if (lines[i] != "") allowed[lines[i]] = 1
+    }
+    $1 == "F" { exists[substr($0, 3)] = 1; next }
+    {
+      hit = substr($0, 3)
+      c1 = index(hit, ":"); file = substr(hit, 1, c1 - 1)
+      rest = substr(hit, c1 + 1); c2 = index(rest, ":"); line = substr(rest, 1, c2 - 1)
+      text = substr(rest, c2 + 1)
+      # "name": beside the including file first, then from the root; <name>: from the root.
+      quoted = match(text, /include[[:space:]]*"[^"]*"/)
+      if (!quoted && !match(text, /include[[:space:]]*<[^>]*>/)) next
+      target = substr(text, RSTART, RLENGTH); sub(/^include[[:space:]]*[<"]/, "", target); sub(/[>"]$/, "", target)
+      resolved = ""
+      if (quoted) { dir = file; sub(/\/[^\/]*$/, "", dir); resolved = normalize(dir "/" target) }
+      if (!(resolved in exists)) resolved = normalize(target)
+      if (!(resolved in exists)) next
+      from = file; sub(/\/.*/, "", from)
+      to = resolved; sub(/\/.*/, "", to)
+      if (!(to in rank) || rank[to] <= rank[from]) next
+      if ((file " -> " resolved) in allowed) next
+      printf "%s:%s: includes %s (a folder above %s)\n", file, line, resolved, from > "/dev/stderr"
+      bad++
+    }
+    END { print bad + 0 }'
+)
+
+if ((failures)); then
+  echo "check_includes: $failures include(s) against the folder order; move the code, or add the" >&2
+  echo "include to the exception list in scripts/check_includes.sh with its reason." >&2
+  exit 1
+fi
