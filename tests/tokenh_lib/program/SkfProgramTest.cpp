@@ -170,7 +170,9 @@ TEST(SkfLogLines, DeviceExports) {
     EXPECT_EQ(SAR_OK, SKF(SKF_SetLabel)(dev, "Desk key"));
     EXPECT_EQ(SAR_OK, SKF(SKF_GetDevInfo)(dev, &info));
     EXPECT_STREQ("Desk key", info.Label);
-    EXPECT_EQ(SAR_OK, SKF(SKF_LockDev)(dev, 0));
+    // Other test programs may use the same emulated key at this moment (the lock is machine-wide):
+    // wait up to 30 s for it rather than the 1 s of a count of 0.
+    EXPECT_EQ(SAR_OK, SKF(SKF_LockDev)(dev, 30));
     EXPECT_EQ(SAR_OK, SKF(SKF_GenRandom)(dev, random, sizeof(random)));
     EXPECT_EQ(SAR_OK, SKF(SKF_UnlockDev)(dev));
     EXPECT_EQ(SAR_OK, SKF(SKF_SM4_Encrypt_ECB)(dev, key, in, out));
@@ -191,7 +193,7 @@ TEST(SkfLogLines, DeviceExports) {
         "SKF_SetLabel exit ulRet = 0",
         "SKF_GetDevInfo hDev = " + h + ", pDevInfo = " + Ptr(&info),
         "SKF_GetDevInfo exit ulRet = 0",
-        "SKF_LockDev hDev = " + h + ", ulTimeOut = 0",
+        "SKF_LockDev hDev = " + h + ", ulTimeOut = 30",
         "SKF_LockDev exit ulRet = 0",
         "SKF_GenRandom hDev = " + h,
         "SKF_GenRandom exit ulRet = 0",
