@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "algrithm/sha2.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
@@ -82,20 +81,8 @@ const unsigned char kJournalTag[2] = {'J', '2'};
 constexpr unsigned kNoCopy = 0xFFFF;
 // Tag, index kind, slot.
 constexpr unsigned kJournalHead = 4;
-// The leading bytes of the SHA-256 of the value a save writes.
-constexpr unsigned kDigest = 16;
 
 Bytes Head(unsigned n) { return {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)}; }
-
-void ValueDigest(const Bytes& value, unsigned char out[kDigest]) {
-    SHA256_CTX ctx;
-    SHA256_Init(&ctx);
-    SHA256_Update(&ctx, value.data(), value.size());
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256_Final(digest, &ctx);
-    std::memcpy(out, digest, kDigest);
-    SecureWipe(&ctx, sizeof(ctx));
-}
 
 }  // namespace
 
@@ -179,7 +166,6 @@ struct Journal {
     bool whole = false;
     bool hasAttr = false, hasValue = false;
     Bytes attr, value;
-    unsigned char valueDigest[kDigest] = {};
 };
 
 uint16_t JournalOf(const PropertyMass1* property) {
@@ -221,11 +207,7 @@ uint32_t ReadJournal(const PropertyMass1* property, Journal& journal) {
     unsigned at = kJournalHead;
     if ((rc = ReadCopy(property->device, at, journal.hasAttr, journal.attr))) return rc;
     if ((rc = ReadCopy(property->device, at, journal.hasValue, journal.value))) return rc;
-    Bytes digest;
-    if ((rc = CApduMgrMass1::ReadCurrent(property->device, at, kDigest, digest))) return rc;
-    if (digest.size() != kDigest || !journal.hasAttr) return SAR_OK;
-    std::memcpy(journal.valueDigest, digest.data(), kDigest);
-    journal.whole = true;
+    journal.whole = journal.hasAttr;
     return SAR_OK;
 }
 
@@ -243,14 +225,14 @@ void PutCopy(Bytes& body, const Bytes* copy) {
     if (copy) body.insert(body.end(), copy->begin(), copy->end());
 }
 
-// Writes the journal of the object's slot: the attribute copy, the value copy when the save
-// replaces the value, and the digest of the value it writes. The file gets the object's rights,
+// Writes the journal of the object's slot: the attribute copy, and the value copy when the save
+// replaces the value. The file gets the object's rights,
 // so that only a party that may write the object may write or delete it. A file already there
 // (a journal of an earlier save, or anyone's) is deleted first; one that cannot be deleted (made
 // by someone else with rights that keep it) leaves `journaled` false: the save then goes on
 // without a journal, since such a file must not stop the object from being saved.
-uint32_t WriteJournal(const PropertyMass1* property, const Bytes& attr, const Bytes* value, const Bytes* newValue,
-                      Rights rights, bool& journaled) {
+uint32_t WriteJournal(const PropertyMass1* property, const Bytes& attr, const Bytes* value, Rights rights,
+                      bool& journaled) {
     journaled = false;
     const uint16_t fid = JournalOf(property);
     if (!fid) return SAR_INVALIDPARAMERR;
@@ -259,9 +241,6 @@ uint32_t WriteJournal(const PropertyMass1* property, const Bytes& attr, const By
     body.push_back(property->slot);
     PutCopy(body, &attr);
     PutCopy(body, value);
-    unsigned char digest[kDigest] = {};
-    if (newValue) ValueDigest(*newValue, digest);
-    body.insert(body.end(), digest, digest + kDigest);
     uint32_t rc = SAR_OK;
     if (body.size() > 0xFFFF || !CApduMgrMass1::PiecesFit(fid, 0x00, 0, body.size())) rc = SAR_INDATALENERR;
     const auto create = [&] {
@@ -285,18 +264,16 @@ uint32_t WriteJournal(const PropertyMass1* property, const Bytes& attr, const By
 }
 
 // Whether the value a load or a recovery takes is the journal's copy rather than the value file:
-// when the value file is broken (marked, or missing), or, with the attribute file broken, when it
-// holds what the stopped save was writing. That second case is left out for files of the file
-// index, whose attribute file anyone may write while the value file may be the user's only:
-// there, only the value file's own state counts.
+// when the value file is broken (marked, or missing), or, for an object of the object index, when
+// its attribute file is (the save marks that file first and writes it last, and a core without
+// the journal that writes the object writes that file whole). Files of the file index are left
+// out of the second case: anyone may write their attribute file while the value file may be the
+// user's only, so there only the value file's own state counts.
 bool ValueFromJournal(const PropertyMass1* property, const Journal& journal, bool attrBroken,
                       const Mass1Record& value) {
     if (!journal.whole || !journal.hasValue) return false;
     if (value.Broken(false)) return true;
-    if (!attrBroken || property->indexType == 5) return false;
-    unsigned char digest[kDigest];
-    ValueDigest(value.data, digest);
-    return std::memcmp(digest, journal.valueDigest, kDigest) == 0;
+    return attrBroken && property->indexType != 5;
 }
 
 }  // namespace
@@ -435,8 +412,8 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
         unsigned char attrRights[2], valueRights[2];
         FileRights(attrRights, valueRights);
         const Rights forAttr{attrRights[0], attrRights[1]}, forValue{valueRights[0], valueRights[1]};
-        rc = WriteJournal(m_property, oldAttr, keepValue ? &oldValue.data : nullptr, keepValue ? &newValue : nullptr,
-                          keepValue ? forValue : forAttr, journaled);
+        rc = WriteJournal(m_property, oldAttr, keepValue ? &oldValue.data : nullptr, keepValue ? forValue : forAttr,
+                          journaled);
         // From the first mark on, the journal stands for the object's stored records: the
         // attribute file's mark when it is rewritten (or the value file made anew), else the
         // value file's.

@@ -24,8 +24,8 @@ protected:
 // The save of a Mass1 object (token objects only). A file's identifier follows from the slot, so
 // a stored object is replaced in place. A save that replaces stored records keeps them in the
 // journal of the object's slot (Mass1JournalFileID) until the new ones are whole:
-//   1. The journal is written: the attribute record, the value record when the value is
-//      replaced, and the digest of the new value. It gets the object's rights.
+//   1. The journal is written: the attribute record, and the value record when the value is
+//      replaced. It gets the object's rights.
 //   2. The attribute file is marked as being changed (its length field 0xFFFF); so is the value
 //      file when it is rewritten in place.
 //   3. The value file, then the attribute file are written (data first, length last), or the
@@ -35,7 +35,8 @@ protected:
 // empty (made anew, not yet written). Nobody but a party that may write the object's files can
 // bring about that state, so a journal planted by anyone else is never read: loads then take
 // the journal's copies, and the object's next save first puts them back, with the object's own
-// rights, and the value only while it holds what the stopped save was writing. A new object
+// rights (the value of a file of the file index only when the value file itself is broken: anyone
+// may write such a file's attribute file). A new object
 // (not stored) overwrites nothing and is written without a journal. A public key's value is a
 // key file that cannot be copied: a stored key is never replaced, and a save whose key differs
 // from the stored one is refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is
@@ -44,8 +45,7 @@ protected:
 // it is written, and the save answers SAR_FILE_NOT_EXIST.
 //
 // Journal: 'J' '2', the index kind and the slot; then the attribute copy and the value copy,
-// each a 2-byte big-endian length (0xFFFF: no copy) and the record's data; then the first 16
-// bytes of the SHA-256 of the value the save writes (zero when it writes none).
+// each a 2-byte big-endian length (0xFFFF: no copy) and the record's data.
 // A record file as a save reads it (StorageMass1.cpp).
 struct Mass1Record;
 

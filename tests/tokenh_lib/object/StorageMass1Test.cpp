@@ -163,7 +163,7 @@ TEST_F(Mass1Storage, AnAttributeFileIsRewrittenInPlaceUnlessTheRecordGrows) {
 
 // A stored record is replaced in place: the slot's journal (0x0802 for slot 2 of application 0)
 // keeps the old record until the new one is whole: 'J' '2', index kind 4, slot 2, the old
-// record's length and data, FFFF for no value copy, no value digest. A save refused after the
+// record's length and data, FFFF for no value copy. A save refused after the
 // old file went leaves that copy, which loads take; the next save puts it back, then goes on.
 TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
     auto c = Make(1, SetAttributeContainer, 2, false);  // slot 2: attributes in 0x0107
@@ -189,7 +189,6 @@ TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
     journal.insert(journal.end(), old.begin(), old.end());
     journal.push_back(0xFF);
     journal.push_back(0xFF);
-    journal.insert(journal.end(), 16, 0);
     EXPECT_EQ(journal, FileOf(0x0802)->data);
     EXPECT_EQ(0xF0, FileOf(0x0802)->ac2) << "a public record's rights";
 

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include "tokenh_lib/program/SharedKeySupport.h"
 
 using namespace sharedkey;
@@ -103,7 +101,7 @@ Bytes Copy(const Bytes& data) {
 
 // A journal in each form a save has kept one in, naming "secret" and holding `planted` as its
 // value: the application's ('J' '1', with rights for the files it restores) and the slot's
-// ('J' '2', with the attribute record read from the key and the digest of `planted`).
+// ('J' '2', with the attribute record read from the key).
 Bytes ApplicationJournal(const Bytes& planted) {
     Bytes j{'J', '1', 0x05, kSecretSlot, 0xF0, 0xF0, 0xF0, 0xF0, 0xFF, 0xFF};
     const Bytes copy = Copy(planted);
@@ -116,9 +114,6 @@ Bytes SlotJournal(const Bytes& attr, const Bytes& planted) {
         const Bytes copy = Copy(*part);
         j.insert(j.end(), copy.begin(), copy.end());
     }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(planted.data(), planted.size(), digest);
-    j.insert(j.end(), digest, digest + 16);
     return j;
 }
 
