@@ -132,6 +132,8 @@ ULONG CApduMgrMass1::ReadPieces(ApduContext* ctx, uint16_t id, BYTE mode, bool s
     return SAR_OK;
 }
 
+bool CApduMgrMass1::OneCommand(size_t length) { return length <= kPiece; }
+
 bool CApduMgrMass1::PiecesFit(uint16_t id, BYTE mode, unsigned int offset, size_t length) {
     uint16_t p1p2;
     for (size_t done = 0; done < length; done += kPiece)

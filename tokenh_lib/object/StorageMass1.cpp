@@ -126,8 +126,9 @@ struct Rights {
 };
 
 // Writes `data` as the record of a file whose stored record was `storedLength` bytes long (-1:
-// missing or unknown): in place when it fits, else in a file made anew with `rights`; the data
-// first, the length last. `selected` when the file is the one selected last.
+// missing or unknown): in place when it fits, else in a file made anew with `rights`. A record
+// that one command carries is written whole by it; a longer one has its data first and its
+// length last. `selected` when the file is the one selected last.
 uint32_t WriteRecordAt(ApduContext* device, uint16_t fid, const Bytes& data, long storedLength, Rights rights,
                        bool selected) {
     if (data.size() > kChanging - 2 || !CApduMgrMass1::PiecesFit(fid, 0x00, 2, data.size())) return SAR_INVALIDPARAMERR;
@@ -141,8 +142,17 @@ uint32_t WriteRecordAt(ApduContext* device, uint16_t fid, const Bytes& data, lon
         selected = false;
     }
     if (rc == SAR_OK && !selected) rc = CApduMgrMass1::SelectFile(device, fid);
-    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateCurrent(device, 2, data);
-    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateCurrent(device, 0, Head(static_cast<unsigned>(data.size())));
+    if (rc != SAR_OK) return rc;
+    const Bytes head = Head(static_cast<unsigned>(data.size()));
+    if (CApduMgrMass1::OneCommand(data.size() + 2)) {
+        Bytes whole(head);
+        whole.insert(whole.end(), data.begin(), data.end());
+        rc = CApduMgrMass1::UpdateCurrent(device, 0, whole);
+        SecureWipe(whole.data(), whole.size());
+        return rc;
+    }
+    rc = CApduMgrMass1::UpdateCurrent(device, 2, data);
+    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateCurrent(device, 0, head);
     return rc;
 }
 
@@ -407,21 +417,32 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
 
     uint32_t rc = SAR_OK;
     const bool keepValue = writeValue && record && valueStored;
+    unsigned char attrRights[2], valueRights[2];
+    FileRights(attrRights, valueRights);
+    const Rights forAttr{attrRights[0], attrRights[1]}, forValue{valueRights[0], valueRights[1]};
+    const bool valueInPlace = keepValue && oldValue.data.size() >= newValue.size();
+    // One file rewritten in place by a single command is replaced at once: no journal.
+    const auto atomic = [](bool inPlace, size_t size) { return inPlace && CApduMgrMass1::OneCommand(size + 2); };
+    const bool attrAlone = writeAttr && !keepValue && atomic(oldAttr.size() >= newAttr.size(), newAttr.size());
+    const bool valueAlone = keepValue && !writeAttr && atomic(valueInPlace, newValue.size());
     bool journaled = false;
-    if (writeAttr || keepValue) {
-        unsigned char attrRights[2], valueRights[2];
-        FileRights(attrRights, valueRights);
-        const Rights forAttr{attrRights[0], attrRights[1]}, forValue{valueRights[0], valueRights[1]};
+    if (attrAlone) {
+        rc = WriteRecordAt(device, attrFid, newAttr, static_cast<long>(oldAttr.size()), forAttr, false);
+        if (rc == SAR_OK) Seen(m_property, newAttr);
+        writeValue = false;
+    } else if (valueAlone) {
+        rc = WriteRecordAt(device, valueFid, newValue, static_cast<long>(oldValue.data.size()), forValue, false);
+        writeValue = false;
+    } else if (writeAttr || keepValue) {
         rc = WriteJournal(m_property, oldAttr, keepValue ? &oldValue.data : nullptr, keepValue ? forValue : forAttr,
                           journaled);
         // From the first mark on, the journal stands for the object's stored records: the
         // attribute file's mark when it is rewritten (or the value file made anew), else the
         // value file's.
-        const bool inPlace = keepValue && oldValue.data.size() >= newValue.size();
-        const bool markAttr = writeAttr || (keepValue && !inPlace);
+        const bool markAttr = writeAttr || (keepValue && !valueInPlace);
         if (rc == SAR_OK && journaled && markAttr) rc = MarkChanging(device, attrFid);
         if (rc == SAR_OK && journaled && keepValue) {
-            if (inPlace) {
+            if (valueInPlace) {
                 rc = MarkChanging(device, valueFid);
                 if (rc == SAR_OK)
                     rc = WriteRecordAt(device, valueFid, newValue, static_cast<long>(oldValue.data.size()), forValue,
@@ -438,7 +459,7 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
         }
         if (rc == SAR_OK && journaled) Seen(m_property, newAttr);
     }
-    if (rc == SAR_OK && !journaled && writeAttr) rc = storage->saveAttr->SaveAttr();
+    if (rc == SAR_OK && !journaled && !attrAlone && writeAttr) rc = storage->saveAttr->SaveAttr();
     if (rc == SAR_OK && writeValue) rc = storage->saveValue->SaveValue();
     // Once the files are whole the new records stand, and the journal is no longer read: one
     // whose deletion fails is left for the next save of the slot to replace.
