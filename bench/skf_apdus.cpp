@@ -156,7 +156,14 @@ public:
     emu::ScopedEmuSeam seam;
     DEVHANDLE dev = nullptr;
     HAPPLICATION app = nullptr;
-    HCONTAINER ecc = nullptr, rsa = nullptr;
+    // The container of the benchmarks that start from an empty one, deleted again after them.
+    void DropFresh() {
+        Check("SKF_CloseContainer", SKF_CloseContainer(fresh));
+        Check("SKF_DeleteContainer", SKF_DeleteContainer(app, "FRESH"));
+        fresh = nullptr;
+    }
+
+    HCONTAINER ecc = nullptr, rsa = nullptr, fresh = nullptr;
     ECCPUBLICKEYBLOB eccPub{};
     RSAPUBLICKEYBLOB rsaPub{};
 
@@ -359,6 +366,17 @@ const std::vector<Export>& Exports() {
          [](Family& f) {
              return SKF_ImportCertificate(f.ecc, 1, Certificate().data(), static_cast<ULONG>(Certificate().size()));
          }},
+        // Into a container made just before (and deleted after): nothing stored is replaced.
+        {"SKF_GenECCKeyPair(empty container)",
+         [](Family& f) { return SKF_GenECCKeyPair(f.fresh, SGD_SM2_1, &f.eccPub); },
+         [](Family& f) { Check("SKF_CreateContainer", SKF_CreateContainer(f.app, "FRESH", &f.fresh)); },
+         [](Family& f) { f.DropFresh(); }},
+        {"SKF_ImportCertificate(first)",
+         [](Family& f) {
+             return SKF_ImportCertificate(f.fresh, 1, Certificate().data(), static_cast<ULONG>(Certificate().size()));
+         },
+         [](Family& f) { Check("SKF_CreateContainer", SKF_CreateContainer(f.app, "FRESH", &f.fresh)); },
+         [](Family& f) { f.DropFresh(); }},
         {"SKF_ExportCertificate",
          [](Family& f) {
              BYTE der[2048];

@@ -55,7 +55,20 @@ public:
     static ULONG UpdateBinary(ApduContext* ctx, uint16_t p1p2, const BYTE* data, unsigned int length);
     static ULONG UpdateBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsigned int offset,
                               const std::vector<unsigned char>& data);
+    // The same on the transparent file selected last (no SELECT FILE sent): for several reads or
+    // writes of one file in a row.
+    static ULONG ReadCurrent(ApduContext* ctx, unsigned int offset, unsigned int length,
+                             std::vector<unsigned char>& out);
+    static ULONG UpdateCurrent(ApduContext* ctx, unsigned int offset, const std::vector<unsigned char>& data);
+    // Whether `length` bytes go in one piece of the reads and updates above.
+    static bool OneCommand(size_t length);
     // The right of the current directory's session: 0x22, 0x33 or 0x11 after the privilege file
     // 7, 8 or 6 could be read, 0xEF when none could.
     static ULONG GetDeviceRight(ApduContext* ctx);
+
+private:
+    static ULONG ReadPieces(ApduContext* ctx, uint16_t id, BYTE mode, bool select, unsigned int offset,
+                            unsigned int length, std::vector<unsigned char>& out);
+    static ULONG UpdatePieces(ApduContext* ctx, uint16_t id, BYTE mode, bool select, unsigned int offset,
+                              const std::vector<unsigned char>& data);
 };

@@ -30,7 +30,10 @@ ULONG CApduMgrMass1BinaryFile::SaveFile(ApduContext* ctx, uint16_t fid, const st
         std::vector<unsigned char> head;
         rc = CApduMgrMass1::ReadBinary(ctx, fid, 0x00, 0, 2, head);
         if (rc == SAR_OK && head.size() < 2) rc = SAR_FAIL;
-        if (rc == SAR_OK && static_cast<unsigned>(head[0] << 8 | head[1]) < n) {
+        // A length of 0xFFFF is no record's (a save in progress marks its files so): the file's
+        // size is unknown, and it is made again.
+        const unsigned stored = rc == SAR_OK ? static_cast<unsigned>(head[0] << 8 | head[1]) : 0;
+        if (rc == SAR_OK && (stored < n || stored == 0xFFFF)) {
             rc = CApduMgrMass1::FileDelete(ctx, fid);
             if (rc == SAR_OK) rc = CApduMgrMass1::CreateFile_EF(ctx, fid, size, 0x28, access1, access2);
         }

@@ -90,6 +90,16 @@ ULONG CApduMgrMass1::ReadBinary(ApduContext* ctx, uint16_t p1p2, BYTE le, std::v
 
 ULONG CApduMgrMass1::ReadBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsigned int offset, unsigned int length,
                                 std::vector<unsigned char>& out) {
+    return ReadPieces(ctx, id, mode, true, offset, length, out);
+}
+
+ULONG CApduMgrMass1::ReadCurrent(ApduContext* ctx, unsigned int offset, unsigned int length,
+                                 std::vector<unsigned char>& out) {
+    return ReadPieces(ctx, 0, 0x00, false, offset, length, out);
+}
+
+ULONG CApduMgrMass1::ReadPieces(ApduContext* ctx, uint16_t id, BYTE mode, bool select, unsigned int offset,
+                                unsigned int length, std::vector<unsigned char>& out) {
     // The commands, as (offset, length) pairs; the rest r is read as r - 1 and 1 bytes when its
     // low six bits are 0x3B.
     std::vector<std::pair<unsigned, unsigned>> reads;
@@ -108,7 +118,7 @@ ULONG CApduMgrMass1::ReadBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsign
         if (!PieceAddress(id, mode, r.first, p1p2)) return SAR_INVALIDPARAMERR;
         addr.push_back(p1p2);
     }
-    if (!ByShortId(mode)) {
+    if (select && !ByShortId(mode)) {
         ULONG rc = SelectFile(ctx, id);
         if (rc != SAR_OK) return rc;
     }
@@ -121,6 +131,8 @@ ULONG CApduMgrMass1::ReadBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsign
     }
     return SAR_OK;
 }
+
+bool CApduMgrMass1::OneCommand(size_t length) { return length <= kPiece; }
 
 bool CApduMgrMass1::PiecesFit(uint16_t id, BYTE mode, unsigned int offset, size_t length) {
     uint16_t p1p2;
@@ -136,6 +148,15 @@ ULONG CApduMgrMass1::UpdateBinary(ApduContext* ctx, uint16_t p1p2, const BYTE* d
 
 ULONG CApduMgrMass1::UpdateBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsigned int offset,
                                   const std::vector<unsigned char>& data) {
+    return UpdatePieces(ctx, id, mode, true, offset, data);
+}
+
+ULONG CApduMgrMass1::UpdateCurrent(ApduContext* ctx, unsigned int offset, const std::vector<unsigned char>& data) {
+    return UpdatePieces(ctx, 0, 0x00, false, offset, data);
+}
+
+ULONG CApduMgrMass1::UpdatePieces(ApduContext* ctx, uint16_t id, BYTE mode, bool select, unsigned int offset,
+                                  const std::vector<unsigned char>& data) {
     if (data.empty()) return SAR_OK;
     std::vector<uint16_t> addr;
     for (size_t done = 0; done < data.size(); done += kPiece) {
@@ -143,7 +164,7 @@ ULONG CApduMgrMass1::UpdateBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsi
         if (!PieceAddress(id, mode, offset + static_cast<unsigned>(done), p1p2)) return SAR_INVALIDPARAMERR;
         addr.push_back(p1p2);
     }
-    if (!ByShortId(mode)) {
+    if (select && !ByShortId(mode)) {
         ULONG rc = SelectFile(ctx, id);
         if (rc != SAR_OK) return rc;
     }

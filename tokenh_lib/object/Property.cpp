@@ -36,9 +36,13 @@ uint16_t PropertyMass1::GetObjectFileID(uint8_t otherSlot, uint8_t kind, int oth
     return files ? files->GetObjectFileID(otherSlot, kind, otherIndexType) : 0;
 }
 
-uint16_t Mass1JournalFileID(unsigned appNumber) { return static_cast<uint16_t>((appNumber << 12) | 0x0F00); }
+uint16_t Mass1JournalFileID(unsigned appNumber, uint8_t slot, int indexType) {
+    if (slot >= 210) return 0;
+    const unsigned base = indexType == 5 ? 0x900 : 0x800;
+    return static_cast<uint16_t>((appNumber << 12) | (base + slot));
+}
 
 uint16_t PropertyMass1::GetJournalFileID() const {
     const IMass1ObjectFiles* files = dynamic_cast<const IMass1ObjectFiles*>(application);
-    return files ? files->GetJournalFileID() : 0;
+    return files ? files->GetJournalFileID(slot, static_cast<int>(indexType)) : 0;
 }

@@ -85,8 +85,8 @@ private:
 class IMass1ObjectFiles {
 public:
     virtual uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const = 0;
-    // The application's journal file (Mass1JournalFileID).
-    virtual uint16_t GetJournalFileID() const = 0;
+    // The journal file of an object's slot (Mass1JournalFileID).
+    virtual uint16_t GetJournalFileID(uint8_t slot, int indexType) const = 0;
 
 protected:
     ~IMass1ObjectFiles() = default;
@@ -96,11 +96,12 @@ protected:
 // index (index type 4) or the file index (5) of application `appNumber`:
 // (appNumber << 12) | (base + 3 * slot + kind), base 0x201 for the file index, else 0x101.
 uint16_t Mass1ObjectFileID(unsigned appNumber, uint8_t slot, uint8_t kind, int indexType);
-// The file in which a save keeps the records it replaces until the new ones are whole (Mass1
-// object save, StorageMass1.h): (appNumber << 12) | 0x0F00, above every object file of the
-// application. (A slot's unused third identifier would not do: from slot 85 of the object index
-// on, it is a file of the file index.)
-uint16_t Mass1JournalFileID(unsigned appNumber);
+// The file in which a save of the object in `slot` of that index keeps the records it replaces
+// until the new ones are whole (Mass1 object save, StorageMass1.h): (appNumber << 12) |
+// (0x800 + slot) for the object index, | (0x900 + slot) for the file index, apart from every
+// object file of the application. 0 for a slot past the index. (A slot's unused third identifier
+// would not do: from slot 85 of the object index on, it is a file of the file index.)
+uint16_t Mass1JournalFileID(unsigned appNumber, uint8_t slot, int indexType);
 
 // Where a Mass1 object lives: its slot (255: none yet) in the object index (4) or file index (5).
 class PropertyMass1 : public PropertyBase {
@@ -117,7 +118,7 @@ public:
     uint16_t GetObjectFileID(uint8_t kind) const;
     // The application's identifier of that kind for another slot and index.
     uint16_t GetObjectFileID(uint8_t otherSlot, uint8_t kind, int otherIndexType) const;
-    // The application's journal file; 0 when the application does not offer one.
+    // The journal file of the object's slot; 0 when the application does not offer one.
     uint16_t GetJournalFileID() const;
 
     uint8_t slot = kNoSlot;
@@ -136,4 +137,7 @@ public:
     uint64_t seenInHold = 0;
     // The hold in which the object's slot of the index was last seen to hold its type number.
     uint64_t slotSeenInHold = 0;
+    // The last load found a save of the object stopped midway and took its records from the
+    // slot's journal: the value load takes the journal's copy too.
+    bool fromJournal = false;
 };

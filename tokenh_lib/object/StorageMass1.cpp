@@ -1,5 +1,6 @@
 #include "tokenh_lib/object/StorageMass1.h"
 
+#include <cstring>
 #include <vector>
 
 #include "tokenh_lib/app/ApplicationBase.h"
@@ -73,12 +74,97 @@ void Seen(PropertyMass1* property, const Bytes& record) {
     property->seenInHold = app && app->LockedByCaller() ? app->LockHold() : 0;
 }
 
-const unsigned char kJournalMark[2] = {'J', '1'};
+// The length field of a record file that a save is changing: no record has that length (a record
+// holds at most 0xFFFD bytes). Only a party that may write the file can put it there.
+constexpr unsigned kChanging = 0xFFFF;
+const unsigned char kJournalTag[2] = {'J', '2'};
 constexpr unsigned kNoCopy = 0xFFFF;
-// Mark, index kind, slot, read and write rights of the attribute file, of the value file.
-constexpr unsigned kJournalHead = 8;
+// Tag, index kind, slot.
+constexpr unsigned kJournalHead = 4;
 
-// The application's journal as read from the key; `whole` only when its mark is there.
+Bytes Head(unsigned n) { return {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)}; }
+
+}  // namespace
+
+// A record file as the key holds it.
+struct Mass1Record {
+    Mass1Record() = default;
+    Mass1Record(const Mass1Record&) = delete;
+    Mass1Record& operator=(const Mass1Record&) = delete;
+    ~Mass1Record() { SecureWipe(data.data(), data.size()); }
+    // Missing, marked as being changed, or (for an attribute file, never empty when whole) the
+    // empty record of a file made anew and not yet written: a save stopped in it.
+    bool Broken(bool emptyIsBroken) const { return !found || changing || (emptyIsBroken && data.empty()); }
+    bool found = false;
+    bool changing = false;
+    Bytes data;
+};
+
+namespace {
+
+// Selects the file and reads its record; the file stays selected.
+uint32_t ReadRecordAt(ApduContext* device, uint16_t fid, Mass1Record& record) {
+    record.found = record.changing = false;
+    record.data.clear();
+    uint32_t rc = CApduMgrMass1::SelectFile(device, fid);
+    if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
+    if (rc) return rc;
+    record.found = true;
+    Bytes head;
+    if ((rc = CApduMgrMass1::ReadCurrent(device, 0, 2, head))) return rc;
+    if (head.size() != 2) return SAR_FAIL;
+    const unsigned n = static_cast<unsigned>(head[0] << 8 | head[1]);
+    if (n == kChanging) {
+        record.changing = true;
+        return SAR_OK;
+    }
+    return CApduMgrMass1::ReadCurrent(device, 2, n, record.data);
+}
+
+struct Rights {
+    unsigned char read, write;
+};
+
+// Writes `data` as the record of a file whose stored record was `storedLength` bytes long (-1:
+// missing or unknown): in place when it fits, else in a file made anew with `rights`. A record
+// that one command carries is written whole by it; a longer one has its data first and its
+// length last. `selected` when the file is the one selected last.
+uint32_t WriteRecordAt(ApduContext* device, uint16_t fid, const Bytes& data, long storedLength, Rights rights,
+                       bool selected) {
+    if (data.size() > kChanging - 2 || !CApduMgrMass1::PiecesFit(fid, 0x00, 2, data.size())) return SAR_INVALIDPARAMERR;
+    uint32_t rc = SAR_OK;
+    if (storedLength < 0 || static_cast<size_t>(storedLength) < data.size()) {
+        rc = CApduMgrMass1::FileDelete(device, fid);
+        if (rc == SAR_FILE_NOT_EXIST) rc = SAR_OK;
+        if (rc == SAR_OK)
+            rc = CApduMgrMass1::CreateFile_EF(device, fid, static_cast<uint16_t>(data.size() + 2), 0x28, rights.read,
+                                              rights.write);
+        selected = false;
+    }
+    if (rc == SAR_OK && !selected) rc = CApduMgrMass1::SelectFile(device, fid);
+    if (rc != SAR_OK) return rc;
+    const Bytes head = Head(static_cast<unsigned>(data.size()));
+    if (CApduMgrMass1::OneCommand(data.size() + 2)) {
+        Bytes whole(head);
+        whole.insert(whole.end(), data.begin(), data.end());
+        rc = CApduMgrMass1::UpdateCurrent(device, 0, whole);
+        SecureWipe(whole.data(), whole.size());
+        return rc;
+    }
+    rc = CApduMgrMass1::UpdateCurrent(device, 2, data);
+    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateCurrent(device, 0, head);
+    return rc;
+}
+
+// Marks the file as being changed by a save (its length field); the file stays selected.
+uint32_t MarkChanging(ApduContext* device, uint16_t fid) {
+    uint32_t rc = CApduMgrMass1::SelectFile(device, fid);
+    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateCurrent(device, 0, Head(kChanging));
+    return rc;
+}
+
+// The journal of an object's slot as read from the key; `whole` when it is one a save of the
+// object wrote in full.
 struct Journal {
     Journal() = default;
     Journal(const Journal&) = delete;
@@ -87,64 +173,51 @@ struct Journal {
         SecureWipe(attr.data(), attr.size());
         SecureWipe(value.data(), value.size());
     }
-    // Whether it keeps the records of the object at `property`'s slot.
-    bool Covers(const PropertyMass1* property) const {
-        return whole && kind == property->indexType && slot == property->slot;
-    }
-    bool onKey = false;  // the file exists, whole or not
     bool whole = false;
-    uint8_t kind = 0, slot = 0;
-    unsigned char attrRead = 0, attrWrite = 0, valueRead = 0, valueWrite = 0;
     bool hasAttr = false, hasValue = false;
     Bytes attr, value;
 };
 
 uint16_t JournalOf(const PropertyMass1* property) {
-    return property && property->device ? property->GetJournalFileID() : 0;
+    return property && property->device && property->slot != PropertyMass1::kNoSlot ? property->GetJournalFileID() : 0;
 }
 
 // One copy of the journal at `at`: its length, then its data; `at` moves past it.
-uint32_t ReadCopy(ApduContext* device, uint16_t fid, unsigned& at, bool& has, Bytes& out) {
+uint32_t ReadCopy(ApduContext* device, unsigned& at, bool& has, Bytes& out) {
     Bytes head;
-    if (uint32_t rc = CApduMgrMass1::ReadBinary(device, fid, 0x00, at, 2, head)) return rc;
+    if (uint32_t rc = CApduMgrMass1::ReadCurrent(device, at, 2, head)) return rc;
     if (head.size() != 2) return SAR_FAIL;
     const unsigned n = static_cast<unsigned>(head[0] << 8 | head[1]);
     at += 2;
     has = n != kNoCopy;
     if (!has) return SAR_OK;
-    if (uint32_t rc = CApduMgrMass1::ReadBinary(device, fid, 0x00, at, n, out)) return rc;
+    if (uint32_t rc = CApduMgrMass1::ReadCurrent(device, at, n, out)) return rc;
     if (out.size() != n) return SAR_FAIL;
     at += n;
     return SAR_OK;
 }
 
-// 0 with journal.whole false when the application has no journal, or only one that was never
-// completed (a save that failed before it touched any object's files).
+// Reads the journal of the object's slot. It is only read while the object's attribute file is
+// broken: a save stopped between marking the object's files and writing the last of them, which
+// nobody but a party that may write those files can bring about. Whatever else a journal file
+// holds (none, one cut short, one naming another slot) is not one: 0 with `whole` false.
 uint32_t ReadJournal(const PropertyMass1* property, Journal& journal) {
     const uint16_t fid = JournalOf(property);
     if (!fid) return SAR_INVALIDPARAMERR;
-    Bytes head;
-    uint32_t rc = CApduMgrMass1::ReadBinary(property->device, fid, 0x00, 0, kJournalHead, head);
+    uint32_t rc = CApduMgrMass1::SelectFile(property->device, fid);
     if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
-    journal.onKey = true;
-    // A file too short for its head is one whose writing stopped early. One this session may not
-    // read keeps records this session may not read either: it stands for none of the objects the
-    // session loads (a save by this session cannot replace it, and fails).
-    if (rc == SAR_FAIL || rc == SAR_USER_NOT_LOGGED_IN || (rc == SAR_OK && head.size() != kJournalHead)) return SAR_OK;
     if (rc) return rc;
-    if (head[0] != kJournalMark[0] || head[1] != kJournalMark[1]) return SAR_OK;
-    // A head that names no slot of an index is none this save wrote.
-    if ((head[2] != 4 && head[2] != 5) || head[3] >= kMass1IndexSlots) return SAR_OK;
-    journal.kind = head[2];
-    journal.slot = head[3];
-    journal.attrRead = head[4];
-    journal.attrWrite = head[5];
-    journal.valueRead = head[6];
-    journal.valueWrite = head[7];
+    Bytes head;
+    rc = CApduMgrMass1::ReadCurrent(property->device, 0, kJournalHead, head);
+    if (rc == SAR_FAIL || rc == SAR_INDATALENERR || (rc == SAR_OK && head.size() != kJournalHead)) return SAR_OK;
+    if (rc) return rc;
+    if (head[0] != kJournalTag[0] || head[1] != kJournalTag[1] || head[2] != (property->indexType & 0xFF) ||
+        head[3] != property->slot)
+        return SAR_OK;
     unsigned at = kJournalHead;
-    if ((rc = ReadCopy(property->device, fid, at, journal.hasAttr, journal.attr))) return rc;
-    if ((rc = ReadCopy(property->device, fid, at, journal.hasValue, journal.value))) return rc;
-    journal.whole = true;
+    if ((rc = ReadCopy(property->device, at, journal.hasAttr, journal.attr))) return rc;
+    if ((rc = ReadCopy(property->device, at, journal.hasValue, journal.value))) return rc;
+    journal.whole = journal.hasAttr;
     return SAR_OK;
 }
 
@@ -155,27 +228,6 @@ uint32_t DeleteJournal(const PropertyMass1* property) {
     return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
 }
 
-// A whole journal's copies go back into the files of the object it names, then the journal goes:
-// the key holds that object's stored records again.
-uint32_t UndoJournal(const PropertyMass1* property, const Journal& journal) {
-    const int kind = journal.kind;
-    if (journal.hasAttr) {
-        const uint16_t fid = property->GetObjectFileID(journal.slot, PropertyMass1::kAttributeFile, kind);
-        if (!fid) return SAR_INVALIDPARAMERR;
-        if (uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(property->device, fid, journal.attr, journal.attrRead,
-                                                             journal.attrWrite))
-            return rc;
-    }
-    if (journal.hasValue) {
-        const uint16_t fid = property->GetObjectFileID(journal.slot, PropertyMass1::kValueFile, kind);
-        if (!fid) return SAR_INVALIDPARAMERR;
-        if (uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(property->device, fid, journal.value, journal.valueRead,
-                                                             journal.valueWrite))
-            return rc;
-    }
-    return DeleteJournal(property);
-}
-
 void PutCopy(Bytes& body, const Bytes* copy) {
     const size_t n = copy ? copy->size() : kNoCopy;
     body.push_back(static_cast<unsigned char>(n >> 8));
@@ -183,49 +235,55 @@ void PutCopy(Bytes& body, const Bytes* copy) {
     if (copy) body.insert(body.end(), copy->begin(), copy->end());
 }
 
-struct Rights {
-    unsigned char read, write;
-};
-
-// A new journal for the object at `property` holding the copies given: everything after the
-// mark, then the mark. `onKey` when a file (without its mark) is in the way. A journal that
-// cannot be written whole is deleted again. It is readable and writable as the stricter of the
-// files it keeps copies of: the value file's when it keeps that one.
-uint32_t WriteJournal(const PropertyMass1* property, bool onKey, const Bytes* attr, Rights attrRights,
-                      const Bytes* value, Rights valueRights) {
+// Writes the journal of the object's slot: the attribute copy, and the value copy when the save
+// replaces the value. The file gets the object's rights,
+// so that only a party that may write the object may write or delete it. A file already there
+// (a journal of an earlier save, or anyone's) is deleted first; one that cannot be deleted (made
+// by someone else with rights that keep it) leaves `journaled` false: the save then goes on
+// without a journal, since such a file must not stop the object from being saved.
+uint32_t WriteJournal(const PropertyMass1* property, const Bytes& attr, const Bytes* value, Rights rights,
+                      bool& journaled) {
+    journaled = false;
     const uint16_t fid = JournalOf(property);
     if (!fid) return SAR_INVALIDPARAMERR;
-    Bytes body{static_cast<unsigned char>(property->indexType),
-               property->slot,
-               attrRights.read,
-               attrRights.write,
-               valueRights.read,
-               valueRights.write};
-    PutCopy(body, attr);
+    Bytes body(kJournalTag, kJournalTag + 2);
+    body.push_back(static_cast<unsigned char>(property->indexType));
+    body.push_back(property->slot);
+    PutCopy(body, &attr);
     PutCopy(body, value);
-    const size_t size = body.size() + sizeof(kJournalMark);
-    const Rights own = value ? valueRights : attrRights;
     uint32_t rc = SAR_OK;
-    if (size > 0xFFFF || !CApduMgrMass1::PiecesFit(fid, 0x00, 0, size)) rc = SAR_INDATALENERR;
-    if (rc == SAR_OK && onKey) rc = DeleteJournal(property);
-    if (rc == SAR_OK)
-        rc =
-            CApduMgrMass1::CreateFile_EF(property->device, fid, static_cast<uint16_t>(size), 0x28, own.read, own.write);
-    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateBinary(property->device, fid, 0x00, sizeof(kJournalMark), body);
-    if (rc == SAR_OK)
-        rc = CApduMgrMass1::UpdateBinary(property->device, fid, 0x00, 0, Bytes(kJournalMark, kJournalMark + 2));
+    if (body.size() > 0xFFFF || !CApduMgrMass1::PiecesFit(fid, 0x00, 0, body.size())) rc = SAR_INDATALENERR;
+    const auto create = [&] {
+        return CApduMgrMass1::CreateFile_EF(property->device, fid, static_cast<uint16_t>(body.size()), 0x28,
+                                            rights.read, rights.write);
+    };
+    if (rc == SAR_OK) rc = create();
+    if (rc == SAR_FILE_ALREADY_EXIST) {
+        rc = CApduMgrMass1::FileDelete(property->device, fid);
+        if (rc == SAR_USER_NOT_LOGGED_IN) {
+            SecureWipe(body.data(), body.size());
+            return SAR_OK;
+        }
+        if (rc == SAR_OK) rc = create();
+    }
+    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateBinary(property->device, fid, 0x00, 0, body);
     SecureWipe(body.data(), body.size());
-    if (rc != SAR_OK) (void)DeleteJournal(property);
-    return rc;
+    if (rc != SAR_OK) return rc;
+    journaled = true;
+    return SAR_OK;
 }
 
-// The record of a file: found 0 and the data; not found 0 with `found` false.
-uint32_t ReadRecord(const PropertyMass1* property, uint8_t kind, bool& found, Bytes& out) {
-    const uint16_t fid = FileOf(property, kind);
-    if (!fid) return SAR_INVALIDPARAMERR;
-    const uint32_t rc = CApduMgrMass1BinaryFile().LoadFile(property->device, fid, out);
-    found = rc == SAR_OK;
-    return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
+// Whether the value a load or a recovery takes is the journal's copy rather than the value file:
+// when the value file is broken (marked, or missing), or, for an object of the object index, when
+// its attribute file is (the save marks that file first and writes it last, and a core without
+// the journal that writes the object writes that file whole). Files of the file index are left
+// out of the second case: anyone may write their attribute file while the value file may be the
+// user's only, so there only the value file's own state counts.
+bool ValueFromJournal(const PropertyMass1* property, const Journal& journal, bool attrBroken,
+                      const Mass1Record& value) {
+    if (!journal.whole || !journal.hasValue) return false;
+    if (value.Broken(false)) return true;
+    return attrBroken && property->indexType != 5;
 }
 
 }  // namespace
@@ -248,13 +306,8 @@ uint32_t BehavorObjectSaveMass1::Save() {
 }
 
 uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
-    // A journal naming this slot kept the records of an object that was here before: it must not
-    // stand for this one's.
-    Journal journal;
-    if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
-    if (journal.Covers(m_property)) {
-        if (uint32_t rc = DeleteJournal(m_property)) return rc;
-    }
+    // Nothing is replaced: no journal. One left in the slot by an object there before stands
+    // for none of this object's files (it is only read while an attribute file is marked).
     if (storage->saveAttr) {
         if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
     }
@@ -268,6 +321,47 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
     return SAR_OK;
 }
 
+// The rights of the object's files as the object has them now.
+void BehavorObjectSaveMass1::FileRights(unsigned char attrRights[2], unsigned char valueRights[2]) const {
+    attrRights[0] = attrRights[1] = valueRights[0] = valueRights[1] = RightOf(m_object);
+    auto* record =
+        m_object->GetStorage() ? dynamic_cast<IMass1RecordValue*>(m_object->GetStorage()->saveValue.get()) : nullptr;
+    if (record) record->RecordRights(valueRights[0], valueRights[1]);
+}
+
+uint32_t BehavorObjectSaveMass1::Recover(Mass1Record& attr, Mass1Record& value, bool hasValue) {
+    Journal journal;
+    if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
+    const bool attrBroken = attr.Broken(true);
+    if (!journal.whole || (!attrBroken && journal.attr != attr.data)) {
+        // No journal of this save: a broken attribute file leaves nothing to save over; a value
+        // file alone is written anew.
+        return attrBroken ? SAR_FILE_NOT_EXIST : SAR_OK;
+    }
+    unsigned char attrRights[2], valueRights[2];
+    FileRights(attrRights, valueRights);
+    ApduContext* device = m_property->device;
+    if (hasValue && journal.hasValue && ValueFromJournal(m_property, journal, attrBroken, value)) {
+        const long stored = value.found && !value.changing ? static_cast<long>(value.data.size()) : -1;
+        if (uint32_t rc = WriteRecordAt(device, FileOf(m_property, PropertyMass1::kValueFile), journal.value, stored,
+                                        Rights{valueRights[0], valueRights[1]}, false))
+            return rc;
+        value.found = true;
+        value.changing = false;
+        value.data = journal.value;
+    }
+    // The attribute file last: until it is whole again, the journal still stands.
+    if (attrBroken) {
+        if (uint32_t rc = WriteRecordAt(device, FileOf(m_property, PropertyMass1::kAttributeFile), journal.attr, -1,
+                                        Rights{attrRights[0], attrRights[1]}, false))
+            return rc;
+        attr.found = true;
+        attr.changing = false;
+        attr.data = journal.attr;
+    }
+    return DeleteJournal(m_property);
+}
+
 uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     // The slot must still be the object's: another caller may have deleted it since it was read.
     {
@@ -275,38 +369,38 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
         if (uint32_t rc = SlotStillHeld(m_property, m_object, held)) return rc;
         if (!held) return SAR_FILE_NOT_EXIST;
     }
-    // A journal left by a failed save (of this object or another) is undone first: the key then
-    // holds whole stored records, and the journal file is free.
-    bool journalOnKey = false;
-    {
-        Journal journal;
-        if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
-        journalOnKey = journal.onKey;
-        if (journal.whole) {
-            if (uint32_t rc = UndoJournal(m_property, journal)) return rc;
-            journalOnKey = false;
-        }
-    }
-
-    // What changes: the attribute record, and a record value; a key value must not.
-    Bytes newAttr, oldAttr, newValue, oldValue;
-    bool attrStored = false, valueStored = false;
-    if (storage->saveAttr) {
-        if (uint32_t rc = BuildStoredContent(m_object, newAttr)) return rc;
-        if (uint32_t rc = ReadRecord(m_property, PropertyMass1::kAttributeFile, attrStored, oldAttr)) return rc;
-    }
-    // What the slot holds must be what the object last read or wrote there: an object another
-    // caller deleted, or stored in its place, is never written over (nor written back).
-    if (storage->saveAttr && (!attrStored || (!m_property->knownRecord.empty() && oldAttr != m_property->knownRecord)))
-        return SAR_FILE_NOT_EXIST;
-    const bool writeAttr = storage->saveAttr && (!attrStored || newAttr != oldAttr);
+    ApduContext* device = m_property->device;
+    const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
+    const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
     auto* record = dynamic_cast<IMass1RecordValue*>(storage->saveValue.get());
     auto* key = dynamic_cast<IMass1KeyValue*>(storage->saveValue.get());
-    bool writeValue = false;
+    // The stored records; a save of this object that stopped midway is undone first.
+    Mass1Record attr, oldValue;
+    if (uint32_t rc = ReadRecordAt(device, attrFid, attr)) return rc;
+    if (record) {
+        if (uint32_t rc = ReadRecordAt(device, valueFid, oldValue)) return rc;
+    }
+    if (attr.Broken(true) || (record && oldValue.Broken(false))) {
+        if (uint32_t rc = Recover(attr, oldValue, record != nullptr)) return rc;
+    }
+    const Bytes& oldAttr = attr.data;
+    // What the slot holds must be what the object last read or wrote there: an object another
+    // caller deleted, or stored in its place, is never written over (nor written back).
+    if (!m_property->knownRecord.empty() && oldAttr != m_property->knownRecord) return SAR_FILE_NOT_EXIST;
+
+    // What changes: the attribute record, and a record value; a key value must not.
+    Bytes newAttr, newValue;
+    if (storage->saveAttr) {
+        if (uint32_t rc = BuildStoredContent(m_object, newAttr)) return rc;
+    } else {
+        newAttr = oldAttr;
+    }
+    const bool writeAttr = newAttr != oldAttr;
+    bool writeValue = false, valueStored = false;
     if (record) {
         m_object->GetAttrList()->GetValue(CKA_VALUE, newValue);
-        if (uint32_t rc = ReadRecord(m_property, PropertyMass1::kValueFile, valueStored, oldValue)) return rc;
-        writeValue = !valueStored || newValue != oldValue;
+        valueStored = !oldValue.Broken(false);
+        writeValue = !valueStored || newValue != oldValue.data;
     } else if (key) {
         bool same = false;
         const uint32_t rc = key->MatchesStored(same);
@@ -322,18 +416,54 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     }
 
     uint32_t rc = SAR_OK;
-    const bool keepAttr = writeAttr && attrStored, keepValue = writeValue && record && valueStored;
-    if (keepAttr || keepValue) {
-        const unsigned char right = RightOf(m_object);
-        Rights attrRights{right, right}, valueRights{right, right};
-        if (record) record->RecordRights(valueRights.read, valueRights.write);
-        rc = WriteJournal(m_property, journalOnKey, keepAttr ? &oldAttr : nullptr, attrRights,
-                          keepValue ? &oldValue : nullptr, valueRights);
+    const bool keepValue = writeValue && record && valueStored;
+    unsigned char attrRights[2], valueRights[2];
+    FileRights(attrRights, valueRights);
+    const Rights forAttr{attrRights[0], attrRights[1]}, forValue{valueRights[0], valueRights[1]};
+    const bool valueInPlace = keepValue && oldValue.data.size() >= newValue.size();
+    // One file rewritten in place by a single command is replaced at once: no journal.
+    const auto atomic = [](bool inPlace, size_t size) { return inPlace && CApduMgrMass1::OneCommand(size + 2); };
+    const bool attrAlone = writeAttr && !keepValue && atomic(oldAttr.size() >= newAttr.size(), newAttr.size());
+    const bool valueAlone = keepValue && !writeAttr && atomic(valueInPlace, newValue.size());
+    bool journaled = false;
+    if (attrAlone) {
+        rc = WriteRecordAt(device, attrFid, newAttr, static_cast<long>(oldAttr.size()), forAttr, false);
+        if (rc == SAR_OK) Seen(m_property, newAttr);
+        writeValue = false;
+    } else if (valueAlone) {
+        rc = WriteRecordAt(device, valueFid, newValue, static_cast<long>(oldValue.data.size()), forValue, false);
+        writeValue = false;
+    } else if (writeAttr || keepValue) {
+        rc = WriteJournal(m_property, oldAttr, keepValue ? &oldValue.data : nullptr, keepValue ? forValue : forAttr,
+                          journaled);
+        // From the first mark on, the journal stands for the object's stored records: the
+        // attribute file's mark when it is rewritten (or the value file made anew), else the
+        // value file's.
+        const bool markAttr = writeAttr || (keepValue && !valueInPlace);
+        if (rc == SAR_OK && journaled && markAttr) rc = MarkChanging(device, attrFid);
+        if (rc == SAR_OK && journaled && keepValue) {
+            if (valueInPlace) {
+                rc = MarkChanging(device, valueFid);
+                if (rc == SAR_OK)
+                    rc = WriteRecordAt(device, valueFid, newValue, static_cast<long>(oldValue.data.size()), forValue,
+                                       true);
+            } else {
+                rc = WriteRecordAt(device, valueFid, newValue, -1, forValue, false);
+            }
+            writeValue = false;
+        }
+        if (rc == SAR_OK && journaled && markAttr) {
+            rc = writeAttr ? WriteRecordAt(device, attrFid, newAttr, static_cast<long>(oldAttr.size()), forAttr, false)
+                           : CApduMgrMass1::UpdateBinary(device, attrFid, 0x00, 0,
+                                                         Head(static_cast<unsigned>(oldAttr.size())));
+        }
+        if (rc == SAR_OK && journaled) Seen(m_property, newAttr);
     }
-    if (rc == SAR_OK && writeAttr) rc = storage->saveAttr->SaveAttr();
+    if (rc == SAR_OK && !journaled && !attrAlone && writeAttr) rc = storage->saveAttr->SaveAttr();
     if (rc == SAR_OK && writeValue) rc = storage->saveValue->SaveValue();
-    if (rc == SAR_OK && (keepAttr || keepValue)) rc = DeleteJournal(m_property);
-    SecureWipe(oldValue.data(), oldValue.size());
+    // Once the files are whole the new records stand, and the journal is no longer read: one
+    // whose deletion fails is left for the next save of the slot to replace.
+    if (rc == SAR_OK && journaled) (void)DeleteJournal(m_property);
     SecureWipe(newValue.data(), newValue.size());
     return rc;
 }
@@ -353,16 +483,15 @@ uint32_t BehavorObjectVerifyMass1::Verify() {
     if (!held) return SAR_FILE_NOT_EXIST;
     // Nothing known to compare (an object never read): the slot's kind is all there is.
     if (m_property->knownRecord.empty()) return SAR_OK;
-    Bytes content;
-    const uint32_t rc = CApduMgrMass1BinaryFile().LoadFile(m_property->device, fid, content);
-    if (rc == SAR_FILE_NOT_EXIST) return SAR_FILE_NOT_EXIST;
-    if (rc != SAR_OK) return rc;
-    if (content != m_property->knownRecord) {
-        // A save of this object that failed keeps the stored record in the journal.
+    Mass1Record content;
+    if (uint32_t rc = ReadRecordAt(m_property->device, fid, content)) return rc;
+    if (content.Broken(true)) {
+        // A save of this object that stopped midway keeps the stored record in the journal.
         Journal journal;
         if (uint32_t read = ReadJournal(m_property, journal)) return read;
-        if (!journal.Covers(m_property) || !journal.hasAttr || journal.attr != m_property->knownRecord)
-            return SAR_FILE_NOT_EXIST;
+        if (!journal.whole || journal.attr != m_property->knownRecord) return SAR_FILE_NOT_EXIST;
+    } else if (content.data != m_property->knownRecord) {
+        return SAR_FILE_NOT_EXIST;
     }
     Seen(m_property, m_property->knownRecord);
     return SAR_OK;
@@ -372,16 +501,20 @@ uint32_t BehavorObjectLoadAttrMass1::LoadAttr() {
     CAttributeList* list = m_object ? m_object->GetAttrList() : nullptr;
     const uint16_t fid = FileOf(m_property, PropertyMass1::kAttributeFile);
     if (!list || !fid) return SAR_INVALIDPARAMERR;
+    m_property->fromJournal = false;
+    Mass1Record content;
+    if (uint32_t rc = ReadRecordAt(m_property->device, fid, content)) return rc;
+    if (!content.Broken(true)) {
+        Seen(m_property, content.data);
+        return static_cast<uint32_t>(list->PasteObjectFromContent(content.data));
+    }
+    // A save stopped midway: the journal holds the stored records.
     Journal journal;
     if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
-    if (journal.Covers(m_property) && journal.hasAttr) {
-        Seen(m_property, journal.attr);
-        return static_cast<uint32_t>(list->PasteObjectFromContent(journal.attr));
-    }
-    std::vector<unsigned char> content;
-    if (uint32_t rc = CApduMgrMass1BinaryFile().LoadFile(m_property->device, fid, content)) return rc;
-    Seen(m_property, content);
-    return static_cast<uint32_t>(list->PasteObjectFromContent(content));
+    if (!journal.whole) return SAR_FILE_NOT_EXIST;
+    m_property->fromJournal = true;
+    Seen(m_property, journal.attr);
+    return static_cast<uint32_t>(list->PasteObjectFromContent(journal.attr));
 }
 
 uint32_t BehavorObjectSaveAttrMass1::SaveAttr() {
@@ -399,11 +532,9 @@ uint32_t BehavorObjectDeleteAttrMass1::DeleteAttr() {
     const uint16_t fid = FileOf(m_property, PropertyMass1::kAttributeFile);
     if (!fid) return SAR_INVALIDPARAMERR;
     const uint32_t rc = CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
-    // The object is gone from the index already: a journal that keeps its records goes too (one
-    // left behind is deleted when the slot's next object is first saved).
-    Journal journal;
-    if (rc == SAR_OK && ReadJournal(m_property, journal) == SAR_OK && journal.Covers(m_property))
-        (void)DeleteJournal(m_property);
+    // The object is gone from the index already: the slot's journal, which may keep copies of its
+    // records, goes too (one left behind is replaced by the next save of an object there).
+    if (rc == SAR_OK && JournalOf(m_property)) (void)DeleteJournal(m_property);
     return rc;
 }
 
@@ -411,17 +542,23 @@ uint32_t BehavorObjectLoadValueMass1::LoadValue() {
     CAttributeList* list = m_object ? m_object->GetAttrList() : nullptr;
     const uint16_t fid = FileOf(m_property, PropertyMass1::kValueFile);
     if (!list || !fid) return SAR_INVALIDPARAMERR;
-    Journal journal;
-    if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
-    if (journal.Covers(m_property) && journal.hasValue) {
-        list->InsertBYTE(CKA_VALUE, journal.value.data(), static_cast<long>(journal.value.size()));
-        return SAR_OK;
+    Mass1Record value;
+    if (uint32_t rc = ReadRecordAt(m_property->device, fid, value)) return rc;
+    if (value.Broken(false) || m_property->fromJournal) {
+        // A save of the object stopped midway: the journal may hold the stored value. It is the
+        // journal of the attribute record just loaded, or none.
+        Journal journal;
+        if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
+        if (journal.whole && journal.attr == m_property->knownRecord &&
+            ValueFromJournal(m_property, journal, m_property->fromJournal, value)) {
+            list->InsertBYTE(CKA_VALUE, journal.value.data(), static_cast<long>(journal.value.size()));
+            return SAR_OK;
+        }
     }
-    std::vector<unsigned char> value;
-    uint32_t rc = CApduMgrMass1BinaryFile().LoadFile(m_property->device, fid, value);
-    if (rc == SAR_OK) list->InsertBYTE(CKA_VALUE, value.data(), static_cast<long>(value.size()));
-    SecureWipe(value.data(), value.size());
-    return rc;
+    if (!value.found) return SAR_FILE_NOT_EXIST;
+    if (value.changing) return SAR_FAIL;
+    list->InsertBYTE(CKA_VALUE, value.data.data(), static_cast<long>(value.data.size()));
+    return SAR_OK;
 }
 
 void BehavorObjectSaveValueMass1::RecordRights(unsigned char& read, unsigned char& write) const {

@@ -22,29 +22,33 @@ protected:
 };
 
 // The save of a Mass1 object (token objects only). A file's identifier follows from the slot, so
-// a stored object is replaced in place, and the application's journal file (Mass1JournalFileID)
-// keeps what is replaced until the new content is whole:
-//   1. A journal that a failed save left (of this object or another) is undone first: the files
-//      it names get its copies back and it is deleted.
-//   2. Only the files whose content changes are written. Their stored records are copied into the
-//      journal, whose mark is written last.
-//   3. The attribute file, then the value file, are written.
-//   4. The journal is deleted: from here on the new content stands.
-// While a whole journal names an object, loads of that object take its copies over the files it
-// covers, so a save that fails at any step (the journal's deletion included) leaves the stored
-// object as it was and returns the step's code. A public key's value is a key file that cannot be
-// copied: a stored key is never replaced, and a save whose key differs from the stored one is
-// refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is written. A stored object whose
-// slot or attribute record is no longer the one it last read or wrote (another caller deleted
-// it, or stored another object in its slot) is stale: nothing of it is written, and the save
-// answers SAR_FILE_NOT_EXIST. A new object (not
-// stored) is written as it comes (attribute file, value file, index byte), after a journal that
-// names its slot (left by an object there before) has gone.
+// a stored object is replaced in place. A save that replaces stored records keeps them in the
+// journal of the object's slot (Mass1JournalFileID) until the new ones are whole:
+//   1. The journal is written: the attribute record, and the value record when the value is
+//      replaced. It gets the object's rights.
+//   2. The attribute file is marked as being changed (its length field 0xFFFF); so is the value
+//      file when it is rewritten in place.
+//   3. The value file, then the attribute file are written (data first, length last), or the
+//      attribute file's length written back when only the value changes.
+//   4. The journal is deleted (a failure here is ignored: the new records stand).
+// The journal is read only while the object's attribute file is broken: marked, missing, or
+// empty (made anew, not yet written). Nobody but a party that may write the object's files can
+// bring about that state, so a journal planted by anyone else is never read: loads then take
+// the journal's copies, and the object's next save first puts them back, with the object's own
+// rights (the value of a file of the file index only when the value file itself is broken: anyone
+// may write such a file's attribute file). A new object
+// (not stored) overwrites nothing and is written without a journal. A public key's value is a
+// key file that cannot be copied: a stored key is never replaced, and a save whose key differs
+// from the stored one is refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is
+// written. A stored object whose slot or attribute record is no longer the one it last read or
+// wrote (another caller deleted it, or stored another object in its slot) is stale: nothing of
+// it is written, and the save answers SAR_FILE_NOT_EXIST.
 //
-// Journal: the mark 'J' '1', the index kind and the slot of the object, the read and write rights
-// of its attribute file and of its value file; then the attribute copy and the value copy, each a
-// 2-byte big-endian length (0xFFFF: no copy) and the record's data. Its own rights are those of
-// the value file when it keeps the value, else those of the attribute file.
+// Journal: 'J' '2', the index kind and the slot; then the attribute copy and the value copy,
+// each a 2-byte big-endian length (0xFFFF: no copy) and the record's data.
+// A record file as a save reads it (StorageMass1.cpp).
+struct Mass1Record;
+
 class BehavorObjectSaveMass1 : public IObjectSave, BehavorObjectMass1Step {
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;
@@ -53,6 +57,10 @@ public:
 private:
     uint32_t SaveNew(CPkcsStorage* storage);
     uint32_t SaveStored(CPkcsStorage* storage);
+    // Puts back the records the slot's journal keeps (a save of this object stopped midway) and
+    // deletes the journal; `attr` and `value` then hold what the files hold.
+    uint32_t Recover(Mass1Record& attr, Mass1Record& value, bool hasValue);
+    void FileRights(unsigned char attrRights[2], unsigned char valueRights[2]) const;
 };
 
 // The check of a Mass1 object that is on the key: its slot of the index must still hold its type
@@ -105,7 +113,7 @@ public:
     uint32_t SaveAttr() override;
 };
 
-// Deletes the attribute file, then the application's journal when it keeps this object's records.
+// Deletes the attribute file, then the journal of the object's slot.
 class BehavorObjectDeleteAttrMass1 : public IObjectDeleteAttr, BehavorObjectMass1Step {
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;

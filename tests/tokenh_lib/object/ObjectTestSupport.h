@@ -79,7 +79,9 @@ public:
     uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const override {
         return Mass1ObjectFileID(m_number, slot, kind, indexType);
     }
-    uint16_t GetJournalFileID() const override { return Mass1JournalFileID(m_number); }
+    uint16_t GetJournalFileID(uint8_t slot, int indexType) const override {
+        return Mass1JournalFileID(m_number, slot, indexType);
+    }
 
 private:
     CUKeyBase* m_device;

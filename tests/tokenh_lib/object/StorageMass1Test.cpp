@@ -3,6 +3,8 @@
 // expected bytes are written from the on-key layouts.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "test_hex.h"
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
@@ -35,12 +37,20 @@ TEST(Mass1FileIds, FollowTheApplicationIndexAndSlot) {
     p.slot = 3;
     EXPECT_EQ(0u, p.GetObjectFileID(0));  // no application that offers the identifiers
 
-    // The journal is a file of its own: no slot of either index names it.
-    EXPECT_EQ(0x1F00, Mass1JournalFileID(1));
+    // Each slot's journal is a file of its own: no slot of either index names it, and no two
+    // slots share one.
+    EXPECT_EQ(0x1800, Mass1JournalFileID(1, 0, 4));
+    EXPECT_EQ(0x29D1, Mass1JournalFileID(2, 209, 5));
+    EXPECT_EQ(0, Mass1JournalFileID(1, 210, 4));
+    std::set<unsigned> objectFiles, journals;
     for (int index : {4, 5})
-        for (unsigned slot = 0; slot < kMass1IndexSlots; ++slot)
-            for (uint8_t kind : {0, 1})
-                EXPECT_NE(0x1F00, Mass1ObjectFileID(1, static_cast<uint8_t>(slot), kind, index));
+        for (unsigned slot = 0; slot < kMass1IndexSlots; ++slot) {
+            for (uint8_t kind : {0, 1, 2})
+                objectFiles.insert(Mass1ObjectFileID(1, static_cast<uint8_t>(slot), kind, index));
+            journals.insert(Mass1JournalFileID(1, static_cast<uint8_t>(slot), index));
+        }
+    EXPECT_EQ(2 * kMass1IndexSlots, journals.size());
+    for (unsigned j : journals) EXPECT_EQ(0u, objectFiles.count(j)) << std::hex << j;
 }
 
 class Mass1Storage : public objtest::Mass1Objects {
@@ -151,16 +161,15 @@ TEST_F(Mass1Storage, AnAttributeFileIsRewrittenInPlaceUnlessTheRecordGrows) {
     EXPECT_EQ(1, ObjectIndex()[0]);
 }
 
-// A stored record is replaced in place: the application's journal (0x0F00 for application 0)
-// keeps the old record until the new one is whole: 'J' '1', index kind 4, slot 2, the rights of
-// the attribute and value files, the old record's length and data, FFFF for no value copy. A
-// save refused after the old file went leaves that copy, which loads take; the next save puts it
-// back, then goes on.
+// A stored record is replaced in place: the slot's journal (0x0802 for slot 2 of application 0)
+// keeps the old record until the new one is whole: 'J' '2', index kind 4, slot 2, the old
+// record's length and data, FFFF for no value copy. A save refused after the
+// old file went leaves that copy, which loads take; the next save puts it back, then goes on.
 TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
     auto c = Make(1, SetAttributeContainer, 2, false);  // slot 2: attributes in 0x0107
     c->GetAttrList()->InsertBYTE(CKA_LABEL, "OLD", 3);
     ASSERT_EQ(0u, c->Save());
-    EXPECT_EQ(nullptr, FileOf(0x0F00));
+    EXPECT_EQ(nullptr, FileOf(0x0802));
     const Bytes old = RecordOf(0x0107);
 
     const std::string grown(40, 'N');
@@ -173,14 +182,15 @@ TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
     card.AddFault(refuse);
     EXPECT_EQ(SAR_NO_ROOM, c->Save());
     EXPECT_EQ(nullptr, FileOf(0x0107));
-    ASSERT_NE(nullptr, FileOf(0x0F00));
-    Bytes journal = H("4A31 04 02 F0F0 F0F0");
+    ASSERT_NE(nullptr, FileOf(0x0802));
+    Bytes journal = H("4A32 04 02");
     journal.push_back(0);
     journal.push_back(static_cast<unsigned char>(old.size()));
     journal.insert(journal.end(), old.begin(), old.end());
     journal.push_back(0xFF);
     journal.push_back(0xFF);
-    EXPECT_EQ(journal, FileOf(0x0F00)->data);
+    EXPECT_EQ(journal, FileOf(0x0802)->data);
+    EXPECT_EQ(0xF0, FileOf(0x0802)->ac2) << "a public record's rights";
 
     Reconnect();
     // Another object of the application loads its own files; this one loads the copy.
@@ -193,7 +203,7 @@ TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
     EXPECT_EQ(H("4F4C44"), label) << "the old record";
     back->GetAttrList()->InsertBYTE(CKA_LABEL, grown.data(), static_cast<long>(grown.size()));
     ASSERT_EQ(0u, back->Save());
-    EXPECT_EQ(nullptr, FileOf(0x0F00));
+    EXPECT_EQ(nullptr, FileOf(0x0802));
     auto again = Make(1, SetAttributeContainer, 2, false, true);
     ASSERT_EQ(0u, again->Load());
     again->GetAttrList()->GetValue(CKA_LABEL, label);
@@ -215,8 +225,9 @@ TEST_F(Mass1Storage, APrivateRecordsJournalDoesNotStopPublicLoads) {
     refuse.skip = 1;
     card.AddFault(refuse);
     EXPECT_EQ(SAR_NO_ROOM, k->Save());
-    ASSERT_NE(nullptr, FileOf(0x0F00));
-    EXPECT_EQ(0x22, FileOf(0x0F00)->ac1);
+    ASSERT_NE(nullptr, FileOf(0x0801));
+    EXPECT_EQ(0x22, FileOf(0x0801)->ac1);
+    EXPECT_EQ(0x22, FileOf(0x0801)->ac2) << "only the user writes it";
 
     Reconnect(false);
     auto back = Make(1, SetAttributeContainer, 0, false, true);

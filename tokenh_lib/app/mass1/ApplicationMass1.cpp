@@ -126,14 +126,45 @@ uint16_t CApplicationMass1::GetObjectFileID(uint8_t slot, uint8_t kind, int inde
     return Mass1ObjectFileID(m_number, slot, kind, indexType);
 }
 
+namespace {
+
+// Whether slot `s` of one index and slot `t` of the other share a file identifier (the value file
+// of object slot s is the attribute file of file slot s - 85).
+bool SlotsShareAFile(const CApplicationMass1& app, unsigned s, int indexType, unsigned t, int otherType) {
+    for (uint8_t a = 0; a < 2; ++a)
+        for (uint8_t b = 0; b < 2; ++b)
+            if (app.GetObjectFileID(static_cast<uint8_t>(s), a, indexType) ==
+                app.GetObjectFileID(static_cast<uint8_t>(t), b, otherType))
+                return true;
+    return false;
+}
+
+bool SlotFree(unsigned char byte) { return byte == 0x00 || byte == 0xFF; }
+
+}  // namespace
+
 uint32_t CApplicationMass1::GetEmptyObjIndex(unsigned char* slots, int count, int indexType) {
     if (!slots || count < 0) return SAR_INVALIDPARAMERR;
-    std::vector<unsigned char> index;
+    std::vector<unsigned char> index, other;
     if (uint32_t rc = GetIndexArray(index, indexType)) return rc;
     if (index.empty()) return SAR_NO_ROOM;
+    // A slot whose files have the identifiers of a stored slot of the other index is not handed
+    // out: its files are that slot's. The other index is read once a candidate could be one.
+    const int otherType = indexType == mass1app::kFileIndex ? mass1app::kObjectIndex : mass1app::kFileIndex;
+    bool otherRead = false;
     int found = 0;
     for (size_t s = 0; s < index.size() && s < kMass1IndexSlots && found < count; ++s) {
-        if (index[s] == 0x00 || index[s] == 0xFF) slots[found++] = static_cast<unsigned char>(s);
+        if (!SlotFree(index[s])) continue;
+        bool taken = false;
+        for (unsigned t = 0; t < kMass1IndexSlots && !taken; ++t) {
+            if (!SlotsShareAFile(*this, static_cast<unsigned>(s), indexType, t, otherType)) continue;
+            if (!otherRead) {
+                if (uint32_t rc = GetIndexArray(other, otherType)) return rc;
+                otherRead = true;
+            }
+            taken = t < other.size() && !SlotFree(other[t]);
+        }
+        if (!taken) slots[found++] = static_cast<unsigned char>(s);
     }
     return found == count ? SAR_OK : SAR_NO_ROOM;
 }

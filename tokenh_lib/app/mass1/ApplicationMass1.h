@@ -52,7 +52,9 @@ public:
     // The 210 slot bytes of an index file (4 objects, 5 files).
     uint32_t GetIndexArray(std::vector<unsigned char>& slots, int indexType);
     uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const override;
-    uint16_t GetJournalFileID() const override { return Mass1JournalFileID(m_number); }
+    uint16_t GetJournalFileID(uint8_t slot, int indexType) const override {
+        return Mass1JournalFileID(m_number, slot, indexType);
+    }
     // The first `count` free slots (byte 0x00 or 0xFF) in slot order; 0x0A000030 when fewer are
     // free or the index is empty; a read failure as it comes.
     uint32_t GetEmptyObjIndex(unsigned char* slots, int count, int indexType);
