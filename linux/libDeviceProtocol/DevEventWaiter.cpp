@@ -164,6 +164,11 @@ CDevEventWaiter::Party& CDevEventWaiter::PartyOfCaller() {
 int CDevEventWaiter::OpenSocket(Party& party) {
     IOsSeam& os = OsSeam();
     const uint64_t generation = OsSeamGeneration();
+    if (party.socket >= 0 && party.process != ::getpid()) {
+        // A child forked from the process that opened it: reading the descriptor it inherited
+        // would take the parent's events.
+        CloseSocket(party);
+    }
     if (party.socket >= 0) {
         if (party.seam == generation) return 0;
         // Opened through a seam that is no longer installed: that seam's descriptor is not ours
@@ -187,6 +192,7 @@ int CDevEventWaiter::OpenSocket(Party& party) {
     }
     party.socket = fd;
     party.seam = generation;
+    party.process = ::getpid();
     party.remembered[0] = '\0';
     return 0;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +83,7 @@ private:
         bool cancelled = false;    // a cancel came while it was between two waits
         int socket = -1;           // its bound uevent socket, -1 when none
         uint64_t seam = 0;         // OsSeamGeneration() the socket was opened under
+        pid_t process = 0;         // the process that opened it
         char remembered[64] = {};  // SCSI-generic node announced last, waiting for its disk
     };
 

@@ -1,5 +1,6 @@
 // Hot-plug wait: kernel uevents in, insertion and removal events out, cancellation per owner.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -334,6 +335,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, HotPlugBetweenWaits,
                                                 emu::UsbInsertion("sg3", "sdb")[0], emu::UsbInsertion("sg3", "sdb")[1]},
                                                {{1u, "/dev/sg3"}}}),
                          [](const ::testing::TestParamInfo<BetweenWaitsCase>& i) { return std::string(i.param.name); });
+
+// A child forked after its thread began to listen listens on a socket of its own: reading the
+// one it inherited would take the parent's events.
+TEST_F(HotPlug, ForkedChildListensOnASocketOfItsOwn) {
+    ASSERT_EQ(0u, waiter.Listen());
+    const size_t binds = seam->Binds().size();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(waiter.Listen() == 0 && seam->Binds().size() == binds + 1 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child used the parent's socket";
+    EXPECT_EQ(0u, waiter.Listen());
+    EXPECT_EQ(binds, seam->Binds().size()) << "the parent keeps its own";
+}
 
 // A failing socket ends the wait with -errno, but only after a poll period, so that a caller
 // that simply waits again does not spin.
