@@ -72,8 +72,10 @@ public:
 };
 
 CRealOsSeam& RealSeamInstance() {
-    static CRealOsSeam seam;
-    return seam;
+    // Never destroyed: objects destroyed at exit (a hot-plug waiter closing its sockets) still
+    // call it.
+    static CRealOsSeam* seam = new CRealOsSeam;
+    return *seam;
 }
 
 std::atomic<IOsSeam*> g_seam{nullptr};
