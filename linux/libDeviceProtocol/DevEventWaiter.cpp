@@ -330,6 +330,8 @@ ULONG CDevEventWaiter::WaitUntilCancelled(int fd, uint64_t begun, char (&remembe
             std::memcpy(name, path, static_cast<size_t>(pn) + 1);
             *length = static_cast<unsigned int>(pn);
             *event = DEV_EVENT_INSERTED;
+            // Partitions of the disk follow; they are the same key, reported once.
+            remembered[0] = '\0';
             *reported = true;
             return 0;
         } else if (notice.kind == UeventNotice::kRemoveScsiGeneric) {

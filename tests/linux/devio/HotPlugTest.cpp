@@ -323,18 +323,22 @@ TEST_P(HotPlugBetweenWaits, NextWaitsReportWhatCameMeanwhile) {
     guard.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HotPlugBetweenWaits,
-                         ::testing::Values(BetweenWaitsCase{"Removal", {emu::UsbRemoval("sg3")}, {{2u, "/dev/sg3"}}},
-                                           BetweenWaitsCase{"KeyPulledAndPutBack",
-                                                            {emu::UsbRemoval("sg3"), emu::UsbInsertion("sg3", "sdb")[0],
-                                                             emu::UsbInsertion("sg3", "sdb")[1]},
-                                                            {{2u, "/dev/sg3"}, {1u, "/dev/sg3"}}},
-                                           BetweenWaitsCase{
-                                               "MemoryStickThenKey",
-                                               {emu::UsbInsertion("sg4", "sdc")[0], emu::UsbInsertion("sg4", "sdc")[1],
-                                                emu::UsbInsertion("sg3", "sdb")[0], emu::UsbInsertion("sg3", "sdb")[1]},
-                                               {{1u, "/dev/sg3"}}}),
-                         [](const ::testing::TestParamInfo<BetweenWaitsCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotPlugBetweenWaits,
+    ::testing::Values(BetweenWaitsCase{"Removal", {emu::UsbRemoval("sg3")}, {{2u, "/dev/sg3"}}},
+                      BetweenWaitsCase{"KeyPulledAndPutBack",
+                                       {emu::UsbRemoval("sg3"), emu::UsbInsertion("sg3", "sdb")[0],
+                                        emu::UsbInsertion("sg3", "sdb")[1]},
+                                       {{2u, "/dev/sg3"}, {1u, "/dev/sg3"}}},
+                      BetweenWaitsCase{"DiskAndItsPartitionAreOneInsertion",
+                                       {emu::UsbInsertion("sg3", "sdb")[0], emu::UsbInsertion("sg3", "sdb")[1],
+                                        "add@" + emu::UsbDiskPath("sdb") + "/sdb1", emu::UsbRemoval("sg4")},
+                                       {{1u, "/dev/sg3"}, {2u, "/dev/sg4"}}},
+                      BetweenWaitsCase{"MemoryStickThenKey",
+                                       {emu::UsbInsertion("sg4", "sdc")[0], emu::UsbInsertion("sg4", "sdc")[1],
+                                        emu::UsbInsertion("sg3", "sdb")[0], emu::UsbInsertion("sg3", "sdb")[1]},
+                                       {{1u, "/dev/sg3"}}}),
+    [](const ::testing::TestParamInfo<BetweenWaitsCase>& i) { return std::string(i.param.name); });
 
 // A child forked after its thread began to listen listens on a socket of its own: reading the
 // one it inherited would take the parent's events.
