@@ -222,7 +222,12 @@ size_t CPkcsThread::DeviceCount() const {
 
 // --- the event loop ---
 
-void CPkcsThread::ArmWaiter() { m_waiter.Arm(); }
+void CPkcsThread::ArmWaiter() {
+    m_waiter.Arm();
+    // A socket that cannot be opened now is opened by the first wait, which reports the failure;
+    // the loop then lists the keys present again.
+    (void)m_waiter.Listen();
+}
 
 void CPkcsThread::Stop() {
     {
@@ -258,14 +263,16 @@ void CPkcsThread::Run() {
             // Cancelled without a stop (an owner of the waiter other than Stop): wait again.
             continue;
         } else {
-            // The event source fails: wait a little longer each time before trying again.
+            // The event source fails: wait a little longer each time before trying again. Events
+            // may have been lost with the failing socket: the list of keys present tells.
             if (!PauseUnlessStopped(backoff)) break;
             backoff = std::min(backoff * 2, kMaxBackoffMs);
+            Resync();
             continue;
         }
-        // Each wait listens on its own socket, so keys plugged or pulled while this event was
-        // handled were announced to no one: the list of keys present tells.
-        Resync();
+        // Events that came while this one was handled wait on the thread's socket for the next
+        // waits, so nothing is listed again here: listing would connect a key whose insertion is
+        // still queued, and the queued insertion would then replace it (closing its sessions).
         backoff = kFirstBackoffMs;
     }
 }
@@ -294,7 +301,6 @@ void* CPkcsThreadControl::threadFunc(void* arg) {
 
 int CPkcsThreadControl::Start() {
     if (m_running) return 0;
-    (void)m_thread.ConnectAllDevice();
     m_thread.ResetStop();
     StartArgs args{this, {}};
     sem_init(&args.started, 0, 0);
@@ -303,8 +309,9 @@ int CPkcsThreadControl::Start() {
         while (sem_wait(&args.started) != 0) {
         }
         m_running = true;
-    } else {
-        (void)m_thread.CloseAllDevice();
+        // The thread listens now, so a key plugged after this listing is announced to it. (Its
+        // events wait for the module lock, which the caller holds.)
+        (void)m_thread.ConnectAllDevice();
     }
     sem_destroy(&args.started);
     return rc;

@@ -66,9 +66,11 @@ public:
     size_t DeviceCount() const;
 
     // The event loop: waits on the thread's own hot-plug waiter and inserts or removes keys until
-    // Stop(). A failing event source is retried after a growing pause, never in a tight loop.
+    // Stop(). A failing event source is retried after a growing pause, never in a tight loop, and
+    // the keys present are then listed again.
     void Run();
-    // Arms the waiter; called on the event thread before it reports that it started.
+    // Arms the waiter and opens the thread's socket, so that every event from then on reaches the
+    // loop; called on the event thread before it reports that it started.
     void ArmWaiter();
     // Ends Run: a running wait ends within the waiter's poll period, a pause at once.
     void Stop();
@@ -109,10 +111,10 @@ public:
     // Stops a thread still running at unload.
     ~CPkcsThreadControl();
 
-    // Called by C_Initialize with the module lock held: connects the keys present, then starts
-    // the event thread and waits until its hot-plug wait is armed, so that no event after
-    // C_Initialize returns is missed. On failure to start the thread the keys are disconnected
-    // again and the creation's error is returned.
+    // Called by C_Initialize with the module lock held: starts the event thread, waits until it
+    // listens for hot-plug events, then connects the keys present, so that a key plugged at any
+    // moment is either listed or announced to the thread. On failure to start the thread no key
+    // is connected and the creation's error is returned.
     int Start();
     // Called by C_Finalize WITHOUT the module lock: cancels the thread's own wait and joins the
     // thread; then disconnects every key (closing their sessions) under the module lock. 0.

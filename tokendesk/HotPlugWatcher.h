@@ -22,10 +22,11 @@ class CDeviceControl;
 // two one-slot mailboxes, each guarded by a "full" and a "free" semaphore; the consumers change
 // the device list, which announces each change to the window through a queued signal.
 //
-// Each wait listens only while it runs, so keys plugged or pulled while the watcher handles an
-// event are announced to no one: after each event the watcher brings the list in line with the
-// keys present (SKF_EnumDev), starting an insertion for each present key that is neither listed
-// nor being probed and a removal for each listed key that is gone.
+// An SKF library whose wait listens only while it runs announces to no one the keys plugged or
+// pulled while the watcher handles an event: after each event the watcher brings the list in line
+// with the keys present (SKF_EnumDev), starting an insertion for each present key that is neither
+// listed nor being probed and a removal for each listed key that is gone. (This library keeps
+// such events for the next wait; a key found both ways is probed twice and listed once.)
 //
 // Stop() (also run by the destructor) cancels the wait, wakes every thread blocked on a mailbox
 // and joins all threads, the workers included. Each event is numbered: a probe whose key was

@@ -77,9 +77,64 @@ CDevEventWaiter& CDevEventWaiter::Default() {
     return *waiter;
 }
 
+namespace {
+
+// The waiters alive; a thread that ends closes its sockets on them. Taken before a waiter's own
+// mutex, never after it.
+std::mutex& LiveWaitersMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::vector<CDevEventWaiter*>& LiveWaiters() {
+    static auto* waiters = new std::vector<CDevEventWaiter*>;
+    return *waiters;
+}
+
+}  // namespace
+
+// Made in each thread that waits; its destructor runs as the thread ends.
+struct WaitingThreadExit {
+    uint64_t thread = 0;
+    ~WaitingThreadExit() {
+        std::lock_guard<std::mutex> lock(LiveWaitersMutex());
+        for (CDevEventWaiter* waiter : LiveWaiters()) waiter->ThreadEnds(thread);
+    }
+};
+
+CDevEventWaiter::CDevEventWaiter() {
+    std::lock_guard<std::mutex> lock(LiveWaitersMutex());
+    LiveWaiters().push_back(this);
+}
+
+CDevEventWaiter::~CDevEventWaiter() {
+    {
+        std::lock_guard<std::mutex> lock(LiveWaitersMutex());
+        auto& waiters = LiveWaiters();
+        for (auto it = waiters.begin(); it != waiters.end(); ++it) {
+            if (*it == this) {
+                waiters.erase(it);
+                break;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Party& p : m_parties) CloseSocket(p);
+}
+
+void CDevEventWaiter::ThreadEnds(uint64_t thread) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The party stays (a cancel it kept changes nothing now), so that a cancel still finds a
+    // party and is not kept for the next thread that comes.
+    for (Party& p : m_parties) {
+        if (p.thread == thread) CloseSocket(p);
+    }
+}
+
 uint64_t CDevEventWaiter::ThisThread() {
     static std::atomic<uint64_t> s_next{0};
     thread_local const uint64_t t_number = ++s_next;
+    thread_local WaitingThreadExit t_exit;
+    t_exit.thread = t_number;
     return t_number;
 }
 
@@ -92,14 +147,60 @@ CDevEventWaiter::Party& CDevEventWaiter::PartyOfCaller() {
         // Threads that waited once and went on to other work (or ended) are remembered no longer.
         for (auto it = m_parties.begin(); it != m_parties.end(); ++it) {
             if (it->running == 0) {
+                CloseSocket(*it);
                 m_parties.erase(it);
                 break;
             }
         }
     }
-    m_parties.push_back(Party{me, 0, m_cancelForFirst});
+    Party party;
+    party.thread = me;
+    party.cancelled = m_cancelForFirst;
+    m_parties.push_back(party);
     m_cancelForFirst = false;
     return m_parties.back();
+}
+
+int CDevEventWaiter::OpenSocket(Party& party) {
+    IOsSeam& os = OsSeam();
+    const uint64_t generation = OsSeamGeneration();
+    if (party.socket >= 0 && party.process != ::getpid()) {
+        // A child forked from the process that opened it: reading the descriptor it inherited
+        // would take the parent's events.
+        CloseSocket(party);
+    }
+    if (party.socket >= 0) {
+        if (party.seam == generation) return 0;
+        // Opened through a seam that is no longer installed: that seam's descriptor is not ours
+        // to close.
+        party.socket = -1;
+    }
+    int fd = os.UeventSocket();
+    if (fd < 0) return errno ? errno : EIO;
+    // Forcing the buffer size needs a privilege; without it the ordinary option still raises the
+    // buffer as far as the system allows.
+    if (os.SetReceiveBuffer(fd, kReceiveBufferBytes, true) != 0) os.SetReceiveBuffer(fd, kReceiveBufferBytes, false);
+    int bound = os.UeventBind(fd, PortIdForThisThread(), kKernelEventGroup);
+    // The port id mixes the process and thread numbers and can equal one that another socket
+    // already holds; the kernel then chooses a free one, rather than this thread failing every
+    // wait for as long as the other socket lives.
+    if (bound != 0 && errno == EADDRINUSE) bound = os.UeventBind(fd, 0, kKernelEventGroup);
+    if (bound != 0) {
+        const int err = errno ? errno : EIO;
+        os.UeventClose(fd);
+        return err;
+    }
+    party.socket = fd;
+    party.seam = generation;
+    party.process = ::getpid();
+    party.remembered[0] = '\0';
+    return 0;
+}
+
+void CDevEventWaiter::CloseSocket(Party& party) {
+    if (party.socket >= 0 && party.seam == OsSeamGeneration()) OsSeam().UeventClose(party.socket);
+    party.socket = -1;
+    party.remembered[0] = '\0';
 }
 
 void CDevEventWaiter::Arm() {
@@ -108,14 +209,24 @@ void CDevEventWaiter::Arm() {
     PartyOfCaller();
 }
 
+ULONG CDevEventWaiter::Listen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int err = OpenSocket(PartyOfCaller());
+    return err ? static_cast<ULONG>(-err) : 0;
+}
+
 void CDevEventWaiter::Cancel() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_armed = false;
         ++m_cancels;
-        // Running waits see the count change; a party between two waits keeps the cancel.
+        // Running waits see the count change and close their sockets as they end; a party between
+        // two waits keeps the cancel, and no longer listens.
         for (Party& p : m_parties) {
-            if (p.running == 0) p.cancelled = true;
+            if (p.running == 0) {
+                p.cancelled = true;
+                CloseSocket(p);
+            }
         }
         if (m_parties.empty()) m_cancelForFirst = true;
     }
@@ -132,10 +243,12 @@ bool CDevEventWaiter::CancelledSince(uint64_t begun) const {
     return m_cancels != begun;
 }
 
-void CDevEventWaiter::EndWait(uint64_t begun, bool reported) {
+void CDevEventWaiter::EndWait(uint64_t begun, bool reported, bool socketFailed, const char (&remembered)[64]) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Party& me = PartyOfCaller();
     --me.running;
+    std::memcpy(me.remembered, remembered, sizeof(me.remembered));
+    if (socketFailed || m_cancels != begun) CloseSocket(me);
     // The cancel came while the event was found: the thread's next wait ends at once.
     if (m_cancels != begun && reported) me.cancelled = true;
 }
@@ -150,6 +263,9 @@ ULONG CDevEventWaiter::Fail(int err, uint64_t begun) {
 ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* length, unsigned int* event) {
     if (!name || !length || !event) return SAR_INVALIDPARAMERR;
     uint64_t begun = 0;
+    int fd = -1;
+    int openError = 0;
+    char remembered[64] = {};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Party& me = PartyOfCaller();
@@ -161,43 +277,32 @@ ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* lengt
         if (!m_armed) return 0;
         begun = m_cancels;
         ++me.running;
+        openError = OpenSocket(me);
+        fd = me.socket;
+        std::memcpy(remembered, me.remembered, sizeof(remembered));
     }
     bool reported = false;
-    const ULONG rc = WaitUntilCancelled(begun, name, nameCapacity, length, event, &reported);
-    EndWait(begun, reported);
+    bool socketFailed = false;
+    ULONG rc = 0;
+    if (openError != 0)
+        rc = Fail(openError, begun);
+    else
+        rc = WaitUntilCancelled(fd, begun, remembered, name, nameCapacity, length, event, &reported, &socketFailed);
+    EndWait(begun, reported, socketFailed, remembered);
     return rc;
 }
 
-ULONG CDevEventWaiter::WaitUntilCancelled(uint64_t begun, char* name, size_t nameCapacity, unsigned int* length,
-                                          unsigned int* event, bool* reported) {
+ULONG CDevEventWaiter::WaitUntilCancelled(int fd, uint64_t begun, char (&remembered)[64], char* name,
+                                          size_t nameCapacity, unsigned int* length, unsigned int* event,
+                                          bool* reported, bool* socketFailed) {
     IOsSeam& os = OsSeam();
-    int fd = os.UeventSocket();
-    if (fd < 0) return Fail(errno, begun);
-    // Forcing the buffer size needs a privilege; without it the ordinary option still raises the
-    // buffer as far as the system allows.
-    if (os.SetReceiveBuffer(fd, kReceiveBufferBytes, true) != 0) os.SetReceiveBuffer(fd, kReceiveBufferBytes, false);
-    int bound = os.UeventBind(fd, PortIdForThisThread(), kKernelEventGroup);
-    // The port id mixes the process and thread numbers and can equal one that another socket
-    // already holds; the kernel then chooses a free one, rather than this thread failing every
-    // wait for as long as the other socket lives.
-    if (bound != 0 && errno == EADDRINUSE) bound = os.UeventBind(fd, 0, kKernelEventGroup);
-    if (bound != 0) {
-        int err = errno;
-        os.UeventClose(fd);
-        return Fail(err, begun);
-    }
-
-    char remembered[64] = {};  // SCSI-generic node announced last during this wait
     char message[kMessageCapacity];
-    ULONG result = 0;
-    bool failed = false;
     int failure = 0;
     while (!CancelledSince(begun)) {
         int ready = os.PollReadable(fd, kPollPeriodMs);
         if (ready == 0) continue;
         if (ready < 0) {
             if (errno == EINTR) continue;
-            failed = true;
             failure = errno;
             break;
         }
@@ -205,7 +310,6 @@ ULONG CDevEventWaiter::WaitUntilCancelled(uint64_t begun, char* name, size_t nam
         ssize_t n = os.UeventReceive(fd, message, sizeof(message) - 1, &sender);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            failed = true;
             failure = errno;
             break;
         }
@@ -226,8 +330,10 @@ ULONG CDevEventWaiter::WaitUntilCancelled(uint64_t begun, char* name, size_t nam
             std::memcpy(name, path, static_cast<size_t>(pn) + 1);
             *length = static_cast<unsigned int>(pn);
             *event = DEV_EVENT_INSERTED;
+            // Partitions of the disk follow; they are the same key, reported once.
+            remembered[0] = '\0';
             *reported = true;
-            break;
+            return 0;
         } else if (notice.kind == UeventNotice::kRemoveScsiGeneric) {
             int pn = std::snprintf(path, sizeof(path), "/dev/%s", notice.node);
             if (pn < 0 || static_cast<size_t>(pn) >= nameCapacity) continue;
@@ -235,10 +341,12 @@ ULONG CDevEventWaiter::WaitUntilCancelled(uint64_t begun, char* name, size_t nam
             *length = static_cast<unsigned int>(pn);
             *event = DEV_EVENT_REMOVED;
             *reported = true;
-            break;
+            return 0;
         }
     }
-    os.UeventClose(fd);
-    if (failed) return Fail(failure, begun);
-    return result;
+    if (failure == 0) return 0;  // cancelled
+    // The socket is closed as the wait ends (events may have been lost on it); the next wait
+    // opens a new one.
+    *socketFailed = true;
+    return Fail(failure, begun);
 }

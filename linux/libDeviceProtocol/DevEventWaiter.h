@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +30,14 @@ enum : unsigned int {
 //             later wait of another thread.
 //   Wait()    never re-arms a cancelled waiter.
 //
-// Several threads may wait on one waiter at once; a cancel ends all of them. Each wait has its own
-// uevent socket and its own memory of the SCSI-generic node last announced.
+// Several threads may wait on one waiter at once; a cancel ends all of them. Each waiting thread
+// has its own uevent socket, opened at its first wait (or Listen()) and kept between its waits, so
+// that an event that comes while the thread handles the last one is reported by its next wait,
+// never lost. A cancel closes the sockets (events after it are for no one); so does a failing
+// socket, whose next wait opens a new one. Each waiting thread also keeps its memory of the
+// SCSI-generic node last announced.
+struct WaitingThreadExit;
+
 class CDevEventWaiter {
 public:
     // How often a running wait looks for a cancel: short enough that a cancel ends it within half
@@ -39,13 +47,20 @@ public:
     // The waiting threads remembered at most; past it the longest known idle one is forgotten.
     static constexpr size_t kMaxParties = 64;
 
-    CDevEventWaiter() = default;
+    CDevEventWaiter();
+    // Closes the sockets; no wait may run.
+    ~CDevEventWaiter();
     CDevEventWaiter(const CDevEventWaiter&) = delete;
     CDevEventWaiter& operator=(const CDevEventWaiter&) = delete;
 
     void Arm();
     void Cancel();
     bool IsArmed() const;
+    // Opens and binds the calling thread's socket now, so that every event from here on is
+    // reported by its waits (a thread that lists the keys present after this misses none).
+    // 0, or -errno (as unsigned) when the socket cannot be created or bound; the next wait tries
+    // again.
+    ULONG Listen();
 
     // Blocks until a supported key is inserted (event 1), a USB SCSI-generic node is removed
     // (event 2) or the wait is cancelled. On an event, writes "/dev/<node>" NUL-terminated into
@@ -63,22 +78,34 @@ public:
 private:
     // One thread that waits on this waiter.
     struct Party {
-        uint64_t thread = 0;     // ThisThread() of the thread
-        int running = 0;         // its waits running now
-        bool cancelled = false;  // a cancel came while it was between two waits
+        uint64_t thread = 0;       // ThisThread() of the thread
+        int running = 0;           // its waits running now
+        bool cancelled = false;    // a cancel came while it was between two waits
+        int socket = -1;           // its bound uevent socket, -1 when none
+        uint64_t seam = 0;         // OsSeamGeneration() the socket was opened under
+        pid_t process = 0;         // the process that opened it
+        char remembered[64] = {};  // SCSI-generic node announced last, waiting for its disk
     };
 
     // A number for the calling thread, never given to another thread of the process.
     static uint64_t ThisThread();
     // The calling thread's party, added when missing (requires m_mutex).
     Party& PartyOfCaller();
-    // Ends a wait begun at cancel count `begun`; a cancel that came while it found its event is
-    // kept for the thread's next wait.
-    void EndWait(uint64_t begun, bool reported);
+    // A thread that waited on this waiter ends: its socket is closed (no one would read it).
+    void ThreadEnds(uint64_t thread);
+    friend struct WaitingThreadExit;
+    // Gives the party a bound socket unless it has one; 0 or an errno (requires m_mutex).
+    static int OpenSocket(Party& party);
+    // Closes the party's socket, if any (requires m_mutex).
+    static void CloseSocket(Party& party);
+    // Ends a wait begun at cancel count `begun`, keeping what it remembered and closing the
+    // socket after a failure or a cancel; a cancel that came while it found its event is kept for
+    // the thread's next wait.
+    void EndWait(uint64_t begun, bool reported, bool socketFailed, const char (&remembered)[64]);
     bool CancelledSince(uint64_t begun) const;
     // The wait itself, until an event, a failure or a cancel after cancel count `begun`.
-    ULONG WaitUntilCancelled(uint64_t begun, char* name, size_t nameCapacity, unsigned int* length, unsigned int* event,
-                             bool* reported);
+    ULONG WaitUntilCancelled(int fd, uint64_t begun, char (&remembered)[64], char* name, size_t nameCapacity,
+                             unsigned int* length, unsigned int* event, bool* reported, bool* socketFailed);
     // A failing event source: reported after one poll period, or 0 when a cancel comes first.
     ULONG Fail(int err, uint64_t begun);
 

@@ -72,11 +72,14 @@ public:
 };
 
 CRealOsSeam& RealSeamInstance() {
-    static CRealOsSeam seam;
-    return seam;
+    // Never destroyed: objects destroyed at exit (a hot-plug waiter closing its sockets) still
+    // call it.
+    static CRealOsSeam* seam = new CRealOsSeam;
+    return *seam;
 }
 
 std::atomic<IOsSeam*> g_seam{nullptr};
+std::atomic<uint64_t> g_seamGeneration{0};
 
 }  // namespace
 
@@ -87,4 +90,9 @@ IOsSeam& OsSeam() {
     return s ? *s : RealSeamInstance();
 }
 
-IOsSeam* SetOsSeam(IOsSeam* seam) { return g_seam.exchange(seam, std::memory_order_acq_rel); }
+IOsSeam* SetOsSeam(IOsSeam* seam) {
+    g_seamGeneration.fetch_add(1, std::memory_order_acq_rel);
+    return g_seam.exchange(seam, std::memory_order_acq_rel);
+}
+
+uint64_t OsSeamGeneration() { return g_seamGeneration.load(std::memory_order_acquire); }

@@ -54,3 +54,6 @@ IOsSeam& OsSeam();
 IOsSeam* SetOsSeam(IOsSeam* seam);
 // The seam of real system calls.
 IOsSeam& RealOsSeam();
+// Changes with every SetOsSeam: descriptors opened under another generation belong to a seam that
+// is no longer installed.
+uint64_t OsSeamGeneration();

@@ -255,19 +255,29 @@ int CEmuOsSeam::SgIo(int fd, sg_io_hdr_t* hdr) {
 }
 
 int CEmuOsSeam::ListDirectory(const char* dir, std::vector<std::string>& names) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!dir || std::string(dir) != "/dev") {
-        errno = ENOENT;
-        return -1;
+    std::function<void()> after;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!dir || std::string(dir) != "/dev") {
+            errno = ENOENT;
+            return -1;
+        }
+        if (m_dirErrno) {
+            errno = m_dirErrno;
+            return -1;
+        }
+        names.push_back(".");
+        names.push_back("..");
+        names.insert(names.end(), m_dirOrder.begin(), m_dirOrder.end());
+        after.swap(m_afterListing);
     }
-    if (m_dirErrno) {
-        errno = m_dirErrno;
-        return -1;
-    }
-    names.push_back(".");
-    names.push_back("..");
-    names.insert(names.end(), m_dirOrder.begin(), m_dirOrder.end());
+    if (after) after();
     return 0;
+}
+
+void CEmuOsSeam::AfterNextListing(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_afterListing = std::move(action);
 }
 
 bool CEmuOsSeam::NodeExists(const char* path) {
@@ -314,6 +324,13 @@ size_t CEmuOsSeam::Listeners() const {
     size_t bound = 0;
     for (auto& s : m_sockets) bound += s.second.bound ? 1 : 0;
     return bound;
+}
+
+size_t CEmuOsSeam::QueuedUevents() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t queued = 0;
+    for (auto& s : m_sockets) queued += s.second.queue.size();
+    return queued;
 }
 
 void CEmuOsSeam::FailUeventSocket(int err) {

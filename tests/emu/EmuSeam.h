@@ -82,6 +82,9 @@ public:
     void ClearCommands(const std::string& path);
     int OpenDescriptors() const;         // node descriptors open right now
     void FailDirectoryListing(int err);  // 0 clears
+    // Runs `action` once, on the thread that lists /dev next, just after that listing is made
+    // (to act between a caller's listing and its next step).
+    void AfterNextListing(std::function<void()> action);
     void SetPcieConfigPath(std::string path);
 
     // --- uevent source
@@ -92,6 +95,8 @@ public:
     // Waits until at least n uevent sockets are bound (so injected messages reach them).
     bool WaitForListeners(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     size_t Listeners() const;
+    // Messages delivered to sockets and not yet received.
+    size_t QueuedUevents() const;
     void FailUeventSocket(int err);  // 0 clears
     void FailUeventBind(int err);
     // Binds that name a port id fail with EADDRINUSE, as when other sockets already hold those
@@ -142,6 +147,7 @@ private:
     std::map<int, std::pair<std::shared_ptr<Node>, int>> m_open;  // fd -> (node, open flags)
     int m_nextFd = 1000;
     int m_dirErrno = 0;
+    std::function<void()> m_afterListing;
     std::string m_pciePath;
 
     std::map<int, Socket> m_sockets;

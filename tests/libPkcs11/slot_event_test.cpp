@@ -205,8 +205,8 @@ TEST_F(P11Slots, FinalizeNeverWaitsForAnEventThreadThatWaitsForTheModuleLock) {
     EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 0u);
 }
 
-// Each wait of the event thread listens on its own socket: a key pulled and put back while the
-// thread handles the removal is announced to no one, and the key present is found all the same.
+// A key pulled and put back while the event thread handles the removal (no wait runs) is found
+// again.
 TEST_F(P11Slots, AKeyPutBackWhileTheRemovalIsHandledIsFoundAgain) {
     EmuKey& key = AddKey("a");
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
@@ -215,16 +215,40 @@ TEST_F(P11Slots, AKeyPutBackWhileTheRemovalIsHandledIsFoundAgain) {
     {
         CP11ModuleLock cs;  // the removal waits for this lock
         Unplug(key);
-        // The thread has the removal and no wait runs until it is handled.
+        // The thread has taken the removal and waits for the lock.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (seam->Listeners() != 0 && std::chrono::steady_clock::now() < end)
+        while (seam->QueuedUevents() != 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(milliseconds(5));
-        ASSERT_EQ(seam->Listeners(), 0u);
+        ASSERT_EQ(seam->QueuedUevents(), 0u);
         seam->AddNode(key.path, emu::InquiryMass1("1.02"), key.handler.Handler());
         Plug(key);
     }
     CK_SLOT_ID slot = 0;
     ASSERT_EQ(NextEvent(&slot), CKR_OK);  // the slot emptied
+    ASSERT_EQ(NextEvent(&slot), CKR_OK);  // and taken again
+    EXPECT_EQ(slot, 0x100u);
+    EXPECT_EQ(SlotList(true), std::vector<CK_SLOT_ID>{0x100});
+    EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 1u);
+}
+
+// A key plugged just after the event thread listed the keys present, before its next wait, is
+// found: the thread's socket keeps the announcement.
+TEST_F(P11Slots, AKeyPluggedJustAfterTheThreadListedTheKeysIsFound) {
+    EmuKey& key = AddKey("a");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    WaitForEventThread();
+    QueuedEvents();
+    std::atomic<bool> plugged{false};
+    auto plugBack = [&] {
+        if (plugged.exchange(true)) return;
+        seam->AddNode(key.path, emu::InquiryMass1("1.02"), key.handler.Handler());
+        Plug(key);
+    };
+    seam->AfterNextListing(plugBack);
+    Unplug(key);
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(NextEvent(&slot), CKR_OK);  // the slot emptied
+    plugBack();                           // unless a listing after the removal did it
     ASSERT_EQ(NextEvent(&slot), CKR_OK);  // and taken again
     EXPECT_EQ(slot, 0x100u);
     EXPECT_EQ(SlotList(true), std::vector<CK_SLOT_ID>{0x100});

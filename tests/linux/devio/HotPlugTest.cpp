@@ -1,5 +1,6 @@
 // Hot-plug wait: kernel uevents in, insertion and removal events out, cancellation per owner.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
@@ -86,7 +89,7 @@ TEST_F(HotPlug, InsertedKeyIsReportedOnceItsDiskIsAnnounced) {
     EXPECT_EQ(8u, w.length);
     EXPECT_STREQ("/dev/sg3", w.name);
     EXPECT_FALSE(seam->Commands("/dev/sg3").empty()) << "the key was identified by INQUIRY";
-    EXPECT_EQ(0u, seam->Listeners()) << "the socket is closed on return";
+    EXPECT_EQ(0u, seam->Listeners()) << "the waiting thread ended: its socket is closed";
 }
 
 TEST_F(HotPlug, MemoryStickInsertionIsIgnoredButItsRemovalIsReported) {
@@ -135,6 +138,20 @@ TEST_F(HotPlug, CancelEndsARunningWaitWithinHalfASecondAndWritesNothing) {
     EXPECT_EQ(0xAAAAu, w.length);
     EXPECT_EQ(0xBBBBu, w.event);
     EXPECT_EQ('Z', w.name[0]);
+    EXPECT_EQ(0u, seam->Listeners()) << "after a cancel no one listens";
+}
+
+// A thread that listens before it lists the keys present misses no key plugged after the listing.
+TEST_F(HotPlug, ListeningThreadIsToldOfWhatCameBeforeItsFirstWait) {
+    ASSERT_EQ(0u, waiter.Listen());
+    EXPECT_EQ(1u, seam->Listeners());
+    seam->InjectUevent(emu::UsbRemoval("sg4"));
+    char name[64] = {};
+    unsigned int length = 0, event = 0;
+    EXPECT_EQ(0u, waiter.Wait(name, sizeof(name), &length, &event));
+    EXPECT_EQ(2u, event);
+    EXPECT_STREQ("/dev/sg4", name);
+    EXPECT_EQ(1u, seam->Binds().size()) << "the wait used the socket opened by Listen";
 }
 
 TEST_F(HotPlug, CancellingOneWaiterLeavesAnotherWaiting) {
@@ -266,6 +283,76 @@ TEST_F(HotPlug, PortIdAlreadyTakenLetsTheKernelChooseOne) {
     ASSERT_EQ(2u, binds.size());
     EXPECT_NE(0u, binds[0].first);
     EXPECT_EQ(std::make_pair(0u, 1u), binds[1]);
+}
+
+// Events that come while the thread that waits is busy between two of its waits (the PKCS#11
+// event thread handling the last event) are kept for its next waits, one per wait, in order.
+struct BetweenWaitsCase {
+    const char* name;
+    std::vector<std::string> lines;                          // injected between the two waits
+    std::vector<std::pair<unsigned int, std::string>> told;  // (event, name) of the next waits
+};
+class HotPlugBetweenWaits : public HotPlug, public ::testing::WithParamInterface<BetweenWaitsCase> {};
+
+TEST_P(HotPlugBetweenWaits, NextWaitsReportWhatCameMeanwhile) {
+    char name[64] = {};
+    unsigned int length = 0, event = 0;
+    std::thread first([&] {
+        if (seam->WaitForListeners(1)) seam->InjectUevent(emu::UsbRemoval("sg4"));
+    });
+    EXPECT_EQ(0u, waiter.Wait(name, sizeof(name), &length, &event));
+    first.join();
+    ASSERT_EQ(2u, event);
+
+    // No wait runs now.
+    for (const std::string& line : GetParam().lines) seam->InjectUevent(line);
+    // A wait that saw nothing is ended by a cancel after a while, so that the test fails, not hangs.
+    std::atomic<bool> finished{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(milliseconds(10));
+        if (!finished) waiter.Cancel();
+    });
+    for (const auto& expected : GetParam().told) {
+        std::memset(name, 0, sizeof(name));
+        event = 0;
+        EXPECT_EQ(0u, waiter.Wait(name, sizeof(name), &length, &event));
+        EXPECT_EQ(expected.first, event);
+        EXPECT_EQ(expected.second, std::string(name));
+    }
+    finished = true;
+    guard.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotPlugBetweenWaits,
+    ::testing::Values(BetweenWaitsCase{"Removal", {emu::UsbRemoval("sg3")}, {{2u, "/dev/sg3"}}},
+                      BetweenWaitsCase{"KeyPulledAndPutBack",
+                                       {emu::UsbRemoval("sg3"), emu::UsbInsertion("sg3", "sdb")[0],
+                                        emu::UsbInsertion("sg3", "sdb")[1]},
+                                       {{2u, "/dev/sg3"}, {1u, "/dev/sg3"}}},
+                      BetweenWaitsCase{"DiskAndItsPartitionAreOneInsertion",
+                                       {emu::UsbInsertion("sg3", "sdb")[0], emu::UsbInsertion("sg3", "sdb")[1],
+                                        "add@" + emu::UsbDiskPath("sdb") + "/sdb1", emu::UsbRemoval("sg4")},
+                                       {{1u, "/dev/sg3"}, {2u, "/dev/sg4"}}},
+                      BetweenWaitsCase{"MemoryStickThenKey",
+                                       {emu::UsbInsertion("sg4", "sdc")[0], emu::UsbInsertion("sg4", "sdc")[1],
+                                        emu::UsbInsertion("sg3", "sdb")[0], emu::UsbInsertion("sg3", "sdb")[1]},
+                                       {{1u, "/dev/sg3"}}}),
+    [](const ::testing::TestParamInfo<BetweenWaitsCase>& i) { return std::string(i.param.name); });
+
+// A child forked after its thread began to listen listens on a socket of its own: reading the
+// one it inherited would take the parent's events.
+TEST_F(HotPlug, ForkedChildListensOnASocketOfItsOwn) {
+    ASSERT_EQ(0u, waiter.Listen());
+    const size_t binds = seam->Binds().size();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(waiter.Listen() == 0 && seam->Binds().size() == binds + 1 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child used the parent's socket";
+    EXPECT_EQ(0u, waiter.Listen());
+    EXPECT_EQ(binds, seam->Binds().size()) << "the parent keeps its own";
 }
 
 // A failing socket ends the wait with -errno, but only after a poll period, so that a caller

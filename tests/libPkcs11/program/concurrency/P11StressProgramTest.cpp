@@ -107,7 +107,11 @@ TEST(P11StressProgram, SessionsWhileTheKeyComesAndGoes) {
         present = f->C_GetSlotInfo(kSlot, &slot) == CKR_OK && (slot.flags & CKF_TOKEN_PRESENT);
         if (!present) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(present);
+    CK_SLOT_ID withToken[8] = {};
+    CK_ULONG slots = 8;
+    const CK_RV listed = f->C_GetSlotList(CK_TRUE, withToken, &slots);
+    EXPECT_TRUE(present) << "slots with a token: " << (listed == CKR_OK ? slots : 0) << ", the first 0x" << std::hex
+                         << withToken[0];
     // C_Finalize waits for no call in progress, only for the named lock, which every process of
     // the machine shares: a few seconds at most.
     const auto start = std::chrono::steady_clock::now();
