@@ -211,13 +211,15 @@ uint32_t CApplicationMass0Base::SyncObjects(const std::vector<unsigned char>* gi
         auto* bound = static_cast<CBaseObjAppBase*>(obj);
         PropertyMass0* p = PropertyOf(obj, this);
         const unsigned char* record = recordAt(p->index);
-        bool same = record && record[1] == 0x01 &&
-                    std::memcmp(record, p->record, PropertyMass0::kRecordSize) == 0 && !claimed[p->index];
+        bool same = record && record[1] == 0x01 && std::memcmp(record, p->record, PropertyMass0::kRecordSize) == 0 &&
+                    !claimed[p->index];
         const bool content = checkContent ? checkContent(bound) : dynamic_cast<CObjectContainerMass0*>(obj) != nullptr;
         if (same && content && p->seenInHold != LockHold()) {
             const uint32_t rc = CheckAttrContentMass0(p, GetApduMass0());
-            if (rc == SAR_FILE_NOT_EXIST) same = false;
-            else if (rc != SAR_OK && unread == SAR_OK) unread = rc;
+            if (rc == SAR_FILE_NOT_EXIST)
+                same = false;
+            else if (rc != SAR_OK && unread == SAR_OK)
+                unread = rc;
         }
         if (same) {
             claimed[p->index] = true;
@@ -331,6 +333,17 @@ uint32_t CApplicationMass0Base::GetEmptyIndex(unsigned* values, int count) {
         values[found++] = i;
     }
     return found == count ? SAR_OK : SAR_NO_ROOM;
+}
+
+uint32_t CApplicationMass0Base::FreeIndexRecords(std::vector<unsigned>& free, std::vector<unsigned char>& records) {
+    free.clear();
+    if (uint32_t rc = LoadObjIndex(records)) return rc;
+    const size_t count = std::min<size_t>(records.size() / PropertyMass0::kRecordSize, kMass0ObjectIndexRecords);
+    for (unsigned i = 0; i < count; ++i) {
+        if (records[i * PropertyMass0::kRecordSize + 1] == 0x01 || CheckIndex(i) == SAR_OK) continue;
+        free.push_back(i);
+    }
+    return SAR_OK;
 }
 
 uint32_t CApplicationMass0Base::GetEmptyFileID(unsigned* values, int count) {
