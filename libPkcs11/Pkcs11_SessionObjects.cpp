@@ -221,6 +221,8 @@ CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAt
             list.InsertULONG(CKA_MODULUS_BITS, static_cast<CK_ULONG>(8 * modulus.size()));
     }
     void* container = nullptr;
+    const bool existed =
+        CObjectContainerBase::ContainerFindByName(skf::HandleValue(m_slot->getAppHandle()), name.c_str()) != nullptr;
     if (CK_RV rv = ContainerForLabel(name.c_str(), &container)) return rv;
     void* handle = nullptr;
     uint32_t rc;
@@ -231,7 +233,12 @@ CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAt
     } else {
         rc = p11skf::ImportCert(container, keySpec, list, &handle);
     }
-    if (rc != SAR_OK) return rc;
+    if (rc != SAR_OK) {
+        // A container made for this object goes again: a failed call leaves nothing to clean up.
+        if (!existed && g_p11_ThreadControl.Thread().ForgetContainer(m_slot->getDevHandle(), container))
+            (void)p11skf::DeleteContainer(m_slot->getAppHandle(), name.c_str());
+        return rc;
+    }
     *object = static_cast<CK_OBJECT_HANDLE>(skf::HandleValue(handle));
     return CKR_OK;
 }
