@@ -980,6 +980,46 @@ protected:
                                EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
                                return Held::Old;
                            }});
+        // RSA: a new signing pair over the old one, and an exchange pair enveloped for the
+        // signing key over an earlier one (a private half left of a failed import would be a
+        // second private key of the slot).
+        changes.push_back({"SKF_GenRSAKeyPair over a pair", all, [this] { MakeKeptRsa(); },
+                           [this] {
+                               RSAPUBLICKEYBLOB pub = {};
+                               return SKF_GenRSAKeyPair(container, 1024, &pub);
+                           },
+                           [this] {
+                               CObjectContainerBase* c = ContainerObject();
+                               EXPECT_TRUE(c && contest::RsaSignatureVerifies(c, 1, "after the cut"));
+                               if (GetParam() == Family::Mass0) {
+                                   EXPECT_EQ(1u, Mass0Records(0x02));
+                                   EXPECT_EQ(1u, Mass0Records(0x03));
+                               }
+                               const Struct_RSAPUBLICKEYBLOB pub =
+                                   c ? contest::RsaPublic(c, 1) : Struct_RSAPUBLICKEYBLOB{};
+                               return std::memcmp(&pub, &rsaSignKey, sizeof(pub)) == 0 ? Held::Old : Held::New;
+                           }});
+        changes.push_back(
+            {"SKF_ImportRSAKeyPair over a pair",
+             {Family::Mass0, Family::Mass1},
+             [this] {
+                 MakeKeptRsa();
+                 ASSERT_EQ(SAR_OK, ImportRsaPair(rsaExchangeOld.get()));
+             },
+             [this] { return ImportRsaPair(rsaExchangeNew.get()); },
+             [this] {
+                 CObjectContainerBase* c = ContainerObject();
+                 EXPECT_EQ(Text("exchange"), c ? contest::RsaDecryptsOpenSsl(c, Text("exchange")) : Bytes())
+                     << "the private half matches the public half";
+                 if (GetParam() == Family::Mass0) EXPECT_EQ(2u, Mass0Records(0x03));
+                 const Struct_RSAPUBLICKEYBLOB pub = c ? contest::RsaPublic(c, 0) : Struct_RSAPUBLICKEYBLOB{};
+                 const auto publicOf = [](EVP_PKEY* k) { return keytest::PublicPart(keytest::RsaBlob(k, 1024)); };
+                 const Struct_RSAPUBLICKEYBLOB was = publicOf(rsaExchangeOld.get());
+                 const Struct_RSAPUBLICKEYBLOB now = publicOf(rsaExchangeNew.get());
+                 if (std::memcmp(&pub, &was, sizeof(pub)) == 0) return Held::Old;
+                 EXPECT_EQ(0, std::memcmp(&pub, &now, sizeof(pub)));
+                 return Held::New;
+             }});
         // The same in the application "Default", where keys and certificates whose container
         // record is gone still make a container, which must go when deleted again.
         changes.push_back(
@@ -1033,6 +1073,28 @@ protected:
     }
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+    // "Kept" with a signing RSA pair of 1024 bits.
+    void MakeKeptRsa() {
+        ULONG tries = 0;
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+        ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Kept", &container));
+        kept = true;
+        ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &rsaSignKey));
+    }
+    // `key` as the exchange pair: its DER under SM4 (ECB), the SM4 key under the signing key.
+    ULONG ImportRsaPair(EVP_PKEY* key) {
+        const Bytes sessionKey = Text("0123456789abcdef");
+        Bytes der = keytest::RsaPrivateDer(key);
+        der.resize((der.size() + 15) / 16 * 16, 0);
+        const Bytes data = keytest::Sm4Ecb(sessionKey, der, true);
+        keytest::Pkey signing = mass1keytest::RsaFromBlob(rsaSignKey);
+        const Bytes wrapped = keytest::OsslRsaEncrypt(signing.get(), sessionKey);
+        return SKF_ImportRSAKeyPair(container, 0x401, wrapped.data(), static_cast<ULONG>(wrapped.size()), data.data(),
+                                    static_cast<ULONG>(data.size()));
+    }
+    RSAPUBLICKEYBLOB rsaSignKey = {};
+    const keytest::Pkey rsaExchangeOld = keytest::RsaKeyWithExponent(1024, 65537);
+    const keytest::Pkey rsaExchangeNew = keytest::RsaKeyWithExponent(1024, 65537);
     static mass1emu::Sm2Key NewSm2() {
         mass1emu::Sm2Key key;
         mass1emu::Sm2Generate(key);
