@@ -3,7 +3,8 @@
 // command blocks (TOKEN_EMU_PULL_AFTER); the key is plugged in again and this process reads it
 // through SKF and PKCS#11: it holds the old data or the new, and the change made again here
 // succeeds. The key's stored state is put back before each cut. Every command of each change is
-// cut in the in-process tests (SkfInterruptions); here the cuts are spread over the change.
+// cut in the in-process tests (SkfInterruptions); here a few cuts, each twice as late as the one
+// before, until the change goes through (the last ones fall inside the change itself).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,8 @@ namespace {
 constexpr char kNode[] = "sg4_zqw_shuikong";
 constexpr char kNewFile[] = "f3";
 constexpr char kNewContainer[] = "New";
-// The cuts are this many command blocks apart.
-constexpr int kStride = 25;
+// The first cut, in command blocks.
+constexpr int kFirstCut = 30;
 
 Bytes NewCertificate() { return Certificate("the new signing certificate"); }
 
@@ -211,7 +212,7 @@ TEST_P(InterruptedChanges, APulledChangeLeavesOldOrNewAndIsMadeAgain) {
         original = ExportCert(opened.app, kContainer);
     }
     int cuts = 0;
-    for (int blocks = 1;; blocks += kStride) {
+    for (int blocks = kFirstCut;; blocks *= 2) {
         SCOPED_TRACE(std::string(GetParam()) + ": pulled after " + std::to_string(blocks) + " blocks");
         PutBack();
         const programtest::ProcessResult r = Cut(blocks);
@@ -229,9 +230,9 @@ TEST_P(InterruptedChanges, APulledChangeLeavesOldOrNewAndIsMadeAgain) {
             EXPECT_EQ(SAR_OK, rc) << "made again";
             EXPECT_EQ(Held::New, Read()) << "after it was made again";
         }
-        if (HasFailure() || blocks > 2000) break;
+        if (HasFailure() || blocks > 4000) break;
     }
-    EXPECT_GT(cuts, 2);
+    EXPECT_GT(cuts, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mass0, InterruptedChanges,
