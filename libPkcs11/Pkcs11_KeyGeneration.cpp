@@ -146,10 +146,14 @@ CK_RV CPkcsSession::generateKeyPair(const CK_MECHANISM* mechanism, const CK_ATTR
         return RefuseKeyPairLabel(label);
 
     void* container = nullptr;
-    if (CK_RV rv = ContainerForLabel(name.c_str(), &container)) return rv;
+    bool made = false;
+    if (CK_RV rv = ContainerForLabel(name.c_str(), &container, &made)) return rv;
     void* prvHandle = nullptr;
     void* pubHandle = nullptr;
-    if (uint32_t rc = p11skf::GenKeyPair(container, keySpec, prv, pub, &prvHandle, &pubHandle)) return rc;
+    if (uint32_t rc = p11skf::GenKeyPair(container, keySpec, prv, pub, &prvHandle, &pubHandle)) {
+        if (made) DropMadeContainer(container, name.c_str());
+        return rc;
+    }
     *publicKey = static_cast<CK_OBJECT_HANDLE>(skf::HandleValue(pubHandle));
     *privateKey = static_cast<CK_OBJECT_HANDLE>(skf::HandleValue(prvHandle));
     return CKR_OK;

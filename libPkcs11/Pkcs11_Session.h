@@ -131,7 +131,11 @@ private:
     CK_RV CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAttributeList& tmpl, CK_OBJECT_HANDLE* object);
     // The container named by a key or certificate label in the slot's application, created and
     // opened when absent; its handle (no reference of the caller's).
-    CK_RV ContainerForLabel(const char* name, void** container);
+    // `made`, when given, tells whether the container was made here.
+    CK_RV ContainerForLabel(const char* name, void** container, bool* made = nullptr);
+    // A container ContainerForLabel made for an object that could not be stored goes again, so
+    // that a failed call leaves nothing a caller must clean up.
+    void DropMadeContainer(void* container, const char* name);
     // Starts an encryption or decryption on `ctx` with the key: RSA mechanisms on the key
     // object, the others with the key's material.
     CK_RV StartCipher(CP11CipherContext& ctx, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);

@@ -160,7 +160,8 @@ CK_RV CPkcsSession::objectCreate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OB
     return CKR_OK;
 }
 
-CK_RV CPkcsSession::ContainerForLabel(const char* name, void** container) {
+CK_RV CPkcsSession::ContainerForLabel(const char* name, void** container, bool* made) {
+    if (made) *made = false;
     void* app = m_slot->getAppHandle();
     if (CObjectContainerBase* found = CObjectContainerBase::ContainerFindByName(skf::HandleValue(app), name)) {
         *container = skf::HandleOf(found);
@@ -175,7 +176,13 @@ CK_RV CPkcsSession::ContainerForLabel(const char* name, void** container) {
         return CKR_FUNCTION_FAILED;
     }
     *container = opened;
+    if (made) *made = true;
     return CKR_OK;
+}
+
+void CPkcsSession::DropMadeContainer(void* container, const char* name) {
+    if (g_p11_ThreadControl.Thread().ForgetContainer(m_slot->getDevHandle(), container))
+        (void)p11skf::DeleteContainer(m_slot->getAppHandle(), name);
 }
 
 CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAttributeList& tmpl,
@@ -197,7 +204,8 @@ CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAt
             list.InsertULONG(CKA_MODULUS_BITS, static_cast<CK_ULONG>(8 * modulus.size()));
     }
     void* container = nullptr;
-    if (CK_RV rv = ContainerForLabel(name.c_str(), &container)) return rv;
+    bool made = false;
+    if (CK_RV rv = ContainerForLabel(name.c_str(), &container, &made)) return rv;
     void* handle = nullptr;
     uint32_t rc;
     if (objectClass == CKO_PUBLIC_KEY) {
@@ -207,7 +215,10 @@ CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAt
     } else {
         rc = p11skf::ImportCert(container, keySpec, list, &handle);
     }
-    if (rc != SAR_OK) return rc;
+    if (rc != SAR_OK) {
+        if (made) DropMadeContainer(container, name.c_str());
+        return rc;
+    }
     *object = static_cast<CK_OBJECT_HANDLE>(skf::HandleValue(handle));
     return CKR_OK;
 }

@@ -149,6 +149,8 @@ uint32_t ContainerCreateAndOpen(void* app, const char* name, void** container) {
     });
 }
 
+uint32_t DeleteContainer(void* app, const char* name) { return SKF_DeleteContainer(app, name); }
+
 uint32_t GenKeyPair(void* container, uint32_t keySpec, const CAttributeList& privateTemplate,
                     const CAttributeList& publicTemplate, void** privateKey, void** publicKey) {
     return Guarded([&] {

@@ -39,6 +39,8 @@ uint32_t CloseContainer(void* container);
 // Creates the container on the key and opens it; 0x0A00002F when the application has an open
 // container of that name (letter case ignored).
 uint32_t ContainerCreateAndOpen(void* app, const char* name, void** container);
+// Deletes the container from the key (it must be closed).
+uint32_t DeleteContainer(void* app, const char* name);
 
 // Key pairs, keys and certificates made inside a container from attribute templates. The new
 // objects belong to the container; the handles carry no reference of the caller's.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "P11KeyFixture.h"
+#include "include/skf.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
 #include "log_capture.h"
 #include "tokenh_lib/app/ApplicationBase.h"
@@ -112,7 +113,9 @@ TEST_F(P11KeyGeneration, AnRsaPairGoesIntoTheContainerItsLabelNamesAndOpenSslRea
 }
 
 TEST_F(P11KeyGeneration, KeyPairRefusals) {
-    CK_ULONG bits = 1024;
+    ASSERT_EQ(Login(h), CKR_OK);
+    CK_ULONG bits = 1024, odd = 1536;
+    const CK_RV kUnmadeSize = 0x0A000003;  // not supported
     CK_KEY_TYPE ec = CKK_EC;
     CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
     const std::string label = "MyCon&RSAKey2";
@@ -181,6 +184,14 @@ TEST_F(P11KeyGeneration, KeyPairRefusals) {
          0,
          CKR_TEMPLATE_INCONSISTENT,
          nullptr},
+        // The key makes pairs of 1024 and 2048 bits: the container made for the pair goes again.
+        {"a size the key does not make",
+         CKM_RSA_PKCS_KEY_PAIR_GEN,
+         {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, odd)},
+         {Attr(CKA_LABEL, label)},
+         0,
+         kUnmadeSize,
+         nullptr},
         {"mechanism",
          CKM_DES_KEY_GEN,
          {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, bits)},
@@ -198,6 +209,10 @@ TEST_F(P11KeyGeneration, KeyPairRefusals) {
         if (c.refusedLabel) EXPECT_EQ(log.Count(line), 1u) << c.what;
     }
     EXPECT_EQ(Container("MyCon"), nullptr);
+    std::vector<char> names(256);
+    ULONG n = static_cast<ULONG>(names.size());
+    ASSERT_EQ(SKF_EnumContainer(g_p11_slotlist.GetSlot(0x100)->getAppHandle(), names.data(), &n), SAR_OK);
+    EXPECT_EQ(std::string(names.data()).find("MyCon"), std::string::npos) << "no container is left on the key";
     CK_MECHANISM m{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_ATTRIBUTE one = Attr(CKA_LABEL, label);
     EXPECT_EQ(C_GenerateKeyPair(h, &m, &one, 1, &one, 0, &pub, &prv), CKR_ARGUMENTS_BAD);

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "P11KeyFixture.h"
+#include "include/skf.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
+#include "libPkcs11/Pkcs11_ThreadControl.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
@@ -332,4 +334,71 @@ TEST_F(P11Objects, ASaveTheKeyRefusesLeavesTheObjectAsItWas) {
     }
     EXPECT_GT(refusals, 3);
     EXPECT_EQ(Read(cert, CKA_LABEL), Bytes(refused.begin(), refused.end()));
+}
+
+// A certificate whose label names a container that does not exist yet: the container is made
+// for it. When the card refuses any command of that, the call fails and leaves no container
+// behind (a caller would otherwise have to find and delete it); tried again, it succeeds.
+TEST_F(P11Objects, ACertificateThatFailsLeavesNoNewContainer) {
+    ASSERT_EQ(Login(h), CKR_OK);
+    const Bytes der = Certificate();
+    void* app = g_p11_slotlist.GetSlot(0x100)->getAppHandle();
+    const auto containers = [&] {
+        std::vector<char> list(1024);
+        ULONG n = static_cast<ULONG>(list.size());
+        EXPECT_EQ(SKF_EnumContainer(app, list.data(), &n), SAR_OK);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < n && list[i]; i += names.back().size() + 1) names.emplace_back(&list[i]);
+        return names;
+    };
+    // A container the module made and holds open, closed and deleted again.
+    const auto remove = [&](const std::string& name) {
+        CObjectContainerBase* c = Container(name.c_str());
+        ASSERT_NE(c, nullptr);
+        void* device = g_p11_slotlist.GetSlot(0x100)->getDevHandle();
+        ASSERT_TRUE(g_p11_ThreadControl.Thread().ForgetContainer(device, reinterpret_cast<void*>(c->GetSafeHandle())));
+        ASSERT_EQ(SKF_DeleteContainer(app, name.c_str()), SAR_OK);
+    };
+    const std::vector<std::string> before = containers();
+    // The commands of one creation, counted without a fault.
+    size_t start = key->card.received.size();
+    const CK_OBJECT_HANDLE counted = TokenCert("Counted&Cert2", der);
+    ASSERT_NE(counted, 0u);
+    const size_t steps = key->card.received.size() - start;
+    std::vector<std::string> expected = before;
+    expected.push_back("Counted");
+    ASSERT_EQ(containers(), expected);
+    remove("Counted");
+    int failed = 0;
+    for (size_t n = 0; n < steps; ++n) {
+        SCOPED_TRACE("command " + std::to_string(n) + " refused");
+        mass1emu::Fault f;
+        f.kind = mass1emu::Fault::ForceSw;
+        f.sw = 0x6A84;
+        f.skip = static_cast<int>(n);
+        f.anyCommand = true;
+        key->card.AddFault(f);
+        const std::string name = "New";
+        CK_OBJECT_HANDLE obj = 0;
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        const std::string label = name + "&Cert2";
+        std::vector<CK_ATTRIBUTE> tmpl = {Attr(CKA_CLASS, cls), Attr(CKA_TOKEN, kTrue), Attr(CKA_LABEL, label),
+                                          Attr(CKA_VALUE, der)};
+        const CK_RV rv = C_CreateObject(h, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &obj);
+        key->card.ClearFaults();
+        const std::vector<std::string> now = containers();
+        const bool made = std::find(now.begin(), now.end(), name) != now.end();
+        if (rv != CKR_OK) {
+            ++failed;
+            EXPECT_FALSE(made) << "a failed call leaves no container";
+            EXPECT_EQ(C_CreateObject(h, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &obj), CKR_OK)
+                << "tried again";
+        } else {
+            EXPECT_TRUE(made);
+        }
+        if (HasFailure()) break;
+        remove(name);
+        ASSERT_EQ(containers(), before);
+    }
+    EXPECT_GT(failed, 0);
 }

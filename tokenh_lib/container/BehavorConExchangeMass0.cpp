@@ -49,8 +49,7 @@ uint32_t BehavorConImportKeyPairMass0::RSAImportKeyPair(ULONG symmAlgId, const B
         publicKey.BitLen = privateKey.BitLen;
         std::memcpy(publicKey.Modulus, privateKey.Modulus, sizeof(publicKey.Modulus));
         std::memcpy(publicKey.PublicExponent, privateKey.PublicExponent, sizeof(publicKey.PublicExponent));
-        rc = m_container->PerformRSAImportPrv(conspec::kExchange, &privateKey);
-        if (rc == SAR_OK) rc = m_container->PerformRSAImportPub(conspec::kExchange, &publicKey);
+        rc = m_container->PerformRSAImportKeyPair(conspec::kExchange, &privateKey, &publicKey);
     }
     SecureWipe(&privateKey, sizeof(privateKey));
     return rc;
@@ -61,8 +60,7 @@ uint32_t BehavorConImportKeyPairMass0::ECCImportKeyPair(const SKF_ENVELOPEDKEYBL
     Struct_ECCPRIVATEKEYBLOB privateKey;
     std::memset(&privateKey, 0, sizeof(privateKey));
     uint32_t rc = m_container->ECCDeEnvelope(conspec::kSigning, envelope, &privateKey);
-    if (rc == SAR_OK) rc = m_container->PerformImportEccPub(conspec::kExchange, &envelope->PubKey);
-    if (rc == SAR_OK) rc = m_container->PerformImportEccPrv(conspec::kExchange, &privateKey);
+    if (rc == SAR_OK) rc = m_container->PerformImportEccKeyPair(conspec::kExchange, &envelope->PubKey, &privateKey);
     SecureWipe(&privateKey, sizeof(privateKey));
     return rc;
 }

@@ -57,6 +57,17 @@ public:
     // hold (not a whole number of bytes, of bytes per prime for a private key, up to 2048 bits).
     virtual uint32_t RSAImportPub(ULONG keySpec, const Struct_RSAPUBLICKEYBLOB* publicKey);
     virtual uint32_t RSAImportPrv(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey);
+    // A whole key pair from blobs. Here one half after the other (families whose keys take the
+    // pair at once override them): a family that stores members on the key makes both halves
+    // take the container's slots together, or neither, so that an interrupted import never pairs
+    // a new half with an old one.
+    virtual uint32_t RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
+                                      const Struct_RSAPUBLICKEYBLOB* publicKey);
+    virtual uint32_t ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                      const Struct_ECCPRIVATEKEYBLOB* privateKey);
+    // The templates the blob forms hand on (0x0A000006 as above).
+    static uint32_t RSAPublicTemplate(const Struct_RSAPUBLICKEYBLOB* publicKey, CAttributeList& tmpl);
+    static uint32_t RSAPrivateTemplate(const Struct_RSAPRIVATEKEYBLOB* privateKey, CAttributeList& tmpl);
 
     virtual uint32_t RSAEncrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) = 0;
     virtual uint32_t RSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength) = 0;

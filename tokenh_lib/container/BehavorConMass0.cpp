@@ -12,10 +12,12 @@
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass0/ApduMass0Base.h"
 #include "tokenh_lib/mass0/ApduMgrMass0SM2.h"
 #include "tokenh_lib/mass0/RSAMass0Base.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsStorage.h"
+#include "tokenh_lib/object/StorageMass0.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -26,34 +28,28 @@ constexpr uint32_t kFlagsSigningPublic = 0x02020000;
 constexpr uint32_t kFlagsPrivate = 0x02020202;
 constexpr uint32_t kFlagsPublicECC = 0x02020000;
 
-// A new member of the container: made by the application's object factory and held by the
-// application. Unless it is kept, it is deleted from the key again and dropped: a store that
-// fails leaves nothing behind.
-class NewMember {
-public:
-    NewMember(CApplicationMass0Base* app, CBaseObjAppBase* object) : m_app(app), m_object(object) {
-        if (m_object) m_app->HoldReference(m_object);
+// The new member's attribute EF and value EF, not its index record.
+uint32_t WriteFiles(CPkcsBase* object) {
+    CPkcsStorage* storage = object->GetStorage();
+    if (!storage || !object->GetAttrList() || !object->GetAttrList()->IsTokenObj()) return SAR_OK;
+    if (storage->saveAttr) {
+        if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
     }
-    ~NewMember() {
-        if (!m_object || m_kept) return;
-        (void)m_object->Delete();
-        m_app->DropReference(m_object);
-    }
-    NewMember(const NewMember&) = delete;
-    NewMember& operator=(const NewMember&) = delete;
-    explicit operator bool() const { return m_object != nullptr; }
-    void Keep() { m_kept = true; }
+    return storage->saveValue ? storage->saveValue->SaveValue() : SAR_OK;
+}
 
-private:
-    CApplicationMass0Base* m_app;
-    CBaseObjAppBase* m_object;
-    bool m_kept = false;
-};
+PropertyMass0* Mass0Property(CPkcsBase* object) {
+    return object ? dynamic_cast<PropertyMass0*>(object->GetProperty()) : nullptr;
+}
+
+// One command writes at most 255 bytes: the records that one commit writes together lie within
+// 14 records of each other.
+constexpr unsigned kRecordsPerWrite = 255 / PropertyMass0::kRecordSize;
 
 // The index record of a new object.
-void Record(PropertyMass0* p, unsigned index, uint8_t type, uint32_t flags, uint16_t attrEf, uint16_t valueEf,
-            uint16_t valueLength, uint32_t modulusLength) {
-    p->index = static_cast<uint8_t>(index);
+void Record(PropertyMass0* p, uint8_t type, uint32_t flags, uint16_t attrEf, uint16_t valueEf, uint16_t valueLength,
+            uint32_t modulusLength) {
+    p->index = PropertyMass0::kNoIndex;  // chosen when the record is written (Commit)
     std::memset(p->record, 0, PropertyMass0::kRecordSize);
     p->SetObjectType(type);
     p->SetInUse(true);
@@ -93,6 +89,37 @@ uint32_t ReadHostBlob(CPkcsBase* key) {
 
 }  // namespace
 
+// A new member of the container: made by the application's object factory and held by the
+// application. Its files are written first and its index record only when the container takes
+// it (Commit); unless it is kept, its files are deleted again and it is dropped: a store that
+// fails leaves nothing behind, and never touches a record.
+class BehavorConMass0::NewMember {
+public:
+    explicit NewMember(CApplicationMass0Base* app) : m_app(app) {}
+    NewMember(CApplicationMass0Base* app, CBaseObjAppBase* object) : m_app(app) { Adopt(object); }
+    void Adopt(CBaseObjAppBase* object) {
+        m_object = object;
+        if (m_object) m_app->HoldReference(m_object);
+    }
+    ~NewMember() {
+        if (!m_object || m_kept) return;
+        if (CPkcsStorage* storage = m_object->GetStorage()) {
+            if (storage->deleteAttr) (void)storage->deleteAttr->DeleteAttr();
+            if (storage->deleteValue) (void)storage->deleteValue->DeleteValue();
+        }
+        m_app->DropReference(m_object);
+    }
+    NewMember(const NewMember&) = delete;
+    NewMember& operator=(const NewMember&) = delete;
+    explicit operator bool() const { return m_object != nullptr; }
+    void Keep() { m_kept = true; }
+
+private:
+    CApplicationMass0Base* m_app;
+    CBaseObjAppBase* m_object = nullptr;
+    bool m_kept = false;
+};
+
 BehavorConMass0::BehavorConMass0(CObjectContainerMass0* container, CApduMass0Base* mass)
     : BehavorConDelegate(container), m_container(container), m_mass(mass) {}
 
@@ -111,43 +138,108 @@ unsigned char BehavorConMass0::CertificateUse(const char* appName, ULONG keySpec
     return 5;
 }
 
-uint32_t BehavorConMass0::Replace(ULONG keySpec, std::initializer_list<Made> made) {
-    const auto current = [&](Slot slot) {
-        switch (slot) {
-        case Slot::Public: return m_container->getContainerPubKey(keySpec);
-        case Slot::Private: return m_container->getContainerPrvKey(keySpec);
-        case Slot::Certificate: break;
-        }
-        return m_container->getContainerCert(keySpec);
-    };
-    std::vector<CPkcsBase*> cleared;
-    for (const Made& m : made) {
-        CPkcsBase* old = current(m.slot);
-        CPkcsStorage* storage = old && old != m.object ? old->GetStorage() : nullptr;
-        if (!storage || !storage->deleteIndex) continue;
-        // Only the old member's own record is cleared: one another caller changed or replaced
-        // meanwhile is no longer this container's to delete (the container lets go of it below).
-        if (old->Verify() != SAR_OK) continue;
-        if (uint32_t rc = storage->deleteIndex->DeleteIndexFile()) {
-            for (CPkcsBase* back : cleared) (void)back->GetStorage()->saveIndex->SaveIndexFile();
-            return rc;
-        }
-        if (storage->saveIndex) cleared.push_back(old);
+CPkcsBase* BehavorConMass0::Current(ULONG keySpec, Slot slot) const {
+    switch (slot) {
+    case Slot::Public: return m_container->getContainerPubKey(keySpec);
+    case Slot::Private: return m_container->getContainerPrvKey(keySpec);
+    case Slot::Certificate: break;
     }
+    return m_container->getContainerCert(keySpec);
+}
+
+uint32_t BehavorConMass0::Commit(ULONG keySpec, std::initializer_list<Made> made) {
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app) return SAR_INVALIDHANDLEERR;
+    struct Step {
+        Made made;
+        CPkcsBase* old;   // the member it replaces, null for none
+        bool overwrites;  // the old member's record is still on the key and takes the new one
+        PropertyMass0* property;
+    };
+    std::vector<Step> steps;
     for (const Made& m : made) {
-        CPkcsBase* old = current(m.slot);
-        switch (m.slot) {
-        case Slot::Public: m_container->SetContainerPubKey(keySpec, m.object); break;
-        case Slot::Private: m_container->SetContainerPrvKey(keySpec, m.object); break;
-        case Slot::Certificate: m_container->SetContainerCert(keySpec, m.object); break;
+        Step step{m, Current(keySpec, m.slot), false, Mass0Property(m.object)};
+        if (!step.property) return SAR_INVALIDPARAMERR;
+        if (step.old == m.object) step.old = nullptr;
+        PropertyMass0* was = Mass0Property(step.old);
+        if (was && was->stored && was->index < kMass0ObjectIndexRecords) {
+            // Only the old member's own record is written over: one another caller changed or
+            // replaced meanwhile is no longer this container's (it lets go of it below).
+            const uint32_t rc = step.old->Verify();
+            if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+            step.overwrites = rc == SAR_OK;
         }
-        if (!old || old == m.object) continue;
-        const bool wasCleared = std::find(cleared.begin(), cleared.end(), old) != cleared.end();
-        if (CPkcsStorage* storage = wasCleared ? old->GetStorage() : nullptr) {
+        steps.push_back(step);
+    }
+
+    // Each new record goes where the record it replaces is, so that one write swaps them; a
+    // member without one takes the free record nearest to the others, so that all are written
+    // by one command: the key holds the old members or the new, never some of each.
+    std::vector<unsigned> free;
+    std::vector<unsigned char> records;
+    if (uint32_t rc = app->FreeIndexRecords(free, records)) return rc;
+    int anchor = -1;
+    for (Step& step : steps) {
+        if (!step.overwrites) continue;
+        step.property->index = Mass0Property(step.old)->index;
+        if (anchor < 0) anchor = step.property->index;
+    }
+    for (Step& step : steps) {
+        if (step.overwrites) continue;
+        if (free.empty()) return SAR_NO_ROOM;
+        auto nearest = free.begin();
+        if (anchor >= 0) {
+            nearest = std::min_element(free.begin(), free.end(), [&](unsigned a, unsigned b) {
+                return std::abs(static_cast<int>(a) - anchor) < std::abs(static_cast<int>(b) - anchor);
+            });
+        }
+        step.property->index = static_cast<uint8_t>(*nearest);
+        free.erase(nearest);
+        if (anchor < 0) anchor = step.property->index;
+    }
+
+    unsigned low = kMass0ObjectIndexRecords, high = 0;
+    for (const Step& step : steps) {
+        low = std::min<unsigned>(low, step.property->index);
+        high = std::max<unsigned>(high, step.property->index);
+    }
+    const size_t span = (high - low + 1) * PropertyMass0::kRecordSize;
+    if (high - low < kRecordsPerWrite && records.size() >= (high + 1) * PropertyMass0::kRecordSize) {
+        std::vector<unsigned char> block(records.begin() + low * PropertyMass0::kRecordSize,
+                                         records.begin() + low * PropertyMass0::kRecordSize + span);
+        for (const Step& step : steps)
+            std::memcpy(block.data() + (step.property->index - low) * PropertyMass0::kRecordSize, step.property->record,
+                        PropertyMass0::kRecordSize);
+        if (uint32_t rc = app->SelectObjIndex()) return rc;
+        if (uint32_t rc = m_mass->BinaryWriteBlock(low * PropertyMass0::kRecordSize, block.data(),
+                                                   static_cast<unsigned>(block.size()), NORMAL))
+            return rc;
+    } else {
+        // Records too far apart for one command (the index full between them): each is written
+        // by itself, those that replace nothing first.
+        for (bool overwriting : {false, true}) {
+            for (const Step& step : steps) {
+                if (step.overwrites != overwriting) continue;
+                if (uint32_t rc = step.made.object->GetStorage()->saveIndex->SaveIndexFile()) return rc;
+            }
+        }
+    }
+
+    for (const Step& step : steps) {
+        step.property->stored = true;
+        SeenOnKeyMass0(step.property);
+        switch (step.made.slot) {
+        case Slot::Public: m_container->SetContainerPubKey(keySpec, step.made.object); break;
+        case Slot::Private: m_container->SetContainerPrvKey(keySpec, step.made.object); break;
+        case Slot::Certificate: m_container->SetContainerCert(keySpec, step.made.object); break;
+        }
+        if (!step.old) continue;
+        // The old files are named by no record now; one that does not go is reused later.
+        if (CPkcsStorage* storage = step.overwrites ? step.old->GetStorage() : nullptr) {
             if (storage->deleteAttr) (void)storage->deleteAttr->DeleteAttr();
             if (storage->deleteValue) (void)storage->deleteValue->DeleteValue();
         }
-        m_container->DetachMember(old);
+        m_container->DetachMember(step.old);
     }
     return SAR_OK;
 }
@@ -157,123 +249,175 @@ uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     if (!tmpl->IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
-    unsigned index = 0, file = 0;
-    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
+    unsigned file = 0;
     if (uint32_t rc = app->GetEmptyFileID(&file, 1)) return rc;
     CObjectCertificateMass0* cert = app->GetObjectFactory()->CreateCertMass0();
     NewMember member(app, cert);
     if (!member) return SAR_MEMORYERR;
-    Record(cert->GetPropertyRecord(), index, mass0app::kTypeCertificate, 0, static_cast<uint16_t>(file), 0, 0, 0);
+    Record(cert->GetPropertyRecord(), mass0app::kTypeCertificate, 0, static_cast<uint16_t>(file), 0, 0, 0);
     CAttributeList* list = cert->GetAttrList();
     list->Insert(*tmpl);
     const unsigned char use = CertificateUse(app->GetAppName(), keySpec);
     list->InsertBYTE(CKA_JAVA_MIDP_SECURITY_DOMAIN, &use, 1);
-    if (uint32_t rc = cert->Save()) return rc;
-    if (uint32_t rc = Replace(keySpec, {{Slot::Certificate, cert}})) return rc;
+    if (uint32_t rc = WriteFiles(cert)) return rc;
+    if (uint32_t rc = Commit(keySpec, {{Slot::Certificate, cert}})) return rc;
     member.Keep();
     SetHandle(handle, cert);
     return SAR_OK;
 }
 
-uint32_t BehavorConMass0::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+uint32_t BehavorConMass0::MakeRSAPub(ULONG keySpec, const CAttributeList* tmpl, NewMember& member, CPkcsBase*& made) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->HasAttribute(CKA_MODULUS_BITS) || !tmpl->HasAttribute(CKA_PUBLIC_EXPONENT))
         return CKR_TEMPLATE_INCOMPLETE;
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
     const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
-    unsigned index = 0, files[2] = {};
-    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
+    unsigned files[2] = {};
     if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
     CObjectKeyPubRSAMass0* key = app->GetObjectFactory()->CreatePubRSAMass0();
-    NewMember member(app, key);
+    member.Adopt(key);
     if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), index, mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
+    Record(key->GetPropertyRecord(), mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
            static_cast<uint16_t>(files[0]), static_cast<uint16_t>(files[1]), PublicRSAValueLength(bits), bits / 8);
     TakeTemplate(key, tmpl);
     SetConAttributeRSA(key, m_container);
     CAttributeList* list = key->GetAttrList();
     list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
     list->InsertBOOL(CKA_LOCAL, keySpec == 1);
-    if (uint32_t rc = key->Save()) return rc;
-    if (uint32_t rc = Replace(keySpec, {{Slot::Public, key}})) return rc;
-    member.Keep();
-    SetHandle(handle, key);
-    return SAR_OK;
+    made = key;
+    return WriteFiles(key);
 }
 
-uint32_t BehavorConMass0::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+uint32_t BehavorConMass0::MakeRSAPrv(ULONG keySpec, const CAttributeList* tmpl, NewMember& member, CPkcsBase*& made) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->HasAttribute(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCOMPLETE;
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
     const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
-    unsigned index = 0, files[2] = {};
-    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
+    unsigned files[2] = {};
     if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
     CObjectKeyPrvRSAMass0* key = app->GetObjectFactory()->CreatePrvRSAMass0();
-    NewMember member(app, key);
+    member.Adopt(key);
     if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), index, mass0app::kTypeRSAPrivate, kFlagsPrivate, static_cast<uint16_t>(files[0]),
+    Record(key->GetPropertyRecord(), mass0app::kTypeRSAPrivate, kFlagsPrivate, static_cast<uint16_t>(files[0]),
            static_cast<uint16_t>(files[1]), PrivateRSAValueLength(bits), bits / 8);
     TakeTemplate(key, tmpl);
     SetConAttributeRSA(key, m_container);
     CAttributeList* list = key->GetAttrList();
     list->InsertBOOL(CKA_DECRYPT, keySpec == 0);
     list->InsertBOOL(CKA_LOCAL, keySpec == 1);
+    made = key;
     if (uint32_t rc = key->ImportPrivateKey()) return rc;
     key->ClearPrvateAttr();
-    if (uint32_t rc = key->Save()) return rc;
-    if (uint32_t rc = ReadHostBlob(key)) return rc;
-    if (uint32_t rc = Replace(keySpec, {{Slot::Private, key}})) return rc;
+    if (uint32_t rc = WriteFiles(key)) return rc;
+    return ReadHostBlob(key);
+}
+
+uint32_t BehavorConMass0::MakeEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey, NewMember& member,
+                                     CPkcsBase*& made) {
+    if (!publicKey) return SAR_INVALIDPARAMERR;
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
+    unsigned files[2] = {};
+    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
+    CObjectKeyPubECCMass0* key = app->GetObjectFactory()->CreatePubECCMass0();
+    member.Adopt(key);
+    if (!member) return SAR_MEMORYERR;
+    Record(key->GetPropertyRecord(), mass0app::kTypeECCPublic, kFlagsPublicECC, static_cast<uint16_t>(files[0]),
+           static_cast<uint16_t>(files[1]), 64, 0);
+    CAttributeList* list = key->GetAttrList();
+    list->InsertBOOL(CKA_TOKEN, 1);
+    if (keySpec == 0) list->InsertBOOL(CKA_ENCRYPT, 1);
+    SetConAttributeECC(key, m_container);
+    made = key;
+    if (uint32_t rc = key->Import(publicKey)) return rc;
+    return WriteFiles(key);
+}
+
+uint32_t BehavorConMass0::MakeEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey, NewMember& member,
+                                     CPkcsBase*& made) {
+    if (!privateKey) return SAR_INVALIDPARAMERR;
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
+    unsigned files[2] = {};
+    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
+    CObjectKeyPrvECCMass0* key = app->GetObjectFactory()->CreatePrvECCMass0();
+    member.Adopt(key);
+    if (!member) return SAR_MEMORYERR;
+    Record(key->GetPropertyRecord(), mass0app::kTypeECCPrivate, kFlagsPrivate, static_cast<uint16_t>(files[0]),
+           static_cast<uint16_t>(files[1]), 32, 0);
+    CAttributeList* list = key->GetAttrList();
+    list->InsertBOOL(CKA_TOKEN, 1);
+    if (keySpec == 0) list->InsertBOOL(CKA_DECRYPT, 1);
+    SetConAttributeECC(key, m_container);
+    made = key;
+    if (uint32_t rc = key->Import(privateKey)) return rc;
+    return WriteFiles(key);
+}
+
+uint32_t BehavorConMass0::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+    NewMember member(m_container->GetAppMass0());
+    CPkcsBase* key = nullptr;
+    if (uint32_t rc = MakeRSAPub(keySpec, tmpl, member, key)) return rc;
+    if (uint32_t rc = Commit(keySpec, {{Slot::Public, key}})) return rc;
+    member.Keep();
+    SetHandle(handle, key);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
+    NewMember member(m_container->GetAppMass0());
+    CPkcsBase* key = nullptr;
+    if (uint32_t rc = MakeRSAPrv(keySpec, tmpl, member, key)) return rc;
+    if (uint32_t rc = Commit(keySpec, {{Slot::Private, key}})) return rc;
     member.Keep();
     SetHandle(handle, key);
     return SAR_OK;
 }
 
 uint32_t BehavorConMass0::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
-    if (!publicKey) return SAR_INVALIDPARAMERR;
-    CApplicationMass0Base* app = m_container->GetAppMass0();
-    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
-    unsigned index = 0, files[2] = {};
-    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
-    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
-    CObjectKeyPubECCMass0* key = app->GetObjectFactory()->CreatePubECCMass0();
-    NewMember member(app, key);
-    if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), index, mass0app::kTypeECCPublic, kFlagsPublicECC, static_cast<uint16_t>(files[0]),
-           static_cast<uint16_t>(files[1]), 64, 0);
-    CAttributeList* list = key->GetAttrList();
-    list->InsertBOOL(CKA_TOKEN, 1);
-    if (keySpec == 0) list->InsertBOOL(CKA_ENCRYPT, 1);
-    SetConAttributeECC(key, m_container);
-    if (uint32_t rc = key->Import(publicKey)) return rc;
-    if (uint32_t rc = key->Save()) return rc;
-    if (uint32_t rc = Replace(keySpec, {{Slot::Public, key}})) return rc;
+    NewMember member(m_container->GetAppMass0());
+    CPkcsBase* key = nullptr;
+    if (uint32_t rc = MakeEccPub(keySpec, publicKey, member, key)) return rc;
+    if (uint32_t rc = Commit(keySpec, {{Slot::Public, key}})) return rc;
     member.Keep();
     return SAR_OK;
 }
 
 uint32_t BehavorConMass0::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    if (!privateKey) return SAR_INVALIDPARAMERR;
-    CApplicationMass0Base* app = m_container->GetAppMass0();
-    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
-    unsigned index = 0, files[2] = {};
-    if (uint32_t rc = app->GetEmptyIndex(&index, 1)) return rc;
-    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
-    CObjectKeyPrvECCMass0* key = app->GetObjectFactory()->CreatePrvECCMass0();
-    NewMember member(app, key);
-    if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), index, mass0app::kTypeECCPrivate, kFlagsPrivate, static_cast<uint16_t>(files[0]),
-           static_cast<uint16_t>(files[1]), 32, 0);
-    CAttributeList* list = key->GetAttrList();
-    list->InsertBOOL(CKA_TOKEN, 1);
-    if (keySpec == 0) list->InsertBOOL(CKA_DECRYPT, 1);
-    SetConAttributeECC(key, m_container);
-    if (uint32_t rc = key->Import(privateKey)) return rc;
-    if (uint32_t rc = key->Save()) return rc;
-    if (uint32_t rc = Replace(keySpec, {{Slot::Private, key}})) return rc;
+    NewMember member(m_container->GetAppMass0());
+    CPkcsBase* key = nullptr;
+    if (uint32_t rc = MakeEccPrv(keySpec, privateKey, member, key)) return rc;
+    if (uint32_t rc = Commit(keySpec, {{Slot::Private, key}})) return rc;
     member.Keep();
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
+                                           const Struct_RSAPUBLICKEYBLOB* publicKey) {
+    CAttributeList prvTmpl, pubTmpl;
+    if (uint32_t rc = RSAPrivateTemplate(privateKey, prvTmpl)) return rc;
+    if (uint32_t rc = RSAPublicTemplate(publicKey, pubTmpl)) return rc;
+    NewMember prvMember(m_container->GetAppMass0()), pubMember(m_container->GetAppMass0());
+    CPkcsBase *prv = nullptr, *pub = nullptr;
+    if (uint32_t rc = MakeRSAPrv(keySpec, &prvTmpl, prvMember, prv)) return rc;
+    if (uint32_t rc = MakeRSAPub(keySpec, &pubTmpl, pubMember, pub)) return rc;
+    if (uint32_t rc = Commit(keySpec, {{Slot::Public, pub}, {Slot::Private, prv}})) return rc;
+    prvMember.Keep();
+    pubMember.Keep();
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                           const Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    NewMember prvMember(m_container->GetAppMass0()), pubMember(m_container->GetAppMass0());
+    CPkcsBase *prv = nullptr, *pub = nullptr;
+    if (uint32_t rc = MakeEccPrv(keySpec, privateKey, prvMember, prv)) return rc;
+    if (uint32_t rc = MakeEccPub(keySpec, publicKey, pubMember, pub)) return rc;
+    if (uint32_t rc = Commit(keySpec, {{Slot::Public, pub}, {Slot::Private, prv}})) return rc;
+    prvMember.Keep();
+    pubMember.Keep();
     return SAR_OK;
 }
 
@@ -301,8 +445,7 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     CApplicationMass0Base* app = m_container->GetAppMass0();
     FactoryApplicationMass0Base* factory = app ? app->GetObjectFactory() : nullptr;
     if (!factory) return SAR_INVALIDHANDLEERR;
-    unsigned index[2] = {}, files[4] = {};
-    if (uint32_t rc = app->GetEmptyIndex(index, 2)) return rc;
+    unsigned files[4] = {};
     if (uint32_t rc = app->GetEmptyFileID(files, 4)) return rc;
     const uint16_t pubAttr = static_cast<uint16_t>(files[0]), pubFile = static_cast<uint16_t>(files[1]);
     const uint16_t prvAttr = static_cast<uint16_t>(files[2]), prvFile = static_cast<uint16_t>(files[3]);
@@ -312,27 +455,24 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (rsa) {
         CObjectKeyPubRSAMass0* p = factory->CreatePubRSAMass0();
         if (p)
-            Record(p->GetPropertyRecord(), index[0], mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
-                   pubAttr, pubFile, PublicRSAValueLength(bits), bits / 8);
+            Record(p->GetPropertyRecord(), mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0, pubAttr,
+                   pubFile, PublicRSAValueLength(bits), bits / 8);
         pub = p;
     } else {
         CObjectKeyPubECCMass0* p = factory->CreatePubECCMass0();
-        if (p)
-            Record(p->GetPropertyRecord(), index[0], mass0app::kTypeECCPublic, kFlagsPublicECC, pubAttr, pubFile, 64,
-                   0);
+        if (p) Record(p->GetPropertyRecord(), mass0app::kTypeECCPublic, kFlagsPublicECC, pubAttr, pubFile, 64, 0);
         pub = p;
     }
     NewMember pubMember(app, pub);
     if (rsa) {
         CObjectKeyPrvRSAMass0* p = factory->CreatePrvRSAMass0();
         if (p)
-            Record(p->GetPropertyRecord(), index[1], mass0app::kTypeRSAPrivate, kFlagsPrivate, prvAttr, prvFile,
+            Record(p->GetPropertyRecord(), mass0app::kTypeRSAPrivate, kFlagsPrivate, prvAttr, prvFile,
                    PrivateRSAValueLength(bits), bits / 8);
         prv = p;
     } else {
         CObjectKeyPrvECCMass0* p = factory->CreatePrvECCMass0();
-        if (p)
-            Record(p->GetPropertyRecord(), index[1], mass0app::kTypeECCPrivate, kFlagsPrivate, prvAttr, prvFile, 32, 0);
+        if (p) Record(p->GetPropertyRecord(), mass0app::kTypeECCPrivate, kFlagsPrivate, prvAttr, prvFile, 32, 0);
         prv = p;
     }
     NewMember prvMember(app, prv);
@@ -374,10 +514,10 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
         rc = CApduMgrMass0SM2::SM2_GenKeyPair(m_mass, prvFile, pubFile, &blob);
         if (rc == SAR_OK) rc = static_cast<CObjectKeyPubECCMass0*>(pub)->Import(&blob);
     }
-    if (rc == SAR_OK) rc = prv->Save();
-    if (rc == SAR_OK) rc = pub->Save();
+    if (rc == SAR_OK) rc = WriteFiles(prv);
+    if (rc == SAR_OK) rc = WriteFiles(pub);
     if (rc == SAR_OK) rc = ReadHostBlob(prv);
-    if (rc == SAR_OK) rc = Replace(keySpec, {{Slot::Private, prv}, {Slot::Public, pub}});
+    if (rc == SAR_OK) rc = Commit(keySpec, {{Slot::Public, pub}, {Slot::Private, prv}});
     if (rc != SAR_OK) return rc;
     pubMember.Keep();
     prvMember.Keep();

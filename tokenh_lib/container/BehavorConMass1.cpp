@@ -251,6 +251,62 @@ uint32_t BehavorConMass1::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEY
     return SAR_OK;
 }
 
+uint32_t BehavorConMass1::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
+                                           const Struct_RSAPUBLICKEYBLOB* publicKey) {
+    CAttributeList prvTmpl, pubTmpl;
+    if (uint32_t rc = RSAPrivateTemplate(privateKey, prvTmpl)) return rc;
+    if (uint32_t rc = RSAPublicTemplate(publicKey, pubTmpl)) return rc;
+    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private, Member::Public})) return rc;
+    unsigned char slots[2] = {};
+    if (uint32_t rc = FreeSlots(slots, 2)) return rc;
+    FactoryContainerMass1 factory(m_container);
+    CObjectKeyPrvRSAMass1* prv = factory.CreatePrvRSA();
+    NewObject prvMade(prv);
+    CObjectKeyPubRSAMass1* pub = factory.CreatePubRSA();
+    NewObject pubMade(pub);
+    if (!prvMade || !pubMade) return SAR_MEMORYERR;
+    SetSlot(prv, slots[0]);
+    SetSlot(pub, slots[1]);
+    prv->GetAttrList()->Insert(prvTmpl);
+    TakeTemplate(pub, &pubTmpl);
+    if (uint32_t rc = prv->ImportPrivateKey()) return rc;
+    prv->ClearPrvateAttr();
+    if (uint32_t rc = prv->Save()) return rc;
+    if (uint32_t rc = pub->Save()) return rc;
+    if (uint32_t rc = Switch(keySpec, {{Member::Private, prv}, {Member::Public, pub}})) return rc;
+    prvMade.Keep();
+    pubMade.Keep();
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass1::ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                           const Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    if (!publicKey || !privateKey) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private, Member::Public})) return rc;
+    unsigned char slots[2] = {};
+    if (uint32_t rc = FreeSlots(slots, 2)) return rc;
+    FactoryContainerMass1 factory(m_container);
+    CObjectKeyPrvECCMass1* prv = factory.CreatePrvECC();
+    NewObject prvMade(prv);
+    CObjectKeyPubECCMass1* pub = factory.CreatePubECC();
+    NewObject pubMade(pub);
+    if (!prvMade || !pubMade) return SAR_MEMORYERR;
+    SetSlot(prv, slots[0]);
+    SetSlot(pub, slots[1]);
+    CAttributeList* list = prv->GetAttrList();
+    list->InsertULONG(CKA_ECC_BITS, privateKey->BitLen);
+    list->InsertBOOL(CKA_TOKEN, 1);
+    pub->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
+    if (uint32_t rc = prv->Import(privateKey)) return rc;
+    if (uint32_t rc = pub->Import(publicKey)) return rc;
+    if (uint32_t rc = prv->Save()) return rc;
+    if (uint32_t rc = pub->Save()) return rc;
+    if (uint32_t rc = Switch(keySpec, {{Member::Private, prv}, {Member::Public, pub}})) return rc;
+    prvMade.Keep();
+    pubMade.Keep();
+    return SAR_OK;
+}
+
 uint32_t BehavorConMass1::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
                                         const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
     return GenKeyPair(true, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);

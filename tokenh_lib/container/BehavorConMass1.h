@@ -39,6 +39,11 @@ public:
                            void** privateHandle, void** publicHandle) override;
     uint32_t GenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                            void** privateHandle, void** publicHandle) override;
+    // Both halves are saved first; one save of the container's record then names them together.
+    uint32_t RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
+                              const Struct_RSAPUBLICKEYBLOB* publicKey) override;
+    uint32_t ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                              const Struct_ECCPRIVATEKEYBLOB* privateKey) override;
 
 private:
     using Member = CObjectContainerMass1::Member;

@@ -121,6 +121,11 @@ public:
     virtual uint32_t PerformRSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle);
     virtual uint32_t PerformImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey);
     virtual uint32_t PerformImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey);
+    // Both halves of a pair take the slots together, or neither.
+    uint32_t PerformRSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
+                                     const Struct_RSAPUBLICKEYBLOB* publicKey);
+    uint32_t PerformImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                     const Struct_ECCPRIVATEKEYBLOB* privateKey);
     virtual uint32_t PerformGenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
                                           const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle);
     virtual uint32_t PerformGenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl,

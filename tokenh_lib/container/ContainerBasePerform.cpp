@@ -79,6 +79,18 @@ uint32_t CObjectContainerBase::PerformImportEccPrv(ULONG keySpec, const Struct_E
     return Forward(m_behavorCon.get(), [&](IBehavorCon& b) { return b.ImportEccPrv(keySpec, privateKey); });
 }
 
+uint32_t CObjectContainerBase::PerformRSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
+                                                       const Struct_RSAPUBLICKEYBLOB* publicKey) {
+    return Forward(m_behavorCon.get(),
+                   [&](IBehavorCon& b) { return b.RSAImportKeyPair(keySpec, privateKey, publicKey); });
+}
+
+uint32_t CObjectContainerBase::PerformImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                                       const Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    return Forward(m_behavorCon.get(),
+                   [&](IBehavorCon& b) { return b.ImportEccKeyPair(keySpec, publicKey, privateKey); });
+}
+
 uint32_t CObjectContainerBase::PerformGenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
                                                     const CAttributeList* publicTmpl, void** privateHandle,
                                                     void** publicHandle) {
@@ -237,23 +249,20 @@ uint32_t CObjectContainerBase::ImportPrivateKey1(ULONG keySpec, const BYTE* data
 
 // --- the blob forms of the RSA import ---
 
-uint32_t IBehavorCon::RSAImportPub(ULONG keySpec, const Struct_RSAPUBLICKEYBLOB* publicKey) {
+uint32_t IBehavorCon::RSAPublicTemplate(const Struct_RSAPUBLICKEYBLOB* publicKey, CAttributeList& tmpl) {
     if (!publicKey || !FitsBlob(publicKey->BitLen, 8)) return SAR_INVALIDPARAMERR;
     const ULONG bits = publicKey->BitLen;
-    CAttributeList tmpl;
     keyfields::FieldToAttr(tmpl, CKA_PUBLIC_EXPONENT, publicKey->PublicExponent, sizeof(publicKey->PublicExponent),
                            sizeof(publicKey->PublicExponent));
     keyfields::FieldToAttr(tmpl, CKA_MODULUS, publicKey->Modulus, sizeof(publicKey->Modulus), bits / 8);
     tmpl.InsertULONG(CKA_MODULUS_BITS, bits);
-    void* ignored = nullptr;
-    return RSAImportPub(keySpec, &tmpl, &ignored);
+    return SAR_OK;
 }
 
-uint32_t IBehavorCon::RSAImportPrv(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey) {
+uint32_t IBehavorCon::RSAPrivateTemplate(const Struct_RSAPRIVATEKEYBLOB* privateKey, CAttributeList& tmpl) {
     if (!privateKey || !FitsBlob(privateKey->BitLen, 16)) return SAR_INVALIDPARAMERR;
     const ULONG bits = privateKey->BitLen;
     const size_t half = MAX_RSA_MODULUS_LEN / 2;
-    CAttributeList tmpl;
     tmpl.InsertULONG(CKA_MODULUS_BITS, bits);
     keyfields::FieldToAttr(tmpl, CKA_MODULUS, privateKey->Modulus, sizeof(privateKey->Modulus), bits / 8);
     keyfields::FieldToAttr(tmpl, CKA_PUBLIC_EXPONENT, privateKey->PublicExponent, sizeof(privateKey->PublicExponent),
@@ -263,7 +272,32 @@ uint32_t IBehavorCon::RSAImportPrv(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB
     keyfields::FieldToAttr(tmpl, CKA_EXPONENT_1, privateKey->Prime1Exponent, half, bits / 16);
     keyfields::FieldToAttr(tmpl, CKA_EXPONENT_2, privateKey->Prime2Exponent, half, bits / 16);
     keyfields::FieldToAttr(tmpl, CKA_COEFFICIENT, privateKey->Coefficient, half, bits / 16);
+    return SAR_OK;
+}
+
+uint32_t IBehavorCon::RSAImportPub(ULONG keySpec, const Struct_RSAPUBLICKEYBLOB* publicKey) {
+    CAttributeList tmpl;
+    if (uint32_t rc = RSAPublicTemplate(publicKey, tmpl)) return rc;
+    void* ignored = nullptr;
+    return RSAImportPub(keySpec, &tmpl, &ignored);
+}
+
+uint32_t IBehavorCon::RSAImportPrv(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey) {
+    CAttributeList tmpl;
+    if (uint32_t rc = RSAPrivateTemplate(privateKey, tmpl)) return rc;
     // The template's values are wiped with it.
     void* ignored = nullptr;
     return RSAImportPrv(keySpec, &tmpl, &ignored);
+}
+
+uint32_t IBehavorCon::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
+                                       const Struct_RSAPUBLICKEYBLOB* publicKey) {
+    if (uint32_t rc = RSAImportPrv(keySpec, privateKey)) return rc;
+    return RSAImportPub(keySpec, publicKey);
+}
+
+uint32_t IBehavorCon::ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
+                                       const Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    if (uint32_t rc = ImportEccPub(keySpec, publicKey)) return rc;
+    return ImportEccPrv(keySpec, privateKey);
 }

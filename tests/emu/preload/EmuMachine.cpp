@@ -74,6 +74,9 @@ EmuMachine::EmuMachine()
           return m_privateDir;
       }()) {
     m_dirKey = m_dir.Key();
+    if (const char* pull = std::getenv("TOKEN_EMU_PULL_AFTER")) {
+        if (*pull) m_blocksLeft.store(std::strtol(pull, nullptr, 10));
+    }
     if (!m_dir.HasTable()) {
         std::vector<std::string> errors;
         const char* cards = std::getenv("TOKEN_EMU");
@@ -141,6 +144,13 @@ int EmuMachine::SgIo(int fd, sg_io_hdr_t* hdr) {
     NodeTable table = m_dir.ReadTable();
     const PluggedNode* now = table.Find(nf.node);
     if (!now || now->plugId != nf.plugId) {
+        errno = ENODEV;
+        return -1;
+    }
+    // TOKEN_EMU_PULL_AFTER: once this process has sent that many command blocks, its keys are gone
+    // for it, as if pulled out between two commands (what the card stored stays).
+    if (m_blocksLeft.load(std::memory_order_acquire) >= 0 && m_blocksLeft.fetch_sub(1) <= 0) {
+        m_blocksLeft.store(0);
         errno = ENODEV;
         return -1;
     }

@@ -93,6 +93,9 @@ private:
     std::map<int, UeventFd> m_ueventFds;
     std::map<DIR*, Listing> m_listings;
     std::atomic<int> m_descriptors{0};
+    // TOKEN_EMU_PULL_AFTER: the command blocks this process may still send before its keys are
+    // pulled for it (negative: never).
+    std::atomic<long> m_blocksLeft{-1};
     std::atomic<int> m_directories{0};
     uint32_t m_nextChosenPort = 0;
 };

@@ -223,10 +223,16 @@ TEST_F(Mass0Containers, DefaultShowsTheContainersThatLabelsImply) {
     for (const Bytes& apdu : card.Received()) EXPECT_NE(apdu[1], 0xD6) << "opening writes nothing";
     CBaseObject::CloseHandle(handle);
 
-    // Deleting it would not remove it while its certificate is on the key: that is reported.
+    // Deleting it deletes the certificate that makes it (what a deletion of a stored container
+    // cut short after its record leaves looks the same): it stays gone.
+    EXPECT_EQ(Delete(app, "K2"), SAR_USER_NOT_LOGGED_IN) << "without the PIN nothing goes";
     ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
-    EXPECT_EQ(Delete(app, "K2"), SAR_FAIL);
-    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C1", "K2"}));
+    EXPECT_EQ(Delete(app, "K2"), 0u);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C1"}));
+    Reconnect();
+    app = Open("Default");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C1"}));
 }
 
 TEST_F(Mass0Containers, ImpliedNamesFollowTheLabelRule) {

@@ -108,7 +108,7 @@ protected:
     std::vector<Refusal> ReplacementRefusals() const {
         return {{"generation", {0x80, 0xB6, mass0emu::Fault::ForceSw, 0x6581, 0, 1, 0}},
                 {"first write", {0x00, 0xD6, mass0emu::Fault::ForceSw, 0x6581, 0, 1, 0}},
-                {"last write", {0x00, 0xD6, mass0emu::Fault::ForceSw, 0x6581, 0, 1, 5}}};
+                {"last write", {0x00, 0xD6, mass0emu::Fault::ForceSw, 0x6581, 0, 1, 4}}};
     }
     void Refuse(const Refusal& r) {
         card.ClearReceived();

@@ -748,6 +748,393 @@ TEST_P(SkfReplacements, AFileWrittenUnderRefusalIsOldOrNewAndWhole) {
                        });
 }
 
+// Changes cut short at every command: the card refuses command n (6A84, not run), or the key is
+// pulled once it has answered n command blocks (every later block fails, and the key comes back
+// only when it is plugged in again). Each run starts from the same stored state; afterwards the
+// key is plugged back and read by a new core (everything closed and connected again), which must
+// find the old data or the new, never a mix, and the old whenever a refused change reported its
+// error. The change tried again then succeeds.
+class SkfInterruptions : public SkfReplacements {
+protected:
+    enum class Held { Old, New };
+    struct Change {
+        const char* what;
+        std::vector<Family> families;
+        std::function<void()> setUp;  // once, on the fresh key
+        std::function<ULONG()> run;   // the change, with OpenAll() done
+        std::function<Held()> held;   // what the key holds, read after OpenAll()
+    };
+
+    // Closes what is open, whatever the key answers (it may be gone).
+    void Drop() {
+        if (container) (void)SKF_CloseContainer(container);
+        container = nullptr;
+        if (app) (void)SKF_CloseApplication(app);
+        app = nullptr;
+        if (dev) (void)SKF_DisConnectDev(dev);
+        dev = nullptr;
+    }
+    size_t Blocks() { return seam->VendorCommands(name).size(); }
+    // As OpenAll, but "Kept" is opened only where it is (a change may have deleted it).
+    void Reopen() {
+        const bool wanted = kept;
+        kept = false;
+        OpenAll();
+        kept = wanted;
+        if (kept && SKF_OpenContainer(app, "Kept", &container) != SAR_OK) container = nullptr;
+    }
+
+    void EachCommandCut(const Change& change) {
+        Drop();
+        const Bytes stored = SaveCard();
+        LoadCard(stored);
+        OpenAll();
+        const size_t commands = Commands(), blocks = Blocks();
+        ASSERT_EQ(SAR_OK, change.run()) << "without a fault";
+        const size_t steps[2] = {Commands() - commands, Blocks() - blocks};
+        Drop();
+        Reopen();
+        EXPECT_EQ(Held::New, change.held()) << "whole";
+        Drop();
+        const bool keptAtStart = kept;
+        int failed = 0;
+        // One failure of a change is shown; the next change still runs.
+        const auto failures = [] {
+            return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        };
+        const int before = failures();
+        for (int cut = 0; cut < 2; ++cut) {
+            const bool pull = cut == 1;
+            for (size_t n = 0; n < steps[cut]; ++n) {
+                SCOPED_TRACE(std::string(change.what) + (pull ? ": pulled after " : ": refused at ") +
+                             std::to_string(n));
+                LoadCard(stored);
+                kept = keptAtStart;
+                OpenAll();
+                if (pull)
+                    UnplugAfter(static_cast<int>(n));
+                else
+                    RefuseCommand(static_cast<int>(n));
+                const ULONG rc = change.run();
+                ClearRefusal();
+                if (pull) Plug();
+                Drop();
+                kept = keptAtStart;
+                Reopen();
+                const Held held = change.held();
+                if (rc != SAR_OK) ++failed;
+                if (rc != SAR_OK && !pull)
+                    EXPECT_EQ(Held::Old, held) << "a change that reports its failure changed nothing";
+                if (rc == SAR_OK) EXPECT_EQ(Held::New, held) << "a change that reports success is whole";
+                if (held == Held::Old) {
+                    EXPECT_EQ(SAR_OK, change.run()) << "tried again";
+                    Drop();
+                    Reopen();
+                    EXPECT_EQ(Held::New, change.held()) << "after the retry";
+                }
+                Drop();
+                if (failures() != before) return;
+            }
+        }
+        EXPECT_GT(failed, 0);
+    }
+
+    bool Applies(const Change& change) const {
+        return std::find(change.families.begin(), change.families.end(), GetParam()) != change.families.end();
+    }
+
+    // The pair of the key specification signs what its public key verifies (a lone half or two
+    // halves of different pairs do not).
+    bool SigningPairMatches() {
+        ECCPUBLICKEYBLOB pub = {};
+        ULONG n = sizeof(pub);
+        if (SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &n) != SAR_OK) return false;
+        Bytes digest(32, 0x3C);
+        ECCSIGNATUREBLOB sig = {};
+        return SKF_ECCSignData(container, digest.data(), 32, &sig) == SAR_OK &&
+               SKF_ECCVerify(dev, &pub, digest.data(), 32, &sig) == SAR_OK;
+    }
+    ECCPUBLICKEYBLOB PublicKey(BOOL signing) {
+        ECCPUBLICKEYBLOB pub = {};
+        ULONG n = sizeof(pub);
+        (void)SKF_ExportPublicKey(container, signing, reinterpret_cast<BYTE*>(&pub), &n);
+        return pub;
+    }
+    static bool Same(const ECCPUBLICKEYBLOB& a, const ECCPUBLICKEYBLOB& b) {
+        return std::memcmp(&a, &b, sizeof(a)) == 0;
+    }
+    std::vector<std::string> ContainerNames() {
+        std::vector<char> list(1024);
+        ULONG n = static_cast<ULONG>(list.size());
+        EXPECT_EQ(SAR_OK, SKF_EnumContainer(app, list.data(), &n));
+        return Names(list);
+    }
+    std::vector<std::string> FileNames() {
+        std::vector<char> list(1024);
+        ULONG n = static_cast<ULONG>(list.size());
+        EXPECT_EQ(SAR_OK, SKF_EnumFiles(app, list.data(), &n));
+        return Names(list);
+    }
+    Bytes ReadAll(const char* file, ULONG size) {
+        Bytes got(size);
+        ULONG n = size;
+        if (SKF_ReadFile(app, file, 0, size, got.data(), &n) != SAR_OK) return Bytes();
+        got.resize(n);
+        return got;
+    }
+    // Mass0: the records in use of an object type in the index of every application.
+    size_t Mass0Records(uint8_t type) {
+        size_t count = 0;
+        for (auto& df : mass0.dfs) {
+            auto ef = df.second.efs.find(0x4E02);
+            if (ef == df.second.efs.end()) continue;
+            const Bytes& index = ef->second.data;
+            for (size_t at = 0; at + 18 <= index.size(); at += 18)
+                if (index[at] == type && index[at + 1] == 0x01) ++count;
+        }
+        return count;
+    }
+
+    std::vector<Change> Changes() {
+        std::vector<Change> changes;
+        const std::vector<Family> all = {Family::Mass0, Family::Mass1, Family::Mass2};
+        // A new signing pair over the old one.
+        changes.push_back({"SKF_GenECCKeyPair over a pair", all, [this] { MakeKept(); },
+                           [this] {
+                               ECCPUBLICKEYBLOB pub = {};
+                               return SKF_GenECCKeyPair(container, SGD_SM2_1, &pub);
+                           },
+                           [this] {
+                               EXPECT_TRUE(SigningPairMatches()) << "the private key matches its public key";
+                               if (GetParam() == Family::Mass0) {
+                                   EXPECT_EQ(1u, Mass0Records(0x12));
+                                   EXPECT_EQ(1u, Mass0Records(0x13));
+                               }
+                               return Same(PublicKey(TRUE), signKey) ? Held::Old : Held::New;
+                           }});
+        // A first pair into an empty container: a container left holding half a pair would be
+        // neither the empty one nor the full one.
+        changes.push_back({"SKF_GenECCKeyPair into an empty container", all,
+                           [this] {
+                               ULONG tries = 0;
+                               ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+                               ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Kept", &container));
+                               kept = true;
+                           },
+                           [this] {
+                               ECCPUBLICKEYBLOB pub = {};
+                               return SKF_GenECCKeyPair(container, SGD_SM2_1, &pub);
+                           },
+                           [this] {
+                               ULONG type = 9;
+                               EXPECT_EQ(SAR_OK, SKF_GetContainerType(container, &type));
+                               if (type == 0) return Held::Old;
+                               EXPECT_EQ(2u, type);
+                               EXPECT_TRUE(SigningPairMatches());
+                               return Held::New;
+                           }});
+        // An exchange pair enveloped for the signing key, over an earlier one.
+        changes.push_back(
+            {"SKF_ImportECCKeyPair over a pair",
+             {Family::Mass0, Family::Mass1},
+             [this] {
+                 MakeKept();
+                 ASSERT_EQ(SAR_OK, SKF_ImportECCKeyPair(container, Envelope(exchangeOld)));
+             },
+             [this] { return SKF_ImportECCKeyPair(container, Envelope(exchangeNew)); },
+             [this] {
+                 const ECCPUBLICKEYBLOB pub = PublicKey(FALSE);
+                 CObjectContainerBase* c = ContainerObject();
+                 EXPECT_EQ(Text("exchange"), c ? contest::Sm2DecryptsOpenSsl(c, Text("exchange")) : Bytes())
+                     << "the private half matches the public half";
+                 if (Same(pub, keytest::Sm2Public(exchangeOld))) return Held::Old;
+                 EXPECT_TRUE(Same(pub, keytest::Sm2Public(exchangeNew)));
+                 return Held::New;
+             }});
+        // The signing certificate over the old one: one certificate of the slot on the key.
+        changes.push_back({"SKF_ImportCertificate over a certificate", all, [this] { MakeKept(); },
+                           [this] {
+                               return SKF_ImportCertificate(container, TRUE, replacement.data(),
+                                                            static_cast<ULONG>(replacement.size()));
+                           },
+                           [this] {
+                               if (GetParam() == Family::Mass0) EXPECT_EQ(1u, Mass0Records(0x01));
+                               const Bytes stored = StoredCertificate();
+                               if (stored == certificate) return Held::Old;
+                               EXPECT_EQ(replacement, stored);
+                               return Held::New;
+                           }});
+        // A container with its pair and certificate deleted: a deletion cut short is finished
+        // by the next.
+        changes.push_back({"SKF_DeleteContainer", all, [this] { MakeKept(); },
+                           [this] {
+                               if (container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+                               container = nullptr;
+                               return SKF_DeleteContainer(app, "Kept");
+                           },
+                           [this] {
+                               kept = false;
+                               const std::vector<std::string> names = ContainerNames();
+                               if (std::find(names.begin(), names.end(), "Kept") == names.end()) return Held::New;
+                               kept = true;
+                               EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
+                               return Held::Old;
+                           }});
+        // RSA: a new signing pair over the old one, and an exchange pair enveloped for the
+        // signing key over an earlier one (a private half left of a failed import would be a
+        // second private key of the slot).
+        changes.push_back({"SKF_GenRSAKeyPair over a pair", all, [this] { MakeKeptRsa(); },
+                           [this] {
+                               RSAPUBLICKEYBLOB pub = {};
+                               return SKF_GenRSAKeyPair(container, 1024, &pub);
+                           },
+                           [this] {
+                               CObjectContainerBase* c = ContainerObject();
+                               EXPECT_TRUE(c && contest::RsaSignatureVerifies(c, 1, "after the cut"));
+                               if (GetParam() == Family::Mass0) {
+                                   EXPECT_EQ(1u, Mass0Records(0x02));
+                                   EXPECT_EQ(1u, Mass0Records(0x03));
+                               }
+                               const Struct_RSAPUBLICKEYBLOB pub =
+                                   c ? contest::RsaPublic(c, 1) : Struct_RSAPUBLICKEYBLOB{};
+                               return std::memcmp(&pub, &rsaSignKey, sizeof(pub)) == 0 ? Held::Old : Held::New;
+                           }});
+        changes.push_back(
+            {"SKF_ImportRSAKeyPair over a pair",
+             {Family::Mass0, Family::Mass1},
+             [this] {
+                 MakeKeptRsa();
+                 ASSERT_EQ(SAR_OK, ImportRsaPair(rsaExchangeOld.get()));
+             },
+             [this] { return ImportRsaPair(rsaExchangeNew.get()); },
+             [this] {
+                 CObjectContainerBase* c = ContainerObject();
+                 EXPECT_EQ(Text("exchange"), c ? contest::RsaDecryptsOpenSsl(c, Text("exchange")) : Bytes())
+                     << "the private half matches the public half";
+                 if (GetParam() == Family::Mass0) EXPECT_EQ(2u, Mass0Records(0x03));
+                 const Struct_RSAPUBLICKEYBLOB pub = c ? contest::RsaPublic(c, 0) : Struct_RSAPUBLICKEYBLOB{};
+                 const auto publicOf = [](EVP_PKEY* k) { return keytest::PublicPart(keytest::RsaBlob(k, 1024)); };
+                 const Struct_RSAPUBLICKEYBLOB was = publicOf(rsaExchangeOld.get());
+                 const Struct_RSAPUBLICKEYBLOB now = publicOf(rsaExchangeNew.get());
+                 if (std::memcmp(&pub, &was, sizeof(pub)) == 0) return Held::Old;
+                 EXPECT_EQ(0, std::memcmp(&pub, &now, sizeof(pub)));
+                 return Held::New;
+             }});
+        // The same in the application "Default", where keys and certificates whose container
+        // record is gone still make a container, which must go when deleted again.
+        changes.push_back(
+            {"SKF_DeleteContainer in \"Default\"",
+             {Family::Mass0},
+             [this] {
+                 Drop();
+                 appName = "Default";
+                 ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+                 ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+                 MakeKept();
+             },
+             changes[4].run,
+             changes[4].held});
+        // Files: created, deleted, and written across several blocks.
+        changes.push_back({"SKF_CreateFile", all, [] {},
+                           [this] { return SKF_CreateFile(app, "made", 300, 0xFF, 0xFF); },
+                           [this] {
+                               const std::vector<std::string> names = FileNames();
+                               if (std::find(names.begin(), names.end(), "made") == names.end()) return Held::Old;
+                               EXPECT_EQ(Bytes(300, 0), ReadAll("made", 300)) << "a listed file is whole";
+                               return Held::New;
+                           }});
+        changes.push_back({"SKF_DeleteFile", all,
+                           [this] {
+                               ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "gone", 300, 0xFF, 0xFF));
+                               ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "gone", 0, oldContent.data(), 300));
+                           },
+                           [this] { return SKF_DeleteFile(app, "gone"); },
+                           [this] {
+                               const std::vector<std::string> names = FileNames();
+                               return std::find(names.begin(), names.end(), "gone") == names.end() ? Held::New
+                                                                                                   : Held::Old;
+                           }});
+        changes.push_back({"SKF_WriteFile of several blocks", all,
+                           [this] {
+                               ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
+                               ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, oldContent.data(), 600));
+                           },
+                           [this] { return SKF_WriteFile(app, "f", 50, newContent.data(), 500); },
+                           [this] {
+                               EXPECT_EQ(Names(std::vector<char>{'f', 0, 0}), FileNames()) << "listed once";
+                               const Bytes got = ReadAll("f", 600);
+                               if (got == oldContent) return Held::Old;
+                               Bytes expected = oldContent;
+                               std::copy(newContent.begin(), newContent.begin() + 500, expected.begin() + 50);
+                               EXPECT_EQ(expected, got) << "the old content or the new, whole";
+                               return Held::New;
+                           }});
+        return changes;
+    }
+
+    static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+    // "Kept" with a signing RSA pair of 1024 bits.
+    void MakeKeptRsa() {
+        ULONG tries = 0;
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+        ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Kept", &container));
+        kept = true;
+        ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &rsaSignKey));
+    }
+    // `key` as the exchange pair: its DER under SM4 (ECB), the SM4 key under the signing key.
+    ULONG ImportRsaPair(EVP_PKEY* key) {
+        const Bytes sessionKey = Text("0123456789abcdef");
+        Bytes der = keytest::RsaPrivateDer(key);
+        der.resize((der.size() + 15) / 16 * 16, 0);
+        const Bytes data = keytest::Sm4Ecb(sessionKey, der, true);
+        keytest::Pkey signing = mass1keytest::RsaFromBlob(rsaSignKey);
+        const Bytes wrapped = keytest::OsslRsaEncrypt(signing.get(), sessionKey);
+        return SKF_ImportRSAKeyPair(container, 0x401, wrapped.data(), static_cast<ULONG>(wrapped.size()), data.data(),
+                                    static_cast<ULONG>(data.size()));
+    }
+    RSAPUBLICKEYBLOB rsaSignKey = {};
+    const keytest::Pkey rsaExchangeOld = keytest::RsaKeyWithExponent(1024, 65537);
+    const keytest::Pkey rsaExchangeNew = keytest::RsaKeyWithExponent(1024, 65537);
+    static mass1emu::Sm2Key NewSm2() {
+        mass1emu::Sm2Key key;
+        mass1emu::Sm2Generate(key);
+        return key;
+    }
+    // `key` enveloped for the signing key of "Kept".
+    SKF_ENVELOPEDKEYBLOB* Envelope(const mass1emu::Sm2Key& key) {
+        envelope = contest::Sm2Envelope(signKey, Bytes(16, 0x5A), key);
+        return envelope.empty() ? nullptr : reinterpret_cast<SKF_ENVELOPEDKEYBLOB*>(envelope.data());
+    }
+
+    const Bytes replacement = NewCertificate("new certificate with a longer name than the old one");
+    const Bytes oldContent = Bytes(600, 'o'), newContent = Bytes(600, 'n');
+    const mass1emu::Sm2Key exchangeOld = NewSm2(), exchangeNew = NewSm2();
+    Bytes envelope;
+};
+
+TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) {
+    CloseAll();
+    const Bytes fresh = SaveCard();
+    for (const Change& change : Changes()) {
+        if (!Applies(change)) continue;
+        SCOPED_TRACE(change.what);
+        Drop();
+        kept = false;
+        LoadCard(fresh);
+        OpenAll();
+        change.setUp();
+        if (HasFatalFailure()) return;
+        EachCommandCut(change);
+        kept = false;
+        Drop();
+        appName = "APP1";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeysThatStore, SkfInterruptions,
+                         ::testing::Values(Family::Mass0, Family::Mass1, Family::Mass2),
+                         [](const ::testing::TestParamInfo<Family>& i) { return FamilyName(i.param); });
+
 // The .PFX file is read, never written.
 INSTANTIATE_TEST_SUITE_P(KeysThatStore, SkfReplacements, ::testing::Values(Family::Mass0, Family::Mass1, Family::Mass2),
                          [](const ::testing::TestParamInfo<Family>& i) { return FamilyName(i.param); });

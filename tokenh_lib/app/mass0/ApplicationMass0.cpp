@@ -330,6 +330,17 @@ uint32_t CApplicationMass0Base::GetEmptyIndex(unsigned* values, int count) {
     return found == count ? SAR_OK : SAR_NO_ROOM;
 }
 
+uint32_t CApplicationMass0Base::FreeIndexRecords(std::vector<unsigned>& free, std::vector<unsigned char>& records) {
+    free.clear();
+    if (uint32_t rc = LoadObjIndex(records)) return rc;
+    const size_t count = std::min<size_t>(records.size() / PropertyMass0::kRecordSize, kMass0ObjectIndexRecords);
+    for (unsigned i = 0; i < count; ++i) {
+        if (records[i * PropertyMass0::kRecordSize + 1] == 0x01 || CheckIndex(i) == SAR_OK) continue;
+        free.push_back(i);
+    }
+    return SAR_OK;
+}
+
 uint32_t CApplicationMass0Base::GetEmptyFileID(unsigned* values, int count) {
     if (!values || count < 0) return SAR_INVALIDPARAMERR;
     std::vector<bool> taken;

@@ -89,6 +89,9 @@ public:
     // in use on the key nor a live object names. Both end at the size of their range:
     // 0x0A000030 when fewer than `count` are free; a failure to read the index is returned.
     uint32_t GetEmptyIndex(unsigned* values, int count);
+    // Every free index record (as GetEmptyIndex counts them), in increasing order, and the index
+    // as read from the key for it.
+    uint32_t FreeIndexRecords(std::vector<unsigned>& free, std::vector<unsigned char>& records);
     uint32_t GetEmptyFileID(unsigned* values, int count) override;
     // 0 when a live object of the application claims the index (or names the file), else
     // 0x0A000001.

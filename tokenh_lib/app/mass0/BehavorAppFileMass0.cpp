@@ -80,7 +80,11 @@ uint32_t BehavorAppFileMass0::FileEnum(char* names, unsigned* size) {
     if (uint32_t rc = m_app->LoadFileIndex(index.bytes)) return rc;
     std::vector<std::string> list;
     for (size_t n = 0; n < index.Count(); ++n) {
-        if (InUse(index.Record(n))) list.push_back(FieldText(index.Record(n), 32));
+        if (!InUse(index.Record(n))) continue;
+        // A second record of a name (a rewrite cut short before it cleared the old record) is
+        // not a second file: the lookups find the first.
+        const std::string name = FieldText(index.Record(n), 32);
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
     }
     return CopyNameList(list, names, size);
 }
@@ -110,23 +114,30 @@ uint32_t BehavorAppFileMass0::FileCreate(const char* name, unsigned size, unsign
     PutLe32(record + 32, size);
     PutLe32(record + 36, readRights);
     PutLe32(record + 40, writeRights);
-    const unsigned at = static_cast<unsigned>(number * kFileRecordSize);
-    if (uint32_t rc = m_mass->BinaryWriteBlock(at, record, kFileRecordSize, NORMAL)) return rc;
+    // The EF first, then the record that names it: an interrupted creation leaves at most a file
+    // no record names, which the next creation in that record gives way to, never a name without
+    // its file.
+    return MakeFile(static_cast<unsigned>(number), record, size, readRights, writeRights);
+}
 
-    const uint16_t id = FileId(static_cast<unsigned>(number));
-    // A file left behind by an earlier failed deletion has no record: it gives way.
+uint32_t BehavorAppFileMass0::MakeFile(unsigned number, const unsigned char* record, unsigned size, unsigned readRights,
+                                       unsigned writeRights) {
+    const uint16_t id = FileId(number);
+    // A file left behind by an earlier interrupted creation or deletion has no record: it gives
+    // way.
     (void)m_mass->DeleteEF(id);
     uint32_t rc = m_mass->CreateEF(kMass0EfTransparent, id, AccessByte(readRights), AccessByte(writeRights), size);
     // The card holds an EF's rights only once it is activated.
     if (rc == SAR_OK) rc = m_mass->ActiveEF(id);
-    if (rc != SAR_OK) {
-        // No record may name a file that does not exist: the old record bytes go back.
-        (void)m_mass->DeleteEF(id);
-        unsigned int indexSize = 0;
-        if (m_mass->SelectEF_AssertLen(mass0app::kFileIndex, indexSize) == SAR_OK)
-            (void)m_mass->BinaryWriteBlock(at, index.Record(number), kFileRecordSize, NORMAL);
-    }
+    if (rc == SAR_OK) rc = WriteRecord(number, record);
+    if (rc != SAR_OK) (void)m_mass->DeleteEF(id);
     return rc;
+}
+
+uint32_t BehavorAppFileMass0::WriteRecord(unsigned number, const unsigned char* record) {
+    unsigned int indexSize = 0;
+    if (uint32_t rc = m_mass->SelectEF_AssertLen(mass0app::kFileIndex, indexSize)) return rc;
+    return m_mass->BinaryWriteBlock(number * kFileRecordSize, record, kFileRecordSize, NORMAL);
 }
 
 uint32_t BehavorAppFileMass0::FileDelete(const char* name) {
@@ -136,12 +147,30 @@ uint32_t BehavorAppFileMass0::FileDelete(const char* name) {
     FileRecord file;
     if (!index.Find(name, file)) return SAR_FILE_NOT_EXIST;
     if (!m_mass || !m_app->GetUKey()) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = m_mass->DeleteEF(FileId(file.number))) return rc;
-    unsigned int indexSize = 0;
-    if (uint32_t rc = m_mass->SelectEF_AssertLen(mass0app::kFileIndex, indexSize)) return rc;
+    // The card checks the file's rights as it deletes the EF, so the EF goes first. An EF already
+    // gone (a deletion interrupted before its record was cleared) lets the record go too.
+    const uint32_t rc = m_mass->DeleteEF(FileId(file.number));
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+    if (uint32_t cleared = ClearRecord(file.number)) return cleared;
+    DropLaterCopies(index.bytes, file.number);
+    return SAR_OK;
+}
+
+void BehavorAppFileMass0::DropLaterCopies(const std::vector<unsigned char>& indexBytes, unsigned first) {
+    FileIndex index;
+    index.bytes = indexBytes;
+    const std::string name = FieldText(index.Record(first), 32);
+    for (unsigned n = first + 1; n < index.Count(); ++n) {
+        if (!InUse(index.Record(n)) || FieldText(index.Record(n), 32) != name) continue;
+        const uint32_t rc = m_mass->DeleteEF(FileId(n));
+        if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) (void)ClearRecord(n);
+    }
+}
+
+uint32_t BehavorAppFileMass0::ClearRecord(unsigned number) {
     unsigned char blank[kFileRecordSize];
     std::memset(blank, 0xFF, sizeof(blank));
-    return m_mass->BinaryWriteBlock(file.number * kFileRecordSize, blank, kFileRecordSize, NORMAL);
+    return WriteRecord(number, blank);
 }
 
 uint32_t BehavorAppFileMass0::FileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) {
@@ -199,12 +228,89 @@ uint32_t BehavorAppFileMass0::FileWrite(const char* name, unsigned offset, unsig
     if (!m_mass || !m_app->GetUKey() || (!data && len)) return SAR_INVALIDPARAMERR;
     // Data that does not fit the file is refused whole, before anything is written.
     if (static_cast<uint64_t>(offset) + len > file.size) return SAR_INDATALENERR;
+    DropLaterCopies(index.bytes, file.number);
+    if (len > kBlock) {
+        const uint32_t rc = WriteWhole(index.bytes, name, offset, data, len);
+        if (rc != kWriteInPlace) return rc;
+    }
+    return WriteBlocks(FileId(file.number), offset, data, len);
+}
+
+uint32_t BehavorAppFileMass0::WriteBlocks(uint16_t id, unsigned offset, const unsigned char* data, unsigned len) {
     unsigned int efSize = 0;
-    if (uint32_t rc = m_mass->SelectEF_AssertLen(FileId(file.number), efSize)) return rc;
+    if (uint32_t rc = m_mass->SelectEF_AssertLen(id, efSize)) return rc;
     for (unsigned done = 0; done < len;) {
         const unsigned n = std::min(kBlock, len - done);
         if (uint32_t rc = m_mass->BinaryWriteBlock(offset + done, data + done, n, NORMAL)) return rc;
         done += n;
     }
+    return SAR_OK;
+}
+
+uint32_t BehavorAppFileMass0::WriteWhole(const std::vector<unsigned char>& indexBytes, const char* name,
+                                         unsigned offset, const unsigned char* data, unsigned len) {
+    // More than one command's worth: the new content goes into a copy of the file in a free
+    // record, and the record that the lookups find first is what switches. Written in place, a
+    // write cut short would leave the file neither old nor new.
+    FileIndex index;
+    index.bytes = indexBytes;
+    FileRecord file;
+    if (!index.Find(name, file)) return SAR_FILE_NOT_EXIST;
+    unsigned copy = static_cast<unsigned>(index.Count());
+    for (unsigned n = 0; n < index.Count(); ++n) {
+        if (!InUse(index.Record(n))) {
+            copy = n;
+            break;
+        }
+    }
+    if (copy == index.Count()) return kWriteInPlace;  // no free record: in place, as before
+    std::vector<unsigned char> content(file.size);
+    if (offset > 0 || len < file.size) {
+        unsigned int efSize = 0;
+        if (uint32_t rc = m_mass->SelectEF_AssertLen(FileId(file.number), efSize)) return rc;
+        std::vector<unsigned char> old;
+        for (unsigned done = 0; done < file.size;) {
+            const unsigned n = std::min(kBlock, file.size - done);
+            const uint32_t rc = m_mass->BinaryReadBlock(done, n, old, NORMAL);
+            // A file the caller may write but not read is written in place.
+            if (rc == SAR_USER_NOT_LOGGED_IN) return kWriteInPlace;
+            if (rc != SAR_OK) return rc;
+            done += n;
+        }
+        if (old.size() != file.size) return SAR_FAIL;
+        content = old;
+    }
+    std::memcpy(content.data() + offset, data, len);
+
+    const uint16_t id = FileId(copy);
+    (void)m_mass->DeleteEF(id);
+    uint32_t rc =
+        m_mass->CreateEF(kMass0EfTransparent, id, AccessByte(file.readRights), AccessByte(file.writeRights), file.size);
+    // Activated first: the card checks the caller's write right on every block.
+    if (rc == SAR_OK) rc = m_mass->ActiveEF(id);
+    if (rc == SAR_OK && !content.empty())
+        rc = WriteBlocks(id, 0, content.data(), static_cast<unsigned>(content.size()));
+    // The lookups take the first record of a name: the switch is the one write that makes the
+    // copy's record that first one, either writing it (a copy before the old record) or
+    // clearing the old record (a copy after it).
+    if (rc == SAR_OK) rc = WriteRecord(copy, index.Record(file.number));
+    if (rc != SAR_OK) {
+        (void)m_mass->DeleteEF(id);
+        return rc;
+    }
+    if (copy > file.number) {
+        if ((rc = ClearRecord(file.number)) != SAR_OK) {
+            // The old record still comes first and names the old content: the copy goes.
+            (void)ClearRecord(copy);
+            (void)m_mass->DeleteEF(id);
+            return rc;
+        }
+        (void)m_mass->DeleteEF(FileId(file.number));
+        return SAR_OK;
+    }
+    // The copy is found first now. The old file goes; a record left of it is removed by the next
+    // change of the file.
+    (void)m_mass->DeleteEF(FileId(file.number));
+    (void)ClearRecord(file.number);
     return SAR_OK;
 }

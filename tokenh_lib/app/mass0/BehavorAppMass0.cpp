@@ -6,6 +6,7 @@
 #include "tokenh_lib/app/mass0/ApplicationMass0.h"
 #include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
 #include "tokenh_lib/container/ContainerMass0.h"
+#include "tokenh_lib/object/PkcsStorage.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -16,6 +17,11 @@ namespace {
 // paths open, those the labels imply) write nothing to the key and need none.
 uint32_t NeedsLogin(const CApplicationMass0Base* app) {
     return app->GetDeviceRight() == 0 ? SAR_USER_NOT_LOGGED_IN : SAR_OK;
+}
+
+bool ImpliedByLabels(CApplicationMass0Base* app, const std::string& name) {
+    const std::vector<std::string> implied = app->ImpliedContainerNames();
+    return std::find(implied.begin(), implied.end(), name) != implied.end();
 }
 
 }  // namespace
@@ -70,30 +76,42 @@ uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
     CObjectRef<CObjectContainerBase> found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
     auto* container = dynamic_cast<CObjectContainerMass0*>(found.get());
     if (!container) return SAR_CONTAINER_NOT_EXISTS;
-    if (!container->IsVirtual()) {
+    const bool implied = container->IsVirtual() && ImpliedByLabels(m_app, container->ContainerName());
+    if (!container->IsVirtual() || implied) {
         if (uint32_t rc = NeedsLogin(m_app)) return rc;
     }
     // The application's reference and the lookup's: anyone else still uses it.
     const int64_t count = container->AddRef();
     container->Release();
     if (count > 3 || !m_app->HoldsReference(container)) return SAR_CONTAINER_IN_USE;
-    if (container->IsVirtual()) {
-        // Deleting a container that only the labels of its keys and certificates make would not
-        // remove it: it comes back at the next listing. That is reported, and it stays.
-        const std::vector<std::string> implied = m_app->ImpliedContainerNames();
-        const std::string own = container->ContainerName();
-        if (std::find(implied.begin(), implied.end(), own) != implied.end()) return SAR_FAIL;
+    if (container->IsVirtual() && !implied) {
+        // Only in memory: nothing on the key to delete.
         m_app->DropReference(container);
         return SAR_OK;
     }
     if (uint32_t rc = container->lock(static_cast<unsigned long>(-1))) return rc;
-    // Its keys and certificates go with it: the delete step deletes the members it has found.
+    // Its keys and certificates first (the container finds them by their labels), then its
+    // record: cut short, the deletion leaves the container, with fewer members, to be deleted
+    // again.
     container->Open();
-    const uint32_t rc = container->Delete();
+    uint32_t rc = DeleteMembers(container);
+    if (rc == SAR_OK && !container->IsVirtual()) rc = container->Delete();
     container->unlock();
     if (rc != SAR_OK) return rc;
+    if (container->IsVirtual()) {
+        // A container that only labels make comes back while one of them stays.
+        if (ImpliedByLabels(m_app, container->ContainerName())) return SAR_FAIL;
+    }
     m_app->DropReference(container);
     return SAR_OK;
+}
+
+uint32_t BehavorAppMass0::DeleteMembers(CObjectContainerMass0* container) {
+    CPkcsStorage* storage = container->GetStorage();
+    if (storage && storage->deleteValue) return storage->deleteValue->DeleteValue();
+    // A virtual container has no storage steps: the same walk over its slots.
+    BehavorObjectDeleteValueContainer members(container);
+    return members.DeleteValue();
 }
 
 uint32_t BehavorAppMass0::ContainerEnum(char* names, unsigned* size) {

@@ -1,5 +1,10 @@
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "tokenh_lib/app/BehavorAppInterfaces.h"
+
+class CObjectContainerMass0;
 
 class CApduMass0Base;
 class CApplicationMass0Base;
@@ -44,6 +49,23 @@ public:
     static unsigned char AccessByte(unsigned right);
 
 private:
+    // WriteWhole's answer when the file is to be written in place.
+    static constexpr uint32_t kWriteInPlace = 0xFFFFFFFF;
+    // The EF of file record `number`, then the record: 0 or the first failure (the EF is
+    // deleted again).
+    uint32_t MakeFile(unsigned number, const unsigned char* record, unsigned size, unsigned readRights,
+                      unsigned writeRights);
+    // File index record `number` written (the index selected first) or cleared to 0xFF.
+    uint32_t WriteRecord(unsigned number, const unsigned char* record);
+    uint32_t ClearRecord(unsigned number);
+    uint32_t WriteBlocks(uint16_t id, unsigned offset, const unsigned char* data, unsigned len);
+    // A write of more than one block, whole or not at all (kWriteInPlace when it cannot be).
+    uint32_t WriteWhole(const std::vector<unsigned char>& indexBytes, const char* name, unsigned offset,
+                        const unsigned char* data, unsigned len);
+    // Records after `first` that carry its name (left by an interrupted rewrite) go, with their
+    // EFs where the card lets them.
+    void DropLaterCopies(const std::vector<unsigned char>& indexBytes, unsigned first);
+
     CApplicationMass0Base* m_app;
     CApduMass0Base* m_mass;
 };
@@ -60,13 +82,17 @@ public:
     // 0x0A000030 when the object index is full.
     uint32_t ContainerCreate(const char* name) override;
     // 0x0A000034 unknown; 0x0A00002D without a verified PIN (nothing is deleted); 0x0A000036
-    // while someone besides the application holds it; for a
-    // virtual container whose keys and certificates are still on the key (it would come back)
-    // 0x0A000001 and the container stays.
+    // while someone besides the application holds it. Its keys and certificates go before its
+    // record, so that a deletion cut short is finished by the next. A virtual container that
+    // labels imply goes with the keys and certificates that imply it (a stored container whose
+    // record went before its members looks like one); 0x0A000001 when one of them stays.
     uint32_t ContainerDelete(const char* name) override;
     uint32_t ContainerEnum(char* names, unsigned* size) override;
     uint32_t ContainerOpen(const char* name, void** handle) override;
 
 private:
+    // The keys and certificates the (opened) container holds, deleted from the key.
+    static uint32_t DeleteMembers(CObjectContainerMass0* container);
+
     CApplicationMass0Base* m_app;
 };
