@@ -11,24 +11,16 @@
 
 #include "emu/program/ProgramTest.h"
 #include "pkcs11.h"
+#include "tokenh_lib/program/KeyCases.h"
 #include "tokenh_lib/program/SkfProgramSupport.h"
 
 namespace {
 
 using skfprogram::Family;
 
-struct KeyCase {
-    const char* name;
-    Family family;
-    const char* plug;    // token-emu's name of the key
-    const char* device;  // the SKF layer's
-};
+using keycases::KeyCase;
 
-const KeyCase kKeys[] = {
-    {"Mass0", Family::Mass0, "mass0:sg4_zqw_shuikong", "/dev/sg4_zqw_shuikong"},
-    {"Mass1", Family::Mass1, "mass1:sg3_zqw_sk_ukey", "/dev/sg3_zqw_sk_ukey"},
-    {"Mass2", Family::Mass2, "mass2:sg5", "/dev/sg5"},
-};
+const KeyCase kKeys[] = {keycases::kMass0, keycases::kMass1, keycases::kMass2};
 
 constexpr CK_SLOT_ID kSlot = 0x100;
 // The user PIN the module gives the application it makes again (no settings in these runs).
@@ -93,8 +85,6 @@ TOKEN_PROGRAM_ROLE(init_token_login) {
     f->C_Finalize(nullptr);
     return 0;
 }
-
-void PrintTo(const KeyCase& key, std::ostream* os) { *os << key.name; }
 
 class P11InitToken : public ::testing::TestWithParam<KeyCase> {
 protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algrithm/UtilEcc.h"
+#include "openssl_certs.h"
 #include "openssl_helpers.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
 #include "tokenh_lib/container/ContainerBase.h"
@@ -25,27 +26,7 @@ using Bytes = std::vector<unsigned char>;
 
 // A self-signed certificate of `key`, with a subject key identifier when `withKeyId`.
 inline Bytes SelfSigned(EVP_PKEY* key, const std::string& cn, bool withKeyId) {
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 0x5A17);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                               0);
-    X509_set_issuer_name(x, name);
-    X509_set_pubkey(x, key);
-    if (withKeyId) {
-        X509V3_CTX ctx;
-        X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-        X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_key_identifier, "hash");
-        X509_add_ext(x, e, -1);
-        X509_EXTENSION_free(e);
-    }
-    Bytes der;
-    if (X509_sign(x, key, EVP_sha256()) > 0) der = osslhelp::DerOf(i2d_X509, x);
-    X509_free(x);
-    return der;
+    return osslhelp::SelfSignedCertificate(key, cn.c_str(), 0x5A17, withKeyId);
 }
 
 // The subject key identifier of a DER certificate; empty when it has none.

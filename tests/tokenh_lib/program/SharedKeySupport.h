@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "emu/program/ProgramTest.h"
+#include "openssl_certs.h"
 #include "pkcs11.h"
+#include "tokenh_lib/program/KeyCases.h"
 #include "tokenh_lib/program/SkfProgramSupport.h"
 
 namespace sharedkey {
@@ -21,18 +23,10 @@ namespace sharedkey {
 using skfprogram::Bytes;
 using skfprogram::Family;
 
-struct KeyCase {
-    const char* name;
-    Family family;
-    const char* plug;    // token-emu's name of the key
-    const char* device;  // the SKF layer's
-};
-
-inline const KeyCase kMass0{"Mass0", Family::Mass0, "mass0:sg4_zqw_shuikong", "/dev/sg4_zqw_shuikong"};
-inline const KeyCase kMass1{"Mass1", Family::Mass1, "mass1:sg3_zqw_sk_ukey", "/dev/sg3_zqw_sk_ukey"};
-inline const KeyCase kMass2{"Mass2", Family::Mass2, "mass2:sg5", "/dev/sg5"};
-
-inline void PrintTo(const KeyCase& key, std::ostream* os) { *os << key.name; }
+using keycases::KeyCase;
+using keycases::kMass0;
+using keycases::kMass1;
+using keycases::kMass2;
 
 // The key a role works on: named by SHARED_KEY in its environment.
 inline const KeyCase& RoleKey() {
@@ -52,22 +46,7 @@ inline Bytes FileContent(int i) { return Bytes(48 + 16 * i, static_cast<unsigned
 constexpr CK_SLOT_ID kSlot = 0x100;
 
 // A self-signed certificate of a new P-256 key: the container keeps only its DER.
-inline Bytes Certificate(const char* cn) {
-    skfprogram::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 40);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-    X509_set_issuer_name(x, X509_get_subject_name(x));
-    X509_set_pubkey(x, key.get());
-    Bytes der;
-    if (X509_sign(x, key.get(), EVP_sha256()) > 0) der = osslhelp::DerOf(i2d_X509, x);
-    X509_free(x);
-    return der;
-}
+inline Bytes Certificate(const char* cn) { return osslhelp::SelfSignedP256Certificate(cn, 40); }
 
 // The key connected and "Default" open, with the user logged in (or not).
 struct Opened {

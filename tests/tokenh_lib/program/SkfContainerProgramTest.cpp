@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "openssl_certs.h"
 #include "openssl_helpers.h"
 #include "tokenh_lib/program/SkfProgramSupport.h"
 #include "tokenh_lib/program/skf_containers.h"
@@ -29,22 +30,7 @@ const Bytes kIv = Pattern(16, 21);
 // --- OpenSSL as the other side ---
 
 // A self-signed certificate of a new P-256 key (what the container stores is only its DER).
-Bytes SomeCertificate(const char* cn) {
-    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 77);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-    X509_set_issuer_name(x, X509_get_subject_name(x));
-    X509_set_pubkey(x, key.get());
-    Bytes der;
-    if (X509_sign(x, key.get(), EVP_sha256()) > 0) der = osslhelp::DerOf(i2d_X509, x);
-    X509_free(x);
-    return der;
-}
+Bytes SomeCertificate(const char* cn) { return osslhelp::SelfSignedP256Certificate(cn, 77); }
 
 // OpenSSL's SM2 ciphertext (DER) as the GM/T 0016 cipher blob, with room for the cipher text.
 struct CipherBlob {
