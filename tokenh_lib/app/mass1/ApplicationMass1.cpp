@@ -49,21 +49,23 @@ uint32_t CApplicationMass1::LoadAppInfo() {
 uint32_t CApplicationMass1::LoadObj() {
     std::vector<unsigned char> slots;
     if (uint32_t rc = GetIndexArray(slots, mass1app::kFileIndex)) return rc;
-    FactoryApplicationMass1 factory(this);
     for (size_t slot = 0; slot < slots.size() && slot < kMass1IndexSlots; ++slot) {
         if (slots[slot] != mass1app::kFileType) continue;
-        CObjectFileMass1* file = factory.CreateFileObject();
-        file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
-        file->GetPropertyRecord()->stored = true;
-        HoldReference(file);
-        const uint32_t rc = file->Load();
-        if (rc == SAR_OK) continue;
-        // A file the key could not be asked for is not missing: the opening fails instead of
-        // leaving it out.
-        if (IsTransferFailure(rc)) return rc;
-        DropReference(file);
+        // A file the key could not be asked for fails the opening instead of being left out.
+        if (uint32_t rc = LoadFileSlot(slot)) return rc;
     }
     return SAR_OK;
+}
+
+uint32_t CApplicationMass1::LoadFileSlot(size_t slot) {
+    CObjectFileMass1* file = FactoryApplicationMass1(this).CreateFileObject();
+    file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
+    file->GetPropertyRecord()->stored = true;
+    HoldReference(file);
+    const uint32_t rc = file->Load();
+    if (rc == SAR_OK) return SAR_OK;
+    DropReference(file);
+    return IsTransferFailure(rc) ? rc : SAR_OK;
 }
 
 uint32_t CApplicationMass1::SyncFiles() {
@@ -89,17 +91,9 @@ uint32_t CApplicationMass1::SyncFiles() {
         }
     }
     for (CObjectFileMass1* file : files) file->Release();
-    FactoryApplicationMass1 factory(this);
     for (size_t slot = 0; slot < count; ++slot) {
         if (claimed[slot] || slots[slot] != mass1app::kFileType) continue;
-        CObjectFileMass1* file = factory.CreateFileObject();
-        file->GetPropertyRecord()->slot = static_cast<uint8_t>(slot);
-        file->GetPropertyRecord()->stored = true;
-        HoldReference(file);
-        const uint32_t rc = file->Load();
-        if (rc == SAR_OK) continue;
-        DropReference(file);
-        if (IsTransferFailure(rc)) return rc;
+        if (uint32_t rc = LoadFileSlot(slot)) return rc;
     }
     return SAR_OK;
 }

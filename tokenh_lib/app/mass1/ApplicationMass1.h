@@ -68,6 +68,11 @@ protected:
     uint32_t SelectDirectory() override;
 
 private:
+    // A file object for the file slot `slot`, held and loaded: 0 once it is loaded; otherwise it
+    // is let go, and a failure to reach the key is returned (a file the key could not be asked
+    // for is not missing), any other failure 0 (the file is left out).
+    uint32_t LoadFileSlot(size_t slot);
+
     CUKeyBase* m_device = nullptr;
     _YVK_APP_INFO m_record{};
     unsigned m_number = 0;
