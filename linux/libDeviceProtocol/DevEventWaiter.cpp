@@ -14,6 +14,7 @@
 #include "linux/libDeviceProtocol/OsSeam.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
 #include "util/ErrorCodes.h"
+#include "util/NeverDestroyed.h"
 
 namespace {
 
@@ -82,12 +83,12 @@ namespace {
 // The waiters alive; a thread that ends closes its sockets on them. Taken before a waiter's own
 // mutex, never after it.
 std::mutex& LiveWaitersMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
+    static NeverDestroyed<std::mutex> mutex;
+    return mutex.get();
 }
 std::vector<CDevEventWaiter*>& LiveWaiters() {
-    static auto* waiters = new std::vector<CDevEventWaiter*>;
-    return *waiters;
+    static NeverDestroyed<std::vector<CDevEventWaiter*>> waiters;
+    return waiters.get();
 }
 
 }  // namespace
@@ -113,6 +114,8 @@ CDevEventWaiter::~CDevEventWaiter() {
         for (auto it = waiters.begin(); it != waiters.end(); ++it) {
             if (*it == this) {
                 waiters.erase(it);
+                // The last one gives the list's memory back (the library may be unloaded next).
+                if (waiters.empty()) std::vector<CDevEventWaiter*>().swap(waiters);
                 break;
             }
         }

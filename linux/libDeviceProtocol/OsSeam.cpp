@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/NeverDestroyed.h"
+
 namespace {
 
 class CRealOsSeam final : public IOsSeam {
@@ -74,8 +76,8 @@ public:
 CRealOsSeam& RealSeamInstance() {
     // Never destroyed: objects destroyed at exit (a hot-plug waiter closing its sockets) still
     // call it.
-    static CRealOsSeam* seam = new CRealOsSeam;
-    return *seam;
+    static NeverDestroyed<CRealOsSeam> seam;
+    return seam.get();
 }
 
 std::atomic<IOsSeam*> g_seam{nullptr};
