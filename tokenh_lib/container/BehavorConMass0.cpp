@@ -285,15 +285,17 @@ uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
     auto make = [this, keySpec, tmpl](NewMembers& members, CPkcsBase*& made) {
-        return MakeMember(
-            members, made, &FactoryApplicationMass0Base::CreateCertMass0, {mass0app::kTypeCertificate, 0, 1, 0, 0},
-            [this, keySpec, tmpl](CObjectCertificateMass0* cert) {
-                CAttributeList* list = cert->GetAttrList();
-                list->Insert(*tmpl);
-                const unsigned char use = CertificateUse(m_container->GetAppMass0()->GetAppName(), keySpec);
-                list->InsertBYTE(CKA_JAVA_MIDP_SECURITY_DOMAIN, &use, 1);
-                return uint32_t{SAR_OK};
-            });
+        // The use number from the application as it is now: should another caller close it, the
+        // make step finds no application and stops.
+        const CApplicationMass0Base* app = m_container->GetAppMass0();
+        const unsigned char use = CertificateUse(app ? app->GetAppName() : nullptr, keySpec);
+        return MakeMember(members, made, &FactoryApplicationMass0Base::CreateCertMass0,
+                          {mass0app::kTypeCertificate, 0, 1, 0, 0}, [tmpl, use](CObjectCertificateMass0* cert) {
+                              CAttributeList* list = cert->GetAttrList();
+                              list->Insert(*tmpl);
+                              list->InsertBYTE(CKA_JAVA_MIDP_SECURITY_DOMAIN, &use, 1);
+                              return uint32_t{SAR_OK};
+                          });
     };
     return Store(keySpec, {{Slot::Certificate, make}}, handle);
 }
