@@ -89,34 +89,37 @@ uint32_t ReadHostBlob(CPkcsBase* key) {
 
 }  // namespace
 
-// A new member of the container: made by the application's object factory and held by the
-// application. Its files are written first and its index record only when the container takes
-// it (Commit); unless it is kept, its files are deleted again and it is dropped: a store that
-// fails leaves nothing behind, and never touches a record.
-class BehavorConMass0::NewMember {
+// The new members of the container: made by the application's object factory and held by the
+// application. Their files are written first and their index records only when the container
+// takes them (Commit); unless they are kept, their files are deleted again, the last made first,
+// and they are dropped: a store that fails leaves nothing behind, and never touches a record.
+class BehavorConMass0::NewMembers {
 public:
-    explicit NewMember(CApplicationMass0Base* app) : m_app(app) {}
-    NewMember(CApplicationMass0Base* app, CBaseObjAppBase* object) : m_app(app) { Adopt(object); }
-    void Adopt(CBaseObjAppBase* object) {
-        m_object = object;
-        if (m_object) m_app->HoldReference(m_object);
-    }
-    ~NewMember() {
-        if (!m_object || m_kept) return;
-        if (CPkcsStorage* storage = m_object->GetStorage()) {
-            if (storage->deleteAttr) (void)storage->deleteAttr->DeleteAttr();
-            if (storage->deleteValue) (void)storage->deleteValue->DeleteValue();
+    explicit NewMembers(CApplicationMass0Base* app) : m_app(app) {}
+    ~NewMembers() {
+        if (m_kept) return;
+        for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
+            if (CPkcsStorage* storage = (*it)->GetStorage()) {
+                if (storage->deleteAttr) (void)storage->deleteAttr->DeleteAttr();
+                if (storage->deleteValue) (void)storage->deleteValue->DeleteValue();
+            }
+            m_app->DropReference(*it);
         }
-        m_app->DropReference(m_object);
     }
-    NewMember(const NewMember&) = delete;
-    NewMember& operator=(const NewMember&) = delete;
-    explicit operator bool() const { return m_object != nullptr; }
+    NewMembers(const NewMembers&) = delete;
+    NewMembers& operator=(const NewMembers&) = delete;
+    // False for null (the factory made nothing).
+    bool Adopt(CBaseObjAppBase* object) {
+        if (!object) return false;
+        m_app->HoldReference(object);
+        m_objects.push_back(object);
+        return true;
+    }
     void Keep() { m_kept = true; }
 
 private:
     CApplicationMass0Base* m_app;
-    CBaseObjAppBase* m_object = nullptr;
+    std::vector<CBaseObjAppBase*> m_objects;
     bool m_kept = false;
 };
 
@@ -147,7 +150,7 @@ CPkcsBase* BehavorConMass0::Current(ULONG keySpec, Slot slot) const {
     return m_container->getContainerCert(keySpec);
 }
 
-uint32_t BehavorConMass0::Commit(ULONG keySpec, std::initializer_list<Made> made) {
+uint32_t BehavorConMass0::Commit(ULONG keySpec, const std::vector<Made>& made) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app) return SAR_INVALIDHANDLEERR;
     struct Step {
@@ -244,154 +247,144 @@ uint32_t BehavorConMass0::Commit(ULONG keySpec, std::initializer_list<Made> made
     return SAR_OK;
 }
 
+template <class T, class Fill>
+uint32_t BehavorConMass0::MakeMember(NewMembers& members, CPkcsBase*& made, T* (FactoryApplicationMass0Base::*create)(),
+                                     const RecordLayout& layout, Fill fill) {
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
+    unsigned files[2] = {};
+    if (uint32_t rc = app->GetEmptyFileID(files, layout.files)) return rc;
+    T* object = (app->GetObjectFactory()->*create)();
+    if (!members.Adopt(object)) return SAR_MEMORYERR;
+    Record(object->GetPropertyRecord(), layout.type, layout.flags, static_cast<uint16_t>(files[0]),
+           static_cast<uint16_t>(files[1]), layout.valueLength, layout.modulusLength);
+    made = object;
+    if (uint32_t rc = fill(object)) return rc;
+    if (uint32_t rc = WriteFiles(object)) return rc;
+    return ReadHostBlob(object);
+}
+
+uint32_t BehavorConMass0::Store(ULONG keySpec, std::initializer_list<Part> parts, void** handle) {
+    NewMembers members(m_container->GetAppMass0());
+    std::vector<Made> made;
+    for (const Part& part : parts) {
+        CPkcsBase* object = nullptr;
+        if (uint32_t rc = part.make(members, object)) return rc;
+        made.push_back({part.slot, object});
+    }
+    CPkcsBase* first = made.empty() ? nullptr : made.front().object;
+    // The records are placed in the order of the slots: public key, private key, certificate.
+    std::stable_sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.slot < b.slot; });
+    if (uint32_t rc = Commit(keySpec, made)) return rc;
+    members.Keep();
+    if (first) SetHandle(handle, first);
+    return SAR_OK;
+}
+
 uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
-    CApplicationMass0Base* app = m_container->GetAppMass0();
-    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
-    unsigned file = 0;
-    if (uint32_t rc = app->GetEmptyFileID(&file, 1)) return rc;
-    CObjectCertificateMass0* cert = app->GetObjectFactory()->CreateCertMass0();
-    NewMember member(app, cert);
-    if (!member) return SAR_MEMORYERR;
-    Record(cert->GetPropertyRecord(), mass0app::kTypeCertificate, 0, static_cast<uint16_t>(file), 0, 0, 0);
-    CAttributeList* list = cert->GetAttrList();
-    list->Insert(*tmpl);
-    const unsigned char use = CertificateUse(app->GetAppName(), keySpec);
-    list->InsertBYTE(CKA_JAVA_MIDP_SECURITY_DOMAIN, &use, 1);
-    if (uint32_t rc = WriteFiles(cert)) return rc;
-    if (uint32_t rc = Commit(keySpec, {{Slot::Certificate, cert}})) return rc;
-    member.Keep();
-    SetHandle(handle, cert);
-    return SAR_OK;
+    auto make = [this, keySpec, tmpl](NewMembers& members, CPkcsBase*& made) {
+        // The use number from the application as it is now: should another caller close it, the
+        // make step finds no application and stops.
+        const CApplicationMass0Base* app = m_container->GetAppMass0();
+        const unsigned char use = CertificateUse(app ? app->GetAppName() : nullptr, keySpec);
+        return MakeMember(members, made, &FactoryApplicationMass0Base::CreateCertMass0,
+                          {mass0app::kTypeCertificate, 0, 1, 0, 0}, [tmpl, use](CObjectCertificateMass0* cert) {
+                              CAttributeList* list = cert->GetAttrList();
+                              list->Insert(*tmpl);
+                              list->InsertBYTE(CKA_JAVA_MIDP_SECURITY_DOMAIN, &use, 1);
+                              return uint32_t{SAR_OK};
+                          });
+    };
+    return Store(keySpec, {{Slot::Certificate, make}}, handle);
 }
 
-uint32_t BehavorConMass0::MakeRSAPub(ULONG keySpec, const CAttributeList* tmpl, NewMember& member, CPkcsBase*& made) {
-    if (!tmpl) return SAR_INVALIDPARAMERR;
-    if (!tmpl->HasAttribute(CKA_MODULUS_BITS) || !tmpl->HasAttribute(CKA_PUBLIC_EXPONENT))
-        return CKR_TEMPLATE_INCOMPLETE;
-    CApplicationMass0Base* app = m_container->GetAppMass0();
-    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
-    const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
-    unsigned files[2] = {};
-    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
-    CObjectKeyPubRSAMass0* key = app->GetObjectFactory()->CreatePubRSAMass0();
-    member.Adopt(key);
-    if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
-           static_cast<uint16_t>(files[0]), static_cast<uint16_t>(files[1]), PublicRSAValueLength(bits), bits / 8);
-    TakeTemplate(key, tmpl);
-    SetConAttributeRSA(key, m_container);
-    CAttributeList* list = key->GetAttrList();
-    list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
-    list->InsertBOOL(CKA_LOCAL, keySpec == 1);
-    made = key;
-    return WriteFiles(key);
+BehavorConMass0::Part BehavorConMass0::RSAPublic(ULONG keySpec, const CAttributeList* tmpl) {
+    return {Slot::Public, [this, keySpec, tmpl](NewMembers& members, CPkcsBase*& made) -> uint32_t {
+                if (!tmpl) return SAR_INVALIDPARAMERR;
+                if (!tmpl->HasAttribute(CKA_MODULUS_BITS) || !tmpl->HasAttribute(CKA_PUBLIC_EXPONENT))
+                    return CKR_TEMPLATE_INCOMPLETE;
+                const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
+                const RecordLayout layout{mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0, 2,
+                                          PublicRSAValueLength(bits), static_cast<uint32_t>(bits / 8)};
+                return MakeMember(members, made, &FactoryApplicationMass0Base::CreatePubRSAMass0, layout,
+                                  [this, keySpec, tmpl](CObjectKeyPubRSAMass0* key) {
+                                      TakeTemplate(key, tmpl);
+                                      SetConAttributeRSA(key, m_container);
+                                      CAttributeList* list = key->GetAttrList();
+                                      list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
+                                      list->InsertBOOL(CKA_LOCAL, keySpec == 1);
+                                      return uint32_t{SAR_OK};
+                                  });
+            }};
 }
 
-uint32_t BehavorConMass0::MakeRSAPrv(ULONG keySpec, const CAttributeList* tmpl, NewMember& member, CPkcsBase*& made) {
-    if (!tmpl) return SAR_INVALIDPARAMERR;
-    if (!tmpl->HasAttribute(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCOMPLETE;
-    CApplicationMass0Base* app = m_container->GetAppMass0();
-    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
-    const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
-    unsigned files[2] = {};
-    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
-    CObjectKeyPrvRSAMass0* key = app->GetObjectFactory()->CreatePrvRSAMass0();
-    member.Adopt(key);
-    if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), mass0app::kTypeRSAPrivate, kFlagsPrivate, static_cast<uint16_t>(files[0]),
-           static_cast<uint16_t>(files[1]), PrivateRSAValueLength(bits), bits / 8);
-    TakeTemplate(key, tmpl);
-    SetConAttributeRSA(key, m_container);
-    CAttributeList* list = key->GetAttrList();
-    list->InsertBOOL(CKA_DECRYPT, keySpec == 0);
-    list->InsertBOOL(CKA_LOCAL, keySpec == 1);
-    made = key;
-    if (uint32_t rc = key->ImportPrivateKey()) return rc;
-    key->ClearPrvateAttr();
-    if (uint32_t rc = WriteFiles(key)) return rc;
-    return ReadHostBlob(key);
+BehavorConMass0::Part BehavorConMass0::RSAPrivate(ULONG keySpec, const CAttributeList* tmpl) {
+    return {Slot::Private, [this, keySpec, tmpl](NewMembers& members, CPkcsBase*& made) -> uint32_t {
+                if (!tmpl) return SAR_INVALIDPARAMERR;
+                if (!tmpl->HasAttribute(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCOMPLETE;
+                const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
+                const RecordLayout layout{mass0app::kTypeRSAPrivate, kFlagsPrivate, 2, PrivateRSAValueLength(bits),
+                                          static_cast<uint32_t>(bits / 8)};
+                return MakeMember(members, made, &FactoryApplicationMass0Base::CreatePrvRSAMass0, layout,
+                                  [this, keySpec, tmpl](CObjectKeyPrvRSAMass0* key) {
+                                      TakeTemplate(key, tmpl);
+                                      SetConAttributeRSA(key, m_container);
+                                      CAttributeList* list = key->GetAttrList();
+                                      list->InsertBOOL(CKA_DECRYPT, keySpec == 0);
+                                      list->InsertBOOL(CKA_LOCAL, keySpec == 1);
+                                      if (uint32_t rc = key->ImportPrivateKey()) return rc;
+                                      key->ClearPrvateAttr();
+                                      return uint32_t{SAR_OK};
+                                  });
+            }};
 }
 
-uint32_t BehavorConMass0::MakeEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey, NewMember& member,
-                                     CPkcsBase*& made) {
-    if (!publicKey) return SAR_INVALIDPARAMERR;
-    CApplicationMass0Base* app = m_container->GetAppMass0();
-    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
-    unsigned files[2] = {};
-    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
-    CObjectKeyPubECCMass0* key = app->GetObjectFactory()->CreatePubECCMass0();
-    member.Adopt(key);
-    if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), mass0app::kTypeECCPublic, kFlagsPublicECC, static_cast<uint16_t>(files[0]),
-           static_cast<uint16_t>(files[1]), 64, 0);
-    CAttributeList* list = key->GetAttrList();
-    list->InsertBOOL(CKA_TOKEN, 1);
-    if (keySpec == 0) list->InsertBOOL(CKA_ENCRYPT, 1);
-    SetConAttributeECC(key, m_container);
-    made = key;
-    if (uint32_t rc = key->Import(publicKey)) return rc;
-    return WriteFiles(key);
+BehavorConMass0::Part BehavorConMass0::EccPublic(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
+    return {Slot::Public, [this, keySpec, publicKey](NewMembers& members, CPkcsBase*& made) -> uint32_t {
+                if (!publicKey) return SAR_INVALIDPARAMERR;
+                return MakeMember(members, made, &FactoryApplicationMass0Base::CreatePubECCMass0,
+                                  {mass0app::kTypeECCPublic, kFlagsPublicECC, 2, 64, 0},
+                                  [this, keySpec, publicKey](CObjectKeyPubECCMass0* key) {
+                                      CAttributeList* list = key->GetAttrList();
+                                      list->InsertBOOL(CKA_TOKEN, 1);
+                                      if (keySpec == 0) list->InsertBOOL(CKA_ENCRYPT, 1);
+                                      SetConAttributeECC(key, m_container);
+                                      return key->Import(publicKey);
+                                  });
+            }};
 }
 
-uint32_t BehavorConMass0::MakeEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey, NewMember& member,
-                                     CPkcsBase*& made) {
-    if (!privateKey) return SAR_INVALIDPARAMERR;
-    CApplicationMass0Base* app = m_container->GetAppMass0();
-    if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
-    unsigned files[2] = {};
-    if (uint32_t rc = app->GetEmptyFileID(files, 2)) return rc;
-    CObjectKeyPrvECCMass0* key = app->GetObjectFactory()->CreatePrvECCMass0();
-    member.Adopt(key);
-    if (!member) return SAR_MEMORYERR;
-    Record(key->GetPropertyRecord(), mass0app::kTypeECCPrivate, kFlagsPrivate, static_cast<uint16_t>(files[0]),
-           static_cast<uint16_t>(files[1]), 32, 0);
-    CAttributeList* list = key->GetAttrList();
-    list->InsertBOOL(CKA_TOKEN, 1);
-    if (keySpec == 0) list->InsertBOOL(CKA_DECRYPT, 1);
-    SetConAttributeECC(key, m_container);
-    made = key;
-    if (uint32_t rc = key->Import(privateKey)) return rc;
-    return WriteFiles(key);
+BehavorConMass0::Part BehavorConMass0::EccPrivate(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    return {Slot::Private, [this, keySpec, privateKey](NewMembers& members, CPkcsBase*& made) -> uint32_t {
+                if (!privateKey) return SAR_INVALIDPARAMERR;
+                return MakeMember(members, made, &FactoryApplicationMass0Base::CreatePrvECCMass0,
+                                  {mass0app::kTypeECCPrivate, kFlagsPrivate, 2, 32, 0},
+                                  [this, keySpec, privateKey](CObjectKeyPrvECCMass0* key) {
+                                      CAttributeList* list = key->GetAttrList();
+                                      list->InsertBOOL(CKA_TOKEN, 1);
+                                      if (keySpec == 0) list->InsertBOOL(CKA_DECRYPT, 1);
+                                      SetConAttributeECC(key, m_container);
+                                      return key->Import(privateKey);
+                                  });
+            }};
 }
 
 uint32_t BehavorConMass0::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
-    NewMember member(m_container->GetAppMass0());
-    CPkcsBase* key = nullptr;
-    if (uint32_t rc = MakeRSAPub(keySpec, tmpl, member, key)) return rc;
-    if (uint32_t rc = Commit(keySpec, {{Slot::Public, key}})) return rc;
-    member.Keep();
-    SetHandle(handle, key);
-    return SAR_OK;
+    return Store(keySpec, {RSAPublic(keySpec, tmpl)}, handle);
 }
 
 uint32_t BehavorConMass0::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
-    NewMember member(m_container->GetAppMass0());
-    CPkcsBase* key = nullptr;
-    if (uint32_t rc = MakeRSAPrv(keySpec, tmpl, member, key)) return rc;
-    if (uint32_t rc = Commit(keySpec, {{Slot::Private, key}})) return rc;
-    member.Keep();
-    SetHandle(handle, key);
-    return SAR_OK;
+    return Store(keySpec, {RSAPrivate(keySpec, tmpl)}, handle);
 }
 
 uint32_t BehavorConMass0::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
-    NewMember member(m_container->GetAppMass0());
-    CPkcsBase* key = nullptr;
-    if (uint32_t rc = MakeEccPub(keySpec, publicKey, member, key)) return rc;
-    if (uint32_t rc = Commit(keySpec, {{Slot::Public, key}})) return rc;
-    member.Keep();
-    return SAR_OK;
+    return Store(keySpec, {EccPublic(keySpec, publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    NewMember member(m_container->GetAppMass0());
-    CPkcsBase* key = nullptr;
-    if (uint32_t rc = MakeEccPrv(keySpec, privateKey, member, key)) return rc;
-    if (uint32_t rc = Commit(keySpec, {{Slot::Private, key}})) return rc;
-    member.Keep();
-    return SAR_OK;
+    return Store(keySpec, {EccPrivate(keySpec, privateKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
@@ -399,26 +392,12 @@ uint32_t BehavorConMass0::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVAT
     CAttributeList prvTmpl, pubTmpl;
     if (uint32_t rc = RSAPrivateTemplate(privateKey, prvTmpl)) return rc;
     if (uint32_t rc = RSAPublicTemplate(publicKey, pubTmpl)) return rc;
-    NewMember prvMember(m_container->GetAppMass0()), pubMember(m_container->GetAppMass0());
-    CPkcsBase *prv = nullptr, *pub = nullptr;
-    if (uint32_t rc = MakeRSAPrv(keySpec, &prvTmpl, prvMember, prv)) return rc;
-    if (uint32_t rc = MakeRSAPub(keySpec, &pubTmpl, pubMember, pub)) return rc;
-    if (uint32_t rc = Commit(keySpec, {{Slot::Public, pub}, {Slot::Private, prv}})) return rc;
-    prvMember.Keep();
-    pubMember.Keep();
-    return SAR_OK;
+    return Store(keySpec, {RSAPrivate(keySpec, &prvTmpl), RSAPublic(keySpec, &pubTmpl)}, nullptr);
 }
 
 uint32_t BehavorConMass0::ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
                                            const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    NewMember prvMember(m_container->GetAppMass0()), pubMember(m_container->GetAppMass0());
-    CPkcsBase *prv = nullptr, *pub = nullptr;
-    if (uint32_t rc = MakeEccPrv(keySpec, privateKey, prvMember, prv)) return rc;
-    if (uint32_t rc = MakeEccPub(keySpec, publicKey, pubMember, pub)) return rc;
-    if (uint32_t rc = Commit(keySpec, {{Slot::Public, pub}, {Slot::Private, prv}})) return rc;
-    prvMember.Keep();
-    pubMember.Keep();
-    return SAR_OK;
+    return Store(keySpec, {EccPrivate(keySpec, privateKey), EccPublic(keySpec, publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
@@ -463,7 +442,8 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
         if (p) Record(p->GetPropertyRecord(), mass0app::kTypeECCPublic, kFlagsPublicECC, pubAttr, pubFile, 64, 0);
         pub = p;
     }
-    NewMember pubMember(app, pub);
+    NewMembers members(app);
+    const bool havePub = members.Adopt(pub);
     if (rsa) {
         CObjectKeyPrvRSAMass0* p = factory->CreatePrvRSAMass0();
         if (p)
@@ -475,8 +455,8 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
         if (p) Record(p->GetPropertyRecord(), mass0app::kTypeECCPrivate, kFlagsPrivate, prvAttr, prvFile, 32, 0);
         prv = p;
     }
-    NewMember prvMember(app, prv);
-    if (!pubMember || !prvMember) return SAR_MEMORYERR;
+    const bool havePrv = members.Adopt(prv);
+    if (!havePub || !havePrv) return SAR_MEMORYERR;
 
     TakeTemplate(pub, publicTmpl);
     TakeTemplate(prv, privateTmpl);
@@ -519,8 +499,7 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (rc == SAR_OK) rc = ReadHostBlob(prv);
     if (rc == SAR_OK) rc = Commit(keySpec, {{Slot::Public, pub}, {Slot::Private, prv}});
     if (rc != SAR_OK) return rc;
-    pubMember.Keep();
-    prvMember.Keep();
+    members.Keep();
     SetHandle(privateHandle, prv);
     SetHandle(publicHandle, pub);
     return SAR_OK;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <vector>
 
 #include "tokenh_lib/container/BehavorConDelegate.h"
 
@@ -9,6 +11,7 @@ class CApplicationMass0Base;
 class CObjectContainerBase;
 class CObjectContainerMass0;
 class CPkcsBase;
+class FactoryApplicationMass0Base;
 class PropertyMass0;
 
 // The container strategy of Mass0 containers. A stored key or certificate is a new entry of the
@@ -64,7 +67,22 @@ private:
         Slot slot;
         CPkcsBase* object;
     };
-    class NewMember;
+    class NewMembers;
+    // One new member to store: its slot and the step that makes it and writes its files (not its
+    // record), leaving it held by the members and named in `made`.
+    struct Part {
+        Slot slot;
+        std::function<uint32_t(NewMembers& members, CPkcsBase*& made)> make;
+    };
+    // The index record of a new member apart from its files: its type, flags and lengths, and how
+    // many files it has (attributes, then a key's value).
+    struct RecordLayout {
+        uint8_t type;
+        uint32_t flags;
+        int files;
+        uint16_t valueLength;
+        uint32_t modulusLength;
+    };
     CPkcsBase* Current(ULONG keySpec, Slot slot) const;
     // The new members, their files written, take the container's slots of the key
     // specification: their records are written by one command, each over the record of the
@@ -72,12 +90,20 @@ private:
     // into the nearest free records. Then the old files are deleted (a file left behind is named
     // by no record) and the application drops the old members. Should the write fail, the key
     // keeps the old members and the code is returned (the caller then deletes the new files).
-    uint32_t Commit(ULONG keySpec, std::initializer_list<Made> made);
-    // A new member made by the application's factory, its files written (not its record).
-    uint32_t MakeRSAPub(ULONG keySpec, const CAttributeList* tmpl, NewMember& member, CPkcsBase*& made);
-    uint32_t MakeRSAPrv(ULONG keySpec, const CAttributeList* tmpl, NewMember& member, CPkcsBase*& made);
-    uint32_t MakeEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey, NewMember& member, CPkcsBase*& made);
-    uint32_t MakeEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey, NewMember& member, CPkcsBase*& made);
+    uint32_t Commit(ULONG keySpec, const std::vector<Made>& made);
+    // Makes the parts in their order, then commits them together; on failure the new files are
+    // deleted again. The handle, where asked for, is the first part's.
+    uint32_t Store(ULONG keySpec, std::initializer_list<Part> parts, void** handle);
+    // A new member made by the application's factory with fresh files and its record laid out;
+    // `fill` puts in its attributes (and sends a key's value to the card), then its files are
+    // written.
+    template <class T, class Fill>
+    uint32_t MakeMember(NewMembers& members, CPkcsBase*& made, T* (FactoryApplicationMass0Base::*create)(),
+                        const RecordLayout& layout, Fill fill);
+    Part RSAPublic(ULONG keySpec, const CAttributeList* tmpl);
+    Part RSAPrivate(ULONG keySpec, const CAttributeList* tmpl);
+    Part EccPublic(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey);
+    Part EccPrivate(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey);
     uint32_t GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                         void** privateHandle, void** publicHandle);
 

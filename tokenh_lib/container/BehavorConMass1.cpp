@@ -21,22 +21,31 @@ constexpr size_t kNameRoom = 1024;
 // Room for one certificate field given as its DER.
 constexpr ULONG kFieldRoom = 1024;
 
-// A new member, held while it is made. Unless it is kept (the container then holds it), it is
-// deleted from the key again: a store that fails leaves nothing behind.
-class NewObject {
+// The new members, held while they are made. Unless they are kept (the container then holds
+// them), they are deleted from the key again, the last made first: a store that fails leaves
+// nothing behind.
+class NewObjects {
 public:
-    explicit NewObject(CPkcsBase* object) : m_object(CObjectRef<CPkcsBase>::Retain(object)) {}
-    ~NewObject() {
-        if (m_object && !m_kept) (void)m_object->Delete();
+    NewObjects() = default;
+    ~NewObjects() {
+        for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
+            if (*it && !m_kept) (void)(*it)->Delete();
+            it->reset();
+        }
     }
-    NewObject(const NewObject&) = delete;
-    NewObject& operator=(const NewObject&) = delete;
-    explicit operator bool() const { return static_cast<bool>(m_object); }
-    // The container holds it now.
+    NewObjects(const NewObjects&) = delete;
+    NewObjects& operator=(const NewObjects&) = delete;
+    // False for null (the factory made nothing).
+    bool Add(CPkcsBase* object) {
+        m_objects.push_back(CObjectRef<CPkcsBase>::Retain(object));
+        return object != nullptr;
+    }
+    CPkcsBase* operator[](size_t i) const { return m_objects[i].get(); }
+    // The container holds them now.
     void Keep() { m_kept = true; }
 
 private:
-    CObjectRef<CPkcsBase> m_object;
+    std::vector<CObjectRef<CPkcsBase>> m_objects;
     bool m_kept = false;
 };
 
@@ -130,6 +139,39 @@ void BehavorConMass1::Place(ULONG keySpec, const Placement& placement) {
     }
 }
 
+template <class T, class Fill>
+BehavorConMass1::NewMember BehavorConMass1::Make(Member member, T* (FactoryContainerMass1::*create)(), Fill fill) {
+    return {member, [create](FactoryContainerMass1& factory) -> CPkcsBase* { return (factory.*create)(); },
+            [fill](CPkcsBase* object) -> uint32_t { return fill(static_cast<T*>(object)); }};
+}
+
+uint32_t BehavorConMass1::Store(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
+    std::vector<Member> replaced;
+    for (const NewMember& m : members) replaced.push_back(m.member);
+    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, replaced)) return rc;
+    std::vector<unsigned char> slots(members.size());
+    if (uint32_t rc = FreeSlots(slots.data(), static_cast<int>(slots.size()))) return rc;
+    FactoryContainerMass1 factory(m_container);
+    NewObjects made;
+    bool complete = true;
+    for (const NewMember& m : members) complete = made.Add(m.create(factory)) && complete;
+    if (!complete) return SAR_MEMORYERR;
+    for (size_t i = 0; i < members.size(); ++i) SetSlot(made[i], slots[i]);
+    // All are filled (a key value goes to the card) before any is saved.
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (uint32_t rc = members[i].fill(made[i])) return rc;
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (uint32_t rc = made[i]->Save()) return rc;
+    }
+    std::vector<Placement> placements;
+    for (size_t i = 0; i < members.size(); ++i) placements.push_back({members[i].member, made[i]});
+    if (uint32_t rc = Switch(keySpec, placements)) return rc;
+    made.Keep();
+    if (!members.empty()) SetHandle(handle, made[0]);
+    return SAR_OK;
+}
+
 uint32_t BehavorConMass1::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     CAttributeList prepared;
@@ -161,94 +203,67 @@ uint32_t BehavorConMass1::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     }
     if (!prepared.HasAttribute(CKA_TOKEN)) prepared.InsertBOOL(CKA_TOKEN, 1);
     if (!prepared.IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
-    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Certificate})) return rc;
+    return Store(keySpec,
+                 {Make(Member::Certificate, &FactoryContainerMass1::CreateCertiticate,
+                       [&prepared](CObjectCertificateMass1* cert) {
+                           cert->GetAttrList()->Insert(prepared);
+                           return uint32_t{SAR_OK};
+                       })},
+                 handle);
+}
 
-    unsigned char slot = 0;
-    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
-    CObjectCertificateMass1* cert = FactoryContainerMass1(m_container).CreateCertiticate();
-    NewObject made(cert);
-    if (!made) return SAR_MEMORYERR;
-    SetSlot(cert, slot);
-    cert->GetAttrList()->Insert(prepared);
-    if (uint32_t rc = cert->Save()) return rc;
-    if (uint32_t rc = Switch(keySpec, {{Member::Certificate, cert}})) return rc;
-    made.Keep();
-    SetHandle(handle, cert);
-    return SAR_OK;
+BehavorConMass1::NewMember BehavorConMass1::RSAPublic(const CAttributeList* tmpl) {
+    return Make(Member::Public, &FactoryContainerMass1::CreatePubRSA, [tmpl](CObjectKeyPubRSAMass1* key) {
+        TakeTemplate(key, tmpl);
+        return uint32_t{SAR_OK};
+    });
+}
+
+BehavorConMass1::NewMember BehavorConMass1::RSAPrivate(const CAttributeList* tmpl) {
+    return Make(Member::Private, &FactoryContainerMass1::CreatePrvRSA, [tmpl](CObjectKeyPrvRSAMass1* key) {
+        key->GetAttrList()->Insert(*tmpl);
+        if (uint32_t rc = key->ImportPrivateKey()) return rc;
+        // The card's value file holds the key now; the object keeps no private number.
+        key->ClearPrvateAttr();
+        return uint32_t{SAR_OK};
+    });
+}
+
+BehavorConMass1::NewMember BehavorConMass1::EccPublic(const Struct_ECCPUBLICKEYBLOB* publicKey) {
+    return Make(Member::Public, &FactoryContainerMass1::CreatePubECC, [publicKey](CObjectKeyPubECCMass1* key) {
+        key->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
+        return key->Import(publicKey);
+    });
+}
+
+BehavorConMass1::NewMember BehavorConMass1::EccPrivate(const Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    return Make(Member::Private, &FactoryContainerMass1::CreatePrvECC, [privateKey](CObjectKeyPrvECCMass1* key) {
+        CAttributeList* list = key->GetAttrList();
+        list->InsertULONG(CKA_ECC_BITS, privateKey->BitLen);
+        list->InsertBOOL(CKA_TOKEN, 1);
+        return key->Import(privateKey);
+    });
 }
 
 uint32_t BehavorConMass1::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->HasAttribute(CKA_PUBLIC_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
-    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Public})) return rc;
-    unsigned char slot = 0;
-    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
-    CObjectKeyPubRSAMass1* key = FactoryContainerMass1(m_container).CreatePubRSA();
-    NewObject made(key);
-    if (!made) return SAR_MEMORYERR;
-    SetSlot(key, slot);
-    TakeTemplate(key, tmpl);
-    if (uint32_t rc = key->Save()) return rc;
-    if (uint32_t rc = Switch(keySpec, {{Member::Public, key}})) return rc;
-    made.Keep();
-    SetHandle(handle, key);
-    return SAR_OK;
+    return Store(keySpec, {RSAPublic(tmpl)}, handle);
 }
 
 uint32_t BehavorConMass1::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private})) return rc;
-    unsigned char slot = 0;
-    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
-    CObjectKeyPrvRSAMass1* key = FactoryContainerMass1(m_container).CreatePrvRSA();
-    NewObject made(key);
-    if (!made) return SAR_MEMORYERR;
-    SetSlot(key, slot);
-    key->GetAttrList()->Insert(*tmpl);
-    if (uint32_t rc = key->ImportPrivateKey()) return rc;
-    // The card's value file holds the key now; the object keeps no private number.
-    key->ClearPrvateAttr();
-    if (uint32_t rc = key->Save()) return rc;
-    if (uint32_t rc = Switch(keySpec, {{Member::Private, key}})) return rc;
-    made.Keep();
-    SetHandle(handle, key);
-    return SAR_OK;
+    return Store(keySpec, {RSAPrivate(tmpl)}, handle);
 }
 
 uint32_t BehavorConMass1::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
     if (!publicKey) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Public})) return rc;
-    unsigned char slot = 0;
-    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
-    CObjectKeyPubECCMass1* key = FactoryContainerMass1(m_container).CreatePubECC();
-    NewObject made(key);
-    if (!made) return SAR_MEMORYERR;
-    SetSlot(key, slot);
-    key->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
-    if (uint32_t rc = key->Import(publicKey)) return rc;
-    if (uint32_t rc = key->Save()) return rc;
-    if (uint32_t rc = Switch(keySpec, {{Member::Public, key}})) return rc;
-    made.Keep();
-    return SAR_OK;
+    return Store(keySpec, {EccPublic(publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass1::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
     if (!privateKey) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private})) return rc;
-    unsigned char slot = 0;
-    if (uint32_t rc = FreeSlots(&slot, 1)) return rc;
-    CObjectKeyPrvECCMass1* key = FactoryContainerMass1(m_container).CreatePrvECC();
-    NewObject made(key);
-    if (!made) return SAR_MEMORYERR;
-    SetSlot(key, slot);
-    CAttributeList* list = key->GetAttrList();
-    list->InsertULONG(CKA_ECC_BITS, privateKey->BitLen);
-    list->InsertBOOL(CKA_TOKEN, 1);
-    if (uint32_t rc = key->Import(privateKey)) return rc;
-    if (uint32_t rc = key->Save()) return rc;
-    if (uint32_t rc = Switch(keySpec, {{Member::Private, key}})) return rc;
-    made.Keep();
-    return SAR_OK;
+    return Store(keySpec, {EccPrivate(privateKey)}, nullptr);
 }
 
 uint32_t BehavorConMass1::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
@@ -256,55 +271,13 @@ uint32_t BehavorConMass1::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVAT
     CAttributeList prvTmpl, pubTmpl;
     if (uint32_t rc = RSAPrivateTemplate(privateKey, prvTmpl)) return rc;
     if (uint32_t rc = RSAPublicTemplate(publicKey, pubTmpl)) return rc;
-    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private, Member::Public})) return rc;
-    unsigned char slots[2] = {};
-    if (uint32_t rc = FreeSlots(slots, 2)) return rc;
-    FactoryContainerMass1 factory(m_container);
-    CObjectKeyPrvRSAMass1* prv = factory.CreatePrvRSA();
-    NewObject prvMade(prv);
-    CObjectKeyPubRSAMass1* pub = factory.CreatePubRSA();
-    NewObject pubMade(pub);
-    if (!prvMade || !pubMade) return SAR_MEMORYERR;
-    SetSlot(prv, slots[0]);
-    SetSlot(pub, slots[1]);
-    prv->GetAttrList()->Insert(prvTmpl);
-    TakeTemplate(pub, &pubTmpl);
-    if (uint32_t rc = prv->ImportPrivateKey()) return rc;
-    prv->ClearPrvateAttr();
-    if (uint32_t rc = prv->Save()) return rc;
-    if (uint32_t rc = pub->Save()) return rc;
-    if (uint32_t rc = Switch(keySpec, {{Member::Private, prv}, {Member::Public, pub}})) return rc;
-    prvMade.Keep();
-    pubMade.Keep();
-    return SAR_OK;
+    return Store(keySpec, {RSAPrivate(&prvTmpl), RSAPublic(&pubTmpl)}, nullptr);
 }
 
 uint32_t BehavorConMass1::ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
                                            const Struct_ECCPRIVATEKEYBLOB* privateKey) {
     if (!publicKey || !privateKey) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private, Member::Public})) return rc;
-    unsigned char slots[2] = {};
-    if (uint32_t rc = FreeSlots(slots, 2)) return rc;
-    FactoryContainerMass1 factory(m_container);
-    CObjectKeyPrvECCMass1* prv = factory.CreatePrvECC();
-    NewObject prvMade(prv);
-    CObjectKeyPubECCMass1* pub = factory.CreatePubECC();
-    NewObject pubMade(pub);
-    if (!prvMade || !pubMade) return SAR_MEMORYERR;
-    SetSlot(prv, slots[0]);
-    SetSlot(pub, slots[1]);
-    CAttributeList* list = prv->GetAttrList();
-    list->InsertULONG(CKA_ECC_BITS, privateKey->BitLen);
-    list->InsertBOOL(CKA_TOKEN, 1);
-    pub->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
-    if (uint32_t rc = prv->Import(privateKey)) return rc;
-    if (uint32_t rc = pub->Import(publicKey)) return rc;
-    if (uint32_t rc = prv->Save()) return rc;
-    if (uint32_t rc = pub->Save()) return rc;
-    if (uint32_t rc = Switch(keySpec, {{Member::Private, prv}, {Member::Public, pub}})) return rc;
-    prvMade.Keep();
-    pubMade.Keep();
-    return SAR_OK;
+    return Store(keySpec, {EccPrivate(privateKey), EccPublic(publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass1::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
@@ -331,11 +304,12 @@ uint32_t BehavorConMass1::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     unsigned char slots[2] = {};
     if (uint32_t rc = FreeSlots(slots, 2)) return rc;
     FactoryContainerMass1 factory(m_container);
+    NewObjects made;
     CPkcsBase* prv = rsa ? static_cast<CPkcsBase*>(factory.CreatePrvRSA()) : factory.CreatePrvECC();
-    NewObject prvMade(prv);
+    const bool havePrv = made.Add(prv);
     CPkcsBase* pub = rsa ? static_cast<CPkcsBase*>(factory.CreatePubRSA()) : factory.CreatePubECC();
-    NewObject pubMade(pub);
-    if (!prvMade || !pubMade) return SAR_MEMORYERR;
+    const bool havePub = made.Add(pub);
+    if (!havePrv || !havePub) return SAR_MEMORYERR;
     SetSlot(prv, slots[0]);
     SetSlot(pub, slots[1]);
     TakeTemplate(prv, &prvTmpl);
@@ -356,8 +330,7 @@ uint32_t BehavorConMass1::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (rc == SAR_OK) rc = pub->Save();
     if (rc == SAR_OK) rc = Switch(keySpec, {{Member::Private, prv}, {Member::Public, pub}});
     if (rc != SAR_OK) return rc;
-    prvMade.Keep();
-    pubMade.Keep();
+    made.Keep();
     SetHandle(privateHandle, prv);
     SetHandle(publicHandle, pub);
     return SAR_OK;

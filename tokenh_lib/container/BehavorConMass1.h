@@ -1,10 +1,12 @@
 #pragma once
+#include <functional>
 #include <vector>
 
 #include "tokenh_lib/container/BehavorConDelegate.h"
 #include "tokenh_lib/container/ContainerMass1.h"
 
 class CApplicationMass1;
+class FactoryContainerMass1;
 class CPkcsBase;
 
 // The container strategy of Mass1 containers. A stored key or certificate takes a free slot of
@@ -59,6 +61,24 @@ private:
     // fails); one member placed and the one it replaces deleted from the key.
     uint32_t RecordSlots(ULONG keySpec, const std::vector<Placement>& placements);
     void Place(ULONG keySpec, const Placement& placement);
+    // A member to store: its slot in the container, the object the factory makes for it, and what
+    // is put into that object before it is saved (its attributes; a key value sent to the card).
+    struct NewMember {
+        Member member;
+        std::function<CPkcsBase*(FactoryContainerMass1&)> create;
+        std::function<uint32_t(CPkcsBase*)> fill;
+    };
+    template <class T, class Fill>
+    static NewMember Make(Member member, T* (FactoryContainerMass1::*create)(), Fill fill);
+    static NewMember RSAPublic(const CAttributeList* tmpl);
+    static NewMember RSAPrivate(const CAttributeList* tmpl);
+    static NewMember EccPublic(const Struct_ECCPUBLICKEYBLOB* publicKey);
+    static NewMember EccPrivate(const Struct_ECCPRIVATEKEYBLOB* privateKey);
+    // Stores the members with the key specification, in their order: the members they replace
+    // are read, free slots taken, the objects made and filled, then saved, and Switch puts them
+    // in the container. The handle, where asked for, is the first member's. On failure the new
+    // objects are deleted from the key again and the container keeps its members.
+    uint32_t Store(ULONG keySpec, const std::vector<NewMember>& members, void** handle);
     uint32_t GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                         void** privateHandle, void** publicHandle);
     uint32_t FreeSlots(unsigned char* slots, int count);

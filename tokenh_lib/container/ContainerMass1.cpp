@@ -218,7 +218,7 @@ uint32_t CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member m
     return SAR_OK;
 }
 
-uint32_t CObjectContainerMass1::LoadReplacedMembers(unsigned long keySpec, std::initializer_list<Member> members) {
+uint32_t CObjectContainerMass1::LoadReplacedMembers(unsigned long keySpec, const std::vector<Member>& members) {
     CApplicationMass1* app = GetAppMass1();
     const CAttributeList* list = GetAttrList();
     if (!app || !list) return SAR_INVALIDHANDLEERR;

@@ -86,7 +86,7 @@ public:
     // was verified), is loaded now, so that the replacement deletes it. 0; the load's failure
     // when such a member cannot be loaded (nothing may be written then: the old member would be
     // left on the key, named by nothing).
-    uint32_t LoadReplacedMembers(unsigned long keySpec, std::initializer_list<Member> members);
+    uint32_t LoadReplacedMembers(unsigned long keySpec, const std::vector<Member>& members);
     // The private keys that did not load at opening (before the user PIN), loaded now: after a
     // user log-in. 0.
     uint32_t LoadPrivateKeys();
