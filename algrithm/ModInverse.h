@@ -14,4 +14,7 @@ namespace mont {
 // that brings any pair of n-limb values to their GCD.
 Limb ModInverse(Limb* out, const Limb* y, const Limb* m, size_t n);
 
+// g = gcd(y, m) for an odd m of n limbs and y of n limbs, in n limbs; constant time as above.
+void OddGcd(Limb* g, const Limb* y, const Limb* m, size_t n);
+
 }  // namespace mont
