@@ -26,7 +26,7 @@ int main() {
     static uint8_t in[16 * 300], ref[16 * 300], got[16 * 300];
     for (size_t i = 0; i < sizeof in; ++i) in[i] = (uint8_t)(i * 37 + 11);
     uint32_t rk[32];
-    sm4_impl::ExpandKey(sm4_impl::TauTable, in, rk);
+    sm4_impl::ExpandKey(sm4_impl::TauPortable, in, rk);
     for (auto* impl : sm4_impl::Paths().All()) {
         if (!impl->available()) continue;
         for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 63, 64, 65, 300}) {
