@@ -74,15 +74,23 @@ inline void AddRoundKey(uint64_t* q, const uint8_t* key) {
     for (int b = 0; b < 8; ++b) q[b] ^= Lanes(static_cast<uint16_t>(key[2 * b] | key[2 * b + 1] << 8));
 }
 
-void KeyToPlanes(const uint8_t* bytes, uint8_t* planes) {
-    uint64_t w[8] = {};
-    std::memcpy(w, bytes, 16);
-    bitsliced::ToPlanes(w);
-    for (int b = 0; b < 8; ++b) {
-        planes[2 * b] = static_cast<uint8_t>(w[b]);
-        planes[2 * b + 1] = static_cast<uint8_t>(w[b] >> 8);
+// Round keys (16 bytes each, in place) to planes, four at a time: key i's planes are bits
+// 16 i .. 16 i + 15 of the planes of its group.
+void KeysToPlanes(uint8_t* keys, size_t count) {
+    for (size_t first = 0; first < count; first += 4) {
+        const size_t n = count - first < 4 ? count - first : 4;
+        uint64_t w[8] = {};
+        std::memcpy(w, keys + 16 * first, 16 * n);
+        bitsliced::ToPlanes(w);
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t* planes = keys + 16 * (first + i);
+            for (int b = 0; b < 8; ++b) {
+                planes[2 * b] = static_cast<uint8_t>(w[b] >> (16 * i));
+                planes[2 * b + 1] = static_cast<uint8_t>(w[b] >> (16 * i + 8));
+            }
+        }
+        SecureWipe(w, sizeof(w));
     }
-    SecureWipe(w, sizeof(w));
 }
 
 // FIPS 197's cipher, and the equivalent inverse cipher on the keys made for it.
@@ -136,10 +144,8 @@ uint32_t SubWordPortable(uint32_t w) {
 
 bool ExpandPortable(const uint8_t* key, size_t len, Schedule& s) {
     if (!ExpandKey(SubWordPortable, key, len, s)) return false;
-    for (unsigned r = 0; r <= s.rounds; ++r) {
-        KeyToPlanes(s.enc + 16 * r, s.enc + 16 * r);
-        KeyToPlanes(s.dec + 16 * r, s.dec + 16 * r);
-    }
+    KeysToPlanes(s.enc, s.rounds + 1);
+    KeysToPlanes(s.dec, s.rounds + 1);
     return true;
 }
 

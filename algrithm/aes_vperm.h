@@ -18,6 +18,7 @@ using vperm::V;
 // Byte n of a block is row n % 4 of column n / 4.
 struct Permutes {
     uint8_t shiftRows[16], invShiftRows[16], rot1[16], rot2[16];
+    uint8_t shiftRot[4][16];  // ShiftRows, then row r of each column taking row r + k
 };
 constexpr Permutes MakePermutes() {
     Permutes p{};
@@ -29,6 +30,9 @@ constexpr Permutes MakePermutes() {
             p.rot2[4 * c + r] = static_cast<uint8_t>(4 * c + (r + 2) % 4);
         }
     }
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) p.shiftRot[k][4 * c + r] = p.shiftRows[4 * c + (r + k) % 4];
     return p;
 }
 constexpr Permutes kPermutes = MakePermutes();
@@ -71,6 +75,39 @@ VPERM_TGT inline void Rounds(const Consts& k, const uint8_t* keys, unsigned roun
     }
 }
 
+// One block enciphered with the least latency a round (CBC encryption is one chain): MixColumns
+// is folded into the S-box's output look-ups, each round's result being the sum of byte permutes
+// of S(x) and 2 S(x) and the round key, b_r = 2 s_r + 2 s_r+1 + s_r+1 + s_r+2 + s_r+3 over the
+// shifted rows. S's constant goes with the key: MixColumns leaves a constant of every byte as it
+// is.
+struct OneBlock {
+    vperm::SboxOne sbox;
+    V p0, p1, p2, p3, c;
+    VPERM_TGT OneBlock()
+        : sbox(sboxmath::kAesVperm),
+          p0(vperm::Load(kPermutes.shiftRot[0])),
+          p1(vperm::Load(kPermutes.shiftRot[1])),
+          p2(vperm::Load(kPermutes.shiftRot[2])),
+          p3(vperm::Load(kPermutes.shiftRot[3])),
+          c(vperm::Splat8(sboxmath::kAesVperm.outConst)) {}
+};
+
+VPERM_TGT inline V EncryptOne(const OneBlock& k, const uint8_t* keys, unsigned rounds, V b) {
+    using vperm::Look;
+    using vperm::Xor;
+    b = Xor(b, vperm::Load(keys));
+    for (unsigned r = 1; r <= rounds; ++r) {
+        V io, jo;
+        vperm::Inverse(k.sbox, b, io, jo);
+        const V u = Xor(Look(k.sbox.outIo, io), Look(k.sbox.outJo, jo));
+        const V key = Xor(vperm::Load(keys + 16 * r), k.c);
+        if (r == rounds) return Xor(Look(u, k.p0), key);
+        const V u2 = Xor(Look(k.sbox.outIo2, io), Look(k.sbox.outJo2, jo));
+        b = Xor(Xor(Xor(Look(u2, k.p0), Look(u2, k.p1)), Xor(Look(u, k.p1), Look(u, k.p2))), Xor(Look(u, k.p3), key));
+    }
+    return b;
+}
+
 template <bool kDecrypt>
 VPERM_TGT void Ecb(const Schedule& s, const uint8_t* in, uint8_t* out, size_t blocks) {
     const Consts k(kDecrypt ? sboxmath::kAesInvVperm : sboxmath::kAesVperm,
@@ -82,6 +119,11 @@ VPERM_TGT void Ecb(const Schedule& s, const uint8_t* in, uint8_t* out, size_t bl
         Rounds<kDecrypt, 4>(k, keys, s.rounds, b);
         for (int i = 0; i < 4; ++i) vperm::Store(out + 16 * i, b[i]);
     }
+    if (!kDecrypt && blocks) {
+        const OneBlock one;
+        for (; blocks; --blocks, in += 16, out += 16)
+            vperm::Store(out, EncryptOne(one, keys, s.rounds, vperm::Load(in)));
+    }
     for (; blocks; --blocks, in += 16, out += 16) {
         V b[1] = {vperm::Load(in)};
         Rounds<kDecrypt, 1>(k, keys, s.rounds, b);
@@ -90,14 +132,13 @@ VPERM_TGT void Ecb(const Schedule& s, const uint8_t* in, uint8_t* out, size_t bl
 }
 
 VPERM_TGT inline void CbcEnc(const Schedule& s, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) {
-    const Consts k(sboxmath::kAesVperm, kPermutes.shiftRows);
-    V chain[1] = {vperm::Load(iv)};
+    const OneBlock k;
+    V chain = vperm::Load(iv);
     for (; blocks; --blocks, in += 16, out += 16) {
-        chain[0] = vperm::Xor(chain[0], vperm::Load(in));
-        Rounds<false, 1>(k, s.enc, s.rounds, chain);
-        vperm::Store(out, chain[0]);
+        chain = EncryptOne(k, s.enc, s.rounds, vperm::Xor(chain, vperm::Load(in)));
+        vperm::Store(out, chain);
     }
-    vperm::Store(iv, chain[0]);
+    vperm::Store(iv, chain);
 }
 
 // The ciphertext is held in registers, so `in` may be `out`.

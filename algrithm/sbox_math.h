@@ -162,6 +162,11 @@ struct VpermTables {
     uint8_t outIo[16];  // Out's linear part of the coordinate 1/io of x^-1
     uint8_t outJo[16];  // ... of 1/jo
     uint8_t outConst;   // Out's constant
+    // For one block at a time, where the steps' latency counts: i, k and j = i ^ k straight from
+    // the nibbles of x (In's constant in the low tables), and 2 times the output tables (MixColumns
+    // folded into the look-ups).
+    uint8_t iLo[16], iHi[16], kLo[16], kHi[16], jLo[16], jHi[16];
+    uint8_t outIo2[16], outJo2[16];
 };
 
 // GF(16) inside the AES field: the elements with z^16 = z.
@@ -243,6 +248,16 @@ constexpr VpermTables MakeVpermTables(const Affine& in, const Affine& out) {
         t.aInv[n] = n ? static_cast<uint8_t>(kTower.Nibble(Mul(a, Inv(e)))) : 0x80;
         t.outIo[n] = n ? static_cast<uint8_t>(Apply(out, Mul(gamma, Inv(e))) ^ out.c) : 0;
         t.outJo[n] = n ? static_cast<uint8_t>(Apply(out, Mul(delta, Inv(e))) ^ out.c) : 0;
+        t.outIo2[n] = Mul(2, t.outIo[n]);
+        t.outJo2[n] = Mul(2, t.outJo[n]);
+    }
+    for (int n = 0; n < 16; ++n) {
+        t.iLo[n] = t.inLo[n] >> 4;
+        t.iHi[n] = t.inHi[n] >> 4;
+        t.kLo[n] = t.inLo[n] & 15;
+        t.kHi[n] = t.inHi[n] & 15;
+        t.jLo[n] = static_cast<uint8_t>(t.iLo[n] ^ t.kLo[n]);
+        t.jHi[n] = static_cast<uint8_t>(t.iHi[n] ^ t.kHi[n]);
     }
     t.outConst = out.c;
     return t;

@@ -53,16 +53,89 @@ VPERM_TGT inline void StoreBlocks(const Words& w, V* x, uint8_t* out) {
     vperm::Store(out + 48, vperm::Look(x[0], w.bswap));
 }
 
-// The 32 rounds on K sets of four blocks, the S-box given as an expression of t.
-#define SM4_VECTOR_ROUNDS(K, x, rk, words, SBOX)                                                                   \
-    for (int r_ = 0; r_ < 32; ++r_) {                                                                              \
-        const ::vperm::V k_ = ::vperm::Splat32(rk[r_]);                                                            \
-        const int i0_ = r_ & 3, i1_ = (r_ + 1) & 3, i2_ = (r_ + 2) & 3, i3_ = (r_ + 3) & 3;                        \
-        for (size_t s_ = 0; s_ < (K); ++s_) {                                                                      \
-            const ::vperm::V t = ::vperm::Xor(::vperm::Xor(x[s_][i1_], x[s_][i2_]), ::vperm::Xor(x[s_][i3_], k_)); \
-            x[s_][i0_] = ::sm4_impl::vperm_sm4::XorL(words, x[s_][i0_], SBOX);                                     \
-        }                                                                                                          \
+// One round on K sets: x[.][A] takes STEP, an expression of x0 = x[.][A] and
+// t = x[.][B] ^ x[.][C] ^ x[.][D] ^ key that gives x0 ^ L(S(t)). The word indexes are constants,
+// so that the words stay in registers.
+#define SM4_VECTOR_ROUND(K, x, A, B, C, D, key, STEP)                                                        \
+    do {                                                                                                     \
+        const ::vperm::V k_ = ::vperm::Splat32(key);                                                         \
+        for (size_t s_ = 0; s_ < (K); ++s_) {                                                                \
+            /* x[D] is the word the round before wrote: it comes last. */                                    \
+            const ::vperm::V t = ::vperm::Xor(::vperm::Xor(::vperm::Xor(x[s_][B], x[s_][C]), k_), x[s_][D]); \
+            const ::vperm::V x0 = x[s_][A];                                                                  \
+            x[s_][A] = STEP;                                                                                 \
+        }                                                                                                    \
+    } while (0)
+
+// The 32 rounds on K sets of four blocks.
+#define SM4_VECTOR_ROUNDS(K, x, rk, STEP)                     \
+    for (int r_ = 0; r_ < 32; r_ += 4) {                      \
+        SM4_VECTOR_ROUND(K, x, 0, 1, 2, 3, rk[r_], STEP);     \
+        SM4_VECTOR_ROUND(K, x, 1, 2, 3, 0, rk[r_ + 1], STEP); \
+        SM4_VECTOR_ROUND(K, x, 2, 3, 0, 1, rk[r_ + 2], STEP); \
+        SM4_VECTOR_ROUND(K, x, 3, 0, 1, 2, rk[r_ + 3], STEP); \
     }
+
+// L folded into the S-box's output look-ups. With s = S(t) and, per byte, a = s << 2 and b = s >> 6,
+// rol2(s) = a ^ rol8(b), so L(s) = s ^ rol2(s) ^ rol10(s) ^ rol18(s) ^ rol24(s)
+//   = (s ^ a) ^ rol8(a ^ b) ^ rol16(a ^ b) ^ rol24(s ^ b),
+// each bracket linear in s and so a pair of look-ups on io and jo; S's constant contributes
+// L(0xd3d3d3d3) whatever t is.
+struct FoldedTables {
+    uint8_t saIo[16], saJo[16], abIo[16], abJo[16], sbIo[16], sbJo[16];
+    uint32_t constant;
+};
+constexpr FoldedTables MakeFoldedTables(const sboxmath::VpermTables& t) {
+    FoldedTables f{};
+    for (int n = 0; n < 16; ++n) {
+        const uint8_t sIo = t.outIo[n], sJo = t.outJo[n];
+        const uint8_t aIo = static_cast<uint8_t>(sIo << 2), aJo = static_cast<uint8_t>(sJo << 2);
+        const uint8_t bIo = static_cast<uint8_t>(sIo >> 6), bJo = static_cast<uint8_t>(sJo >> 6);
+        f.saIo[n] = static_cast<uint8_t>(sIo ^ aIo);
+        f.saJo[n] = static_cast<uint8_t>(sJo ^ aJo);
+        f.abIo[n] = static_cast<uint8_t>(aIo ^ bIo);
+        f.abJo[n] = static_cast<uint8_t>(aJo ^ bJo);
+        f.sbIo[n] = static_cast<uint8_t>(sIo ^ bIo);
+        f.sbJo[n] = static_cast<uint8_t>(sJo ^ bJo);
+    }
+    const uint32_t c = 0x01010101u * t.outConst;
+    auto rotl = [](uint32_t x, int k) { return (x << k) | (x >> (32 - k)); };
+    f.constant = c ^ rotl(c, 2) ^ rotl(c, 10) ^ rotl(c, 18) ^ rotl(c, 24);
+    return f;
+}
+alignas(16) constexpr FoldedTables kFolded = MakeFoldedTables(sboxmath::kSm4Vperm);
+
+struct Folded {
+    V saIo, saJo, abIo, abJo, sbIo, sbJo, constant, rol8, rol16, rol24;
+    VPERM_TGT Folded()
+        : saIo(vperm::Load(kFolded.saIo)),
+          saJo(vperm::Load(kFolded.saJo)),
+          abIo(vperm::Load(kFolded.abIo)),
+          abJo(vperm::Load(kFolded.abJo)),
+          sbIo(vperm::Load(kFolded.sbIo)),
+          sbJo(vperm::Load(kFolded.sbJo)),
+          constant(vperm::Splat32(kFolded.constant)),
+          rol8(vperm::Load(kRol8)),
+          rol16(vperm::Load(kRol16)),
+          rol24(vperm::Load(kRol24)) {}
+};
+
+// x0 ^ L(S(t)) from S's io and jo.
+VPERM_TGT inline V XorLFolded(const Folded& f, V x0, V io, V jo) {
+    using vperm::Look;
+    using vperm::Xor;
+    const V sa = Xor(Look(f.saIo, io), Look(f.saJo, jo));
+    const V ab = Xor(Look(f.abIo, io), Look(f.abJo, jo));
+    const V sb = Xor(Look(f.sbIo, io), Look(f.sbJo, jo));
+    return Xor(Xor(Xor(x0, f.constant), Xor(sa, Look(sb, f.rol24))), Xor(Look(ab, f.rol8), Look(ab, f.rol16)));
+}
+
+template <class SboxTables>
+VPERM_TGT inline V Step(const SboxTables& sbox, const Folded& f, V x0, V t) {
+    V io, jo;
+    vperm::Inverse(sbox, t, io, jo);
+    return XorLFolded(f, x0, io, jo);
+}
 
 // K sets of four blocks.
 template <size_t K>
@@ -71,7 +144,8 @@ VPERM_TGT void Kernel(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
     const vperm::Sbox sbox(sboxmath::kSm4Vperm);
     V x[K][4];
     for (size_t s = 0; s < K; ++s) LoadBlocks(words, in + 64 * s, x[s]);
-    SM4_VECTOR_ROUNDS(K, x, rk, words, vperm::Apply(sbox, t))
+    const Folded folded;
+    SM4_VECTOR_ROUNDS(K, x, rk, Step(sbox, folded, x0, t))
     for (size_t s = 0; s < K; ++s) StoreBlocks(words, x[s], out + 64 * s);
 }
 
@@ -94,17 +168,18 @@ inline void RunSets(void (*many)(const uint32_t*, const uint8_t*, uint8_t*),
     }
 }
 
-// CBC encryption, one block after the other in lane 0, the S-box given as an expression of t.
-#define SM4_DEFINE_VECTOR_CBC_ENC(NAME, TGT, SBOX_SETUP, SBOX)                                             \
+// CBC encryption, one block after the other (in every lane); STEP as for SM4_VECTOR_ROUND, with
+// the tables it needs set up by SETUP.
+#define SM4_DEFINE_VECTOR_CBC_ENC(NAME, TGT, SETUP, STEP)                                                  \
     TGT void NAME(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) { \
         const ::sm4_impl::vperm_sm4::Words words;                                                          \
-        SBOX_SETUP;                                                                                        \
+        SETUP;                                                                                             \
         ::vperm::V chain = ::vperm::Load(iv);                                                              \
         for (; blocks > 0; --blocks, in += 16, out += 16) {                                                \
-            ::vperm::V x[1][4] = {{::vperm::Look(::vperm::Xor(chain, ::vperm::Load(in)), words.bswap),     \
-                                   ::vperm::Zero(), ::vperm::Zero(), ::vperm::Zero()}};                    \
-            ::vperm::Transpose32(x[0][0], x[0][1], x[0][2], x[0][3]);                                      \
-            SM4_VECTOR_ROUNDS(1, x, rk, words, SBOX)                                                       \
+            const ::vperm::V b_ = ::vperm::Look(::vperm::Xor(chain, ::vperm::Load(in)), words.bswap);      \
+            ::vperm::V x[1][4] = {{::vperm::Broadcast32<0>(b_), ::vperm::Broadcast32<1>(b_),               \
+                                   ::vperm::Broadcast32<2>(b_), ::vperm::Broadcast32<3>(b_)}};             \
+            SM4_VECTOR_ROUNDS(1, x, rk, STEP)                                                              \
             ::vperm::Transpose32(x[0][3], x[0][2], x[0][1], x[0][0]);                                      \
             chain = ::vperm::Look(x[0][3], words.bswap);                                                   \
             ::vperm::Store(out, chain);                                                                    \
@@ -120,7 +195,8 @@ inline void CbcDec(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uin
     CbcDecWithEcb(Ecb, 64, rk, iv, in, out, blocks);
 }
 
-SM4_DEFINE_VECTOR_CBC_ENC(CbcEnc, VPERM_TGT inline, const vperm::Sbox sbox(sboxmath::kSm4Vperm), vperm::Apply(sbox, t))
+SM4_DEFINE_VECTOR_CBC_ENC(CbcEnc, VPERM_TGT inline, const vperm::SboxOne sbox(sboxmath::kSm4Vperm);
+                          const Folded folded, Step(sbox, folded, x0, t))
 
 inline uint32_t Tau(uint32_t x) { return vperm::SubWord<sboxmath::kSm4Vperm>(x); }
 

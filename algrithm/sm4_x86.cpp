@@ -119,7 +119,7 @@ SM4_TGT_GFNI1 uint32_t TauGfni(uint32_t x) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(SboxGfni128(_mm_cvtsi32_si128(static_cast<int>(x)))));
 }
 
-SM4_DEFINE_VECTOR_CBC_ENC(CbcEncGfni, SM4_TGT_GFNI1, (void)0, SboxGfni128(t))
+SM4_DEFINE_VECTOR_CBC_ENC(CbcEncGfni, SM4_TGT_GFNI1, (void)0, vperm_sm4::XorL(words, x0, SboxGfni128(t)))
 
 void EcbGfni512(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks) {
     RunSets<16, 2>(Kernel512<2>, Kernel512<1>, rk, in, out, blocks);
@@ -246,11 +246,11 @@ SM4_TGT_AESNI void KernelAesni(const uint32_t* rk, const uint8_t* in, uint8_t* o
     const vperm_sm4::Words words;
     V x[K][4];
     for (size_t s = 0; s < K; ++s) vperm_sm4::LoadBlocks(words, in + 64 * s, x[s]);
-    SM4_VECTOR_ROUNDS(K, x, rk, words, SboxAesni(t))
+    SM4_VECTOR_ROUNDS(K, x, rk, vperm_sm4::XorL(words, x0, SboxAesni(t)))
     for (size_t s = 0; s < K; ++s) vperm_sm4::StoreBlocks(words, x[s], out + 64 * s);
 }
 
-SM4_DEFINE_VECTOR_CBC_ENC(CbcEncAesni, SM4_TGT_AESNI, (void)0, SboxAesni(t))
+SM4_DEFINE_VECTOR_CBC_ENC(CbcEncAesni, SM4_TGT_AESNI, (void)0, vperm_sm4::XorL(words, x0, SboxAesni(t)))
 
 // The S-box on the four bytes of a word, for the key schedule.
 SM4_TGT_AESNI uint32_t TauAesni(uint32_t x) {

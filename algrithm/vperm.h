@@ -47,6 +47,12 @@ VPERM_TGT inline V Rotl32(V x) {
     return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
 }
 
+// Lane j of x in every lane.
+template <int j>
+VPERM_TGT inline V Broadcast32(V x) {
+    return _mm_shuffle_epi32(x, j * 0x55);
+}
+
 // The 4x4 matrix of 32-bit lanes transposed: lane j of a, b, c, d becomes lanes 0..3 of the j-th.
 VPERM_TGT inline void Transpose32(V& a, V& b, V& c, V& d) {
     const V t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
@@ -95,6 +101,11 @@ inline V Rotl32(V x) {
     return vreinterpretq_u8_u32(vsriq_n_u32(vshlq_n_u32(w, n), w, 32 - n));
 }
 
+template <int j>
+inline V Broadcast32(V x) {
+    return vreinterpretq_u8_u32(vdupq_laneq_u32(vreinterpretq_u32_u8(x), j));
+}
+
 inline void Transpose32(V& a, V& b, V& c, V& d) {
     const uint32x4x2_t ab = vtrnq_u32(vreinterpretq_u32_u8(a), vreinterpretq_u32_u8(b));
     const uint32x4x2_t cd = vtrnq_u32(vreinterpretq_u32_u8(c), vreinterpretq_u32_u8(d));
@@ -126,12 +137,54 @@ struct Sbox {
 };
 
 // The S-box on each byte of x (the steps of sboxmath::VpermSbox).
-VPERM_TGT inline V Apply(const Sbox& s, V x) {
+// io and jo of each byte of x: x^-1's coordinates as nibble indexes into the output tables.
+VPERM_TGT inline void Inverse(const Sbox& s, V x, V& io, V& jo) {
     const V v = Xor(Look(s.inLo, LowNibbles(x)), Look(s.inHi, HighNibbles(x)));
     const V k = LowNibbles(v), i = HighNibbles(v), j = Xor(i, k);
     const V ak = Look(s.aInv, k);
-    const V io = Xor(Look(s.inv, Xor(Look(s.inv, i), ak)), j);
-    const V jo = Xor(Look(s.inv, Xor(Look(s.inv, j), ak)), i);
+    io = Xor(Look(s.inv, Xor(Look(s.inv, i), ak)), j);
+    jo = Xor(Look(s.inv, Xor(Look(s.inv, j), ak)), i);
+}
+
+VPERM_TGT inline V Apply(const Sbox& s, V x) {
+    V io, jo;
+    Inverse(s, x, io, jo);
+    return Xor(Xor(Look(s.outIo, io), Look(s.outJo, jo)), s.outConst);
+}
+
+// The same tables for one block at a time (VpermTables' latency form).
+struct SboxOne {
+    V iLo, iHi, kLo, kHi, jLo, jHi, inv, aInv, outIo, outJo, outIo2, outJo2, outConst;
+    VPERM_TGT explicit SboxOne(const sboxmath::VpermTables& t)
+        : iLo(Load(t.iLo)),
+          iHi(Load(t.iHi)),
+          kLo(Load(t.kLo)),
+          kHi(Load(t.kHi)),
+          jLo(Load(t.jLo)),
+          jHi(Load(t.jHi)),
+          inv(Load(t.inv)),
+          aInv(Load(t.aInv)),
+          outIo(Load(t.outIo)),
+          outJo(Load(t.outJo)),
+          outIo2(Load(t.outIo2)),
+          outJo2(Load(t.outJo2)),
+          outConst(Splat8(t.outConst)) {}
+};
+
+// io and jo of each byte of x, with i, k and j taken from the nibbles of x at once.
+VPERM_TGT inline void Inverse(const SboxOne& s, V x, V& io, V& jo) {
+    const V lo = LowNibbles(x), hi = HighNibbles(x);
+    const V i = Xor(Look(s.iLo, lo), Look(s.iHi, hi));
+    const V k = Xor(Look(s.kLo, lo), Look(s.kHi, hi));
+    const V j = Xor(Look(s.jLo, lo), Look(s.jHi, hi));
+    const V ak = Look(s.aInv, k);
+    io = Xor(Look(s.inv, Xor(Look(s.inv, i), ak)), j);
+    jo = Xor(Look(s.inv, Xor(Look(s.inv, j), ak)), i);
+}
+
+VPERM_TGT inline V Apply(const SboxOne& s, V x) {
+    V io, jo;
+    Inverse(s, x, io, jo);
     return Xor(Xor(Look(s.outIo, io), Look(s.outJo, jo)), s.outConst);
 }
 
