@@ -106,7 +106,7 @@ void Measure(benchmark::State& state, size_t keyLen, Run run) {
         for (size_t i = 0; i < count; ++i) {
             // Both classes make their key with the same stores, so that only its value differs.
             const uint32_t cls = static_cast<uint32_t>(rng.Next() & 1);
-            const uint64_t keep = cls - 1;  // all ones for class 0
+            const uint64_t keep = uint64_t(cls) - 1;  // all ones for class 0
             uint8_t key[32];
             for (size_t j = 0; j < sizeof(key); j += 8) {
                 const uint64_t word = (0x0123456789abcdefull * (j + 1) & keep) | (rng.Next() & ~keep);
