@@ -8,10 +8,10 @@
 
 namespace aes_impl {
 
-// An expanded key in the form its path uses. The vector paths keep the round keys in the byte
-// order of FIPS 197: enc holds rounds + 1 keys, dec those of the equivalent inverse cipher (the
-// encryption keys in reverse order, the inner ones through InvMixColumns). The portable path keeps
-// the same keys as bit planes (16 bits a plane, eight planes to a key).
+// An expanded key in the form its path uses. Every path but the portable one keeps the round
+// keys in the byte order of FIPS 197: enc holds rounds + 1 keys, dec those of the equivalent
+// inverse cipher (the encryption keys in reverse order, the inner ones through InvMixColumns).
+// The portable path keeps the same keys as bit planes (16 bits a plane, eight planes to a key).
 struct Schedule {
     alignas(16) uint8_t enc[15 * 16];
     alignas(16) uint8_t dec[15 * 16];
