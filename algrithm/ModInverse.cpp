@@ -34,8 +34,9 @@ void Approximations(const Limb* a, const Limb* b, size_t n, Limb* xa, Limb* xb) 
         bl = (b[i - 1] & here) | (bl & ~here);
         wide |= here;
     }
-    // The top 64 bits of each, from the top bit of the longer one.
-    const unsigned s = static_cast<unsigned>(__builtin_clzll(ah | bh));
+    // The top 64 bits of each, from the top bit of the longer one (the low bit keeps the count
+    // defined when both are zero, as they are for a modulus of 0).
+    const unsigned s = static_cast<unsigned>(__builtin_clzll(ah | bh | 1));
     const Limb topA = (ah << s) | ((al >> 1) >> (63 - s));
     const Limb topB = (bh << s) | ((bl >> 1) >> (63 - s));
     wide = Barrier(wide);
@@ -95,10 +96,19 @@ void CombineMod(Limb* r, const Limb* u, const Limb* v, int64_t f, int64_t g, con
     Select(r, atLeastM, minus, r, n);
 }
 
-}  // namespace
-
-Limb ModInverse(Limb* out, const Limb* y, const Limb* m, size_t n) {
+// The binary GCD of y and an odd m of n limbs: leaves a zero, b = gcd(y, m) and, for an odd m
+// above 1, v with b = v y (mod m).
+struct Gcd {
     Limb a[kMaxLimbs] = {}, b[kMaxLimbs] = {}, u[kMaxLimbs] = {}, v[kMaxLimbs] = {};
+    Gcd(const Limb* y, const Limb* m, size_t n);
+    ~Gcd() {
+        for (Limb* x : {a, b, u, v}) SecureWipe(x, kMaxLimbs * sizeof(Limb));
+    }
+    Gcd(const Gcd&) = delete;
+    Gcd& operator=(const Gcd&) = delete;
+};
+
+Gcd::Gcd(const Limb* y, const Limb* m, size_t n) {
     Limb na[kMaxLimbs], nb[kMaxLimbs], nu[kMaxLimbs], nv[kMaxLimbs];
     std::memcpy(a, y, n * sizeof(Limb));
     std::memcpy(b, m, n * sizeof(Limb));
@@ -147,12 +157,27 @@ Limb ModInverse(Limb* out, const Limb* y, const Limb* m, size_t n) {
         std::memcpy(u, nu, n * sizeof(Limb));
         std::memcpy(v, nv, n * sizeof(Limb));
     }
-    Limb rest = 0, one[kMaxLimbs] = {1};
-    for (size_t i = 0; i < n; ++i) rest |= a[i];
-    const Limb ok = ZeroMask(rest) & EqualMask(b, one, n);
-    for (size_t i = 0; i < n; ++i) out[i] = v[i] & ok;
-    for (Limb* x : {a, b, u, v, na, nb, nu, nv}) SecureWipe(x, kMaxLimbs * sizeof(Limb));
+    for (Limb* x : {na, nb, nu, nv}) SecureWipe(x, kMaxLimbs * sizeof(Limb));
+}
+
+}  // namespace
+
+Limb ModInverse(Limb* out, const Limb* y, const Limb* m, size_t n) {
+    const Gcd gcd(y, m, n);
+    // The rounds run for any m, but their halvings modulo m hold only for an odd m above 1: for
+    // another m the answer is a refusal, decided without a branch (m may be a secret).
+    Limb rest = 0, above1 = m[0] & ~Limb(1), one[kMaxLimbs] = {1};
+    for (size_t i = 0; i < n; ++i) rest |= gcd.a[i];
+    for (size_t i = 1; i < n; ++i) above1 |= m[i];
+    const Limb domain = (0 - (m[0] & 1)) & ~ZeroMask(above1);
+    const Limb ok = ZeroMask(rest) & EqualMask(gcd.b, one, n) & domain;
+    for (size_t i = 0; i < n; ++i) out[i] = gcd.v[i] & ok;
     return ok;
+}
+
+void OddGcd(Limb* g, const Limb* y, const Limb* m, size_t n) {
+    const Gcd gcd(y, m, n);
+    std::memcpy(g, gcd.b, n * sizeof(Limb));
 }
 
 }  // namespace mont

@@ -1,7 +1,6 @@
 #include "algrithm/RsaCrt.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include <tomcrypt.h>
 
@@ -12,6 +11,7 @@
 #include "algrithm/MontMath.h"
 #include "algrithm/MontPath.h"
 #include "algrithm/RsaBlinding.h"
+#include "algrithm/RsaExponent.h"
 #include "util/SecureMemory.h"
 #include "util/SecureRandom.h"
 
@@ -106,7 +106,10 @@ int DrawFactors(const Ctx& c, Work& k, size_t eLimbs, rsablind::Factors& f) {
 // One blinded private operation with the exponent in k.e, checked; the result in k.s. Each half
 // is blinded with its own factor (together they make one factor modulo p*q) and unblinded
 // before the halves are joined. The factors are those kept for the key (rsablind), or new ones.
-int Attempt(const Ctx& c, Work& k, const rsablind::KeyId& id) {
+// A check that fails in one half only sets *oneHalf: the exponent belongs to the key (it gives the
+// input back modulo the other prime), so the other half is at fault.
+int Attempt(const Ctx& c, Work& k, const rsablind::KeyId& id, bool* oneHalf) {
+    *oneHalf = false;
     const size_t eLimbs = mont::SignificantLimbs(k.e, kMaxLimbs);
     rsablind::Factors f;
     int drawn = CRYPT_OK;
@@ -134,55 +137,21 @@ int Attempt(const Ctx& c, Work& k, const rsablind::KeyId& id) {
     Reduce(c.P, k.a, k.s, c.nn);
     Reduce(c.Q, k.b, k.s, c.nn);
     ExpPublicPair(c, k, k.a, k.b, k.sp, k.sq, eLimbs);
-    // Its outcome is public, and so is the result once it is handed out.
-    Limb same = mont::EqualMask(k.sp, k.xp, c.np) & mont::EqualMask(k.sq, k.xq, c.nq);
-    mont::DeclarePublic(&same, sizeof(same));
-    if (same) {
+    // Its outcome in each half is public, and so is the result once it is handed out.
+    Limb same[2] = {mont::EqualMask(k.sp, k.xp, c.np), mont::EqualMask(k.sq, k.xq, c.nq)};
+    mont::DeclarePublic(same, sizeof(same));
+    if (same[0] && same[1]) {
         mont::DeclarePublic(k.s, sizeof(k.s));
         return CRYPT_OK;
     }
     // A fault or the wrong exponent: nothing kept for this key is trusted any longer.
     rsablind::Forget(id);
+    *oneHalf = same[0] || same[1];
     return CRYPT_ERROR;
 }
 
-// e = y^-1 mod (m - 1) for the odd part y (dP or dQ) of a prime m of n limbs, with
-// k = -(m - 1)^-1 mod y (y is odd) and e = (1 + k (m - 1)) / y, the division exact and made as a
-// product with y^-1 mod 2^(64 n). Constant time; all ones when y has an inverse (e then below
-// m - 1, in e's kMaxLimbs limbs).
-Limb InverseModPrimeMinusOne(Limb* e, const Limb* y, const Limb* m, size_t n) {
-    Limb m1[kMaxLimbs] = {}, t[kMaxLimbs], x[kMaxLimbs] = {}, s[kMaxLimbs] = {};
-    Limb wide[2 * kMaxLimbs], prod[2 * kMaxLimbs];
-    std::memcpy(m1, m, n * sizeof(Limb));
-    m1[0] -= 1;  // m is odd
-    const Limb ok = mont::ModInverse(t, m1, y, n);
-    mont::Sub(t, y, t, n);  // k = y - (m - 1)^-1, below y
-    mont::Mul(wide, t, n, m1, n);
-    std::memset(s, 0, sizeof(s));
-    s[0] = 1;
-    mont::Add(wide, wide, s, n);  // 1 + k (m - 1), taken modulo 2^(64 n): e is below that
-    // y^-1 mod 2^(64 n) by Newton's iteration, which doubles the correct low bits each time.
-    x[0] = y[0];
-    for (int i = 0; i < 5; ++i) x[0] *= 2 - y[0] * x[0];
-    for (size_t bits = 64; bits < 64 * n; bits *= 2) {
-        mont::Mul(prod, y, n, x, n);
-        std::memset(s, 0, sizeof(s));
-        s[0] = 2;
-        mont::Sub(s, s, prod, n);  // 2 - y x
-        mont::Mul(prod, x, n, s, n);
-        std::memcpy(x, prod, n * sizeof(Limb));
-    }
-    mont::Mul(prod, wide, n, x, n);
-    std::memset(e, 0, kMaxLimbs * sizeof(Limb));
-    for (size_t i = 0; i < n; ++i) e[i] = prod[i] & ok;
-    for (Limb* v : {m1, t, x, s}) SecureWipe(v, kMaxLimbs * sizeof(Limb));
-    SecureWipe(wide, sizeof(wide));
-    SecureWipe(prod, sizeof(prod));
-    return ok;
-}
-
-// The public exponent of a key that does not carry one (or carries a wrong one): dP^-1 mod (p - 1),
-// which must equal dQ^-1 mod (q - 1). Worked out in constant time; only whether the two agree is
+// The public exponent of a key that does not carry one (or carries a wrong one): the e below
+// lcm(p - 1, q - 1) that dP and dQ give. Worked out in constant time; only whether there is one is
 // made public, and then the exponent, which is the key's public one.
 bool DeriveE(const Ctx& c, Work& k) {
     // dP must be odd and fit in p's limbs, dQ in q's (public facts of a well-formed key).
@@ -191,12 +160,9 @@ bool DeriveE(const Ctx& c, Work& k) {
     for (size_t i = c.nq; i < c.expLimbs; ++i) fits &= mont::ZeroMask(k.dQ[i]);
     mont::DeclarePublic(&fits, sizeof(fits));
     if (!fits) return false;
-    Limb eq[kMaxLimbs];
-    Limb agree = InverseModPrimeMinusOne(k.e, k.dP, k.p, c.np) & InverseModPrimeMinusOne(eq, k.dQ, k.q, c.nq);
-    agree &= mont::EqualMask(k.e, eq, kMaxLimbs);
-    SecureWipe(eq, sizeof(eq));
-    mont::DeclarePublic(&agree, sizeof(agree));
-    if (!agree) return false;
+    Limb found = rsaexp::Derive(k.e, k.p, c.np, k.q, c.nq, k.dP, k.dQ);
+    mont::DeclarePublic(&found, sizeof(found));
+    if (!found) return false;
     mont::DeclarePublic(k.e, sizeof(k.e));
     return true;
 }
@@ -261,12 +227,16 @@ int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t
     if (!mont::FromBytes(k.e, kMaxLimbs, key.e, key.eLen)) return CRYPT_INVALID_ARG;
     const rsablind::KeyId id = rsablind::IdOf(k.p, c.np, k.q, c.nq, k.e, mont::SignificantLimbs(k.e, kMaxLimbs));
     if (!rsablind::KnownExponent(id, k.e) && mont::SignificantLimbs(k.e, kMaxLimbs) == 0) k.e[0] = 65537;
-    int rc = Attempt(c, k, id);
-    if (rc == CRYPT_ERROR) {
-        // Either a fault or an exponent that does not belong to dP and dQ: try the exponent
-        // the key's own parts give, unless it is the one that just failed.
+    bool oneHalf = false;
+    int rc = Attempt(c, k, id, &oneHalf);
+    if (rc == CRYPT_ERROR && !oneHalf) {
+        // The exponent gives the input back in neither half: it does not belong to dP and dQ
+        // (or both halves were struck). Try the one the key's own parts give, unless it is the one
+        // that just failed. A check that failed in one half only is a fault and stays one: an
+        // exponent derived from a struck part would fit it, and the result would give away the
+        // other prime to anyone who knows the key's real exponent.
         std::memcpy(k.c, k.e, sizeof(k.e));
-        if (DeriveE(c, k) && !mont::EqualMask(k.c, k.e, kMaxLimbs)) rc = Attempt(c, k, id);
+        if (DeriveE(c, k) && !mont::EqualMask(k.c, k.e, kMaxLimbs)) rc = Attempt(c, k, id, &oneHalf);
     }
     if (rc != CRYPT_OK) return rc;
     if (!mont::ToBytes(out, inLen, k.s, c.nn)) return CRYPT_BUFFER_OVERFLOW;

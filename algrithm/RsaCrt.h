@@ -10,8 +10,9 @@
 // result is checked (s^e = m mod p and mod q, so mod p*q) before it is handed out: a fault in one
 // half never yields a result that would give away a prime. The public exponent comes from the
 // key; when the key has none (0), 65537 is tried first, and when that or the key's own fails the
-// check, e is derived from dP and p - 1 (and must agree with dQ and q - 1) and kept with the key's
-// blinding factors, so that later operations take it at once.
+// check in both halves, e is derived from dP and dQ (modulo lcm(p - 1, q - 1), so any size of e
+// comes back) and kept with the key's blinding factors, so that later operations take it at once.
+// A check that fails in one half only is a fault, never retried with another exponent.
 //
 // No step's time or memory accesses depend on p, q, dP, dQ or qInv beyond what is public: the
 // sizes of the parts, p*q, whether the parts are well formed, the outcome of the check and the

@@ -2,88 +2,10 @@
 
 #include <cstring>
 
-#include <tomcrypt.h>
-
 #include "util/SecureMemory.h"
 
 namespace aes_impl {
 namespace {
-
-// The portable path runs LibTomCrypt's table code; its schedule keeps LibTomCrypt's words.
-static_assert(sizeof(rijndael_key::eK) <= sizeof(Schedule::enc), "LibTomCrypt's schedule fits");
-static_assert(sizeof(rijndael_key::dK) <= sizeof(Schedule::dec), "LibTomCrypt's schedule fits");
-
-bool ExpandPortable(const uint8_t* key, size_t len, Schedule& s) {
-    if (len != 16 && len != 24 && len != 32) return false;
-    symmetric_key k;
-    const bool ok = rijndael_setup(key, static_cast<int>(len), 0, &k) == CRYPT_OK;
-    if (ok) {
-        std::memcpy(s.enc, k.rijndael.eK, sizeof(k.rijndael.eK));
-        std::memcpy(s.dec, k.rijndael.dK, sizeof(k.rijndael.dK));
-        s.rounds = static_cast<unsigned>(k.rijndael.Nr);
-    }
-    SecureWipe(&k.rijndael, sizeof(k.rijndael));
-    return ok;
-}
-
-// LibTomCrypt's key for one call, made from the schedule and wiped when the call ends.
-class PortableKey {
-public:
-    explicit PortableKey(const Schedule& s) {
-        std::memcpy(m_key.rijndael.eK, s.enc, sizeof(m_key.rijndael.eK));
-        std::memcpy(m_key.rijndael.dK, s.dec, sizeof(m_key.rijndael.dK));
-        m_key.rijndael.Nr = static_cast<int>(s.rounds);
-    }
-    ~PortableKey() { SecureWipe(&m_key.rijndael, sizeof(m_key.rijndael)); }
-    PortableKey(const PortableKey&) = delete;
-    PortableKey& operator=(const PortableKey&) = delete;
-    symmetric_key* get() { return &m_key; }
-
-private:
-    symmetric_key m_key;
-};
-
-void Xor16(uint8_t* out, const uint8_t* a, const uint8_t* b) {
-    uint64_t x[2], y[2];
-    std::memcpy(x, a, 16);
-    std::memcpy(y, b, 16);
-    x[0] ^= y[0];
-    x[1] ^= y[1];
-    std::memcpy(out, x, 16);
-}
-
-void EcbEncPortable(const Schedule& s, const uint8_t* in, uint8_t* out, size_t blocks) {
-    PortableKey k(s);
-    for (size_t i = 0; i < blocks; ++i) rijndael_ecb_encrypt(in + 16 * i, out + 16 * i, k.get());
-}
-
-void EcbDecPortable(const Schedule& s, const uint8_t* in, uint8_t* out, size_t blocks) {
-    PortableKey k(s);
-    for (size_t i = 0; i < blocks; ++i) rijndael_ecb_decrypt(in + 16 * i, out + 16 * i, k.get());
-}
-
-void CbcEncPortable(const Schedule& s, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) {
-    PortableKey k(s);
-    uint8_t x[16];
-    for (size_t i = 0; i < blocks; ++i) {
-        Xor16(x, in + 16 * i, iv);
-        rijndael_ecb_encrypt(x, iv, k.get());
-        std::memcpy(out + 16 * i, iv, 16);
-    }
-    SecureWipe(x, sizeof(x));
-}
-
-void CbcDecPortable(const Schedule& s, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) {
-    PortableKey k(s);
-    uint8_t c[16], p[16];
-    for (size_t i = 0; i < blocks; ++i) {
-        std::memcpy(c, in + 16 * i, 16);  // `in` may be `out`
-        rijndael_ecb_decrypt(c, p, k.get());
-        Xor16(out + 16 * i, p, iv);
-        std::memcpy(iv, c, 16);
-    }
-    SecureWipe(p, sizeof(p));
-}
 
 bool Always() { return true; }
 

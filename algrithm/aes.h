@@ -1,7 +1,8 @@
 #pragma once
 // AES (FIPS 197) with 128-, 192- and 256-bit keys, in ECB and CBC over whole 16-byte blocks, on the
 // fastest code path the processor offers: the AES instructions of x86-64 (AES-NI, and VAES on 512-bit
-// registers) or of ARMv8 (the cryptography extensions), LibTomCrypt's table code elsewhere. Every
+// registers) or of ARMv8 (the cryptography extensions); elsewhere byte permutes (SSSE3, NEON) or,
+// on any processor, a bit-sliced form. No path looks up a table with key or data bytes. Every
 // path gives the same results.
 #include <cstddef>
 #include <cstdint>

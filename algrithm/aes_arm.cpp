@@ -1,7 +1,11 @@
-// AES with the ARMv8 cryptography extensions (AESE/AESMC, AESD/AESIMC): eight blocks at a time
-// where the mode allows it (ECB both ways, CBC decryption). Not exercised on the x86-64 build
-// machines (scripts/check_aarch64_paths.sh runs it under qemu); the start-up self-test in aes.cpp
-// keeps the path out of use if it ever disagrees with the portable code.
+// AES on ARMv8, in two paths:
+//   neon       for processors without the cryptography extensions (a Raspberry Pi 4's Cortex-A72):
+//              byte permutes (aes_vperm.h), four blocks at a time;
+//   armv8-aes  the cryptography extensions (AESE/AESMC, AESD/AESIMC), eight blocks at a time where
+//              the mode allows it (ECB both ways, CBC decryption).
+// Not exercised on the x86-64 build machines (scripts/check_aarch64_paths.sh runs them under
+// qemu); the start-up self-test in aes.cpp keeps a path out of use if it ever disagrees with the
+// portable code.
 #include "algrithm/aes_impl.h"
 
 // GCC enables the instructions per function; clang offers their intrinsics only when the whole
@@ -9,6 +13,10 @@
 #if defined(__aarch64__) && \
     (defined(__ARM_FEATURE_CRYPTO) || defined(__ARM_FEATURE_AES) || (defined(__GNUC__) && !defined(__clang__)))
 #define AES_ARM_PATH 1
+#endif
+
+#if defined(__aarch64__)
+#include "algrithm/aes_vperm.h"
 #endif
 
 #if defined(AES_ARM_PATH)
@@ -123,9 +131,30 @@ bool HasAesInstructions() { return cpu_features::Arm64Features().aes; }
 const Impl kArmAes = {"armv8-aes", HasAesInstructions, ExpandArm, EcbEncArm, EcbDecArm, CbcEncArm, CbcDecArm};
 
 }  // namespace
+}  // namespace aes_impl
 
-const Impl* const kArchImpls[] = {&kArmAes};
-const size_t kArchImplCount = 1;
+#endif
+
+#if defined(__aarch64__)
+
+namespace aes_impl {
+namespace {
+
+bool Always() { return true; }
+
+const Impl kNeon = {
+    "neon", Always, vperm_aes::Expand, vperm_aes::EcbEnc, vperm_aes::EcbDec, vperm_aes::CbcEnc, vperm_aes::CbcDec};
+
+}  // namespace
+
+// Slowest first: the last available one is the default.
+const Impl* const kArchImpls[] = {
+    &kNeon,
+#if defined(AES_ARM_PATH)
+    &kArmAes,
+#endif
+};
+const size_t kArchImplCount = sizeof(kArchImpls) / sizeof(kArchImpls[0]);
 
 }  // namespace aes_impl
 

@@ -8,10 +8,10 @@
 
 namespace aes_impl {
 
-// An expanded key in the form its path uses. The hardware paths keep the round keys in the byte
-// order of FIPS 197: enc holds rounds + 1 keys, dec those of the equivalent inverse cipher (the
-// encryption keys in reverse order, the inner ones through InvMixColumns). The portable path
-// keeps LibTomCrypt's words there.
+// An expanded key in the form its path uses. Every path but the portable one keeps the round
+// keys in the byte order of FIPS 197: enc holds rounds + 1 keys, dec those of the equivalent
+// inverse cipher (the encryption keys in reverse order, the inner ones through InvMixColumns).
+// The portable path keeps the same keys as bit planes (16 bits a plane, eight planes to a key).
 struct Schedule {
     alignas(16) uint8_t enc[15 * 16];
     alignas(16) uint8_t dec[15 * 16];
@@ -31,9 +31,17 @@ struct Impl {
 };
 
 // The key expansion of FIPS 197 in byte order, with the decryption keys of the equivalent inverse
-// cipher, for the hardware paths: `subWord` applies the S-box to each byte of a word (the paths
-// use their AES instructions for it, so that no key-dependent table look-up is made).
+// cipher: `subWord` applies the S-box to each byte of a word (each path computes it the way its
+// rounds do, so that no key-dependent table look-up is made).
 bool ExpandKey(uint32_t (*subWord)(uint32_t), const uint8_t* key, size_t len, Schedule& s);
+
+// The portable path (aes_portable.cpp): the fallback, and the reference the others are checked
+// against.
+bool ExpandPortable(const uint8_t* key, size_t len, Schedule& s);
+void EcbEncPortable(const Schedule& s, const uint8_t* in, uint8_t* out, size_t blocks);
+void EcbDecPortable(const Schedule& s, const uint8_t* in, uint8_t* out, size_t blocks);
+void CbcEncPortable(const Schedule& s, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
+void CbcDecPortable(const Schedule& s, uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
 
 // The paths and the one in use; keys set before a path is forced keep the path they were set on.
 ImplPaths<Impl>& Paths();

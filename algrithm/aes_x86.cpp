@@ -1,14 +1,19 @@
-// AES with the AES instructions of x86-64, in two paths:
+// AES on x86-64, in three paths:
+//   ssse3        for processors without AES instructions: byte permutes (aes_vperm.h), four
+//                blocks at a time;
 //   aesni        eight blocks at a time where the mode allows it (ECB both ways, CBC decryption),
 //                so that the rounds of independent blocks overlap in the pipeline;
 //   vaes-avx512  the same modes 32 blocks at a time, four to a 512-bit register (VAES), the rest
 //                of a run on the aesni kernels.
-// CBC encryption is one chain on both; its step to the next block is folded into the last round.
+// CBC encryption is one chain on all; with AES-NI its step to the next block is folded into the
+// last round.
 #include "algrithm/aes_impl.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
+
+#include "algrithm/aes_vperm.h"
 
 #include "algrithm/cpu_features.h"
 #include "util/SecureMemory.h"
@@ -278,19 +283,22 @@ AES_TGT uint32_t SubWordAesni(uint32_t w) {
 
 bool ExpandAesni(const uint8_t* key, size_t len, Schedule& s) { return ExpandKey(SubWordAesni, key, len, s); }
 
+bool HasSsse3() { return cpu_features::X86Features().ssse3; }
 bool HasAesni() { return cpu_features::X86Features().aes; }
 bool HasVaes512() {
     const cpu_features::X86& f = cpu_features::X86Features();
     return f.aes && f.vaes && f.avx512f;
 }
 
+const Impl kSsse3 = {"ssse3",           HasSsse3,          vperm_aes::Expand, vperm_aes::EcbEnc,
+                     vperm_aes::EcbDec, vperm_aes::CbcEnc, vperm_aes::CbcDec};
 const Impl kAesni = {"aesni", HasAesni, ExpandAesni, EcbEncAesni, EcbDecAesni, CbcEncAesni, CbcDecAesni};
 const Impl kVaes512 = {"vaes-avx512", HasVaes512, ExpandAesni, EcbEncVaes, EcbDecVaes, CbcEncAesni, CbcDecVaes};
 
 }  // namespace
 
 // Slowest first: the last available one is the default.
-const Impl* const kArchImpls[] = {&kAesni, &kVaes512};
+const Impl* const kArchImpls[] = {&kSsse3, &kAesni, &kVaes512};
 const size_t kArchImplCount = sizeof(kArchImpls) / sizeof(kArchImpls[0]);
 
 }  // namespace aes_impl

@@ -1,12 +1,21 @@
-// SM4 with the ARMv8 SM4 instructions (SM4E: four rounds on one block per instruction).
-// Not exercised on the x86-64 build machines; the start-up self-test in sm4.cpp keeps the path
-// out of use if it ever disagrees with the portable code.
+// SM4 on ARMv8, in two paths:
+//   neon       for processors without the SM4 instructions: byte permutes (sm4_vperm.h), four
+//              blocks at a time;
+//   armv8-sm4  the SM4 instructions (SM4E: four rounds on one block per instruction); its key
+//              schedule takes the S-box of the neon path.
+// Not exercised on the x86-64 build machines (scripts/check_aarch64_paths.sh runs them under
+// qemu); the start-up self-test in sm4.cpp keeps a path out of use if it ever disagrees with the
+// portable code.
 #include "algrithm/sm4_impl.h"
 
 // GCC enables the instructions per function; clang (before 16) offers their intrinsics only
 // when the whole build targets a processor that has them.
 #if defined(__aarch64__) && (!defined(__clang__) || defined(__ARM_FEATURE_SM4))
 #define SM4_ARM_PATH 1
+#endif
+
+#if defined(__aarch64__)
+#include "algrithm/sm4_vperm.h"
 #endif
 
 #if defined(SM4_ARM_PATH)
@@ -78,12 +87,32 @@ SM4_TGT_ARM void CbcEncArm(const uint32_t rk[32], uint8_t iv[16], const uint8_t*
 
 bool HasSm4Instructions() { return cpu_features::Arm64Features().sm4; }
 
-const Impl kArmSm4 = {"armv8-sm4", HasSm4Instructions, TauTable, EcbArm, CbcDecArm, CbcEncArm};
+const Impl kArmSm4 = {"armv8-sm4", HasSm4Instructions, vperm_sm4::Tau, EcbArm, CbcDecArm, CbcEncArm};
+
+}  // namespace
+}  // namespace sm4_impl
+
+#endif
+
+#if defined(__aarch64__)
+
+namespace sm4_impl {
+namespace {
+
+bool Always() { return true; }
+
+const Impl kNeon = {"neon", Always, vperm_sm4::Tau, vperm_sm4::Ecb, vperm_sm4::CbcDec, vperm_sm4::CbcEnc};
 
 }  // namespace
 
-const Impl* const kArchImpls[] = {&kArmSm4};
-const size_t kArchImplCount = 1;
+// Slowest first: the last available one is the default.
+const Impl* const kArchImpls[] = {
+    &kNeon,
+#if defined(SM4_ARM_PATH)
+    &kArmSm4,
+#endif
+};
+const size_t kArchImplCount = sizeof(kArchImpls) / sizeof(kArchImpls[0]);
 
 }  // namespace sm4_impl
 

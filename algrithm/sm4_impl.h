@@ -20,13 +20,13 @@ struct Impl {
     void (*cbc_enc)(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
 };
 
-// The key schedule with the given S-box function (the paths with vector instructions apply the
-// S-box without table look-ups, so that no key-dependent memory access is made).
+// The key schedule with the given S-box function (every path applies the S-box without table
+// look-ups, so that no key-dependent memory access is made).
 void ExpandKey(uint32_t (*tau)(uint32_t), const uint8_t key[16], uint32_t rk[32]);
-uint32_t TauTable(uint32_t x);
 
-// Portable kernels (table based): the fallback, and the reference the other paths are checked against.
-void EncryptBlock(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]);
+// The portable path (sm4_portable.cpp, bit-sliced): the fallback, and the reference the other
+// paths are checked against.
+uint32_t TauPortable(uint32_t x);
 void EcbPortable(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks);
 void CbcEncPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);
 void CbcDecPortable(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks);

@@ -1,5 +1,7 @@
 // SM4 on x86-64 with vector instructions: several blocks at once, words of the blocks
-// transposed so that one 32-bit lane follows one block through the rounds.
+// transposed so that one 32-bit lane follows one block through the rounds (CBC encryption, which
+// cannot run blocks side by side, one block in one lane). The ssse3 path (sm4_vperm.h) is for
+// processors without AES-NI or GFNI.
 //
 // The S-box is affine-equivalent to inversion in GF(2^8): S(x) = A.inv(A.x + C) + C in the
 // field with polynomial x^8+x^7+x^6+x^5+x^4+x^2+1. Mapping that field onto the AES field lets
@@ -18,7 +20,7 @@
 #include <cstring>
 
 #include "algrithm/cpu_features.h"
-#include "algrithm/sm4_rounds.h"
+#include "algrithm/sm4_vperm.h"
 #include "util/SecureMemory.h"
 
 #define SM4_TGT_AVX2 __attribute__((target("avx2")))
@@ -49,39 +51,13 @@ alignas(16) constexpr uint8_t kPostHi[16] = {0x00, 0xe0, 0x50, 0xb0, 0x9d, 0x7d,
 // AESENCLAST applies ShiftRows after SubBytes; moving the bytes by the inverse permutation
 // first leaves each byte in its place.
 alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
-alignas(16) constexpr uint8_t kBswap32[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
-alignas(16) constexpr uint8_t kRol8[16] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
-alignas(16) constexpr uint8_t kRol16[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
-alignas(16) constexpr uint8_t kRol24[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
 
-// Runs a kernel over any count of blocks: `many` handles kSets sets of kSet blocks per call,
-// `one` a single set; the last partial set goes through a zero-filled local buffer.
-template <size_t kSet, size_t kSets>
-inline void RunSets(void (*many)(const uint32_t*, const uint8_t*, uint8_t*),
-                    void (*one)(const uint32_t*, const uint8_t*, uint8_t*), const uint32_t* rk, const uint8_t* in,
-                    uint8_t* out, size_t blocks) {
-    for (; blocks >= kSet * kSets; blocks -= kSet * kSets, in += 16 * kSet * kSets, out += 16 * kSet * kSets)
-        many(rk, in, out);
-    for (; blocks >= kSet; blocks -= kSet, in += 16 * kSet, out += 16 * kSet) one(rk, in, out);
-    if (blocks) {
-        alignas(64) uint8_t buf[16 * kSet];
-        std::memset(buf, 0, sizeof buf);
-        std::memcpy(buf, in, 16 * blocks);
-        one(rk, buf, buf);
-        std::memcpy(out, buf, 16 * blocks);
-        SecureWipe(buf, sizeof buf);
-    }
-}
-
-// ---------------------------------------------------------------- one block at a time, BMI
-
-// CBC encryption cannot run blocks side by side; the table-driven rounds are the fastest there,
-// and BEXTR takes the middle bytes of a word in one step instead of two.
-#define SM4_TGT_BMI __attribute__((target("bmi")))
-#define SM4_BYTE2_BEXTR(t) _bextr_u32((t), 16, 8)
-#define SM4_BYTE1_BEXTR(t) _bextr_u32((t), 8, 8)
-SM4_DEFINE_ENCRYPT_WORDS(EncryptWordsBmi, SM4_TGT_BMI, SM4_BYTE2_BEXTR, SM4_BYTE1_BEXTR)
-SM4_DEFINE_CBC_ENC(CbcEncBmi, SM4_TGT_BMI, EncryptWordsBmi)
+using vperm::V;
+using vperm_sm4::kBswap32;
+using vperm_sm4::kRol16;
+using vperm_sm4::kRol24;
+using vperm_sm4::kRol8;
+using vperm_sm4::RunSets;
 
 // ---------------------------------------------------------------- AVX-512 with GFNI, 16 blocks
 
@@ -134,12 +110,16 @@ SM4_TGT_GFNI512 void Kernel512(const uint32_t* rk, const uint8_t* in, uint8_t* o
 }
 
 #define SM4_TGT_GFNI1 __attribute__((target("avx,gfni")))
-SM4_TGT_GFNI1 uint32_t TauGfni(uint32_t x) {
-    __m128i v = _mm_cvtsi32_si128(static_cast<int>(x));
+SM4_TGT_GFNI1 inline __m128i SboxGfni128(__m128i v) {
     v = _mm_gf2p8affine_epi64_epi8(v, _mm_set1_epi64x(kGfniPre), kGfniPreConst);
-    v = _mm_gf2p8affineinv_epi64_epi8(v, _mm_set1_epi64x(kGfniPost), kGfniPostConst);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    return _mm_gf2p8affineinv_epi64_epi8(v, _mm_set1_epi64x(kGfniPost), kGfniPostConst);
 }
+
+SM4_TGT_GFNI1 uint32_t TauGfni(uint32_t x) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(SboxGfni128(_mm_cvtsi32_si128(static_cast<int>(x)))));
+}
+
+SM4_DEFINE_VECTOR_CBC_ENC(CbcEncGfni, SM4_TGT_GFNI1, (void)0, vperm_sm4::XorL(words, x0, SboxGfni128(t)))
 
 void EcbGfni512(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t blocks) {
     RunSets<16, 2>(Kernel512<2>, Kernel512<1>, rk, in, out, blocks);
@@ -250,15 +230,6 @@ bool HasVaes256() {
 
 SM4_TGT_AESNI inline __m128i Ld(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
-SM4_TGT_AESNI inline void Transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
-    __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
-    __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
-    a = _mm_unpacklo_epi64(t0, t1);
-    b = _mm_unpackhi_epi64(t0, t1);
-    c = _mm_unpacklo_epi64(t2, t3);
-    d = _mm_unpackhi_epi64(t2, t3);
-}
-
 SM4_TGT_AESNI inline __m128i SboxAesni(__m128i t) {
     const __m128i mask = _mm_set1_epi8(0x0f);
     t = _mm_shuffle_epi8(t, Ld(kInvShiftRows));
@@ -269,40 +240,17 @@ SM4_TGT_AESNI inline __m128i SboxAesni(__m128i t) {
                          _mm_shuffle_epi8(Ld(kPostHi), _mm_and_si128(_mm_srli_epi16(y, 4), mask)));
 }
 
-SM4_TGT_AESNI inline __m128i XorL128(__m128i x0, __m128i t) {
-    __m128i u = _mm_xor_si128(_mm_xor_si128(t, _mm_shuffle_epi8(t, Ld(kRol8))), _mm_shuffle_epi8(t, Ld(kRol16)));
-    u = _mm_or_si128(_mm_slli_epi32(u, 2), _mm_srli_epi32(u, 30));
-    return _mm_xor_si128(_mm_xor_si128(x0, t), _mm_xor_si128(_mm_shuffle_epi8(t, Ld(kRol24)), u));
-}
-
 // K independent sets of four blocks.
 template <size_t K>
 SM4_TGT_AESNI void KernelAesni(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
-    const __m128i bswap = Ld(kBswap32);
-    __m128i x[K][4];
-    for (size_t s = 0; s < K; ++s) {
-        const uint8_t* p = in + 64 * s;
-        for (int i = 0; i < 4; ++i)
-            x[s][i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), bswap);
-        Transpose(x[s][0], x[s][1], x[s][2], x[s][3]);
-    }
-    for (int r = 0; r < 32; ++r) {
-        const __m128i k = _mm_set1_epi32(static_cast<int>(rk[r]));
-        const int i0 = r & 3, i1 = (r + 1) & 3, i2 = (r + 2) & 3, i3 = (r + 3) & 3;
-        for (size_t s = 0; s < K; ++s) {
-            __m128i t = _mm_xor_si128(_mm_xor_si128(x[s][i1], x[s][i2]), _mm_xor_si128(x[s][i3], k));
-            x[s][i0] = XorL128(x[s][i0], SboxAesni(t));
-        }
-    }
-    for (size_t s = 0; s < K; ++s) {
-        Transpose(x[s][3], x[s][2], x[s][1], x[s][0]);
-        __m128i* p = reinterpret_cast<__m128i*>(out + 64 * s);
-        _mm_storeu_si128(p, _mm_shuffle_epi8(x[s][3], bswap));
-        _mm_storeu_si128(p + 1, _mm_shuffle_epi8(x[s][2], bswap));
-        _mm_storeu_si128(p + 2, _mm_shuffle_epi8(x[s][1], bswap));
-        _mm_storeu_si128(p + 3, _mm_shuffle_epi8(x[s][0], bswap));
-    }
+    const vperm_sm4::Words words;
+    V x[K][4];
+    for (size_t s = 0; s < K; ++s) vperm_sm4::LoadBlocks(words, in + 64 * s, x[s]);
+    SM4_VECTOR_ROUNDS(K, x, rk, vperm_sm4::XorL(words, x0, SboxAesni(t)))
+    for (size_t s = 0; s < K; ++s) vperm_sm4::StoreBlocks(words, x[s], out + 64 * s);
 }
+
+SM4_DEFINE_VECTOR_CBC_ENC(CbcEncAesni, SM4_TGT_AESNI, (void)0, vperm_sm4::XorL(words, x0, SboxAesni(t)))
 
 // The S-box on the four bytes of a word, for the key schedule.
 SM4_TGT_AESNI uint32_t TauAesni(uint32_t x) {
@@ -319,16 +267,18 @@ bool HasAesni() {
     const auto& f = cpu_features::X86Features();
     return f.avx && f.ssse3 && f.aes;
 }
+bool HasSsse3() { return cpu_features::X86Features().ssse3; }
 
-const Impl kAesni = {"aesni-avx", HasAesni, TauAesni, EcbAesni, CbcDecAesni, CbcEncPortable};
-const Impl kVaes256 = {"vaes-avx2", HasVaes256, TauAesni, EcbVaes256, CbcDecVaes256, CbcEncBmi};
-const Impl kGfni256 = {"gfni-avx2", HasGfni256, TauGfni, EcbGfni256, CbcDecGfni256, CbcEncBmi};
-const Impl kGfni512 = {"gfni-avx512", HasGfni512, TauGfni, EcbGfni512, CbcDecGfni512, CbcEncBmi};
+const Impl kSsse3 = {"ssse3", HasSsse3, vperm_sm4::Tau, vperm_sm4::Ecb, vperm_sm4::CbcDec, vperm_sm4::CbcEnc};
+const Impl kAesni = {"aesni-avx", HasAesni, TauAesni, EcbAesni, CbcDecAesni, CbcEncAesni};
+const Impl kVaes256 = {"vaes-avx2", HasVaes256, TauAesni, EcbVaes256, CbcDecVaes256, CbcEncAesni};
+const Impl kGfni256 = {"gfni-avx2", HasGfni256, TauGfni, EcbGfni256, CbcDecGfni256, CbcEncGfni};
+const Impl kGfni512 = {"gfni-avx512", HasGfni512, TauGfni, EcbGfni512, CbcDecGfni512, CbcEncGfni};
 
 }  // namespace
 
 // Slowest first: the last available one is the default.
-const Impl* const kArchImpls[] = {&kAesni, &kVaes256, &kGfni256, &kGfni512};
+const Impl* const kArchImpls[] = {&kSsse3, &kAesni, &kVaes256, &kGfni256, &kGfni512};
 const size_t kArchImplCount = sizeof(kArchImpls) / sizeof(kArchImpls[0]);
 
 }  // namespace sm4_impl

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Builds the code-path cross-checks (SM3/SM4, then SHA-1/SHA-256/SHA-512/MD5, then AES, then the
 # Montgomery arithmetic of RSA) for aarch64 and runs them under qemu, once on a processor model with
-# the instructions and once on one without (every model qemu offers has the AES instructions; the
-# Montgomery arithmetic has only its portable path there).
+# the instructions and once on one without (every model qemu offers has the AES instructions; each
+# check runs every path the model offers, the portable and NEON ones on both; the Montgomery
+# arithmetic has only its portable path there). The test command runs it (ctest
+# algrithm.aarch64_paths).
 # Needs aarch64-linux-gnu-g++ and qemu-aarch64.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,17 +23,15 @@ aarch64-linux-gnu-g++ -std=c++17 -O2 -static -I"$root" "$root/tests/cross/sha_pa
   "$root/util/SecureMemory.cpp" -o "$out/sha_paths"
 qemu-aarch64 -cpu max "$out/sha_paths"
 qemu-aarch64 -cpu cortex-a72 "$out/sha_paths"
-# AES: the ARMv8 path against the published answers and its own one-block steps. The portable
-# path (LibTomCrypt) and the PKCS#11 block ciphers over it are compiled for aarch64 only, against
-# the build machine's LibTomCrypt headers.
+# AES: every path (portable, NEON byte permutes, the cryptography extensions) against the published
+# answers and its own one-block steps. The PKCS#11 block ciphers over it are compiled for aarch64
+# only, against the build machine's LibTomCrypt headers (DES and RC2 come from LibTomCrypt).
 aarch64-linux-gnu-g++ -std=c++17 -O2 -static -I"$root" "$root/tests/cross/aes_paths.cpp" \
-  "$root/algrithm/aes_key.cpp" "$root/algrithm/aes_arm.cpp" "$root/algrithm/cpu_features.cpp" \
-  "$root/util/SecureMemory.cpp" -o "$out/aes_paths"
+  "$root"/algrithm/aes*.cpp "$root/algrithm/cpu_features.cpp" "$root/util/SecureMemory.cpp" -o "$out/aes_paths"
 qemu-aarch64 -cpu max "$out/aes_paths"
 qemu-aarch64 -cpu cortex-a72 "$out/aes_paths"
-for src in algrithm/aes.cpp libPkcs11/mechanism/BlockCipher.cpp; do
-  aarch64-linux-gnu-g++ -std=c++17 -O2 -fsyntax-only -I"$root" -idirafter /usr/include -DLTM_DESC "$root/$src"
-done
+aarch64-linux-gnu-g++ -std=c++17 -O2 -fsyntax-only -I"$root" -idirafter /usr/include -DLTM_DESC \
+  "$root/libPkcs11/mechanism/BlockCipher.cpp"
 # The Montgomery arithmetic's portable kernels (the only path on aarch64) against known powers.
 aarch64-linux-gnu-g++ -std=c++17 -O2 -static -I"$root" "$root/tests/cross/mont_paths.cpp" \
   "$root"/algrithm/Mont*.cpp "$root/algrithm/cpu_features.cpp" "$root/util/SecureMemory.cpp" -o "$out/mont_paths"

@@ -381,4 +381,34 @@ TEST(ModInverse, MatchesOpenSslAndRefusesNonInvertible) {
     BN_CTX_free(ctx);
 }
 
+// Moduli outside the inverse's domain (even ones, 1 and 0) are refused whatever y is, with out
+// zero: the steps that halve modulo m hold for an odd m > 1 only.
+TEST(ModInverse, RefusesEvenModuliAndOne) {
+    struct Case {
+        const char* what;
+        std::vector<Limb> m;  // least significant limb first
+    } cases[] = {
+        {"2", {2}},       {"4", {4}},
+        {"10", {10}},     {"2^64 - 2", {~Limb(1)}},
+        {"2^64", {0, 1}}, {"an even 1024-bit number", {}},
+        {"1", {1}},       {"1 in 16 limbs", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"0", {0}},
+    };
+    Bn even = Random(1024, false);
+    BN_clear_bit(even.get(), 0);
+    cases[5].m = Limbs(even.get(), 16);
+    cases[5].m.resize(16);
+    for (const Case& c : cases) {
+        const size_t n = c.m.size();
+        for (Limb y0 : {Limb(1), Limb(3), Limb(0x9e3779b97f4a7c15)}) {
+            std::vector<Limb> m = c.m, y(n, 0), out(mont::kMaxLimbs, 0x5A);
+            m.resize(mont::kMaxLimbs);
+            y[0] = y0;
+            y.resize(mont::kMaxLimbs);
+            EXPECT_EQ(mont::ModInverse(out.data(), y.data(), m.data(), n), 0u) << c.what << ", y = " << y0;
+            for (size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], 0u) << c.what << ", y = " << y0;
+        }
+    }
+}
+
 }  // namespace

@@ -225,7 +225,8 @@ TEST_P(RsaSoft, PrivateOperationWithCrtPartsOnly) {
 }
 
 // A fault in one half of the CRT (here a corrupted part of the key) gives a result that is right
-// modulo one prime only; handing it out would reveal that prime. The check refuses it.
+// modulo one prime only; handing it out would reveal that prime. The check refuses it, also for a
+// key that gives no exponent (the exponent a struck part gives is never tried in its place).
 TEST_P(RsaSoft, CorruptedCrtPartIsCaughtByTheResultCheck) {
     const TestKey& t = key();
     struct Case {
@@ -236,11 +237,15 @@ TEST_P(RsaSoft, CorruptedCrtPartIsCaughtByTheResultCheck) {
                  {"Coefficient", offsetof(Struct_RSAPRIVATEKEYBLOB, Coefficient)}};
     const std::vector<BYTE> m = RandomBelowN(t);
     for (const Case& c : cases) {
-        Struct_RSAPRIVATEKEYBLOB bad = t.prv;
-        reinterpret_cast<BYTE*>(&bad)[c.offset + 127] ^= 0x04;  // the last byte of the 128-byte field
-        std::vector<BYTE> s = {0xAA};
-        EXPECT_EQ(CRSASoft::RSA_Decrypt(&bad, m.data(), static_cast<int>(m.size()), s), kCheckFailed) << c.part;
-        EXPECT_EQ(s, std::vector<BYTE>{0xAA}) << c.part << ": nothing appended";
+        for (bool withE : {true, false}) {
+            Struct_RSAPRIVATEKEYBLOB bad = t.prv;
+            if (!withE) std::memset(bad.PublicExponent, 0, sizeof(bad.PublicExponent));
+            reinterpret_cast<BYTE*>(&bad)[c.offset + 127] ^= 0x04;  // the last byte of the 128-byte field
+            std::vector<BYTE> s = {0xAA};
+            EXPECT_EQ(CRSASoft::RSA_Decrypt(&bad, m.data(), static_cast<int>(m.size()), s), kCheckFailed)
+                << c.part << (withE ? "" : ", no exponent");
+            EXPECT_EQ(s, std::vector<BYTE>{0xAA}) << c.part << ": nothing appended";
+        }
     }
 }
 
@@ -528,6 +533,137 @@ TEST_P(RsaSoftUnbalanced, PrivateOperationAgreesWithOpenSsl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RsaSoftUnbalanced, ::testing::ValuesIn(codepaths::Names(mont::Paths())),
+                         codepaths::TestName);
+
+namespace {
+
+// A key made from its primes with a public exponent of the caller's choice (OpenSSL generates
+// keys with small exponents only): d = e^-1 mod lcm(p - 1, q - 1), the CRT parts from d.
+struct CrtKey {
+    const char* what;
+    Struct_RSAPRIVATEKEYBLOB blob;  // its exponent field left zero: the key gives none
+    std::vector<BYTE> n, d, e;
+};
+
+struct BnCtx {
+    BN_CTX* ctx = BN_CTX_new();
+    ~BnCtx() { BN_CTX_free(ctx); }
+};
+
+// A prime of `bits` bits with p - 1 divisible by 2^twos exactly and by `odd`.
+BIGNUM* PrimeWith(int bits, int twos, unsigned long odd) {
+    BIGNUM *add = BN_new(), *rem = BN_new(), *p = BN_new();
+    BN_set_word(add, odd);
+    BN_lshift(add, add, twos + 1);  // p = 1 + 2^twos odd (2k + 1)
+    BN_rshift1(rem, add);
+    BN_add_word(rem, 1);
+    EXPECT_EQ(BN_generate_prime_ex(p, bits, 0, add, rem, nullptr), 1);
+    BN_free(add);
+    BN_free(rem);
+    return p;
+}
+
+// `eBits` 0: e just above min(p, q) - 1; otherwise a random e of that many bits (below the lcm).
+CrtKey MakeCrtKey(const char* what, BIGNUM* p, BIGNUM* q, int eBits) {
+    BnCtx c;
+    BIGNUM *p1 = BN_new(), *q1 = BN_new(), *g = BN_new(), *lcm = BN_new(), *e = BN_new(), *d = BN_new(), *n = BN_new(),
+           *t = BN_new();
+    BN_sub(p1, p, BN_value_one());
+    BN_sub(q1, q, BN_value_one());
+    BN_gcd(g, p1, q1, c.ctx);
+    BN_mul(lcm, p1, q1, c.ctx);
+    BN_div(lcm, nullptr, lcm, g, c.ctx);
+    BN_mul(n, p, q, c.ctx);
+    if (eBits == 0) BN_copy(e, BN_cmp(p, q) < 0 ? p1 : q1);
+    for (bool first = true;; first = false) {
+        if (eBits == 0 && !first) BN_add_word(e, 1);
+        if (eBits != 0) BN_rand(e, eBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+        if (BN_cmp(e, lcm) < 0 && BN_mod_inverse(d, e, lcm, c.ctx)) break;
+    }
+    CrtKey k{what, {}, {}, {}, {}};
+    std::memset(&k.blob, 0, sizeof(k.blob));
+    k.blob.AlgID = 0x00010000;
+    k.blob.BitLen = static_cast<ULONG>(BN_num_bits(n));
+    auto put = [](const BIGNUM* v, BYTE* field, size_t width) {
+        ASSERT_GE(BN_bn2binpad(v, field, static_cast<int>(width)), 0);
+    };
+    put(p, k.blob.Prime1, sizeof(k.blob.Prime1));
+    put(q, k.blob.Prime2, sizeof(k.blob.Prime2));
+    BN_mod(t, d, p1, c.ctx);
+    put(t, k.blob.Prime1Exponent, sizeof(k.blob.Prime1Exponent));
+    BN_mod(t, d, q1, c.ctx);
+    put(t, k.blob.Prime2Exponent, sizeof(k.blob.Prime2Exponent));
+    BN_mod_inverse(t, q, p, c.ctx);
+    put(t, k.blob.Coefficient, sizeof(k.blob.Coefficient));
+    auto bytes = [](const BIGNUM* v) {
+        std::vector<BYTE> out(static_cast<size_t>(BN_num_bytes(v)));
+        BN_bn2bin(v, out.data());
+        return out;
+    };
+    k.n = bytes(n);
+    k.d = bytes(d);
+    k.e = bytes(e);
+    for (BIGNUM* b : {p1, q1, g, lcm, e, d, n, t, p, q}) BN_clear_free(b);
+    return k;
+}
+
+// Keys whose exponent is not below both primes minus one: it is determined by dP and dQ together
+// only, modulo lcm(p - 1, q - 1). The primes' p - 1 and q - 1 share 2, or also 3 * 5 * 7 with a
+// higher power of two in either one, or the primes differ in length.
+const std::vector<CrtKey>& LargeExponentKeys() {
+    static const std::vector<CrtKey> keys = [] {
+        std::vector<CrtKey> k;
+        k.push_back(MakeCrtKey("512-bit primes, e of 1000 bits", PrimeWith(512, 1, 1), PrimeWith(512, 1, 1), 1000));
+        k.push_back(
+            MakeCrtKey("512-bit primes, e just above min(p, q) - 1", PrimeWith(512, 1, 1), PrimeWith(512, 1, 1), 0));
+        k.push_back(MakeCrtKey("p - 1 = 2^5 * 105 * k, q - 1 = 2^2 * 105 * k', e of 900 bits", PrimeWith(512, 5, 105),
+                               PrimeWith(512, 2, 105), 900));
+        k.push_back(MakeCrtKey("p - 1 = 2^2 * 105 * k, q - 1 = 2^6 * 105 * k', e of 1010 bits", PrimeWith(512, 2, 105),
+                               PrimeWith(512, 6, 105), 1010));
+        k.push_back(MakeCrtKey("primes of 1024 and 900 bits, e of 1800 bits", PrimeWith(1024, 1, 1),
+                               PrimeWith(900, 3, 3), 1800));
+        return k;
+    }();
+    return keys;
+}
+
+class RsaSoftLargeExponent : public codepaths::OnEachPath<mont::Path, mont::Paths> {};
+
+}  // namespace
+
+// The private operation with such a key and no exponent gives x^d mod n, and the exponent it
+// derives and keeps for the key is the key's own.
+TEST_P(RsaSoftLargeExponent, KeyWithoutItsExponentAgreesWithOpenSsl) {
+    BnCtx c;
+    for (const CrtKey& key : LargeExponentKeys()) {
+        SCOPED_TRACE(key.what);
+        BIGNUM *n = BN_bin2bn(key.n.data(), static_cast<int>(key.n.size()), nullptr),
+               *d = BN_bin2bn(key.d.data(), static_cast<int>(key.d.size()), nullptr), *x = BN_new(), *r = BN_new();
+        for (int i = 0; i < 3; ++i) {
+            BN_rand_range(x, n);
+            std::vector<BYTE> in(key.n.size()), want(key.n.size()), out;
+            BN_bn2binpad(x, in.data(), static_cast<int>(in.size()));
+            BN_mod_exp(r, x, d, n, c.ctx);
+            BN_bn2binpad(r, want.data(), static_cast<int>(want.size()));
+            ASSERT_EQ(CRSASoft::RSA_Decrypt(&key.blob, in.data(), static_cast<int>(in.size()), out), 0u);
+            EXPECT_EQ(out, want);
+        }
+        mont::Limb p[mont::kMaxLimbs], q[mont::kMaxLimbs], e[mont::kMaxLimbs], want[mont::kMaxLimbs], none[1] = {0};
+        ASSERT_TRUE(mont::FromBytes(p, mont::kMaxLimbs, key.blob.Prime1, sizeof(key.blob.Prime1)));
+        ASSERT_TRUE(mont::FromBytes(q, mont::kMaxLimbs, key.blob.Prime2, sizeof(key.blob.Prime2)));
+        ASSERT_TRUE(mont::FromBytes(want, mont::kMaxLimbs, key.e.data(), key.e.size()));
+        const rsablind::KeyId id = rsablind::IdOf(p, mont::SignificantLimbs(p, mont::kMaxLimbs), q,
+                                                  mont::SignificantLimbs(q, mont::kMaxLimbs), none, 0);
+        ASSERT_TRUE(rsablind::KnownExponent(id, e));
+        EXPECT_EQ(std::memcmp(e, want, sizeof(e)), 0) << "the derived exponent is the key's";
+        BN_free(n);
+        BN_free(d);
+        BN_free(x);
+        BN_free(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RsaSoftLargeExponent, ::testing::ValuesIn(codepaths::Names(mont::Paths())),
                          codepaths::TestName);
 
 // Moduli the Montgomery arithmetic does not take go the general ways (LibTomCrypt's rsa_exptmod

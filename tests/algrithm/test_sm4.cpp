@@ -11,6 +11,7 @@
 #include "algrithm/sm4_impl.h"
 #include "code_paths.h"
 #include "hex.h"
+#include "sm4_known_answers.h"
 
 using testhex::FromHex;
 using testhex::RandomBytes;
@@ -38,27 +39,13 @@ std::vector<uint8_t> OpenSslCrypt(Op op, const uint8_t* key, const uint8_t* iv, 
     return out;
 }
 
-struct Kat {
-    const char* key;
-    const char* plain;
-    const char* cipher;
-    int repeat;  // the cipher is the plaintext enciphered this many times in a row
-};
-
-// GB/T 32907 examples (single encryption and the one-million-fold one).
-const Kat kKats[] = {
-    {"0123456789abcdeffedcba9876543210", "0123456789abcdeffedcba9876543210", "681edf34d206965e86b3e94f536e4246", 1},
-    {"0123456789abcdeffedcba9876543210", "0123456789abcdeffedcba9876543210", "595298c7c6fd271f0402f804c33d3f66",
-     1000000},
-};
-
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, Sm4Path, ::testing::ValuesIn(codepaths::Names(sm4_impl::Paths())),
                          codepaths::TestName);
 
 TEST_P(Sm4Path, StandardExamples) {
-    for (const Kat& k : kKats) {
+    for (const sm4kat::Kat& k : sm4kat::kKats) {
         auto key = FromHex(k.key), block = FromHex(k.plain);
         sm4_context ctx;
         sm4_setkey_enc(&ctx, key.data());

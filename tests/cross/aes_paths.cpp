@@ -1,8 +1,9 @@
-// Cross-check of the AES code path of a processor family the build machines lack (run under qemu
-// by scripts/check_aarch64_paths.sh): the path gives the published answers (FIPS 197 Appendix C,
+// Cross-check of the AES code paths on a processor family the build machines lack (run under qemu
+// by scripts/check_aarch64_paths.sh): every path the processor offers (the portable one, the NEON
+// byte permutes, the cryptography extensions) gives the published answers (FIPS 197 Appendix C,
 // NIST SP 800-38A F.1 and F.2) for each key length, and over long runs its many-block kernels
-// agree with its one-block steps, in place and apart. The portable path (LibTomCrypt) is checked
-// against OpenSSL by the unit tests on the build machines.
+// agree with its one-block steps, in place and apart; each passed its start-up self-test.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -90,12 +91,14 @@ int CheckRuns(const aes_impl::Impl& impl) {
 
 int main() {
     int bad = 0;
-    for (size_t i = 0; i < aes_impl::kArchImplCount; ++i) {
-        const aes_impl::Impl& impl = *aes_impl::kArchImpls[i];
-        printf("aes %s: offered=%d\n", impl.name, (int)impl.available());
-        if (!impl.available()) continue;
-        bad += CheckKats(impl);
-        bad += CheckRuns(impl);
+    const std::vector<const aes_impl::Impl*> usable = aes_impl::Paths().Usable();
+    for (const aes_impl::Impl* impl : aes_impl::Paths().All()) {
+        const bool passed = std::find(usable.begin(), usable.end(), impl) != usable.end();
+        printf("aes %s: offered=%d usable=%d\n", impl->name, (int)impl->available(), (int)passed);
+        if (!impl->available()) continue;
+        if (!passed) bad++;
+        bad += CheckKats(*impl);
+        bad += CheckRuns(*impl);
     }
     printf("%s (%d mismatches)\n", bad ? "FAILED" : "passed", bad);
     return bad ? 1 : 0;

@@ -63,6 +63,8 @@ const Case kCases[] = {
     {"rsa1024_e3_no_e", "RSA-1024 with e = 3, no e (derived)", "rsa1024_e3.txt", Exponent::None},
     {"rsa1024_wrong_e", "RSA-1024, e = 3 in place of 65537 (derived)", "rsa1024.txt", Exponent::Wrong},
     {"unbalanced", "primes of 1024 and 900 bits, e given", "rsa_unbalanced.txt", Exponent::Given},
+    {"rsa1024_large_e_no_e", "RSA-1024 with an e of 1000 bits, no e (derived modulo lcm(p - 1, q - 1))",
+     "rsa1024_large_e.txt", Exponent::None},
 };
 
 class SecretBranches : public ::testing::TestWithParam<Case> {
