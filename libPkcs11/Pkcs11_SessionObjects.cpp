@@ -1,9 +1,12 @@
 // The object operations of a session: search, creation (token certificates and RSA keys go into
 // the container their label names), copies, destruction, attributes and sizes.
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "libPkcs11/Pkcs11_ObjectLabel.h"
+#include "libPkcs11/Pkcs11_Result.h"
 #include "libPkcs11/Pkcs11_Session.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
@@ -90,9 +93,45 @@ bool BooleansWellFormed(const CAttributeList& list) {
 
 // --- search ---
 
+uint32_t CPkcsSession::SyncTokenObjects() {
+    void* app = m_slot->getAppHandle();
+    void* device = m_slot->getDevHandle();
+    CObjectRef<CApplicationBase> application = CObjectRef<CApplicationBase>::FromHandle(skf::HandleValue(app));
+    if (!application || !device) return SAR_OK;
+    // One hold: what one step read of the key stands for the next.
+    CAppKeyLock key(application.get());
+    if (key.result() != SAR_OK) return key.result();
+    CPkcsThread& module = g_p11_ThreadControl.Thread();
+    for (void* container : module.ContainersOf(device)) {
+        const uint32_t rc = p11skf::RefreshContainer(container);
+        if (rc == SAR_CONTAINER_NOT_EXISTS || rc == SAR_APPLICATION_NOT_EXISTS) {
+            module.ForgetContainer(device, container);
+        } else if (rc != SAR_OK) {
+            return rc;
+        }
+    }
+    std::vector<std::string> names;
+    const uint32_t listed = p11skf::EnumContainer(app, &names);
+    if (listed == SAR_OK) {
+        const std::vector<void*> held = module.ContainersOf(device);
+        for (const std::string& name : names) {
+            CObjectContainerBase* open = CObjectContainerBase::ContainerFindByName(skf::HandleValue(app), name.c_str());
+            if (open && std::find(held.begin(), held.end(), skf::HandleOf(open)) != held.end()) continue;
+            void* opened = nullptr;
+            if (p11skf::OpenContainer(app, name.c_str(), &opened) != SAR_OK) continue;
+            if (!module.AdoptContainer(device, opened)) (void)p11skf::CloseContainer(opened);
+        }
+    }
+    // Families without a container list, or without files, have nothing more to read.
+    (void)p11skf::SyncFiles(app);
+    return SAR_OK;
+}
+
 CK_RV CPkcsSession::objectFindInit(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
     if (m_findActive) return CKR_OPERATION_ACTIVE;
     if (!P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    // What the key holds now, not what this process last read of it.
+    if (uint32_t rc = SyncTokenObjects()) return P11Result(rc);
     m_findResults.clear();
     const CK_ULONG entries = tmpl ? count : 0;
     // The login state is asked of the key once, and only when a private object is met.

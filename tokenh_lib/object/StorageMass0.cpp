@@ -1,5 +1,6 @@
 #include "tokenh_lib/object/StorageMass0.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -35,18 +36,61 @@ void SeenOnKeyMass0(PropertyMass0* property) {
     if (app && app->LockedByCaller()) property->seenInHold = app->LockHold();
 }
 
-uint32_t CheckAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass) {
+uint32_t CompareAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass, AttrMatch* match) {
+    *match = AttrMatch::kUnknown;
     if (!property || !mass || property->knownAttr.empty()) return SAR_OK;
+    const std::vector<unsigned char>& known = property->knownAttr;
     unsigned int size = 0;
     uint32_t rc = mass->SelectEF_AssertLen(property->AttrFileId(), size);
-    if (rc == SAR_FILE_NOT_EXIST) return SAR_FILE_NOT_EXIST;
+    if (rc == SAR_FILE_NOT_EXIST) {
+        *match = AttrMatch::kOther;
+        return SAR_OK;
+    }
     if (rc != SAR_OK) return rc;
-    if (size != property->knownAttr.size()) return SAR_FILE_NOT_EXIST;
+    if (size != known.size()) {
+        *match = AttrMatch::kOther;
+        return SAR_OK;
+    }
+    // A long record that starts with the object's identity is told by its first block.
+    const bool firstBlock = size > CApduMass0Base::kReadBlockSize && IdentityRecordLengthMass0(known) != 0 &&
+                            IdentityRecordLengthMass0(known) <= CApduMass0Base::kReadBlockSize;
+    const unsigned int length = firstBlock ? CApduMass0Base::kReadBlockSize : size;
     std::vector<unsigned char> content;
-    rc = mass->BinaryRead(size, content, NORMAL);
+    rc = firstBlock ? mass->BinaryReadBlock(0, length, content, NORMAL) : mass->BinaryRead(length, content, NORMAL);
     if (rc == SAR_USER_NOT_LOGGED_IN) return SAR_OK;
     if (rc != SAR_OK) return rc;
-    return content == property->knownAttr ? SAR_OK : SAR_FILE_NOT_EXIST;
+    const bool same = content.size() == length && std::equal(content.begin(), content.end(), known.begin());
+    *match = same ? AttrMatch::kSame : AttrMatch::kOther;
+    return SAR_OK;
+}
+
+uint32_t CheckAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass) {
+    AttrMatch match = AttrMatch::kUnknown;
+    if (uint32_t rc = CompareAttrContentMass0(property, mass, &match)) return rc;
+    return match == AttrMatch::kOther ? SAR_FILE_NOT_EXIST : SAR_OK;
+}
+
+uint32_t CheckInUseMass0(PropertyMass0* property, CApduMass0Base* mass) {
+    if (!property || !property->stored) return SAR_OK;
+    CApplicationBase* app = property->application;
+    if (!app || !mass) return SAR_INVALIDPARAMERR;
+    if (app->LockedByCaller() && property->seenInHold == app->LockHold()) return SAR_OK;
+    AttrMatch match = AttrMatch::kUnknown;
+    if (!app->DirectoryEntered() && IdentityRecordLengthMass0(property->knownAttr) != 0) {
+        // The identity is in no other directory: found here, it shows the directory too. Not
+        // found, the key's current directory may be another one: the verdict comes from ours.
+        if (uint32_t rc = CompareAttrContentMass0(property, mass, &match)) return rc;
+        if (match == AttrMatch::kSame) {
+            app->DirectoryShown();
+            SeenOnKeyMass0(property);
+            return SAR_OK;
+        }
+    }
+    if (uint32_t rc = app->EnterDirectory()) return rc;
+    if (uint32_t rc = CompareAttrContentMass0(property, mass, &match)) return rc;
+    if (match == AttrMatch::kOther) return SAR_FILE_NOT_EXIST;
+    if (match == AttrMatch::kSame) SeenOnKeyMass0(property);
+    return SAR_OK;
 }
 
 uint32_t BehavorObjectVerifyMass0::Verify() {
@@ -148,6 +192,11 @@ uint32_t BehavorObjectLoadAttrMass0::LoadAttr() {
 
 uint32_t BehavorObjectSaveAttrMass0::SaveAttr() {
     if (!m_object || !m_property || !m_mass) return SAR_INVALIDPARAMERR;
+    CAttributeList* list = m_object->GetAttrList();
+    if (!list) return SAR_INVALIDPARAMERR;
+    if (!m_property->stored || !list->HasAttribute(CKA_UNIQUE_ID)) {
+        if (uint32_t rc = GiveNewIdentity(*list)) return rc;
+    }
     std::vector<unsigned char> content;
     if (uint32_t rc = BuildStoredContent(m_object, content)) return rc;
     // The EF size and the record's length field have 16 bits.
