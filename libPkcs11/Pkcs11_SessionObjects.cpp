@@ -130,8 +130,9 @@ uint32_t CPkcsSession::SyncTokenObjects() {
 CK_RV CPkcsSession::objectFindInit(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
     if (m_findActive) return CKR_OPERATION_ACTIVE;
     if (!P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
-    // What the key holds now, not what this process last read of it.
-    if (uint32_t rc = SyncTokenObjects()) return P11Result(rc);
+    // What the key holds now, not what this process last read of it. A key that could not be
+    // read has gone away under the call.
+    if (uint32_t rc = SyncTokenObjects()) return IsTransferFailure(rc) ? CKR_DEVICE_REMOVED : P11Result(rc);
     m_findResults.clear();
     const CK_ULONG entries = tmpl ? count : 0;
     // The login state is asked of the key once, and only when a private object is met.
@@ -171,6 +172,7 @@ CK_RV CPkcsSession::objectFindFinal() {
 
 CK_RV CPkcsSession::objectCreate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_HANDLE* object) {
     if (!object || !tmpl || count == 0 || !P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    if (P11TemplateSetsTokenAssigned(tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
     CAttributeList list;
     list.Insert(tmpl, count);
     if (!list.HasAttribute(CKA_CLASS)) return CKR_TEMPLATE_INCOMPLETE;
@@ -267,6 +269,7 @@ CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAt
 CK_RV CPkcsSession::objectCopy(CK_OBJECT_HANDLE source, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
                                CK_OBJECT_HANDLE* newObject) {
     if (!newObject || !P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    if (P11TemplateSetsTokenAssigned(tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
     CObjectRef<CPkcsBase> object;
     if (CK_RV rv = FindObject(source, &object)) return rv;
     const CAttributeList* sourceList = object->GetAttrList();
@@ -302,6 +305,8 @@ CK_RV CPkcsSession::objectCopy(CK_OBJECT_HANDLE source, const CK_ATTRIBUTE* tmpl
     list->Insert(*sourceList);
     list->Insert(changes);
     list->InsertBOOL(CKA_TOKEN, 0);
+    // A copy is another object: the source's identity is not its own.
+    list->Remove(CKA_UNIQUE_ID);
     copy->SetAttributeList(list);
     m_objects->Add(copy);
     *newObject = static_cast<CK_OBJECT_HANDLE>(copy->GetSafeHandle());
@@ -393,6 +398,7 @@ CK_RV CPkcsSession::attrSetValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* tm
     if (!P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
     CObjectRef<CPkcsBase> object;
     if (CK_RV rv = FindObject(handle, &object)) return rv;
+    if (P11TemplateSetsTokenAssigned(tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
     CAttributeList* list = object->GetAttrList();
     if (!list) return CKR_KEY_TYPE_INCONSISTENT;
     if (list->IsPrivateObj() && !UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;

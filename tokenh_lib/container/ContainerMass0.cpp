@@ -117,7 +117,9 @@ CPkcsBase* CObjectContainerMass0::FindKey(Kind kind, unsigned long keySpec) {
     CPkcsBase* found = nullptr;
     for (const CObjectRef<CBaseObjAppBase>& held : keys) {
         CBaseObjAppBase* key = held.get();
-        if (!HasLabel(key)) continue;
+        // Only what the application holds: an object it let go of as stale may live on while a
+        // caller still has its handle, but it is no member of anything.
+        if (!app->HoldsReference(key) || !HasLabel(key)) continue;
         std::string suffix;
         if (!conlabel::MemberSuffix(Label(key), name, suffix)) continue;
         const bool rsa = key->GetObjectType() == rsaType;
@@ -157,7 +159,7 @@ CPkcsBase* CObjectContainerMass0::FindContainerCert(unsigned long keySpec) {
     CPkcsBase* found = nullptr;
     for (const CObjectRef<CBaseObjAppBase>& held : certs) {
         CBaseObjAppBase* cert = held.get();
-        if (!HasLabel(cert)) continue;
+        if (!app->HoldsReference(cert) || !HasLabel(cert)) continue;
         std::string suffix;
         if (!conlabel::MemberSuffix(Label(cert), name, suffix)) continue;
         unsigned use = 0;

@@ -76,7 +76,12 @@ uint32_t CheckInUseMass0(PropertyMass0* property, CApduMass0Base* mass) {
     if (!app || !mass) return SAR_INVALIDPARAMERR;
     if (app->LockedByCaller() && property->seenInHold == app->LockHold()) return SAR_OK;
     AttrMatch match = AttrMatch::kUnknown;
-    if (!app->DirectoryEntered() && IdentityRecordLengthMass0(property->knownAttr) != 0) {
+    // Only a private record is read in whatever directory another caller left current: its
+    // identity is read nowhere without this application's user PIN, so nobody can have copied
+    // it into another directory. (A public record could be copied there, with a key of another
+    // holder's beside it.)
+    const bool privateRecord = property->owner && IsPrivateRecord(property->owner);
+    if (privateRecord && !app->DirectoryEntered() && IdentityRecordLengthMass0(property->knownAttr) != 0) {
         // The identity is in no other directory: found here, it shows the directory too. Not
         // found, the key's current directory may be another one: the verdict comes from ours.
         if (uint32_t rc = CompareAttrContentMass0(property, mass, &match)) return rc;
@@ -89,7 +94,28 @@ uint32_t CheckInUseMass0(PropertyMass0* property, CApduMass0Base* mass) {
     if (uint32_t rc = app->EnterDirectory()) return rc;
     if (uint32_t rc = CompareAttrContentMass0(property, mass, &match)) return rc;
     if (match == AttrMatch::kOther) return SAR_FILE_NOT_EXIST;
-    if (match == AttrMatch::kSame) SeenOnKeyMass0(property);
+    if (match == AttrMatch::kSame) {
+        SeenOnKeyMass0(property);
+        return SAR_OK;
+    }
+    // The attributes cannot be read (the user PIN is not verified on the key, whoever dropped it):
+    // the index record, which anyone reads, still tells an object that another caller deleted or
+    // stored again elsewhere. The operation itself is then refused for the PIN, as the read was.
+    return CheckIndexRecordMass0(property, mass);
+}
+
+uint32_t CheckIndexRecordMass0(PropertyMass0* property, CApduMass0Base* mass) {
+    if (!property || !mass || property->index >= kMass0ObjectIndexRecords) return SAR_INVALIDPARAMERR;
+    IMass0ObjectIndex* index = property->ObjectIndex();
+    if (!index) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = index->SelectObjIndex()) return rc;
+    std::vector<unsigned char> record;
+    if (uint32_t rc = mass->BinaryReadBlock(PropertyMass0::kRecordSize * property->index, PropertyMass0::kRecordSize,
+                                            record, NORMAL))
+        return rc;
+    if (record.size() != PropertyMass0::kRecordSize ||
+        std::memcmp(record.data(), property->record, PropertyMass0::kRecordSize) != 0)
+        return SAR_FILE_NOT_EXIST;
     return SAR_OK;
 }
 
@@ -97,17 +123,7 @@ uint32_t BehavorObjectVerifyMass0::Verify() {
     if (!m_property || !m_property->stored) return SAR_OK;
     CApplicationBase* app = m_property->application;
     if (app && app->LockedByCaller() && m_property->seenInHold == app->LockHold()) return SAR_OK;
-    if (!m_mass || m_property->index >= kMass0ObjectIndexRecords) return SAR_INVALIDPARAMERR;
-    IMass0ObjectIndex* index = m_property->ObjectIndex();
-    if (!index) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = index->SelectObjIndex()) return rc;
-    std::vector<unsigned char> record;
-    if (uint32_t rc = m_mass->BinaryReadBlock(PropertyMass0::kRecordSize * m_property->index,
-                                              PropertyMass0::kRecordSize, record, NORMAL))
-        return rc;
-    if (record.size() != PropertyMass0::kRecordSize ||
-        std::memcmp(record.data(), m_property->record, PropertyMass0::kRecordSize) != 0)
-        return SAR_FILE_NOT_EXIST;
+    if (uint32_t rc = CheckIndexRecordMass0(m_property, m_mass)) return rc;
     if (uint32_t rc = CheckAttrContentMass0(m_property, m_mass)) return rc;
     SeenOnKeyMass0(m_property);
     return SAR_OK;

@@ -36,6 +36,9 @@ public:
 
 // Marks the object's record as seen on the key in the current hold of its application's lock.
 void SeenOnKeyMass0(PropertyMass0* property);
+// Whether the application's object index still holds, at the object's index, the 18-byte record
+// the object holds: 0, SAR_FILE_NOT_EXIST, or a failure to ask the key as it comes.
+uint32_t CheckIndexRecordMass0(PropertyMass0* property, CApduMass0Base* mass);
 
 // What the key's current directory holds in the EF of an object's attributes, compared with what
 // the object knows (PropertyMass0::knownAttr).
@@ -51,11 +54,13 @@ uint32_t CompareAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass, 
 
 // For an operation that uses a stored object (a key that signs or decrypts, a public key or
 // certificate handed out): whether the key still holds it as the object knows it, with the fewest
-// commands. Nothing is sent when it was seen in this hold. An object whose content carries its
-// identity is compared first in the key's current directory: the same content there shows both the
-// object and the application's directory, which then needs no select; otherwise the directory is
-// entered and the object compared there. 0 when the key holds it (or it cannot be told, as for a
-// private key's attributes before the user PIN: the key refuses the operation then);
+// commands. Nothing is sent when it was seen in this hold. A private record (read only with the
+// user PIN of its application) whose content carries its identity is compared first in the key's
+// current directory: the same content there shows both the object and the application's
+// directory, which then needs no select; otherwise the directory is entered and the object
+// compared there. 0 when the key holds it (or it cannot be told, as for a
+// private key's attributes before the user PIN, whose index record is then compared: the key
+// refuses the operation for the PIN);
 // SAR_FILE_NOT_EXIST when the key holds something else in its place; a failure to ask the key as
 // it comes. The caller holds the application lock.
 uint32_t CheckInUseMass0(PropertyMass0* property, CApduMass0Base* mass);

@@ -164,6 +164,7 @@ uint32_t CMgrContainer::RSADecrypt(void* con, uint32_t keySpec, const unsigned c
 
 uint32_t CMgrContainer::RSAGenKeyPair(void* con, uint32_t keySpec, uint32_t bits, Struct_RSAPUBLICKEYBLOB* blob) {
     if (!blob) return SAR_INVALIDPARAMERR;
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     CAttributeList prv, pub;
     KeyTemplate(prv, CKO_PRIVATE_KEY, CKK_RSA);
     prv.InsertULONG(CKA_MODULUS_BITS, bits);

@@ -302,6 +302,12 @@ TEST_P(ObjectSearch, ASearchFindsWhatTheKeyHoldsNow) {
         const programtest::ProcessResult r = Role("identity_rsa_pair");
         ASSERT_EQ(0, r.status) << r.output;
         const Bytes modulus = Tagged(r.output, "modulus");
+        if (before && GetParam().family != skfprogram::Family::Mass2) {
+            // The handle held across the replacement, used before any search.
+            bool verified = false;
+            EXPECT_EQ(CKR_KEY_HANDLE_INVALID, SignWith(p11, before, modulus, &verified)) << round;
+            EXPECT_FALSE(verified) << "round " << round << ": the replaced key's handle signed";
+        }
         const std::vector<CK_OBJECT_HANDLE> prv = RsaKeys(p11, CKO_PRIVATE_KEY);
         const std::vector<CK_OBJECT_HANDLE> pub = RsaKeys(p11, CKO_PUBLIC_KEY);
         ASSERT_EQ(1u, prv.size()) << round;
@@ -316,6 +322,10 @@ TEST_P(ObjectSearch, ASearchFindsWhatTheKeyHoldsNow) {
                 EXPECT_FALSE(verified) << "round " << round << ": the replaced key's handle signed";
             }
         }
+        // The identity the key stores with an object is the token's to give.
+        char forged[] = "0123456789abcdef0123456789abcdef";
+        CK_ATTRIBUTE identity{0x00000004UL /* CKA_UNIQUE_ID */, forged, sizeof(forged) - 1};
+        EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, p11.f->C_SetAttributeValue(p11.h, prv[0], &identity, 1)) << round;
         before = prv[0];
     }
     const programtest::ProcessResult r = Role("identity_rsa_drop");
