@@ -170,14 +170,14 @@ uint32_t CMgrContainer::RSAGenKeyPair(void* con, uint32_t keySpec, uint32_t bits
     prv.InsertULONG(CKA_MODULUS_BITS, bits);
     KeyTemplate(pub, CKO_PUBLIC_KEY, CKK_RSA);
     pub.InsertULONG(CKA_MODULUS_BITS, bits);
-    // The pair and its export in one hold of the key.
-    return Locked(con, [&](Container&) -> uint32_t {
+    // The pair and its export in one hold of the key: the public key is the one just made.
+    return Locked(con, [&](Container& c) -> uint32_t {
         void* prvHandle = nullptr;
         void* pubHandle = nullptr;
         uint32_t rc = GenKeyPair(con, keySpec, prv, pub, &prvHandle, &pubHandle);
         if (rc != SAR_OK) return rc;
-        uint32_t length = kRsaPublicBlobSize;
-        return ExportPublicKey(con, keySpec, reinterpret_cast<unsigned char*>(blob), &length);
+        ULONG length = kRsaPublicBlobSize;
+        return c.PerformExportPublicKey(keySpec, reinterpret_cast<unsigned char*>(blob), &length);
     });
 }
 
@@ -279,8 +279,9 @@ uint32_t CMgrContainer::ECCGenKeyPair(void* con, uint32_t keySpec, Struct_ECCPUB
         void* pubHandle = nullptr;
         uint32_t rc = GenKeyPair(con, keySpec, prv, pub, &prvHandle, &pubHandle);
         if (rc != SAR_OK) return rc;
-        uint32_t length = kEccPublicBlobSize;
-        return ExportPublicKey(con, keySpec, reinterpret_cast<unsigned char*>(blob), &length);
+        // The public key just made, in this hold of the key.
+        ULONG length = kEccPublicBlobSize;
+        return c.PerformExportPublicKey(keySpec, reinterpret_cast<unsigned char*>(blob), &length);
     });
 }
 
