@@ -199,7 +199,7 @@ uint32_t CObjectContainerMass2::ReadCard(CardView& view) {
     const bool pair = view.status.containerType == conspec::kTypeRSA || view.status.containerType == conspec::kTypeECC;
     for (ULONG spec : {conspec::kSigning, conspec::kExchange}) {
         const bool onCard = spec == conspec::kSigning ? view.status.signKeyWord != 0 : view.status.exchKeyWord != 0;
-        // An answer the card cannot give leaves the key to the certificate (FillPair).
+        // An answer the card cannot give leaves the key to the certificate (PairPublicKey).
         if (pair && onCard &&
             Commands().ExportPublicKey(GetMass2AppId(), m_containerId, Selector(spec), view.pub[spec]) != SAR_OK)
             view.pub[spec].clear();
