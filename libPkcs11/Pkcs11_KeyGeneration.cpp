@@ -118,6 +118,9 @@ CK_RV CPkcsSession::generateKeyPair(const CK_MECHANISM* mechanism, const CK_ATTR
         privateCount == 0 || !publicKey || !privateKey || !P11TemplateReadable(publicTemplate, publicCount) ||
         !P11TemplateReadable(privateTemplate, privateCount))
         return CKR_ARGUMENTS_BAD;
+    if (P11TemplateSetsTokenAssigned(publicTemplate, publicCount) ||
+        P11TemplateSetsTokenAssigned(privateTemplate, privateCount))
+        return CKR_ATTRIBUTE_READ_ONLY;
     CAttributeList pub, prv;
     pub.Insert(publicTemplate, publicCount);
     prv.Insert(privateTemplate, privateCount);

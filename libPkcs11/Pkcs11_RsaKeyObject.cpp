@@ -59,24 +59,24 @@ CK_RV CP11RsaKeyObject::Operation(bool privateKey, const CK_BYTE* in, CK_BYTE* o
         return privateKey ? prv->Decrypt(in, static_cast<ULONG>(k), result.data(), &resultLen)
                           : pub->Encrypt(in, static_cast<ULONG>(k), result.data(), &resultLen);
     };
-    // A key of an application is used under the key's lock from the application's directory, as
-    // the SKF layer uses it, and only while the key still holds it as this process knows it (a
-    // container checks its members; another caller may have deleted or replaced the key).
+    // A key of an application is used under the key's lock, as the SKF layer uses it, and only
+    // while the key still holds it as this process knows it: the key itself, not one another
+    // caller stored since in its place (its container checks it, and lets go of it when it is
+    // gone).
     uint32_t rc;
     if (CApplicationBase* app = ApplicationOf(key.get())) {
-        CAppKeyLock held(app);
-        rc = held.result();
-        if (rc == SAR_OK) {
-            CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(key.get());
-            if (container) {
-                skf::ObjectLock locked(*container.get());
-                rc = locked.result();
-                if (rc == SAR_OK) rc = container->Refresh();
-                if (rc == SAR_OK && !container->HoldsMember(key.get())) rc = SAR_FILE_NOT_EXIST;
-            } else {
-                rc = key->Verify();
-            }
+        CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(key.get());
+        if (container) {
+            skf::ObjectLock locked(*container.get());
+            rc = locked.result();
+            if (rc == SAR_OK) rc = container->CheckMember(key.get());
             if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS) return CKR_KEY_HANDLE_INVALID;
+            if (rc == SAR_OK) rc = run();
+        } else {
+            CAppKeyLock held(app);
+            rc = held.result();
+            if (rc == SAR_OK) rc = key->Verify();
+            if (rc == SAR_FILE_NOT_EXIST) return CKR_KEY_HANDLE_INVALID;
             if (rc == SAR_OK) rc = run();
         }
     } else {

@@ -128,6 +128,12 @@ private:
     // Whether this session may use the object, with the user's login state read once by the
     // caller.
     bool Visible(const CPkcsBase& object, bool userLoggedIn) const;
+    // The token objects of the slot's application brought in line with what the key holds now,
+    // which other processes may have changed: every container the module holds reads again what
+    // changed (one that went is let go), containers made since are opened and kept, and the
+    // files are listed again. All in one hold of the key's lock. 0 or the first failure to ask
+    // the key.
+    uint32_t SyncTokenObjects();
     CK_RV CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAttributeList& tmpl, CK_OBJECT_HANDLE* object);
     // The container named by a key or certificate label in the slot's application, created and
     // opened when absent; its handle (no reference of the caller's).

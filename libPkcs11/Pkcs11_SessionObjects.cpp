@@ -1,9 +1,12 @@
 // The object operations of a session: search, creation (token certificates and RSA keys go into
 // the container their label names), copies, destruction, attributes and sizes.
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "libPkcs11/Pkcs11_ObjectLabel.h"
+#include "libPkcs11/Pkcs11_Result.h"
 #include "libPkcs11/Pkcs11_Session.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
@@ -90,9 +93,46 @@ bool BooleansWellFormed(const CAttributeList& list) {
 
 // --- search ---
 
+uint32_t CPkcsSession::SyncTokenObjects() {
+    void* app = m_slot->getAppHandle();
+    void* device = m_slot->getDevHandle();
+    CObjectRef<CApplicationBase> application = CObjectRef<CApplicationBase>::FromHandle(skf::HandleValue(app));
+    if (!application || !device) return SAR_OK;
+    // One hold: what one step read of the key stands for the next.
+    CAppKeyLock key(application.get());
+    if (key.result() != SAR_OK) return key.result();
+    CPkcsThread& module = g_p11_ThreadControl.Thread();
+    for (void* container : module.ContainersOf(device)) {
+        const uint32_t rc = p11skf::RefreshContainer(container);
+        if (rc == SAR_CONTAINER_NOT_EXISTS || rc == SAR_APPLICATION_NOT_EXISTS) {
+            module.ForgetContainer(device, container);
+        } else if (rc != SAR_OK) {
+            return rc;
+        }
+    }
+    std::vector<std::string> names;
+    const uint32_t listed = p11skf::EnumContainer(app, &names);
+    if (listed == SAR_OK) {
+        const std::vector<void*> held = module.ContainersOf(device);
+        for (const std::string& name : names) {
+            CObjectContainerBase* open = CObjectContainerBase::ContainerFindByName(skf::HandleValue(app), name.c_str());
+            if (open && std::find(held.begin(), held.end(), skf::HandleOf(open)) != held.end()) continue;
+            void* opened = nullptr;
+            if (p11skf::OpenContainer(app, name.c_str(), &opened) != SAR_OK) continue;
+            if (!module.AdoptContainer(device, opened)) (void)p11skf::CloseContainer(opened);
+        }
+    }
+    // Families without a container list, or without files, have nothing more to read.
+    (void)p11skf::SyncFiles(app);
+    return SAR_OK;
+}
+
 CK_RV CPkcsSession::objectFindInit(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
     if (m_findActive) return CKR_OPERATION_ACTIVE;
     if (!P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    // What the key holds now, not what this process last read of it. A key that could not be
+    // read has gone away under the call.
+    if (uint32_t rc = SyncTokenObjects()) return IsTransferFailure(rc) ? CKR_DEVICE_REMOVED : P11Result(rc);
     m_findResults.clear();
     const CK_ULONG entries = tmpl ? count : 0;
     // The login state is asked of the key once, and only when a private object is met.
@@ -132,6 +172,7 @@ CK_RV CPkcsSession::objectFindFinal() {
 
 CK_RV CPkcsSession::objectCreate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_HANDLE* object) {
     if (!object || !tmpl || count == 0 || !P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    if (P11TemplateSetsTokenAssigned(tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
     CAttributeList list;
     list.Insert(tmpl, count);
     if (!list.HasAttribute(CKA_CLASS)) return CKR_TEMPLATE_INCOMPLETE;
@@ -228,6 +269,7 @@ CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAt
 CK_RV CPkcsSession::objectCopy(CK_OBJECT_HANDLE source, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
                                CK_OBJECT_HANDLE* newObject) {
     if (!newObject || !P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
+    if (P11TemplateSetsTokenAssigned(tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
     CObjectRef<CPkcsBase> object;
     if (CK_RV rv = FindObject(source, &object)) return rv;
     const CAttributeList* sourceList = object->GetAttrList();
@@ -263,6 +305,8 @@ CK_RV CPkcsSession::objectCopy(CK_OBJECT_HANDLE source, const CK_ATTRIBUTE* tmpl
     list->Insert(*sourceList);
     list->Insert(changes);
     list->InsertBOOL(CKA_TOKEN, 0);
+    // A copy is another object: the source's identity is not its own.
+    list->Remove(CKA_UNIQUE_ID);
     copy->SetAttributeList(list);
     m_objects->Add(copy);
     *newObject = static_cast<CK_OBJECT_HANDLE>(copy->GetSafeHandle());
@@ -354,6 +398,7 @@ CK_RV CPkcsSession::attrSetValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* tm
     if (!P11TemplateReadable(tmpl, count)) return CKR_ARGUMENTS_BAD;
     CObjectRef<CPkcsBase> object;
     if (CK_RV rv = FindObject(handle, &object)) return rv;
+    if (P11TemplateSetsTokenAssigned(tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
     CAttributeList* list = object->GetAttrList();
     if (!list) return CKR_KEY_TYPE_INCONSISTENT;
     if (list->IsPrivateObj() && !UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;

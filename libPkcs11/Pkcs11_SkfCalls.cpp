@@ -151,6 +151,22 @@ uint32_t ContainerCreateAndOpen(void* app, const char* name, void** container) {
 
 uint32_t DeleteContainer(void* app, const char* name) { return SKF_DeleteContainer(app, name); }
 
+uint32_t RefreshContainer(void* container) {
+    return Guarded([&] {
+        return skf::OnKey<CObjectContainerBase>(
+            container, [](CObjectContainerBase& c) { return c.Refresh(); }, SAR_CONTAINER_NOT_EXISTS);
+    });
+}
+
+uint32_t SyncFiles(void* app) {
+    return Guarded([&] {
+        return skf::OnKey<CApplicationBase>(app, [](CApplicationBase& a) -> uint32_t {
+            unsigned size = 0;
+            return a.PerformFileEnum(nullptr, &size);
+        });
+    });
+}
+
 uint32_t GenKeyPair(void* container, uint32_t keySpec, const CAttributeList& privateTemplate,
                     const CAttributeList& publicTemplate, void** privateKey, void** publicKey) {
     return Guarded([&] {

@@ -41,6 +41,12 @@ uint32_t CloseContainer(void* container);
 uint32_t ContainerCreateAndOpen(void* app, const char* name, void** container);
 // Deletes the container from the key (it must be closed).
 uint32_t DeleteContainer(void* app, const char* name);
+// The container checked against the key as a whole: what another caller changed in it is read
+// again. 0; 0x0A000034 once it is gone from the key.
+uint32_t RefreshContainer(void* container);
+// The application's files as the key holds them now (a family that keeps its files as objects
+// makes and lets go of them). 0 or the listing's failure.
+uint32_t SyncFiles(void* app);
 
 // Key pairs, keys and certificates made inside a container from attribute templates. The new
 // objects belong to the container; the handles carry no reference of the caller's.

@@ -15,3 +15,14 @@ inline bool P11TemplateReadable(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
 inline bool P11MechanismReadable(const CK_MECHANISM* mechanism) {
     return mechanism && (mechanism->pParameter || mechanism->ulParameterLen == 0);
 }
+
+// Whether a caller's template sets an attribute only the token assigns: CKA_UNIQUE_ID, the
+// identity stored with an object, by which a holder of the object tells it from one made in its
+// place (PKCS#11 makes it read-only: CKR_ATTRIBUTE_READ_ONLY).
+inline bool P11TemplateSetsTokenAssigned(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
+    constexpr CK_ATTRIBUTE_TYPE kUniqueId = 0x00000004UL;  // CKA_UNIQUE_ID of PKCS#11 3.0
+    for (CK_ULONG i = 0; tmpl && i < count; ++i) {
+        if (tmpl[i].type == kUniqueId) return true;
+    }
+    return false;
+}

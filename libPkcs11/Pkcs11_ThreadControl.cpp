@@ -183,6 +183,14 @@ bool CPkcsThread::ForgetContainer(void* device, void* container) {
     return false;
 }
 
+std::vector<void*> CPkcsThread::ContainersOf(void* device) const {
+    ListLock guard(m_devicesLock);
+    for (const DevHandle& r : m_devices) {
+        if (r.device == device) return r.containers;
+    }
+    return {};
+}
+
 void CPkcsThread::CloseApplicationsOf(void* device) {
     ListLock guard(m_devicesLock);
     for (DevHandle& r : m_devices) {

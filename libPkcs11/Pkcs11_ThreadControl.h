@@ -51,6 +51,8 @@ public:
     // Removes the container handle from the record of the key of `device` and closes it. False
     // when no record holds it.
     bool ForgetContainer(void* device, void* container);
+    // The container handles recorded for the key of `device`.
+    std::vector<void*> ContainersOf(void* device) const;
     // Closes the containers and applications recorded for the key of `device` (C_InitToken, before
     // the application is made again).
     void CloseApplicationsOf(void* device);

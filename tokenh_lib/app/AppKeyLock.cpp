@@ -28,10 +28,11 @@ CApplicationBase* ApplicationOf(CBaseObject* object) {
     return nullptr;
 }
 
-uint32_t EnterDirectoryOf(CBaseObject& object) {
+uint32_t EnterDirectoryOf(CBaseObject& object) { return EnterDirectoryOf(object, ContainerUse::Whole()); }
+
+uint32_t EnterDirectoryOf(CBaseObject& object, const ContainerUse& use) {
     CApplicationBase* app = ApplicationOf(&object);
     if (!app) return 0;
-    if (uint32_t rc = app->EnterDirectory()) return rc;
-    auto* container = dynamic_cast<CObjectContainerBase*>(&object);
-    return container ? container->Refresh() : 0;
+    if (auto* container = dynamic_cast<CObjectContainerBase*>(&object)) return container->EnterForUse(use);
+    return app->EnterDirectory();
 }

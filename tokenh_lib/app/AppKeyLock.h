@@ -3,6 +3,7 @@
 
 class CApplicationBase;
 class CBaseObject;
+struct ContainerUse;
 
 // One operation on what an application keeps on its key, held from its first command to its
 // last: the application's lock (the device lock, then the application lock; both are named locks
@@ -34,6 +35,8 @@ CApplicationBase* ApplicationOf(CBaseObject* object);
 
 // For an object whose lock the caller holds already (an application, or a container, which holds
 // its application's), before its operation's first command: the application's directory entered,
-// and a container checks that the key still holds what it knows (CObjectContainerBase::Refresh).
-// 0 for objects of no application.
+// and a container checks that the key still holds what the operation uses of it
+// (CObjectContainerBase::EnterForUse; by default the whole container). 0 for objects of no
+// application.
 uint32_t EnterDirectoryOf(CBaseObject& object);
+uint32_t EnterDirectoryOf(CBaseObject& object, const ContainerUse& use);

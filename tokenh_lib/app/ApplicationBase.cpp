@@ -71,6 +71,19 @@ uint32_t CApplicationBase::EnterDirectory(bool always) {
     return rc;
 }
 
+bool CApplicationBase::DirectoryEntered() const {
+    CUKeyBase* device = GetUKey();
+    const uint64_t moves = device ? device->DirectoryMoves() : 0;
+    return LockedByCaller() && m_enteredHold.load() == m_hold.load() && m_enteredMoves.load() == moves;
+}
+
+void CApplicationBase::DirectoryShown() {
+    if (!LockedByCaller()) return;
+    CUKeyBase* device = GetUKey();
+    m_enteredMoves.store(device ? device->DirectoryMoves() : 0);
+    m_enteredHold.store(m_hold.load());
+}
+
 uint32_t CApplicationBase::unlock() {
     std::shared_ptr<CReentrantNamedLock> record = LockRecord();
     if (record && record->OwnedByCaller()) record->Unlock();

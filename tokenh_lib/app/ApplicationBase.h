@@ -59,6 +59,12 @@ public:
     uint32_t EnterDirectory(bool always = false);
     // Forgets that the directory was entered in this hold (before commands that leave it).
     void ForgetDirectory() { m_enteredHold.store(0); }
+    // Whether the directory is the key's current one in this hold without another select.
+    bool DirectoryEntered() const;
+    // Records that the directory is the key's current one in this hold, as shown otherwise than
+    // by a select: a read in the key's current directory found what only this application's
+    // directory holds. The caller holds the application lock.
+    void DirectoryShown();
     // The number of the current hold of the application lock: it changes each time a thread
     // takes the lock afresh (not re-entering it). What the holding thread read from the key
     // under one number is what the key holds until the number changes.

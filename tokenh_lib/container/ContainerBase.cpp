@@ -157,6 +157,18 @@ CObjectRef<CObjectContainerBase> CObjectContainerBase::HolderOf(const CPkcsBase*
     return CObjectRef<CObjectContainerBase>();
 }
 
+uint32_t CObjectContainerBase::EnterForUse(const ContainerUse&) {
+    if (CApplicationBase* app = GetApp()) {
+        if (uint32_t rc = app->EnterDirectory()) return rc;
+    }
+    return Refresh();
+}
+
+uint32_t CObjectContainerBase::CheckMember(CPkcsBase* member) {
+    if (uint32_t rc = EnterForUse(ContainerUse::Whole())) return rc;
+    return HoldsMember(member) ? SAR_OK : SAR_FILE_NOT_EXIST;
+}
+
 void CObjectContainerBase::MarkGone() {
     CApplicationBase* app = m_app.load();
     if (!app || m_gone.exchange(true)) return;

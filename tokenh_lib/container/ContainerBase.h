@@ -16,6 +16,23 @@ class CApplicationBase;
 class CAttributeList;
 class CUKeyBase;
 
+// What one operation of a container uses of what the key holds: the container as a whole (an
+// operation that changes it or looks up its members), the kinds of keys it holds (its type), or
+// one member, the key or certificate of a key specification (0 exchange, 1 signing; certificates
+// also any other value for the CA certificate) that the operation signs or decrypts with or hands
+// out.
+struct ContainerUse {
+    enum Part { kWhole, kType, kPrivateKey, kPublicKey, kCertificate };
+    Part part = kWhole;
+    unsigned long keySpec = 0;
+
+    static ContainerUse Whole() { return ContainerUse{}; }
+    static ContainerUse Type() { return ContainerUse{kType, 0}; }
+    static ContainerUse PrivateKey(unsigned long spec) { return ContainerUse{kPrivateKey, spec}; }
+    static ContainerUse PublicKey(unsigned long spec) { return ContainerUse{kPublicKey, spec}; }
+    static ContainerUse Certificate(unsigned long spec) { return ContainerUse{kCertificate, spec}; }
+};
+
 // An open container of an application: the named place where a key holder keeps its key pairs
 // and certificates. This is the family-neutral part: the name, the application and device it
 // belongs to, its lock, opening and closing, and the lookups by handle and by application and
@@ -211,6 +228,25 @@ public:
     // a failure to ask the key as it comes. The caller holds the container's lock and the
     // application's directory is entered. The base holds nothing of the key: 0.
     virtual uint32_t Refresh() { return 0; }
+
+    // Before an operation that uses `use` of the container: the application's directory made the
+    // key's current one and what the operation uses checked against the key, so that the
+    // operation answers what the key holds now, or the container is gone (0x0A000034). The
+    // caller holds the container's lock. The base enters the directory and runs Refresh, whatever
+    // the use; a family that can check one member for less overrides it (it may then leave the
+    // directory to what the check shows).
+    virtual uint32_t EnterForUse(const ContainerUse& use);
+    // Whether the key still holds the member as this object knows it, the key itself and not one
+    // stored since in its place: for a caller that holds the member's own handle (a PKCS#11 key
+    // object). 0 while it does, with the directory entered as by EnterForUse; SAR_FILE_NOT_EXIST
+    // once the container no longer holds it (the container has let go of it); the container's
+    // failure as it comes. The caller holds the container's lock. The base: EnterForUse of the
+    // whole container, then whether its slots still hold the member.
+    virtual uint32_t CheckMember(CPkcsBase* member);
+    // An operation that used the container failed with `rc`: the code to answer. A family whose
+    // key answers a missing container as it answers a missing key asks the key which it was
+    // (0x0A000034 for a container that is gone). The base: `rc`.
+    virtual uint32_t FailedOnKey(uint32_t rc) { return rc; }
 
 protected:
     // The attribute that holds the name: CKA_CONTAINER_NAME unless the family keeps it elsewhere.

@@ -9,6 +9,7 @@
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
+#include "tokenh_lib/object/StorageMass0.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -116,7 +117,9 @@ CPkcsBase* CObjectContainerMass0::FindKey(Kind kind, unsigned long keySpec) {
     CPkcsBase* found = nullptr;
     for (const CObjectRef<CBaseObjAppBase>& held : keys) {
         CBaseObjAppBase* key = held.get();
-        if (!HasLabel(key)) continue;
+        // Only what the application holds: an object it let go of as stale may live on while a
+        // caller still has its handle, but it is no member of anything.
+        if (!app->HoldsReference(key) || !HasLabel(key)) continue;
         std::string suffix;
         if (!conlabel::MemberSuffix(Label(key), name, suffix)) continue;
         const bool rsa = key->GetObjectType() == rsaType;
@@ -156,7 +159,7 @@ CPkcsBase* CObjectContainerMass0::FindContainerCert(unsigned long keySpec) {
     CPkcsBase* found = nullptr;
     for (const CObjectRef<CBaseObjAppBase>& held : certs) {
         CBaseObjAppBase* cert = held.get();
-        if (!HasLabel(cert)) continue;
+        if (!app->HoldsReference(cert) || !HasLabel(cert)) continue;
         std::string suffix;
         if (!conlabel::MemberSuffix(Label(cert), name, suffix)) continue;
         unsigned use = 0;
@@ -221,6 +224,51 @@ uint32_t CObjectContainerMass0::Refresh() {
     if (uint32_t rc = app->SyncObjects(nullptr, &changed, mine)) return rc;
     if (IsGone()) return SAR_CONTAINER_NOT_EXISTS;
     return changed ? Open() : SAR_OK;
+}
+
+uint32_t CObjectContainerMass0::CheckInUse(CPkcsBase* member) {
+    CApplicationMass0Base* app = GetAppMass0();
+    PropertyMass0* property = nullptr;
+    try {
+        property = member ? dynamic_cast<PropertyMass0*>(member->GetProperty()) : nullptr;
+    } catch (...) {
+        // An object without a location record signals it: nothing of it is on the key.
+    }
+    if (!app || !property) return SAR_OK;
+    return CheckInUseMass0(property, app->GetApduMass0());
+}
+
+uint32_t CObjectContainerMass0::RefreshWhole() {
+    CApplicationMass0Base* app = GetAppMass0();
+    if (!app) return IsGone() ? SAR_CONTAINER_NOT_EXISTS : SAR_APPLICATION_NOT_EXISTS;
+    if (uint32_t rc = app->EnterDirectory()) return rc;
+    return Refresh();
+}
+
+uint32_t CObjectContainerMass0::EnterForUse(const ContainerUse& use) {
+    if (!GetAppMass0()) return IsGone() ? SAR_CONTAINER_NOT_EXISTS : SAR_APPLICATION_NOT_EXISTS;
+    CPkcsBase* member = nullptr;
+    if (use.part == ContainerUse::kPrivateKey) member = getContainerPrvKey(use.keySpec);
+    if (use.part == ContainerUse::kPublicKey) member = getContainerPubKey(use.keySpec);
+    if (use.part == ContainerUse::kCertificate) member = getContainerCert(use.keySpec);
+    if (member) {
+        // The member the operation uses, as this process knows it, is on the key: the operation
+        // answers for it. (A slot the key filled since, or a member another caller replaced, is
+        // found by Refresh.)
+        const uint32_t rc = CheckInUse(member);
+        if (rc != SAR_FILE_NOT_EXIST) return rc;
+    }
+    return RefreshWhole();
+}
+
+uint32_t CObjectContainerMass0::CheckMember(CPkcsBase* member) {
+    if (!GetAppMass0()) return IsGone() ? SAR_CONTAINER_NOT_EXISTS : SAR_APPLICATION_NOT_EXISTS;
+    if (HoldsMember(member)) {
+        const uint32_t rc = CheckInUse(member);
+        if (rc != SAR_FILE_NOT_EXIST) return rc;
+    }
+    if (uint32_t rc = RefreshWhole()) return rc;
+    return HoldsMember(member) ? SAR_OK : SAR_FILE_NOT_EXIST;
 }
 
 uint32_t CObjectContainerMass0::VerifyPIN(unsigned type, const char*, unsigned*) {

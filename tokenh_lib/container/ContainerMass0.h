@@ -65,6 +65,13 @@ public:
     // none when all were seen in this hold); on a difference the application brings its objects
     // into line (SyncObjects) and the slots are filled again from the lookups.
     uint32_t Refresh() override;
+    // An operation that uses one member checks only that member (CheckInUseMass0: its attribute
+    // EF, whose identity also shows the application's directory). A member that is no longer the
+    // one on the key, an empty slot, or the whole container: the directory entered and Refresh.
+    uint32_t EnterForUse(const ContainerUse& use) override;
+    // The member checked as EnterForUse checks it; when the key holds another in its place, Refresh
+    // lets go of it.
+    uint32_t CheckMember(CPkcsBase* member) override;
 
     // After the user PIN: the private keys, visible now, fill their slots. 0 in every case, so
     // that the application goes on to its next observer.
@@ -82,6 +89,10 @@ protected:
 private:
     enum class Kind { Public, Private };
     CPkcsBase* FindKey(Kind kind, unsigned long keySpec);
+    // CheckInUseMass0 of a member; 0 for one without a Mass0 location record.
+    uint32_t CheckInUse(CPkcsBase* member);
+    // The application's directory entered and Refresh.
+    uint32_t RefreshWhole();
 
     std::unique_ptr<PropertyMass0> m_property;
     CPkcsBase* m_pub[2] = {};

@@ -1,5 +1,6 @@
 #include "tokenh_lib/container/ContainerMass2.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -34,6 +35,28 @@ bool KeyOfCertificate(const std::vector<BYTE>& der, Struct_RSAPUBLICKEYBLOB& blo
     std::memset(&blob, 0, sizeof(blob));
     cert.Export(blob);
     return blob.BitLen != 0;
+}
+
+// The exported blob of a public key object; empty for none.
+std::vector<BYTE> PublicBlob(CPkcsBase* key) {
+    std::vector<BYTE> out(std::max(sizeof(Struct_RSAPUBLICKEYBLOB), sizeof(Struct_ECCPUBLICKEYBLOB)));
+    ULONG n = static_cast<ULONG>(out.size());
+    ULONG rc = SAR_KEYNOTFOUNTERR;
+    if (auto* ecc = dynamic_cast<CObjectKeyPubECCBase*>(key)) rc = ecc->ExportPublicKey(out.data(), &n);
+    if (auto* rsa = dynamic_cast<CObjectKeyPubRSABase*>(key)) rc = rsa->ExportPublicKey(out.data(), &n);
+    out.resize(rc == SAR_OK ? std::min<size_t>(n, out.size()) : 0);
+    return out;
+}
+
+// The DER of a certificate object; empty for none.
+std::vector<BYTE> CertificateBytes(CPkcsBase* object) {
+    auto* cert = dynamic_cast<CObjectCertificateBase*>(object);
+    ULONG n = 0;
+    if (!cert || cert->ExportCertificate(nullptr, &n) != SAR_OK || n == 0) return {};
+    std::vector<BYTE> der(n);
+    if (cert->ExportCertificate(der.data(), &n) != SAR_OK) return {};
+    der.resize(std::min<size_t>(n, der.size()));
+    return der;
 }
 
 }  // namespace
@@ -85,6 +108,12 @@ uint32_t CObjectContainerMass2::PublicKeyFromCard(ULONG keySpec, bool rsa, CObje
     key.reset();
     std::vector<BYTE> answer;
     if (uint32_t rc = Commands().ExportPublicKey(GetMass2AppId(), m_containerId, Selector(keySpec), answer)) return rc;
+    return PublicKeyObject(keySpec, rsa, answer, key);
+}
+
+uint32_t CObjectContainerMass2::PublicKeyObject(ULONG keySpec, bool rsa, const std::vector<BYTE>& answer,
+                                                CObjectRef<CPkcsBase>& key) {
+    key.reset();
     ByteReader r(answer.data(), answer.size());
     uint32_t bits = 0;
     if (!r.readU32BE(bits) || bits == 0 || bits % 8 != 0) return ERR_CARD_ANSWER_MALFORMED;
@@ -139,73 +168,193 @@ uint32_t CObjectContainerMass2::ReadCertificates(const Struct_cosCONTAINERINFO_s
     return SAR_OK;
 }
 
-void CObjectContainerMass2::FillPair(ULONG spec, bool rsa, bool onCard, const std::vector<BYTE>* cert) {
-    FactoryContainerMass2 factory(this);
+CObjectRef<CPkcsBase> CObjectContainerMass2::PairPublicKey(ULONG spec, bool rsa, bool onCard,
+                                                           const std::vector<BYTE>& cardPublic,
+                                                           const std::vector<BYTE>* cert) {
     CObjectRef<CPkcsBase> pub;
-    if (onCard) {
-        // The card's own answer; one it cannot give leaves the slot to the certificate.
-        (void)PublicKeyFromCard(spec, rsa, pub);
-        if (rsa) {
-            auto prv = CObjectRef<CObjectKeyPrvRSAMass2>::Retain(factory.CreatePrvRSA(spec));
-            // The private key knows its size from the public key, so that a size query needs
-            // no card command.
-            Struct_RSAPUBLICKEYBLOB blob;
-            if (auto* rsaPub = dynamic_cast<CObjectKeyPubRSABase*>(pub.get()))
-                if (rsaPub->Export(&blob) == SAR_OK) prv->Import(&blob);
-            m_slots.Put(CContainerSlots::ForSpec(spec, CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign),
-                        std::move(prv));
-        } else {
-            m_slots.Put(CContainerSlots::ForSpec(spec, CContainerSlots::kPrvEccExch, CContainerSlots::kPrvEccSign),
-                        CObjectRef<CObjectKeyPrvECCMass2>::Retain(factory.CreatePrvECC(spec)));
-        }
-    }
+    // The card's own answer; one it could not give leaves the slot to the certificate.
+    if (onCard && !cardPublic.empty()) (void)PublicKeyObject(spec, rsa, cardPublic, pub);
     Struct_RSAPUBLICKEYBLOB fromCert;
     if (rsa && cert && KeyOfCertificate(*cert, fromCert)) {
         // The certificate's key stands for the pair whatever the card's answer was.
+        FactoryContainerMass2 factory(this);
         auto certKey = CObjectRef<CObjectKeyPubRSAMass2>::Retain(factory.CreatePubRSA(spec));
         if (certKey->Import(&fromCert) == SAR_OK) pub = std::move(certKey);
     }
-    if (!pub) return;
-    m_slots.Put(rsa ? CContainerSlots::ForSpec(spec, CContainerSlots::kPubRsaExch, CContainerSlots::kPubRsaSign)
-                    : CContainerSlots::ForSpec(spec, CContainerSlots::kPubEccExch, CContainerSlots::kPubEccSign),
-                std::move(pub));
+    return pub;
 }
 
-void CObjectContainerMass2::FillCertificates(const CardCertificates& certs) {
+bool CObjectContainerMass2::SamePublicKey(ULONG spec, const std::vector<BYTE>& answer) {
+    const bool rsa = m_status.containerType == conspec::kTypeRSA;
+    CObjectRef<CPkcsBase> now;
+    if (!answer.empty()) (void)PublicKeyObject(spec, rsa, answer, now);
+    return PublicBlob(now.get()) == PublicBlob(m_slots.PubKey(spec));
+}
+
+uint32_t CObjectContainerMass2::ReadCard(CardView& view) {
+    const std::string name = ContainerName();
+    if (uint32_t rc = Commands().GetContainerInfo(GetMass2AppId(), name.c_str(), &view.status)) return rc;
+    // The certificates first: a certificate the card reports but cannot give fails the reading.
+    if (uint32_t rc = ReadCertificates(view.status, view.certs)) return rc;
+    const bool pair = view.status.containerType == conspec::kTypeRSA || view.status.containerType == conspec::kTypeECC;
+    for (ULONG spec : {conspec::kSigning, conspec::kExchange}) {
+        const bool onCard = spec == conspec::kSigning ? view.status.signKeyWord != 0 : view.status.exchKeyWord != 0;
+        // An answer the card cannot give leaves the key to the certificate (PairPublicKey).
+        if (pair && onCard &&
+            Commands().ExportPublicKey(GetMass2AppId(), m_containerId, Selector(spec), view.pub[spec]) != SAR_OK)
+            view.pub[spec].clear();
+    }
+    return SAR_OK;
+}
+
+void CObjectContainerMass2::Apply(const CardView& view) {
     FactoryContainerMass2 factory(this);
+    const bool rsa = view.status.containerType == conspec::kTypeRSA;
+    const bool pair = rsa || view.status.containerType == conspec::kTypeECC;
+    for (ULONG spec : {conspec::kSigning, conspec::kExchange}) {
+        const int kind = spec == conspec::kSigning ? kCertSigning : kCertExchange;
+        const bool onCard =
+            pair && (spec == conspec::kSigning ? view.status.signKeyWord != 0 : view.status.exchKeyWord != 0);
+        CObjectRef<CPkcsBase> pub;
+        if (pair)
+            pub = PairPublicKey(spec, rsa, onCard, view.pub[spec],
+                                view.certs.have[kind] ? &view.certs.der[kind] : nullptr);
+        const CContainerSlots::Slot prvSlot =
+            rsa ? CContainerSlots::ForSpec(spec, CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign)
+                : CContainerSlots::ForSpec(spec, CContainerSlots::kPrvEccExch, CContainerSlots::kPrvEccSign);
+        const CContainerSlots::Slot pubSlot =
+            rsa ? CContainerSlots::ForSpec(spec, CContainerSlots::kPubRsaExch, CContainerSlots::kPubRsaSign)
+                : CContainerSlots::ForSpec(spec, CContainerSlots::kPubEccExch, CContainerSlots::kPubEccSign);
+        // The objects of the pair the slots hold stay while they stand for the card's pair: the
+        // same public key, a private key exactly when the card holds the pair, none of the other
+        // algorithm.
+        const bool otherKind =
+            m_slots.PrvKey(spec) != m_slots.At(prvSlot) || m_slots.PubKey(spec) != m_slots.At(pubSlot);
+        if (!otherKind && PublicBlob(pub.get()) == PublicBlob(m_slots.At(pubSlot)) &&
+            (m_slots.At(prvSlot) != nullptr) == onCard)
+            continue;
+        // Another pair (or none): the objects of the last one go, so that no handle of theirs
+        // stands for the new keys.
+        for (CContainerSlots::Slot slot :
+             {CContainerSlots::ForSpec(spec, CContainerSlots::kPrvEccExch, CContainerSlots::kPrvEccSign),
+              CContainerSlots::ForSpec(spec, CContainerSlots::kPrvRsaExch, CContainerSlots::kPrvRsaSign),
+              CContainerSlots::ForSpec(spec, CContainerSlots::kPubEccExch, CContainerSlots::kPubEccSign),
+              CContainerSlots::ForSpec(spec, CContainerSlots::kPubRsaExch, CContainerSlots::kPubRsaSign)})
+            m_slots.Put(slot, CObjectRef<CPkcsBase>());
+        if (onCard) {
+            if (rsa) {
+                auto prv = CObjectRef<CObjectKeyPrvRSAMass2>::Retain(factory.CreatePrvRSA(spec));
+                // The private key knows its size from the public key, so that a size query needs
+                // no card command.
+                Struct_RSAPUBLICKEYBLOB blob;
+                if (auto* rsaPub = dynamic_cast<CObjectKeyPubRSABase*>(pub.get()))
+                    if (rsaPub->Export(&blob) == SAR_OK) prv->Import(&blob);
+                m_slots.Put(prvSlot, std::move(prv));
+            } else {
+                m_slots.Put(prvSlot, CObjectRef<CObjectKeyPrvECCMass2>::Retain(factory.CreatePrvECC(spec)));
+            }
+        }
+        if (pub) m_slots.Put(pubSlot, std::move(pub));
+    }
     const struct {
         int kind;
         ULONG spec;
     } order[] = {{kCertExchange, conspec::kExchange}, {kCertSigning, conspec::kSigning}, {kCertCA, conspec::kCA}};
     for (const auto& c : order) {
-        if (!certs.have[c.kind]) continue;
+        const CContainerSlots::Slot slot = CContainerSlots::CertForSpec(c.spec);
+        const std::vector<BYTE> empty;
+        const std::vector<BYTE>& der = view.certs.have[c.kind] ? view.certs.der[c.kind] : empty;
+        if (CertificateBytes(m_slots.At(slot)) == der) continue;
+        m_slots.Put(slot, CObjectRef<CPkcsBase>());
+        if (der.empty()) continue;
         auto cert = CObjectRef<CObjectCertificateMass2>::Retain(factory.CreateCertiticate(c.spec));
-        const std::vector<BYTE>& der = certs.der[c.kind];
         // Bytes the card keeps that are no certificate make no certificate object.
         if (der.size() > 0x7FFFFFFF || cert->ImportCertificate(der.data(), static_cast<INT32>(der.size())) != SAR_OK)
             continue;
-        m_slots.Put(CContainerSlots::CertForSpec(c.spec), std::move(cert));
+        m_slots.Put(slot, std::move(cert));
     }
+    m_status = view.status;
 }
 
 uint32_t CObjectContainerMass2::Open() {
-    Struct_cosCONTAINERINFO_status status;
-    const std::string name = ContainerName();
-    if (uint32_t rc = Commands().GetContainerInfo(GetMass2AppId(), name.c_str(), &status)) return rc;
-    // The certificates first: a certificate the card reports but cannot give fails the opening
-    // before any slot changes.
-    CardCertificates certs;
-    if (uint32_t rc = ReadCertificates(status, certs)) return rc;
-    const bool rsa = status.containerType == conspec::kTypeRSA;
-    if (rsa || status.containerType == conspec::kTypeECC) {
-        FillPair(conspec::kSigning, rsa, status.signKeyWord != 0,
-                 certs.have[kCertSigning] ? &certs.der[kCertSigning] : nullptr);
-        FillPair(conspec::kExchange, rsa, status.exchKeyWord != 0,
-                 certs.have[kCertExchange] ? &certs.der[kCertExchange] : nullptr);
-    }
-    FillCertificates(certs);
-    m_status = status;
+    CardView view;
+    if (uint32_t rc = ReadCard(view)) return rc;
+    Apply(view);
     return SAR_OK;
+}
+
+uint32_t CObjectContainerMass2::CheckOnCard() {
+    if (!GetApp()) return IsGone() ? SAR_CONTAINER_NOT_EXISTS : SAR_APPLICATION_NOT_EXISTS;
+    uint16_t id = 0;
+    const std::string name = ContainerName();
+    const uint32_t rc = Commands().OpenContainer(GetMass2AppId(), name.c_str(), &id);
+    if (rc != SAR_OK && rc != SAR_CONTAINER_NOT_EXISTS) return rc;
+    if (rc == SAR_OK && id == m_containerId) return SAR_OK;
+    // Deleted, or made again under the name: not this container.
+    MarkGone();
+    return SAR_CONTAINER_NOT_EXISTS;
+}
+
+uint32_t CObjectContainerMass2::Refresh() {
+    if (uint32_t rc = CheckOnCard()) return rc;
+    return Open();
+}
+
+uint32_t CObjectContainerMass2::EnterForUse(const ContainerUse& use) {
+    if (!GetApp()) return IsGone() ? SAR_CONTAINER_NOT_EXISTS : SAR_APPLICATION_NOT_EXISTS;
+    const ULONG spec = use.keySpec;
+    switch (use.part) {
+    // The card refuses a change of a container that is gone (its identifier is not reused).
+    case ContainerUse::kWhole: return SAR_OK;
+    case ContainerUse::kType: return CheckOnCard();
+    case ContainerUse::kPrivateKey: return m_slots.PrvKey(spec) ? SAR_OK : Refresh();
+    case ContainerUse::kPublicKey: {
+        if (spec > conspec::kSigning) return Refresh();
+        std::vector<BYTE> answer;
+        const uint32_t rc = Commands().ExportPublicKey(GetMass2AppId(), m_containerId, Selector(spec), answer);
+        // A card that holds no key of the specification answers as for a missing container.
+        if (rc != SAR_OK) answer.clear();
+        if ((rc == SAR_OK || !m_slots.PubKey(spec)) && SamePublicKey(spec, answer)) return SAR_OK;
+        return Refresh();
+    }
+    case ContainerUse::kCertificate: {
+        const int kind = spec == conspec::kExchange  ? kCertExchange
+                         : spec == conspec::kSigning ? kCertSigning
+                                                     : kCertCA;
+        std::vector<BYTE> der;
+        if (Commands().ExportCertificate(GetMass2AppId(), m_containerId, kind, der) == SAR_OK &&
+            der == CertificateBytes(m_slots.Cert(spec)))
+            return SAR_OK;
+        return Refresh();
+    }
+    }
+    return Refresh();
+}
+
+uint32_t CObjectContainerMass2::CheckMember(CPkcsBase* member) {
+    ULONG spec = 0;
+    bool found = false;
+    for (ULONG s : {conspec::kExchange, conspec::kSigning}) {
+        if (m_slots.PrvKey(s) == member || m_slots.PubKey(s) == member) {
+            spec = s;
+            found = true;
+        }
+    }
+    const uint32_t rc = found ? EnterForUse(ContainerUse::PublicKey(spec)) : Refresh();
+    if (rc != SAR_OK) return rc;
+    return HoldsMember(member) ? SAR_OK : SAR_FILE_NOT_EXIST;
+}
+
+uint32_t CObjectContainerMass2::FailedOnKey(uint32_t rc) {
+    switch (rc) {
+    case 0x6A88:
+    case 0x6A93:
+    case SAR_KEYNOTFOUNTERR:
+    case SAR_CONTAINER_NOT_EXISTS: break;
+    default: return rc;
+    }
+    const uint32_t gone = CheckOnCard();
+    return gone == SAR_CONTAINER_NOT_EXISTS ? gone : rc;
 }
 
 uint32_t CObjectContainerMass2::Close() {

@@ -49,8 +49,29 @@ public:
     const Struct_cosCONTAINERINFO_status& Status() const { return m_status; }
 
     // Reads the container's certificates and public keys from the card and fills the slots.
-    // A failure leaves the slots as they were.
+    // A failure leaves the slots as they were. A slot whose object stands for what the card still
+    // holds (the same public key, the same certificate) keeps that object: its handle stays valid.
     uint32_t Open() override;
+    // The card's identifier of the container's name is still this container's: 0, or 0x0A000034
+    // with the container marked gone. The caller holds the application lock.
+    uint32_t CheckOnCard();
+    // Whether the card's container of this name is still this container (OpenContainer gives its
+    // identifier, which a container made again under the name does not share), then Open. A
+    // container that is gone is marked so (0x0A000034).
+    uint32_t Refresh() override;
+    // Changing, signing and decrypting send the container's identifier, which the card refuses
+    // once the container is gone: nothing is asked before (an empty slot is filled by Refresh). The
+    // type is read of the name: the name is checked first (CheckOnCard). A public key or
+    // certificate handed out is compared with the card's first (one command); when it changed,
+    // Refresh.
+    uint32_t EnterForUse(const ContainerUse& use) override;
+    // A key object stands for its pair while the card's public key of its key specification stays
+    // the one it was made for: EnterForUse of that public key, then whether the slots still hold
+    // the member.
+    uint32_t CheckMember(CPkcsBase* member) override;
+    // A card answer that a missing container and a missing key share: 0x0A000034 when the
+    // container is gone (then marked so), else `rc`.
+    uint32_t FailedOnKey(uint32_t rc) override;
     // Empties the slots and closes the container on the card (whose answer is not waited on).
     uint32_t Close() override;
     // Not offered by the card: 0x0A000003.
@@ -69,14 +90,29 @@ private:
         std::vector<BYTE> der[3];
         bool have[3] = {false, false, false};
     };
+    // What the card holds for the container: the status, the certificates, and the card's answer
+    // to the public-key export of each key specification (empty when the card holds no pair of it
+    // or gave none).
+    struct CardView {
+        Struct_cosCONTAINERINFO_status status{};
+        CardCertificates certs;
+        std::vector<BYTE> pub[2];
+    };
     // The steps of Open. The certificates the status reports (signing, then exchange): one the
     // card cannot give fails; the CA certificate is taken when the card gives one.
     uint32_t ReadCertificates(const Struct_cosCONTAINERINFO_status& status, CardCertificates& certs);
-    // The key objects of one pair: a private key when the card holds the pair (`onCard`), and the
-    // public key of its certificate (RSA) or else the card's, when there is one.
-    void FillPair(ULONG spec, bool rsa, bool onCard, const std::vector<BYTE>* cert);
-    // The certificate objects of the certificates read that parse (exchange, signing, CA).
-    void FillCertificates(const CardCertificates& certs);
+    uint32_t ReadCard(CardView& view);
+    // The slots filled from the view. The objects of a pair whose public key is the one the slot
+    // holds, and a certificate the slot holds already, stay.
+    void Apply(const CardView& view);
+    // The public key object of a pair: the key of its certificate (RSA), or else the card's answer;
+    // empty when there is neither.
+    CObjectRef<CPkcsBase> PairPublicKey(ULONG spec, bool rsa, bool onCard, const std::vector<BYTE>& cardPublic,
+                                        const std::vector<BYTE>* cert);
+    // Whether the slot's public key of the specification is the card's key as it answers now.
+    bool SamePublicKey(ULONG spec, const std::vector<BYTE>& answer);
+    // The key object of the card's answer to the public-key export.
+    uint32_t PublicKeyObject(ULONG keySpec, bool rsa, const std::vector<BYTE>& answer, CObjectRef<CPkcsBase>& key);
 
     CContainerSlots m_slots;
     uint16_t m_containerId = 0;

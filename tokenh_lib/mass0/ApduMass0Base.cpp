@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr unsigned int kReadBlock = 220;
 constexpr unsigned int kWriteBlock = 200;
 constexpr unsigned int kEncryptBlock = 208;
 // Block offsets travel in 16 bits: an EF holds at most this many bytes.
@@ -44,7 +43,7 @@ uint32_t CApduMass0Base::FileCommand(unsigned char ins, unsigned char p1, unsign
 
 uint32_t CApduMass0Base::BinaryRead(unsigned int total, std::vector<unsigned char>& out, int mode) {
     if (total > kMaxTransfer) return SAR_INDATALENERR;
-    const unsigned int block = mode == ENCRYPT ? kEncryptBlock : kReadBlock;
+    const unsigned int block = mode == ENCRYPT ? kEncryptBlock : kReadBlockSize;
     unsigned int offset = 0;
     for (; offset + block < total; offset += block) {
         if (uint32_t rc = BinaryReadBlock(offset, block, out, mode)) return rc;

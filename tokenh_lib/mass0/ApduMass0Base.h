@@ -23,6 +23,9 @@ constexpr uint16_t kMass0KeyFile = 0x001C;
 // select and the reads or writes after it must run under the device lock.
 class CApduMass0Base : public CApduNotOffered {
 public:
+    // The most bytes one plain block read (BinaryReadBlock, NORMAL) asks for.
+    static constexpr unsigned int kReadBlockSize = 220;
+
     using CApduNotOffered::SM2_Decrypt;
     using CApduNotOffered::SM2_Encrypt;
 

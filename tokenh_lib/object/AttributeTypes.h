@@ -18,6 +18,10 @@
 #ifndef CKA_LABEL
 #define CKA_LABEL 0x00000003UL
 #endif
+// PKCS#11 3.0: the token's unique identifier of an object, read-only to callers.
+#ifndef CKA_UNIQUE_ID
+#define CKA_UNIQUE_ID 0x00000004UL
+#endif
 #ifndef CKA_APPLICATION
 #define CKA_APPLICATION 0x00000010UL
 #endif

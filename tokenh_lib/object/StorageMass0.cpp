@@ -1,5 +1,6 @@
 #include "tokenh_lib/object/StorageMass0.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -35,35 +36,94 @@ void SeenOnKeyMass0(PropertyMass0* property) {
     if (app && app->LockedByCaller()) property->seenInHold = app->LockHold();
 }
 
-uint32_t CheckAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass) {
+uint32_t CompareAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass, AttrMatch* match) {
+    *match = AttrMatch::kUnknown;
     if (!property || !mass || property->knownAttr.empty()) return SAR_OK;
+    const std::vector<unsigned char>& known = property->knownAttr;
     unsigned int size = 0;
     uint32_t rc = mass->SelectEF_AssertLen(property->AttrFileId(), size);
-    if (rc == SAR_FILE_NOT_EXIST) return SAR_FILE_NOT_EXIST;
+    if (rc == SAR_FILE_NOT_EXIST) {
+        *match = AttrMatch::kOther;
+        return SAR_OK;
+    }
     if (rc != SAR_OK) return rc;
-    if (size != property->knownAttr.size()) return SAR_FILE_NOT_EXIST;
+    if (size != known.size()) {
+        *match = AttrMatch::kOther;
+        return SAR_OK;
+    }
+    // A long record that starts with the object's identity is told by its first block.
+    const bool firstBlock = size > CApduMass0Base::kReadBlockSize && IdentityRecordLengthMass0(known) != 0 &&
+                            IdentityRecordLengthMass0(known) <= CApduMass0Base::kReadBlockSize;
+    const unsigned int length = firstBlock ? CApduMass0Base::kReadBlockSize : size;
     std::vector<unsigned char> content;
-    rc = mass->BinaryRead(size, content, NORMAL);
+    rc = firstBlock ? mass->BinaryReadBlock(0, length, content, NORMAL) : mass->BinaryRead(length, content, NORMAL);
     if (rc == SAR_USER_NOT_LOGGED_IN) return SAR_OK;
     if (rc != SAR_OK) return rc;
-    return content == property->knownAttr ? SAR_OK : SAR_FILE_NOT_EXIST;
+    const bool same = content.size() == length && std::equal(content.begin(), content.end(), known.begin());
+    *match = same ? AttrMatch::kSame : AttrMatch::kOther;
+    return SAR_OK;
+}
+
+uint32_t CheckAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass) {
+    AttrMatch match = AttrMatch::kUnknown;
+    if (uint32_t rc = CompareAttrContentMass0(property, mass, &match)) return rc;
+    return match == AttrMatch::kOther ? SAR_FILE_NOT_EXIST : SAR_OK;
+}
+
+uint32_t CheckInUseMass0(PropertyMass0* property, CApduMass0Base* mass) {
+    if (!property || !property->stored) return SAR_OK;
+    CApplicationBase* app = property->application;
+    if (!app || !mass) return SAR_INVALIDPARAMERR;
+    if (app->LockedByCaller() && property->seenInHold == app->LockHold()) return SAR_OK;
+    AttrMatch match = AttrMatch::kUnknown;
+    // Only a private record is read in whatever directory another caller left current: its
+    // identity is read nowhere without this application's user PIN, so nobody can have copied
+    // it into another directory. (A public record could be copied there, with a key of another
+    // holder's beside it.)
+    const bool privateRecord = property->owner && IsPrivateRecord(property->owner);
+    if (privateRecord && !app->DirectoryEntered() && IdentityRecordLengthMass0(property->knownAttr) != 0) {
+        // The identity is in no other directory: found here, it shows the directory too. Not
+        // found, the key's current directory may be another one: the verdict comes from ours.
+        if (uint32_t rc = CompareAttrContentMass0(property, mass, &match)) return rc;
+        if (match == AttrMatch::kSame) {
+            app->DirectoryShown();
+            SeenOnKeyMass0(property);
+            return SAR_OK;
+        }
+    }
+    if (uint32_t rc = app->EnterDirectory()) return rc;
+    if (uint32_t rc = CompareAttrContentMass0(property, mass, &match)) return rc;
+    if (match == AttrMatch::kOther) return SAR_FILE_NOT_EXIST;
+    if (match == AttrMatch::kSame) {
+        SeenOnKeyMass0(property);
+        return SAR_OK;
+    }
+    // The attributes cannot be read (the user PIN is not verified on the key, whoever dropped it):
+    // the index record, which anyone reads, still tells an object that another caller deleted or
+    // stored again elsewhere. The operation itself is then refused for the PIN, as the read was.
+    return CheckIndexRecordMass0(property, mass);
+}
+
+uint32_t CheckIndexRecordMass0(PropertyMass0* property, CApduMass0Base* mass) {
+    if (!property || !mass || property->index >= kMass0ObjectIndexRecords) return SAR_INVALIDPARAMERR;
+    IMass0ObjectIndex* index = property->ObjectIndex();
+    if (!index) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = index->SelectObjIndex()) return rc;
+    std::vector<unsigned char> record;
+    if (uint32_t rc = mass->BinaryReadBlock(PropertyMass0::kRecordSize * property->index, PropertyMass0::kRecordSize,
+                                            record, NORMAL))
+        return rc;
+    if (record.size() != PropertyMass0::kRecordSize ||
+        std::memcmp(record.data(), property->record, PropertyMass0::kRecordSize) != 0)
+        return SAR_FILE_NOT_EXIST;
+    return SAR_OK;
 }
 
 uint32_t BehavorObjectVerifyMass0::Verify() {
     if (!m_property || !m_property->stored) return SAR_OK;
     CApplicationBase* app = m_property->application;
     if (app && app->LockedByCaller() && m_property->seenInHold == app->LockHold()) return SAR_OK;
-    if (!m_mass || m_property->index >= kMass0ObjectIndexRecords) return SAR_INVALIDPARAMERR;
-    IMass0ObjectIndex* index = m_property->ObjectIndex();
-    if (!index) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = index->SelectObjIndex()) return rc;
-    std::vector<unsigned char> record;
-    if (uint32_t rc = m_mass->BinaryReadBlock(PropertyMass0::kRecordSize * m_property->index,
-                                              PropertyMass0::kRecordSize, record, NORMAL))
-        return rc;
-    if (record.size() != PropertyMass0::kRecordSize ||
-        std::memcmp(record.data(), m_property->record, PropertyMass0::kRecordSize) != 0)
-        return SAR_FILE_NOT_EXIST;
+    if (uint32_t rc = CheckIndexRecordMass0(m_property, m_mass)) return rc;
     if (uint32_t rc = CheckAttrContentMass0(m_property, m_mass)) return rc;
     SeenOnKeyMass0(m_property);
     return SAR_OK;
@@ -148,6 +208,11 @@ uint32_t BehavorObjectLoadAttrMass0::LoadAttr() {
 
 uint32_t BehavorObjectSaveAttrMass0::SaveAttr() {
     if (!m_object || !m_property || !m_mass) return SAR_INVALIDPARAMERR;
+    CAttributeList* list = m_object->GetAttrList();
+    if (!list) return SAR_INVALIDPARAMERR;
+    if (!m_property->stored || !list->HasAttribute(CKA_UNIQUE_ID)) {
+        if (uint32_t rc = GiveNewIdentity(*list)) return rc;
+    }
     std::vector<unsigned char> content;
     if (uint32_t rc = BuildStoredContent(m_object, content)) return rc;
     // The EF size and the record's length field have 16 bits.

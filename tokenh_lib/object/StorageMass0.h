@@ -36,10 +36,37 @@ public:
 
 // Marks the object's record as seen on the key in the current hold of its application's lock.
 void SeenOnKeyMass0(PropertyMass0* property);
-// Whether the object's attribute EF holds what the object knows (PropertyMass0::knownAttr): 0 when
-// it does, or when that cannot be told (nothing known, or the EF may be read only after the user
-// PIN and it is not verified); SAR_FILE_NOT_EXIST when it does not; a failure to ask the key as
-// it comes. The application's directory is the current one.
+// Whether the application's object index still holds, at the object's index, the 18-byte record
+// the object holds: 0, SAR_FILE_NOT_EXIST, or a failure to ask the key as it comes.
+uint32_t CheckIndexRecordMass0(PropertyMass0* property, CApduMass0Base* mass);
+
+// What the key's current directory holds in the EF of an object's attributes, compared with what
+// the object knows (PropertyMass0::knownAttr).
+enum class AttrMatch {
+    kSame,     // what the object knows
+    kOther,    // another content, or no such EF
+    kUnknown,  // cannot be told: nothing known, or the EF is read only after the user PIN
+};
+// The comparison, by the EF's size and its content: the whole content, or, when it is longer than
+// one block read and starts with the object's identity, its first block (which holds the
+// identity). 0 with *match set; a failure to ask the key as it comes. No select of the directory.
+uint32_t CompareAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass, AttrMatch* match);
+
+// For an operation that uses a stored object (a key that signs or decrypts, a public key or
+// certificate handed out): whether the key still holds it as the object knows it, with the fewest
+// commands. Nothing is sent when it was seen in this hold. A private record (read only with the
+// user PIN of its application) whose content carries its identity is compared first in the key's
+// current directory: the same content there shows both the object and the application's
+// directory, which then needs no select; otherwise the directory is entered and the object
+// compared there. 0 when the key holds it (or it cannot be told, as for a
+// private key's attributes before the user PIN, whose index record is then compared: the key
+// refuses the operation for the PIN);
+// SAR_FILE_NOT_EXIST when the key holds something else in its place; a failure to ask the key as
+// it comes. The caller holds the application lock.
+uint32_t CheckInUseMass0(PropertyMass0* property, CApduMass0Base* mass);
+// Whether the object's attribute EF holds what the object knows (CompareAttrContentMass0): 0 when
+// it does, or when that cannot be told; SAR_FILE_NOT_EXIST when it does not; a failure to ask the
+// key as it comes. The application's directory is the current one.
 uint32_t CheckAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass);
 
 // The save of a Mass0 object (token objects only; session objects are never written). An object
@@ -71,7 +98,9 @@ public:
 // identifier), creates it anew (type 0, the content's length; read and write right 0x11 for a
 // private record, 0x0F otherwise) and writes the content; the EF is then activated so that its
 // rights hold. The content length goes into the record. BehavorObjectSaveMass0 points the record
-// at a fresh identifier before it runs this for a stored object.
+// at a fresh identifier before it runs this for a stored object. An object not yet on the key gets
+// a new identity (GiveNewIdentity) first; a stored one keeps its own, or gets one when it has
+// none.
 // 0x0A000010 for content over 65535 bytes (nothing sent).
 class BehavorObjectSaveAttrMass0 : public IObjectSaveAttr, BehavorObjectMass0Step {
 public:

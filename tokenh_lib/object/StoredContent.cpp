@@ -4,6 +4,8 @@
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "tokenh_lib/object/PkcsBase.h"
+#include "util/ErrorCodes.h"
+#include "util/SecureRandom.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ public:
         case CKA_VALUE:
             if (m_privateKey) return false;
             break;
+        case CKA_UNIQUE_ID: return false;  // written first, apart
         default: break;
         }
         return !m_inner || m_inner->isCopyToContentAttr(type);
@@ -32,6 +35,16 @@ private:
     const CAttributeCopyToContent* m_inner;
     bool m_privateKey;
 };
+
+// The identity alone.
+class IdentityFilter : public CAttributeCopyToContent {
+public:
+    bool isCopyToContentAttr(CK_ATTRIBUTE_TYPE type) const override { return type == CKA_UNIQUE_ID; }
+};
+
+constexpr size_t kIdentityBytes = 16;
+// Type (4 bytes) and length (2 bytes) of a Mass0 record.
+constexpr size_t kMass0RecordHead = 6;
 
 }  // namespace
 
@@ -52,6 +65,35 @@ uint32_t BuildStoredContent(CPkcsBase* object, std::vector<unsigned char>& out) 
     if (!list) return CKR_FUNCTION_FAILED;
     const bool privateKey = IsPrivateKeyObject(object);
     if (privateKey) list->InsertBOOL(CKA_PRIVATE, 1);
+    // The identity first: a holder that compares only the first bytes of a long record with the
+    // key still compares the identity.
+    std::vector<unsigned char> content;
+    IdentityFilter identity;
+    if (CK_RV rv = list->CopyObjectToContent(&identity, content)) return static_cast<uint32_t>(rv);
     SecretsOutFilter filter(object->GetContentFilter(), privateKey);
-    return static_cast<uint32_t>(list->CopyObjectToContent(&filter, out));
+    if (CK_RV rv = list->CopyObjectToContent(&filter, content)) return static_cast<uint32_t>(rv);
+    out.insert(out.end(), content.begin(), content.end());
+    return 0;
+}
+
+uint32_t GiveNewIdentity(CAttributeList& list) {
+    unsigned char random[kIdentityBytes];
+    if (!SecureRandomFill(random, sizeof(random))) return SAR_GENRANDERR;
+    static const char kDigits[] = "0123456789abcdef";
+    char text[2 * kIdentityBytes];
+    for (size_t i = 0; i < kIdentityBytes; ++i) {
+        text[2 * i] = kDigits[random[i] >> 4];
+        text[2 * i + 1] = kDigits[random[i] & 15];
+    }
+    list.InsertBYTE(CKA_UNIQUE_ID, text, static_cast<long>(sizeof(text)));
+    return 0;
+}
+
+size_t IdentityRecordLengthMass0(const std::vector<unsigned char>& content) {
+    if (content.size() < kMass0RecordHead) return 0;
+    uint32_t type = 0;
+    for (size_t i = 0; i < 4; ++i) type |= static_cast<uint32_t>(content[i]) << (8 * i);
+    const size_t n = static_cast<size_t>(content[4] | content[5] << 8);
+    if (type != CKA_UNIQUE_ID || n == 0 || content.size() < kMass0RecordHead + n) return 0;
+    return kMass0RecordHead + n;
 }

@@ -1,7 +1,9 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+class CAttributeList;
 class CPkcsBase;
 
 // Whether the object is a private key (class CKO_PRIVATE_KEY, or the Mass0 ECC private-key class).
@@ -11,7 +13,19 @@ bool IsPrivateKeyObject(const CPkcsBase* object);
 bool IsPrivateRecord(const CPkcsBase* object);
 
 // The record content an object leaves on a key: its attributes in the family's record form
-// through its own filter. A private key's record is marked private (CKA_PRIVATE true), and no
-// record ever holds a private exponent, a CRT part or a private key's value: those live only in
-// the key's own key file. Appends to `out`; the list's code on failure (nothing appended).
+// through its own filter, its identity (CKA_UNIQUE_ID) first when it has one. A private key's
+// record is marked private (CKA_PRIVATE true), and no record ever holds a private exponent, a CRT
+// part or a private key's value: those live only in the key's own key file. Appends to `out`; the
+// list's code on failure (nothing appended).
 uint32_t BuildStoredContent(CPkcsBase* object, std::vector<unsigned char>& out);
+
+// The identity the library writes with an object it stores: 32 hexadecimal characters of 16
+// random bytes as CKA_UNIQUE_ID, replacing any the list held. An object made again in the place
+// of another (same name, same records, same files, the same attributes otherwise) differs from
+// it in its identity, so what a holder of the first compares with the key tells the two apart.
+// 0, or SAR_GENRANDERR when no random bytes could be had (the list is left as it was).
+uint32_t GiveNewIdentity(CAttributeList& list);
+
+// The length of the identity record at the start of stored content written in the Mass0 record
+// form (type, 16-bit length, value), or 0 when the content does not start with one.
+size_t IdentityRecordLengthMass0(const std::vector<unsigned char>& content);

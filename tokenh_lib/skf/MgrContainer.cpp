@@ -28,7 +28,21 @@ constexpr uint32_t kEccPublicBlobSize = sizeof(Struct_ECCPUBLICKEYBLOB);
 // directory.
 template <class F>
 uint32_t Locked(void* con, F&& op) {
-    return skf::OnKey<Container>(con, std::forward<F>(op));
+    return skf::OnKey<Container>(con, [&](Container& c) -> uint32_t {
+        const uint32_t rc = op(c);
+        return rc == SAR_OK ? rc : c.FailedOnKey(rc);
+    });
+}
+
+// An operation that uses one member of the container (the key it signs or decrypts with, the
+// public key or certificate it hands out): under the container's lock, with that member checked
+// against the key first.
+template <class F>
+uint32_t LockedFor(void* con, const ContainerUse& use, F&& op) {
+    return skf::OnKeyFor<Container>(con, use, [&](Container& c) -> uint32_t {
+        const uint32_t rc = op(c);
+        return rc == SAR_OK ? rc : c.FailedOnKey(rc);
+    });
 }
 
 // An operation on what the container holds in memory: under its lock, nothing sent.
@@ -61,7 +75,8 @@ uint32_t CMgrContainer::CloseContainer(void* con) {
 
 uint32_t CMgrContainer::GetContainerType(void* con, uint32_t* type) {
     if (!type) return SAR_INVALIDPARAMERR;
-    return Held(con, [&](Container& c) {
+    // From the keys the key holds now.
+    return LockedFor(con, ContainerUse::Type(), [&](Container& c) {
         *type = c.GetContainerType();
         return SAR_OK;
     });
@@ -85,7 +100,8 @@ uint32_t CMgrContainer::GetKeyHandle(void* con, uint32_t keySpec, void** publicK
 
 uint32_t CMgrContainer::ExportPublicKey(void* con, uint32_t keySpec, unsigned char* out, uint32_t* outLength) {
     if (!outLength) return SAR_INVALIDPARAMERR;
-    return Held(con, [&](Container& c) { return c.PerformExportPublicKey(keySpec, out, outLength); });
+    return LockedFor(con, ContainerUse::PublicKey(keySpec),
+                     [&](Container& c) { return c.PerformExportPublicKey(keySpec, out, outLength); });
 }
 
 uint32_t CMgrContainer::ImportCert(void* con, uint32_t keySpec, const CAttributeList& tmpl, void** cert) {
@@ -104,8 +120,8 @@ uint32_t CMgrContainer::ImportCertificate(void* con, uint32_t keySpec, const uns
 uint32_t CMgrContainer::ExportCertificate(void* con, uint32_t keySpec, unsigned char* out, uint32_t* outLength) {
     if (!outLength) return SAR_INVALIDPARAMERR;
     // Under the container lock, as the import: a certificate replaced or deleted meanwhile is
-    // never read half-way.
-    return Held(con, [&](Container& c) -> uint32_t {
+    // never read half-way, and the certificate is the one the key holds now.
+    return LockedFor(con, ContainerUse::Certificate(keySpec), [&](Container& c) -> uint32_t {
         auto* cert = dynamic_cast<CObjectCertificateBase*>(c.getContainerCert(keySpec));
         if (!cert) return SAR_KEYNOTFOUNTERR;
         // An object that holds no certificate yet (a .PFX token's before its PIN opened the file)
@@ -119,13 +135,14 @@ uint32_t CMgrContainer::ExportCertificate(void* con, uint32_t keySpec, unsigned 
 uint32_t CMgrContainer::RSASignData(void* con, uint32_t keySpec, const unsigned char* data, uint32_t length,
                                     unsigned char* signature, uint32_t* signatureLength) {
     if ((!data && length) || !signatureLength) return SAR_INVALIDPARAMERR;
-    return Locked(
-        con, [&](Container& c) { return c.PerformRSASignData(keySpec, data, length, signature, signatureLength); });
+    return LockedFor(con, ContainerUse::PrivateKey(keySpec), [&](Container& c) {
+        return c.PerformRSASignData(keySpec, data, length, signature, signatureLength);
+    });
 }
 
 uint32_t CMgrContainer::RSAVerify(void* con, uint32_t keySpec, const unsigned char* data, uint32_t length,
                                   const unsigned char* signature, uint32_t signatureLength) {
-    return Locked(con, [&](Container& c) -> uint32_t {
+    return LockedFor(con, ContainerUse::PublicKey(keySpec), [&](Container& c) -> uint32_t {
         if (!data || !signature) return SAR_INVALIDPARAMERR;
         return c.PerformRSAVerify(keySpec, data, length, signature, signatureLength);
     });
@@ -134,28 +151,34 @@ uint32_t CMgrContainer::RSAVerify(void* con, uint32_t keySpec, const unsigned ch
 uint32_t CMgrContainer::RSAEncrypt(void* con, uint32_t keySpec, const unsigned char* in, uint32_t length,
                                    unsigned char* out, uint32_t* outLength) {
     if ((!in && length) || !outLength) return SAR_INVALIDPARAMERR;
-    return Locked(con, [&](Container& c) { return c.PerformRSAEncrypt(keySpec, in, length, out, outLength); });
+    return LockedFor(con, ContainerUse::PublicKey(keySpec),
+                     [&](Container& c) { return c.PerformRSAEncrypt(keySpec, in, length, out, outLength); });
 }
 
 uint32_t CMgrContainer::RSADecrypt(void* con, uint32_t keySpec, const unsigned char* in, uint32_t length,
                                    unsigned char* out, uint32_t* outLength) {
     if ((!in && length) || !outLength) return SAR_INVALIDPARAMERR;
-    return Locked(con, [&](Container& c) { return c.PerformRSADecrypt(keySpec, in, length, out, outLength); });
+    return LockedFor(con, ContainerUse::PrivateKey(keySpec),
+                     [&](Container& c) { return c.PerformRSADecrypt(keySpec, in, length, out, outLength); });
 }
 
 uint32_t CMgrContainer::RSAGenKeyPair(void* con, uint32_t keySpec, uint32_t bits, Struct_RSAPUBLICKEYBLOB* blob) {
     if (!blob) return SAR_INVALIDPARAMERR;
+    if (!HasKeySlot(keySpec)) return SAR_KEYNOTFOUNTERR;
     CAttributeList prv, pub;
     KeyTemplate(prv, CKO_PRIVATE_KEY, CKK_RSA);
     prv.InsertULONG(CKA_MODULUS_BITS, bits);
     KeyTemplate(pub, CKO_PUBLIC_KEY, CKK_RSA);
     pub.InsertULONG(CKA_MODULUS_BITS, bits);
-    void* prvHandle = nullptr;
-    void* pubHandle = nullptr;
-    uint32_t rc = GenKeyPair(con, keySpec, prv, pub, &prvHandle, &pubHandle);
-    if (rc != SAR_OK) return rc;
-    uint32_t length = kRsaPublicBlobSize;
-    return ExportPublicKey(con, keySpec, reinterpret_cast<unsigned char*>(blob), &length);
+    // The pair and its export in one hold of the key: the public key is the one just made.
+    return Locked(con, [&](Container& c) -> uint32_t {
+        void* prvHandle = nullptr;
+        void* pubHandle = nullptr;
+        uint32_t rc = GenKeyPair(con, keySpec, prv, pub, &prvHandle, &pubHandle);
+        if (rc != SAR_OK) return rc;
+        ULONG length = kRsaPublicBlobSize;
+        return c.PerformExportPublicKey(keySpec, reinterpret_cast<unsigned char*>(blob), &length);
+    });
 }
 
 uint32_t CMgrContainer::RSAExportSessionKey(void* con, uint32_t algId, const Struct_RSAPUBLICKEYBLOB* publicKey,
@@ -204,20 +227,23 @@ uint32_t CMgrContainer::RSAImportPrv(void*, const unsigned char*, int) { return 
 uint32_t CMgrContainer::ECCSignData(void* con, uint32_t keySpec, const unsigned char* data, uint32_t length,
                                     Struct_ECCSIGNATUREBLOB* signature) {
     if ((!data && length) || !signature) return SAR_INVALIDPARAMERR;
-    return Locked(con, [&](Container& c) { return c.PerformECCSignData(keySpec, data, length, signature); });
+    return LockedFor(con, ContainerUse::PrivateKey(keySpec),
+                     [&](Container& c) { return c.PerformECCSignData(keySpec, data, length, signature); });
 }
 
 uint32_t CMgrContainer::ECCVerifyData(void* con, uint32_t keySpec, const unsigned char* data, uint32_t length,
                                       const Struct_ECCSIGNATUREBLOB* signature) {
     if ((!data && length) || !signature) return SAR_INVALIDPARAMERR;
     Struct_ECCSIGNATUREBLOB copy = *signature;
-    return Locked(con, [&](Container& c) { return c.PerformECCVerifyData(keySpec, data, length, &copy); });
+    return LockedFor(con, ContainerUse::PublicKey(keySpec),
+                     [&](Container& c) { return c.PerformECCVerifyData(keySpec, data, length, &copy); });
 }
 
 uint32_t CMgrContainer::ECCEncrypt(void* con, uint32_t keySpec, const unsigned char* in, uint32_t length,
                                    Struct_ECCCIPHERBLOB* cipher) {
     if ((!in && length) || !cipher) return SAR_INVALIDPARAMERR;
-    return Locked(con, [&](Container& c) { return c.PerformECCEncrypt(keySpec, in, length, cipher); });
+    return LockedFor(con, ContainerUse::PublicKey(keySpec),
+                     [&](Container& c) { return c.PerformECCEncrypt(keySpec, in, length, cipher); });
 }
 
 uint32_t CMgrContainer::ECCDecrypt(void* con, uint32_t keySpec, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
@@ -229,7 +255,7 @@ uint32_t CMgrContainer::ECCDecrypt(void* con, uint32_t keySpec, const Struct_ECC
     const uint32_t checked = skf::CheckOutput(out, outLength, n, &done);
     if (done && !Container::ContainerFindByHandle(skf::HandleValue(con))) return SAR_INVALIDPARAMERR;
     if (done) return checked;
-    return Locked(con, [&](Container& c) -> uint32_t {
+    return LockedFor(con, ContainerUse::PrivateKey(keySpec), [&](Container& c) -> uint32_t {
         // The container works on a copy of the caller's blob, whose C2 runs CipherLen bytes from
         // Cipher on.
         std::vector<unsigned char> copy(
@@ -253,8 +279,9 @@ uint32_t CMgrContainer::ECCGenKeyPair(void* con, uint32_t keySpec, Struct_ECCPUB
         void* pubHandle = nullptr;
         uint32_t rc = GenKeyPair(con, keySpec, prv, pub, &prvHandle, &pubHandle);
         if (rc != SAR_OK) return rc;
-        uint32_t length = kEccPublicBlobSize;
-        return ExportPublicKey(con, keySpec, reinterpret_cast<unsigned char*>(blob), &length);
+        // The public key just made, in this hold of the key.
+        ULONG length = kEccPublicBlobSize;
+        return c.PerformExportPublicKey(keySpec, reinterpret_cast<unsigned char*>(blob), &length);
     });
 }
 

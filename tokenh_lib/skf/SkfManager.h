@@ -77,6 +77,19 @@ uint32_t OnKey(const void* handle, F&& op, uint32_t missCode = SAR_INVALIDPARAME
         missCode);
 }
 
+// OnKey for a container operation that uses only `use` of the container (ContainerUse): the
+// container checks that member rather than everything it holds.
+template <class T, class F>
+uint32_t OnKeyFor(const void* handle, const ContainerUse& use, F&& op, uint32_t missCode = SAR_INVALIDPARAMERR) {
+    return WithLocked<T>(
+        handle,
+        [&](T& obj) -> uint32_t {
+            if (uint32_t rc = EnterDirectoryOf(obj, use)) return rc;
+            return op(obj);
+        },
+        missCode);
+}
+
 // The same without the lock, for operations that run on the host only.
 template <class T, class F>
 uint32_t WithObject(const void* handle, F&& op, uint32_t missCode = SAR_INVALIDPARAMERR) {

@@ -36,7 +36,9 @@ TEST_F(P11Stress, SessionsAcrossPlugAndUnplug) {
     ASSERT_TRUE(seam->WaitForListeners(1));
 
     // The codes the module's own calls may answer while the key comes and goes under them.
-    const std::set<CK_RV> gone = {CKR_SESSION_HANDLE_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_OBJECT_HANDLE_INVALID};
+    // A search reads the key: it may also find it removed.
+    const std::set<CK_RV> gone = {CKR_SESSION_HANDLE_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_OBJECT_HANDLE_INVALID,
+                                  CKR_DEVICE_REMOVED};
     std::atomic<bool> stop{false};
     std::mutex unexpectedLock;
     std::map<std::string, CK_RV> unexpected;

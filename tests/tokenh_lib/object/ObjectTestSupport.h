@@ -65,6 +65,14 @@ public:
         return found == count ? 0 : 0x0A000030;
     }
     int selects = 0;
+    // Selects of the application's directory alone (EnterDirectory).
+    int directorySelects = 0;
+
+protected:
+    uint32_t SelectDirectory() override {
+        ++directorySelects;
+        return m_mass->SelectDF_AssertName(m_df, nullptr);
+    }
 
 private:
     CUKeyBase* m_device;

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 
 #include "test_hex.h"
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
+#include "tokenh_lib/object/AttributeTypes.h"
+#include "tokenh_lib/object/StorageMass0.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -17,6 +21,15 @@ using objtest::Owned;
 using objtest::TestObject;
 
 Bytes H(const std::string& s) { return testhex::FromHex(s); }
+
+// The identity record that starts every content the library stores: CKA_UNIQUE_ID (4), 32 bytes.
+constexpr size_t kIdentityRecord = 38;
+
+Bytes IdentityOf(const CPkcsBase& object) {
+    Bytes value;
+    object.GetAttrList()->GetValue(CKA_UNIQUE_ID, value);
+    return value;
+}
 
 // The container template in the Mass0 record form.
 const char kContainerRecords[] =
@@ -54,14 +67,22 @@ TEST_F(Mass0Storage, AContainerIsStoredAsItsAttributeFileAndIndexRecord) {
     ASSERT_EQ(0u, c->Save());
     const mass0emu::Ef* ef = Ef(0x5000);
     ASSERT_NE(nullptr, ef);
-    EXPECT_EQ(H(kContainerRecords), ef->data);
+    // The identity first (32 hexadecimal characters), then the template's records.
+    const Bytes identity = IdentityOf(*c);
+    ASSERT_EQ(32u, identity.size());
+    for (unsigned char ch : identity) EXPECT_TRUE(std::isxdigit(ch)) << ch;
+    Bytes expected = H("04000000 2000");
+    expected.insert(expected.end(), identity.begin(), identity.end());
+    const Bytes records = H(kContainerRecords);
+    expected.insert(expected.end(), records.begin(), records.end());
+    EXPECT_EQ(expected, ef->data);
     EXPECT_EQ(0, ef->type);
     EXPECT_EQ(0x0F, ef->readRight);
     EXPECT_EQ(0x0F, ef->writeRight);
     EXPECT_TRUE(ef->active);
     // Record 3 starts at offset 54: type 00, in use, flags, attribute EF 0x5000, no value EF,
-    // attribute length 46.
-    EXPECT_EQ(H("00 01 00000000 0050 0000 2E00 0000 00000000"), IndexRecord(3));
+    // attribute length 84.
+    EXPECT_EQ(H("00 01 00000000 0050 0000 5400 0000 00000000"), IndexRecord(3));
     EXPECT_EQ(Bytes(18, 0), IndexRecord(2));
     EXPECT_EQ(Bytes(18, 0), IndexRecord(4));
 
@@ -87,13 +108,13 @@ TEST_F(Mass0Storage, SavingAgainWritesAFreshFileThenSwitchesTheRecord) {
     ASSERT_EQ(0u, c->Save());
     // 0x5000 is named by no record: the content goes there.
     ASSERT_NE(nullptr, Ef(0x5000));
-    EXPECT_EQ(40u, Ef(0x5000)->data.size());
+    EXPECT_EQ(kIdentityRecord + 40, Ef(0x5000)->data.size());
     EXPECT_EQ(nullptr, Ef(0x5001));
-    EXPECT_EQ(H("00 01 00000000 0050 0000 2800 0000 00000000"), IndexRecord(0));
+    EXPECT_EQ(H("00 01 00000000 0050 0000 4E00 0000 00000000"), IndexRecord(0));
     EXPECT_EQ(0x5000, Prop(c.get())->AttrFileId());
     const auto sent = Sent();
     const auto at = [&](const std::string& apdu) { return std::find(sent.begin(), sent.end(), apdu) - sent.begin(); };
-    const long created = at("80E00200075000000F0F0028"), deletedOld = at("80E40200025001");
+    const long created = at("80E00200075000000F0F004E"), deletedOld = at("80E40200025001");
     long recordWritten = static_cast<long>(sent.size());
     for (size_t i = 0; i < sent.size(); ++i)
         if (sent[i].compare(0, 8, "00D60000") == 0) recordWritten = static_cast<long>(i);
@@ -149,6 +170,87 @@ TEST_F(Mass0Storage, AStaleObjectIsNeitherWrittenNorDeleted) {
         EXPECT_EQ(nullptr, Ef(0x5000)) << "no fresh EF made";
         Df().efs.erase(0x5001);
         std::fill_n(Df().efs[0x4E02].data.begin(), 18, 0x00);
+    }
+}
+
+// The same object stored again in the place of one another caller deleted (the same record, EF
+// and length, the same attributes otherwise) is another object: each stored object has an identity
+// of its own, which its saves keep, so the holder of the first finds it gone.
+TEST_F(Mass0Storage, AnObjectMadeAgainInItsPlaceIsAnotherObject) {
+    auto first = Make(1, SetAttributeContainer, 0, 0x00, 0x5001);
+    ASSERT_EQ(0u, first->Save());
+    const Bytes record = IndexRecord(0);
+    Df().efs.erase(0x5001);
+    std::fill_n(Df().efs[0x4E02].data.begin(), 18, 0xFF);
+    auto second = Make(1, SetAttributeContainer, 0, 0x00, 0x5001);
+    ASSERT_EQ(0u, second->Save());
+    ASSERT_EQ(record, IndexRecord(0));
+    EXPECT_NE(IdentityOf(*first), IdentityOf(*second));
+    EXPECT_EQ(SAR_FILE_NOT_EXIST, first->Verify());
+    EXPECT_EQ(SAR_FILE_NOT_EXIST, CheckInUseMass0(Prop(first.get()), &mass));
+    EXPECT_EQ(0u, second->Verify());
+
+    const Bytes identity = IdentityOf(*second);
+    second->GetAttrList()->InsertBYTE(CKA_LABEL, "CON", 3);
+    ASSERT_EQ(0u, second->Save());
+    EXPECT_EQ(identity, IdentityOf(*second));
+    EXPECT_TRUE(std::equal(identity.begin(), identity.end(), Ef(Prop(second.get())->AttrFileId())->data.begin() + 6));
+}
+
+// A private key an operation uses is compared in the key's current directory first: found there
+// with its identity, which nobody reads without the user PIN, it shows the application's directory
+// as well, and the directory is not selected. Anything else costs the select and a second look,
+// whose verdict stands; a public record always starts from the select (its identity is readable,
+// and could have been copied into another directory).
+TEST_F(Mass0Storage, AnObjectInUseIsCheckedWithTheFewestCommands) {
+    struct Case {
+        const char* what;
+        bool privateKey;
+        std::function<void(TestObject* o)> before;
+        int directorySelects;
+        uint32_t result;
+    } cases[] = {
+        {"in the application's directory", true, [](TestObject*) {}, 0, SAR_OK},
+        {"a public record", false, [](TestObject*) {}, 1, SAR_OK},
+        // Another application's directory holds a readable EF of that identifier.
+        {"another directory current", true,
+         [this](TestObject*) {
+             mass0emu::Df& other = card.dfs[0x4F02];
+             other.id = 0x4F02;
+             other.efs[0x5001] = Df().efs[0x5001];
+             other.efs[0x5001].readRight = 0x0F;
+             other.efs[0x5001].data[10] ^= 0x01;
+             std::string name;
+             ASSERT_EQ(0u, mass.SelectDF(0x4F02, name));
+         },
+         1, SAR_OK},
+        // Stored before objects had identities: its content alone cannot show the directory.
+        {"no identity", true,
+         [this](TestObject* o) {
+             Bytes& data = Df().efs[0x5001].data;
+             data.erase(data.begin(), data.begin() + kIdentityRecord);
+             Prop(o)->knownAttr = data;
+         },
+         1, SAR_OK},
+        {"made again", true, [this](TestObject*) { Df().efs[0x5001].data[10] ^= 0x01; }, 1, SAR_FILE_NOT_EXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto o = c.privateKey ? Make(3, SetAttributePrvRSA, 0, 0x03, 0x5001, 0x5002)
+                              : Make(1, SetAttributeContainer, 0, 0x00, 0x5001);
+        ASSERT_EQ(0u, o->Save());
+        c.before(o.get());
+        app->directorySelects = 0;
+        card.ClearReceived();
+        EXPECT_EQ(c.result, CheckInUseMass0(Prop(o.get()), &mass));
+        EXPECT_EQ(c.directorySelects, app->directorySelects);
+        if (c.directorySelects == 0) EXPECT_EQ(2u, Sent().size()) << "the EF's select and one read";
+        Df().efs.erase(0x5001);
+        card.dfs.erase(0x4F02);
+        std::fill_n(Df().efs[0x4E02].data.begin(), 18, 0x00);
+        std::string name;
+        ASSERT_EQ(0u, mass.SelectDF(0x4F01, name));
+        ASSERT_EQ(0u, mass.PINVerify(objtest::kUserPin, 1));
     }
 }
 

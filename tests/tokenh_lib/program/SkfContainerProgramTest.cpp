@@ -167,29 +167,6 @@ Bytes DigestWithZ(DEVHANDLE dev, const ECCPUBLICKEYBLOB& pub, const Bytes& msg) 
     return e;
 }
 
-// OpenSSL's SM2 digest e = SM3(Z || msg), Z of the key and the default ID (GM/T 0003).
-Bytes Sm2DigestByOpenSsl(const ECCPUBLICKEYBLOB& pub, const Bytes& msg) {
-    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
-    BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *gx = BN_new(), *gy = BN_new();
-    Bytes z = {0x00, 0x80};  // ENTL: the ID's length in bits
-    z.insert(z.end(), kDefaultId, kDefaultId + 16);
-    bool ok = group && EC_GROUP_get_curve(group, p, a, b, nullptr) == 1 &&
-              EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), gx, gy, nullptr) == 1;
-    for (BIGNUM* bn : {a, b, gx, gy}) {
-        Bytes field(32);
-        ok = ok && BN_bn2binpad(bn, field.data(), 32) == 32;
-        z.insert(z.end(), field.begin(), field.end());
-    }
-    z.insert(z.end(), pub.XCoordinate + 32, pub.XCoordinate + 64);
-    z.insert(z.end(), pub.YCoordinate + 32, pub.YCoordinate + 64);
-    for (BIGNUM* bn : {p, a, b, gx, gy}) BN_free(bn);
-    EC_GROUP_free(group);
-    if (!ok) return Bytes();
-    Bytes e = Digest(EVP_sm3(), z);
-    e.insert(e.end(), msg.begin(), msg.end());
-    return Digest(EVP_sm3(), e);
-}
-
 // The PKCS#1 v1.5 signature block (type 1) of `k` bytes around `info`.
 Bytes Type1Block(const Bytes& info, size_t k) {
     Bytes block(k, 0xFF);

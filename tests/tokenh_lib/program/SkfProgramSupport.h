@@ -7,6 +7,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <unistd.h>
@@ -313,6 +314,29 @@ inline Pkey Sm2Key(ECCPUBLICKEYBLOB* pub, ECCPRIVATEKEYBLOB* prv = nullptr) {
         Put(BnBytes(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, 32), prv->PrivateKey, 64);
     }
     return key;
+}
+
+// OpenSSL's SM2 digest e = SM3(Z || msg), Z of the key and the default ID (GM/T 0003).
+inline Bytes Sm2DigestByOpenSsl(const ECCPUBLICKEYBLOB& pub, const Bytes& msg) {
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+    BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *gx = BN_new(), *gy = BN_new();
+    Bytes z = {0x00, 0x80};  // ENTL: the ID's length in bits
+    z.insert(z.end(), kDefaultId, kDefaultId + 16);
+    bool ok = group && EC_GROUP_get_curve(group, p, a, b, nullptr) == 1 &&
+              EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), gx, gy, nullptr) == 1;
+    for (BIGNUM* bn : {a, b, gx, gy}) {
+        Bytes field(32);
+        ok = ok && BN_bn2binpad(bn, field.data(), 32) == 32;
+        z.insert(z.end(), field.begin(), field.end());
+    }
+    z.insert(z.end(), pub.XCoordinate + 32, pub.XCoordinate + 64);
+    z.insert(z.end(), pub.YCoordinate + 32, pub.YCoordinate + 64);
+    for (BIGNUM* bn : {p, a, b, gx, gy}) BN_free(bn);
+    EC_GROUP_free(group);
+    if (!ok) return Bytes();
+    Bytes e = Digest(EVP_sm3(), z);
+    e.insert(e.end(), msg.begin(), msg.end());
+    return Digest(EVP_sm3(), e);
 }
 
 inline Bytes SignatureDer(const ECCSIGNATUREBLOB& sig) { return osslhelp::Sm2SignatureDer(sig.r + 32, sig.s + 32); }

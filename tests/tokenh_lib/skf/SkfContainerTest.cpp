@@ -223,6 +223,8 @@ TEST_F(SkfContainer, HandlesKeysAndAlgorithmsOfTheWrongKind) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GetContainerType(appHandle, &type));
     ASSERT_EQ(0u, SKF_GetContainerType(con, &type));
     EXPECT_EQ(0u, type);
+    // The type is read of what the key holds now; the refusals below send nothing.
+    card.received.clear();
     ECCPUBLICKEYBLOB pub{};
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, SKF_GenECCKeyPair(con, SGD_SM2_2, &pub));
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, SKF_RSAImportPrvKeyBlob(con, reinterpret_cast<const BYTE*>("x"), 1));

@@ -256,6 +256,9 @@ uint32_t CApplicationMass0Base::LoadPrvObj() {
     uint32_t transfer = SAR_OK;
     for (CBaseObject* obj : keys) {
         auto* key = static_cast<CBaseObjAppBase*>(obj);
+        // A key let go of as stale (a caller may still hold its handle) reads nothing: its record
+        // may name another object's files by now.
+        if (!HoldsReference(key)) continue;
         const uint32_t rc = key->Load();
         if (rc == SAR_OK) continue;
         PropertyMass0* property = PropertyOf(key, this);
@@ -361,6 +364,7 @@ std::vector<std::string> CApplicationMass0Base::ImpliedContainerNames() {
     });
     std::vector<std::string> names;
     for (CBaseObject* obj : members) {
+        if (!HoldsReference(obj)) continue;  // let go of as stale
         CAttributeList* list = dynamic_cast<CBaseObjAppBase*>(obj)->GetAttrList();
         std::vector<unsigned char> label;
         if (!list || !list->GetValue(CKA_LABEL, label)) continue;

@@ -121,6 +121,20 @@ uint32_t BehavorAppMass0::ContainerEnum(char* names, unsigned* size) {
 
 uint32_t BehavorAppMass0::ContainerOpen(const char* name, void** handle) {
     if (!m_app || !name || !handle) return SAR_INVALIDPARAMERR;
+    {
+        // A stored container this process holds already is opened once the key is seen to hold
+        // it still (its index record and its attribute EF, which carries its identity), without
+        // reading the whole index. Its members are checked when an operation uses them.
+        CObjectRef<CObjectContainerBase> known(
+            CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
+        auto* container = dynamic_cast<CObjectContainerMass0*>(known.get());
+        if (container && !container->IsVirtual() && container->Verify() == SAR_OK) {
+            if (uint32_t rc = container->Open()) return rc;
+            container->AddRef();  // the caller's, released by its close
+            *handle = reinterpret_cast<void*>(container->GetSafeHandle());
+            return SAR_OK;
+        }
+    }
     if (uint32_t rc = m_app->SyncObjects()) return rc;
     m_app->ContainerAdjust();
     CObjectRef<CObjectContainerBase> found(CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));

@@ -177,9 +177,17 @@ uint32_t BehavorAppMass2::ContainerEnum(char* names, unsigned* size) {
 uint32_t BehavorAppMass2::ContainerOpen(const char* name, void** handle) {
     if (!name || !handle) return SAR_INVALIDPARAMERR;
     if (CObjectContainerBase* open = CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name)) {
-        // The lookup's reference becomes the caller's.
-        *handle = reinterpret_cast<void*>(open->GetSafeHandle());
-        return SAR_OK;
+        // Only while the card's container of the name is still the one the object stands for:
+        // one that another caller deleted, or made again, is marked gone and opened afresh.
+        auto* mass2 = dynamic_cast<CObjectContainerMass2*>(open);
+        const uint32_t rc = mass2 ? mass2->CheckOnCard() : SAR_OK;
+        if (rc == SAR_OK) {
+            // The lookup's reference becomes the caller's.
+            *handle = reinterpret_cast<void*>(open->GetSafeHandle());
+            return SAR_OK;
+        }
+        open->Release();
+        if (rc != SAR_CONTAINER_NOT_EXISTS) return rc;
     }
     uint16_t id = 0;
     if (uint32_t rc = m_app->Commands().OpenContainer(m_app->AppId(), name, &id)) return rc;

@@ -35,9 +35,10 @@ TEST(P11StressProgram, SessionsWhileTheKeyComesAndGoes) {
     ASSERT_EQ(CKR_OK, f->C_Initialize(nullptr));
     ASSERT_TRUE(programtest::WaitForListeners(1));
 
-    // The codes of a key that went away under a call; calls that talk to the key may also meet
-    // the device layer's code for it, and their result is not checked.
-    const std::set<CK_RV> gone = {CKR_SESSION_HANDLE_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_OBJECT_HANDLE_INVALID};
+    // The codes of a key that went away under a call (a search reads the key); calls that talk to
+    // the key may also meet the device layer's code for it, and their result is not checked.
+    const std::set<CK_RV> gone = {CKR_SESSION_HANDLE_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_OBJECT_HANDLE_INVALID,
+                                  CKR_DEVICE_REMOVED};
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
     std::mutex lock;
