@@ -3,8 +3,6 @@
 #include <climits>
 #include <cstring>
 
-#include <glog/logging.h>
-
 #include "linux/Pkcs_UserMutex.h"
 #include "linux/SharedLocks.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
@@ -15,6 +13,7 @@
 #include "tokenh_lib/factory/FactoryKeySymmBase.h"
 #include "tokenh_lib/transport/IBehavorTransmit.h"
 #include "util/ErrorCodes.h"
+#include "util/InfoLog.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -201,7 +200,7 @@ uint32_t CUKeyBase::Connect() {
             m_lockRecord.reset();
         }
         record->Unlock();
-        LOG(INFO) << "Connect " << getDevName() << " failed, ret = 0x" << std::hex << rc;
+        TOKEN_LOG_INFO << "Connect " << getDevName() << " failed, ret = 0x" << tokenlog::Hex(rc);
         return rc;
     }
     std::vector<unsigned char> label;
