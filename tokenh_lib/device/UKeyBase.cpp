@@ -5,6 +5,7 @@
 
 #include "linux/Pkcs_UserMutex.h"
 #include "linux/SharedLocks.h"
+#include "linux/libDeviceProtocol/OsSeam.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/BehavorUKey.h"
@@ -200,7 +201,12 @@ uint32_t CUKeyBase::Connect() {
             m_lockRecord.reset();
         }
         record->Unlock();
-        TOKEN_LOG_INFO << "Connect " << getDevName() << " failed, ret = 0x" << tokenlog::Hex(rc);
+        // A node name that names no node is the usual cause (a key not plugged in, a name mistyped):
+        // the line says so.
+        const std::string name = getDevName();
+        const bool noNode = name.compare(0, 5, "/dev/") == 0 && !OsSeam().NodeExists(name.c_str());
+        TOKEN_LOG_INFO << "Connect " << name << " failed, ret = 0x" << tokenlog::Hex(rc)
+                       << (noNode ? ": there is no node " + name : std::string());
         return rc;
     }
     std::vector<unsigned char> label;
