@@ -118,8 +118,12 @@ size_t Prefix(char* out, const timespec& now, const char* file, int line) {
     return static_cast<size_t>(p - out);
 }
 
-// The line with its prefix and line end, cut to the longest line, to every destination.
+// The line with its prefix and line end, cut to the longest line, to every destination. All of it
+// under the logger's lock, the local time too: the C library's time-zone lock is then never held by
+// a thread of the library while the process forks (the fork takes the logger's lock first), so a
+// child's first line does not wait for a lock its parent's thread held.
 void Send(const char* file, int line, const char* text, size_t len) {
+    Locked lock;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     char prefix[320];
@@ -139,7 +143,6 @@ void Send(const char* file, int line, const char* text, size_t len) {
     if (body) std::memcpy(buf + prefixLen, text, body);
     if (!hasEnd) buf[total - 1] = '\n';
 
-    Locked lock;
     if (g_logger.files) g_logger.files->Write(buf, total, now.tv_sec);
     if (g_logger.toStderr) std::fwrite(buf, total, 1, stderr);
     for (size_t i = 0; i < g_logger.sinkCount; ++i) g_logger.sinks[i]->OnLine(file, line, text, len);
@@ -148,6 +151,9 @@ void Send(const char* file, int line, const char* text, size_t len) {
 }  // namespace
 
 bool InfoOn() { return g_on.load(std::memory_order_relaxed); }
+
+CLocalTimeGuard::CLocalTimeGuard() { pthread_mutex_lock(&g_logger.mutex); }
+CLocalTimeGuard::~CLocalTimeGuard() { pthread_mutex_unlock(&g_logger.mutex); }
 
 void Start(const Destinations& where) {
     CLogFileSet* files = where.files ? new CLogFileSet(where.folder, "VRTL", where.limits) : nullptr;

@@ -55,6 +55,19 @@ protected:
 void AddSink(ILineSink* sink);
 void RemoveSink(ILineSink* sink);
 
+// Held around the library's calls of the C library's local-time functions (localtime_r,
+// strftime): they take the C library's time-zone lock, which a child forked meanwhile would find
+// held for ever. The fork takes this guard's lock (the logger's) first, so no thread of the
+// library is inside them then; the logger formats its lines under it too. Not re-entrant, and
+// nothing is logged while it is held.
+class CLocalTimeGuard {
+public:
+    CLocalTimeGuard();
+    ~CLocalTimeGuard();
+    CLocalTimeGuard(const CLocalTimeGuard&) = delete;
+    CLocalTimeGuard& operator=(const CLocalTimeGuard&) = delete;
+};
+
 // One line built with <<, written when the object goes out of scope.
 class InfoStream {
 public:
