@@ -282,7 +282,8 @@ TEST(TokenEmuCommand, TheUsageNamesTheFamiliesAndGoesWhereItWasAskedFor) {
         {"--bogus", "1", 2, true}, {"--bogus", "2", 2, false}, {"run --cards", "1", 2, true},
     };
     for (const Case& c : cases) {
-        const std::string command = std::string(TOKEN_EMU_TOOL) + " " + c.args + " " + c.discarded + ">/dev/null";
+        const std::string command =
+            "'" + std::string(TOKEN_EMU_TOOL) + "' " + c.args + " " + c.discarded + ">/dev/null";
         const programtest::ProcessResult r =
             programtest::Run({"/bin/sh", "-c", command}, {programtest::PreloadWithoutEmulator()});
         EXPECT_EQ(c.status, r.status) << command;
