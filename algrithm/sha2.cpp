@@ -38,15 +38,18 @@ void Sha512Start(SHA512_CTX* ctx, const uint64_t* iv) {
 
 // ---- SHA-256 ----
 
-void SHA256_Init(SHA256_CTX* ctx) {
-    if (!ctx) return;
+int SHA256_Init(SHA256_CTX* ctx) {
+    if (!ctx) return 0;
     std::memcpy(ctx->state, kSha256Init, sizeof(ctx->state));
     ctx->bitcount = 0;
     std::memset(ctx->buffer, 0, sizeof(ctx->buffer));
+    return 1;
 }
 
-void SHA256_Update(SHA256_CTX* ctx, const uint8_t* data, size_t len) {
-    if (len == 0 || !ctx || !data) return;
+int SHA256_Update(SHA256_CTX* ctx, const uint8_t* data, size_t len) {
+    if (!ctx) return 0;
+    if (len == 0) return 1;
+    if (!data) return 0;
     size_t used = static_cast<size_t>((ctx->bitcount >> 3) % SHA256_BLOCK_LENGTH);
     ctx->bitcount += static_cast<uint64_t>(len) << 3;
     if (used) {
@@ -55,7 +58,7 @@ void SHA256_Update(SHA256_CTX* ctx, const uint8_t* data, size_t len) {
         std::memcpy(ctx->buffer + used, data, take);
         data += take;
         len -= take;
-        if (used + take < SHA256_BLOCK_LENGTH) return;
+        if (used + take < SHA256_BLOCK_LENGTH) return 1;
         hashpath::Sha256Blocks(ctx->state, ctx->buffer, 1);
     }
     const size_t blocks = len / SHA256_BLOCK_LENGTH;
@@ -63,14 +66,15 @@ void SHA256_Update(SHA256_CTX* ctx, const uint8_t* data, size_t len) {
     data += blocks * SHA256_BLOCK_LENGTH;
     len -= blocks * SHA256_BLOCK_LENGTH;
     if (len) std::memcpy(ctx->buffer, data, len);
+    return 1;
 }
 
 void SHA256_Transform(SHA256_CTX* ctx, const uint8_t block[SHA256_BLOCK_LENGTH]) {
     if (ctx && block) hashpath::Sha256Blocks(ctx->state, block, 1);
 }
 
-void SHA256_Final(uint8_t digest[SHA256_DIGEST_LENGTH], SHA256_CTX* ctx) {
-    if (!ctx) return;
+int SHA256_Final(uint8_t digest[SHA256_DIGEST_LENGTH], SHA256_CTX* ctx) {
+    if (!ctx) return 0;
     if (digest) {
         size_t used = static_cast<size_t>((ctx->bitcount >> 3) % SHA256_BLOCK_LENGTH);
         ctx->buffer[used++] = 0x80;
@@ -85,6 +89,7 @@ void SHA256_Final(uint8_t digest[SHA256_DIGEST_LENGTH], SHA256_CTX* ctx) {
         for (int i = 0; i < 8; ++i) byteorder::StoreBe32(digest + 4 * i, ctx->state[i]);
     }
     SecureWipe(ctx, sizeof(*ctx));
+    return digest ? 1 : 0;
 }
 
 char* SHA256_End(SHA256_CTX* ctx, char buffer[SHA256_DIGEST_STRING_LENGTH]) {
@@ -109,16 +114,22 @@ char* SHA256_Data(const uint8_t* data, size_t len, char buffer[SHA256_DIGEST_STR
 
 // ---- SHA-512 and SHA-384 ----
 
-void SHA512_Init(SHA512_CTX* ctx) {
-    if (ctx) Sha512Start(ctx, kSha512Init);
+int SHA512_Init(SHA512_CTX* ctx) {
+    if (!ctx) return 0;
+    Sha512Start(ctx, kSha512Init);
+    return 1;
 }
 
-void SHA384_Init(SHA384_CTX* ctx) {
-    if (ctx) Sha512Start(ctx, kSha384Init);
+int SHA384_Init(SHA384_CTX* ctx) {
+    if (!ctx) return 0;
+    Sha512Start(ctx, kSha384Init);
+    return 1;
 }
 
-void SHA512_Update(SHA512_CTX* ctx, const uint8_t* data, size_t len) {
-    if (len == 0 || !ctx || !data) return;
+int SHA512_Update(SHA512_CTX* ctx, const uint8_t* data, size_t len) {
+    if (!ctx) return 0;
+    if (len == 0) return 1;
+    if (!data) return 0;
     size_t used = static_cast<size_t>((ctx->bitcount[0] >> 3) % SHA512_BLOCK_LENGTH);
     // 128-bit bit count: len * 8 may itself carry past 64 bits.
     const uint64_t addLow = static_cast<uint64_t>(len) << 3;
@@ -131,7 +142,7 @@ void SHA512_Update(SHA512_CTX* ctx, const uint8_t* data, size_t len) {
         std::memcpy(ctx->buffer + used, data, take);
         data += take;
         len -= take;
-        if (used + take < SHA512_BLOCK_LENGTH) return;
+        if (used + take < SHA512_BLOCK_LENGTH) return 1;
         hashpath::Sha512Blocks(ctx->state, ctx->buffer, 1);
     }
     const size_t blocks = len / SHA512_BLOCK_LENGTH;
@@ -139,9 +150,10 @@ void SHA512_Update(SHA512_CTX* ctx, const uint8_t* data, size_t len) {
     data += blocks * SHA512_BLOCK_LENGTH;
     len -= blocks * SHA512_BLOCK_LENGTH;
     if (len) std::memcpy(ctx->buffer, data, len);
+    return 1;
 }
 
-void SHA384_Update(SHA384_CTX* ctx, const uint8_t* data, size_t len) { SHA512_Update(ctx, data, len); }
+int SHA384_Update(SHA384_CTX* ctx, const uint8_t* data, size_t len) { return SHA512_Update(ctx, data, len); }
 
 void SHA512_Transform(SHA512_CTX* ctx, const uint8_t block[SHA512_BLOCK_LENGTH]) {
     if (ctx && block) hashpath::Sha512Blocks(ctx->state, block, 1);
@@ -164,20 +176,21 @@ void SHA512_Last(SHA512_CTX* ctx) {
 
 namespace {
 
-void Sha512FinishInto(uint8_t* digest, size_t words, SHA512_CTX* ctx) {
-    if (!ctx) return;
+int Sha512FinishInto(uint8_t* digest, size_t words, SHA512_CTX* ctx) {
+    if (!ctx) return 0;
     if (digest) {
         SHA512_Last(ctx);
         for (size_t i = 0; i < words; ++i) byteorder::StoreBe64(digest + 8 * i, ctx->state[i]);
     }
     SecureWipe(ctx, sizeof(*ctx));
+    return digest ? 1 : 0;
 }
 
 }  // namespace
 
-void SHA512_Final(uint8_t digest[SHA512_DIGEST_LENGTH], SHA512_CTX* ctx) { Sha512FinishInto(digest, 8, ctx); }
+int SHA512_Final(uint8_t digest[SHA512_DIGEST_LENGTH], SHA512_CTX* ctx) { return Sha512FinishInto(digest, 8, ctx); }
 
-void SHA384_Final(uint8_t digest[SHA384_DIGEST_LENGTH], SHA384_CTX* ctx) { Sha512FinishInto(digest, 6, ctx); }
+int SHA384_Final(uint8_t digest[SHA384_DIGEST_LENGTH], SHA384_CTX* ctx) { return Sha512FinishInto(digest, 6, ctx); }
 
 char* SHA512_End(SHA512_CTX* ctx, char buffer[SHA512_DIGEST_STRING_LENGTH]) {
     if (!ctx) return nullptr;

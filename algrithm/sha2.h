@@ -1,6 +1,11 @@
 #ifndef TOKEN_ALGRITHM_SHA2_H
 #define TOKEN_ALGRITHM_SHA2_H
 // SHA-256, SHA-384 and SHA-512 (FIPS 180-2): binary Init/Update/Final and hex-text End/Data.
+//
+// libcrypto exports the same names. A program that links both and lists token-lib first has its
+// own calls answered here, so Init, Update and Final answer as libcrypto's header promises: 1 when
+// done, 0 when refused (a null context, null data of a length above 0, a null digest), and never
+// touch more of a context than libcrypto's SHA256_CTX and SHA512_CTX hold (112 and 216 bytes).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -30,23 +35,23 @@ typedef struct _SHA512_CTX {
 
 typedef SHA512_CTX SHA384_CTX;
 
-TOKEN_C_EXPORT void SHA256_Init(SHA256_CTX* ctx);
-TOKEN_C_EXPORT void SHA256_Update(SHA256_CTX* ctx, const uint8_t* data, size_t len);
-TOKEN_C_EXPORT void SHA256_Final(uint8_t digest[SHA256_DIGEST_LENGTH], SHA256_CTX* ctx);
+TOKEN_C_EXPORT int SHA256_Init(SHA256_CTX* ctx);
+TOKEN_C_EXPORT int SHA256_Update(SHA256_CTX* ctx, const uint8_t* data, size_t len);
+TOKEN_C_EXPORT int SHA256_Final(uint8_t digest[SHA256_DIGEST_LENGTH], SHA256_CTX* ctx);
 TOKEN_C_EXPORT char* SHA256_End(SHA256_CTX* ctx, char buffer[SHA256_DIGEST_STRING_LENGTH]);
 TOKEN_C_EXPORT char* SHA256_Data(const uint8_t* data, size_t len, char buffer[SHA256_DIGEST_STRING_LENGTH]);
 // Compresses one 64-byte block into the state (no length or buffer bookkeeping).
 TOKEN_C_EXPORT void SHA256_Transform(SHA256_CTX* ctx, const uint8_t block[SHA256_BLOCK_LENGTH]);
 
-TOKEN_C_EXPORT void SHA384_Init(SHA384_CTX* ctx);
-TOKEN_C_EXPORT void SHA384_Update(SHA384_CTX* ctx, const uint8_t* data, size_t len);
-TOKEN_C_EXPORT void SHA384_Final(uint8_t digest[SHA384_DIGEST_LENGTH], SHA384_CTX* ctx);
+TOKEN_C_EXPORT int SHA384_Init(SHA384_CTX* ctx);
+TOKEN_C_EXPORT int SHA384_Update(SHA384_CTX* ctx, const uint8_t* data, size_t len);
+TOKEN_C_EXPORT int SHA384_Final(uint8_t digest[SHA384_DIGEST_LENGTH], SHA384_CTX* ctx);
 TOKEN_C_EXPORT char* SHA384_End(SHA384_CTX* ctx, char buffer[SHA384_DIGEST_STRING_LENGTH]);
 TOKEN_C_EXPORT char* SHA384_Data(const uint8_t* data, size_t len, char buffer[SHA384_DIGEST_STRING_LENGTH]);
 
-TOKEN_C_EXPORT void SHA512_Init(SHA512_CTX* ctx);
-TOKEN_C_EXPORT void SHA512_Update(SHA512_CTX* ctx, const uint8_t* data, size_t len);
-TOKEN_C_EXPORT void SHA512_Final(uint8_t digest[SHA512_DIGEST_LENGTH], SHA512_CTX* ctx);
+TOKEN_C_EXPORT int SHA512_Init(SHA512_CTX* ctx);
+TOKEN_C_EXPORT int SHA512_Update(SHA512_CTX* ctx, const uint8_t* data, size_t len);
+TOKEN_C_EXPORT int SHA512_Final(uint8_t digest[SHA512_DIGEST_LENGTH], SHA512_CTX* ctx);
 TOKEN_C_EXPORT char* SHA512_End(SHA512_CTX* ctx, char buffer[SHA512_DIGEST_STRING_LENGTH]);
 TOKEN_C_EXPORT char* SHA512_Data(const uint8_t* data, size_t len, char buffer[SHA512_DIGEST_STRING_LENGTH]);
 // Compresses one 128-byte block into the state (no length or buffer bookkeeping).

@@ -17,7 +17,7 @@
 #include "bench/BenchSupport.h"
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Log.h"
-#include "linux/InfoLog.h"
+#include "util/InfoLog.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 // (target: at most 100 ms). Each process has its own emulated card behind the same device name:
 // what they share is the key's lock, which is what is measured.
 #include <benchmark/benchmark.h>
-#include <glog/logging.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,8 +69,6 @@ void Check(const std::string& what, unsigned long rc) {
 // name share its lock.
 struct EmulatedKey {
     explicit EmulatedKey(const std::string& nodeName) : path("/dev/" + nodeName) {
-        // The figures are the output; the library's informational lines are not.
-        FLAGS_minloglevel = google::GLOG_ERROR;
         keys = mass1emu::RegisterKeyHandlers(card);
         seam->AddNode(path, emu::InquiryMass1("1.02"), node.Handler());
     }

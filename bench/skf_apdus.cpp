@@ -3,7 +3,6 @@
 // RESPONSE and resends included). A figure to watch, not a target: a change that makes an export
 // talk to the key more often shows here. The keys are the in-process card emulators.
 #include <benchmark/benchmark.h>
-#include <glog/logging.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -108,8 +107,6 @@ public:
     virtual std::string Node() const = 0;
 
     void Prepare() {
-        // The table is the output; the library's informational lines are not.
-        FLAGS_minloglevel = google::GLOG_ERROR;
         Pkcs_UserMutex0::SetRetryIntervalForTest(2000);
         Plug();
         Check("SKF_ConnectDev", SKF_ConnectDev(Node().c_str(), &dev));

@@ -14,13 +14,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <glog/logging.h>
-
 #include "cryptapilib/Asn1Cert.h"
 #include "cryptapilib/crypt/CertIssuedBy.h"
 #include "cryptapilib/crypt/CryptTrustAnchor.h"
 #include "include/cryptapi.h"
 #include "util/ByteReader.h"
+#include "util/InfoLog.h"
 #include "util/SecureRandom.h"
 #include "util/Settings.h"
 
@@ -60,7 +59,7 @@ int ConnectUdp(const char* host, int port) {
     const std::string service = std::to_string(port);
     struct addrinfo* list = nullptr;
     if (getaddrinfo(host, service.c_str(), &hints, &list) != 0 || list == nullptr) {
-        LOG(INFO) << "getaddrinfo failed for " << host;
+        TOKEN_LOG_INFO << "getaddrinfo failed for " << host;
         return -1;
     }
     int fd = -1;
@@ -130,12 +129,12 @@ int CCrypt_GetCertStatus::ntp_gettime(const char* host, int port, time_t* now) {
         ready = poll(&pfd, 1, kAnswerWaitMs);
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) {
-        LOG(INFO) << "select time out";
+        TOKEN_LOG_INFO << "select time out";
         close(fd);
         return 0;
     }
     if (ready < 0) {
-        LOG(INFO) << "select ret = " << ready;
+        TOKEN_LOG_INFO << "select ret = " << ready;
         close(fd);
         return ready;
     }
@@ -146,7 +145,7 @@ int CCrypt_GetCertStatus::ntp_gettime(const char* host, int port, time_t* now) {
     if (got <= 0) return static_cast<int>(got);
     time_t t = 0;
     if (!ReadAnswer(answer, static_cast<size_t>(got), request, t)) {
-        LOG(INFO) << "ntp answer refused, length = " << got;
+        TOKEN_LOG_INFO << "ntp answer refused, length = " << got;
         return -1;
     }
     *now = t;

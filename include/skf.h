@@ -15,7 +15,21 @@
  *   signature value is the last 32 bytes of its 64-byte field, an RSA modulus the last BitLen / 8
  *   bytes of Modulus. tests/install/sign_example.c turns them into what the openssl command reads.
  * Five functions are C++ functions (declared below for C++ callers only) whose symbols carry
- * their parameter types; from C, SKF_InitKeyInfoByPath does what SKF_InitKeyInfo does. */
+ * their parameter types; from C, SKF_InitKeyInfoByPath does what SKF_InitKeyInfo does.
+ *
+ * Results that are no SAR_ code. A function that talks to a key may also return:
+ * - the key's own status word (0x0000XXXX) when the library maps it to no SAR_ code. Mapped are
+ *   9000, 6581, 6900, 6981 to 6984, 6986, 6988, 6A80 to 6A84, 6A86, 6A89, 6A8B, 6A9B, 6B00,
+ *   6D00, 6E00, 6E02 and 6F00 (a Mass2 key's 6A89, 6A93 and 6B00 only where the function maps
+ *   them); any other comes as it is, such as 0x6700 (wrong length), 0x6985 (conditions of use not
+ *   satisfied), 0x6A88 (referenced data not found), or 0x63Cx outside the PIN functions (which
+ *   make it SAR_PIN_INCORRECT). Inputs whose limits the library knows (labels, serial numbers,
+ *   names, the data of a signature) are refused with SAR_INDATALENERR or SAR_NAMELENERR before
+ *   the key is asked (README, "Limits of names and texts");
+ * - the failed system call's negative result on the SCSI-generic node, as an unsigned number
+ *   (0xFFFFFFFF when the key was pulled out);
+ * - 4 from SKF_LockDev, when the device lock could not be taken within the time given;
+ * - ERR_PCIE_NO_PATH and ERR_CARD_ANSWER_MALFORMED (below). */
 #ifndef TOKEN_SKF_H
 #define TOKEN_SKF_H
 
@@ -108,6 +122,13 @@
 #define SKF_PIN_MISSING 0x000000A1
 #define SKF_PIN_LENGTH_INVALID 0x000000A2
 #endif
+
+/* Access rights of applications and files (GM/T 0016): who may create files in an application
+ * (SKF_CreateApplication) and who may read or write a file (SKF_CreateFile). */
+#define SECURE_NEVER_ACCOUNT 0x00000000
+#define SECURE_ADM_ACCOUNT 0x00000001
+#define SECURE_USER_ACCOUNT 0x00000010
+#define SECURE_ANYONE_ACCOUNT 0x000000FF
 
 /* Algorithm identifiers (GM/T 0006): cipher in bits 8 to 15, mode in the low byte. */
 #define SGD_SM1_ECB 0x00000101

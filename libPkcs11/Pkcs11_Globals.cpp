@@ -4,6 +4,7 @@
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
+#include "util/ForkHandlers.h"
 
 CPkcsSlotList g_p11_slotlist;
 CPkcsSessionList g_p11_sessionList;
@@ -15,5 +16,16 @@ namespace {
 struct StopEventThreadAtUnload {
     ~StopEventThreadAtUnload() { g_p11_ThreadControl.StopThread(); }
 } g_stopEventThreadAtUnload;
+
+// The module's locks may be held across device commands (the module lock itself is made afresh in
+// the child beside the registry, linux/BaseObject.cpp): a fork does not wait for them, and a child
+// forked while a thread of its parent held one finds it free.
+void FreeInChild() {
+    g_p11_ThreadControl.ResetInForkedChild();
+    g_p11_sessionList.ResetInForkedChild();
+    g_p11_slotlist.ResetInForkedChild();
+}
+[[maybe_unused]] const bool g_forkHandlers =
+    (forkhandlers::Register(forkhandlers::kRegistry, {nullptr, nullptr, &FreeInChild}), true);
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include "libPkcs11/Pkcs11_Session.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_Template.h"
-#include "linux/InfoLog.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
+#include "util/InfoLog.h"
 #include "util/SecureMemory.h"
 
 namespace {

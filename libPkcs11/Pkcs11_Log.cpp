@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "linux/InfoLog.h"
+#include "util/InfoLog.h"
 
 namespace {
 

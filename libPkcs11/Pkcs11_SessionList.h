@@ -1,5 +1,6 @@
 #pragma once
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "include/pkcs11.h"
@@ -35,6 +36,9 @@ public:
     CK_ULONG sessionCount(const CPkcsSlot* slot);
     // The session whose own objects include `object`, or null (a token object).
     CPkcsSession* OwnerOf(const CPkcsBase* object);
+
+    // In a child process just forked: the list's lock is free, whoever held it in the parent.
+    void ResetInForkedChild() { new (&m_lock) std::recursive_mutex(); }
 
 private:
     std::recursive_mutex m_lock;

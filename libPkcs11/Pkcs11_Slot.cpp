@@ -12,6 +12,7 @@
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
+#include "util/InfoLog.h"
 #include "util/Settings.h"
 
 namespace {
@@ -131,7 +132,10 @@ CK_RV CPkcsSlot::GetTokenInfo(CK_TOKEN_INFO* info) const {
     char now[sizeof(out.utcTime) + 1] = {};
     const std::time_t t = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&t, &local)) std::strftime(now, sizeof(now), "%X", &local);
+    {
+        tokenlog::CLocalTimeGuard guard;
+        if (localtime_r(&t, &local)) std::strftime(now, sizeof(now), "%X", &local);
+    }
     BlankPadded(out.utcTime, now, sizeof(now));
     *info = out;
     return CKR_OK;

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Slot.h"
@@ -41,6 +42,9 @@ public:
     void PushEvent(CK_SLOT_ID id);
     // Drops queued events (C_Initialize starts with the events of its own start-up only).
     void ClearEvents();
+
+    // In a child process just forked: the queue's lock is free, whoever held it in the parent.
+    void ResetInForkedChild() { new (&m_queueLock) std::mutex(); }
 
 private:
     std::map<CK_SLOT_ID, std::unique_ptr<CPkcsSlot>> m_slots;

@@ -13,8 +13,8 @@
 #include "libPkcs11/Pkcs11_SlotList.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
 #include "libPkcs11/mechanism/MechanismTable.h"
-#include "linux/InfoLog.h"
 #include "linux/SharedLocks.h"
+#include "util/InfoLog.h"
 #include "util/export.h"
 
 extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {

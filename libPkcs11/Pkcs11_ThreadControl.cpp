@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <new>
 
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
@@ -339,3 +340,14 @@ int CPkcsThreadControl::End() {
 }
 
 CPkcsThreadControl::~CPkcsThreadControl() { StopThread(); }
+
+void CPkcsThreadControl::ResetInForkedChild() {
+    m_thread.ResetInForkedChild();
+    m_running = false;
+}
+
+void CPkcsThread::ResetInForkedChild() {
+    m_devicesLock.ResetInForkedChild();
+    new (&m_stopMutex) std::mutex();
+    new (&m_stopCv) std::condition_variable();
+}

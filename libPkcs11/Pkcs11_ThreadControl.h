@@ -31,6 +31,9 @@ public:
     CPkcsThread() = default;
     ~CPkcsThread() override = default;
 
+    // In a child process just forked: no lock of the thread's is held.
+    void ResetInForkedChild();
+
     // Connects every key present (the device list of the SKF layer). 0, or the listing's code.
     uint32_t ConnectAllDevice();
     // Connects the key, opens "Default" and "SAFE_APP" with their containers, records it and
@@ -123,6 +126,9 @@ public:
     int End();
     // Cancels and joins the thread only (the keys stay connected): for unload.
     void StopThread();
+    // In a child process just forked: the event thread is not there (the keys its parent
+    // connected stay connected), and no lock of the controller is held.
+    void ResetInForkedChild();
     bool Running() const { return m_running; }
 
     CPkcsThread& Thread() { return m_thread; }

@@ -1,12 +1,10 @@
 #include "linux/AutoInitLogging.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include <glog/logging.h>
-
-#include "linux/InfoLog.h"
-#include "linux/UniqueLogFileLogger.h"
+#include "util/InfoLog.h"
 
 namespace google {
 
@@ -14,7 +12,12 @@ namespace {
 
 const char kConfigPath[] = "/etc/vrtglog.ini";
 const char kDefaultLogDir[] = "/var/log/vortan_key";
-const char kProgramName[] = "VRTL";
+
+// Where the logging library that the log's readers know puts files when it is given no folder.
+std::string TemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
 
 // Finds the first line that begins with `key`; false when the file cannot be opened.
 bool FindLine(const char* path, const char* key, std::string& line, bool& found) {
@@ -73,43 +76,31 @@ CAutoInitLoging::CAutoInitLoging(const char* configPath) : m_level(0) { Start(co
 void CAutoInitLoging::Start(const char* configPath) {
     Config cfg = ReadConfig(configPath);
     m_level = cfg.level;
-    // A host program that set up logging itself keeps its set-up: initialising twice aborts.
-    if (IsGoogleLoggingInitialized()) return;
-    if (m_level >= 1) {
-        FLAGS_log_dir = cfg.dir;
-        FLAGS_max_log_size = 10;
-        FLAGS_stop_logging_if_full_disk = true;
-        FLAGS_logbufsecs = 0;
-    }
+    // The library's own logger: the host program's logging, whatever it is, stays the host's.
+    tokenlog::Destinations where;
     switch (m_level) {
     case 0:
-        FLAGS_log_dir = "";
-        InitGoogleLogging(kProgramName);
-        SetStderrLogging(3);
+        // One file per process where temporary files go.
+        where.files = true;
+        where.folder = TemporaryFolder();
         break;
-    case 1: InitGoogleLogging(kProgramName); break;
-    case 2:
-        FLAGS_log_dir = "";
-        InitGoogleLogging(kProgramName);
-        FLAGS_logtostderr = true;
-        SetStderrLogging(0);
+    case 1:
+        where.files = true;
+        where.folder = cfg.dir;
         break;
+    case 2: where.toStderr = true; break;
     default:
-        InitGoogleLogging(kProgramName);
-        FLAGS_alsologtostderr = true;
-        SetStderrLogging(0);
+        where.files = true;
+        where.folder = cfg.dir;
+        where.toStderr = true;
         break;
     }
-    // Log files (every level but 2) keep every line when they fill and roll quickly.
-    if (m_level != 2) tokenlog::CUniqueLogFileLogger::Install();
+    tokenlog::Start(where);
     m_started = true;
-    // This set-up is in force: the interfaces' lines may go straight to its destinations.
-    tokenlog::UseDirectWriter(true);
 }
 
 CAutoInitLoging::~CAutoInitLoging() {
-    if (m_started) tokenlog::UseDirectWriter(false);
-    if (m_started && (m_level == 1 || m_level == 3)) ShutdownGoogleLogging();
+    if (m_started) tokenlog::Stop();
 }
 
 }  // namespace google

@@ -3,9 +3,10 @@
 
 namespace google {
 
-// Reads the logging configuration ("/etc/vrtglog.ini": `level` 1 to 3 and `dir`) once per
-// process and starts the logging library accordingly; shuts it down at unload when it had
-// been started with log files.
+// Reads the logging configuration ("/etc/vrtglog.ini": `level` 1 to 3 and `dir`) and points the
+// library's own logger (util/InfoLog.h) at the files, standard error or both; closes them at
+// unload. The process's other logging (a host's own use of the Google logging library) is never
+// touched: the class keeps the logging library's namespace only because its users know it there.
 class CAutoInitLoging {
 public:
     struct Config {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linux/SharedLocks.h"
+#include "util/ForkHandlers.h"
 #include "util/TextException.h"
 
 // Load-time set-up of the registry and of the handle objects every process starts with. These
@@ -122,3 +123,19 @@ uint32_t CCriticalSectionObject::unlock() {
     m_section.Unlock();
     return 0;
 }
+
+namespace {
+
+// A child forked while another thread walks the registry finds it whole and free: the fork waits
+// for the walk (it is short and takes no other lock). The PKCS#11 module lock is held across device
+// commands, so the fork does not wait for it: the child, where no thread holds it, makes it afresh.
+void LockRegistry() { CBaseObject::m_cs.Lock(); }
+void UnlockRegistry() { CBaseObject::m_cs.Unlock(); }
+void FreeInChild() {
+    CBaseObject::m_cs.ResetInForkedChild();
+    g_p11_cs.ResetInForkedChild();
+}
+[[maybe_unused]] const bool g_forkHandlers =
+    (forkhandlers::Register(forkhandlers::kRegistry, {&LockRegistry, &UnlockRegistry, &FreeInChild}), true);
+
+}  // namespace

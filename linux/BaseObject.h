@@ -86,6 +86,8 @@ public:
     ~CCriticalSectionObject() override = default;
     uint32_t lock(unsigned long count) override;
     uint32_t unlock() override;
+    // In a child process just forked: free, whoever held it in the parent.
+    void ResetInForkedChild() { m_section.ResetInForkedChild(); }
 
 private:
     CKeyCriticalSection m_section;

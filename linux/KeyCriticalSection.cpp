@@ -1,6 +1,8 @@
 #include "linux/KeyCriticalSection.h"
 
-CKeyCriticalSection::CKeyCriticalSection() {
+CKeyCriticalSection::CKeyCriticalSection() { Init(); }
+
+void CKeyCriticalSection::Init() {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -13,3 +15,5 @@ CKeyCriticalSection::~CKeyCriticalSection() { pthread_mutex_destroy(&m_mutex); }
 int CKeyCriticalSection::Lock() { return pthread_mutex_lock(&m_mutex); }
 
 int CKeyCriticalSection::Unlock() { return pthread_mutex_unlock(&m_mutex); }
+
+void CKeyCriticalSection::ResetInForkedChild() { Init(); }

@@ -12,7 +12,14 @@ public:
     int Lock();
     int Unlock();
 
+    // In a child process just forked: free, whoever held it in the parent. (A recursive mutex
+    // remembers its holder's thread id, which the thread that forked no longer has in the child,
+    // so not even that thread could let go of it there.)
+    void ResetInForkedChild();
+
 private:
+    void Init();
+
     pthread_mutex_t m_mutex;
 };
 

@@ -16,9 +16,7 @@
 #include <string>
 #include <thread>
 
-#include <glog/logging.h>
-
-#include "linux/InfoLog.h"
+#include "util/InfoLog.h"
 
 namespace {
 
@@ -55,7 +53,7 @@ int OpenLockFileQuietly(const char* path, int* err) {
 int OpenLockFile(const char* path, const char* name) {
     int err = 0;
     int fd = OpenLockFileQuietly(path, &err);
-    if (fd < 0) LOG(INFO) << "open failed " << path << " " << name << " " << ErrorText(err);
+    if (fd < 0) TOKEN_LOG_INFO << "open failed " << path << " " << name << " " << ErrorText(err);
     return fd;
 }
 
@@ -108,12 +106,12 @@ public:
     void Busy(int err) {
         const auto now = Clock::now();
         if (now < m_nextLog) return;
-        LOG(INFO) << "flock LOCK_EX error: " << ErrorText(err) << ", it will retry after 1 second!\n";
+        TOKEN_LOG_INFO << "flock LOCK_EX error: " << ErrorText(err) << ", it will retry after 1 second!\n";
         m_nextLog = m_forever ? Clock::time_point::max() : now + m_second;
     }
 
     int TimedOut() const {
-        LOG(INFO) << "flock LOCK_EX WaitTimeOut and return EINTR\n";
+        TOKEN_LOG_INFO << "flock LOCK_EX WaitTimeOut and return EINTR\n";
         return 4;
     }
 
@@ -213,7 +211,7 @@ Pkcs_UserMutex0::~Pkcs_UserMutex0() {
     if (m_queueFd >= 0) ::close(m_queueFd);
     if (m_fd >= 0 && ::close(m_fd) != 0) {
         int err = errno;
-        LOG(INFO) << "close error: " << ErrorText(err);
+        TOKEN_LOG_INFO << "close error: " << ErrorText(err);
     }
 }
 
@@ -310,7 +308,7 @@ int Pkcs_UserMutex0::UnLock() {
     int rc = ::flock(m_fd, LOCK_UN);
     if (rc != 0) {
         int err = errno;
-        LOG(INFO) << "flock LOCK_EX error: " << ErrorText(err) << " " << m_name;
+        TOKEN_LOG_INFO << "flock LOCK_EX error: " << ErrorText(err) << " " << m_name;
     } else {
         TOKEN_LOG_INFO << "Unlock, " << m_name;
     }

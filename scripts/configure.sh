@@ -6,7 +6,8 @@
 # containers (TOKEN_ASSERTIONS), so a read one byte past a card's answer fails the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Further -D settings are passed on (scripts/build.sh: TOKEN_TEST_TOOLS=OFF).
 lines_only="-gline-tables-only"
 cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOKEN_BENCH=ON -DTOKEN_ASSERTIONS=ON \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" "$@"

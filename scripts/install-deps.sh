@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages that are missing.
+#   install-deps.sh --build   what building the library, the emulated keys and the example needs
+#                             (scripts/build.sh)
+#   install-deps.sh           that, and what the test command, tokendesk and the benchmarks need
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config
-      libgoogle-glog-dev libtomcrypt-dev libtommath-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
-      clang clang-format libclang-rt-14-dev valgrind
-      qtbase5-dev xvfb fonts-wqy-microhei
+pkgs=(build-essential cmake ninja-build pkg-config clang
+      libtomcrypt-dev libtommath-dev libssl-dev openssl
+      # the emulated keys and their tests' folder, configured with them
+      libgtest-dev libgmock-dev)
+if [[ ${1-} != --build ]]; then
+  pkgs+=(
+      # tokendesk and the benchmarks
+      qtbase5-dev fonts-wqy-microhei libbenchmark-dev
+      # the test command: the format check, the sanitizer runtimes, memcheck, a display for
+      # tokendesk's tests, the host programs that link the Google logging library, libmd and libbsd
+      clang-format libclang-rt-14-dev valgrind xvfb libgoogle-glog-dev libmd-dev libbsd-dev
       # scripts/check_aarch64_paths.sh: the ARM code paths built for aarch64 and run under qemu
       g++-aarch64-linux-gnu qemu-user)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

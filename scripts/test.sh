@@ -21,11 +21,16 @@ fuzz_seconds=${TOKEN_FUZZ_SECONDS:-$(( jobs >= 4 ? 20 : 10 ))}
 # index into its containers (TOKEN_ASSERTIONS). build/ has the configuration that scripts/build.sh
 # and scripts/setup.sh give it too, so what they built is not built again.
 lines_only="-gline-tables-only"
-bash scripts/configure.sh
-cmake --build build -j "$jobs"
 # The tests' temporary files, and the logs of the programs they run, stay in the build folder
 # (DIR/tmp, emptied at each run): a failed whole-program test names its kept run folder there.
 test_tmp() { rm -rf "$root/$1/tmp" && mkdir -p "$root/$1/tmp" && echo "$root/$1/tmp"; }
+# The README's library-only path first, as a newcomer follows it: scripts/build.sh, then the
+# install into a prefix and a program built against it with pkg-config (in a fresh clone,
+# tokendesk is not built yet at this point).
+bash scripts/build.sh
+(cd build && TMPDIR=$(test_tmp build) ctest --output-on-failure -R '^install\.build_and_run_against_the_installed_copy$')
+bash scripts/configure.sh -DTOKEN_TEST_TOOLS=ON
+cmake --build build -j "$jobs"
 (cd build && TMPDIR=$(test_tmp build) ctest --output-on-failure -j "$jobs")
 
 # Unoptimised but for the software cryptography (see CMakeLists.txt); each test program runs as
@@ -42,4 +47,4 @@ CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" \
   -DTOKEN_TSAN=ON -DTOKEN_DESK=OFF -DTOKEN_ASSERTIONS=ON
 cmake --build build-tsan -j "$jobs"
-(cd build-tsan && TMPDIR=$(test_tmp build-tsan) TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" ctest --output-on-failure -j "$jobs")
+(cd build-tsan && TMPDIR=$(test_tmp build-tsan) TSAN_OPTIONS="halt_on_error=1 suppressions='$root/tests/tsan.supp'" ctest --output-on-failure -j "$jobs")

@@ -199,3 +199,18 @@ endforeach()
 if(missing)
   message(FATAL_ERROR "exports missing from token-lib:\n${missing}")
 endif()
+# And nothing else: a plain name the interfaces do not give callers stays inside the library
+# (cmake/token-lib.map lists the names; a name exported by mistake could take over a host's own
+# function of that name).
+set(unnamed "")
+foreach(d ${defined})
+  if(NOT d MATCHES "^_Z")
+    list(FIND required "${d}" at)
+    if(at EQUAL -1)
+      list(APPEND unnamed "${d}")
+    endif()
+  endif()
+endforeach()
+if(unnamed)
+  message(FATAL_ERROR "token-lib exports names no interface gives callers:\n${unnamed}")
+endif()

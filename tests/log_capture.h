@@ -1,31 +1,24 @@
 #pragma once
 // The log lines the library writes while an object of LogCapture lives, for tests that compare
-// them. Lines of every severity are captured, whatever the test program's minimum level.
-#include <glog/logging.h>
-
+// them.
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "util/InfoLog.h"
+
 namespace testlog {
 
-class LogCapture : public google::LogSink {
+class LogCapture : public tokenlog::ILineSink {
 public:
-    LogCapture() : m_minLevel(FLAGS_minloglevel) {
-        FLAGS_minloglevel = 0;
-        google::AddLogSink(this);
-    }
-    ~LogCapture() override {
-        google::RemoveLogSink(this);
-        FLAGS_minloglevel = m_minLevel;
-    }
+    LogCapture() { tokenlog::AddSink(this); }
+    ~LogCapture() { tokenlog::RemoveSink(this); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
-              size_t length) override {
+    void OnLine(const char*, int, const char* text, size_t len) override {
         std::lock_guard<std::mutex> g(m_mu);
-        m_lines.emplace_back(message, length);
+        m_lines.emplace_back(text, len);
     }
 
     std::vector<std::string> Lines() {
@@ -41,22 +34,21 @@ public:
     }
 
 private:
-    int m_minLevel;
     std::mutex m_mu;
     std::vector<std::string> m_lines;
 };
 
-// Lets informational lines through while it lives (the test programs keep them out), so that the
+// Lets informational lines through while it lives (the test programs log nowhere), so that the
 // classes that build lines, which build nothing for a line that would not be written, build them.
-class InfoLinesOn {
+class InfoLinesOn : private tokenlog::ILineSink {
 public:
-    InfoLinesOn() : m_minLevel(FLAGS_minloglevel) { FLAGS_minloglevel = google::GLOG_INFO; }
-    ~InfoLinesOn() { FLAGS_minloglevel = m_minLevel; }
+    InfoLinesOn() { tokenlog::AddSink(this); }
+    ~InfoLinesOn() { tokenlog::RemoveSink(this); }
     InfoLinesOn(const InfoLinesOn&) = delete;
     InfoLinesOn& operator=(const InfoLinesOn&) = delete;
 
 private:
-    int m_minLevel;
+    void OnLine(const char*, int, const char*, size_t) override {}
 };
 
 }  // namespace testlog

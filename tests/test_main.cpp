@@ -1,13 +1,8 @@
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // Library code logs through glog; keep test output readable and write no log files.
-    if (!google::IsGoogleLoggingInitialized()) {
-        FLAGS_logtostderr = true;
-        FLAGS_minloglevel = 2;
-        google::InitGoogleLogging("token-tests");
-    }
+    // The library logs nowhere until a test sets logging up (or captures its lines): the test
+    // output stays readable and no log files are written.
     return RUN_ALL_TESTS();
 }

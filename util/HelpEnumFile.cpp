@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
-#include <glog/logging.h>
-
+#include "util/InfoLog.h"
 #include "util/TextException.h"
 
 int HelpEnumFile::LoadFileContent(const char* path, std::vector<unsigned char>& out) {
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
-        LOG(INFO) << "failed to load file";
+        TOKEN_LOG_INFO << "failed to load file";
         return 5;
     }
     const size_t before = out.size();
@@ -21,7 +20,7 @@ int HelpEnumFile::LoadFileContent(const char* path, std::vector<unsigned char>& 
     if (failed) {
         // A half-read file is not the file: report it and hand back nothing of it.
         out.resize(before);
-        LOG(INFO) << "failed to load file";
+        TOKEN_LOG_INFO << "failed to load file";
         return 5;
     }
     return 0;

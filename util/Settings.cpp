@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-
-#include <glog/logging.h>
-
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include "util/ForkHandlers.h"
+#include "util/InfoLog.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -27,6 +26,13 @@ SettingsState& State() {
     static SettingsState s;
     return s;
 }
+
+// A child forked while another thread reads the settings finds them whole and free: the fork
+// waits for the read.
+void LockSettings() { State().mu.lock(); }
+void UnlockSettings() { State().mu.unlock(); }
+[[maybe_unused]] const bool g_forkHandlers =
+    (State(), forkhandlers::Register(forkhandlers::kSettings, {&LockSettings, &UnlockSettings, &UnlockSettings}), true);
 
 void LoadLocked(SettingsState& s) {
     if (s.loaded) return;
@@ -92,8 +98,8 @@ void WipeText(std::string& s) {
 // The one line a value of the wrong form leaves: the setting's name and the form expected, never
 // the value.
 void LogWrongForm(const std::string& name, const std::string& expected) {
-    LOG(INFO) << "setting " << name << " has the wrong form (" << expected
-              << " expected); the operation that needs it fails";
+    TOKEN_LOG_INFO << "setting " << name << " has the wrong form (" << expected
+                   << " expected); the operation that needs it fails";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "linux/InfoLog.h"
+#include "util/InfoLog.h"
 
 const char CCryptExportLog::kMask[] = "********";
 

@@ -1,9 +1,8 @@
 #include "cryptapilib/crypt/CryptTrustAnchor.h"
 
-#include <glog/logging.h>
-
 #include "include/cryptapi.h"
 #include "util/HelpEnumFile.h"
+#include "util/InfoLog.h"
 #include "util/Settings.h"
 
 std::vector<BYTE> CCryptTrustAnchor::BuiltIn() {
@@ -29,7 +28,7 @@ int CCryptTrustAnchor::Load(std::vector<BYTE>& der) {
     }
     std::vector<unsigned char> file;
     if (HelpEnumFile::LoadFileContent(path.c_str(), file) != 0 || file.empty() || file.size() > kMaxCertificateSize) {
-        LOG(INFO) << "setting " << kSetting << " names a CA certificate that cannot be read";
+        TOKEN_LOG_INFO << "setting " << kSetting << " names a CA certificate that cannot be read";
         return CRYPT_ERR_MALFORMED;
     }
     der.swap(file);

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "linux/libDeviceProtocol/OsSeam.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
 #include "util/ErrorCodes.h"
+#include "util/ForkHandlers.h"
 #include "util/NeverDestroyed.h"
 
 namespace {
@@ -101,6 +103,34 @@ struct WaitingThreadExit {
         for (CDevEventWaiter* waiter : LiveWaiters()) waiter->ThreadEnds(thread);
     }
 };
+
+void CDevEventWaiter::BeforeFork() {
+    LiveWaitersMutex().lock();
+    for (CDevEventWaiter* waiter : LiveWaiters()) waiter->m_mutex.lock();
+}
+
+void CDevEventWaiter::AfterForkInParent() {
+    for (CDevEventWaiter* waiter : LiveWaiters()) waiter->m_mutex.unlock();
+    LiveWaitersMutex().unlock();
+}
+
+void CDevEventWaiter::AfterForkInChild() {
+    // The parent's waiting threads are not in the child: their places on the condition variable
+    // go with them.
+    for (CDevEventWaiter* waiter : LiveWaiters()) {
+        waiter->m_mutex.unlock();
+        new (&waiter->m_cv) std::condition_variable();
+    }
+    LiveWaitersMutex().unlock();
+}
+
+namespace {
+[[maybe_unused]] const bool g_forkHandlers =
+    (forkhandlers::Register(
+         forkhandlers::kDevEvents,
+         {&CDevEventWaiter::BeforeFork, &CDevEventWaiter::AfterForkInParent, &CDevEventWaiter::AfterForkInChild}),
+     true);
+}  // namespace
 
 CDevEventWaiter::CDevEventWaiter() {
     std::lock_guard<std::mutex> lock(LiveWaitersMutex());

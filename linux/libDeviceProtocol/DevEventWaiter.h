@@ -56,6 +56,12 @@ public:
     void Arm();
     void Cancel();
     bool IsArmed() const;
+
+    // Around a fork of the process (registered by DevEventWaiter.cpp): a child forked while a
+    // thread was inside a waiter finds every waiter whole and free.
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
     // Opens and binds the calling thread's socket now, so that every event from here on is
     // reported by its waits (a thread that lists the keys present after this misses none).
     // 0, or -errno (as unsigned) when the socket cannot be created or bound; the next wait tries

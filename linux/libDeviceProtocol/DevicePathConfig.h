@@ -17,6 +17,10 @@ public:
         m_name = name;
     }
 
+    // Around a fork of the process: the child finds the name whole and free.
+    void LockForFork() const { m_mutex.lock(); }
+    void UnlockAfterFork() const { m_mutex.unlock(); }
+
 private:
     mutable std::mutex m_mutex;
     std::string m_name;

@@ -16,9 +16,26 @@ if [[ ${1-} != --inside ]]; then
 fi
 shift
 target=$(realpath "$1") seeds=$(realpath "$2") folder=$(realpath -m "$3")
-mount -t tmpfs fuzz-tmp /tmp
 rm -rf "$folder"
 mkdir -p "$folder/corpus"
+# The runs get an empty /tmp of their own. What they need from under the real /tmp (a checkout or
+# a build there: the target, its seeds, the working folder, $TMPDIR) stays where it is: each top
+# folder of /tmp that holds one is mounted again at its place in the new /tmp, which is then put
+# over the real one. Those folders are in the new /tmp from the start; only what the runs add
+# counts.
+fresh="$folder/fresh-tmp"
+mkdir "$fresh"
+mount -t tmpfs fuzz-tmp "$fresh"
+for path in "$target" "$seeds" "$folder" "${TMPDIR:-}"; do
+  [[ $path == /tmp/* ]] || continue
+  top=${path#/tmp/}
+  top=${top%%/*}
+  [[ -d "$fresh/$top" ]] && continue
+  mkdir "$fresh/$top"
+  mount --bind "/tmp/$top" "$fresh/$top"
+done
+mount --move "$fresh" /tmp
+ls -A /tmp > "$folder/before"
 cd "$folder"
 export LC_ALL=C
 # Each run: the seeds, then a hundred mutations.
@@ -34,7 +51,7 @@ ls -A /tmp > after1
 run 2
 ls -A /tmp > after2
 status=0
-if grep -v '^vortan_flock_' after2; then
+if grep -vxF -f before after2 | grep -v '^vortan_flock_'; then
   echo "^ left in /tmp by the runs"
   status=1
 fi
@@ -42,5 +59,5 @@ if comm -13 after1 after2 | grep .; then
   echo "^ lock files the second run added"
   status=1
 fi
-[[ $status == 0 ]] && echo "the runs left $(wc -l < after2) lock files in /tmp, the second run none of its own"
+[[ $status == 0 ]] && echo "the runs left $(grep -cvxF -f before after2) lock files in /tmp, the second run none of its own"
 exit $status

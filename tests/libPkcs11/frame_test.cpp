@@ -8,12 +8,12 @@
 #include <tuple>
 #include <vector>
 
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Log.h"
 #include "libPkcs11/Pkcs11_Module.h"
+#include "util/InfoLog.h"
 
 namespace {
 
@@ -41,12 +41,13 @@ std::string Address(const void* p) {
 // The informational lines written while `body` runs, each as "file] text".
 template <class F>
 std::vector<std::string> LoggedLines(F body) {
-    const int minLevel = FLAGS_minloglevel;
-    FLAGS_minloglevel = 0;
+    tokenlog::Destinations toStderr;
+    toStderr.toStderr = true;
     testing::internal::CaptureStderr();
+    tokenlog::Start(toStderr);
     body();
+    tokenlog::Stop();
     std::string err = testing::internal::GetCapturedStderr();
-    FLAGS_minloglevel = minLevel;
     std::vector<std::string> lines;
     std::istringstream in(err);
     std::string line;

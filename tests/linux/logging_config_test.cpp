@@ -60,8 +60,8 @@ TEST(LoggingConfig, MissingFileIsReportedOnStandardErrorAndGivesLevel0) {
     EXPECT_EQ(err, std::string(" fopen(") + path + ") failed!\n");
 }
 
-TEST(LoggingConfig, AlreadyInitialisedHostKeepsItsLogging) {
-    // The test program initialised the logging library itself; a second set-up must not abort.
+TEST(LoggingConfig, ASecondSetUpTakesThePlaceOfTheFirst) {
+    // The library's own logger: a set-up in a process that has one already starts nothing twice.
     std::string path = WriteTemp("level=2\n");
     google::CAutoInitLoging setup(path.c_str());
     EXPECT_EQ(setup.Level(), 2);

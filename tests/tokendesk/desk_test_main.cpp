@@ -1,4 +1,3 @@
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,10 +29,5 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ApplyDeskLook(app);
-    if (!google::IsGoogleLoggingInitialized()) {
-        FLAGS_logtostderr = true;
-        FLAGS_minloglevel = 2;
-        google::InitGoogleLogging("tokendesk-tests");
-    }
     return RUN_ALL_TESTS();
 }

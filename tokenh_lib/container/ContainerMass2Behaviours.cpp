@@ -23,6 +23,9 @@
 
 namespace {
 
+// The digest an SM2 signature of the card is made over.
+constexpr ULONG kSm2DigestLength = 32;
+
 void* HandleOf(const CBaseObject* object) { return reinterpret_cast<void*>(object->GetSafeHandle()); }
 
 // The GM/T 0016 size protocol for a result of `needed` bytes: true when it is answered already
@@ -158,6 +161,9 @@ uint32_t BehavorConMass2::RSASignData(ULONG keySpec, const BYTE* in, ULONG lengt
     auto* key = dynamic_cast<CObjectKeyPrvRSAMass2*>(m_con->getContainerPrvKey(keySpec));
     const ULONG bits = key ? key->GetModulusBits() : 0;
     const bool sized = bits != 0xFFFFFFFF && bits != 0 && bits % 8 == 0 && bits <= 8 * MAX_RSA_MODULUS_LEN;
+    // Anything between (too long for the block, not a whole block) is refused here: the card
+    // would answer it with its bare status word.
+    if (key && in && sized && size_t{length} + 11 > bits / 8 && length != bits / 8) return SAR_INDATALENERR;
     if (!key || !in || !sized || size_t{length} + 11 > bits / 8)
         return PrivateOperation(keySpec, in, length, out, outLength);
     std::vector<BYTE> block(bits / 8);
@@ -200,6 +206,8 @@ uint32_t BehavorConMass2::ECCDecrypt(ULONG, Struct_ECCCIPHERBLOB* cipher, BYTE* 
 uint32_t BehavorConMass2::ECCSignData(ULONG keySpec, const BYTE* data, ULONG length,
                                       Struct_ECCSIGNATUREBLOB* signature) {
     if (!dynamic_cast<CObjectKeyPrvECCMass2*>(m_con->getContainerPrvKey(keySpec))) return SAR_KEYNOTFOUNTERR;
+    // The card signs a digest of 32 bytes and refuses any other length with its bare status word.
+    if (data && length != kSm2DigestLength) return SAR_INDATALENERR;
     return m_con->Commands().ECCSignData(m_con->GetMass2AppId(), m_con->GetContainerId(), 2, nullptr, 0, data, length,
                                          signature);
 }

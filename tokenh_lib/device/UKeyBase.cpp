@@ -3,10 +3,9 @@
 #include <climits>
 #include <cstring>
 
-#include <glog/logging.h>
-
 #include "linux/Pkcs_UserMutex.h"
 #include "linux/SharedLocks.h"
+#include "linux/libDeviceProtocol/OsSeam.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/BehavorUKey.h"
@@ -15,6 +14,7 @@
 #include "tokenh_lib/factory/FactoryKeySymmBase.h"
 #include "tokenh_lib/transport/IBehavorTransmit.h"
 #include "util/ErrorCodes.h"
+#include "util/InfoLog.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -201,7 +201,12 @@ uint32_t CUKeyBase::Connect() {
             m_lockRecord.reset();
         }
         record->Unlock();
-        LOG(INFO) << "Connect " << getDevName() << " failed, ret = 0x" << std::hex << rc;
+        // A node name that names no node is the usual cause (a key not plugged in, a name mistyped):
+        // the line says so.
+        const std::string name = getDevName();
+        const bool noNode = name.compare(0, 5, "/dev/") == 0 && !OsSeam().NodeExists(name.c_str());
+        TOKEN_LOG_INFO << "Connect " << name << " failed, ret = 0x" << tokenlog::Hex(rc)
+                       << (noNode ? ": there is no node " + name : std::string());
         return rc;
     }
     std::vector<unsigned char> label;

@@ -13,6 +13,9 @@ namespace {
 
 constexpr unsigned kPinMinLength = 6;
 constexpr unsigned kPinBlockLength = 16;
+// The label and the serial number fields of the card's information record.
+constexpr size_t kCardTextField = sizeof(Struct_cosDEVINFO::label);
+static_assert(sizeof(Struct_cosDEVINFO::serialNumber) == kCardTextField, "one limit for both texts");
 
 Bytes NameBytes(const char* name) { return Bytes(name, name + std::strlen(name)); }
 
@@ -56,14 +59,17 @@ uint32_t Mass2NameListOut(const Bytes& answer, char* list, unsigned int* length)
 uint32_t CApduMgrMass2::InitDev(const char* serialNumber) {
     if (!serialNumber) return SAR_INVALIDPARAMERR;
     Bytes data = NameBytes(serialNumber);
-    if (!FitsData(data.size())) return SAR_INDATALENERR;
+    // The card keeps the serial number in a field of its information record: a longer one is
+    // refused here, before the card is asked (it would answer with its bare status word).
+    if (data.size() > kCardTextField || !FitsData(data.size())) return SAR_INDATALENERR;
     Bytes cmd = WithData(Header(kCla, 0x00, 0x00, 0x02), data);
     return Transmit_Apdu(cmd);
 }
 
 uint32_t CApduMgrMass2::SetLabel(const char* label, int length) {
     if (length < 0 || (!label && length > 0)) return SAR_INVALIDPARAMERR;
-    if (!FitsData(static_cast<size_t>(length))) return SAR_INDATALENERR;
+    // As the serial number: the label field of the card's record holds 32 bytes.
+    if (static_cast<size_t>(length) > kCardTextField || !FitsData(static_cast<size_t>(length))) return SAR_INDATALENERR;
     Bytes data;
     PutBytes(data, label, static_cast<size_t>(length));
     Bytes cmd = WithData(Header(kCla, 0x02, 0x00, 0x00), data);

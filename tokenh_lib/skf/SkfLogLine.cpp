@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "linux/InfoLog.h"
+#include "util/InfoLog.h"
 
 const char SkfLogLine::kMask[] = "******";
 

@@ -2,12 +2,11 @@
 
 #include <memory>
 
-#include <glog/logging.h>
-
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/transport/FrameCodec.h"
 #include "util/ErrorCodes.h"
+#include "util/InfoLog.h"
 #include "util/SecureMemory.h"
 #include "util/Settings.h"
 
@@ -36,7 +35,7 @@ uint32_t TransmitMass0ZQW::transmit(const unsigned char* apdu, unsigned int* apd
         rc = frame::EncipherHead(out, key);
         SecureWipe(key.data(), key.size());
         if (rc != SAR_OK) {
-            if (rc == SAR_FAIL) LOG(INFO) << "the frame head key setting is not 8 bytes long";
+            if (rc == SAR_FAIL) TOKEN_LOG_INFO << "the frame head key setting is not 8 bytes long";
             SecureWipe(out.data(), out.size());
             return rc;
         }

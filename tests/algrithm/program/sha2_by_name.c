@@ -1,5 +1,5 @@
-/* token-lib's SHA-2 functions called by name, as a C caller declares them (they return nothing),
-   in a program that links -ltoken-lib before -lcrypto. Kept apart from the test's C++ source,
+/* token-lib's SHA-2 functions called by name, as a C caller that reads none of their results
+   declares them, in a program that links -ltoken-lib before -lcrypto. Kept apart from the test's C++ source,
    which sees OpenSSL's declarations of the same names. */
 #include <stddef.h>
 #include <stdint.h>

@@ -1,13 +1,13 @@
 #pragma once
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <glog/logging.h>
+#include "util/InfoLog.h"
 
-// Collects the lines the library logs while it lives (information level and up), with the source
-// file each line names, and keeps them out of log files and the test output.
-class LogCapture : public google::LogSink {
+// Collects the lines the library logs while it lives, with the source file each line names.
+class LogCapture : public tokenlog::ILineSink {
 public:
     struct Line {
         std::string fullFile;
@@ -15,23 +15,15 @@ public:
         std::string text;
     };
 
-    LogCapture() : m_minLevel(FLAGS_minloglevel), m_toStderr(FLAGS_logtostderr) {
-        for (google::LogSeverity s : {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR})
-            google::SetLogDestination(s, "");
-        FLAGS_logtostderr = false;
-        FLAGS_minloglevel = google::GLOG_INFO;
-        google::AddLogSink(this);
-    }
-    ~LogCapture() override {
-        google::RemoveLogSink(this);
-        FLAGS_minloglevel = m_minLevel;
-        FLAGS_logtostderr = m_toStderr;
-    }
+    LogCapture() { tokenlog::AddSink(this); }
+    ~LogCapture() { tokenlog::RemoveSink(this); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 
-    void send(google::LogSeverity, const char* fullFile, const char* baseFile, int, const google::LogMessageTime&,
-              const char* message, size_t len) override {
+    void OnLine(const char* file, int, const char* text, size_t len) override {
+        const char* slash = std::strrchr(file, '/');
         std::lock_guard<std::mutex> g(m_mu);
-        m_lines.push_back({fullFile, baseFile, std::string(message, len)});
+        m_lines.push_back({file, slash ? slash + 1 : file, std::string(text, len)});
     }
 
     std::vector<Line> Lines() const {
@@ -47,8 +39,6 @@ public:
 private:
     mutable std::mutex m_mu;
     std::vector<Line> m_lines;
-    int m_minLevel;
-    bool m_toStderr;
 };
 
 // True when the path ends with the given suffix ("cryptapilib/cryptapi.cpp").

@@ -25,6 +25,62 @@
 
 namespace {
 
+// The library that plugs keys into the programs: the one next to this command.
+std::string SiblingPreloadLibrary() {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return "libtoken-emu.so";
+    std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + "libtoken-emu.so";
+}
+
+// The entries of a preload list (separated by ':') with each relative path made absolute from the
+// current directory; a bare file name is left for the loader to search, as it would.
+std::string AbsolutePaths(const std::string& list) {
+    char cwd[4096];
+    const std::string here = ::getcwd(cwd, sizeof(cwd)) ? cwd : "";
+    std::string out, item;
+    for (size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] != ':') {
+            item += list[i];
+            continue;
+        }
+        if (item.empty()) continue;
+        if (item[0] != '/' && item.find('/') != std::string::npos && !here.empty()) item = here + "/" + item;
+        out += (out.empty() ? "" : ":") + item;
+        item.clear();
+    }
+    return out;
+}
+
+// The loader reads LD_PRELOAD as names separated by ':' or blanks, so a path with a blank in it
+// (a checkout in such a folder) cannot stand there: such a library is named by its file name, and
+// its folder goes first into LD_LIBRARY_PATH, where the loader looks for it (that variable takes
+// blanks). Returns the LD_PRELOAD value for the list; sets LD_LIBRARY_PATH of this process, which
+// the programs it starts inherit.
+std::string LoaderPreload(const std::string& list) {
+    std::string out, item, folders;
+    for (size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] != ':') {
+            item += list[i];
+            continue;
+        }
+        if (item.find(' ') != std::string::npos && item.find('/') != std::string::npos) {
+            const size_t slash = item.rfind('/');
+            folders += (folders.empty() ? "" : ":") + item.substr(0, slash);
+            item = item.substr(slash + 1);
+        }
+        if (!item.empty()) out += (out.empty() ? "" : ":") + item;
+        item.clear();
+    }
+    if (!folders.empty()) {
+        const char* old = std::getenv("LD_LIBRARY_PATH");
+        const std::string value = folders + (old && *old ? ":" + std::string(old) : std::string());
+        ::setenv("LD_LIBRARY_PATH", value.c_str(), 1);
+    }
+    return out;
+}
+
 // The usage, on standard output when asked for (exit status 0), else on standard error (2).
 int Usage(bool asked = false) {
     FILE* out = asked ? stdout : stderr;
@@ -43,8 +99,22 @@ int Usage(bool asked = false) {
                  "mass1:sg3_zqw_sk_ukey); a PCIe card by a node sdX (mass0pcie:sdc).\n"
                  "TOKEN_EMU_DIR names the state directory (plug, unplug, list); TOKEN_EMU lists the cards\n"
                  "a directory without a node table starts with. FAMILY+ready plugs a key ready for use:\n"
-                 "initialised, with the application \"Default\" (user PIN %s, administrator PIN %s).\n",
-                 families.c_str(), emu::ready::kUserPin, emu::ready::kAdminPin);
+                 "initialised, with the application \"Default\" (user PIN %s, administrator PIN %s).\n"
+                 "\n"
+                 "run makes a run folder $TMPDIR/token-emu-run.XXXXXX (/tmp without TMPDIR) holding state/\n"
+                 "(the keys), log/ (the library's log), tmp/ (the program's TMPDIR), vrtglog.ini and settings;\n"
+                 "runs PROGRAM with the keys plugged in; removes the folder when PROGRAM succeeds, else keeps\n"
+                 "it and names it on standard error.\n"
+                 "  --cards LIST      the keys plugged in at start (none when left out)\n"
+                 "  --preload LIBS    the libraries to preload, separated by ':' (a relative path is taken\n"
+                 "                    from where token-emu runs); default: %s\n"
+                 "  --log-level N     the library's log: 0 one file in tmp/, 1 files in log/ (default),\n"
+                 "                    2 standard error only, 3 files in log/ and standard error\n"
+                 "  --settings FILE   read instead of /etc/vortan/settings (default: an empty file)\n"
+                 "  --pcie FILE       read instead of /etc/vortan/pcie, the PCIe card's node (default: none,\n"
+                 "                    the library looks for the card)\n"
+                 "  --keep            keep the run folder even when PROGRAM succeeds\n",
+                 families.c_str(), emu::ready::kUserPin, emu::ready::kAdminPin, SiblingPreloadLibrary().c_str());
     return asked ? 0 : 2;
 }
 
@@ -96,15 +166,6 @@ void Broadcast(const emu::EmuStateDir& dir, const std::vector<std::string>& line
     for (const std::string& line : lines) emu::BroadcastUevent(dir, emu::UeventMessage(line, seq++));
 }
 
-// The library that plugs keys into the programs: the one next to this command.
-std::string SiblingPreloadLibrary() {
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return "libtoken-emu.so";
-    std::string path(self, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "libtoken-emu.so";
-}
-
 // The node a ready key is prepared on: the one asked for, or the first a numbered node would get.
 std::string PreparedNode(const emu::CardRequest& r) { return r.node.empty() ? "sg2" : r.node; }
 
@@ -124,7 +185,8 @@ int Plug(const std::string& request) {
     if (wanted.ready) {
         emu::ReadyEnvironment env;
         const char* preload = std::getenv("LD_PRELOAD");  // a sanitizer runtime must stay first
-        env.preload = (preload && *preload ? std::string(preload) + ":" : std::string()) + SiblingPreloadLibrary();
+        env.preload =
+            (preload && *preload ? std::string(preload) + ":" : std::string()) + LoaderPreload(SiblingPreloadLibrary());
         const char* settings = std::getenv("TOKEN_EMU_SETTINGS");
         env.settings = settings ? settings : "";
         if (!emu::PrepareReadyCard(wanted.family, PreparedNode(wanted), env, readyState, error)) return Error(error);
@@ -272,6 +334,14 @@ int Run(int argc, char** argv) {
         }
     }
     if (i >= argc) return UsageError("no program to run after --");
+    // The libraries are found wherever the program, and the programs it starts, change directory
+    // to; without --preload, the one next to this command.
+    if (preload.empty()) {
+        preload = SiblingPreloadLibrary();
+        if (::access(preload.c_str(), R_OK) != 0)
+            return Error("no preload library " + preload + " (build token_emu_preload, or give --preload)");
+    }
+    preload = LoaderPreload(AbsolutePaths(preload));
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu-run.XXXXXX";
     std::vector<char> work(pattern.begin(), pattern.end());
@@ -302,7 +372,7 @@ int Run(int argc, char** argv) {
         plainCards += (r ? "," : "") + requests[r].family + (requests[r].node.empty() ? "" : ":" + requests[r].node);
         if (!requests[r].ready) continue;
         anyReady = true;
-        emu::ReadyEnvironment env{preload.empty() ? SiblingPreloadLibrary() : preload, settings};
+        emu::ReadyEnvironment env{preload, settings};
         std::string error;
         if (!emu::PrepareReadyCard(requests[r].family, PreparedNode(requests[r]), env, readyStates[r], error)) {
             emu::RemoveStateTree(dir);
@@ -333,11 +403,9 @@ int Run(int argc, char** argv) {
     // process that reads no configuration (one started without the preload library logs at
     // level 0, into $TMPDIR).
     ::setenv("TMPDIR", tmpDir.c_str(), 1);
-    if (!preload.empty()) {
-        const char* old = std::getenv("LD_PRELOAD");
-        std::string value = preload + (old && *old ? ":" + std::string(old) : std::string());
-        ::setenv("LD_PRELOAD", value.c_str(), 1);
-    }
+    const char* old = std::getenv("LD_PRELOAD");
+    const std::string value = preload + (old && *old ? ":" + std::string(old) : std::string());
+    ::setenv("LD_PRELOAD", value.c_str(), 1);
     std::fflush(nullptr);
     pid_t child = ::fork();
     if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));

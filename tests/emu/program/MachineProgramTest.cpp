@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -234,6 +235,38 @@ TEST(TokenEmuCommand, RefusesWhatCannotBeDone) {
     EXPECT_EQ("sg3 mass1\n", programtest::TokenEmu({"list"}));
 }
 
+// A role run by `token-emu run` below: it changes directory, then starts a process of its own,
+// which must find the emulated key plugged in (its /dev entry a character device).
+TOKEN_PROGRAM_ROLE(sees_the_key) {
+    struct stat st;
+    return ::stat("/dev/sg5", &st) == 0 && S_ISCHR(st.st_mode) ? 0 : 1;
+}
+TOKEN_PROGRAM_ROLE(moves_then_starts_a_process) {
+    if (::chdir("/") != 0) return 2;
+    return programtest::RunRole("sees_the_key").status;
+}
+
+// `token-emu run` as a newcomer writes it: without --preload it plugs its keys with the preload
+// library next to it, and a relative --preload path still reaches every process of the program,
+// wherever it goes.
+TEST(TokenEmuCommand, PlugsTheKeysWithoutPreloadAndWithARelativeOneWhereverTheProgramGoes) {
+    const std::string tool = TOKEN_EMU_TOOL;
+    const std::string folder = tool.substr(0, tool.rfind('/'));
+    const std::string run = "'" + tool + "' run --cards=mass1:sg5 ";
+    const std::string program = " -- '" + programtest::SelfPath() + "'";
+    const std::string commands[] = {
+        run + program,
+        "cd '" + folder + "' && " + run + "--preload=./libtoken-emu.so" + program,
+        "cd '" + folder + "/..' && " + run + "--preload=emu/libtoken-emu.so" + program,
+    };
+    for (const std::string& command : commands) {
+        const programtest::ProcessResult r = programtest::Run(
+            {"/bin/sh", "-c", command}, {programtest::PreloadWithoutEmulator(),
+                                         programtest::SetEnv("TOKEN_PROGRAM_ROLE", "moves_then_starts_a_process")});
+        EXPECT_EQ(0, r.status) << command << "\n" << r.output;
+    }
+}
+
 // The usage is asked for (--help, on standard output, exit status 0) or follows a command line
 // token-emu cannot follow (on standard error, exit status 2, after what is wrong); it names the
 // card families.
@@ -249,13 +282,19 @@ TEST(TokenEmuCommand, TheUsageNamesTheFamiliesAndGoesWhereItWasAskedFor) {
         {"--bogus", "1", 2, true}, {"--bogus", "2", 2, false}, {"run --cards", "1", 2, true},
     };
     for (const Case& c : cases) {
-        const std::string command = std::string(TOKEN_EMU_TOOL) + " " + c.args + " " + c.discarded + ">/dev/null";
+        const std::string command =
+            "'" + std::string(TOKEN_EMU_TOOL) + "' " + c.args + " " + c.discarded + ">/dev/null";
         const programtest::ProcessResult r =
             programtest::Run({"/bin/sh", "-c", command}, {programtest::PreloadWithoutEmulator()});
         EXPECT_EQ(c.status, r.status) << command;
         EXPECT_EQ(c.usageKept, r.output.find("usage: token-emu plug") != std::string::npos) << command << r.output;
         if (c.usageKept) {
             EXPECT_NE(std::string::npos, r.output.find("FAMILY: mass0, mass0pcie, mass1, mass2.")) << r.output;
+            // Every option of run, what the levels mean and where the run folder is.
+            for (const char* text : {"  --cards LIST ", "  --preload LIBS ", "  --log-level N ", "0 one file in tmp/",
+                                     "1 files in log/", "2 standard error only", "3 files in log/ and standard error",
+                                     "  --settings FILE ", "  --pcie FILE ", "  --keep ", "$TMPDIR/token-emu-run."})
+                EXPECT_NE(std::string::npos, r.output.find(text)) << text;
         }
     }
 }

@@ -1,12 +1,13 @@
 // The library's log files start anew at 10 MB. A program that logs faster than that fills files
-// within a second of each other: every line still reaches a file, and the host's standard error
-// hears nothing of it.
+// within a second of each other: every line still reaches a file, no file is named after a second
+// still to come, and the host's standard error hears nothing of it.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,16 +65,23 @@ TEST(LogRollProgram, FilesFilledWithinASecondKeepEveryLine) {
     EXPECT_EQ(0, missing) << "entry lines lost of " << kCalls;
     EXPECT_EQ(0, twice);
 
-    // The files of the process: each at most 10 MB and one line; more than two of them.
+    // The files of the process ("...log.INFO.<yyyymmdd-hhmmss>.<pid>", the further files of one
+    // second numbered after it): each at most 10 MB and one line; more than two of them, none
+    // named after a second still to come.
     const std::string dir = programtest::LogDirectory();
-    const std::string suffix = "." + std::to_string(pid);
+    const std::string ofPid = "." + std::to_string(pid);
     int files = 0;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (name.find(".log.INFO.") == std::string::npos || name.size() < suffix.size() ||
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-                continue;
+            const size_t at = name.find(".log.INFO.");
+            if (at == std::string::npos || name.compare(at + 25, ofPid.size(), ofPid) != 0) continue;
+            const std::string rest = name.substr(at + 25 + ofPid.size());
+            EXPECT_TRUE(rest.empty() || (rest.size() == 4 && rest[0] == '.')) << name;
+            struct tm named = {};
+            named.tm_isdst = -1;
+            ASSERT_NE(nullptr, ::strptime(name.c_str() + at + 10, "%Y%m%d-%H%M%S", &named)) << name;
+            EXPECT_LE(std::mktime(&named), std::time(nullptr)) << name;
             struct stat st;
             ASSERT_EQ(0, ::stat((dir + "/" + name).c_str(), &st));
             EXPECT_LE(st.st_size, kMaxFileBytes + 32768) << name;

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include "linux/AutoInitLogging.h"
-#include "linux/InfoLog.h"
+#include "util/InfoLog.h"
 
 namespace {
 
@@ -54,10 +53,10 @@ bool DirHasFileStartingWith(const std::string& dir, const std::string& prefix) {
 
 constexpr int kDirectLine = 4242;
 
-// Runs the set-up in a child process (logging starts once per process) with stderr sent to a
-// file; returns that file's text. The child writes one line through the logging library
-// ("probe-line") and one as the interfaces write theirs ("probe-direct"), then `more` of each
-// kind: a text that long, once through each way.
+// Runs the set-up in a child process with stderr sent to a file; returns that file's text. The
+// child writes one line as the library's classes write theirs ("probe-line") and one as the
+// interfaces write theirs ("probe-direct"), then `more` of each kind: a text that long, once each
+// way.
 std::string RunChild(const std::string& config, const std::string& errFile, size_t more = 0) {
     std::string cfgPath = errFile + ".ini";
     std::ofstream(cfgPath) << config;
@@ -67,14 +66,13 @@ std::string RunChild(const std::string& config, const std::string& errFile, size
         (void)f;
         {
             google::CAutoInitLoging setup(cfgPath.c_str());
-            LOG(INFO) << "probe-line";
+            TOKEN_LOG_INFO << "probe-line";
             tokenlog::WriteInfo("libPkcs11/Pkcs11_Specific.cpp", kDirectLine, "probe-direct");
             if (more) {
                 const std::string longText(more, 'x');
-                LOG(INFO) << longText;
+                TOKEN_LOG_INFO << longText;
                 tokenlog::WriteInfo("libPkcs11/Pkcs11_Specific.cpp", kDirectLine, longText);
             }
-            google::FlushLogFiles(google::GLOG_INFO);
         }
         std::fflush(stderr);
         _exit(0);
@@ -136,9 +134,8 @@ TEST(LoggingStart, Level3WritesFilesAndStandardError) {
     EXPECT_EQ(1u, LinesWith(InfoFile(dir), "probe-direct").size());
 }
 
-// The interfaces' lines, written without the logging library's message object, look exactly like
-// its own: "Iyyyymmdd hh:mm:ss.uuuuuu thread file:line] text", the same thread, and a text too
-// long for one message cut at the same length.
+// Every line takes the form the log's readers know: "Iyyyymmdd hh:mm:ss.uuuuuu thread file:line]
+// text", the thread right-aligned, and a text too long for one line cut at one length.
 TEST(LoggingStart, InterfaceLinesTakeTheLoggingLibrarysFormInItsFile) {
     const TempDir scratch;
     const std::string& dir = scratch.Path();

@@ -1131,6 +1131,58 @@ TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) {
     }
 }
 
+// Inputs the key cannot take are refused before it is asked: a Mass2 key would answer them with a
+// bare status word (6700), a Mass1 key would store a container name no lookup finds again (the
+// application's directory is still selected, as for every operation of the application). What
+// lies at the limit goes through.
+TEST_P(SkfFamilies, InputsPastTheKeysLimitsAreRefusedBeforeItIsAsked) {
+    if (GetParam() != Family::Mass1 && GetParam() != Family::Mass2) GTEST_SKIP() << "no such limit";
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    // The result of `call`, and whether the key was sent anything meanwhile.
+    const auto sending = [&](const std::function<ULONG()>& call) {
+        const size_t before = seam->VendorCommands(name).size();
+        const ULONG rc = call();
+        return std::make_pair(rc, seam->VendorCommands(name).size() != before);
+    };
+    const std::pair<ULONG, bool> refused{SAR_INDATALENERR, false};
+    HCONTAINER c = nullptr;
+    if (GetParam() == Family::Mass1) {
+        EXPECT_EQ(SAR_NAMELENERR, SKF_CreateContainer(app, std::string(260, 'n').c_str(), &c));
+        ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, std::string(259, 'n').c_str(), &c));
+        EXPECT_EQ(SAR_OK, SKF_CloseContainer(c));
+        ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, std::string(259, 'n').c_str(), &c)) << "found by its whole name";
+        EXPECT_EQ(SAR_OK, SKF_CloseContainer(c));
+        return;
+    }
+    EXPECT_EQ(refused, sending([&] { return SKF_SetLabel(dev, std::string(33, 'L').c_str()); }));
+    EXPECT_EQ(SAR_OK, SKF_SetLabel(dev, std::string(32, 'L').c_str()));
+    EXPECT_EQ(refused, sending([&] { return SKF_InitDev_SN_Label(dev, std::string(33, '7').c_str(), "skf"); }));
+
+    ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "limits", &c));
+    RSAPUBLICKEYBLOB rsa;
+    ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(c, 1024, &rsa));
+    Bytes data(128, 0x01), signature(128);
+    for (ULONG length : {118u, 127u, 129u}) {
+        ULONG size = static_cast<ULONG>(signature.size());
+        EXPECT_EQ(refused, sending([&] { return SKF_RSASignData(c, data.data(), length, signature.data(), &size); }))
+            << length;
+    }
+    for (ULONG length : {117u, 128u}) {  // a PKCS#1 block's room, and a whole block
+        ULONG size = static_cast<ULONG>(signature.size());
+        EXPECT_EQ(SAR_OK, SKF_RSASignData(c, data.data(), length, signature.data(), &size)) << length;
+    }
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(c));
+    ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "limits2", &c));
+    ECCPUBLICKEYBLOB ecc;
+    ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(c, SGD_SM2_1, &ecc));
+    ECCSIGNATUREBLOB sm2;
+    for (ULONG length : {20u, 31u, 33u})
+        EXPECT_EQ(refused, sending([&] { return SKF_ECCSignData(c, data.data(), length, &sm2); })) << length;
+    EXPECT_EQ(SAR_OK, SKF_ECCSignData(c, data.data(), 32, &sm2));
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(c));
+}
+
 INSTANTIATE_TEST_SUITE_P(KeysThatStore, SkfInterruptions,
                          ::testing::Values(Family::Mass0, Family::Mass1, Family::Mass2),
                          [](const ::testing::TestParamInfo<Family>& i) { return FamilyName(i.param); });

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "SkfTestSupport.h"
 #include "emu/mass0/Mass0Card.h"
+#include "log_capture.h"
 #include "test_hex.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/skf/MgrDevice.h"
@@ -78,9 +80,16 @@ TEST_F(Mass1Key, ConnectFailuresLeaveNoObject) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_ConnectDev(nullptr, &h));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_ConnectDev(kName, nullptr));
     EXPECT_EQ(reinterpret_cast<DEVHANDLE>(0x77), h);
-    // A name of the family whose node does not answer.
-    EXPECT_NE(0u, SKF_ConnectDev("/dev/zqw_sk_ukey9", &h));
+    // A name of the family with no node, and a node that is no key: the log line tells them apart.
+    testlog::LogCapture log;
+    EXPECT_EQ(SAR_FAIL, SKF_ConnectDev("/dev/zqw_sk_ukey9", &h));
     EXPECT_EQ(nullptr, CUKeyBase::getInstance("/dev/zqw_sk_ukey9"));
+    seam->AddNode("/dev/zqw_sk_ukey8", emu::InquiryMass1("1.02"), nullptr);
+    seam->InjectFault("/dev/zqw_sk_ukey8", {emu::Fault::Kind::OpenFails, EACCES});
+    EXPECT_EQ(SAR_FAIL, SKF_ConnectDev("/dev/zqw_sk_ukey8", &h));
+    EXPECT_EQ(1u, log.Count("Connect /dev/zqw_sk_ukey9 failed, ret = 0xa000001: there is no node /dev/zqw_sk_ukey9"));
+    EXPECT_EQ(1u, log.Count("Connect /dev/zqw_sk_ukey8 failed, ret = 0xa000001"));
+    EXPECT_EQ(0u, log.Count("there is no node /dev/zqw_sk_ukey8"));
 }
 
 TEST_F(Mass1Key, DisconnectRefusesWhatIsNotADevice) {

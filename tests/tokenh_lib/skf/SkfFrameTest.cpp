@@ -85,10 +85,8 @@ TEST(SkfLogLine, MaskShowsNeitherThePinNorItsLength) {
 }
 
 TEST(SkfLogLine, NothingIsBuiltForALineThatWouldNotBeWritten) {
-    const int saved = FLAGS_minloglevel;
-    FLAGS_minloglevel = google::GLOG_WARNING;
+    // The test program logs nowhere.
     const std::string off = SkfLogLine("F").ptr(" hDev = ", nullptr).dec(", n = ", 1).str();
-    FLAGS_minloglevel = saved;
     EXPECT_EQ("", off);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The log file of a test program of its own (the logging set-up reads its configuration once per
-// process), read back line by line to compare the SKF exports' lines exactly.
+// The log file of a test program of its own, read back line by line to compare the SKF exports'
+// lines exactly.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include "linux/AutoInitLogging.h"
@@ -35,7 +34,6 @@ public:
     }
 
     std::string WholeFile() {
-        google::FlushLogFiles(google::GLOG_INFO);
         std::ifstream in(m_dir + "/VRTL.INFO", std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }

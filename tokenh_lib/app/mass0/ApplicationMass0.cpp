@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <glog/logging.h>
-
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
 #include "tokenh_lib/container/ContainerMass0.h"
@@ -19,6 +17,7 @@
 #include "tokenh_lib/object/PkcsObjectTypes.h"
 #include "tokenh_lib/object/StorageMass0.h"
 #include "util/ErrorCodes.h"
+#include "util/InfoLog.h"
 
 const char mass0app::kVirtualContainerName[] = "CTAS0002        ";
 
@@ -262,8 +261,8 @@ uint32_t CApplicationMass0Base::LoadPrvObj() {
         const uint32_t rc = key->Load();
         if (rc == SAR_OK) continue;
         PropertyMass0* property = PropertyOf(key, this);
-        LOG(INFO) << "private key of index record " << (property ? static_cast<int>(property->index) : -1)
-                  << " not loaded, ret = 0x" << std::hex << rc;
+        TOKEN_LOG_INFO << "private key of index record " << (property ? static_cast<int>(property->index) : -1)
+                       << " not loaded, ret = 0x" << tokenlog::Hex(rc);
         // Nothing was read: the key stays as before the log-in and loads at the next one.
         if (IsTransferFailure(rc)) {
             if (transfer == SAR_OK) transfer = rc;

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ std::unique_ptr<T> ForSlot(T* object, size_t slot, bool stored = true) {
 
 // The stored name of the container in `slot` (attributes loaded through a helper); false when
 // they cannot be loaded.
+// The longest container name a lookup compares.
+constexpr size_t kNameMax = 259;
+
 bool StoredName(CApplicationMass1* app, size_t slot, std::string& name, uint32_t* loadResult = nullptr) {
     std::unique_ptr<CObjectHelpMass1> help = ForSlot(FactoryApplicationMass1(app).CreateHelp(), slot);
     const uint32_t rc = help->Load();
@@ -40,7 +44,7 @@ bool StoredName(CApplicationMass1* app, size_t slot, std::string& name, uint32_t
         return true;
     }
     // At most 259 bytes of the attribute count as the name.
-    if (value.size() > 259) value.resize(259);
+    if (value.size() > kNameMax) value.resize(kNameMax);
     name = FieldText(value.data(), value.size());
     return true;
 }
@@ -99,6 +103,8 @@ uint32_t BehavorAppMass1::ContainerCreateInstance(const char* name, CObjectConta
 
 uint32_t BehavorAppMass1::ContainerCreate(const char* name) {
     if (!m_app || !name || !name[0]) return SAR_INVALIDPARAMERR;
+    // A longer name would be stored, but never found again by it.
+    if (std::strlen(name) > kNameMax) return SAR_NAMELENERR;
     const uint32_t status = CheckContainerStatus(name);
     if (status == SAR_OK) return kContainerExists;
     if (status != SAR_CONTAINER_NOT_EXISTS) return status;
