@@ -25,7 +25,7 @@ public:
     ULONG SelectDF(ApduContext* ctx, uint16_t dfId);
     // Names of the applications in use as a name list (NUL after each, one more NUL at the end).
     ULONG EnumApp(ApduContext* ctx, char* buffer, ULONG* length);
-    // Frees the application's index record and deletes its directory.
+    // Deletes the application's directory, then frees its index record.
     ULONG DeleteApp(ApduContext* ctx, const char* name);
     // Select the master file; 00 82 00 01 Lc cryptogram.
     ULONG DevAuth(ApduContext* ctx, const BYTE* cryptogram, ULONG length);

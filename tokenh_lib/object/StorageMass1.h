@@ -46,8 +46,9 @@ protected:
 //
 // Journal: 'J' '2', the index kind and the slot; then the attribute copy and the value copy,
 // each a 2-byte big-endian length (0xFFFF: no copy) and the record's data.
-// A record file as a save reads it (StorageMass1.cpp).
+// A record file as a save reads it, and the rights of a slot's files (StorageMass1.cpp).
 struct Mass1Record;
+struct SlotRights;
 
 class BehavorObjectSaveMass1 : public IObjectSave, BehavorObjectMass1Step {
 public:
@@ -60,7 +61,7 @@ private:
     // Puts back the records the slot's journal keeps (a save of this object stopped midway) and
     // deletes the journal; `attr` and `value` then hold what the files hold.
     uint32_t Recover(Mass1Record& attr, Mass1Record& value, bool hasValue);
-    void FileRights(unsigned char attrRights[2], unsigned char valueRights[2]) const;
+    SlotRights RightsOfSlot() const;
 };
 
 // The check of a Mass1 object that is on the key: its slot of the index must still hold its type

@@ -311,8 +311,9 @@ TEST_F(Mass1Apps, DeleteFreesTheRecordOfItsPosition) {
     ASSERT_EQ(0u, app.DeleteApp(&ctx, "C"));
     auto sent = ctx.Sent();
     ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(0u, sent[sent.size() - 2].rfind("00D6C24C26", 0));  // offset 76 of short id 2
-    EXPECT_EQ("80EE0000022100", sent.back());
+    // The directory first, then the record (offset 76 of short id 2).
+    EXPECT_EQ("80EE0000022100", sent[sent.size() - 2]);
+    EXPECT_EQ(0u, sent.back().rfind("00D6C24C26", 0));
     ASSERT_NE(nullptr, ctx.card.mf());
     EXPECT_EQ(nullptr, ctx.card.mf()->Child(0x2100));
     EXPECT_EQ(std::string("A\0B\0\0", 5), Names());

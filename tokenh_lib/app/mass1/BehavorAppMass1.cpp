@@ -108,13 +108,17 @@ uint32_t BehavorAppMass1::ContainerCreate(const char* name) {
     const uint32_t status = CheckContainerStatus(name);
     if (status == SAR_OK) return kContainerExists;
     if (status != SAR_CONTAINER_NOT_EXISTS) return status;
-    unsigned char slot = 0;
-    if (uint32_t rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kObjectIndex)) return rc;
-    std::unique_ptr<CObjectContainerMass1> container =
-        ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), slot, false);
-    container->SetContainerName(name);
-    const uint32_t rc = container->Save();
-    if (rc != SAR_OK) (void)container->Delete();
+    // A slot whose files someone else holds is passed over (the save tells the application).
+    uint32_t rc = ERR_SLOT_TAKEN;
+    while (rc == ERR_SLOT_TAKEN) {
+        unsigned char slot = 0;
+        if ((rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kObjectIndex))) return rc;
+        std::unique_ptr<CObjectContainerMass1> container =
+            ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), slot, false);
+        container->SetContainerName(name);
+        rc = container->Save();
+        if (rc != SAR_OK && rc != ERR_SLOT_TAKEN) (void)container->Delete();
+    }
     return rc;
 }
 
