@@ -637,6 +637,24 @@ uint32_t BehavorObjectVerifyMass1::Verify() {
     if (!held) return SAR_FILE_NOT_EXIST;
     // Nothing known to compare (an object never read): the slot's kind is all there is.
     if (m_property->knownRecord.empty()) return SAR_OK;
+    {
+        // The common case in one read: the file holds the record the object knows.
+        Bytes expected = Head(static_cast<unsigned>(m_property->knownRecord.size()));
+        expected.insert(expected.end(), m_property->knownRecord.begin(), m_property->knownRecord.end());
+        uint32_t rc = SelectFileOf(m_property, fid);
+        if (IsTransferFailure(rc)) return rc;
+        Bytes stored;
+        if (rc == SAR_OK)
+            rc = CApduMgrMass1::ReadCurrent(m_property->device, 0, static_cast<unsigned>(expected.size()), stored);
+        if (IsTransferFailure(rc)) return rc;
+        const bool same = rc == SAR_OK && stored == expected;
+        SecureWipe(stored.data(), stored.size());
+        SecureWipe(expected.data(), expected.size());
+        if (same) {
+            Seen(m_property, m_property->knownRecord);
+            return SAR_OK;
+        }
+    }
     Mass1Record content;
     if (uint32_t rc = ReadRecordAt(m_property, fid, content)) return NotThereIfDirectory(rc);
     if (content.Broken(true)) {

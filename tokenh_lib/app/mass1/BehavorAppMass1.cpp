@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -163,9 +164,20 @@ uint32_t BehavorAppMass1::ContainerEnum(char* names, unsigned* size) {
 uint32_t BehavorAppMass1::ContainerOpen(const char* name, void** handle) {
     if (!m_app || !name || !handle) return SAR_INVALIDPARAMERR;
     if (CObjectContainerBase* open = CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name)) {
-        // The lookup's reference becomes the caller's.
-        *handle = reinterpret_cast<void*>(open->GetSafeHandle());
-        return SAR_OK;
+        // Only while the key still holds it: one another caller deleted is gone (and one made
+        // again under its name is another container, looked up on the key below).
+        uint32_t rc = open->lock(ULONG_MAX);
+        if (rc == SAR_OK) {
+            rc = open->Refresh();
+            open->unlock();
+        }
+        if (rc == SAR_OK) {
+            // The lookup's reference becomes the caller's.
+            *handle = reinterpret_cast<void*>(open->GetSafeHandle());
+            return SAR_OK;
+        }
+        open->Release();
+        if (rc != SAR_CONTAINER_NOT_EXISTS) return rc;
     }
     CObjectContainerMass1* container = nullptr;
     if (uint32_t rc = ContainerCreateInstance(name, &container)) return rc;
