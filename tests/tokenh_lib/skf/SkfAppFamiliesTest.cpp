@@ -964,8 +964,8 @@ protected:
                                EXPECT_EQ(replacement, stored);
                                return Held::New;
                            }});
-        // A container with its pair and certificate deleted: a deletion cut short is finished
-        // by the next.
+        // A container with its pair and certificate deleted: the container stays whole (its
+        // pair signs, its certificate is there), or goes.
         changes.push_back({"SKF_DeleteContainer", all, [this] { MakeKept(); },
                            [this] {
                                if (container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
@@ -978,6 +978,8 @@ protected:
                                if (std::find(names.begin(), names.end(), "Kept") == names.end()) return Held::New;
                                kept = true;
                                EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
+                               EXPECT_TRUE(SigningPairMatches()) << "no half of the pair is gone";
+                               EXPECT_EQ(certificate, StoredCertificate());
                                return Held::Old;
                            }});
         // RSA: a new signing pair over the old one, and an exchange pair enveloped for the
