@@ -147,19 +147,21 @@ protected:
     // application is created.
     void PrepareKey() {
         if (GetParam() != Family::Mass2) ASSERT_EQ(SAR_OK, SKF_InitDev_SN_Label(dev, "SER16", "skf"));
-        if (GetParam() == Family::Mass1) {
-            Bytes challenge(8);
-            ASSERT_EQ(SAR_OK, SKF_GenRandom(dev, challenge.data(), 8));
-            Bytes crypt =
-                EncryptEcb(EVP_des_ede_ecb(), testhex::FromHex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge);
-            ASSERT_EQ(SAR_OK, SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size())));
-        }
+        if (GetParam() == Family::Mass1) ASSERT_EQ(SAR_OK, OwnerAuthenticatesMass1());
         if (GetParam() == Family::Mass2) {
             Bytes block(16, 0);
             ASSERT_EQ(SAR_OK, SKF_GenRandom(dev, block.data(), 8));
             Bytes crypt = EncryptEcb(EVP_sm4_ecb(), Bytes(mass2.devAuthKey.begin(), mass2.devAuthKey.end()), block);
             ASSERT_EQ(SAR_OK, SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size())));
         }
+    }
+
+    // The Mass1 key's owner authenticates with the device key the library writes by default.
+    ULONG OwnerAuthenticatesMass1() {
+        Bytes challenge(8);
+        if (ULONG rc = SKF_GenRandom(dev, challenge.data(), 8)) return rc;
+        Bytes crypt = EncryptEcb(EVP_des_ede_ecb(), testhex::FromHex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge);
+        return SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size()));
     }
 
     // The key is pulled out: its node leaves /dev.
@@ -1056,6 +1058,28 @@ protected:
                                return std::find(names.begin(), names.end(), "gone") == names.end() ? Held::New
                                                                                                    : Held::Old;
                            }});
+        // Applications, deleted and made by the device's owner: one listed is whole (its user
+        // PIN verifies); one not listed can be made again (no directory of it is left behind).
+        changes.push_back({"SKF_DeleteApplication",
+                           {Family::Mass1},
+                           [this] { ASSERT_EQ(SAR_OK, MakeApplication("Gone")); },
+                           [this] {
+                               if (ULONG rc = OwnerAuthenticatesMass1()) return rc;
+                               return SKF_DeleteApplication(dev, "Gone");
+                           },
+                           [this] {
+                               if (ApplicationWhole("Gone")) return Held::Old;
+                               EXPECT_EQ(SAR_OK, MakeApplication("Gone")) << "made again";
+                               EXPECT_TRUE(ApplicationWhole("Gone"));
+                               EXPECT_EQ(SAR_OK, OwnerAuthenticatesMass1());
+                               EXPECT_EQ(SAR_OK, SKF_DeleteApplication(dev, "Gone"));
+                               return Held::New;
+                           }});
+        changes.push_back({"SKF_CreateApplication",
+                           {Family::Mass1},
+                           [] {},
+                           [this] { return MakeApplication("Made"); },
+                           [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }});
         changes.push_back({"SKF_WriteFile of several blocks", all,
                            [this] {
                                ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
@@ -1075,6 +1099,30 @@ protected:
     }
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+    // An application made by the device's owner (Mass1). 0 or the first failure.
+    ULONG MakeApplication(const char* application) {
+        if (ULONG rc = OwnerAuthenticatesMass1()) return rc;
+        HAPPLICATION made = nullptr;
+        const ULONG rc = SKF_CreateApplication(dev, application, kAdminPin, 10, kUserPin, 6, 0xFF, &made);
+        if (made) EXPECT_EQ(SAR_OK, SKF_CloseApplication(made));
+        return rc;
+    }
+    // Whether the application is listed; one listed must open and take its user PIN.
+    bool ApplicationWhole(const char* application) {
+        std::vector<char> list(256);
+        ULONG n = static_cast<ULONG>(list.size());
+        EXPECT_EQ(SAR_OK, SKF_EnumApplication(dev, list.data(), &n));
+        const std::vector<std::string> names = Names(list);
+        if (std::find(names.begin(), names.end(), application) == names.end()) return false;
+        HAPPLICATION opened = nullptr;
+        EXPECT_EQ(SAR_OK, SKF_OpenApplication(dev, application, &opened)) << "a listed application opens";
+        ULONG tries = 0;
+        if (opened) {
+            EXPECT_EQ(SAR_OK, SKF_VerifyPIN(opened, 1, kUserPin, &tries)) << "and is whole";
+            EXPECT_EQ(SAR_OK, SKF_CloseApplication(opened));
+        }
+        return true;
+    }
     // "Kept" with a signing RSA pair of 1024 bits.
     void MakeKeptRsa() {
         ULONG tries = 0;
