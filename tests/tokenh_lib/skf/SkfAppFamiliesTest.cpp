@@ -884,6 +884,28 @@ protected:
         got.resize(n);
         return got;
     }
+    // Mass0: the file's record copied to the next free record of its index, with an EF of
+    // `content` (what a write cut short before its switch leaves: a copy no lookup takes).
+    bool LeaveAMass0Copy(const char* file, const Bytes& content) {
+        for (auto& df : mass0.dfs) {
+            auto index = df.second.efs.find(0x5E00);
+            if (index == df.second.efs.end()) continue;
+            Bytes& records = index->second.data;
+            for (size_t at = 0; at + 88 <= records.size(); at += 44) {
+                if (std::string(reinterpret_cast<const char*>(&records[at])) != file) continue;
+                const size_t copy = at + 44;
+                if (records[copy] != 0xFF && records[copy] != 0) return false;
+                std::copy(records.begin() + static_cast<long>(at), records.begin() + static_cast<long>(at + 44),
+                          records.begin() + static_cast<long>(copy));
+                mass0emu::Ef ef = df.second.efs.at(static_cast<uint16_t>(0x5E01 + at / 44));
+                ef.id = static_cast<uint16_t>(0x5E01 + copy / 44);
+                ef.data = content;
+                df.second.efs[ef.id] = ef;
+                return true;
+            }
+        }
+        return false;
+    }
     // Mass0: the records in use of an object type in the index of every application.
     size_t Mass0Records(uint8_t type) {
         size_t count = 0;
@@ -1080,6 +1102,25 @@ protected:
                            [] {},
                            [this] { return MakeApplication("Made"); },
                            [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }});
+        // Mass0: a file with the copy a write cut short left behind it (made here on the card):
+        // a deletion that answers 0 leaves no file of the name, and the copy is never found in
+        // the file's place (a deletion refused after the file's EF went leaves its record, which
+        // the next deletion clears).
+        changes.push_back({"SKF_DeleteFile of a file a write left a copy of",
+                           {Family::Mass0},
+                           [this] {
+                               ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
+                               ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, oldContent.data(), 600));
+                               ASSERT_TRUE(LeaveAMass0Copy("f", newContent));
+                           },
+                           [this] { return SKF_DeleteFile(app, "f"); },
+                           [this] {
+                               const std::vector<std::string> names = FileNames();
+                               if (std::find(names.begin(), names.end(), "f") == names.end()) return Held::New;
+                               const Bytes now = ReadAll("f", 600);
+                               if (!now.empty()) EXPECT_EQ(oldContent, now) << "the file as it was";
+                               return Held::Old;
+                           }});
         changes.push_back({"SKF_WriteFile of several blocks", all,
                            [this] {
                                ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));

@@ -62,9 +62,9 @@ private:
     // A write of more than one block, whole or not at all (kWriteInPlace when it cannot be).
     uint32_t WriteWhole(const std::vector<unsigned char>& indexBytes, const char* name, unsigned offset,
                         const unsigned char* data, unsigned len);
-    // Records after `first` that carry its name (left by an interrupted rewrite) go, with their
-    // EFs where the card lets them.
-    void DropLaterCopies(const std::vector<unsigned char>& indexBytes, unsigned first);
+    // Records after `first` that carry its name (left by an interrupted rewrite) go, each after
+    // its EF. 0, or the first failure (the copies after it stay).
+    uint32_t DropLaterCopies(const std::vector<unsigned char>& indexBytes, unsigned first);
 
     CApplicationMass0Base* m_app;
     CApduMass0Base* m_mass;
