@@ -342,12 +342,16 @@ CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
     // A member of a container is let go by its container first: the container's record stops
     // naming it before it goes from the key, so that a delete cut short leaves a key no record
     // names, never a record naming a slot that another object may take.
+    // A key that deletes no object alone (Mass2: only with its container) keeps it: the destroy
+    // fails.
     if (CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(object.get())) {
-        if (uint32_t rc = container->MemberDeleted(object.get())) return rc;
+        if (uint32_t rc = container->MemberDeleted(object.get()))
+            return rc == SAR_NOTSUPPORTYETERR ? CKR_FUNCTION_FAILED : rc;
         const uint32_t rc = object->Delete();
         return rc == SAR_OK || rc == SAR_FILE_NOT_EXIST ? CKR_OK : rc;
     }
     const uint32_t rc = object->Delete();
+    if (rc == SAR_NOTSUPPORTYETERR) return CKR_FUNCTION_FAILED;
     if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
 
     // The object is gone from the key; its holder lets go of it. Only a reference that a holder
