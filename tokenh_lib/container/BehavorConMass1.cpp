@@ -150,8 +150,9 @@ uint32_t BehavorConMass1::Store(ULONG keySpec, const std::vector<NewMember>& mem
     for (const NewMember& m : members) replaced.push_back(m.member);
     if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, replaced)) return rc;
     uint32_t rc = ERR_SLOT_TAKEN;
-    while (rc == ERR_SLOT_TAKEN) rc = StoreInFreeSlots(keySpec, members, handle);
-    return rc;
+    for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries)
+        rc = StoreInFreeSlots(keySpec, members, handle);
+    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
 }
 
 uint32_t BehavorConMass1::StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
@@ -310,8 +311,9 @@ uint32_t BehavorConMass1::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (uint32_t rc = AgreeOnSize(prvTmpl, pubTmpl, rsa ? CKA_MODULUS_BITS : CKA_ECC_BITS)) return rc;
     if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private, Member::Public})) return rc;
     uint32_t rc = ERR_SLOT_TAKEN;
-    while (rc == ERR_SLOT_TAKEN) rc = GenerateInFreeSlots(rsa, keySpec, prvTmpl, pubTmpl, privateHandle, publicHandle);
-    return rc;
+    for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries)
+        rc = GenerateInFreeSlots(rsa, keySpec, prvTmpl, pubTmpl, privateHandle, publicHandle);
+    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
 }
 
 uint32_t BehavorConMass1::GenerateInFreeSlots(bool rsa, ULONG keySpec, CAttributeList& prvTmpl, CAttributeList& pubTmpl,

@@ -63,7 +63,7 @@ uint32_t BehavorAppFileMass1::FileCreate(const char* name, unsigned size, unsign
     }
     // A slot whose files someone else holds is passed over (the save tells the application).
     uint32_t rc = ERR_SLOT_TAKEN;
-    while (rc == ERR_SLOT_TAKEN) {
+    for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries) {
         unsigned char slot = 0;
         if ((rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kFileIndex))) return rc;
         CObjectFileMass1* file = FactoryApplicationMass1(m_app).CreateFileObject();
@@ -82,7 +82,7 @@ uint32_t BehavorAppFileMass1::FileCreate(const char* name, unsigned size, unsign
         rc = file->Save();
         if (rc != SAR_OK) m_app->DropReference(file);
     }
-    return rc;
+    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
 }
 
 uint32_t BehavorAppFileMass1::FileDelete(const char* name) {

@@ -111,7 +111,7 @@ uint32_t BehavorAppMass1::ContainerCreate(const char* name) {
     if (status != SAR_CONTAINER_NOT_EXISTS) return status;
     // A slot whose files someone else holds is passed over (the save tells the application).
     uint32_t rc = ERR_SLOT_TAKEN;
-    while (rc == ERR_SLOT_TAKEN) {
+    for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries) {
         unsigned char slot = 0;
         if ((rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kObjectIndex))) return rc;
         std::unique_ptr<CObjectContainerMass1> container =
@@ -120,7 +120,7 @@ uint32_t BehavorAppMass1::ContainerCreate(const char* name) {
         rc = container->Save();
         if (rc != SAR_OK && rc != ERR_SLOT_TAKEN) (void)container->Delete();
     }
-    return rc;
+    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
 }
 
 uint32_t BehavorAppMass1::ContainerDelete(const char* name) {
