@@ -283,13 +283,13 @@ uint32_t CObjectContainerMass1::Refresh() {
         // The record names the members: read again from the key, in place of what was known.
         const std::string name = ContainerName();
         std::vector<unsigned char> identity;
-        const bool hadIdentity = list->GetValue(CKA_OBJECT_IDENTITY, identity);
+        const bool hadIdentity = list->GetValue(CKA_UNIQUE_ID, identity);
         list->reset();
         SetAttributeContainer(list);
         const uint32_t load = holds(this) ? Load() : SAR_FILE_NOT_EXIST;
         if (IsTransferFailure(load)) return load;
         std::vector<unsigned char> now;
-        const bool hasIdentity = list->GetValue(CKA_OBJECT_IDENTITY, now);
+        const bool hasIdentity = list->GetValue(CKA_UNIQUE_ID, now);
         // Another container in the slot: another identity, or (records stored by an earlier
         // version, which have none) another name.
         const bool another = hadIdentity ? !hasIdentity || now != identity
@@ -299,7 +299,7 @@ uint32_t CObjectContainerMass1::Refresh() {
             list->reset();
             SetAttributeContainer(list);
             SetContainerName(name.c_str());
-            if (hadIdentity) list->InsertBYTE(CKA_OBJECT_IDENTITY, identity.data(), static_cast<long>(identity.size()));
+            if (hadIdentity) list->InsertBYTE(CKA_UNIQUE_ID, identity.data(), static_cast<long>(identity.size()));
             MarkGone();
             return SAR_CONTAINER_NOT_EXISTS;
         }

@@ -372,9 +372,6 @@ constexpr CK_ATTRIBUTE_TYPE CKA_CONTAINER_TYPE = 0x80001010;
 constexpr CK_ATTRIBUTE_TYPE CKO_SESSION_KEY = 0x80001011;
 constexpr CK_ATTRIBUTE_TYPE CKA_SESSION_KEY_VALUE = 0x80001012;
 constexpr CK_ATTRIBUTE_TYPE CKA_SESSION_KEY_PRI_FILEID = 0x80001013;
-// 16 random bytes the library stores with an object it makes on a key: no other object, made
-// later in the same place, has them (ObjectIdentity.h).
-constexpr CK_ATTRIBUTE_TYPE CKA_OBJECT_IDENTITY = 0x80001020;
 constexpr CK_ATTRIBUTE_TYPE CKA_FILE_NAME = 0x80002000;
 constexpr CK_ATTRIBUTE_TYPE CKA_FILE_LEN = 0x80002001;
 constexpr CK_ATTRIBUTE_TYPE CKA_FILE_READ_RIGHTS = 0x80002002;

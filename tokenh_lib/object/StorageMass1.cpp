@@ -9,7 +9,6 @@
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/object/ObjectIdentity.h"
 #include "tokenh_lib/object/PkcsBase.h"
 #include "tokenh_lib/object/Property.h"
 #include "tokenh_lib/object/StoredContent.h"
@@ -411,7 +410,7 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
     // last but one (until then the slot holds an empty record, which the next object made there
     // may make away with), and the index byte last.
     CAttributeList* list = m_object->GetAttrList();
-    if (!GiveNewIdentity(list)) return SAR_GENRANDERR;
+    if (uint32_t rc = GiveNewIdentity(*list)) return rc;
     Bytes attr, value;
     if (storage->saveAttr) {
         if (uint32_t rc = BuildStoredContent(m_object, attr)) return rc;
@@ -532,8 +531,10 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     // rights that may let anyone write it: it gets its identity, and a file made anew under the
     // object's rights.
     CAttributeList* list = m_object->GetAttrList();
-    const bool earlier = storage->saveAttr && !HasIdentity(list);
-    if (earlier && !GiveNewIdentity(list)) return SAR_GENRANDERR;
+    const bool earlier = storage->saveAttr && !list->HasValue(CKA_UNIQUE_ID);
+    if (earlier) {
+        if (uint32_t rc = GiveNewIdentity(*list)) return rc;
+    }
     // What changes: the attribute record, and a record value; a key value must not.
     Bytes newAttr, newValue;
     if (storage->saveAttr) {

@@ -78,15 +78,15 @@ TEST_F(Mass1Storage, ACertificateIsStoredAsItsTwoFilesAndItsSlotByte) {
     const Bytes der = H("3003020101");
     cert->GetAttrList()->InsertBYTE(CKA_VALUE, der.data(), static_cast<long>(der.size()));
     ASSERT_EQ(0u, cert->Save());
-    // Slot 3 of application 0: attributes in 0x010A, value in 0x010B. The record ends with the
-    // object's identity (CKA_OBJECT_IDENTITY, 16 random bytes).
+    // Slot 3 of application 0: attributes in 0x010A, value in 0x010B. The record starts with the
+    // object's identity (CKA_UNIQUE_ID, 16 random bytes as 32 characters).
     Bytes record = RecordOf(0x010A);
-    ASSERT_GT(record.size(), 24u);
-    EXPECT_EQ(H("20100080 10000000"), Bytes(record.end() - 24, record.end() - 16));
+    ASSERT_GT(record.size(), 40u);
+    EXPECT_EQ(H("04000000 20000000"), Bytes(record.begin(), record.begin() + 8));
     Bytes identity;
-    ASSERT_TRUE(cert->GetAttrList()->GetValue(CKA_OBJECT_IDENTITY, identity));
-    EXPECT_EQ(identity, Bytes(record.end() - 16, record.end()));
-    record.resize(record.size() - 24);
+    ASSERT_TRUE(cert->GetAttrList()->GetValue(CKA_UNIQUE_ID, identity));
+    EXPECT_EQ(identity, Bytes(record.begin() + 8, record.begin() + 40));
+    record.erase(record.begin(), record.begin() + 40);
     EXPECT_EQ(H("00000000 04000000 01000000"  // CKA_CLASS 1
                 "01000000 01000000 01"        // CKA_TOKEN
                 "02000000 01000000 00"        // CKA_PRIVATE
@@ -155,21 +155,21 @@ TEST_F(Mass1Storage, AStaleObjectIsNeitherWrittenNorDeleted) {
 TEST_F(Mass1Storage, AnAttributeFileIsRewrittenInPlaceUnlessTheRecordGrows) {
     auto c = Make(1, SetAttributeContainer, 0, false);
     auto withLabel = [&](size_t contentLength) {
-        // The container template's records and the identity take 80 bytes; the label's value
+        // The container template's records and the identity take 96 bytes; the label's value
         // makes up the rest.
-        const size_t label = contentLength - 80 + 9;
+        const size_t label = contentLength - 96 + 9;
         c->GetAttrList()->InsertBYTE(CKA_LABEL, std::string(label, 'L').data(), static_cast<long>(label));
         return c->Save();
     };
-    ASSERT_EQ(0u, withLabel(100));
+    ASSERT_EQ(0u, withLabel(140));
     ASSERT_NE(nullptr, FileOf(0x0101));
-    EXPECT_EQ(102u, FileOf(0x0101)->size);
-    ASSERT_EQ(0u, withLabel(80));
-    EXPECT_EQ(102u, FileOf(0x0101)->size);
-    EXPECT_EQ(80u, RecordOf(0x0101).size());
+    EXPECT_EQ(142u, FileOf(0x0101)->size);
     ASSERT_EQ(0u, withLabel(120));
-    EXPECT_EQ(122u, FileOf(0x0101)->size);
+    EXPECT_EQ(142u, FileOf(0x0101)->size);
     EXPECT_EQ(120u, RecordOf(0x0101).size());
+    ASSERT_EQ(0u, withLabel(160));
+    EXPECT_EQ(162u, FileOf(0x0101)->size);
+    EXPECT_EQ(160u, RecordOf(0x0101).size());
     EXPECT_EQ(1, ObjectIndex()[0]);
 }
 
