@@ -339,16 +339,23 @@ CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
     // answers SAR_FILE_NOT_EXIST and writes nothing): it is let go as well.
     CAppKeyLock key(ApplicationOf(object.get()));
     if (key.result() != SAR_OK) return key.result();
+    // A member of a container is let go by its container first: the container's record stops
+    // naming it before it goes from the key, so that a delete cut short leaves a key no record
+    // names, never a record naming a slot that another object may take.
+    // A key that deletes no object alone (Mass2: only with its container) keeps it: the destroy
+    // fails.
+    if (CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(object.get())) {
+        if (uint32_t rc = container->MemberDeleted(object.get()))
+            return rc == SAR_NOTSUPPORTYETERR ? CKR_FUNCTION_FAILED : rc;
+        const uint32_t rc = object->Delete();
+        return rc == SAR_OK || rc == SAR_FILE_NOT_EXIST ? CKR_OK : rc;
+    }
     const uint32_t rc = object->Delete();
+    if (rc == SAR_NOTSUPPORTYETERR) return CKR_FUNCTION_FAILED;
     if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
 
     // The object is gone from the key; its holder lets go of it. Only a reference that a holder
-    // owns is released: the container's slot, the application's hold, or the module's own
-    // container handle.
-    if (CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(object.get())) {
-        (void)container->MemberDeleted(object.get());
-        return CKR_OK;
-    }
+    // owns is released: the application's hold, or the module's own container handle.
     if (auto* con = dynamic_cast<CObjectContainerBase*>(object.get())) {
         if (CApplicationBase* app = con->GetApp()) {
             if (app->DropReference(con)) return CKR_OK;

@@ -67,6 +67,12 @@ constexpr uint32_t ERR_PCIE_NO_PATH = 0x8A000040;
 // A card answer that is shorter than the bytes a command reads, announces more than its
 // destination holds, or breaks its own layout (told apart from a card's plain failure).
 constexpr uint32_t ERR_CARD_ANSWER_MALFORMED = 0x8A000041;
+// Mass1: a SELECT of a transparent file that a directory answered; the key's current directory
+// is now that directory (someone made it where a file belongs). Never leaves the family's code.
+constexpr uint32_t ERR_DIRECTORY_AT_FILE_ID = 0x8A000042;
+// Mass1: a slot whose file identifiers hold files the caller may not delete (or directories):
+// nothing of a new object can be made there. Never leaves the family's code.
+constexpr uint32_t ERR_SLOT_TAKEN = 0x8A000043;
 // A command that never reached the key, or whose answer never came back: the node could not be
 // opened or the ioctl failed (-1), the SCSI layer reported the command failed (-EIO), the PCIe
 // path is gone, or the key is known to be removed. The key's stored data was not read: such a

@@ -149,6 +149,13 @@ uint32_t BehavorConMass1::Store(ULONG keySpec, const std::vector<NewMember>& mem
     std::vector<Member> replaced;
     for (const NewMember& m : members) replaced.push_back(m.member);
     if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, replaced)) return rc;
+    uint32_t rc = ERR_SLOT_TAKEN;
+    for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries)
+        rc = StoreInFreeSlots(keySpec, members, handle);
+    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
+}
+
+uint32_t BehavorConMass1::StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
     std::vector<unsigned char> slots(members.size());
     if (uint32_t rc = FreeSlots(slots.data(), static_cast<int>(slots.size()))) return rc;
     FactoryContainerMass1 factory(m_container);
@@ -159,7 +166,10 @@ uint32_t BehavorConMass1::Store(ULONG keySpec, const std::vector<NewMember>& mem
     for (size_t i = 0; i < members.size(); ++i) SetSlot(made[i], slots[i]);
     // All are filled (a key value goes to the card) before any is saved.
     for (size_t i = 0; i < members.size(); ++i) {
-        if (uint32_t rc = members[i].fill(made[i])) return rc;
+        if (uint32_t rc = members[i].fill(made[i])) {
+            if (rc == ERR_SLOT_TAKEN) static_cast<PropertyMass1*>(made[i]->GetProperty())->SlotTaken();
+            return rc;
+        }
     }
     for (size_t i = 0; i < members.size(); ++i) {
         if (uint32_t rc = made[i]->Save()) return rc;
@@ -300,7 +310,14 @@ uint32_t BehavorConMass1::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (!prvTmpl.HasAttribute(CKA_KEY_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
     if (uint32_t rc = AgreeOnSize(prvTmpl, pubTmpl, rsa ? CKA_MODULUS_BITS : CKA_ECC_BITS)) return rc;
     if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private, Member::Public})) return rc;
+    uint32_t rc = ERR_SLOT_TAKEN;
+    for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries)
+        rc = GenerateInFreeSlots(rsa, keySpec, prvTmpl, pubTmpl, privateHandle, publicHandle);
+    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
+}
 
+uint32_t BehavorConMass1::GenerateInFreeSlots(bool rsa, ULONG keySpec, CAttributeList& prvTmpl, CAttributeList& pubTmpl,
+                                              void** privateHandle, void** publicHandle) {
     unsigned char slots[2] = {};
     if (uint32_t rc = FreeSlots(slots, 2)) return rc;
     FactoryContainerMass1 factory(m_container);
@@ -326,6 +343,7 @@ uint32_t BehavorConMass1::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
         rc = static_cast<CObjectKeyPrvECCMass1*>(prv)->GenECCKeyPair(&blob);
         if (rc == SAR_OK) rc = static_cast<CObjectKeyPubECCMass1*>(pub)->Import(&blob);
     }
+    if (rc == ERR_SLOT_TAKEN) static_cast<PropertyMass1*>(prv->GetProperty())->SlotTaken();
     if (rc == SAR_OK) rc = prv->Save();
     if (rc == SAR_OK) rc = pub->Save();
     if (rc == SAR_OK) rc = Switch(keySpec, {{Member::Private, prv}, {Member::Public, pub}});

@@ -78,9 +78,14 @@ private:
     // are read, free slots taken, the objects made and filled, then saved, and Switch puts them
     // in the container. The handle, where asked for, is the first member's. On failure the new
     // objects are deleted from the key again and the container keeps its members.
+    // A slot whose files someone else holds (ERR_SLOT_TAKEN, the application told) is passed over:
+    // the store and the generation start again in other free slots.
     uint32_t Store(ULONG keySpec, const std::vector<NewMember>& members, void** handle);
+    uint32_t StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, void** handle);
     uint32_t GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                         void** privateHandle, void** publicHandle);
+    uint32_t GenerateInFreeSlots(bool rsa, ULONG keySpec, CAttributeList& prvTmpl, CAttributeList& pubTmpl,
+                                 void** privateHandle, void** publicHandle);
     uint32_t FreeSlots(unsigned char* slots, int count);
 
     CObjectContainerMass1* m_container;

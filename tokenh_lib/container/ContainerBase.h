@@ -103,10 +103,11 @@ public:
     // Empties the slot that holds the member (after the container's delete step removed it from
     // the key). The base has no slots.
     void DetachMember(CPkcsBase*) override {}
-    // A member deleted from the key on its own (PKCS#11 C_DestroyObject): the container lets go
-    // of it, and a family whose container record names its members' slots stops naming this one,
-    // so that no object later stored in the slot is taken for the container's. The caller holds
-    // the application lock. 0, or the record's save failure (the member is gone all the same).
+    // A member about to be deleted from the key on its own (PKCS#11 C_DestroyObject): the
+    // container lets go of it, and a family whose container record names its members' slots stops
+    // naming this one first, so that no object later stored in the slot is taken for the
+    // container's. The caller holds the application lock. 0, or the record's save failure (the
+    // member is then not deleted).
     virtual uint32_t MemberDeleted(CPkcsBase* member) {
         DetachMember(member);
         return 0;

@@ -12,6 +12,7 @@
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
+#include "tokenh_lib/object/AttributeTypes.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
 #include "tokenh_lib/object/StorageMass1.h"
 #include "util/ErrorCodes.h"
@@ -253,37 +254,60 @@ uint32_t CObjectContainerMass1::Refresh() {
         const auto* p = object ? dynamic_cast<const PropertyMass1*>(object->GetProperty()) : nullptr;
         return p && p->slot < index.size() && index[p->slot] == static_cast<unsigned char>(object->GetObjectType());
     };
+    // Every object the container holds, seen in its slot in this hold.
+    auto seen = [&](uint64_t hold) {
+        auto mark = [&](CPkcsBase* object) {
+            if (auto* p = object ? dynamic_cast<PropertyMass1*>(object->GetProperty()) : nullptr)
+                p->slotSeenInHold = hold;
+        };
+        mark(this);
+        for (int slot = 0; slot < CContainerSlots::kCount; ++slot)
+            mark(m_slots.At(static_cast<CContainerSlots::Slot>(slot)));
+    };
+    const uint64_t hold = locked ? app->LockHold() : 0;
     bool same = holds(this);
     for (int slot = 0; same && slot < CContainerSlots::kCount; ++slot) {
         if (CPkcsBase* member = m_slots.At(static_cast<CContainerSlots::Slot>(slot))) same = holds(member);
     }
+    // The container's record as the key holds it now: a member is replaced, added or let go only
+    // together with the record that names it, and a container made again in the slot carries
+    // another identity. So the same record in the same slot, and the members' kinds in theirs,
+    // mean the same container with the same members.
+    if (same) {
+        seen(hold);
+        const uint32_t rc = Verify();
+        if (IsTransferFailure(rc)) return rc;
+        same = rc == SAR_OK;
+    }
     if (!same) {
         // The record names the members: read again from the key, in place of what was known.
         const std::string name = ContainerName();
+        std::vector<unsigned char> identity;
+        const bool hadIdentity = list->GetValue(CKA_UNIQUE_ID, identity);
         list->reset();
         SetAttributeContainer(list);
         const uint32_t load = holds(this) ? Load() : SAR_FILE_NOT_EXIST;
         if (IsTransferFailure(load)) return load;
-        if (load != SAR_OK || !EqualsIgnoreCaseAscii(ContainerName(), name.c_str())) {
+        std::vector<unsigned char> now;
+        const bool hasIdentity = list->GetValue(CKA_UNIQUE_ID, now);
+        // Another container in the slot: another identity, or (records stored by an earlier
+        // version, which have none) another name.
+        const bool another = hadIdentity ? !hasIdentity || now != identity
+                                         : hasIdentity || !EqualsIgnoreCaseAscii(ContainerName(), name.c_str());
+        if (load != SAR_OK || another) {
             // Another caller deleted the container, or stored another in its slot.
-            if (load != SAR_OK) SetContainerName(name.c_str());
+            list->reset();
+            SetAttributeContainer(list);
+            SetContainerName(name.c_str());
+            if (hadIdentity) list->InsertBYTE(CKA_UNIQUE_ID, identity.data(), static_cast<long>(identity.size()));
             MarkGone();
             return SAR_CONTAINER_NOT_EXISTS;
         }
         Close();
         if (uint32_t rc = Open()) return rc;
+        seen(hold);
     }
-    m_refreshedInHold = locked ? app->LockHold() : 0;
-    if (locked) {
-        // Every object the container holds was just seen in its slot.
-        auto seen = [&](CPkcsBase* object) {
-            if (auto* p = object ? dynamic_cast<PropertyMass1*>(object->GetProperty()) : nullptr)
-                p->slotSeenInHold = m_refreshedInHold;
-        };
-        seen(this);
-        for (int slot = 0; slot < CContainerSlots::kCount; ++slot)
-            seen(m_slots.At(static_cast<CContainerSlots::Slot>(slot)));
-    }
+    m_refreshedInHold = hold;
     return SAR_OK;
 }
 

@@ -19,10 +19,9 @@
 
 namespace {
 
+// A public key's file is read by anyone and written (and deleted) by the user only.
 constexpr unsigned char kAnyone = 0x0F;
 constexpr unsigned char kUserPin = 0x11;
-
-unsigned char WriteRight(const CPkcsBase* key) { return IsPrivateRecord(key) ? kUserPin : kAnyone; }
 
 // Keeps the exponent of a key's record over the one the key file reports (the card's key files
 // record 65537 whatever the key's exponent).
@@ -36,7 +35,7 @@ uint32_t BehavorObjectSaveValueMass0RSAPub::SaveValue() {
     if (!m_key || !m_property || !m_mass) return SAR_INVALIDPARAMERR;
     Struct_RSAPUBLICKEYBLOB blob;
     if (ULONG rc = m_key->Export(&blob)) return rc;
-    return CRSAMass0Base::RSA_Import(m_mass, m_property->ValueFileId(), kAnyone, WriteRight(m_key), &blob);
+    return CRSAMass0Base::RSA_Import(m_mass, m_property->ValueFileId(), kAnyone, kUserPin, &blob);
 }
 
 uint32_t BehavorObjectLoadValueMass0RSAPub::LoadValue() {
@@ -53,7 +52,7 @@ uint32_t BehavorObjectSaveValueMass0ECCPub::SaveValue() {
     if (!m_key || !m_property || !m_mass) return SAR_INVALIDPARAMERR;
     Struct_ECCPUBLICKEYBLOB blob;
     if (ULONG rc = m_key->Export(&blob)) return rc;
-    return CApduMgrMass0SM2::SM2_Import(m_mass, m_property->ValueFileId(), kAnyone, WriteRight(m_key), &blob);
+    return CApduMgrMass0SM2::SM2_Import(m_mass, m_property->ValueFileId(), kAnyone, kUserPin, &blob);
 }
 
 uint32_t BehavorObjectLoadValueMass0ECCPub::LoadValue() {

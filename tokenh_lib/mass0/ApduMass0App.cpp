@@ -221,7 +221,7 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x4E01, 0x0F, 0x12, 64);
     if (rc == SAR_OK) rc = BinaryWrite(mass0dir::CreateAppInfoRecord(), NORMAL);
     if (rc == SAR_OK) rc = ActiveEF(0x4E01);
-    if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x4E02, 0x0F, 0x0F, 576);
+    if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x4E02, 0x0F, 0x11, 576);
     if (rc == SAR_OK) rc = BinaryWrite(std::vector<unsigned char>(576, 0), NORMAL);
     if (rc == SAR_OK) rc = ActiveEF(0x4E02);
     if (rc == SAR_OK) rc = CreateEF(kMass0EfTransparent, 0x5E00, 0x0F, 0x11, 704);

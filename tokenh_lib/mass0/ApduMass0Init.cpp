@@ -135,7 +135,7 @@ uint32_t DfFiles(CApduMass0ZQW& c, uint16_t df, const char* adminPin, const char
     MASS0_STEP(c.CreateEF(kMass0EfTransparent, 0x4E01, 0x0F, 0x12, 64));
     MASS0_STEP(c.BinaryWrite(AppInfoRecord(), NORMAL));
     MASS0_STEP(c.ActiveEF(0x4E01));
-    MASS0_STEP(c.CreateEF(kMass0EfTransparent, 0x4E02, 0x0F, 0x0F, 1152));
+    MASS0_STEP(c.CreateEF(kMass0EfTransparent, 0x4E02, 0x0F, 0x11, 1152));
     MASS0_STEP(c.BinaryWrite(std::vector<unsigned char>(1152, 0x00), NORMAL));
     return c.ActiveEF(0x4E02);
 }

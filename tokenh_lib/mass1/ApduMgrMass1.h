@@ -41,6 +41,9 @@ public:
     // --- files ---
     static ULONG SelectFile(ApduContext* ctx, uint16_t fid);
     static ULONG SelectFile(ApduContext* ctx, uint16_t fid, std::vector<unsigned char>& dfName);
+    // SELECT FILE of a transparent file: ERR_DIRECTORY_AT_FILE_ID when a directory answers (the
+    // key's current directory is that directory then, and the caller's has to be selected again).
+    static ULONG SelectEF(ApduContext* ctx, uint16_t fid);
     static ULONG FileDeleteMF(ApduContext* ctx);
     static ULONG FileDelete(ApduContext* ctx, uint16_t fid);
     static ULONG FileDeleteApp(ApduContext* ctx, uint16_t dfId);

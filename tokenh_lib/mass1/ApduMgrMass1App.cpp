@@ -103,14 +103,18 @@ ULONG CApduMgrMass1App::DeleteApp(ApduContext* ctx, const char* name) {
     for (const auto& rec : Mass1ParseAppIndex(index)) {
         if (rec.state != 1 || rec.name != name) continue;
         // The record's place in the index decides both where it is written back and which
-        // directory goes: nothing read from the key can point the deletion elsewhere.
+        // directory goes: nothing read from the key can point the deletion elsewhere. The freed
+        // record is the deletion: once it is written the application is gone, and a directory
+        // that then stays (its deletion refused or cut short) is deleted by the next creation in
+        // the slot, which finds it there.
         size_t at = kMass1AppRecordSize * rec.position;
         std::vector<unsigned char> record(index.begin() + static_cast<long>(at),
                                           index.begin() + static_cast<long>(at + kMass1AppRecordSize));
         record[16] = 0;
         rc = CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, static_cast<unsigned>(at), record);
         if (rc != SAR_OK) return rc;
-        return CApduMgrMass1::FileDeleteApp(ctx, Mass1DfIdOfSlot(rec.position));
+        (void)CApduMgrMass1::FileDeleteApp(ctx, Mass1DfIdOfSlot(rec.position));
+        return SAR_OK;
     }
     return SAR_APPLICATION_NOT_EXISTS;
 }

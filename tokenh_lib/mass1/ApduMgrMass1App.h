@@ -25,7 +25,8 @@ public:
     ULONG SelectDF(ApduContext* ctx, uint16_t dfId);
     // Names of the applications in use as a name list (NUL after each, one more NUL at the end).
     ULONG EnumApp(ApduContext* ctx, char* buffer, ULONG* length);
-    // Frees the application's index record and deletes its directory.
+    // Frees the application's index record, then deletes its directory (a directory that stays
+    // is deleted by the next creation in the slot).
     ULONG DeleteApp(ApduContext* ctx, const char* name);
     // Select the master file; 00 82 00 01 Lc cryptogram.
     ULONG DevAuth(ApduContext* ctx, const BYTE* cryptogram, ULONG length);

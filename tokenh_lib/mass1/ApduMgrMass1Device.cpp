@@ -61,6 +61,11 @@ uint16_t CApduMgrMass1Device::AppDfSize(const char* name) {
     return 0x5300;
 }
 
+BYTE CApduMgrMass1Device::AppCreateRight(ULONG rights) {
+    if ((rights & 0xFF) == 0xFF) return 0xF0;
+    return (rights & 0x01) ? 0x32 : 0x22;
+}
+
 ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, Struct_VERSION firmware,
                                    const char* serial, const char* label) {
     // The keys come from the settings before the key is erased: a setting of the wrong form
@@ -182,7 +187,7 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const c
 }
 
 ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* record, const char* adminPinHex,
-                                     ULONG adminTries, const char* userPinHex, ULONG userTries, ULONG /*rights*/,
+                                     ULONG adminTries, const char* userPinHex, ULONG userTries, ULONG rights,
                                      uint16_t dfSize) {
     if (!record || record->index >= kMass1AppCount || !adminPinHex || !userPinHex) return SAR_INVALIDPARAMERR;
     if (!TriesUsable(adminTries) || !TriesUsable(userTries)) return SAR_INVALIDPARAMERR;
@@ -191,21 +196,36 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* reco
     uint16_t df = Mass1DfIdOfSlot(record->index);
     ULONG rc = CApduMgrMass1::SelectFile(ctx, kMass1MfId);
     if (rc != SAR_OK) return rc;
-    BYTE body[23] = {0x38, static_cast<BYTE>(dfSize >> 8), static_cast<BYTE>(dfSize), 0xF0, 0xF0, 0, 0, 0};
+    // The directory is deleted by the device's owner only (device authentication). It lets anyone
+    // make files in it: its own key file and index files are made before any PIN of it exists.
+    // Who may list a new file in it is the file index's write right, from the create-file rights.
+    const BYTE createRight = AppCreateRight(rights);
+    BYTE body[23] = {0x38, static_cast<BYTE>(dfSize >> 8), static_cast<BYTE>(dfSize), 0xF0, 0x11, 0, 0, 0};
     std::memcpy(body + 8, record->name, strnlen(record->name, 14));
-    if ((rc = CApduMgrMass1::FileCreate(ctx, 0x38, df, body, sizeof(body)))) return rc;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(record);
-    if ((rc = CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, kMass1AppRecordSize * record->index,
-                                          std::vector<unsigned char>(p, p + kMass1AppRecordSize))))
-        return rc;
-    if ((rc = CApduMgrMass1::SelectFile(ctx, df))) return rc;
-    if ((rc = CreateKeyDFWith(ctx, keys, adminPinHex, adminTries, userPinHex, userTries))) return rc;
-    if ((rc = CreateAppVersion(ctx, 100, 3))) return rc;
-    if ((rc = CreateIndexFile(ctx, kMass1ObjIndexSize, 4, 0xF0, 0xF2))) return rc;
-    if ((rc = CreateIndexFile(ctx, kMass1ObjIndexSize, 5, 0xF0, 0xF0))) return rc;
-    if ((rc = CreatePrivilegeFile(ctx, 0x11, 6))) return rc;
-    if ((rc = CreatePrivilegeFile(ctx, 0x22, 7))) return rc;
-    return CreatePrivilegeFile(ctx, 0x33, 8);
+    rc = CApduMgrMass1::FileCreate(ctx, 0x38, df, body, sizeof(body));
+    if (rc == SAR_FILE_ALREADY_EXIST) {
+        // The record is free, so the directory is what a creation or deletion cut short left.
+        rc = CApduMgrMass1::FileDeleteApp(ctx, df);
+        if (rc == SAR_OK) rc = CApduMgrMass1::FileCreate(ctx, 0x38, df, body, sizeof(body));
+    }
+    if (rc != SAR_OK) return rc;
+    if ((rc = CApduMgrMass1::SelectFile(ctx, df)) == SAR_OK &&
+        (rc = CreateKeyDFWith(ctx, keys, adminPinHex, adminTries, userPinHex, userTries)) == SAR_OK &&
+        (rc = CreateAppVersion(ctx, 100, 3)) == SAR_OK &&
+        (rc = CreateIndexFile(ctx, kMass1ObjIndexSize, 4, 0xF0, 0xF2)) == SAR_OK &&
+        (rc = CreateIndexFile(ctx, kMass1ObjIndexSize, 5, 0xF0, createRight)) == SAR_OK &&
+        (rc = CreatePrivilegeFile(ctx, 0x11, 6)) == SAR_OK && (rc = CreatePrivilegeFile(ctx, 0x22, 7)) == SAR_OK &&
+        (rc = CreatePrivilegeFile(ctx, 0x33, 8)) == SAR_OK) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(record);
+        rc = CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, kMass1AppRecordSize * record->index,
+                                         std::vector<unsigned char>(p, p + kMass1AppRecordSize));
+    }
+    if (rc != SAR_OK && !IsTransferFailure(rc)) {
+        // Nothing lists the directory: it goes again (should that fail, the next creation in the
+        // slot deletes it).
+        if (CApduMgrMass1::SelectFile(ctx, kMass1MfId) == SAR_OK) (void)CApduMgrMass1::FileDeleteApp(ctx, df);
+    }
+    return rc;
 }
 
 ULONG CApduMgrMass1Device::CreateKeyDF(ApduContext* ctx, const char* adminPinHex, ULONG adminTries,

@@ -46,6 +46,19 @@ ULONG CApduMgrMass1::SelectFile(ApduContext* ctx, uint16_t fid, std::vector<unsi
     return SAR_OK;
 }
 
+ULONG CApduMgrMass1::SelectEF(ApduContext* ctx, uint16_t fid) {
+    std::vector<unsigned char> apdu{0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<BYTE>(fid >> 8), static_cast<BYTE>(fid)};
+    std::vector<unsigned char> answer;
+    ULONG rc = Transmit_Apdu(ctx, apdu, answer);
+    if (rc != SAR_OK) return rc;
+    // A directory answers with its control information: 6F, a length, then its name (84).
+    ByteReader r(answer);
+    BYTE tag = 0, nameTag = 0;
+    if (r.readU8(tag) && tag == 0x6F && r.skip(1) && r.readU8(nameTag) && nameTag == 0x84)
+        return ERR_DIRECTORY_AT_FILE_ID;
+    return SAR_OK;
+}
+
 ULONG CApduMgrMass1::FileDeleteMF(ApduContext* ctx) { return Transmit_Apdu(ctx, {0x80, 0x0E, 0x00, 0x00, 0x00}); }
 
 ULONG CApduMgrMass1::FileDelete(ApduContext* ctx, uint16_t fid) {
@@ -119,7 +132,7 @@ ULONG CApduMgrMass1::ReadPieces(ApduContext* ctx, uint16_t id, BYTE mode, bool s
         addr.push_back(p1p2);
     }
     if (select && !ByShortId(mode)) {
-        ULONG rc = SelectFile(ctx, id);
+        ULONG rc = SelectEF(ctx, id);
         if (rc != SAR_OK) return rc;
     }
     for (size_t i = 0; i < reads.size(); ++i) {
@@ -165,7 +178,7 @@ ULONG CApduMgrMass1::UpdatePieces(ApduContext* ctx, uint16_t id, BYTE mode, bool
         addr.push_back(p1p2);
     }
     if (select && !ByShortId(mode)) {
-        ULONG rc = SelectFile(ctx, id);
+        ULONG rc = SelectEF(ctx, id);
         if (rc != SAR_OK) return rc;
     }
     for (size_t i = 0; i < addr.size(); ++i) {

@@ -9,9 +9,10 @@
 namespace Mass1Key {
 
 // Creates a key file in the current directory (7-byte EF body: type, size, the two access
-// bytes, 00 00). When the key answers that the file exists, the file is deleted (whatever that
-// answers) and created once more; the second result stands. Identifier 0 names the temporary
-// slot (and, as a file, the directory's key file): it is refused with 0x0A000006, nothing sent.
+// bytes, 00 00). When the key answers that the file exists, the file is deleted and created once
+// more; ERR_SLOT_TAKEN when the caller may not delete it, or something (a directory) still stands
+// there. Identifier 0 names the temporary slot (and, as a file, the directory's key file): it is
+// refused with 0x0A000006, nothing sent.
 ULONG CreateKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1, BYTE access2);
 
 // The right the key files ask for before a key is written into them: the user's (0x22, privilege

@@ -46,3 +46,8 @@ uint16_t PropertyMass1::GetJournalFileID() const {
     const IMass1ObjectFiles* files = dynamic_cast<const IMass1ObjectFiles*>(application);
     return files ? files->GetJournalFileID(slot, static_cast<int>(indexType)) : 0;
 }
+
+void PropertyMass1::SlotTaken() const {
+    if (auto* files = dynamic_cast<IMass1ObjectFiles*>(application))
+        if (slot != kNoSlot) files->SlotTaken(slot, static_cast<int>(indexType));
+}

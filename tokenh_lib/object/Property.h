@@ -87,6 +87,9 @@ public:
     virtual uint16_t GetObjectFileID(uint8_t slot, uint8_t kind, int indexType) const = 0;
     // The journal file of an object's slot (Mass1JournalFileID).
     virtual uint16_t GetJournalFileID(uint8_t slot, int indexType) const = 0;
+    // A free slot whose files the caller cannot make (someone else's files stand there): it is not
+    // handed out again.
+    virtual void SlotTaken(uint8_t slot, int indexType) = 0;
 
 protected:
     ~IMass1ObjectFiles() = default;
@@ -120,6 +123,8 @@ public:
     uint16_t GetObjectFileID(uint8_t otherSlot, uint8_t kind, int otherIndexType) const;
     // The journal file of the object's slot; 0 when the application does not offer one.
     uint16_t GetJournalFileID() const;
+    // Tells the application that the object's (free) slot cannot hold a new object.
+    void SlotTaken() const;
 
     uint8_t slot = kNoSlot;
     CUKeyBase* device = nullptr;

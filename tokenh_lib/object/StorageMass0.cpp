@@ -220,9 +220,10 @@ uint32_t BehavorObjectSaveAttrMass0::SaveAttr() {
     const bool privateRecord = IsPrivateRecord(m_object);
     const uint16_t id = m_property->AttrFileId();
     m_mass->DeleteEF(id);  // the file need not exist
-    const unsigned char right = privateRecord ? kUserPin : kAnyone;
+    // Anyone reads a public record; only the user writes (and deletes) any record.
+    const unsigned char read = privateRecord ? kUserPin : kAnyone;
     if (uint32_t rc =
-            m_mass->CreateEF(kMass0EfTransparent, id, right, right, static_cast<unsigned int>(content.size())))
+            m_mass->CreateEF(kMass0EfTransparent, id, read, kUserPin, static_cast<unsigned int>(content.size())))
         return rc;
     if (!content.empty()) {
         if (uint32_t rc = m_mass->BinaryWrite(content, NORMAL)) return rc;

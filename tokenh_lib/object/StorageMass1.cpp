@@ -7,6 +7,7 @@
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
+#include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsBase.h"
 #include "tokenh_lib/object/Property.h"
@@ -22,7 +23,10 @@ uint16_t FileOf(const PropertyMass1* property, uint8_t kind) {
     return property->GetObjectFileID(kind);
 }
 
-unsigned char RightOf(const CPkcsBase* object) { return IsPrivateRecord(object) ? kMass1UserRight : kMass1AnyoneRight; }
+// Who may read the object's record: the user for a private one, else anyone.
+unsigned char ReadRightOf(const CPkcsBase* object) {
+    return IsPrivateRecord(object) ? kMass1UserRight : kMass1AnyoneRight;
+}
 
 uint32_t WriteSlotByte(const PropertyMass1* property, unsigned char value) {
     if (!property || !property->device || property->slot == PropertyMass1::kNoSlot) return SAR_INVALIDPARAMERR;
@@ -100,13 +104,40 @@ struct Mass1Record {
     Bytes data;
 };
 
+// The read and write access bytes of a file.
+struct Rights {
+    unsigned char read, write;
+};
+
+// The rights of the three files of an object's slot.
+struct SlotRights {
+    Rights attr, value, journal;
+};
+
 namespace {
 
-// Selects the file and reads its record; the file stays selected.
-uint32_t ReadRecordAt(ApduContext* device, uint16_t fid, Mass1Record& record) {
+// The application's directory selected again: a SELECT landed in a directory someone made at a
+// file's identifier, and the key's current directory is that one now.
+void Reenter(const PropertyMass1* property) {
+    if (property->device) property->device->DirectoryMayHaveMoved();
+    if (CApplicationBase* app = AppOf(property)) (void)app->EnterDirectory();
+}
+
+// SELECT of one of the object's files; ERR_DIRECTORY_AT_FILE_ID (the application's directory
+// entered again) when a directory stands there.
+uint32_t SelectFileOf(const PropertyMass1* property, uint16_t fid) {
+    const uint32_t rc = CApduMgrMass1::SelectEF(property->device, fid);
+    if (rc == ERR_DIRECTORY_AT_FILE_ID) Reenter(property);
+    return rc;
+}
+
+// Selects the file and reads its record; the file stays selected. ERR_DIRECTORY_AT_FILE_ID when a
+// directory stands at the identifier.
+uint32_t ReadRecordAt(const PropertyMass1* property, uint16_t fid, Mass1Record& record) {
     record.found = record.changing = false;
     record.data.clear();
-    uint32_t rc = CApduMgrMass1::SelectFile(device, fid);
+    ApduContext* device = property->device;
+    uint32_t rc = SelectFileOf(property, fid);
     if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
     if (rc) return rc;
     record.found = true;
@@ -121,19 +152,71 @@ uint32_t ReadRecordAt(ApduContext* device, uint16_t fid, Mass1Record& record) {
     return CApduMgrMass1::ReadCurrent(device, 2, n, record.data);
 }
 
-struct Rights {
-    unsigned char read, write;
-};
+// A directory at a stored object's file means the object is not there.
+uint32_t NotThereIfDirectory(uint32_t rc) { return rc == ERR_DIRECTORY_AT_FILE_ID ? SAR_FILE_NOT_EXIST : rc; }
+
+// A file of `size` bytes at `fid` made by this caller under `rights`, in place of whatever stood
+// there. ERR_SLOT_TAKEN when that cannot be: a directory stands there, or (`refusedIsTaken`, for
+// a new object's files) a file the caller may not delete; such a file gives the key's answer
+// otherwise.
+uint32_t MakeFresh(const PropertyMass1* property, uint16_t fid, size_t size, Rights rights, bool refusedIsTaken) {
+    if (size > 0xFFFF) return SAR_INVALIDPARAMERR;
+    ApduContext* device = property->device;
+    const auto create = [&] {
+        return CApduMgrMass1::CreateFile_EF(device, fid, static_cast<uint16_t>(size), 0x28, rights.read, rights.write);
+    };
+    uint32_t rc = create();
+    if (rc != SAR_FILE_ALREADY_EXIST) return rc;
+    rc = CApduMgrMass1::FileDelete(device, fid);
+    if (rc == SAR_USER_NOT_LOGGED_IN) return refusedIsTaken ? ERR_SLOT_TAKEN : rc;
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+    rc = create();
+    return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
+}
+
+// The attribute file of a new object, made as MakeFresh makes it. The file index is no proof
+// that a file slot is free (anyone may write it): a record found there that is whole, or being
+// saved, is some file's, and is never made away with; only an empty one (a creation cut short) is.
+// What stands there is read only once it is known to be no directory (a SELECT that entered one
+// would leave the directory's security state behind): a directory is deleted (it is no file's),
+// or the slot is taken.
+uint32_t MakeFreshAttr(const PropertyMass1* property, uint16_t fid, size_t size, Rights rights) {
+    if (property->indexType == 5) {
+        ApduContext* device = property->device;
+        const auto create = [&] {
+            return CApduMgrMass1::CreateFile_EF(device, fid, static_cast<uint16_t>(size), 0x28, rights.read,
+                                                rights.write);
+        };
+        uint32_t rc = create();
+        if (rc != SAR_FILE_ALREADY_EXIST) return rc;
+        rc = CApduMgrMass1::FileDeleteApp(device, fid);
+        if (rc == SAR_OK) {
+            rc = create();
+            return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
+        }
+        if (rc == SAR_USER_NOT_LOGGED_IN) return ERR_SLOT_TAKEN;
+        if (rc != SAR_FILE_NOT_EXIST) return rc;
+        Mass1Record there;
+        rc = ReadRecordAt(property, fid, there);
+        if (IsTransferFailure(rc)) return rc;
+        if (rc == ERR_DIRECTORY_AT_FILE_ID || rc == SAR_USER_NOT_LOGGED_IN) return ERR_SLOT_TAKEN;
+        if (rc != SAR_OK) return rc;
+        if (there.changing || !there.data.empty()) return ERR_SLOT_TAKEN;
+    }
+    return MakeFresh(property, fid, size, rights, true);
+}
 
 // Writes `data` as the record of a file whose stored record was `storedLength` bytes long (-1:
 // missing or unknown): in place when it fits, else in a file made anew with `rights`. A record
 // that one command carries is written whole by it; a longer one has its data first and its
 // length last. `selected` when the file is the one selected last.
-uint32_t WriteRecordAt(ApduContext* device, uint16_t fid, const Bytes& data, long storedLength, Rights rights,
+uint32_t WriteRecordAt(const PropertyMass1* property, uint16_t fid, const Bytes& data, long storedLength, Rights rights,
                        bool selected) {
     if (data.size() > kChanging - 2 || !CApduMgrMass1::PiecesFit(fid, 0x00, 2, data.size())) return SAR_INVALIDPARAMERR;
+    ApduContext* device = property->device;
     uint32_t rc = SAR_OK;
-    if (storedLength < 0 || static_cast<size_t>(storedLength) < data.size()) {
+    const bool anew = storedLength < 0 || static_cast<size_t>(storedLength) < data.size();
+    if (anew) {
         rc = CApduMgrMass1::FileDelete(device, fid);
         if (rc == SAR_FILE_NOT_EXIST) rc = SAR_OK;
         if (rc == SAR_OK)
@@ -141,9 +224,15 @@ uint32_t WriteRecordAt(ApduContext* device, uint16_t fid, const Bytes& data, lon
                                               rights.write);
         selected = false;
     }
-    if (rc == SAR_OK && !selected) rc = CApduMgrMass1::SelectFile(device, fid);
+    if (rc == SAR_OK && !selected) rc = SelectFileOf(property, fid);
     if (rc != SAR_OK) return rc;
     const Bytes head = Head(static_cast<unsigned>(data.size()));
+    // A file made anew holds an empty record until its length is written: one that takes several
+    // commands is marked as being changed first, so that a save cut short in it is told from an
+    // empty record.
+    if (anew && !CApduMgrMass1::OneCommand(data.size() + 2))
+        rc = CApduMgrMass1::UpdateCurrent(device, 0, Head(kChanging));
+    if (rc != SAR_OK) return rc;
     if (CApduMgrMass1::OneCommand(data.size() + 2)) {
         Bytes whole(head);
         whole.insert(whole.end(), data.begin(), data.end());
@@ -157,9 +246,9 @@ uint32_t WriteRecordAt(ApduContext* device, uint16_t fid, const Bytes& data, lon
 }
 
 // Marks the file as being changed by a save (its length field); the file stays selected.
-uint32_t MarkChanging(ApduContext* device, uint16_t fid) {
-    uint32_t rc = CApduMgrMass1::SelectFile(device, fid);
-    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateCurrent(device, 0, Head(kChanging));
+uint32_t MarkChanging(const PropertyMass1* property, uint16_t fid) {
+    uint32_t rc = SelectFileOf(property, fid);
+    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateCurrent(property->device, 0, Head(kChanging));
     return rc;
 }
 
@@ -204,8 +293,8 @@ uint32_t ReadCopy(ApduContext* device, unsigned& at, bool& has, Bytes& out) {
 uint32_t ReadJournal(const PropertyMass1* property, Journal& journal) {
     const uint16_t fid = JournalOf(property);
     if (!fid) return SAR_INVALIDPARAMERR;
-    uint32_t rc = CApduMgrMass1::SelectFile(property->device, fid);
-    if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
+    uint32_t rc = SelectFileOf(property, fid);
+    if (rc == SAR_FILE_NOT_EXIST || rc == ERR_DIRECTORY_AT_FILE_ID) return SAR_OK;
     if (rc) return rc;
     Bytes head;
     rc = CApduMgrMass1::ReadCurrent(property->device, 0, kJournalHead, head);
@@ -228,6 +317,24 @@ uint32_t DeleteJournal(const PropertyMass1* property) {
     return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
 }
 
+// The size of the file that keeps a slot's journal place between saves: zeros, no journal.
+constexpr size_t kJournalPlace = kJournalHead + 4;
+
+// The slot's journal place, held between saves by a file of zeros under the object's rights, so
+// that nobody without those rights can put a file or a directory where the next save keeps its
+// journal. ERR_SLOT_TAKEN when it cannot be made.
+uint32_t HoldJournalPlace(const PropertyMass1* property, Rights rights) {
+    const uint16_t fid = JournalOf(property);
+    if (!fid) return SAR_INVALIDPARAMERR;
+    return MakeFresh(property, fid, kJournalPlace, rights, true);
+}
+
+// The journal of a save that went through is no longer needed: its place is held again. A
+// failure here changes nothing of the object (the journal is not read while its files are whole).
+void ReleaseJournal(const PropertyMass1* property, Rights rights) {
+    if (DeleteJournal(property) == SAR_OK) (void)HoldJournalPlace(property, rights);
+}
+
 void PutCopy(Bytes& body, const Bytes* copy) {
     const size_t n = copy ? copy->size() : kNoCopy;
     body.push_back(static_cast<unsigned char>(n >> 8));
@@ -236,14 +343,12 @@ void PutCopy(Bytes& body, const Bytes* copy) {
 }
 
 // Writes the journal of the object's slot: the attribute copy, and the value copy when the save
-// replaces the value. The file gets the object's rights,
-// so that only a party that may write the object may write or delete it. A file already there
-// (a journal of an earlier save, or anyone's) is deleted first; one that cannot be deleted (made
-// by someone else with rights that keep it) leaves `journaled` false: the save then goes on
-// without a journal, since such a file must not stop the object from being saved.
-uint32_t WriteJournal(const PropertyMass1* property, const Bytes& attr, const Bytes* value, Rights rights,
-                      bool& journaled) {
-    journaled = false;
+// replaces the value. The file gets the object's rights, so that only a party that may write the
+// object may write or delete it. The file holding the journal's place (or a journal of an earlier
+// save) is deleted first. A place someone else holds (a file the caller may not delete, or a
+// directory: only for a slot stored before its place was held) gives ERR_SLOT_TAKEN: the save
+// that needs the journal does not go on without one.
+uint32_t WriteJournal(const PropertyMass1* property, const Bytes& attr, const Bytes* value, Rights rights) {
     const uint16_t fid = JournalOf(property);
     if (!fid) return SAR_INVALIDPARAMERR;
     Bytes body(kJournalTag, kJournalTag + 2);
@@ -253,37 +358,31 @@ uint32_t WriteJournal(const PropertyMass1* property, const Bytes& attr, const By
     PutCopy(body, value);
     uint32_t rc = SAR_OK;
     if (body.size() > 0xFFFF || !CApduMgrMass1::PiecesFit(fid, 0x00, 0, body.size())) rc = SAR_INDATALENERR;
-    const auto create = [&] {
-        return CApduMgrMass1::CreateFile_EF(property->device, fid, static_cast<uint16_t>(body.size()), 0x28,
-                                            rights.read, rights.write);
-    };
-    if (rc == SAR_OK) rc = create();
-    if (rc == SAR_FILE_ALREADY_EXIST) {
-        rc = CApduMgrMass1::FileDelete(property->device, fid);
-        if (rc == SAR_USER_NOT_LOGGED_IN) {
-            SecureWipe(body.data(), body.size());
-            return SAR_OK;
-        }
-        if (rc == SAR_OK) rc = create();
-    }
-    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateBinary(property->device, fid, 0x00, 0, body);
+    if (rc == SAR_OK) rc = MakeFresh(property, fid, body.size(), rights, false);
+    if (rc == SAR_OK) rc = SelectFileOf(property, fid);
+    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateCurrent(property->device, 0, body);
     SecureWipe(body.data(), body.size());
-    if (rc != SAR_OK) return rc;
-    journaled = true;
-    return SAR_OK;
+    return rc;
 }
 
 // Whether the value a load or a recovery takes is the journal's copy rather than the value file:
-// when the value file is broken (marked, or missing), or, for an object of the object index, when
-// its attribute file is (the save marks that file first and writes it last, and a core without
-// the journal that writes the object writes that file whole). Files of the file index are left
-// out of the second case: anyone may write their attribute file while the value file may be the
-// user's only, so there only the value file's own state counts.
-bool ValueFromJournal(const PropertyMass1* property, const Journal& journal, bool attrBroken,
+// when the value file is broken (marked, missing, or, for a file of the file index, a record
+// whose length is not the file's: a file made anew and cut short before its record was
+// written), or, for an object of the object index, when its attribute file is (the save marks
+// that file first and writes it last, and a core without the journal that writes the object
+// writes that file whole). Files of the file index are left out of the second case: a file the
+// library stored before gave anyone the right to write its attribute file, while its value file
+// may be the user's only, so there only the value file's own state counts.
+bool ValueFromJournal(const PropertyMass1* property, const CPkcsBase* object, const Journal& journal, bool attrBroken,
                       const Mass1Record& value) {
     if (!journal.whole || !journal.hasValue) return false;
     if (value.Broken(false)) return true;
-    return attrBroken && property->indexType != 5;
+    if (property->indexType == 5) {
+        const CAttributeList* list = object ? object->GetAttrList() : nullptr;
+        const CK_ULONG length = list ? list->GetUlongAttr(CKA_FILE_LEN) : 0xFFFFFFFF;
+        return length != 0xFFFFFFFF && length != value.data.size();
+    }
+    return attrBroken;
 }
 
 }  // namespace
@@ -306,27 +405,69 @@ uint32_t BehavorObjectSaveMass1::Save() {
 }
 
 uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
-    // Nothing is replaced: no journal. One left in the slot by an object there before stands
-    // for none of this object's files (it is only read while an attribute file is marked).
+    // Nothing is replaced: no journal. The slot's files are made by this save, under the object's
+    // rights, in place of whatever anyone left at their identifiers; the attribute record goes
+    // last but one (until then the slot holds an empty record, which the next object made there
+    // may make away with), and the index byte last.
+    CAttributeList* list = m_object->GetAttrList();
+    if (uint32_t rc = GiveNewIdentity(*list)) return rc;
+    Bytes attr, value;
     if (storage->saveAttr) {
-        if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
+        if (uint32_t rc = BuildStoredContent(m_object, attr)) return rc;
     }
-    if (storage->saveValue) {
-        if (uint32_t rc = storage->saveValue->SaveValue()) return rc;
+    const SlotRights rights = RightsOfSlot();
+    auto* record = dynamic_cast<IMass1RecordValue*>(storage->saveValue.get());
+    if (record) list->GetValue(CKA_VALUE, value);
+    const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
+    const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
+    std::vector<uint16_t> made;
+    uint32_t rc = SAR_OK;
+    if (storage->saveAttr) {
+        rc = MakeFreshAttr(m_property, attrFid, attr.size() + 2, rights.attr);
+        if (rc == SAR_OK) made.push_back(attrFid);
     }
-    if (storage->saveIndex) {
-        if (uint32_t rc = storage->saveIndex->SaveIndexFile()) return rc;
+    if (rc == SAR_OK && record) {
+        rc = MakeFresh(m_property, valueFid, value.size() + 2, rights.value, true);
+        if (rc == SAR_OK) made.push_back(valueFid);
+        if (rc == SAR_OK)
+            rc = WriteRecordAt(m_property, valueFid, value, static_cast<long>(value.size()), rights.value, false);
+    } else if (rc == SAR_OK && storage->saveValue) {
+        rc = storage->saveValue->SaveValue();  // a key file, made anew by the key's command
     }
-    m_property->stored = true;
-    return SAR_OK;
+    if (rc == SAR_OK) {
+        rc = HoldJournalPlace(m_property, rights.journal);
+        if (rc == SAR_OK) made.push_back(JournalOf(m_property));
+    }
+    if (rc == SAR_OK && storage->saveAttr)
+        rc = WriteRecordAt(m_property, attrFid, attr, static_cast<long>(attr.size()), rights.attr, false);
+    if (rc == SAR_OK && storage->saveIndex) rc = storage->saveIndex->SaveIndexFile();
+    SecureWipe(value.data(), value.size());
+    if (rc == SAR_OK) {
+        if (storage->saveAttr) Seen(m_property, attr);
+        m_property->stored = true;
+        return SAR_OK;
+    }
+    // What this save made goes again; what it did not make is left as it stands.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) (void)CApduMgrMass1::FileDelete(m_property->device, *it);
+    if (rc == ERR_SLOT_TAKEN) m_property->SlotTaken();
+    return rc;
 }
 
-// The rights of the object's files as the object has them now.
-void BehavorObjectSaveMass1::FileRights(unsigned char attrRights[2], unsigned char valueRights[2]) const {
-    attrRights[0] = attrRights[1] = valueRights[0] = valueRights[1] = RightOf(m_object);
+// The rights of the object's files as the object has them now. Its records are written by their
+// owner only: the user for the objects of the object index (the index itself is the user's and
+// the administrator's to write), the file's writers for a file (who may delete it as well). The
+// journal is read as the value it may copy (else the record), and written as the record.
+SlotRights BehavorObjectSaveMass1::RightsOfSlot() const {
+    SlotRights r;
+    r.attr.read = ReadRightOf(m_object);
+    r.attr.write = kMass1UserRight;
+    r.value = r.attr;
     auto* record =
         m_object->GetStorage() ? dynamic_cast<IMass1RecordValue*>(m_object->GetStorage()->saveValue.get()) : nullptr;
-    if (record) record->RecordRights(valueRights[0], valueRights[1]);
+    if (record) record->RecordRights(r.value.read, r.value.write);
+    if (record && m_property->indexType == 5) r.attr.write = r.value.write;
+    r.journal = Rights{record ? r.value.read : r.attr.read, r.attr.write};
+    return r;
 }
 
 uint32_t BehavorObjectSaveMass1::Recover(Mass1Record& attr, Mass1Record& value, bool hasValue) {
@@ -338,28 +479,27 @@ uint32_t BehavorObjectSaveMass1::Recover(Mass1Record& attr, Mass1Record& value, 
         // file alone is written anew.
         return attrBroken ? SAR_FILE_NOT_EXIST : SAR_OK;
     }
-    unsigned char attrRights[2], valueRights[2];
-    FileRights(attrRights, valueRights);
-    ApduContext* device = m_property->device;
-    if (hasValue && journal.hasValue && ValueFromJournal(m_property, journal, attrBroken, value)) {
+    const SlotRights rights = RightsOfSlot();
+    if (hasValue && journal.hasValue && ValueFromJournal(m_property, m_object, journal, attrBroken, value)) {
         const long stored = value.found && !value.changing ? static_cast<long>(value.data.size()) : -1;
-        if (uint32_t rc = WriteRecordAt(device, FileOf(m_property, PropertyMass1::kValueFile), journal.value, stored,
-                                        Rights{valueRights[0], valueRights[1]}, false))
-            return rc;
+        if (uint32_t rc = WriteRecordAt(m_property, FileOf(m_property, PropertyMass1::kValueFile), journal.value,
+                                        stored, rights.value, false))
+            return NotThereIfDirectory(rc);
         value.found = true;
         value.changing = false;
         value.data = journal.value;
     }
     // The attribute file last: until it is whole again, the journal still stands.
     if (attrBroken) {
-        if (uint32_t rc = WriteRecordAt(device, FileOf(m_property, PropertyMass1::kAttributeFile), journal.attr, -1,
-                                        Rights{attrRights[0], attrRights[1]}, false))
-            return rc;
+        if (uint32_t rc = WriteRecordAt(m_property, FileOf(m_property, PropertyMass1::kAttributeFile), journal.attr, -1,
+                                        rights.attr, false))
+            return NotThereIfDirectory(rc);
         attr.found = true;
         attr.changing = false;
         attr.data = journal.attr;
     }
-    return DeleteJournal(m_property);
+    ReleaseJournal(m_property, rights.journal);
+    return SAR_OK;
 }
 
 uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
@@ -369,16 +509,15 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
         if (uint32_t rc = SlotStillHeld(m_property, m_object, held)) return rc;
         if (!held) return SAR_FILE_NOT_EXIST;
     }
-    ApduContext* device = m_property->device;
     const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
     const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
     auto* record = dynamic_cast<IMass1RecordValue*>(storage->saveValue.get());
     auto* key = dynamic_cast<IMass1KeyValue*>(storage->saveValue.get());
     // The stored records; a save of this object that stopped midway is undone first.
     Mass1Record attr, oldValue;
-    if (uint32_t rc = ReadRecordAt(device, attrFid, attr)) return rc;
+    if (uint32_t rc = ReadRecordAt(m_property, attrFid, attr)) return NotThereIfDirectory(rc);
     if (record) {
-        if (uint32_t rc = ReadRecordAt(device, valueFid, oldValue)) return rc;
+        if (uint32_t rc = ReadRecordAt(m_property, valueFid, oldValue)) return NotThereIfDirectory(rc);
     }
     if (attr.Broken(true) || (record && oldValue.Broken(false))) {
         if (uint32_t rc = Recover(attr, oldValue, record != nullptr)) return rc;
@@ -388,6 +527,14 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     // caller deleted, or stored in its place, is never written over (nor written back).
     if (!m_property->knownRecord.empty() && oldAttr != m_property->knownRecord) return SAR_FILE_NOT_EXIST;
 
+    // A record without an identity was written by an earlier version of the library, under
+    // rights that may let anyone write it: it gets its identity, and a file made anew under the
+    // object's rights.
+    CAttributeList* list = m_object->GetAttrList();
+    const bool earlier = storage->saveAttr && !list->HasValue(CKA_UNIQUE_ID);
+    if (earlier) {
+        if (uint32_t rc = GiveNewIdentity(*list)) return rc;
+    }
     // What changes: the attribute record, and a record value; a key value must not.
     Bytes newAttr, newValue;
     if (storage->saveAttr) {
@@ -398,7 +545,7 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     const bool writeAttr = newAttr != oldAttr;
     bool writeValue = false, valueStored = false;
     if (record) {
-        m_object->GetAttrList()->GetValue(CKA_VALUE, newValue);
+        list->GetValue(CKA_VALUE, newValue);
         valueStored = !oldValue.Broken(false);
         writeValue = !valueStored || newValue != oldValue.data;
     } else if (key) {
@@ -417,55 +564,63 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
 
     uint32_t rc = SAR_OK;
     const bool keepValue = writeValue && record && valueStored;
-    unsigned char attrRights[2], valueRights[2];
-    FileRights(attrRights, valueRights);
-    const Rights forAttr{attrRights[0], attrRights[1]}, forValue{valueRights[0], valueRights[1]};
-    const bool valueInPlace = keepValue && oldValue.data.size() >= newValue.size();
+    const SlotRights rights = RightsOfSlot();
+    // A file's records may be anyone's (anyone may mark a slot of the file index and make files
+    // there): its value, when its rights keep it from anyone, goes into a file made anew under
+    // them, never into a file that may be someone else's.
+    const bool guarded = rights.value.read != kMass1AnyoneRight || rights.value.write != kMass1AnyoneRight;
+    const bool valueAnew = record && m_property->indexType == 5 && guarded;
+    const bool valueInPlace = keepValue && oldValue.data.size() >= newValue.size() && !valueAnew;
+    const bool attrInPlace = oldAttr.size() >= newAttr.size() && !earlier;
     // One file rewritten in place by a single command is replaced at once: no journal.
     const auto atomic = [](bool inPlace, size_t size) { return inPlace && CApduMgrMass1::OneCommand(size + 2); };
-    const bool attrAlone = writeAttr && !keepValue && atomic(oldAttr.size() >= newAttr.size(), newAttr.size());
+    const bool attrAlone = writeAttr && !keepValue && atomic(attrInPlace, newAttr.size());
     const bool valueAlone = keepValue && !writeAttr && atomic(valueInPlace, newValue.size());
     bool journaled = false;
     if (attrAlone) {
-        rc = WriteRecordAt(device, attrFid, newAttr, static_cast<long>(oldAttr.size()), forAttr, false);
+        rc = WriteRecordAt(m_property, attrFid, newAttr, static_cast<long>(oldAttr.size()), rights.attr, false);
         if (rc == SAR_OK) Seen(m_property, newAttr);
         writeValue = false;
     } else if (valueAlone) {
-        rc = WriteRecordAt(device, valueFid, newValue, static_cast<long>(oldValue.data.size()), forValue, false);
+        rc =
+            WriteRecordAt(m_property, valueFid, newValue, static_cast<long>(oldValue.data.size()), rights.value, false);
         writeValue = false;
     } else if (writeAttr || keepValue) {
-        rc = WriteJournal(m_property, oldAttr, keepValue ? &oldValue.data : nullptr, keepValue ? forValue : forAttr,
-                          journaled);
+        rc = WriteJournal(m_property, oldAttr, keepValue ? &oldValue.data : nullptr, rights.journal);
+        // Without its journal such a save would leave a mix of old and new if cut short: it does
+        // not start. (Only a slot stored before its journal's place was held can lose it.)
+        if (rc == ERR_SLOT_TAKEN) rc = SAR_WRITEFILEERR;
+        journaled = rc == SAR_OK;
         // From the first mark on, the journal stands for the object's stored records: the
         // attribute file's mark when it is rewritten (or the value file made anew), else the
         // value file's.
         const bool markAttr = writeAttr || (keepValue && !valueInPlace);
-        if (rc == SAR_OK && journaled && markAttr) rc = MarkChanging(device, attrFid);
-        if (rc == SAR_OK && journaled && keepValue) {
+        if (rc == SAR_OK && markAttr) rc = MarkChanging(m_property, attrFid);
+        if (rc == SAR_OK && keepValue) {
             if (valueInPlace) {
-                rc = MarkChanging(device, valueFid);
+                rc = MarkChanging(m_property, valueFid);
                 if (rc == SAR_OK)
-                    rc = WriteRecordAt(device, valueFid, newValue, static_cast<long>(oldValue.data.size()), forValue,
-                                       true);
+                    rc = WriteRecordAt(m_property, valueFid, newValue, static_cast<long>(oldValue.data.size()),
+                                       rights.value, true);
             } else {
-                rc = WriteRecordAt(device, valueFid, newValue, -1, forValue, false);
+                rc = WriteRecordAt(m_property, valueFid, newValue, -1, rights.value, false);
             }
             writeValue = false;
         }
-        if (rc == SAR_OK && journaled && markAttr) {
-            rc = writeAttr ? WriteRecordAt(device, attrFid, newAttr, static_cast<long>(oldAttr.size()), forAttr, false)
-                           : CApduMgrMass1::UpdateBinary(device, attrFid, 0x00, 0,
+        if (rc == SAR_OK && markAttr) {
+            rc = writeAttr ? WriteRecordAt(m_property, attrFid, newAttr,
+                                           attrInPlace ? static_cast<long>(oldAttr.size()) : -1, rights.attr, false)
+                           : CApduMgrMass1::UpdateBinary(m_property->device, attrFid, 0x00, 0,
                                                          Head(static_cast<unsigned>(oldAttr.size())));
         }
-        if (rc == SAR_OK && journaled) Seen(m_property, newAttr);
+        if (rc == SAR_OK) Seen(m_property, newAttr);
     }
-    if (rc == SAR_OK && !journaled && !attrAlone && writeAttr) rc = storage->saveAttr->SaveAttr();
     if (rc == SAR_OK && writeValue) rc = storage->saveValue->SaveValue();
-    // Once the files are whole the new records stand, and the journal is no longer read: one
-    // whose deletion fails is left for the next save of the slot to replace.
-    if (rc == SAR_OK && journaled) (void)DeleteJournal(m_property);
+    // Once the files are whole the new records stand, and the journal is no longer read: its
+    // place is held again (a failure there changes nothing of the object).
+    if (rc == SAR_OK && journaled) ReleaseJournal(m_property, rights.journal);
     SecureWipe(newValue.data(), newValue.size());
-    return rc;
+    return NotThereIfDirectory(rc);
 }
 
 void VouchForMass1(PropertyMass1* property) {
@@ -483,8 +638,26 @@ uint32_t BehavorObjectVerifyMass1::Verify() {
     if (!held) return SAR_FILE_NOT_EXIST;
     // Nothing known to compare (an object never read): the slot's kind is all there is.
     if (m_property->knownRecord.empty()) return SAR_OK;
+    {
+        // The common case in one read: the file holds the record the object knows.
+        Bytes expected = Head(static_cast<unsigned>(m_property->knownRecord.size()));
+        expected.insert(expected.end(), m_property->knownRecord.begin(), m_property->knownRecord.end());
+        uint32_t rc = SelectFileOf(m_property, fid);
+        if (IsTransferFailure(rc)) return rc;
+        Bytes stored;
+        if (rc == SAR_OK)
+            rc = CApduMgrMass1::ReadCurrent(m_property->device, 0, static_cast<unsigned>(expected.size()), stored);
+        if (IsTransferFailure(rc)) return rc;
+        const bool same = rc == SAR_OK && stored == expected;
+        SecureWipe(stored.data(), stored.size());
+        SecureWipe(expected.data(), expected.size());
+        if (same) {
+            Seen(m_property, m_property->knownRecord);
+            return SAR_OK;
+        }
+    }
     Mass1Record content;
-    if (uint32_t rc = ReadRecordAt(m_property->device, fid, content)) return rc;
+    if (uint32_t rc = ReadRecordAt(m_property, fid, content)) return NotThereIfDirectory(rc);
     if (content.Broken(true)) {
         // A save of this object that stopped midway keeps the stored record in the journal.
         Journal journal;
@@ -503,7 +676,13 @@ uint32_t BehavorObjectLoadAttrMass1::LoadAttr() {
     if (!list || !fid) return SAR_INVALIDPARAMERR;
     m_property->fromJournal = false;
     Mass1Record content;
-    if (uint32_t rc = ReadRecordAt(m_property->device, fid, content)) return rc;
+    if (uint32_t rc = ReadRecordAt(m_property, fid, content)) {
+        // No file can be where a directory stands: a file slot marked in the index (which anyone
+        // may write) over one is no file's, and is marked free again, so that no later lookup
+        // steps into the directory.
+        if (rc == ERR_DIRECTORY_AT_FILE_ID && m_property->indexType == 5) (void)WriteSlotByte(m_property, 0);
+        return NotThereIfDirectory(rc);
+    }
     if (!content.Broken(true)) {
         Seen(m_property, content.data);
         return static_cast<uint32_t>(list->PasteObjectFromContent(content.data));
@@ -522,8 +701,8 @@ uint32_t BehavorObjectSaveAttrMass1::SaveAttr() {
     if (!m_object || !fid) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> content;
     if (uint32_t rc = BuildStoredContent(m_object, content)) return rc;
-    const unsigned char right = RightOf(m_object);
-    const uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(m_property->device, fid, content, right, right);
+    const uint32_t rc =
+        CApduMgrMass1BinaryFile().SaveFile(m_property->device, fid, content, ReadRightOf(m_object), kMass1UserRight);
     if (rc == SAR_OK) Seen(m_property, content);
     return rc;
 }
@@ -543,14 +722,14 @@ uint32_t BehavorObjectLoadValueMass1::LoadValue() {
     const uint16_t fid = FileOf(m_property, PropertyMass1::kValueFile);
     if (!list || !fid) return SAR_INVALIDPARAMERR;
     Mass1Record value;
-    if (uint32_t rc = ReadRecordAt(m_property->device, fid, value)) return rc;
+    if (uint32_t rc = ReadRecordAt(m_property, fid, value)) return NotThereIfDirectory(rc);
     if (value.Broken(false) || m_property->fromJournal) {
         // A save of the object stopped midway: the journal may hold the stored value. It is the
         // journal of the attribute record just loaded, or none.
         Journal journal;
         if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
         if (journal.whole && journal.attr == m_property->knownRecord &&
-            ValueFromJournal(m_property, journal, m_property->fromJournal, value)) {
+            ValueFromJournal(m_property, m_object, journal, m_property->fromJournal, value)) {
             list->InsertBYTE(CKA_VALUE, journal.value.data(), static_cast<long>(journal.value.size()));
             return SAR_OK;
         }
@@ -562,7 +741,8 @@ uint32_t BehavorObjectLoadValueMass1::LoadValue() {
 }
 
 void BehavorObjectSaveValueMass1::RecordRights(unsigned char& read, unsigned char& write) const {
-    read = write = RightOf(m_object);
+    read = ReadRightOf(m_object);
+    write = kMass1UserRight;
 }
 
 uint32_t BehavorObjectSaveValueMass1::SaveValue() {
@@ -571,8 +751,9 @@ uint32_t BehavorObjectSaveValueMass1::SaveValue() {
     if (!list || !fid) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> value;
     list->GetValue(CKA_VALUE, value);
-    const unsigned char right = RightOf(m_object);
-    uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(m_property->device, fid, value, right, right);
+    unsigned char read = 0, write = 0;
+    RecordRights(read, write);
+    uint32_t rc = CApduMgrMass1BinaryFile().SaveFile(m_property->device, fid, value, read, write);
     SecureWipe(value.data(), value.size());
     return rc;
 }

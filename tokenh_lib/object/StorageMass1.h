@@ -24,21 +24,30 @@ protected:
 // The save of a Mass1 object (token objects only). A file's identifier follows from the slot, so
 // a stored object is replaced in place. A save that replaces stored records keeps them in the
 // journal of the object's slot (Mass1JournalFileID) until the new ones are whole:
-//   1. The journal is written: the attribute record, and the value record when the value is
-//      replaced. It gets the object's rights.
+//   1. The journal is written (in place of the file that holds its place): the attribute record,
+//      and the value record when the value is replaced. It gets the object's rights.
 //   2. The attribute file is marked as being changed (its length field 0xFFFF); so is the value
 //      file when it is rewritten in place.
 //   3. The value file, then the attribute file are written (data first, length last), or the
 //      attribute file's length written back when only the value changes.
-//   4. The journal is deleted (a failure here is ignored: the new records stand).
+//   4. The journal's place is held again by a file of zeros (a failure here is ignored: the new
+//      records stand).
 // The journal is read only while the object's attribute file is broken: marked, missing, or
 // empty (made anew, not yet written). Nobody but a party that may write the object's files can
 // bring about that state, so a journal planted by anyone else is never read: loads then take
 // the journal's copies, and the object's next save first puts them back, with the object's own
-// rights (the value of a file of the file index only when the value file itself is broken: anyone
-// may write such a file's attribute file). A new object
-// (not stored) overwrites nothing and is written without a journal. A public key's value is a
-// key file that cannot be copied: a stored key is never replaced, and a save whose key differs
+// rights (the value of a file of the file index only when the value file itself is broken: a
+// file stored by an earlier version let anyone write its attribute file). A save that would need
+// its journal but cannot make it (someone else holds its place: only a slot stored before the
+// place was held) does not start.
+//
+// A new object (not stored) overwrites nothing and is written without a journal: its files are
+// made by the save, under its rights, in place of whatever stands at its identifiers, and the
+// journal's place is taken; a slot that cannot be made so (ERR_SLOT_TAKEN: someone else's file,
+// or a directory, at an identifier) is told to the application, which hands it out no more. It
+// is given its identity (CKA_UNIQUE_ID). Every save of a user file whose rights keep its value
+// from anyone writes the value into a file made anew under those rights. A public key's value is
+// a key file that cannot be copied: a stored key is never replaced, and a save whose key differs
 // from the stored one is refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is
 // written. A stored object whose slot or attribute record is no longer the one it last read or
 // wrote (another caller deleted it, or stored another object in its slot) is stale: nothing of
@@ -46,8 +55,9 @@ protected:
 //
 // Journal: 'J' '2', the index kind and the slot; then the attribute copy and the value copy,
 // each a 2-byte big-endian length (0xFFFF: no copy) and the record's data.
-// A record file as a save reads it (StorageMass1.cpp).
+// A record file as a save reads it, and the rights of a slot's files (StorageMass1.cpp).
 struct Mass1Record;
+struct SlotRights;
 
 class BehavorObjectSaveMass1 : public IObjectSave, BehavorObjectMass1Step {
 public:
@@ -60,7 +70,7 @@ private:
     // Puts back the records the slot's journal keeps (a save of this object stopped midway) and
     // deletes the journal; `attr` and `value` then hold what the files hold.
     uint32_t Recover(Mass1Record& attr, Mass1Record& value, bool hasValue);
-    void FileRights(unsigned char attrRights[2], unsigned char valueRights[2]) const;
+    SlotRights RightsOfSlot() const;
 };
 
 // The check of a Mass1 object that is on the key: its slot of the index must still hold its type
@@ -105,8 +115,8 @@ public:
     uint32_t LoadAttr() override;
 };
 
-// Writes the content to the attribute file, with read and write right 0x22 (user) for a private
-// record and 0xF0 (anyone) otherwise.
+// Writes the content to the attribute file, read by the user only for a private record and by
+// anyone otherwise, written by the user only.
 class BehavorObjectSaveAttrMass1 : public IObjectSaveAttr, BehavorObjectMass1Step {
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;

@@ -2,9 +2,12 @@
 #include <cstdint>
 
 #include "tokenh_lib/object/PkcsStorage.h"
+#include "util/ErrorCodes.h"
 
 // The Mass2 persistence steps: the card keeps containers, keys and certificates in its own
-// operating system, so every step does nothing and answers 0.
+// operating system, so every step does nothing and answers 0, but the deletion: the card deletes
+// a key or a certificate only with its container, so a deletion of one alone answers 0x0A000003
+// (never 0 while the key keeps it).
 class BehavorObjectLoadAttrMass2 : public IObjectLoadAttr {
 public:
     uint32_t LoadAttr() override { return 0; }
@@ -35,7 +38,7 @@ public:
 };
 class BehavorObjectDeleteIndexFileMass2 : public IObjectDeleteIndexFile {
 public:
-    uint32_t DeleteIndexFile() override { return 0; }
+    uint32_t DeleteIndexFile() override { return SAR_NOTSUPPORTYETERR; }
 };
 
 class CPkcsStorage;

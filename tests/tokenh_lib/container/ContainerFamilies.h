@@ -205,7 +205,7 @@ protected:
         int nth;
     };
     std::vector<Refusal> ReplacementRefusals() const {
-        return {{"first write", 0}, {"public key's slot byte", 6}, {"container record", 7}};
+        return {{"first write", 0}, {"public key's slot byte", 5}, {"container record", 6}};
     }
     void Refuse(const Refusal& r) { FailNth(0xD6, r.nth); }
     bool RefusalReached(const Refusal&) { return failIns == 0; }

@@ -195,13 +195,14 @@ TEST_F(Mass2Objects, KeysAndCertificatesComeFromTheCardAfterReconnecting) {
     EXPECT_EQ(c.v3, Value(cert.get(), CKA_VALUE));
     EXPECT_EQ(c.ski, Value(cert.get(), CKA_ID));
 
-    // Storing and deleting the objects leaves the card alone.
+    // Storing the objects leaves the card alone; deleting one alone is not offered (the card
+    // deletes them with their container), and leaves the card alone too.
     card.received.clear();
     pub->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
     EXPECT_EQ(0u, pub->Save());
     EXPECT_EQ(0u, cert->Save());
-    EXPECT_EQ(0u, cert->Delete());
-    EXPECT_EQ(0u, pub->Delete());
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, cert->Delete());
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, pub->Delete());
     EXPECT_TRUE(card.received.empty());
     ASSERT_EQ(0u, mgr.CloseContainer(st.appId, opened));
     ASSERT_EQ(0u, mgr.DeleteContainer(st.appId, "tax"));

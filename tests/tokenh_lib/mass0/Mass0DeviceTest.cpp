@@ -61,7 +61,7 @@ protected:
     static void AddAppFiles(std::vector<File>& files, uint16_t df, size_t objectIndex, bool fileIndex) {
         files.push_back({df, 0x001C, 5, 0x22, 0x22, 4096});
         files.push_back({df, 0x4E01, 0, 0x0F, 0x12, 64});
-        files.push_back({df, 0x4E02, 0, 0x0F, 0x0F, objectIndex});
+        files.push_back({df, 0x4E02, 0, 0x0F, 0x11, objectIndex});
         if (fileIndex) files.push_back({df, 0x5E00, 0, 0x0F, 0x11, 704});
     }
     uint32_t Enter(uint16_t df) {
@@ -456,9 +456,9 @@ TEST_F(Mass0App, TheCardHoldsEveryFileToItsRights) {
         int pin;  // -1: anyone; 0 the administrator PIN, 1 the user PIN of that DF or of the MF
         const char* value;
     } rows[] = {
-        {0x3F00, 0x4D00, 0, "90817263"}, {0x3F00, 0x4D01, -1, nullptr}, {0x3F00, 0x2D02, -1, nullptr},
-        {0x4F02, 0x4E01, 1, "39517264"}, {0x4F02, 0x4E02, -1, nullptr}, {0x4F02, 0x5E00, 1, "39517264"},
-        {0x4F01, 0x4E01, 1, "39517264"}, {0x4F01, 0x4E02, -1, nullptr},
+        {0x3F00, 0x4D00, 0, "90817263"}, {0x3F00, 0x4D01, -1, nullptr},   {0x3F00, 0x2D02, -1, nullptr},
+        {0x4F02, 0x4E01, 1, "39517264"}, {0x4F02, 0x4E02, 1, "39517264"}, {0x4F02, 0x5E00, 1, "39517264"},
+        {0x4F01, 0x4E01, 1, "39517264"}, {0x4F01, 0x4E02, 1, "39517264"},
     };
     for (const auto& r : rows) {
         ASSERT_EQ(mass.ClearSecureState(0x4F01), 0u);

@@ -184,6 +184,10 @@ TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     for (BYTE sfi : {3, 4, 5, 6, 7, 8}) ASSERT_NE(nullptr, df->ChildBySfi(sfi)) << int(sfi);
     EXPECT_EQ(100, df->ChildBySfi(3)->size);
     EXPECT_EQ(0x22, df->ChildBySfi(7)->ac1);
+    // Only the device's owner deletes the directory; a file is listed by the accounts the
+    // create-file rights name (0 here: the user).
+    EXPECT_EQ(0x11, df->ac2);
+    EXPECT_EQ(0x22, df->ChildBySfi(5)->ac2);
     // Its index record.
     std::vector<unsigned char> index;
     ASSERT_EQ(0u, app.GetAppIndex(&ctx, index));
@@ -200,6 +204,16 @@ TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     ASSERT_NE(nullptr, second);
     EXPECT_EQ(0xFF, second->header[3]);
     EXPECT_EQ(std::string("SM2\0Second\0\0", 12), Names());
+}
+
+// Who may list a new file, from GM/T 0016 create-file rights: anyone (0xFF), else the user, and
+// the administrator as well when the rights name him.
+TEST(Mass1CreateRights, FollowTheAccountsTheRightsName) {
+    const struct {
+        ULONG rights;
+        BYTE access;
+    } cases[] = {{0xFF, 0xF0}, {0x10, 0x22}, {0x00, 0x22}, {0x01, 0x32}, {0x11, 0x32}};
+    for (const auto& c : cases) EXPECT_EQ(c.access, CApduMgrMass1Device::AppCreateRight(c.rights)) << c.rights;
 }
 
 // Every key as the key decoded it from its WRITE KEY, plain or enciphered: header, reference

@@ -49,7 +49,7 @@ protected:
         mass1emu::Bytes crypt;
         ASSERT_TRUE(mass1emu::Des3Ecb(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge, true, crypt));
         ASSERT_EQ(0u, device->PerformDevAuth(crypt.data(), 8));
-        ASSERT_EQ(0u, device->PerformCreateApp("Default", kAdmin, 6, kUser, 5, 0));
+        ASSERT_EQ(0u, device->PerformCreateApp("Default", kAdmin, 6, kUser, 5, 0xFF));
         card.received.clear();
     }
     ULONG Verify(BYTE ref, const char* pin) {

@@ -14,7 +14,7 @@ class Mass1Files : public ::testing::Test {
 protected:
     void SetUp() override {
         InitKey(ctx);
-        ASSERT_EQ(0u, CApduMgrMass1Device::CreateApp(&ctx, "Default", nullptr, 10, nullptr, 10, 0, 0x5300));
+        ASSERT_EQ(0u, CApduMgrMass1Device::CreateApp(&ctx, "Default", nullptr, 10, nullptr, 10, 0xFF, 0x5300));
         ctx.Sent();
     }
     EmuMass1Context ctx;

@@ -90,6 +90,8 @@ public:
     uint16_t GetJournalFileID(uint8_t slot, int indexType) const override {
         return Mass1JournalFileID(m_number, slot, indexType);
     }
+    void SlotTaken(uint8_t slot, int) override { taken.push_back(slot); }
+    std::vector<uint8_t> taken;
 
 private:
     CUKeyBase* m_device;

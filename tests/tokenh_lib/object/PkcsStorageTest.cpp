@@ -134,6 +134,8 @@ TEST_F(GenericSteps, AbsentStepsAreSkipped) {
     EXPECT_EQ(0u, object->Save());
 }
 
+// Every step but the deletion does nothing and answers 0; the deletion of one object alone is
+// not offered (the card deletes it with its container).
 TEST(Mass2Storage, EveryStepIsANoOp) {
     Owned<TestObject> object(new TestObject(nullptr, nullptr, 4));
     auto* list = new CAttributeList();
@@ -142,7 +144,7 @@ TEST(Mass2Storage, EveryStepIsANoOp) {
     object->SetStorage(MakeStorageMass2(object.get()));
     EXPECT_EQ(0u, object->Save());
     EXPECT_EQ(0u, object->Load());
-    EXPECT_EQ(0u, object->Delete());
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, object->Delete());
 }
 
 // A container with members, each with a delete step that may fail.

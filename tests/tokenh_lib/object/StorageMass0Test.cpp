@@ -78,7 +78,7 @@ TEST_F(Mass0Storage, AContainerIsStoredAsItsAttributeFileAndIndexRecord) {
     EXPECT_EQ(expected, ef->data);
     EXPECT_EQ(0, ef->type);
     EXPECT_EQ(0x0F, ef->readRight);
-    EXPECT_EQ(0x0F, ef->writeRight);
+    EXPECT_EQ(0x11, ef->writeRight) << "only the user writes a record";
     EXPECT_TRUE(ef->active);
     // Record 3 starts at offset 54: type 00, in use, flags, attribute EF 0x5000, no value EF,
     // attribute length 84.
@@ -114,7 +114,7 @@ TEST_F(Mass0Storage, SavingAgainWritesAFreshFileThenSwitchesTheRecord) {
     EXPECT_EQ(0x5000, Prop(c.get())->AttrFileId());
     const auto sent = Sent();
     const auto at = [&](const std::string& apdu) { return std::find(sent.begin(), sent.end(), apdu) - sent.begin(); };
-    const long created = at("80E00200075000000F0F004E"), deletedOld = at("80E40200025001");
+    const long created = at("80E00200075000000F11004E"), deletedOld = at("80E40200025001");
     long recordWritten = static_cast<long>(sent.size());
     for (size_t i = 0; i < sent.size(); ++i)
         if (sent[i].compare(0, 8, "00D60000") == 0) recordWritten = static_cast<long>(i);

@@ -78,7 +78,15 @@ TEST_F(Mass1Storage, ACertificateIsStoredAsItsTwoFilesAndItsSlotByte) {
     const Bytes der = H("3003020101");
     cert->GetAttrList()->InsertBYTE(CKA_VALUE, der.data(), static_cast<long>(der.size()));
     ASSERT_EQ(0u, cert->Save());
-    // Slot 3 of application 0: attributes in 0x010A, value in 0x010B.
+    // Slot 3 of application 0: attributes in 0x010A, value in 0x010B. The record starts with the
+    // object's identity (CKA_UNIQUE_ID, 16 random bytes as 32 characters).
+    Bytes record = RecordOf(0x010A);
+    ASSERT_GT(record.size(), 40u);
+    EXPECT_EQ(H("04000000 20000000"), Bytes(record.begin(), record.begin() + 8));
+    Bytes identity;
+    ASSERT_TRUE(cert->GetAttrList()->GetValue(CKA_UNIQUE_ID, identity));
+    EXPECT_EQ(identity, Bytes(record.begin() + 8, record.begin() + 40));
+    record.erase(record.begin(), record.begin() + 40);
     EXPECT_EQ(H("00000000 04000000 01000000"  // CKA_CLASS 1
                 "01000000 01000000 01"        // CKA_TOKEN
                 "02000000 01000000 00"        // CKA_PRIVATE
@@ -86,12 +94,15 @@ TEST_F(Mass1Storage, ACertificateIsStoredAsItsTwoFilesAndItsSlotByte) {
                 "80000000 04000000 00000000"  // CKA_CERTIFICATE_TYPE
                 "10010000 00000000 11010000 00000000 01010000 00000000"
                 "81000000 00000000 82000000 00000000"),
-              RecordOf(0x010A));
+              record);
     EXPECT_EQ(der, RecordOf(0x010B));
-    ASSERT_NE(nullptr, FileOf(0x010A));
-    EXPECT_EQ(0x28, FileOf(0x010A)->type);
-    EXPECT_EQ(0xF0, FileOf(0x010A)->ac1);
-    EXPECT_EQ(0xF0, FileOf(0x010A)->ac2);
+    // Anyone reads a public object's files; only the user writes (and deletes) them.
+    for (uint16_t fid : {0x010A, 0x010B}) {
+        ASSERT_NE(nullptr, FileOf(fid));
+        EXPECT_EQ(0x28, FileOf(fid)->type);
+        EXPECT_EQ(0xF0, FileOf(fid)->ac1);
+        EXPECT_EQ(0x22, FileOf(fid)->ac2);
+    }
     const Bytes index = ObjectIndex();
     ASSERT_GT(index.size(), 4u);
     EXPECT_EQ(4, index[3]);
@@ -144,41 +155,49 @@ TEST_F(Mass1Storage, AStaleObjectIsNeitherWrittenNorDeleted) {
 TEST_F(Mass1Storage, AnAttributeFileIsRewrittenInPlaceUnlessTheRecordGrows) {
     auto c = Make(1, SetAttributeContainer, 0, false);
     auto withLabel = [&](size_t contentLength) {
-        // The container template's records take 56 bytes; the label's value makes up the rest.
-        const size_t label = contentLength - 56 + 9;
+        // The container template's records and the identity take 96 bytes; the label's value
+        // makes up the rest.
+        const size_t label = contentLength - 96 + 9;
         c->GetAttrList()->InsertBYTE(CKA_LABEL, std::string(label, 'L').data(), static_cast<long>(label));
         return c->Save();
     };
-    ASSERT_EQ(0u, withLabel(100));
+    ASSERT_EQ(0u, withLabel(140));
     ASSERT_NE(nullptr, FileOf(0x0101));
-    EXPECT_EQ(102u, FileOf(0x0101)->size);
-    ASSERT_EQ(0u, withLabel(80));
-    EXPECT_EQ(102u, FileOf(0x0101)->size);
-    EXPECT_EQ(80u, RecordOf(0x0101).size());
+    EXPECT_EQ(142u, FileOf(0x0101)->size);
     ASSERT_EQ(0u, withLabel(120));
-    EXPECT_EQ(122u, FileOf(0x0101)->size);
+    EXPECT_EQ(142u, FileOf(0x0101)->size);
     EXPECT_EQ(120u, RecordOf(0x0101).size());
+    ASSERT_EQ(0u, withLabel(160));
+    EXPECT_EQ(162u, FileOf(0x0101)->size);
+    EXPECT_EQ(160u, RecordOf(0x0101).size());
     EXPECT_EQ(1, ObjectIndex()[0]);
 }
 
 // A stored record is replaced in place: the slot's journal (0x0802 for slot 2 of application 0)
 // keeps the old record until the new one is whole: 'J' '2', index kind 4, slot 2, the old
-// record's length and data, FFFF for no value copy. A save refused after the
-// old file went leaves that copy, which loads take; the next save puts it back, then goes on.
+// record's length and data, FFFF for no value copy. Between saves a file of zeros (no journal)
+// holds the journal's place, under the object's rights. A save refused after the old file went
+// leaves that copy, which loads take; the next save puts it back, then goes on.
 TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
     auto c = Make(1, SetAttributeContainer, 2, false);  // slot 2: attributes in 0x0107
     c->GetAttrList()->InsertBYTE(CKA_LABEL, "OLD", 3);
     ASSERT_EQ(0u, c->Save());
-    EXPECT_EQ(nullptr, FileOf(0x0802));
+    const auto heldPlace = [&] {
+        ASSERT_NE(nullptr, FileOf(0x0802));
+        EXPECT_EQ(Bytes(8, 0), FileOf(0x0802)->data);
+        EXPECT_EQ(0x22, FileOf(0x0802)->ac2);
+    };
+    heldPlace();
     const Bytes old = RecordOf(0x0107);
 
     const std::string grown(40, 'N');
     c->GetAttrList()->InsertBYTE(CKA_LABEL, grown.data(), static_cast<long>(grown.size()));
-    // The journal's creation passes; the attribute file's, after the old one went, is refused.
+    // The journal's creation passes (the place's file answers that it exists, goes, and is made
+    // anew); the attribute file's, after the old one went, is refused.
     mass1emu::Fault refuse;
     refuse.ins = 0xE0;
     refuse.sw = 0x6A84;
-    refuse.skip = 1;
+    refuse.skip = 2;
     card.AddFault(refuse);
     EXPECT_EQ(SAR_NO_ROOM, c->Save());
     EXPECT_EQ(nullptr, FileOf(0x0107));
@@ -190,7 +209,8 @@ TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
     journal.push_back(0xFF);
     journal.push_back(0xFF);
     EXPECT_EQ(journal, FileOf(0x0802)->data);
-    EXPECT_EQ(0xF0, FileOf(0x0802)->ac2) << "a public record's rights";
+    EXPECT_EQ(0xF0, FileOf(0x0802)->ac1) << "a public record's rights";
+    EXPECT_EQ(0x22, FileOf(0x0802)->ac2);
 
     Reconnect();
     // Another object of the application loads its own files; this one loads the copy.
@@ -203,7 +223,7 @@ TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
     EXPECT_EQ(H("4F4C44"), label) << "the old record";
     back->GetAttrList()->InsertBYTE(CKA_LABEL, grown.data(), static_cast<long>(grown.size()));
     ASSERT_EQ(0u, back->Save());
-    EXPECT_EQ(nullptr, FileOf(0x0802));
+    heldPlace();
     auto again = Make(1, SetAttributeContainer, 2, false, true);
     ASSERT_EQ(0u, again->Load());
     again->GetAttrList()->GetValue(CKA_LABEL, label);
@@ -222,7 +242,7 @@ TEST_F(Mass1Storage, APrivateRecordsJournalDoesNotStopPublicLoads) {
     mass1emu::Fault refuse;  // the key's attribute file, re-created larger after the journal
     refuse.ins = 0xE0;
     refuse.sw = 0x6A84;
-    refuse.skip = 1;
+    refuse.skip = 2;
     card.AddFault(refuse);
     EXPECT_EQ(SAR_NO_ROOM, k->Save());
     ASSERT_NE(nullptr, FileOf(0x0801));

@@ -336,7 +336,7 @@ TEST_P(ObjectSearch, ASearchFindsWhatTheKeyHoldsNow) {
 
 std::string Name(const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Families, ContainerIdentity, ::testing::Values(kMass0, kMass2), Name);
+INSTANTIATE_TEST_SUITE_P(Families, ContainerIdentity, ::testing::Values(kMass0, kMass1, kMass2), Name);
 INSTANTIATE_TEST_SUITE_P(Families, ContainerContent, ::testing::Values(kMass0, kMass1, kMass2), Name);
 INSTANTIATE_TEST_SUITE_P(Families, ObjectSearch, ::testing::Values(kMass0, kMass1, kMass2), Name);
 

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tokenh_lib/program/RawCommands.h"
 #include "tokenh_lib/program/SharedKeySupport.h"
 
 using namespace sharedkey;
+using rawkey::Raw;
 
 namespace {
 
@@ -24,74 +26,6 @@ constexpr ULONG kSecretSize = 64;
 constexpr uint8_t kSecretSlot = 2;
 constexpr uint16_t kSecretAttr = 0x0201 + 3 * kSecretSlot, kSecretValue = kSecretAttr + 1;
 constexpr uint16_t kApplicationJournal = 0x0F00, kSlotJournal = 0x0900 + kSecretSlot;
-
-// Raw commands to the key through SKF_Transmit, without any log-in.
-struct Raw {
-    // `asNobody`: whatever was verified on the key before is cleared first.
-    explicit Raw(bool asNobody = true) {
-        rc = SKF(SKF_ConnectDev)(kMass1.device, &dev);
-        if (rc == SAR_OK && asNobody) rc = Send({0x00, 0x00, 0x03, 0x00});
-        if (rc == SAR_OK) rc = Select(0x0100);
-    }
-    ~Raw() {
-        if (dev) SKF(SKF_DisConnectDev)(dev);
-    }
-    Raw(const Raw&) = delete;
-    Raw& operator=(const Raw&) = delete;
-
-    // 0 for status 9000 (the answer's data in `answer`), the status word for any other, or the
-    // call's failure.
-    ULONG Send(const Bytes& apdu, Bytes* answer = nullptr) {
-        BYTE out[600];
-        ULONG n = sizeof(out);
-        ULONG r = SKF(SKF_Transmit)(dev, apdu.data(), static_cast<ULONG>(apdu.size()), out, &n);
-        if (r == SAR_OK && n < 2) r = SAR_FAIL;
-        if (r == SAR_OK && (out[n - 2] != 0x90 || out[n - 1] != 0x00))
-            r = static_cast<ULONG>(out[n - 2] << 8 | out[n - 1]);
-        if (answer) answer->assign(out, out + (r == SAR_OK ? n - 2 : 0));
-        return r;
-    }
-    ULONG Select(uint16_t fid) {
-        return Send({0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<BYTE>(fid >> 8), static_cast<BYTE>(fid)});
-    }
-    // CREATE FILE of a transparent file with the read and write rights given.
-    ULONG Create(uint16_t fid, size_t size, BYTE read, BYTE write) {
-        return Send({0x80, 0xE0, static_cast<BYTE>(fid >> 8), static_cast<BYTE>(fid), 0x07, 0x28,
-                     static_cast<BYTE>(size >> 8), static_cast<BYTE>(size), read, write, 0x00, 0x00});
-    }
-    // UPDATE BINARY of the current file at `offset`.
-    ULONG Update(unsigned offset, const Bytes& data) {
-        Bytes apdu{0x00, 0xD6, static_cast<BYTE>(offset >> 8), static_cast<BYTE>(offset),
-                   static_cast<BYTE>(data.size())};
-        apdu.insert(apdu.end(), data.begin(), data.end());
-        return Send(apdu);
-    }
-    ULONG Read(unsigned offset, unsigned n, Bytes& out) {
-        return Send({0x00, 0xB0, static_cast<BYTE>(offset >> 8), static_cast<BYTE>(offset), static_cast<BYTE>(n)},
-                    &out);
-    }
-    // A file made and written whole, as anyone may in the application's directory.
-    ULONG Plant(uint16_t fid, const Bytes& body, BYTE read, BYTE write) {
-        ULONG r = Create(fid, body.size(), read, write);
-        if (r == SAR_OK) r = Select(fid);
-        for (size_t at = 0; r == SAR_OK && at < body.size(); at += 200)
-            r = Update(static_cast<unsigned>(at),
-                       Bytes(body.begin() + static_cast<long>(at),
-                             body.begin() + static_cast<long>(std::min(body.size(), at + 200))));
-        return r;
-    }
-    // The record (2-byte length, data) of a file.
-    Bytes Record(uint16_t fid) {
-        Bytes head, data;
-        if (Select(fid) != SAR_OK || Read(0, 2, head) != SAR_OK || head.size() < 2) return {};
-        const unsigned n = static_cast<unsigned>(head[0] << 8 | head[1]);
-        if (n == 0 || Read(2, n, data) != SAR_OK) return {};
-        return data;
-    }
-
-    DEVHANDLE dev = nullptr;
-    ULONG rc = SAR_OK;
-};
 
 Bytes Copy(const Bytes& data) {
     Bytes out{static_cast<BYTE>(data.size() >> 8), static_cast<BYTE>(data.size())};
@@ -150,10 +84,11 @@ TOKEN_PROGRAM_ROLE(journal_prepare) {
 
 // Without the PIN, an attacker plants journals naming "secret" with bytes of their own, in each
 // way the key lets them: readable and writable by anyone, also with the file's attribute record
-// marked as being changed (anyone may write a file's attribute record), or with rights under
-// which nobody can ever delete them. Loads without the PIN never see the planted bytes; the
-// user's saves go through, never take the planted bytes, and leave "secret" writable by the user
-// only; a new process reads what the user wrote.
+// marked as being changed, or with rights under which nobody can ever delete them (where the
+// slot's journal place is held, or the attribute record is the user's to write, the key refuses
+// them). Loads without the PIN never see the planted bytes; the user's saves go through, never
+// take the planted bytes, and leave "secret" writable by the user only; a new process reads what
+// the user wrote.
 TEST_F(Mass1Journal, AJournalPlantedWithoutThePinSteersNoLoadOrSave) {
     struct Case {
         const char* what;
@@ -175,10 +110,10 @@ TEST_F(Mass1Journal, AJournalPlantedWithoutThePinSteersNoLoadOrSave) {
             const Bytes attr = raw.Record(kSecretAttr);
             ASSERT_FALSE(attr.empty());
             EXPECT_EQ(SAR_OK, raw.Plant(kApplicationJournal, ApplicationJournal(planted), 0xF0, c.write));
-            EXPECT_EQ(SAR_OK, raw.Plant(kSlotJournal, SlotJournal(attr, planted), 0xF0, c.write));
+            (void)raw.Plant(kSlotJournal, SlotJournal(attr, planted), 0xF0, c.write);
             if (c.markAttributes) {
                 ASSERT_EQ(SAR_OK, raw.Select(kSecretAttr));
-                ASSERT_EQ(SAR_OK, raw.Update(0, {0xFF, 0xFF}));
+                (void)raw.Update(0, {0xFF, 0xFF});
             }
         }
         {

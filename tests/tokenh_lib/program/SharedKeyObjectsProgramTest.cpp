@@ -270,6 +270,30 @@ TEST_P(EveryFamily, AContainerOfAClosedApplicationIsRefused) {
     EXPECT_EQ(SAR_OK, SKF(SKF_CloseContainer)(con));
 }
 
+// C_DestroyObject of the container's certificate: CKR_OK only when the key no longer holds it (a
+// new session lists none, SKF exports none); a key that cannot delete it says so and keeps it.
+TEST_P(EveryFamily, ADestroyedCertificateIsGoneOrTheDestroyFails) {
+    CK_RV rv = CKR_GENERAL_ERROR;
+    {
+        P11Session p11;
+        ASSERT_EQ(CKR_OK, p11.rv);
+        const std::vector<CK_OBJECT_HANDLE> certs = p11.OfClass(CKO_CERTIFICATE);
+        ASSERT_EQ(1u, certs.size());
+        rv = p11.f->C_DestroyObject(p11.h, certs[0]);
+    }
+    P11Session p11;
+    ASSERT_EQ(CKR_OK, p11.rv);
+    Opened opened(GetParam());
+    ASSERT_EQ(SAR_OK, opened.rc);
+    if (rv == CKR_OK) {
+        EXPECT_TRUE(p11.OfClass(CKO_CERTIFICATE).empty());
+        EXPECT_TRUE(ExportCert(opened.app, kContainer).empty());
+    } else {
+        EXPECT_EQ(1u, p11.OfClass(CKO_CERTIFICATE).size());
+        EXPECT_FALSE(ExportCert(opened.app, kContainer).empty());
+    }
+}
+
 std::string Name(const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Families, SharedKeyObjects, ::testing::Values(kMass0, kMass1), Name);

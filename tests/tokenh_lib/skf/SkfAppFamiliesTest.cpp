@@ -147,19 +147,21 @@ protected:
     // application is created.
     void PrepareKey() {
         if (GetParam() != Family::Mass2) ASSERT_EQ(SAR_OK, SKF_InitDev_SN_Label(dev, "SER16", "skf"));
-        if (GetParam() == Family::Mass1) {
-            Bytes challenge(8);
-            ASSERT_EQ(SAR_OK, SKF_GenRandom(dev, challenge.data(), 8));
-            Bytes crypt =
-                EncryptEcb(EVP_des_ede_ecb(), testhex::FromHex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge);
-            ASSERT_EQ(SAR_OK, SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size())));
-        }
+        if (GetParam() == Family::Mass1) ASSERT_EQ(SAR_OK, OwnerAuthenticatesMass1());
         if (GetParam() == Family::Mass2) {
             Bytes block(16, 0);
             ASSERT_EQ(SAR_OK, SKF_GenRandom(dev, block.data(), 8));
             Bytes crypt = EncryptEcb(EVP_sm4_ecb(), Bytes(mass2.devAuthKey.begin(), mass2.devAuthKey.end()), block);
             ASSERT_EQ(SAR_OK, SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size())));
         }
+    }
+
+    // The Mass1 key's owner authenticates with the device key the library writes by default.
+    ULONG OwnerAuthenticatesMass1() {
+        Bytes challenge(8);
+        if (ULONG rc = SKF_GenRandom(dev, challenge.data(), 8)) return rc;
+        Bytes crypt = EncryptEcb(EVP_des_ede_ecb(), testhex::FromHex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge);
+        return SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size()));
     }
 
     // The key is pulled out: its node leaves /dev.
@@ -882,6 +884,28 @@ protected:
         got.resize(n);
         return got;
     }
+    // Mass0: the file's record copied to the next free record of its index, with an EF of
+    // `content` (what a write cut short before its switch leaves: a copy no lookup takes).
+    bool LeaveAMass0Copy(const char* file, const Bytes& content) {
+        for (auto& df : mass0.dfs) {
+            auto index = df.second.efs.find(0x5E00);
+            if (index == df.second.efs.end()) continue;
+            Bytes& records = index->second.data;
+            for (size_t at = 0; at + 88 <= records.size(); at += 44) {
+                if (std::string(reinterpret_cast<const char*>(&records[at])) != file) continue;
+                const size_t copy = at + 44;
+                if (records[copy] != 0xFF && records[copy] != 0) return false;
+                std::copy(records.begin() + static_cast<long>(at), records.begin() + static_cast<long>(at + 44),
+                          records.begin() + static_cast<long>(copy));
+                mass0emu::Ef ef = df.second.efs.at(static_cast<uint16_t>(0x5E01 + at / 44));
+                ef.id = static_cast<uint16_t>(0x5E01 + copy / 44);
+                ef.data = content;
+                df.second.efs[ef.id] = ef;
+                return true;
+            }
+        }
+        return false;
+    }
     // Mass0: the records in use of an object type in the index of every application.
     size_t Mass0Records(uint8_t type) {
         size_t count = 0;
@@ -964,8 +988,8 @@ protected:
                                EXPECT_EQ(replacement, stored);
                                return Held::New;
                            }});
-        // A container with its pair and certificate deleted: a deletion cut short is finished
-        // by the next.
+        // A container with its pair and certificate deleted: the container stays whole (its
+        // pair signs, its certificate is there), or goes.
         changes.push_back({"SKF_DeleteContainer", all, [this] { MakeKept(); },
                            [this] {
                                if (container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
@@ -978,6 +1002,8 @@ protected:
                                if (std::find(names.begin(), names.end(), "Kept") == names.end()) return Held::New;
                                kept = true;
                                EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
+                               EXPECT_TRUE(SigningPairMatches()) << "no half of the pair is gone";
+                               EXPECT_EQ(certificate, StoredCertificate());
                                return Held::Old;
                            }});
         // RSA: a new signing pair over the old one, and an exchange pair enveloped for the
@@ -1054,6 +1080,47 @@ protected:
                                return std::find(names.begin(), names.end(), "gone") == names.end() ? Held::New
                                                                                                    : Held::Old;
                            }});
+        // Applications, deleted and made by the device's owner: one listed is whole (its user
+        // PIN verifies); one not listed can be made again (no directory of it is left behind).
+        changes.push_back({"SKF_DeleteApplication",
+                           {Family::Mass1},
+                           [this] { ASSERT_EQ(SAR_OK, MakeApplication("Gone")); },
+                           [this] {
+                               if (ULONG rc = OwnerAuthenticatesMass1()) return rc;
+                               return SKF_DeleteApplication(dev, "Gone");
+                           },
+                           [this] {
+                               if (ApplicationWhole("Gone")) return Held::Old;
+                               EXPECT_EQ(SAR_OK, MakeApplication("Gone")) << "made again";
+                               EXPECT_TRUE(ApplicationWhole("Gone"));
+                               EXPECT_EQ(SAR_OK, OwnerAuthenticatesMass1());
+                               EXPECT_EQ(SAR_OK, SKF_DeleteApplication(dev, "Gone"));
+                               return Held::New;
+                           }});
+        changes.push_back({"SKF_CreateApplication",
+                           {Family::Mass1},
+                           [] {},
+                           [this] { return MakeApplication("Made"); },
+                           [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }});
+        // Mass0: a file with the copy a write cut short left behind it (made here on the card):
+        // a deletion that answers 0 leaves no file of the name, and the copy is never found in
+        // the file's place (a deletion refused after the file's EF went leaves its record, which
+        // the next deletion clears).
+        changes.push_back({"SKF_DeleteFile of a file a write left a copy of",
+                           {Family::Mass0},
+                           [this] {
+                               ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
+                               ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, oldContent.data(), 600));
+                               ASSERT_TRUE(LeaveAMass0Copy("f", newContent));
+                           },
+                           [this] { return SKF_DeleteFile(app, "f"); },
+                           [this] {
+                               const std::vector<std::string> names = FileNames();
+                               if (std::find(names.begin(), names.end(), "f") == names.end()) return Held::New;
+                               const Bytes now = ReadAll("f", 600);
+                               if (!now.empty()) EXPECT_EQ(oldContent, now) << "the file as it was";
+                               return Held::Old;
+                           }});
         changes.push_back({"SKF_WriteFile of several blocks", all,
                            [this] {
                                ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
@@ -1073,6 +1140,30 @@ protected:
     }
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+    // An application made by the device's owner (Mass1). 0 or the first failure.
+    ULONG MakeApplication(const char* application) {
+        if (ULONG rc = OwnerAuthenticatesMass1()) return rc;
+        HAPPLICATION made = nullptr;
+        const ULONG rc = SKF_CreateApplication(dev, application, kAdminPin, 10, kUserPin, 6, 0xFF, &made);
+        if (made) EXPECT_EQ(SAR_OK, SKF_CloseApplication(made));
+        return rc;
+    }
+    // Whether the application is listed; one listed must open and take its user PIN.
+    bool ApplicationWhole(const char* application) {
+        std::vector<char> list(256);
+        ULONG n = static_cast<ULONG>(list.size());
+        EXPECT_EQ(SAR_OK, SKF_EnumApplication(dev, list.data(), &n));
+        const std::vector<std::string> names = Names(list);
+        if (std::find(names.begin(), names.end(), application) == names.end()) return false;
+        HAPPLICATION opened = nullptr;
+        EXPECT_EQ(SAR_OK, SKF_OpenApplication(dev, application, &opened)) << "a listed application opens";
+        ULONG tries = 0;
+        if (opened) {
+            EXPECT_EQ(SAR_OK, SKF_VerifyPIN(opened, 1, kUserPin, &tries)) << "and is whole";
+            EXPECT_EQ(SAR_OK, SKF_CloseApplication(opened));
+        }
+        return true;
+    }
     // "Kept" with a signing RSA pair of 1024 bits.
     void MakeKeptRsa() {
         ULONG tries = 0;

@@ -147,24 +147,28 @@ uint32_t BehavorAppFileMass0::FileDelete(const char* name) {
     FileRecord file;
     if (!index.Find(name, file)) return SAR_FILE_NOT_EXIST;
     if (!m_mass || !m_app->GetUKey()) return SAR_INVALIDPARAMERR;
-    // The card checks the file's rights as it deletes the EF, so the EF goes first. An EF already
-    // gone (a deletion interrupted before its record was cleared) lets the record go too.
+    // Copies a write cut short left after the file go first: the lookups never took them, and
+    // until they are gone the file stays as it was (one that cannot go stops the deletion; left
+    // behind the file, it would be found in its place). The card checks the file's rights as it
+    // deletes the EF, so the EF goes before its record. An EF already gone (a deletion interrupted
+    // before its record was cleared) lets the record go too.
+    if (uint32_t rc = DropLaterCopies(index.bytes, file.number)) return rc;
     const uint32_t rc = m_mass->DeleteEF(FileId(file.number));
     if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
-    if (uint32_t cleared = ClearRecord(file.number)) return cleared;
-    DropLaterCopies(index.bytes, file.number);
-    return SAR_OK;
+    return ClearRecord(file.number);
 }
 
-void BehavorAppFileMass0::DropLaterCopies(const std::vector<unsigned char>& indexBytes, unsigned first) {
+uint32_t BehavorAppFileMass0::DropLaterCopies(const std::vector<unsigned char>& indexBytes, unsigned first) {
     FileIndex index;
     index.bytes = indexBytes;
     const std::string name = FieldText(index.Record(first), 32);
     for (unsigned n = first + 1; n < index.Count(); ++n) {
         if (!InUse(index.Record(n)) || FieldText(index.Record(n), 32) != name) continue;
         const uint32_t rc = m_mass->DeleteEF(FileId(n));
-        if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) (void)ClearRecord(n);
+        if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+        if (uint32_t cleared = ClearRecord(n)) return cleared;
     }
+    return SAR_OK;
 }
 
 uint32_t BehavorAppFileMass0::ClearRecord(unsigned number) {
@@ -228,7 +232,8 @@ uint32_t BehavorAppFileMass0::FileWrite(const char* name, unsigned offset, unsig
     if (!m_mass || !m_app->GetUKey() || (!data && len)) return SAR_INVALIDPARAMERR;
     // Data that does not fit the file is refused whole, before anything is written.
     if (static_cast<uint64_t>(offset) + len > file.size) return SAR_INDATALENERR;
-    DropLaterCopies(index.bytes, file.number);
+    // A copy left behind could be found in the file's place once a new copy switches.
+    if (uint32_t rc = DropLaterCopies(index.bytes, file.number)) return rc;
     if (len > kBlock) {
         const uint32_t rc = WriteWhole(index.bytes, name, offset, data, len);
         if (rc != kWriteInPlace) return rc;

@@ -6,14 +6,14 @@
 #include "tokenh_lib/app/mass0/ApplicationMass0.h"
 #include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
 #include "tokenh_lib/container/ContainerMass0.h"
-#include "tokenh_lib/object/PkcsStorage.h"
+#include "tokenh_lib/mass0/ApduMass0Base.h"
 #include "util/ErrorCodes.h"
 
 namespace {
 
-// The card's object index is writable by anyone (stored keys rely on that layout), so the card
-// cannot stop a change of its containers: the host asks for a verified PIN, as a Mass1 card
-// does for its object index. Containers that live only in memory (the special name that slot
+// The object index of an application made before its index was the user's to write is writable
+// by anyone, so the card cannot stop a change of its containers: the host asks for a verified
+// PIN, as a Mass1 card does for its object index. Containers that live only in memory (the special name that slot
 // paths open, those the labels imply) write nothing to the key and need none.
 uint32_t NeedsLogin(const CApplicationMass0Base* app) {
     return app->GetDeviceRight() == 0 ? SAR_USER_NOT_LOGGED_IN : SAR_OK;
@@ -90,12 +90,15 @@ uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
         return SAR_OK;
     }
     if (uint32_t rc = container->lock(static_cast<unsigned long>(-1))) return rc;
-    // Its keys and certificates first (the container finds them by their labels), then its
-    // record: cut short, the deletion leaves the container, with fewer members, to be deleted
-    // again.
     container->Open();
-    uint32_t rc = DeleteMembers(container);
-    if (rc == SAR_OK && !container->IsVirtual()) rc = container->Delete();
+    uint32_t rc = DeleteAtOnce(container);
+    if (rc == kNotAtOnce) {
+        // Its keys and certificates first (the container finds them by their labels), then its
+        // record, each stopping the deletion when it fails: cut short, the deletion leaves the
+        // container, with fewer members, to be deleted again.
+        rc = DeleteMembers(container);
+        if (rc == SAR_OK && !container->IsVirtual()) rc = container->Delete();
+    }
     container->unlock();
     if (rc != SAR_OK) return rc;
     if (container->IsVirtual()) {
@@ -106,12 +109,69 @@ uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
     return SAR_OK;
 }
 
+uint32_t BehavorAppMass0::DeleteAtOnce(CObjectContainerMass0* container) {
+    CApduMass0Base* mass = m_app->GetApduMass0();
+    if (!mass) return kNotAtOnce;
+    std::vector<CPkcsBase*> objects;
+    for (unsigned long spec : {0ul, 1ul}) {
+        objects.push_back(container->getContainerCert(spec));
+        objects.push_back(container->getContainerPrvKey(spec));
+        objects.push_back(container->getContainerPubKey(spec));
+    }
+    objects.push_back(container->getContainerCert(0xFFFFFFFFul));
+    if (!container->IsVirtual()) objects.push_back(container);
+    objects.erase(std::remove(objects.begin(), objects.end(), nullptr), objects.end());
+    std::vector<PropertyMass0*> records;
+    for (CPkcsBase* object : objects) {
+        auto* p = dynamic_cast<PropertyMass0*>(object->GetProperty());
+        if (!p || !p->stored || p->index == PropertyMass0::kNoIndex) continue;
+        // Each is still what this process knows (another caller may have deleted or replaced it).
+        if (uint32_t rc = object->Verify()) return rc;
+        records.push_back(p);
+    }
+    if (records.empty()) return kNotAtOnce;
+    std::vector<unsigned char> index;
+    if (uint32_t rc = m_app->LoadObjIndex(index)) return rc;
+    size_t first = index.size(), last = 0;
+    for (const PropertyMass0* p : records) {
+        const size_t at = static_cast<size_t>(p->index) * PropertyMass0::kRecordSize;
+        if (at + PropertyMass0::kRecordSize > index.size()) return kNotAtOnce;
+        std::fill_n(index.begin() + static_cast<long>(at), PropertyMass0::kRecordSize, 0xFF);
+        first = std::min(first, at);
+        last = std::max(last, at + PropertyMass0::kRecordSize);
+    }
+    // One block write of the card clears them all; a card whose blocks are shorter than the span
+    // (the write is refused before anything is sent) deletes them one by one.
+    const size_t span = last - first;
+    if (uint32_t rc = m_app->SelectObjIndex()) return rc;
+    if (uint32_t rc = mass->BinaryWriteBlock(static_cast<unsigned>(first), index.data() + first,
+                                             static_cast<unsigned>(span), NORMAL))
+        return rc == SAR_INVALIDPARAMERR && span > 0xFF ? kNotAtOnce : rc;
+    // No record names the container or its members any more: their files go (one left behind is
+    // no object's, and its identifier is given out again).
+    for (PropertyMass0* p : records) {
+        (void)mass->DeleteEF(p->AttrFileId());
+        if (p->ValueFileId()) (void)mass->DeleteEF(p->ValueFileId());
+        p->stored = false;
+    }
+    for (CPkcsBase* object : objects)
+        if (object != container) container->DetachMember(object);
+    return SAR_OK;
+}
+
 uint32_t BehavorAppMass0::DeleteMembers(CObjectContainerMass0* container) {
-    CPkcsStorage* storage = container->GetStorage();
-    if (storage && storage->deleteValue) return storage->deleteValue->DeleteValue();
-    // A virtual container has no storage steps: the same walk over its slots.
-    BehavorObjectDeleteValueContainer members(container);
-    return members.DeleteValue();
+    // Certificates, then each key specification's private key and public key: the first failure
+    // stops the deletion, and the members not yet deleted stay the container's.
+    for (unsigned long spec : {0xFFFFFFFFul, 0ul, 1ul}) {
+        for (CPkcsBase* member :
+             {container->getContainerCert(spec), spec > 1 ? nullptr : container->getContainerPrvKey(spec),
+              spec > 1 ? nullptr : container->getContainerPubKey(spec)}) {
+            if (!member) continue;
+            if (uint32_t rc = member->Delete()) return rc;
+            container->DetachMember(member);
+        }
+    }
+    return SAR_OK;
 }
 
 uint32_t BehavorAppMass0::ContainerEnum(char* names, unsigned* size) {

@@ -62,9 +62,9 @@ private:
     // A write of more than one block, whole or not at all (kWriteInPlace when it cannot be).
     uint32_t WriteWhole(const std::vector<unsigned char>& indexBytes, const char* name, unsigned offset,
                         const unsigned char* data, unsigned len);
-    // Records after `first` that carry its name (left by an interrupted rewrite) go, with their
-    // EFs where the card lets them.
-    void DropLaterCopies(const std::vector<unsigned char>& indexBytes, unsigned first);
+    // Records after `first` that carry its name (left by an interrupted rewrite) go, each after
+    // its EF. 0, or the first failure (the copies after it stay).
+    uint32_t DropLaterCopies(const std::vector<unsigned char>& indexBytes, unsigned first);
 
     CApplicationMass0Base* m_app;
     CApduMass0Base* m_mass;
@@ -82,8 +82,10 @@ public:
     // 0x0A000030 when the object index is full.
     uint32_t ContainerCreate(const char* name) override;
     // 0x0A000034 unknown; 0x0A00002D without a verified PIN (nothing is deleted); 0x0A000036
-    // while someone besides the application holds it. Its keys and certificates go before its
-    // record, so that a deletion cut short is finished by the next. A virtual container that
+    // while someone besides the application holds it. The index records of the container and
+    // its keys and certificates are cleared by one write where the card's blocks reach them all,
+    // so that the deletion leaves all of them or none; otherwise its keys and certificates go
+    // before its record, and a deletion cut short is finished by the next. A virtual container that
     // labels imply goes with the keys and certificates that imply it (a stored container whose
     // record went before its members looks like one); 0x0A000001 when one of them stays.
     uint32_t ContainerDelete(const char* name) override;
@@ -93,6 +95,10 @@ public:
 private:
     // The keys and certificates the (opened) container holds, deleted from the key.
     static uint32_t DeleteMembers(CObjectContainerMass0* container);
+    // The container's index record and its members' cleared by one block write, then their
+    // files deleted. kNotAtOnce when one write cannot reach them (nothing is written then).
+    uint32_t DeleteAtOnce(CObjectContainerMass0* container);
+    static constexpr uint32_t kNotAtOnce = 0xFFFFFFFEu;
 
     CApplicationMass0Base* m_app;
 };

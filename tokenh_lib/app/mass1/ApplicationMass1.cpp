@@ -137,6 +137,10 @@ bool SlotFree(unsigned char byte) { return byte == 0x00 || byte == 0xFF; }
 
 }  // namespace
 
+void CApplicationMass1::SlotTaken(uint8_t slot, int indexType) {
+    m_taken[indexType == mass1app::kFileIndex ? 1 : 0].insert(slot);
+}
+
 uint32_t CApplicationMass1::GetEmptyObjIndex(unsigned char* slots, int count, int indexType) {
     if (!slots || count < 0) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> index, other;
@@ -147,8 +151,9 @@ uint32_t CApplicationMass1::GetEmptyObjIndex(unsigned char* slots, int count, in
     const int otherType = indexType == mass1app::kFileIndex ? mass1app::kObjectIndex : mass1app::kFileIndex;
     bool otherRead = false;
     int found = 0;
+    const std::set<unsigned>& taken = m_taken[indexType == mass1app::kFileIndex ? 1 : 0];
     for (size_t s = 0; s < index.size() && s < kMass1IndexSlots && found < count; ++s) {
-        if (!SlotFree(index[s])) continue;
+        if (!SlotFree(index[s]) || taken.count(static_cast<unsigned>(s))) continue;
         bool taken = false;
         for (unsigned t = 0; t < kMass1IndexSlots && !taken; ++t) {
             if (!SlotsShareAFile(*this, static_cast<unsigned>(s), indexType, t, otherType)) continue;

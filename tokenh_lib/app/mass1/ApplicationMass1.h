@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,10 @@ public:
     uint16_t GetJournalFileID(uint8_t slot, int indexType) const override {
         return Mass1JournalFileID(m_number, slot, indexType);
     }
-    // The first `count` free slots (byte 0x00 or 0xFF) in slot order; 0x0A000030 when fewer are
-    // free or the index is empty; a read failure as it comes.
+    // Remembered for the life of this application object (its callers hold the application lock).
+    void SlotTaken(uint8_t slot, int indexType) override;
+    // The first `count` free slots (byte 0x00 or 0xFF) in slot order, leaving out those found
+    // taken; 0x0A000030 when fewer are free or the index is empty; a read failure as it comes.
     uint32_t GetEmptyObjIndex(unsigned char* slots, int count, int indexType);
 
     unsigned Number() const { return m_number; }
@@ -74,6 +77,8 @@ private:
     uint32_t LoadFileSlot(size_t slot);
 
     CUKeyBase* m_device = nullptr;
+    // Free slots whose files someone else holds (SlotTaken), of the object index and the file index.
+    std::set<unsigned> m_taken[2];
     _YVK_APP_INFO m_record{};
     unsigned m_number = 0;
     bool m_nameTooLong = false;

@@ -61,25 +61,28 @@ uint32_t BehavorAppFileMass1::FileCreate(const char* name, unsigned size, unsign
         FileRef existing(CObjectFileBase::FindByName(m_app, name));
         if (existing.file) return SAR_FILE_ALREADY_EXIST;
     }
-    unsigned char slot = 0;
-    if (uint32_t rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kFileIndex)) return rc;
-    CObjectFileMass1* file = FactoryApplicationMass1(m_app).CreateFileObject();
-    file->GetPropertyRecord()->slot = slot;
-    m_app->HoldReference(file);
-    CAttributeList* list = file->GetAttrList();
-    list->InsertBYTE(CKA_FILE_NAME, name, static_cast<long>(nameLength + 1));
-    list->InsertULONG(CKA_FILE_LEN, size);
-    list->InsertULONG(CKA_FILE_READ_RIGHTS, readRights);
-    list->InsertULONG(CKA_FILE_WRITE_RIGHTS, writeRights);
-    std::vector<unsigned char> zeros(size, 0);
-    list->InsertBYTE(CKA_VALUE, zeros.data(), static_cast<long>(zeros.size()));
-    list->InsertBOOL(CKA_TOKEN, 1);
-    const uint32_t rc = file->Save();
-    if (rc != SAR_OK) {
-        (void)file->Delete();
-        m_app->DropReference(file);
+    // A slot whose files someone else holds is passed over (the save tells the application).
+    uint32_t rc = ERR_SLOT_TAKEN;
+    for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries) {
+        unsigned char slot = 0;
+        if ((rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kFileIndex))) return rc;
+        CObjectFileMass1* file = FactoryApplicationMass1(m_app).CreateFileObject();
+        file->GetPropertyRecord()->slot = slot;
+        m_app->HoldReference(file);
+        CAttributeList* list = file->GetAttrList();
+        list->InsertBYTE(CKA_FILE_NAME, name, static_cast<long>(nameLength + 1));
+        list->InsertULONG(CKA_FILE_LEN, size);
+        list->InsertULONG(CKA_FILE_READ_RIGHTS, readRights);
+        list->InsertULONG(CKA_FILE_WRITE_RIGHTS, writeRights);
+        std::vector<unsigned char> zeros(size, 0);
+        list->InsertBYTE(CKA_VALUE, zeros.data(), static_cast<long>(zeros.size()));
+        list->InsertBOOL(CKA_TOKEN, 1);
+        // A save that fails takes back what it made, and nothing else: the slot may hold a file
+        // whose index byte someone cleared.
+        rc = file->Save();
+        if (rc != SAR_OK) m_app->DropReference(file);
     }
-    return rc;
+    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
 }
 
 uint32_t BehavorAppFileMass1::FileDelete(const char* name) {

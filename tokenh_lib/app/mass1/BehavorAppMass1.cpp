@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,14 +109,18 @@ uint32_t BehavorAppMass1::ContainerCreate(const char* name) {
     const uint32_t status = CheckContainerStatus(name);
     if (status == SAR_OK) return kContainerExists;
     if (status != SAR_CONTAINER_NOT_EXISTS) return status;
-    unsigned char slot = 0;
-    if (uint32_t rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kObjectIndex)) return rc;
-    std::unique_ptr<CObjectContainerMass1> container =
-        ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), slot, false);
-    container->SetContainerName(name);
-    const uint32_t rc = container->Save();
-    if (rc != SAR_OK) (void)container->Delete();
-    return rc;
+    // A slot whose files someone else holds is passed over (the save tells the application).
+    uint32_t rc = ERR_SLOT_TAKEN;
+    for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries) {
+        unsigned char slot = 0;
+        if ((rc = m_app->GetEmptyObjIndex(&slot, 1, mass1app::kObjectIndex))) return rc;
+        std::unique_ptr<CObjectContainerMass1> container =
+            ForSlot(FactoryApplicationMass1(m_app).CreateContainer(), slot, false);
+        container->SetContainerName(name);
+        rc = container->Save();
+        if (rc != SAR_OK && rc != ERR_SLOT_TAKEN) (void)container->Delete();
+    }
+    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
 }
 
 uint32_t BehavorAppMass1::ContainerDelete(const char* name) {
@@ -159,9 +164,20 @@ uint32_t BehavorAppMass1::ContainerEnum(char* names, unsigned* size) {
 uint32_t BehavorAppMass1::ContainerOpen(const char* name, void** handle) {
     if (!m_app || !name || !handle) return SAR_INVALIDPARAMERR;
     if (CObjectContainerBase* open = CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name)) {
-        // The lookup's reference becomes the caller's.
-        *handle = reinterpret_cast<void*>(open->GetSafeHandle());
-        return SAR_OK;
+        // Only while the key still holds it: one another caller deleted is gone (and one made
+        // again under its name is another container, looked up on the key below).
+        uint32_t rc = open->lock(ULONG_MAX);
+        if (rc == SAR_OK) {
+            rc = open->Refresh();
+            open->unlock();
+        }
+        if (rc == SAR_OK) {
+            // The lookup's reference becomes the caller's.
+            *handle = reinterpret_cast<void*>(open->GetSafeHandle());
+            return SAR_OK;
+        }
+        open->Release();
+        if (rc != SAR_CONTAINER_NOT_EXISTS) return rc;
     }
     CObjectContainerMass1* container = nullptr;
     if (uint32_t rc = ContainerCreateInstance(name, &container)) return rc;
