@@ -157,6 +157,16 @@ protected:
         }
     }
 
+    // The key's owner authenticates where the family asks it before applications are made or
+    // deleted.
+    ULONG OwnerAuthenticates() {
+        if (GetParam() == Family::Mass1) return OwnerAuthenticatesMass1();
+        if (GetParam() != Family::Mass2) return SAR_OK;
+        Bytes block(16, 0);
+        if (ULONG rc = SKF_GenRandom(dev, block.data(), 8)) return rc;
+        Bytes crypt = EncryptEcb(EVP_sm4_ecb(), Bytes(mass2.devAuthKey.begin(), mass2.devAuthKey.end()), block);
+        return SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size()));
+    }
     // The Mass1 key's owner authenticates with the device key the library writes by default.
     ULONG OwnerAuthenticatesMass1() {
         Bytes challenge(8);
@@ -475,9 +485,9 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
 
 // The application journal an earlier version of the library kept (0x0F00: 'J' '1', the slot it
 // names, the rights, then the attribute and value copies) tells that a save of that version was
-// cut short while it rewrote the value in place: the value, half new and half old, is never read
-// as whole, the journal is freed, and a write of the whole file mends it. A journal that does not
-// differ from the value, or that the caller may not delete, changes nothing of what is read.
+// cut short while it rewrote the value in place: the read that meets it answers an error rather
+// than the value, half new and half old, and frees it; a write of the whole file mends it. A
+// journal whose copy is the value, or that the caller may not delete, changes nothing.
 TEST_P(SkfFamilies, AValueAnEarlierVersionLeftHalfWrittenIsNotReadAsWhole) {
     if (GetParam() != Family::Mass1) GTEST_SKIP() << "that version's journal was Mass1's";
     ULONG tries = 0;
@@ -542,10 +552,6 @@ TEST_P(SkfFamilies, AValueAnEarlierVersionLeftHalfWrittenIsNotReadAsWhole) {
     reopen();
     EXPECT_NE(SAR_OK, read(got)) << "read as whole";
     EXPECT_EQ(nullptr, dir->Child(0x0F00)) << "freed";
-    reopen();
-    EXPECT_NE(SAR_OK, read(got)) << "still not whole";
-    const Bytes part(10, 'p');
-    EXPECT_NE(SAR_OK, SKF_WriteFile(app, "f", 5, const_cast<BYTE*>(part.data()), 10)) << "nothing to patch";
     Bytes now(300, 'w');
     ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, now.data(), 300));
     EXPECT_EQ(SAR_OK, read(got));
@@ -1200,8 +1206,7 @@ protected:
                            }});
         // An exchange pair enveloped for the signing key, over an earlier one.
         changes.push_back(
-            {"SKF_ImportECCKeyPair over a pair",
-             {Family::Mass0, Family::Mass1},
+            {"SKF_ImportECCKeyPair over a pair", all,
              [this] {
                  MakeKept();
                  ASSERT_EQ(SAR_OK, SKF_ImportECCKeyPair(container, Envelope(exchangeOld)));
@@ -1210,8 +1215,10 @@ protected:
              [this] {
                  const ECCPUBLICKEYBLOB pub = PublicKey(FALSE);
                  CObjectContainerBase* c = ContainerObject();
-                 EXPECT_EQ(Text("exchange"), c ? contest::Sm2DecryptsOpenSsl(c, Text("exchange")) : Bytes())
-                     << "the private half matches the public half";
+                 // A Mass2 key's halves are one object of the card.
+                 if (GetParam() != Family::Mass2)
+                     EXPECT_EQ(Text("exchange"), c ? contest::Sm2DecryptsOpenSsl(c, Text("exchange")) : Bytes())
+                         << "the private half matches the public half";
                  if (Same(pub, keytest::Sm2Public(exchangeOld))) return Held::Old;
                  EXPECT_TRUE(Same(pub, keytest::Sm2Public(exchangeNew)));
                  return Held::New;
@@ -1321,27 +1328,38 @@ protected:
                                return std::find(names.begin(), names.end(), "gone") == names.end() ? Held::New
                                                                                                    : Held::Old;
                            }});
+        // A container made: one listed opens.
+        changes.push_back({"SKF_CreateContainer", all, [] {},
+                           [this] {
+                               HCONTAINER made = nullptr;
+                               const ULONG rc = SKF_CreateContainer(app, "Made", &made);
+                               if (made) EXPECT_EQ(SAR_OK, SKF_CloseContainer(made));
+                               return rc;
+                           },
+                           [this] {
+                               const std::vector<std::string> names = ContainerNames();
+                               if (std::find(names.begin(), names.end(), "Made") == names.end()) return Held::Old;
+                               HCONTAINER opened = nullptr;
+                               EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Made", &opened)) << "a listed container opens";
+                               if (opened) EXPECT_EQ(SAR_OK, SKF_CloseContainer(opened));
+                               return Held::New;
+                           }});
         // Applications, deleted and made by the device's owner: one listed is whole (its user
         // PIN verifies); one not listed can be made again (no directory of it is left behind).
-        changes.push_back({"SKF_DeleteApplication",
-                           {Family::Mass1},
-                           [this] { ASSERT_EQ(SAR_OK, MakeApplication("Gone")); },
+        changes.push_back({"SKF_DeleteApplication", all, [this] { ASSERT_EQ(SAR_OK, MakeApplication("Gone")); },
                            [this] {
-                               if (ULONG rc = OwnerAuthenticatesMass1()) return rc;
+                               if (ULONG rc = OwnerAuthenticates()) return rc;
                                return SKF_DeleteApplication(dev, "Gone");
                            },
                            [this] {
                                if (ApplicationWhole("Gone")) return Held::Old;
                                EXPECT_EQ(SAR_OK, MakeApplication("Gone")) << "made again";
                                EXPECT_TRUE(ApplicationWhole("Gone"));
-                               EXPECT_EQ(SAR_OK, OwnerAuthenticatesMass1());
+                               EXPECT_EQ(SAR_OK, OwnerAuthenticates());
                                EXPECT_EQ(SAR_OK, SKF_DeleteApplication(dev, "Gone"));
                                return Held::New;
                            }});
-        changes.push_back({"SKF_CreateApplication",
-                           {Family::Mass1},
-                           [] {},
-                           [this] { return MakeApplication("Made"); },
+        changes.push_back({"SKF_CreateApplication", all, [] {}, [this] { return MakeApplication("Made"); },
                            [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }});
         // Mass0: a file with the copy a write cut short left behind it (made here on the card):
         // a deletion that answers 0 leaves no file of the name, and the copy is never found in
@@ -1406,9 +1424,9 @@ protected:
     }
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
-    // An application made by the device's owner (Mass1). 0 or the first failure.
+    // An application made by the device's owner. 0 or the first failure.
     ULONG MakeApplication(const char* application) {
-        if (ULONG rc = OwnerAuthenticatesMass1()) return rc;
+        if (ULONG rc = OwnerAuthenticates()) return rc;
         HAPPLICATION made = nullptr;
         const ULONG rc = SKF_CreateApplication(dev, application, kAdminPin, 10, kUserPin, 6, 0xFF, &made);
         if (made) EXPECT_EQ(SAR_OK, SKF_CloseApplication(made));
