@@ -824,9 +824,8 @@ uint32_t BehavorObjectLoadValueMass1::LoadValue() {
         if (uint32_t rc = EarlierSaveCutShort(m_property, value.data, torn)) return rc;
         m_property->earlierJournalChecked = true;
         if (torn) {
-            // Neither the old value nor the new one can be told: the value reads as broken until
-            // a write of the whole value replaces it.
-            (void)MarkChanging(m_property, fid);
+            // Neither the old value nor the new one can be told: this read answers so. The value
+            // is not marked broken: a journal anyone may plant must not take a user's file away.
             return SAR_FAIL;
         }
     }
