@@ -471,6 +471,30 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
         ASSERT_EQ(SAR_OK, SKF_ReadFile(app, f.name, 0, f.size, got.data(), &n));
         EXPECT_EQ(now, got);
     }
+    if (GetParam() == Family::Mass1) {
+        // What a write in place cut short leaves there: a value marked as being changed ("pub",
+        // slot 0: value file 0x0202), or a guarded value's file deleted and not yet made again
+        // ("usr", slot 1: 0x0205). Neither reads as a value; a write of the whole file mends it.
+        mass1emu::File* dir = mass1.mf()->Child(0x0100);
+        mass1emu::File* pubValue = dir->Child(0x0202);
+        ASSERT_NE(nullptr, pubValue);
+        pubValue->data[0] = pubValue->data[1] = 0xFF;
+        dir->children.erase(std::find_if(dir->children.begin(), dir->children.end(),
+                                         [](const std::unique_ptr<mass1emu::File>& f) { return f->fid == 0x0205; }));
+        for (const Stored& f : files) {
+            SCOPED_TRACE(f.name);
+            Bytes got(f.size);
+            ULONG n = f.size;
+            EXPECT_NE(SAR_OK, SKF_ReadFile(app, f.name, 0, f.size, got.data(), &n)) << "no value to read";
+            const Bytes part(10, 'p');
+            EXPECT_NE(SAR_OK, SKF_WriteFile(app, f.name, 5, const_cast<BYTE*>(part.data()), 10)) << "none to patch";
+            Bytes whole(f.size, 'w');
+            ASSERT_EQ(SAR_OK, SKF_WriteFile(app, f.name, 0, whole.data(), f.size));
+            n = f.size;
+            ASSERT_EQ(SAR_OK, SKF_ReadFile(app, f.name, 0, f.size, got.data(), &n));
+            EXPECT_EQ(whole, got);
+        }
+    }
     // A new pair needs files of its own beside the old one until it is whole: a key without room
     // for them keeps the old pair, whole.
     const ULONG replaced = SKF_GenECCKeyPair(box, SGD_SM2_1, &second);
