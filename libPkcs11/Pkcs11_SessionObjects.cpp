@@ -28,8 +28,6 @@ namespace {
 // The result of C_CreateObject for a class outside the module's range (the value the module has
 // always given it).
 constexpr CK_RV kClassOutOfRange = 0x12;
-// The user's bit of a file's rights (GM/T 0016: 0x01 user, 0x10 administrator, 0xFF anyone).
-constexpr CK_ULONG kUserRight = 0x01;
 
 bool Matches(const CAttributeList& list, const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
     for (CK_ULONG i = 0; i < count; ++i) {
@@ -327,11 +325,10 @@ CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
     }
     if (!ReadWrite()) return CKR_SESSION_READ_ONLY;
     if (!UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
-    // A file of the key (an SKF file seen as a data object) goes only when its rights let the
-    // user write it.
+    // A file of the key (an SKF file seen as a data object) goes only when the right it is
+    // stored with lets the user write it (as SKF_DeleteFile, which the key checks).
     if (const auto* file = dynamic_cast<const CObjectFileBase*>(object.get())) {
-        const CAttributeList* list = file->GetAttrList();
-        if (!list || (list->GetUlongAttr(CKA_FILE_WRITE_RIGHTS) & kUserRight) == 0) return CKR_USER_NOT_LOGGED_IN;
+        if (!file->WritableBy(filerights::Account::User)) return CKR_USER_NOT_LOGGED_IN;
     }
     // From the first command to the last under the key's lock, as every SKF operation: no other
     // thread or process sends a command in between, and the delete starts from the application's

@@ -18,6 +18,7 @@
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/object/AttributeTypes.h"
 #include "util/ErrorCodes.h"
 
 using namespace p11test;
@@ -298,6 +299,55 @@ TEST_F(P11Objects, DestroyingATokenObjectNeedsAReadWriteSessionAndTheUser) {
     ASSERT_EQ(con->Load(), 0u);
     EXPECT_EQ(con->ContainerName(), "Gone");
     EXPECT_FALSE(con->GetAttrList()->HasAttribute(CKA_CONTAINER_EXCH_CERT_INDEX));
+}
+
+// A file of the key seen as a data object goes under the right it is stored with, as
+// SKF_DeleteFile has it: the user's (0x10) and anyone's (0xFF) files go for the user; the
+// administrator's (0x01) stays, listed, with its value, and nothing of a gone file is left in the
+// application's directory.
+TEST_F(P11Objects, AFileIsDestroyedOnlyUnderItsOwnWriteRight) {
+    void* app = g_p11_slotlist.GetSlot(0x100)->getAppHandle();
+    ASSERT_NE(app, nullptr);
+    const auto directory = [&] {
+        std::set<uint16_t> fids;
+        const mass1emu::File* dir = key->card.mf() ? key->card.mf()->Child(0x0100) : nullptr;
+        if (dir)
+            for (const auto& f : dir->children) fids.insert(f->fid);
+        return fids;
+    };
+    const std::set<uint16_t> before = directory();
+    ASSERT_EQ(Login(h, CKU_SO, kSoPin), CKR_OK);
+    ASSERT_EQ(SKF_CreateFile(app, "adm", 300, 0xFF, 0x01), SAR_OK);
+    const Bytes content(300, 'a');
+    ASSERT_EQ(SKF_WriteFile(app, "adm", 0, const_cast<BYTE*>(content.data()), 300), SAR_OK);
+    ASSERT_EQ(C_Logout(h), CKR_OK);
+    ASSERT_EQ(Login(h), CKR_OK);
+    ASSERT_EQ(SKF_CreateFile(app, "usr", 300, 0xFF, 0x10), SAR_OK);
+    ASSERT_EQ(SKF_CreateFile(app, "pub", 300, 0xFF, 0xFF), SAR_OK);
+    const auto handleOf = [&](const char* name) {
+        const std::string field(name, std::strlen(name) + 1);
+        const std::vector<CK_OBJECT_HANDLE> found = Find({Attr(CKA_FILE_NAME, field)});
+        return found.size() == 1 ? found.front() : CK_OBJECT_HANDLE(0);
+    };
+    struct Case {
+        const char* name;
+        CK_RV expected;
+    };
+    for (const Case& c : {Case{"adm", CKR_USER_NOT_LOGGED_IN}, Case{"usr", CKR_OK}, Case{"pub", CKR_OK}}) {
+        SCOPED_TRACE(c.name);
+        const CK_OBJECT_HANDLE file = handleOf(c.name);
+        ASSERT_NE(file, 0u);
+        EXPECT_EQ(C_DestroyObject(h, file), c.expected);
+        EXPECT_EQ(handleOf(c.name) != 0, c.expected != CKR_OK) << "listed while it stays";
+    }
+    Bytes back(300);
+    ULONG n = 300;
+    EXPECT_EQ(SKF_ReadFile(app, "adm", 0, 300, back.data(), &n), SAR_OK);
+    EXPECT_EQ(back, content);
+    ASSERT_EQ(C_Logout(h), CKR_OK);
+    ASSERT_EQ(Login(h, CKU_SO, kSoPin), CKR_OK);
+    ASSERT_EQ(SKF_DeleteFile(app, "adm"), SAR_OK);
+    EXPECT_EQ(directory(), before) << "no file of the three is left";
 }
 
 // A change the key refuses, at any command of its save: the call fails, the session reads the

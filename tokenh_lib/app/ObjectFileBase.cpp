@@ -79,10 +79,17 @@ uint32_t CObjectFileBase::FileWrite(unsigned offset, const unsigned char* data, 
     CPkcsStorage* storage = GetStorage();
     // The content in memory may be stale (another process wrote since) or absent (a file
     // loaded at open has only its attributes): what is written is patched into the key's.
-    if (storage && storage->loadValue) {
-        if (uint32_t rc = storage->loadValue->LoadValue()) return rc;
-    }
     CAttributeList* list = GetAttrList();
+    if (storage && storage->loadValue) {
+        if (uint32_t rc = storage->loadValue->LoadValue()) {
+            // A value the key holds broken (a write cut short) or not at all (a deletion cut
+            // short) takes a write of the whole file: nothing of it is kept.
+            uint32_t size = 0;
+            const bool whole = offset == 0 && Number(list, CKA_FILE_LEN, size) && size == len;
+            if (!whole || (rc != SAR_FAIL && rc != SAR_FILE_NOT_EXIST)) return rc;
+            list->InsertBYTE(CKA_VALUE, data, static_cast<long>(len));
+        }
+    }
     std::vector<unsigned char> content;
     if (!list || !list->GetValue(CKA_VALUE, content)) return kAttributeMissing;
     if (static_cast<uint64_t>(offset) + len > content.size()) return kOutOfRange;
@@ -110,15 +117,10 @@ CObjectFileBase* CObjectFileBase::FindByHandle(uintptr_t handle) {
     return dynamic_cast<CObjectFileBase*>(CBaseObject::FindInstanceByHandle(handle));
 }
 
-unsigned char CObjectFileBase::Mass1AccessByte(uint32_t right) {
-    // The key's session state: 2 after the user PIN, 3 after the administrator PIN; a byte is
-    // met when its low nibble <= state <= its high nibble.
-    switch (right) {
-    case 0x10: return 0x22;
-    case 0x01: return 0x33;
-    case 0xFF: return 0xF0;
-    default: return 0xEF;
-    }
+unsigned char CObjectFileBase::Mass1AccessByte(uint32_t right) { return filerights::Mass1AccessByte(right); }
+
+bool CObjectFileBase::WritableBy(filerights::Account who) const {
+    return filerights::Mass1AccessAllows(GetWriteRight(), who);
 }
 
 unsigned char CObjectFileBase::GetReadRight() const {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tokenh_lib/app/FileRights.h"
 #include "tokenh_lib/object/PkcsBase.h"
 
 class CApplicationBase;
@@ -39,6 +40,8 @@ public:
     unsigned char GetReadRight() const;
     unsigned char GetWriteRight() const;
     static unsigned char Mass1AccessByte(uint32_t right);
+    // Whether `who` may write (and so delete) the file under the right it is stored with.
+    bool WritableBy(filerights::Account who) const;
 
 private:
     mutable std::string m_nameText;

@@ -61,7 +61,14 @@ public:
 // --- key pairs ---
 
 uint32_t BehavorConImportKeyPairMass2::AfterImport(bool rsa) {
-    if (uint32_t rc = m_con->RefreshStatus()) return rc;
+    if (m_con->RefreshStatus() != SAR_OK) {
+        // The card took the pair: that is the answer. The exchange keys held for the old pair
+        // are let go; the container's next refresh from the card finds the new ones.
+        for (CContainerSlots::Slot slot : {CContainerSlots::kPrvRsaExch, CContainerSlots::kPubRsaExch,
+                                           CContainerSlots::kPrvEccExch, CContainerSlots::kPubEccExch})
+            m_con->Slots().Put(slot, CObjectRef<CPkcsBase>());
+        return SAR_OK;
+    }
     if (!m_con->Status().exchKeyWord) return SAR_OK;
     FactoryContainerMass2 factory(m_con);
     CObjectRef<CPkcsBase> pub;

@@ -161,7 +161,24 @@ uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
         }
     }
     if (uint32_t rc = BinaryWrite(dir, NORMAL)) return rc;
-    return found < 0 ? SAR_OK : DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + found));
+    // The freed entry is the deletion: the name is gone. A DF the card keeps (a refusal, or the
+    // key pulled) is deleted by the next creation in the entry.
+    if (found >= 0) (void)DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + found));
+    return SAR_OK;
+}
+
+uint32_t CApduMass0ZQW::ListApplication(size_t entry, const char* name) {
+    std::string mf;
+    if (uint32_t rc = SelectMF(mf)) return rc;
+    if (uint32_t rc = VerifyDeviceAdmin()) return rc;
+    unsigned int size = 0;
+    if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
+    std::vector<unsigned char> dir;
+    if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
+    std::string there;
+    if (mass0dir::EntryName(dir, entry, there)) return SAR_APPLICATION_EXISTS;
+    mass0dir::WriteName(dir, entry, name);
+    return BinaryWrite(dir, NORMAL);
 }
 
 uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,
@@ -184,6 +201,7 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     uint16_t df = kMass0DefaultDf;
     std::string mf;
     const bool isDefault = std::strcmp(name, "Default") == 0;
+    int free = -1;
     if (!isDefault) {
         if (uint32_t rc = SelectMF(mf)) return rc;
         if (uint32_t rc = VerifyDeviceAdmin()) return rc;
@@ -191,15 +209,13 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
         if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
         std::vector<unsigned char> dir;
         if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
-        int free = mass0dir::FirstFree(dir);
+        free = mass0dir::FirstFree(dir);
         if (free < 0) return SAR_MEMORYERR;
-        mass0dir::WriteName(dir, static_cast<size_t>(free), name);
-        if (uint32_t rc = BinaryWrite(dir, NORMAL)) return rc;
         df = static_cast<uint16_t>(kMass0FirstAppDf + free);
     }
     if (uint32_t rc = SelectMF(mf)) return rc;
-    // A left-over DF behind the entry just taken goes. DF 0x4F01 has no entry to say it is
-    // free: the listing above found it absent, and it is never deleted here.
+    // A left-over DF behind the free entry goes. DF 0x4F01 has no entry to say it is free: the
+    // listing above found it absent, and it is never deleted here.
     if (!isDefault) DeleteDF(df);
     std::string dfName;
     if (uint32_t rc = CreateDF(df)) return rc;
@@ -228,5 +244,8 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     if (rc == SAR_OK) rc = BinaryWrite(std::vector<unsigned char>(704, 0), NORMAL);
     if (rc == SAR_OK) rc = ActiveEF(0x5E00);
     SecureWipe(&ref4[0], ref4.size());
+    // The directory entry last: until it is written the application is not listed, and a DF that
+    // a creation cut short left is deleted by the next creation in the entry.
+    if (rc == SAR_OK && !isDefault) rc = ListApplication(static_cast<size_t>(free), name);
     return rc;
 }

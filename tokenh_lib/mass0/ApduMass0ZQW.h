@@ -32,6 +32,9 @@ public:
     // every other failure is returned.
     uint32_t EnumApp(char* names, unsigned int* size) override;
     uint32_t DeleteApp(const char* name) override;
+    // Writes `name` into the free entry `entry` of the application directory (as the device's
+    // administrator); SAR_APPLICATION_EXISTS when the entry is taken meanwhile.
+    uint32_t ListApplication(size_t entry, const char* name);
 
     uint32_t BinaryReadBlock(unsigned int offset, unsigned int length, std::vector<unsigned char>& out,
                              int mode) override;

@@ -120,26 +120,35 @@ ULONG CApduMgrMass1PIN::PinChange(ApduContext* ctx, BYTE reference, const _DATA_
         Mass1WipeText(keyWrite);
         if (!usable) return SAR_FAIL;
     }
-    std::string challenge;
-    ULONG rc = ChallengeHex(ctx, 8, challenge);
-    if (rc != SAR_OK) return rc;
-    std::string k = PinKeyHex(oldPin->data, oldPin->length);
-    std::string n = PinKeyHex(newPin->data, newPin->length);
-    std::string c1, c2, text;
-    rc = Mass1DesText(challenge, k, true, c1);
-    if (rc == SAR_OK) rc = Mass1DesText(n, k, true, c2);
-    if (rc == SAR_OK) {
-        // The command text holds the new PIN enciphered under the old one.
-        text.reserve(10 + c1.size() + c2.size());
-        text.append("845E01").append(Mass1Hex(&reference, 1)).append("18");
-        text += c1;
-        text += c2;
-        rc = SendText(ctx, text);
-    }
-    for (std::string* t : {&k, &n, &challenge, &c1, &c2, &text}) Mass1WipeText(*t);
+    // One change command: the PIN `to` enciphered under the PIN `from`, with the key's challenge.
+    const auto change = [&](const _DATA_BLOB* from, const _DATA_BLOB* to) {
+        std::string challenge;
+        ULONG rc = ChallengeHex(ctx, 8, challenge);
+        if (rc != SAR_OK) return rc;
+        std::string k = PinKeyHex(from->data, from->length);
+        std::string n = PinKeyHex(to->data, to->length);
+        std::string c1, c2, text;
+        rc = Mass1DesText(challenge, k, true, c1);
+        if (rc == SAR_OK) rc = Mass1DesText(n, k, true, c2);
+        if (rc == SAR_OK) {
+            // The command text holds the new PIN enciphered under the old one.
+            text.reserve(10 + c1.size() + c2.size());
+            text.append("845E01").append(Mass1Hex(&reference, 1)).append("18");
+            text += c1;
+            text += c2;
+            rc = SendText(ctx, text);
+        }
+        for (std::string* t : {&k, &n, &challenge, &c1, &c2, &text}) Mass1WipeText(*t);
+        return rc;
+    };
+    ULONG rc = change(oldPin, newPin);
     if (rc != SAR_OK || reference != 0) return rc;
-    // The administrator PIN also serves as a key of the application's key file.
-    return CApduMgrMass1::KeyWrite(ctx, 0x84, 0x38, 0x01, newPin->data, newPin->length, "");
+    // The administrator PIN also serves as a key of the application's key file. Where that key
+    // cannot follow, the PIN is changed back, so that the call's failure means nothing changed;
+    // a PIN that cannot be changed back is the new one, and the change is answered as made.
+    rc = CApduMgrMass1::KeyWrite(ctx, 0x84, 0x38, 0x01, newPin->data, newPin->length, "");
+    if (rc == SAR_OK) return SAR_OK;
+    return change(newPin, oldPin) == SAR_OK ? rc : SAR_OK;
 }
 
 ULONG CApduMgrMass1PIN::PinReload(ApduContext* ctx, BYTE reference, const _DATA_BLOB* adminPin,

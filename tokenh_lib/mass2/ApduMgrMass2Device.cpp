@@ -142,10 +142,11 @@ uint32_t CApduMgrMass2::PinOutcome(uint32_t rc, uint16_t app, unsigned char type
         return SAR_PIN_INCORRECT;
     }
     if (rc != SAR_OK) return rc;
+    // The PIN command went through: that is the answer, whatever the count read after it gives
+    // (a caller told that a PIN change failed would go on with the old PIN).
     unsigned char remaining = 0;
-    rc = GetPinInfo(app, type, nullptr, &remaining, nullptr);
-    if (rc == SAR_OK && retries) *retries = remaining;
-    return rc;
+    if (GetPinInfo(app, type, nullptr, &remaining, nullptr) == SAR_OK && retries) *retries = remaining;
+    return SAR_OK;
 }
 
 uint32_t CApduMgrMass2::VerifyPin(uint16_t app, unsigned char type, const char* pin, unsigned int* retries) {

@@ -145,4 +145,7 @@ public:
     // The last load found a save of the object stopped midway and took its records from the
     // slot's journal: the value load takes the journal's copy too.
     bool fromJournal = false;
+    // The application journal an earlier version of the library kept was looked for by a load of
+    // the object's value (once for each object).
+    bool earlierJournalChecked = false;
 };

@@ -317,6 +317,45 @@ uint32_t DeleteJournal(const PropertyMass1* property) {
     return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
 }
 
+// The journal an earlier version of the library kept for the whole application, at (application
+// number << 12) | 0x0F00: 'J' '1' (written last), the index kind and slot of the object whose
+// records it kept, the rights of its files, then the attribute and the value copies as above.
+// That version rewrote a value in place after it: a save of it cut short may have left the
+// value half new and half old.
+constexpr unsigned kEarlierJournalHead = 8;
+
+// Whether the value just read may be one a save of the earlier version left half written: its
+// journal is whole, names the object, and keeps a value copy of the value's length that differs
+// from it. The journal is freed when it names the object; it is taken as that version's only
+// when the caller may delete it (the earlier version gave it the value's rights), so that a
+// journal anyone else planted where the caller may not delete it changes nothing.
+uint32_t EarlierSaveCutShort(const PropertyMass1* property, const Bytes& value, bool& torn) {
+    torn = false;
+    const uint16_t own = JournalOf(property);
+    if (!own) return SAR_INVALIDPARAMERR;
+    const uint16_t fid = static_cast<uint16_t>((own & 0xF000) | 0x0F00);
+    uint32_t rc = SelectFileOf(property, fid);
+    if (rc == SAR_FILE_NOT_EXIST || rc == ERR_DIRECTORY_AT_FILE_ID) return SAR_OK;
+    if (rc) return rc;
+    Bytes head;
+    rc = CApduMgrMass1::ReadCurrent(property->device, 0, kEarlierJournalHead, head);
+    if (IsTransferFailure(rc)) return rc;
+    if (rc != SAR_OK || head.size() != kEarlierJournalHead || head[0] != 'J' || head[1] != '1' ||
+        head[2] != (property->indexType & 0xFF) || head[3] != property->slot)
+        return SAR_OK;
+    unsigned at = kEarlierJournalHead;
+    bool hasAttr = false, hasValue = false;
+    Bytes attr, copy;
+    rc = ReadCopy(property->device, at, hasAttr, attr);
+    if (rc == SAR_OK) rc = ReadCopy(property->device, at, hasValue, copy);
+    if (IsTransferFailure(rc)) return rc;
+    const bool differs = rc == SAR_OK && hasValue && copy.size() == value.size() && copy != value;
+    SecureWipe(attr.data(), attr.size());
+    SecureWipe(copy.data(), copy.size());
+    torn = CApduMgrMass1::FileDelete(property->device, fid) == SAR_OK && differs;
+    return SAR_OK;
+}
+
 // The size of the file that keeps a slot's journal place between saves: zeros, no journal.
 constexpr size_t kJournalPlace = kJournalHead + 4;
 
@@ -590,6 +629,13 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
         // Without its journal such a save would leave a mix of old and new if cut short: it does
         // not start. (Only a slot stored before its journal's place was held can lose it.)
         if (rc == ERR_SLOT_TAKEN) rc = SAR_WRITEFILEERR;
+        if (rc == SAR_NO_ROOM && (!writeAttr || atomic(attrInPlace, newAttr.size()))) {
+            // A directory too full for the journal: the value is rewritten without one, as a key
+            // rewrites a file in place (its place is held again first: the file that held it was
+            // deleted to make the journal).
+            (void)HoldJournalPlace(m_property, rights.journal);
+            return SaveWithoutJournal(attr, oldValue, newAttr, newValue, writeAttr, valueInPlace);
+        }
         journaled = rc == SAR_OK;
         // From the first mark on, the journal stands for the object's stored records: the
         // attribute file's mark when it is rewritten (or the value file made anew), else the
@@ -615,10 +661,42 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
         }
         if (rc == SAR_OK) Seen(m_property, newAttr);
     }
-    if (rc == SAR_OK && writeValue) rc = storage->saveValue->SaveValue();
+    if (rc == SAR_OK && writeValue) {
+        // A value file that is not whole (or missing) is replaced; a guarded value only by a file
+        // made anew under its rights.
+        rc = record && valueAnew ? WriteRecordAt(m_property, valueFid, newValue, -1, rights.value, false)
+                                 : storage->saveValue->SaveValue();
+    }
     // Once the files are whole the new records stand, and the journal is no longer read: its
     // place is held again (a failure there changes nothing of the object).
     if (rc == SAR_OK && journaled) ReleaseJournal(m_property, rights.journal);
+    SecureWipe(newValue.data(), newValue.size());
+    return NotThereIfDirectory(rc);
+}
+
+uint32_t BehavorObjectSaveMass1::SaveWithoutJournal(const Mass1Record& attr, const Mass1Record& oldValue,
+                                                    const Bytes& newAttr, Bytes& newValue, bool writeAttr,
+                                                    bool valueInPlace) {
+    const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
+    const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
+    const SlotRights rights = RightsOfSlot();
+    uint32_t rc = SAR_OK;
+    if (valueInPlace) {
+        // Marked while it is written: a write cut short leaves a value that reads as broken
+        // (SAR_FAIL), never a mix of old and new, until the next save writes it whole.
+        rc = MarkChanging(m_property, valueFid);
+        if (rc == SAR_OK)
+            rc = WriteRecordAt(m_property, valueFid, newValue, static_cast<long>(oldValue.data.size()), rights.value,
+                               true);
+    } else {
+        // A value kept from anyone goes into a file made anew under its rights, in the room the
+        // old one leaves (a write cut short leaves the file without a value until the next save).
+        rc = WriteRecordAt(m_property, valueFid, newValue, -1, rights.value, false);
+    }
+    // A record that one command replaces.
+    if (rc == SAR_OK && writeAttr)
+        rc = WriteRecordAt(m_property, attrFid, newAttr, static_cast<long>(attr.data.size()), rights.attr, false);
+    if (rc == SAR_OK) Seen(m_property, writeAttr ? newAttr : attr.data);
     SecureWipe(newValue.data(), newValue.size());
     return NotThereIfDirectory(rc);
 }
@@ -690,7 +768,12 @@ uint32_t BehavorObjectLoadAttrMass1::LoadAttr() {
     // A save stopped midway: the journal holds the stored records.
     Journal journal;
     if (uint32_t rc = ReadJournal(m_property, journal)) return rc;
-    if (!journal.whole) return SAR_FILE_NOT_EXIST;
+    if (!journal.whole) {
+        // A file slot marked over no attribute file at all is what a deletion cut short after
+        // the file's files left (no save removes that file without a journal): it is freed.
+        if (!content.found && m_property->indexType == 5) (void)WriteSlotByte(m_property, 0);
+        return SAR_FILE_NOT_EXIST;
+    }
     m_property->fromJournal = true;
     Seen(m_property, journal.attr);
     return static_cast<uint32_t>(list->PasteObjectFromContent(journal.attr));
@@ -736,6 +819,16 @@ uint32_t BehavorObjectLoadValueMass1::LoadValue() {
     }
     if (!value.found) return SAR_FILE_NOT_EXIST;
     if (value.changing) return SAR_FAIL;
+    if (!m_property->earlierJournalChecked) {
+        bool torn = false;
+        if (uint32_t rc = EarlierSaveCutShort(m_property, value.data, torn)) return rc;
+        m_property->earlierJournalChecked = true;
+        if (torn) {
+            // Neither the old value nor the new one can be told: this read answers so. The value
+            // is not marked broken: a journal anyone may plant must not take a user's file away.
+            return SAR_FAIL;
+        }
+    }
     list->InsertBYTE(CKA_VALUE, value.data.data(), static_cast<long>(value.data.size()));
     return SAR_OK;
 }
@@ -762,6 +855,24 @@ uint32_t BehavorObjectDeleteValueMass1::DeleteValue() {
     const uint16_t fid = FileOf(m_property, PropertyMass1::kValueFile);
     if (!fid) return SAR_INVALIDPARAMERR;
     return CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
+}
+
+uint32_t BehavorObjectDeleteMass1File::Delete() {
+    const CAttributeList* list = m_object ? m_object->GetAttrList() : nullptr;
+    if (!list || !list->IsTokenObj()) return SAR_OK;
+    const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
+    const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
+    if (!attrFid || !valueFid || !JournalOf(m_property)) return SAR_INVALIDPARAMERR;
+    CPkcsStorage* storage = m_object->GetStorage();
+    if (storage && storage->verify) {
+        if (uint32_t rc = storage->verify->Verify()) return rc;
+    }
+    for (uint16_t fid : {valueFid, JournalOf(m_property), attrFid}) {
+        const uint32_t rc = CApduMgrMass1::FileDelete(m_property->device, fid);
+        if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+    }
+    (void)WriteSlotByte(m_property, 0);
+    return SAR_OK;
 }
 
 uint32_t BehavorObjectSaveIndexFileMass1::SaveIndexFile() {

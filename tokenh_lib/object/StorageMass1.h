@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "tokenh_lib/object/PkcsStorage.h"
 
@@ -70,6 +71,13 @@ private:
     // Puts back the records the slot's journal keeps (a save of this object stopped midway) and
     // deletes the journal; `attr` and `value` then hold what the files hold.
     uint32_t Recover(Mass1Record& attr, Mass1Record& value, bool hasValue);
+    // A stored record value rewritten where the directory has no room for the journal: in place
+    // (marked as being changed while it is written) or, for a value kept from anyone, in a file
+    // made anew in the room of the old one; the attribute record only when one command replaces
+    // it.
+    uint32_t SaveWithoutJournal(const Mass1Record& attr, const Mass1Record& oldValue,
+                                const std::vector<unsigned char>& newAttr, std::vector<unsigned char>& newValue,
+                                bool writeAttr, bool valueInPlace);
     SlotRights RightsOfSlot() const;
 };
 
@@ -150,6 +158,20 @@ class BehavorObjectDeleteValueMass1 : public IObjectDeleteValue, BehavorObjectMa
 public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;
     uint32_t DeleteValue() override;
+};
+
+// The deletion of a file of the file index. Anyone may write that index, so clearing its byte
+// proves nothing of the caller's right: the file's own files, which only the file's writers may
+// delete, go first, and a refusal (or a key pulled) before the last of them leaves the file
+// listed, its result answered:
+//   1. the value file (a file listed without it reads as missing until it is deleted again),
+//   2. the journal's place,
+//   3. the attribute file: from here on no listing finds the file, and the result is 0;
+//   4. the slot's byte (one left marked names no file, and the next listing frees it).
+class BehavorObjectDeleteMass1File : public IObjectDelete, BehavorObjectMass1Step {
+public:
+    using BehavorObjectMass1Step::BehavorObjectMass1Step;
+    uint32_t Delete() override;
 };
 
 // Writes the object's type number into its slot byte of the index file.

@@ -20,6 +20,12 @@ Bytes Ok(Bytes data) {
     return data;
 }
 
+size_t Df::UsedSpace() const {
+    size_t used = 0;
+    for (const auto& ef : efs) used += ef.second.data.size();
+    return used;
+}
+
 Record* Df::FindPin(uint8_t ref) {
     auto it = efs.find(0x001C);
     if (it == efs.end() || it->second.type != 5) return nullptr;

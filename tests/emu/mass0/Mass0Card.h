@@ -38,7 +38,11 @@ struct Df {
     std::string name;
     bool active = false;
     std::map<uint16_t, Ef> efs;
+    // The bytes the DF's EFs may take together; 0 (the default) sets no bound. A CREATE of an
+    // EF past it answers 6A84. A test's setting, not kept by the saved state.
+    size_t capacity = 0;
     Record* FindPin(uint8_t ref);
+    size_t UsedSpace() const;
 };
 
 struct Fault {

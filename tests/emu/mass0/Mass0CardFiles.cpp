@@ -154,6 +154,9 @@ Bytes Create(Mass0Card& card, const Cmd& c) {
         if (!card.currentDf) return Sw(0x6985);
         const uint16_t id = Id(c.data);
         if (card.currentDf->efs.count(id)) return Sw(0x6A89);
+        const size_t size = Id(c.data, 5);
+        if (card.currentDf->capacity && card.currentDf->UsedSpace() + size > card.currentDf->capacity)
+            return Sw(0x6A84);
         Ef& ef = card.currentDf->efs[id];
         ef.id = id;
         ef.type = c.data[2];

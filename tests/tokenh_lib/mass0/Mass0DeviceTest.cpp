@@ -153,9 +153,11 @@ TEST_F(Mass0App, CreateAppStopsAtTheFirstFailingCommand) {
     InitCard();
     card.AddFault({0x80, 0xD4, mass0emu::Fault::ForceSw, 0x6A84, 0, 1});
     EXPECT_EQ(Create("APP1"), SAR_NO_ROOM);
-    // The entry was written before the DF failed; it lists and can be deleted again.
+    // The entry is written last: a creation that failed lists nothing, and the name is made again
+    // (over the DF the failed one left).
+    EXPECT_EQ(Names(), std::string("\0", 1));
+    EXPECT_EQ(Create("APP1"), 0u);
     EXPECT_EQ(Names(), std::string("APP1\0\0", 6));
-    EXPECT_EQ(mass.DeleteApp("APP1"), 0u);
 }
 
 TEST_F(Mass0App, EnumAppPassesCardFailuresOn) {

@@ -192,12 +192,15 @@ TEST_P(SharedKeyObjects, AFailedSaveLeavesTheObjectAsItWas) {
 }
 
 // The key's files, as PKCS#11 sees them: data objects that cannot be changed through it, and that
-// it destroys only when their rights let the user write them.
+// it destroys only when their rights let the user write them ("adm" is the administrator's, 0x01).
 TEST_P(Mass1Objects, FilesAreDataObjectsDestroyedOnlyAsTheirRightsAllow) {
     {
-        Opened opened(GetParam());
+        Opened opened(GetParam(), false);
         ASSERT_EQ(SAR_OK, opened.rc);
-        ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(opened.app, "adm", 16, 0xFF, 0x10));
+        ULONG tries = 0;
+        ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, ADMIN_TYPE, skfprogram::kAdminPin, &tries));
+        ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(opened.app, "adm", 16, 0xFF, 0x01));
+        ASSERT_EQ(SAR_OK, SKF(SKF_ClearSecureState)(opened.app));
     }
     P11Session p11;
     ASSERT_EQ(CKR_OK, p11.rv);
@@ -224,10 +227,10 @@ TEST_P(Mass1Objects, FilesAreDataObjectsDestroyedOnlyAsTheirRightsAllow) {
     EXPECT_EQ((std::vector<std::string>{"f2", "adm"}), FileNames(opened.app));
 }
 
-// A file whose value the user may not delete (its rights give the value file to the
-// administrator): once the file is gone from the index the delete has happened, through SKF as
-// through PKCS#11, and is reported so; the name is free, and a second delete finds nothing.
-TEST_P(Mass1Objects, ADeleteThatClearedTheIndexReportsSuccess) {
+// A file only the administrator may write (0x01): the user's delete is refused by the key and
+// says so, through SKF as through PKCS#11, and the file stays listed; the administrator deletes
+// it, and a second delete finds nothing.
+TEST_P(Mass1Objects, ADeleteTheKeyRefusesIsReportedAndTheFileStays) {
     Opened opened(GetParam(), false);
     ASSERT_EQ(SAR_OK, opened.rc);
     ULONG tries = 0;
@@ -236,8 +239,7 @@ TEST_P(Mass1Objects, ADeleteThatClearedTheIndexReportsSuccess) {
     ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(opened.app, "u2", 16, 0xFF, 0x01));
     ASSERT_EQ(SAR_OK, SKF(SKF_ClearSecureState)(opened.app));
     ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, USER_TYPE, skfprogram::kUserPin, &tries));
-    EXPECT_EQ(SAR_OK, SKF(SKF_DeleteFile)(opened.app, "u1"));
-    EXPECT_EQ(SAR_FILE_NOT_EXIST, SKF(SKF_DeleteFile)(opened.app, "u1"));
+    EXPECT_NE(SAR_OK, SKF(SKF_DeleteFile)(opened.app, "u1"));
     {
         P11Session p11;
         ASSERT_EQ(CKR_OK, p11.rv);
@@ -245,9 +247,16 @@ TEST_P(Mass1Objects, ADeleteThatClearedTheIndexReportsSuccess) {
         for (CK_OBJECT_HANDLE object : p11.Find({}))
             if (Text(p11.Get(object, kFileName)).compare(0, 2, "u2") == 0) u2 = object;
         ASSERT_NE(0u, u2);
-        EXPECT_EQ(CKR_OK, p11.f->C_DestroyObject(p11.h, u2));
+        EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, p11.f->C_DestroyObject(p11.h, u2));
     }
     ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, USER_TYPE, skfprogram::kUserPin, &tries));
+    EXPECT_EQ((std::vector<std::string>{"f1", "f2", "u1", "u2"}), FileNames(opened.app));
+    ASSERT_EQ(SAR_OK, SKF(SKF_ClearSecureState)(opened.app));
+    ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, ADMIN_TYPE, skfprogram::kAdminPin, &tries));
+    for (const char* name : {"u1", "u2"}) {
+        EXPECT_EQ(SAR_OK, SKF(SKF_DeleteFile)(opened.app, name)) << name;
+        EXPECT_EQ(SAR_FILE_NOT_EXIST, SKF(SKF_DeleteFile)(opened.app, name)) << name;
+    }
     EXPECT_EQ((std::vector<std::string>{"f1", "f2"}), FileNames(opened.app));
 }
 

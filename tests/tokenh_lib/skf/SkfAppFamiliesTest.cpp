@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,16 @@ protected:
         }
     }
 
+    // The key's owner authenticates where the family asks it before applications are made or
+    // deleted.
+    ULONG OwnerAuthenticates() {
+        if (GetParam() == Family::Mass1) return OwnerAuthenticatesMass1();
+        if (GetParam() != Family::Mass2) return SAR_OK;
+        Bytes block(16, 0);
+        if (ULONG rc = SKF_GenRandom(dev, block.data(), 8)) return rc;
+        Bytes crypt = EncryptEcb(EVP_sm4_ecb(), Bytes(mass2.devAuthKey.begin(), mass2.devAuthKey.end()), block);
+        return SKF_DevAuth(dev, crypt.data(), static_cast<ULONG>(crypt.size()));
+    }
     // The Mass1 key's owner authenticates with the device key the library writes by default.
     ULONG OwnerAuthenticatesMass1() {
         Bytes challenge(8);
@@ -313,6 +324,262 @@ TEST_P(SkfFamilies, FilesAreListedWrittenAndReadWithTheSizeRules) {
 
     ASSERT_EQ(SAR_OK, SKF_DeleteFile(app, "f1"));
     EXPECT_NE(SAR_OK, SKF_GetFileInfo(app, "f1", &info));
+}
+
+// A file is deleted only by a caller its write right names (0x10 the user, 0x01 the
+// administrator, 0xFF anyone); a deletion the key refuses answers the refusal and leaves the file
+// listed and whole. A deleted file leaves nothing in the application's directory, and a file made
+// after it takes none of its files' rights.
+TEST_P(SkfFamilies, AFileIsDeletedOnlyByThoseItsRightsName) {
+    if (GetParam() != Family::Mass1) GTEST_SKIP() << "the rights are the key's own";
+    const auto directory = [&] {
+        std::set<uint16_t> fids;
+        const mass1emu::File* dir = mass1.mf() ? mass1.mf()->Child(0x0100) : nullptr;
+        if (dir)
+            for (const auto& f : dir->children) fids.insert(f->fid);
+        return fids;
+    };
+    const std::set<uint16_t> empty = directory();
+    enum Who { Nobody, User, Admin };
+    const auto become = [&](Who who) {
+        ULONG tries = 0;
+        EXPECT_EQ(SAR_OK, SKF_ClearSecureState(app));
+        if (who == User) EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+        if (who == Admin) EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 0, kAdminPin, &tries));
+    };
+    const auto listed = [&](const char* file) {
+        std::vector<char> list(256);
+        ULONG n = static_cast<ULONG>(list.size());
+        EXPECT_EQ(SAR_OK, SKF_EnumFiles(app, list.data(), &n));
+        const std::vector<std::string> names = Names(list);
+        return std::find(names.begin(), names.end(), file) != names.end();
+    };
+    struct Made {
+        const char* name;
+        ULONG writeRight;
+        Who maker;
+    };
+    const Made files[] = {{"adm", 0x01, Admin}, {"usr", 0x10, User}, {"pub", 0xFF, Nobody}};
+    for (const Made& f : files) {
+        become(f.maker);
+        ASSERT_EQ(SAR_OK, SKF_CreateFile(app, f.name, 300, 0xFF, f.writeRight)) << f.name;
+        Bytes content(300, static_cast<unsigned char>(f.name[0]));
+        ASSERT_EQ(SAR_OK, SKF_WriteFile(app, f.name, 0, content.data(), 300)) << f.name;
+    }
+    struct Deletion {
+        const char* name;
+        Who who;
+        bool goes;
+    };
+    const Deletion deletions[] = {{"usr", Nobody, false}, {"adm", User, false}, {"adm", Nobody, false},
+                                  {"usr", Admin, false},  {"usr", User, true},  {"pub", Nobody, true},
+                                  {"adm", Admin, true}};
+    for (const Deletion& d : deletions) {
+        SCOPED_TRACE(std::string(d.name) + " by " + std::to_string(d.who));
+        become(d.who);
+        const ULONG rc = SKF_DeleteFile(app, d.name);
+        EXPECT_EQ(d.goes, rc == SAR_OK) << std::hex << rc;
+        EXPECT_EQ(!d.goes, listed(d.name));
+        if (d.goes) continue;
+        Bytes got(300);
+        ULONG n = 300;
+        EXPECT_EQ(SAR_OK, SKF_ReadFile(app, d.name, 0, 300, got.data(), &n));
+        EXPECT_EQ(Bytes(300, static_cast<unsigned char>(d.name[0])), got) << "whole";
+    }
+    EXPECT_EQ(empty, directory()) << "nothing of the deleted files is left";
+    // A file anyone may read, made where a user's file was, is read by anyone.
+    become(User);
+    ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "guarded", 300, 0x10, 0x10));
+    ASSERT_EQ(SAR_OK, SKF_DeleteFile(app, "guarded"));
+    ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "open", 300, 0xFF, 0xFF));
+    become(Nobody);
+    Bytes got(300);
+    ULONG n = 300;
+    EXPECT_EQ(SAR_OK, SKF_ReadFile(app, "open", 0, 300, got.data(), &n));
+    // A file its maker may not write (the administrator's, or nobody's): made whole, or refused
+    // with nothing of it left on the key.
+    for (ULONG right : {0x01ul, 0x00ul}) {
+        SCOPED_TRACE(right);
+        become(User);
+        const std::set<uint16_t> before = directory();
+        const ULONG made = SKF_CreateFile(app, "theirs", 300, 0xFF, right);
+        EXPECT_EQ(made == SAR_OK, listed("theirs")) << std::hex << made;
+        if (made != SAR_OK) {
+            EXPECT_EQ(before, directory()) << "nothing left";
+            continue;
+        }
+        n = 300;
+        EXPECT_EQ(SAR_OK, SKF_ReadFile(app, "theirs", 0, 300, got.data(), &n));
+        EXPECT_EQ(Bytes(300, 0), got);
+        become(Admin);
+        EXPECT_EQ(right == 0x01, SKF_DeleteFile(app, "theirs") == SAR_OK);
+    }
+}
+
+// A key whose directory is full rewrites what it holds: a file anyone may write and one only the
+// user may, each rewritten whole and in part across several blocks (what the key can rewrite in
+// place needs no new room); a container's signing pair is replaced or stays whole.
+TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
+    if (GetParam() != Family::Mass0 && GetParam() != Family::Mass1) GTEST_SKIP() << "no directory room modelled";
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    struct Stored {
+        const char* name;
+        ULONG size, rights;
+    };
+    const Stored files[] = {{"pub", 1000, 0xFF}, {"usr", 300, 0x10}};
+    for (const Stored& f : files) {
+        ASSERT_EQ(SAR_OK, SKF_CreateFile(app, f.name, f.size, f.rights, f.rights));
+        Bytes old(f.size, 'o');
+        ASSERT_EQ(SAR_OK, SKF_WriteFile(app, f.name, 0, old.data(), f.size));
+    }
+    HCONTAINER box = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Box", &box));
+    ECCPUBLICKEYBLOB first = {}, second = {};
+    ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(box, SGD_SM2_1, &first));
+    // The directory's last byte is taken: the next CREATE FILE answers 6A84.
+    if (GetParam() == Family::Mass1) {
+        mass1emu::File* dir = mass1.mf()->Child(0x0100);
+        ASSERT_NE(nullptr, dir);
+        ASSERT_GT(dir->size, dir->UsedSpace());
+        auto filler = std::make_unique<mass1emu::File>();
+        filler->fid = 0x7E01;
+        filler->type = 0x28;
+        filler->size = static_cast<uint16_t>(dir->size - dir->UsedSpace());
+        filler->data.assign(filler->size, 0);
+        filler->parent = dir;
+        dir->children.push_back(std::move(filler));
+    } else {
+        bool found = false;
+        for (auto& df : mass0.dfs) {
+            if (!df.second.efs.count(0x5E00)) continue;  // the application's file index
+            df.second.capacity = df.second.UsedSpace();
+            found = true;
+        }
+        ASSERT_TRUE(found);
+    }
+    EXPECT_NE(SAR_OK, SKF_CreateFile(app, "more", 16, 0xFF, 0xFF)) << "the directory is full";
+    for (const Stored& f : files) {
+        SCOPED_TRACE(f.name);
+        Bytes now(f.size, 'n');
+        ASSERT_EQ(SAR_OK, SKF_WriteFile(app, f.name, 0, now.data(), f.size));
+        const Bytes part(f.size / 2, 'p');
+        ASSERT_EQ(SAR_OK, SKF_WriteFile(app, f.name, 10, const_cast<BYTE*>(part.data()), f.size / 2));
+        std::copy(part.begin(), part.end(), now.begin() + 10);
+        Bytes got(f.size);
+        ULONG n = f.size;
+        ASSERT_EQ(SAR_OK, SKF_ReadFile(app, f.name, 0, f.size, got.data(), &n));
+        EXPECT_EQ(now, got);
+    }
+    if (GetParam() == Family::Mass1) {
+        // What a write in place cut short leaves there: a value marked as being changed ("pub",
+        // slot 0: value file 0x0202), or a guarded value's file deleted and not yet made again
+        // ("usr", slot 1: 0x0205). Neither reads as a value; a write of the whole file mends it.
+        mass1emu::File* dir = mass1.mf()->Child(0x0100);
+        mass1emu::File* pubValue = dir->Child(0x0202);
+        ASSERT_NE(nullptr, pubValue);
+        pubValue->data[0] = pubValue->data[1] = 0xFF;
+        dir->children.erase(std::find_if(dir->children.begin(), dir->children.end(),
+                                         [](const std::unique_ptr<mass1emu::File>& f) { return f->fid == 0x0205; }));
+        for (const Stored& f : files) {
+            SCOPED_TRACE(f.name);
+            Bytes got(f.size);
+            ULONG n = f.size;
+            EXPECT_NE(SAR_OK, SKF_ReadFile(app, f.name, 0, f.size, got.data(), &n)) << "no value to read";
+            const Bytes part(10, 'p');
+            EXPECT_NE(SAR_OK, SKF_WriteFile(app, f.name, 5, const_cast<BYTE*>(part.data()), 10)) << "none to patch";
+            Bytes whole(f.size, 'w');
+            ASSERT_EQ(SAR_OK, SKF_WriteFile(app, f.name, 0, whole.data(), f.size));
+            n = f.size;
+            ASSERT_EQ(SAR_OK, SKF_ReadFile(app, f.name, 0, f.size, got.data(), &n));
+            EXPECT_EQ(whole, got);
+        }
+    }
+    // A new pair needs files of its own beside the old one until it is whole: a key without room
+    // for them keeps the old pair, whole.
+    const ULONG replaced = SKF_GenECCKeyPair(box, SGD_SM2_1, &second);
+    const ECCPUBLICKEYBLOB& now = replaced == SAR_OK ? second : first;
+    if (replaced == SAR_OK) EXPECT_NE(0, std::memcmp(&first, &second, sizeof(first)));
+    Bytes digest(32, 0x5C);
+    ECCSIGNATUREBLOB sig = {};
+    EXPECT_EQ(SAR_OK, SKF_ECCSignData(box, digest.data(), 32, &sig));
+    EXPECT_EQ(SAR_OK, SKF_ECCVerify(dev, &now, digest.data(), 32, &sig));
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(box));
+}
+
+// The application journal an earlier version of the library kept (0x0F00: 'J' '1', the slot it
+// names, the rights, then the attribute and value copies) tells that a save of that version was
+// cut short while it rewrote the value in place: the read that meets it answers an error rather
+// than the value, half new and half old, and frees it; a write of the whole file mends it. A
+// journal whose copy is the value, or that the caller may not delete, changes nothing.
+TEST_P(SkfFamilies, AValueAnEarlierVersionLeftHalfWrittenIsNotReadAsWhole) {
+    if (GetParam() != Family::Mass1) GTEST_SKIP() << "that version's journal was Mass1's";
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    // "f" takes file slot 0 of "APP1": its value file is 0x0202.
+    ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 300, 0x10, 0x10));
+    Bytes old(300, 'o');
+    ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, old.data(), 300));
+    mass1emu::File* dir = mass1.mf()->Child(0x0100);
+    ASSERT_NE(nullptr, dir);
+    mass1emu::File* value = dir->Child(0x0202);
+    ASSERT_NE(nullptr, value);
+    ASSERT_EQ(302u, value->data.size());
+    const auto plant = [&](const Bytes& copy, uint8_t write) {
+        Bytes j{'J', '1', 0x05, 0x00, 0x22, 0x22, 0x22, 0x22, 0xFF, 0xFF, 0x01, 0x2C};
+        j.insert(j.end(), copy.begin(), copy.end());
+        auto f = std::make_unique<mass1emu::File>();
+        f->fid = 0x0F00;
+        f->type = 0x28;
+        f->size = static_cast<uint16_t>(j.size());
+        f->ac1 = 0x22;
+        f->ac2 = write;
+        f->data = j;
+        f->parent = dir;
+        dir->children.push_back(std::move(f));
+    };
+    const auto reopen = [&] {
+        ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+        ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    };
+    const auto read = [&](Bytes& got) {
+        got.assign(300, 0);
+        ULONG n = 300;
+        return SKF_ReadFile(app, "f", 0, 300, got.data(), &n);
+    };
+    Bytes got;
+    // A journal nobody may delete (not that version's: it gave its journal the value's rights),
+    // and one whose copy is the value (a save cut short before it wrote the value).
+    struct Quiet {
+        const char* what;
+        uint8_t write;
+        bool freed;
+    };
+    for (const Quiet& q : {Quiet{"nobody may delete it", 0xEF, false}, Quiet{"the copy is the value", 0x22, true}}) {
+        SCOPED_TRACE(q.what);
+        plant(old, q.write);
+        if (!q.freed) value->data[100] = 'x';  // differs from the copy
+        reopen();
+        EXPECT_EQ(SAR_OK, read(got));
+        EXPECT_EQ(q.freed, dir->Child(0x0F00) == nullptr);
+        if (!q.freed) {
+            dir->children.erase(
+                std::find_if(dir->children.begin(), dir->children.end(),
+                             [](const std::unique_ptr<mass1emu::File>& f) { return f->fid == 0x0F00; }));
+            value->data[100] = 'o';
+        }
+    }
+    // Half new, half old.
+    std::fill(value->data.begin() + 2, value->data.begin() + 152, 'n');
+    plant(old, 0x22);
+    reopen();
+    EXPECT_NE(SAR_OK, read(got)) << "read as whole";
+    EXPECT_EQ(nullptr, dir->Child(0x0F00)) << "freed";
+    Bytes now(300, 'w');
+    ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, now.data(), 300));
+    EXPECT_EQ(SAR_OK, read(got));
+    EXPECT_EQ(now, got);
 }
 
 // A container of the name is open already (in another letter case): creating one is refused;
@@ -559,7 +826,10 @@ protected:
         ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
         ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
         ULONG tries = 0;
-        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+        ULONG rc = SKF_VerifyPIN(app, 1, userPin, &tries);
+        // A change under test may have made another PIN the user's.
+        if (rc != SAR_OK && changedUserPin) rc = SKF_VerifyPIN(app, 1, changedUserPin, &tries);
+        ASSERT_EQ(SAR_OK, rc);
         if (kept) ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
     }
     void CloseAll() {
@@ -656,6 +926,7 @@ protected:
 
     HCONTAINER container = nullptr;
     bool kept = false;
+    const char* changedUserPin = nullptr;
     ECCPUBLICKEYBLOB signKey = {};
     const Bytes certificate = NewCertificate("old certificate");
 };
@@ -959,8 +1230,7 @@ protected:
                            }});
         // An exchange pair enveloped for the signing key, over an earlier one.
         changes.push_back(
-            {"SKF_ImportECCKeyPair over a pair",
-             {Family::Mass0, Family::Mass1},
+            {"SKF_ImportECCKeyPair over a pair", all,
              [this] {
                  MakeKept();
                  ASSERT_EQ(SAR_OK, SKF_ImportECCKeyPair(container, Envelope(exchangeOld)));
@@ -969,8 +1239,10 @@ protected:
              [this] {
                  const ECCPUBLICKEYBLOB pub = PublicKey(FALSE);
                  CObjectContainerBase* c = ContainerObject();
-                 EXPECT_EQ(Text("exchange"), c ? contest::Sm2DecryptsOpenSsl(c, Text("exchange")) : Bytes())
-                     << "the private half matches the public half";
+                 // A Mass2 key's halves are one object of the card.
+                 if (GetParam() != Family::Mass2)
+                     EXPECT_EQ(Text("exchange"), c ? contest::Sm2DecryptsOpenSsl(c, Text("exchange")) : Bytes())
+                         << "the private half matches the public half";
                  if (Same(pub, keytest::Sm2Public(exchangeOld))) return Held::Old;
                  EXPECT_TRUE(Same(pub, keytest::Sm2Public(exchangeNew)));
                  return Held::New;
@@ -1080,27 +1352,38 @@ protected:
                                return std::find(names.begin(), names.end(), "gone") == names.end() ? Held::New
                                                                                                    : Held::Old;
                            }});
+        // A container made: one listed opens.
+        changes.push_back({"SKF_CreateContainer", all, [] {},
+                           [this] {
+                               HCONTAINER made = nullptr;
+                               const ULONG rc = SKF_CreateContainer(app, "Made", &made);
+                               if (made) EXPECT_EQ(SAR_OK, SKF_CloseContainer(made));
+                               return rc;
+                           },
+                           [this] {
+                               const std::vector<std::string> names = ContainerNames();
+                               if (std::find(names.begin(), names.end(), "Made") == names.end()) return Held::Old;
+                               HCONTAINER opened = nullptr;
+                               EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Made", &opened)) << "a listed container opens";
+                               if (opened) EXPECT_EQ(SAR_OK, SKF_CloseContainer(opened));
+                               return Held::New;
+                           }});
         // Applications, deleted and made by the device's owner: one listed is whole (its user
         // PIN verifies); one not listed can be made again (no directory of it is left behind).
-        changes.push_back({"SKF_DeleteApplication",
-                           {Family::Mass1},
-                           [this] { ASSERT_EQ(SAR_OK, MakeApplication("Gone")); },
+        changes.push_back({"SKF_DeleteApplication", all, [this] { ASSERT_EQ(SAR_OK, MakeApplication("Gone")); },
                            [this] {
-                               if (ULONG rc = OwnerAuthenticatesMass1()) return rc;
+                               if (ULONG rc = OwnerAuthenticates()) return rc;
                                return SKF_DeleteApplication(dev, "Gone");
                            },
                            [this] {
                                if (ApplicationWhole("Gone")) return Held::Old;
                                EXPECT_EQ(SAR_OK, MakeApplication("Gone")) << "made again";
                                EXPECT_TRUE(ApplicationWhole("Gone"));
-                               EXPECT_EQ(SAR_OK, OwnerAuthenticatesMass1());
+                               EXPECT_EQ(SAR_OK, OwnerAuthenticates());
                                EXPECT_EQ(SAR_OK, SKF_DeleteApplication(dev, "Gone"));
                                return Held::New;
                            }});
-        changes.push_back({"SKF_CreateApplication",
-                           {Family::Mass1},
-                           [] {},
-                           [this] { return MakeApplication("Made"); },
+        changes.push_back({"SKF_CreateApplication", all, [] {}, [this] { return MakeApplication("Made"); },
                            [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }});
         // Mass0: a file with the copy a write cut short left behind it (made here on the card):
         // a deletion that answers 0 leaves no file of the name, and the copy is never found in
@@ -1136,13 +1419,38 @@ protected:
                                EXPECT_EQ(expected, got) << "the old content or the new, whole";
                                return Held::New;
                            }});
+        // PINs changed and unblocked: a call that answers an error leaves the old PIN, one that
+        // answers 0 the new (a caller told otherwise would spend the key's tries on the wrong one).
+        struct PinChange {
+            const char* what;
+            ULONG type;
+            const char* old;
+            const char* now;
+            bool unblock;
+        };
+        for (const PinChange& p : {PinChange{"SKF_ChangePIN of the user", 1, kUserPin, "newuser1", false},
+                                   PinChange{"SKF_ChangePIN of the administrator", 0, kAdminPin, "newadmin1", false},
+                                   PinChange{"SKF_UnblockPIN", 1, kUserPin, "unblocked", true}}) {
+            changes.push_back({p.what, all, [this, p] { changedUserPin = p.type == 1 ? p.now : nullptr; },
+                               [this, p] {
+                                   ULONG tries = 0;
+                                   return p.unblock ? SKF_UnblockPIN(app, kAdminPin, p.now, &tries)
+                                                    : SKF_ChangePIN(app, p.type, p.old, p.now, &tries);
+                               },
+                               [this, p] {
+                                   ULONG tries = 0;
+                                   if (SKF_VerifyPIN(app, p.type, p.now, &tries) == SAR_OK) return Held::New;
+                                   EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, p.type, p.old, &tries)) << "the old PIN";
+                                   return Held::Old;
+                               }});
+        }
         return changes;
     }
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
-    // An application made by the device's owner (Mass1). 0 or the first failure.
+    // An application made by the device's owner. 0 or the first failure.
     ULONG MakeApplication(const char* application) {
-        if (ULONG rc = OwnerAuthenticatesMass1()) return rc;
+        if (ULONG rc = OwnerAuthenticates()) return rc;
         HAPPLICATION made = nullptr;
         const ULONG rc = SKF_CreateApplication(dev, application, kAdminPin, 10, kUserPin, 6, 0xFF, &made);
         if (made) EXPECT_EQ(SAR_OK, SKF_CloseApplication(made));
@@ -1216,6 +1524,7 @@ TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) {
         change.setUp();
         if (HasFatalFailure()) return;
         EachCommandCut(change);
+        changedUserPin = nullptr;
         kept = false;
         Drop();
         appName = "APP1";

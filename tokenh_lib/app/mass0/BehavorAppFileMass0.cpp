@@ -291,6 +291,8 @@ uint32_t BehavorAppFileMass0::WriteWhole(const std::vector<unsigned char>& index
     (void)m_mass->DeleteEF(id);
     uint32_t rc =
         m_mass->CreateEF(kMass0EfTransparent, id, AccessByte(file.readRights), AccessByte(file.writeRights), file.size);
+    // A key without room for the copy takes the write in place, as it did before copies.
+    if (rc == SAR_NO_ROOM) return kWriteInPlace;
     // Activated first: the card checks the caller's write right on every block.
     if (rc == SAR_OK) rc = m_mass->ActiveEF(id);
     if (rc == SAR_OK && !content.empty())

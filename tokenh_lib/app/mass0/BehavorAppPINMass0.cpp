@@ -51,10 +51,11 @@ uint32_t BehavorAppPINMass0::UnblockPIN(const char* adminPIN, const char* newUse
     }
     if (rc != SAR_OK) return rc;
     if (uint32_t write = m_mass->PINWrite(1, newUserPIN)) return write;
+    // The user PIN is the new one now: the call says so whatever the count read after it
+    // answers.
     unsigned int remaining = 0, maximum = 0;
-    rc = m_mass->PINRetryCount(0, &remaining, &maximum);
-    if (rc == SAR_OK) *retryCount = remaining;
-    return rc;
+    if (m_mass->PINRetryCount(0, &remaining, &maximum) == SAR_OK) *retryCount = remaining;
+    return SAR_OK;
 }
 
 uint32_t BehavorAppPINMass0::GetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount,

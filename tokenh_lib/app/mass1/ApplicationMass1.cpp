@@ -236,7 +236,7 @@ CObjectFileMass1* FactoryApplicationMass1::CreateFileObject() {
     auto* s = new CPkcsStorage();
     s->load.reset(new BehavorObjectLoadMass1File(file));
     s->save.reset(new BehavorObjectSaveMass1(file, p));
-    s->del.reset(new BehavorObjectDelete(file));
+    s->del.reset(new BehavorObjectDeleteMass1File(file, p));
     s->loadAttr.reset(new BehavorObjectLoadAttrMass1(file, p));
     s->saveAttr.reset(new BehavorObjectSaveAttrMass1(file, p));
     s->deleteAttr.reset(new BehavorObjectDeleteAttrMass1(file, p));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tokenh_lib/app/FileRights.h"
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/app/mass1/ApplicationMass1.h"
 #include "tokenh_lib/app/mass1/BehavorAppMass1.h"
@@ -60,6 +61,16 @@ uint32_t BehavorAppFileMass1::FileCreate(const char* name, unsigned size, unsign
     {
         FileRef existing(CObjectFileBase::FindByName(m_app, name));
         if (existing.file) return SAR_FILE_ALREADY_EXIST;
+    }
+    // The file's files take its write right, which is also the right to delete them: a caller the
+    // right does not name could not finish the file, nor take back what it made. It is refused
+    // before anything is made (the key's security state asked, as SKF_GetSecureState does).
+    if (!filerights::Allows(writeRights, filerights::Account::Nobody)) {
+        const uint32_t state = m_app->PerformGetDeviceRight();
+        const filerights::Account caller = state == 2   ? filerights::Account::User
+                                           : state == 1 ? filerights::Account::Administrator
+                                                        : filerights::Account::Nobody;
+        if (!filerights::Allows(writeRights, caller)) return SAR_USER_NOT_LOGGED_IN;
     }
     // A slot whose files someone else holds is passed over (the save tells the application).
     uint32_t rc = ERR_SLOT_TAKEN;

@@ -69,9 +69,12 @@ uint32_t BehavorAppPINMass1::ChangePIN(unsigned type, const char* oldPIN, const 
         return SAR_PIN_INCORRECT;
     }
     if (rc != SAR_OK) return rc;
+    // The PIN is the new one now: the call says so whatever the count read after it answers (a
+    // caller told otherwise would go on with the old PIN and spend the key's tries).
     unsigned maximum = 0;
     char isDefault = 0;
-    return m_app->PerformGetPINInfo(type, &maximum, retryCount, &isDefault);
+    (void)m_app->PerformGetPINInfo(type, &maximum, retryCount, &isDefault);
+    return SAR_OK;
 }
 
 uint32_t BehavorAppPINMass1::UnblockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount) {
