@@ -221,7 +221,10 @@ def mech(name, parameter=b""):
 
 def p11_seeds():
     t = "fuzz_p11_exports"
-    label = b"FuzzCon&RSAKey2"
+    # The module's key pair, and a container of the input's own: the target keeps inputs from
+    # making keys in the container of its pair.
+    pair_label = b"FuzzCon&RSAKey2"
+    label = b"FuzzGen&RSAKey2"
     des3 = bytes(range(1, 25))
     seed(t, "create-data", b"\x00" + template(("CLASS", u32le(0)), ("TOKEN", b"\x00"), ("LABEL", b"data")))
     seed(t, "create-secret", b"\x00" + template(("CLASS", u32le(4)), ("KEY_TYPE", u32le(0x15)), ("VALUE", des3),
@@ -232,7 +235,7 @@ def p11_seeds():
     seed(t, "create-null-value", b"\x00" + template(("CLASS", None), ("LABEL", None)))
     seed(t, "find-class", b"\x01" + template(("CLASS", u32le(2))))
     seed(t, "find-all", b"\x01" + template())
-    seed(t, "find-label", b"\x01" + template(("LABEL", label)))
+    seed(t, "find-label", b"\x01" + template(("LABEL", pair_label)))
     seed(t, "set-label", b"\x02\x00" + template(("LABEL", b"renamed")))
     seed(t, "set-on-key", b"\x02\x01\x00" + template(("LABEL", b"renamed"), ("VALUE", des3)))
     seed(t, "generate-pair", b"\x03" + mech("RSA_GEN") + template(("LABEL", label), ("MODULUS_BITS", u32le(1024))) +
