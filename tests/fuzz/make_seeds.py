@@ -322,12 +322,62 @@ def skf_seeds():
     seed(t, "raw-algorithm", b"\x02\x80" + u32be(0x00000410) + bytes(16) + bytes(44) + b"\x10" + bytes(16))
 
 
+# --- fuzz_mass0_stored, fuzz_mass1_stored, fuzz_mass2_stored (stored_key.h): operations, each an
+# operation byte and its parts. The card's side: 0 patch (file, offset, length, bytes), 1 answer
+# edit (answers before it, kind, length, bytes). The caller's: 2 device information, 3 applications
+# (what, name), 4 PINs (what, PIN, other PIN), 5 files (which, offset, length / 16), 6 containers
+# (what, which), 7 exports (what), 8 signature (what), 9 changes (what, which, length, bytes),
+# 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own.
+def stored_read(app=0):
+    return bytes([2, 3, 0, 0, 3, 1, app, 4, 0, 0, 0, 5, 0, 0, 1, 6, 0, 0, 7, 1, 7, 0, 8, 0])
+
+
+def stored_seeds():
+    # The application that holds the prepared key's file: "RSA1024" on Mass0, "Default" on the others.
+    for t, files_app in (("fuzz_mass0_stored", 3), ("fuzz_mass1_stored", 0), ("fuzz_mass2_stored", 0)):
+        seed(t, "read", stored_read())
+        seed(t, "read-files", stored_read(files_app))
+        seed(t, "read-second-container", bytes([4, 0, 0, 0, 6, 0, 1, 7, 1, 7, 6, 8, 0, 6, 1, 1]))
+        seed(t, "pkcs11-sign", bytes([10, 3, 0]))
+        seed(t, "pkcs11-without-login", bytes([10, 0, 0]))
+        seed(t, "pkcs11-wrong-pin", bytes([10, 1, 2]))
+        seed(t, "pins", bytes([4, 0, 2, 0, 4, 1, 0, 0, 4, 0x81, 0, 0, 4, 0x80, 1, 0, 4, 2, 0, 0, 4, 3, 1, 0,
+                               4, 4, 0, 0, 4, 0x82, 1, 1]))
+        seed(t, "pin-lengths", bytes([4, 0, 3, 0, 4, 0, 4, 0, 4, 0, 5, 0, 4, 2, 0, 5]))
+        seed(t, "applications", bytes([3, 0, 0, 3, 2, 1, 3, 1, 1, 4, 0, 0, 0, 5, 0, 0, 1, 3, 3, 1, 3, 0, 0]))
+        seed(t, "files", bytes([3, 1, files_app, 4, 0, 0, 0, 9, 0, 0, 0, 4]) + b"data" +
+             bytes([9, 5, 0, 0, 2]) + b"ok" + bytes([5, 0, 0, 1, 5, 1, 2, 0, 9, 1, 0, 0, 0, 5, 0, 0, 1]))
+        seed(t, "containers", bytes([4, 0, 0, 0, 9, 0x12, 0, 0, 0, 6, 0, 2, 7, 1, 8, 0, 9, 3, 0, 0, 0, 6, 0, 0]))
+        seed(t, "import-certificate", bytes([4, 0, 0, 0, 9, 0x14, 0, 0, 3, 0x30, 0x01, 0x00, 7, 1]))
+        seed(t, "close-and-reopen", stored_read() + bytes([11, 0, 11, 1, 11, 2]) + stored_read())
+        for f in range(24):
+            # Each stored file changed at its start, then read.
+            seed(t, "patch-%02d" % f, bytes([0, f, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF]) + stored_read() +
+                 bytes([10, 3, 0]))
+            seed(t, "patch-%02d-files" % f, bytes([0, f, 0, 0, 0, 2, 0x00, 0x00]) + stored_read(files_app))
+        for later in (0, 1, 2, 4, 8, 16, 32):
+            for kind, data in ((0, b""), (1, b"\x6a\x82"), (2, b"\x01"), (3, b"\x00" * 8)):
+                seed(t, "answer-%d-%02d" % (kind, later), bytes([1, later, kind]) + field(data) + stored_read())
+    t = "fuzz_mass0_stored"
+    seed(t, "initialise", bytes([12, 0]) + stored_read())
+    seed(t, "initialise-key-information", bytes([12, 1, 1, 0]) + stored_read())
+    t = "fuzz_mass1_stored"
+    seed(t, "label-authentication-state", bytes([12, 0, 12, 1, 12, 2]) + stored_read())
+    t = "fuzz_mass2_stored"
+    for what in (0, 1, 2, 3, 8, 9):
+        seed(t, "digest-%d" % what, bytes([12, 0, what, 16]) + bytes(16))
+    for what in (0x00, 0x01, 0x11, 0x31, 0x40, 0x41, 0x51, 0x80, 0x82, 0xA2):
+        seed(t, "cipher-%02x" % what, bytes([12, 1, what, 32]) + bytes(range(32)))
+    seed(t, "signatures", bytes([12, 2, 0, 4, 0, 0, 0, 12, 2, 1, 12, 2, 3]))
+
+
 def main():
     inquiry_seeds()
     time_server_seeds()
     config_seeds()
     p11_seeds()
     skf_seeds()
+    stored_seeds()
     with tempfile.TemporaryDirectory() as work:
         key, cert, _ = pfx_seeds(work)
         crypt_seeds(work, key, cert)
