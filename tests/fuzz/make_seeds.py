@@ -140,6 +140,9 @@ def pfx_seeds(work):
         "no-key": ["-nokeys", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
         "chain": ["-certfile", ca, "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
         "cert-in-clear": ["-certpbe", "NONE", "-keypbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
+        "key-in-clear": ["-keypbe", "NONE", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
+        "all-in-clear": ["-keypbe", "NONE", "-certpbe", "NONE", "-macalg", "sha1"],
+        "aes-sha1-mac": ["-macalg", "sha1"],
     }
     for name, options in variants.items():
         inkey = [] if name == "no-key" else ["-inkey", key]
@@ -172,7 +175,21 @@ def crypt_seeds(work, key, cert):
                        "-outform", "DER", "-md", "sha1")
     enveloped = openssl("smime", "-encrypt", "-binary", "-des3", "-in", content_file, "-outform", "DER", cert)
     signature = openssl("dgst", "-sha1", "-sign", key, content_file)
+    # Without authenticated attributes (the form the message parser reads), with the content in the
+    # message or given apart, under SHA-1 and MD5.
+    for md in ("sha1", "md5"):
+        plain = openssl("cms", "-sign", "-binary", "-noattr", "-nodetach", "-in", content_file, "-signer", cert,
+                        "-inkey", key, "-outform", "DER", "-md", md)
+        plain_detached = openssl("cms", "-sign", "-binary", "-noattr", "-in", content_file, "-signer", cert,
+                                 "-inkey", key, "-outform", "DER", "-md", md)
+        seed(t, "signed-no-attributes-" + md, bytes([0]) + u32be(0) + field(plain) + field(b"") + field(cert_der))
+        seed(t, "signed-no-attributes-detached-" + md, bytes([0]) + u32be(0) + field(plain_detached) +
+             field(content) + field(cert_der))
+        seed(t, "signed-no-attributes-carried-cert-" + md, bytes([0]) + u32be(0) + field(plain) + field(b"") +
+             field(b""))
     seed(t, "signed", bytes([0]) + u32be(0) + field(signed) + field(b"") + field(cert_der))
+    # The PKCS#11 side's certificate walker: an RSA certificate.
+    seed("fuzz_p11_der", "certificate", cert_der)
     seed(t, "signed-detached", bytes([0]) + u32be(0) + field(detached) + field(content) + field(cert_der))
     seed(t, "signed-cut", bytes([0]) + u32be(0) + field(signed[:-1]) + field(b"") + field(cert_der[:-1]))
     seed(t, "signed-hash", bytes([0]) + u32be(0x10) + field(detached) + field(bytes(20)) + field(b""))
@@ -371,6 +388,28 @@ def stored_seeds():
     seed(t, "signatures", bytes([12, 2, 0, 4, 0, 0, 0, 12, 2, 1, 12, 2, 3]))
 
 
+# --- fuzz_crypt_handshake: the version, then an edit of the ClientHello, the ServerHello, the
+# ClientAuth and the server's random, each a kind (0 none, 1 written over, 2 cut, 3 replaced), a
+# 2-byte offset and a 2-byte length with the bytes.
+def edit(kind=0, offset=0, data=b""):
+    return bytes([kind]) + struct.pack(">H", offset) + field(data)
+
+
+def handshake_seeds():
+    t = "fuzz_crypt_handshake"
+    for version in range(4):
+        seed(t, "exchange-%d" % version, bytes([version]) + edit() * 4)
+        for message in range(4):
+            for offset in (0, 1, 16, 100):
+                edits = [edit()] * 4
+                edits[message] = edit(2, offset)
+                seed(t, "cut-%d-%d-%d" % (version, message, offset), bytes([version]) + b"".join(edits))
+            edits = [edit()] * 4
+            edits[message] = edit(1, 40, b"\xff")
+            seed(t, "changed-%d-%d" % (version, message), bytes([version]) + b"".join(edits))
+    seed(t, "flags-outside", b"\x80" + u32be(4) + edit() * 4)
+
+
 def main():
     inquiry_seeds()
     time_server_seeds()
@@ -378,6 +417,7 @@ def main():
     p11_seeds()
     skf_seeds()
     stored_seeds()
+    handshake_seeds()
     with tempfile.TemporaryDirectory() as work:
         key, cert, _ = pfx_seeds(work)
         crypt_seeds(work, key, cert)
