@@ -127,8 +127,12 @@ void Extra(storedkey::Session& session, FuzzInput& in) {
     }
 }
 
-const storedkey::Family kFamily = {
-    kDevice, {"Default", "SM2", "RSA2048", "RSA1024", "fuzz-app"}, kUserPin, kAdminPin, nullptr, Extra};
+const storedkey::Family& TheFamily() {
+    static const storedkey::Family family = {
+        kDevice, {"Default", "SM2", "RSA2048", "RSA1024", "fuzz-app"}, kUserPin, kAdminPin, CertificateDer(), nullptr,
+        Extra};
+    return family;
+}
 
 Mass0Key* g_key = nullptr;
 storedkey::Session* g_session = nullptr;
@@ -147,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Prepare();
         g_key->Keep();
         g_key->Restore();
-        g_session = new storedkey::Session(kFamily, *g_key);
+        g_session = new storedkey::Session(TheFamily(), *g_key);
         std::atexit(Unplug);
         return true;
     }();

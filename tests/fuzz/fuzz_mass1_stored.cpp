@@ -145,8 +145,11 @@ void Extra(storedkey::Session& session, FuzzInput& in) {
     }
 }
 
-const storedkey::Family kFamily = {kDevice, {"Default", "fuzz-app", "SAFE_APP"}, kUserPin, kAdminPin, Authenticate,
-                                   Extra};
+const storedkey::Family& TheFamily() {
+    static const storedkey::Family family = {
+        kDevice, {"Default", "fuzz-app", "SAFE_APP"}, kUserPin, kAdminPin, CertificateDer(), Authenticate, Extra};
+    return family;
+}
 
 Mass1Key* g_key = nullptr;
 storedkey::Session* g_session = nullptr;
@@ -165,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Prepare();
         g_key->Keep();
         g_key->Restore();
-        g_session = new storedkey::Session(kFamily, *g_key);
+        g_session = new storedkey::Session(TheFamily(), *g_key);
         std::atexit(Unplug);
         return true;
     }();

@@ -232,8 +232,11 @@ void Extra(storedkey::Session& session, FuzzInput& in) {
         Cipher(dev, in);
 }
 
-const storedkey::Family kFamily = {kDevice, {"Default", "fuzz-app", "SAFE_APP"}, kUserPin, kAdminPin, Authenticate,
-                                   Extra};
+const storedkey::Family& TheFamily() {
+    static const storedkey::Family family = {
+        kDevice, {"Default", "fuzz-app", "SAFE_APP"}, kUserPin, kAdminPin, CertificateDer(), Authenticate, Extra};
+    return family;
+}
 
 void Unplug() {
     delete g_session;
@@ -249,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Prepare();
         g_key->Keep();
         g_key->Restore();
-        g_session = new storedkey::Session(kFamily, *g_key);
+        g_session = new storedkey::Session(TheFamily(), *g_key);
         std::atexit(Unplug);
         return true;
     }();

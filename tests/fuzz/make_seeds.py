@@ -343,8 +343,8 @@ def skf_seeds():
 # operation byte and its parts. The card's side: 0 patch (file, offset, length, bytes), 1 answer
 # edit (answers before it, kind, length, bytes). The caller's: 2 device information, 3 applications
 # (what, name), 4 PINs (what, PIN, other PIN), 5 files (which, offset, length / 16), 6 containers
-# (what, which), 7 exports (what), 8 signature (what), 9 changes (what, which, length, bytes),
-# 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own.
+# (what, which), 7 exports (what), 8 key use (what, length, bytes), 9 changes (what, which, length,
+# bytes), 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own.
 def stored_read(app=0):
     return bytes([2, 3, 0, 0, 3, 1, app, 4, 0, 0, 0, 5, 0, 0, 1, 6, 0, 0, 7, 1, 7, 0, 8, 0])
 
@@ -367,6 +367,15 @@ def stored_seeds():
         seed(t, "containers", bytes([4, 0, 0, 0, 9, 0x12, 0, 0, 0, 6, 0, 2, 7, 1, 8, 0, 9, 3, 0, 0, 0, 6, 0, 0]))
         seed(t, "import-certificate", bytes([4, 0, 0, 0, 9, 0x14, 0, 0, 3, 0x30, 0x01, 0x00, 7, 1]))
         seed(t, "close-and-reopen", stored_read() + bytes([11, 0, 11, 1, 11, 2]) + stored_read())
+        seed(t, "pkcs11-objects", bytes([10, 0x1D, 0]))
+        # The keys of each container at work: signing, verifying, SM2 enciphering and deciphering,
+        # imports, agreement and session keys.
+        for container in (0, 1):
+            for what in range(8):
+                for key in (0, 0x10):
+                    data = bytes(32) + b"\x11" * 32 + bytes(32) + b"\x22" * 32 + b"\x33" * 32 + u32le(16) + bytes(16)
+                    seed(t, "key-%d-%d-%02x" % (container, what, what | key),
+                         bytes([4, 0, 0, 0, 6, 0, container, 8, what | key]) + field(data))
         for f in range(24):
             # Each stored file changed at its start, then read.
             seed(t, "patch-%02d" % f, bytes([0, f, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF]) + stored_read() +

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,7 +104,7 @@ void Session::Operation(FuzzInput& in) {
     case 5: FilesOfApplication(in); break;
     case 6: Containers(in); break;
     case 7: Exports(in); break;
-    case 8: Sign(in); break;
+    case 8: KeyUse(in); break;
     case 9: Changes(in); break;
     case 10: TokenThroughPkcs11(in); break;
     case 11:
@@ -295,24 +296,142 @@ void Session::Exports(FuzzInput& in) {
     }
 }
 
-void Session::Sign(FuzzInput& in) {
+// An SM2 cipher blob of the input's: its record head, then as many cipher bytes as CipherLen says
+// (the input's, then zeros), so that the blob holds what it announces.
+Bytes CipherBlob(const Bytes& bytes, size_t at) {
+    constexpr size_t kHead = offsetof(ECCCIPHERBLOB, Cipher);
+    ECCCIPHERBLOB head;
+    std::memset(&head, 0, sizeof(head));
+    if (at < bytes.size()) std::memcpy(&head, bytes.data() + at, std::min(kHead, bytes.size() - at));
+    head.CipherLen %= 256;
+    Bytes blob(kHead + std::max<size_t>(head.CipherLen, 1));
+    std::memcpy(blob.data(), &head, kHead);
+    for (size_t i = 0; i < head.CipherLen && at + kHead + i < bytes.size(); ++i)
+        blob[kHead + i] = bytes[at + kHead + i];
+    return blob;
+}
+
+void Session::KeyUse(FuzzInput& in) {
     const uint8_t what = in.Byte();
+    const Bytes bytes = Capped(in.Field());
     if (!Container()) return;
-    ULONG type = 0;
-    if (SKF_GetContainerType(m_con, &type) != SAR_OK) type = (what & 1) ? 1 : 2;
-    if (type == 1) {
-        // A SHA-1 DigestInfo, as PKCS#1 v1.5 signs it.
-        static const BYTE kDigestInfo[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
-                                             0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14, 0x01};
-        BYTE signature[512];
-        ULONG length = (what & 2) ? 64 : sizeof(signature);
-        const ULONG asked = length;
-        if (SKF_RSASignData(m_con, kDigestInfo, sizeof(kDigestInfo), signature, &length) == SAR_OK)
-            Check(length <= asked);
-    } else {
-        BYTE digest[32] = {0x5A};
+    // The SM2 functions' key: 1 the exchange key, 2 the signing key.
+    const ULONG keyType = (what & 0x10) ? 1 : 2;
+    static const BYTE kDigest[32] = {0x5A, 0x01};
+    static const BYTE kId[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
+    BYTE out[512];
+    ULONG outLen = sizeof(out);
+    switch (what % 8) {
+    case 0: {
+        ULONG type = 0;
+        if (SKF_GetContainerType(m_con, &type) != SAR_OK) type = (what & 0x20) ? 1 : 2;
+        if (type == 1) {
+            // A SHA-1 DigestInfo, as PKCS#1 v1.5 signs it.
+            static const BYTE kDigestInfo[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                                                 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14, 0x01};
+            outLen = (what & 0x40) ? 64 : sizeof(out);
+            const ULONG asked = outLen;
+            if (SKF_RSASignData(m_con, kDigestInfo, sizeof(kDigestInfo), out, &outLen) == SAR_OK)
+                Check(outLen <= asked);
+        } else {
+            ECCSIGNATUREBLOB signature;
+            SKF_ECCSignData(m_con, kDigest, sizeof(kDigest), &signature);
+        }
+        break;
+    }
+    case 1: {
+        // A signature made by the key, or the input's, verified with the key.
         ECCSIGNATUREBLOB signature;
-        SKF_ECCSignData(m_con, digest, sizeof(digest), &signature);
+        std::memset(&signature, 0, sizeof(signature));
+        if (SKF_SM2_Sign(m_con, keyType, kDigest, sizeof(kDigest), &signature) != SAR_OK)
+            std::memcpy(&signature, bytes.data(), std::min(bytes.size(), sizeof(signature)));
+        SKF_SM2_Verify(m_con, keyType, kDigest, sizeof(kDigest), &signature);
+        break;
+    }
+    case 2: {
+        // Sixteen bytes enciphered for the key, and deciphered by it.
+        Bytes blob(offsetof(ECCCIPHERBLOB, Cipher) + 16 + 16);
+        auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
+        if (SKF_SM2_Encrypt(m_con, keyType, kDigest, 16, cipher) != SAR_OK) break;
+        if (SKF_SM2_Decrypt(m_con, keyType, cipher, out, &outLen) == SAR_OK) Check(outLen <= sizeof(out));
+        outLen = sizeof(out);
+        if (SKF_ECCDecrypt(m_con, cipher, out, &outLen) == SAR_OK) Check(outLen <= sizeof(out));
+        break;
+    }
+    case 3: {
+        Bytes blob = CipherBlob(bytes, 0);
+        auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
+        if (SKF_ECCDecrypt(m_con, cipher, out, &outLen) == SAR_OK) Check(outLen <= sizeof(out));
+        outLen = sizeof(out);
+        if (SKF_SM2_Decrypt(m_con, keyType, cipher, out, &outLen) == SAR_OK) Check(outLen <= sizeof(out));
+        break;
+    }
+    case 4: {
+        // A key pair of the input's, part by part.
+        ECCPRIVATEKEYBLOB prv;
+        ECCPUBLICKEYBLOB pub;
+        std::memset(&prv, 0, sizeof(prv));
+        std::memset(&pub, 0, sizeof(pub));
+        prv.BitLen = pub.BitLen = 256;
+        prv.PrivateKey[63] = 0x07;
+        if (!bytes.empty()) std::memcpy(&pub, bytes.data(), std::min(bytes.size(), sizeof(pub)));
+        SKF_SM2_ImportPrv(m_con, keyType, &prv);
+        SKF_SM2_ImportPub(m_con, keyType, &pub);
+        break;
+    }
+    case 5: {
+        // An enveloped key pair of the input's: the envelope's fields, then its cipher blob.
+        constexpr size_t kHead = offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob);
+        Bytes envelope(kHead);
+        std::memcpy(envelope.data(), bytes.data(), std::min(kHead, bytes.size()));
+        const Bytes blob = CipherBlob(bytes, kHead);
+        envelope.insert(envelope.end(), blob.begin(), blob.end());
+        envelope.resize(std::max(envelope.size(), sizeof(ENVELOPEDKEYBLOB)));
+        SKF_ImportECCKeyPair(m_con, reinterpret_cast<const ENVELOPEDKEYBLOB*>(envelope.data()));
+        break;
+    }
+    case 6: {
+        // Key agreement with the container's key, the peer being the key itself; and a session key
+        // exported for the container's public key.
+        ECCPUBLICKEYBLOB own, temp;
+        ULONG ownLen = sizeof(own);
+        if (SKF_ExportPublicKey(m_con, FALSE, reinterpret_cast<BYTE*>(&own), &ownLen) != SAR_OK) {
+            ownLen = sizeof(own);
+            if (SKF_ExportPublicKey(m_con, TRUE, reinterpret_cast<BYTE*>(&own), &ownLen) != SAR_OK) break;
+        }
+        HANDLE agreement = nullptr, key = nullptr;
+        if (SKF_GenerateAgreementDataWithECC(m_con, SGD_SM4_ECB, &temp, kId, sizeof(kId), &agreement) == SAR_OK) {
+            if (SKF_GenerateKeyWithECC(agreement, &own, &temp, kId, sizeof(kId), &key) == SAR_OK) SKF_CloseHandle(key);
+            SKF_CloseHandle(agreement);
+        }
+        Bytes blob(offsetof(ECCCIPHERBLOB, Cipher) + 16 + 16);
+        if (SKF_ECCExportSessionKey(m_con, SGD_SM4_ECB, &own, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()), &key) ==
+            SAR_OK)
+            SKF_CloseHandle(key);
+        break;
+    }
+    default: {
+        // A session key exported for the container's RSA public key; the input's bytes deciphered by
+        // the container's key, and imported as a wrapped key pair.
+        RSAPUBLICKEYBLOB pub;
+        ULONG pubLen = sizeof(pub);
+        HANDLE key = nullptr;
+        if (SKF_ExportPublicKey(m_con, (what & 0x20) ? TRUE : FALSE, reinterpret_cast<BYTE*>(&pub), &pubLen) ==
+                SAR_OK &&
+            SKF_RSAExportSessionKey(m_con, SGD_SM4_ECB, &pub, out, &outLen, &key) == SAR_OK) {
+            Check(outLen <= sizeof(out));
+            SKF_CloseHandle(key);
+        }
+        if (bytes.empty()) break;
+        outLen = sizeof(out);
+        if (SKF_RSADecrypt(m_con, bytes.data(), static_cast<ULONG>(bytes.size()), out, &outLen) == SAR_OK)
+            Check(outLen <= sizeof(out));
+        const size_t wrapped = std::min<size_t>(bytes.size(), what & 0x40 ? 256 : 128);
+        SKF_ImportRSAKeyPair(m_con, SGD_SM4_ECB, bytes.data(), static_cast<ULONG>(wrapped),
+                             bytes.size() > wrapped ? bytes.data() + wrapped : bytes.data(),
+                             static_cast<ULONG>(bytes.size() - wrapped));
+        break;
+    }
     }
 }
 
@@ -373,6 +492,45 @@ void Session::Changes(FuzzInput& in) {
     }
 }
 
+// Objects the module stores on the key, as `what` asks: a certificate, an RSA public key and a
+// generated RSA pair, each in the container its label names.
+void Session::MakeObjects(CK_SESSION_HANDLE session, uint8_t what) {
+    CK_BBOOL yes = CK_TRUE;
+    CK_OBJECT_HANDLE made = 0, other = 0;
+    if ((what & 4) && !m_family.certificate.empty()) {
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        static const char kLabel[] = "FuzzP11&Cert2";
+        CK_ATTRIBUTE cert[] = {{CKA_CLASS, &cls, sizeof(cls)},
+                               {CKA_TOKEN, &yes, 1},
+                               {CKA_LABEL, const_cast<char*>(kLabel), sizeof(kLabel) - 1},
+                               {CKA_VALUE, const_cast<uint8_t*>(m_family.certificate.data()),
+                                static_cast<CK_ULONG>(m_family.certificate.size())}};
+        C_CreateObject(session, cert, 4, &made);
+    }
+    if (what & 8) {
+        CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+        static const char kLabel[] = "FuzzP11&RSAKey1";
+        BYTE modulus[128];
+        std::memset(modulus, 0xC5, sizeof(modulus));
+        BYTE exponent[3] = {1, 0, 1};
+        CK_ATTRIBUTE pub[] = {{CKA_CLASS, &cls, sizeof(cls)},
+                              {CKA_TOKEN, &yes, 1},
+                              {CKA_LABEL, const_cast<char*>(kLabel), sizeof(kLabel) - 1},
+                              {CKA_MODULUS, modulus, sizeof(modulus)},
+                              {CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)}};
+        C_CreateObject(session, pub, 5, &made);
+    }
+    if (what & 16) {
+        static const char kLabel[] = "FuzzP11&RSAKey2";
+        CK_ULONG bits = 1024;
+        CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_ATTRIBUTE pub[] = {{CKA_LABEL, const_cast<char*>(kLabel), sizeof(kLabel) - 1},
+                              {CKA_MODULUS_BITS, &bits, sizeof(bits)}};
+        CK_ATTRIBUTE prv[] = {{CKA_PRIVATE, &yes, 1}};
+        C_GenerateKeyPair(session, &generate, pub, 2, prv, 1, &made, &other);
+    }
+}
+
 void Session::TokenThroughPkcs11(FuzzInput& in) {
     const uint8_t what = in.Byte();
     const char* pin = Pin(in.Byte());
@@ -417,6 +575,7 @@ void Session::TokenThroughPkcs11(FuzzInput& in) {
                 }
             }
         }
+        MakeObjects(session, what);
         if (privateKey && (what & 2)) {
             CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
             BYTE signature[512];

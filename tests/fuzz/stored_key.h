@@ -10,8 +10,10 @@
 //   a 2-byte length and the bytes);
 // - the caller's side: connecting the device and reading its information, listing and opening
 //   applications, PIN log-in, change and unblocking, listing and reading files, listing and
-//   opening containers, exporting public keys and certificates, signing, creating and deleting
-//   applications, files and containers, and the PKCS#11 module reading the whole token; each
+//   opening containers, exporting public keys and certificates, the container's keys at work
+//   (signing, verifying, SM2 and RSA deciphering, key imports, key agreement and session keys),
+//   creating and deleting applications, files and containers, and the PKCS#11 module reading the
+//   whole token and making objects on it; each
 //   opens what it needs first (the device, the first application of the table, the first
 //   container the key lists).
 // Every handle an input opens is closed at its end, so that it leaves the memory as it found it.
@@ -23,6 +25,7 @@
 
 #include "emu/AnswerFilter.h"
 #include "fuzz_input.h"
+#include "include/pkcs11.h"
 #include "include/skf.h"
 
 namespace storedkey {
@@ -54,6 +57,8 @@ struct Family {
     // lock files. The first is the prepared application.
     std::vector<std::string> applications;
     std::string userPin, adminPin;
+    // A certificate (DER) the PKCS#11 module stores on the key.
+    Bytes certificate;
     // Device authentication, for creating an application (null: the family needs none).
     std::function<ULONG(DEVHANDLE)> authenticate;
     // The family's own operations, given the session and the input.
@@ -104,9 +109,10 @@ private:
     void FilesOfApplication(FuzzInput& in);
     void Containers(FuzzInput& in);
     void Exports(FuzzInput& in);
-    void Sign(FuzzInput& in);
+    void KeyUse(FuzzInput& in);
     void Changes(FuzzInput& in);
     void TokenThroughPkcs11(FuzzInput& in);
+    void MakeObjects(CK_SESSION_HANDLE session, uint8_t what);
     void CloseContainer();
     void CloseApplication();
 
