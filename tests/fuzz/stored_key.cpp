@@ -82,6 +82,7 @@ void AnswerEdits::Clear() {
 // --- the session ---
 
 void Session::Run(const uint8_t* data, size_t size) {
+    m_moduleRan = false;
     m_card.SetAnswerFilter([this](const Bytes&, Bytes answer) { return m_edits.Apply(std::move(answer)); });
     FuzzInput in(data, size);
     for (int i = 0; i < kMaxOperations && !in.Empty(); ++i) Operation(in);
@@ -534,6 +535,10 @@ void Session::MakeObjects(CK_SESSION_HANDLE session, uint8_t what) {
 void Session::TokenThroughPkcs11(FuzzInput& in) {
     const uint8_t what = in.Byte();
     const char* pin = Pin(in.Byte());
+    // Once an input: the module's start and end take a few hundred milliseconds (its event thread
+    // notices the end at its next poll), and a second reading shows nothing the first did not.
+    if (m_moduleRan) return;
+    m_moduleRan = true;
     // The module connects the key itself, and lets it go at C_Finalize.
     CloseAll();
     if (C_Initialize(nullptr) != CKR_OK) return;

@@ -122,6 +122,7 @@ private:
     DEVHANDLE m_dev = nullptr;
     HAPPLICATION m_app = nullptr;
     HCONTAINER m_con = nullptr;
+    bool m_moduleRan = false;
 };
 
 // A name list as the SKF functions give it (names each ended by a zero, then one more zero), read
