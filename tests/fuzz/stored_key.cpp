@@ -344,7 +344,7 @@ void Session::KeyUse(FuzzInput& in) {
         // A signature made by the key, or the input's, verified with the key.
         ECCSIGNATUREBLOB signature;
         std::memset(&signature, 0, sizeof(signature));
-        if (SKF_SM2_Sign(m_con, keyType, kDigest, sizeof(kDigest), &signature) != SAR_OK)
+        if (SKF_SM2_Sign(m_con, keyType, kDigest, sizeof(kDigest), &signature) != SAR_OK && !bytes.empty())
             std::memcpy(&signature, bytes.data(), std::min(bytes.size(), sizeof(signature)));
         SKF_SM2_Verify(m_con, keyType, kDigest, sizeof(kDigest), &signature);
         break;
@@ -384,7 +384,7 @@ void Session::KeyUse(FuzzInput& in) {
         // An enveloped key pair of the input's: the envelope's fields, then its cipher blob.
         constexpr size_t kHead = offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob);
         Bytes envelope(kHead);
-        std::memcpy(envelope.data(), bytes.data(), std::min(kHead, bytes.size()));
+        if (!bytes.empty()) std::memcpy(envelope.data(), bytes.data(), std::min(kHead, bytes.size()));
         const Bytes blob = CipherBlob(bytes, kHead);
         envelope.insert(envelope.end(), blob.begin(), blob.end());
         envelope.resize(std::max(envelope.size(), sizeof(ENVELOPEDKEYBLOB)));
