@@ -397,6 +397,19 @@ def stored_seeds():
     seed(t, "signatures", bytes([12, 2, 0, 4, 0, 0, 0, 12, 2, 1, 12, 2, 3]))
 
 
+# --- fuzz_mass2_answers: a command selector, then the key's answers, each two length bytes
+# (big-endian) and the answer with its status word.
+def answer(data, sw=b"\x90\x00"):
+    return struct.pack(">H", len(data) + len(sw)) + data + sw
+
+
+def mass2_answer_seeds():
+    t = "fuzz_mass2_answers"
+    # A file read, then a digest in one command: a 32-byte digest, and one a byte short.
+    seed(t, "read-digest", b"\x0a" + answer(b"") + answer(bytes(range(32))))
+    seed(t, "read-digest-31", b"\x0a" + answer(b"") + answer(bytes(range(31))))
+
+
 # --- fuzz_crypt_handshake: the version, then an edit of the ClientHello, the ServerHello, the
 # ClientAuth and the server's random, each a kind (0 none, 1 written over, 2 cut, 3 replaced), a
 # 2-byte offset and a 2-byte length with the bytes.
@@ -427,6 +440,7 @@ def main():
     skf_seeds()
     stored_seeds()
     handshake_seeds()
+    mass2_answer_seeds()
     with tempfile.TemporaryDirectory() as work:
         key, cert, _ = pfx_seeds(work)
         crypt_seeds(work, key, cert)
