@@ -124,8 +124,29 @@ extern "C" int __wrap_LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return __real_LLVMFuzzerTestOneInput(data, size);
 }
 
-// libFuzzer calls this once, before the first input.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+namespace {
+
+// libFuzzer's entropic schedule counts how often each coverage feature is hit, and while a feature
+// has been hit fewer times than this it stays on its list of rare features, which it searches for
+// every feature of every input. At its default (255) a target that runs a few hundred inputs a
+// second keeps nearly all its features on that list for most of a run: the search took half the
+// time of the targets that speak to a key. At 16 the list soon shrinks to the rarest features, which
+// is what the schedule favours anyway (the same coverage in a minute, 1.6 to 1.9 times the
+// inputs). Put in front of the program's own arguments: a value given there still wins.
+constexpr char kRareFeatureFlag[] = "-entropic_feature_frequency_threshold=16";
+
+}  // namespace
+
+// libFuzzer calls this once, before the first input and before it reads its flags.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    if (*argc >= 1) {
+        args.assign(*argv, *argv + *argc);
+        args.insert(args.begin() + 1, const_cast<char*>(kRareFeatureFlag));
+        args.push_back(nullptr);
+        *argc = static_cast<int>(args.size() - 1);
+        *argv = args.data();
+    }
     const std::string run = fuzzrun::RunFolder(), log = run + "/log", config = run + "/vrtglog.ini";
     std::error_code ec;
     std::filesystem::create_directories(log, ec);
