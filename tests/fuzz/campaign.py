@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Runs the fuzz targets of a fuzz build for a while each and reports what each run did: its
-executions per second of CPU time, its peak resident size, and the largest size its folder reached
-(log files, the inputs it kept, what libFuzzer keeps of a failure).
+executions per second of CPU time, its peak resident size and its resident size at the end of each
+minute, and the largest size its folder reached (log files, the inputs it kept, what libFuzzer keeps
+of a failure).
 
-    tests/fuzz/campaign.py BUILD [--seconds S] [--jobs N] [--merge] [TARGET ...]
+    tests/fuzz/campaign.py BUILD [--seconds S] [--jobs N] [--keep-corpora] [TARGET ...]
 
 Each target (all of BUILD/tests/fuzz_*, or those named) runs S seconds (600 by default) on its seed
 corpus in BUILD/fuzz-campaign/<target>/, N at a time (3 by default; the machines are shared). With
---merge, the inputs a run kept that reach code its seeds do not are merged into
-tests/fuzz/corpus/<target>/ (libFuzzer's -merge=1). A run that ends in a failure is reported, and
-its folder kept with what libFuzzer wrote of it (crash-*, leak-*, timeout-*, oom-*)."""
+--keep-corpora, the seeds and the inputs the run kept that reach code the seeds do not are merged
+(libFuzzer's -merge=1) into BUILD/fuzz-campaign/corpora/<target>/, the run's final corpus, which
+reached_functions.py --corpora reads; the seed corpora under tests/fuzz/corpus/ stay as committed
+(CI runs them: new seeds are chosen by hand or written by make_seeds.py). A run that ends in a
+failure is reported, and its folder kept with what libFuzzer wrote of it (crash-*, leak-*,
+timeout-*, oom-*)."""
 import argparse
 import concurrent.futures
 import os
@@ -34,12 +38,24 @@ def folder_size(path):
     return total
 
 
-def run(name, binary, work, seconds, merge):
+def resident_mb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) // 1024
+    except OSError:
+        pass
+    return None
+
+
+def run(name, binary, work, seconds, keep):
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(os.path.join(folder, "corpus"))
     seeds = os.path.join(HERE, "corpus", name)
     largest = [0]
+    minutes = []  # the resident size at the end of each minute
     with open(os.path.join(folder, "run.log"), "w") as log:
         process = subprocess.Popen([binary, "-max_total_time=%d" % seconds, "-rss_limit_mb=2048", "-timeout=10",
                                     "-print_final_stats=1", "corpus", seeds], cwd=folder, stdout=log,
@@ -47,8 +63,11 @@ def run(name, binary, work, seconds, merge):
         done = threading.Event()
 
         def watch():
+            start = time.monotonic()
             while not done.wait(5):
                 largest[0] = max(largest[0], folder_size(folder))
+                if time.monotonic() - start >= 60 * (len(minutes) + 1):
+                    minutes.append(resident_mb(process.pid))
 
         watcher = threading.Thread(target=watch)
         watcher.start()
@@ -67,12 +86,16 @@ def run(name, binary, work, seconds, merge):
         "executions": int(executions[-1]) if executions else 0,
         "cpu": usage.ru_utime + usage.ru_stime,
         "rss": usage.ru_maxrss / 1024,
+        "minutes": [m for m in minutes if m is not None],
         "largest": largest[0] / (1 << 20),
         "failures": failures,
         "dropped leak checks": "disabled leak detection" in text,
     }
-    if merge and result["status"] == 0:
-        subprocess.run([binary, "-merge=1", "-rss_limit_mb=2048", "-timeout=10", seeds, "corpus"], cwd=folder,
+    if keep and result["status"] == 0:
+        final = os.path.join(work, "corpora", name)
+        shutil.rmtree(final, ignore_errors=True)
+        os.makedirs(final)
+        subprocess.run([binary, "-merge=1", "-rss_limit_mb=2048", "-timeout=10", final, seeds, "corpus"], cwd=folder,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     if result["status"] == 0 and not failures:
         shutil.rmtree(folder, ignore_errors=True)
@@ -85,26 +108,27 @@ def main():
     parser.add_argument("targets", nargs="*")
     parser.add_argument("--seconds", type=int, default=600)
     parser.add_argument("--jobs", type=int, default=3)
-    parser.add_argument("--merge", action="store_true", help="merge what the runs reached into the seed corpora")
+    parser.add_argument("--keep-corpora", action="store_true",
+                        help="keep each run's final corpus in BUILD/fuzz-campaign/corpora/<target>")
     args = parser.parse_intermixed_args()
     tests = os.path.join(os.path.abspath(args.build), "tests")
     names = args.targets or sorted(n for n in os.listdir(tests) if n.startswith("fuzz_") and
                                    os.path.isfile(os.path.join(tests, n)) and os.access(os.path.join(tests, n), os.X_OK))
     work = os.path.join(os.path.abspath(args.build), "fuzz-campaign")
-    print("| Target | Executions | Per CPU-second | Peak resident size | Largest folder | Result |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    print("| Target | Executions | Per CPU-second | Peak resident size | By minute (MB) | Largest folder | Result |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
     failed = False
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        runs = [pool.submit(run, n, os.path.join(tests, n), work, args.seconds, args.merge) for n in names]
+        runs = [pool.submit(run, n, os.path.join(tests, n), work, args.seconds, args.keep_corpora) for n in names]
         for r in concurrent.futures.as_completed(runs):
             r = r.result()
             bad = r["status"] != 0 or r["failures"] or r["dropped leak checks"]
             failed = failed or bad
             outcome = "ok" if not bad else "exit %d %s%s" % (r["status"], " ".join(r["failures"]),
                                                             " (leak checks dropped)" if r["dropped leak checks"] else "")
-            print("| %s | %d | %.0f | %.0f MB | %.1f MB | %s |" % (r["name"], r["executions"],
-                                                                r["executions"] / max(r["cpu"], 1e-9), r["rss"],
-                                                                r["largest"], outcome), flush=True)
+            print("| %s | %d | %.0f | %.0f MB | %s | %.1f MB | %s |" % (
+                r["name"], r["executions"], r["executions"] / max(r["cpu"], 1e-9), r["rss"],
+                " ".join(str(m) for m in r["minutes"]), r["largest"], outcome), flush=True)
     return 1 if failed else 0
 
 

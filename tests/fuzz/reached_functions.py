@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Lists the library's functions that the fuzz targets reach from their corpora: each target of a
-fuzz build runs once over its corpus (tests/fuzz/corpus/<target>/, as committed) with libFuzzer's
-coverage report, and the functions any target reached are counted per folder of the sources.
+fuzz build runs once over its corpus with libFuzzer's coverage report, and the functions any target
+reached are counted per folder of the sources.
 
-    tests/fuzz/reached_functions.py BUILD [--jobs N] [--list] [--readme]
+    tests/fuzz/reached_functions.py BUILD [--corpora DIR] [--jobs N] [--list] [--readme]
+
+The corpus of a target is DIR/<target>/ (by default tests/fuzz/corpus/, the seed corpora as
+committed; campaign.py --keep-corpora leaves the final corpora of a campaign in
+BUILD/fuzz-campaign/corpora/).
 
 BUILD is a fuzz build folder (-DTOKEN_FUZZ=ON, as scripts/test.sh makes build-asan). Without
 options it prints the table of folders and the functions the table of watched functions names;
@@ -94,9 +98,9 @@ def short_name(function):
     return name.split("::")[-1].split(" ")[-1]
 
 
-def coverage(name, binary, work):
+def coverage(name, binary, work, corpora):
     """(reached, every) sets of (source file, function) of one target over its corpus."""
-    corpus = os.path.join(HERE, "corpus", name)
+    corpus = os.path.join(corpora, name)
     run = os.path.join(work, name)
     os.makedirs(run, exist_ok=True)
     inputs = [corpus] if os.path.isdir(corpus) and os.listdir(corpus) else []
@@ -146,6 +150,8 @@ def tables(reached, every):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
+    parser.add_argument("--corpora", default=os.path.join(HERE, "corpus"),
+                        help="folder of the corpora, one folder per target (default: the seed corpora)")
     parser.add_argument("--jobs", type=int, default=3, help="targets run at a time")
     parser.add_argument("--list", action="store_true", help="print every reached function, per folder")
     parser.add_argument("--readme", action="store_true", help="write the tables into tests/fuzz/README.md")
@@ -154,7 +160,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     reached, every = set(), set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        runs = {pool.submit(coverage, name, binary, work): name for name, binary in targets(args.build)}
+        runs = {pool.submit(coverage, name, binary, work, os.path.abspath(args.corpora)): name for name, binary in targets(args.build)}
         for run in concurrent.futures.as_completed(runs):
             r, e = run.result()
             print("%s: %d of %d functions of the library" % (runs[run], len(r), len(e)), file=sys.stderr)
