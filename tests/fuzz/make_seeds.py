@@ -410,6 +410,19 @@ def mass2_answer_seeds():
     seed(t, "read-digest-31", b"\x0a" + answer(b"") + answer(bytes(range(31))))
 
 
+# --- fuzz_mass1_answers: a command selector, then the key's answers, each a length byte and the
+# answer with its status word. Selector 6 is the PIN commands, the one by (selector / 8) % 6: state
+# and verification, change, reload under the administrator PIN, unblock, the plain verification,
+# clearing the status; each with a challenge of 4 and of 8 bytes, then accepting answers.
+def mass1_answer_seeds():
+    t = "fuzz_mass1_answers"
+    ok = b"\x02\x90\x00"
+    for command in range(6):
+        for n in (4, 8):
+            challenge = bytes([n + 2]) + bytes(range(1, n + 1)) + b"\x90\x00"
+            seed(t, "pin-%d-challenge-%d" % (command, n), bytes([6 + 8 * command]) + challenge + ok * 3)
+
+
 # --- fuzz_crypt_handshake: the version, then an edit of the ClientHello, the ServerHello, the
 # ClientAuth and the server's random, each a kind (0 none, 1 written over, 2 cut, 3 replaced), a
 # 2-byte offset and a 2-byte length with the bytes.
@@ -441,6 +454,7 @@ def main():
     stored_seeds()
     handshake_seeds()
     mass2_answer_seeds()
+    mass1_answer_seeds()
     with tempfile.TemporaryDirectory() as work:
         key, cert, _ = pfx_seeds(work)
         crypt_seeds(work, key, cert)
