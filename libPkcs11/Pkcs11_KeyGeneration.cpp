@@ -127,6 +127,10 @@ CK_RV CPkcsSession::generateKeyPair(const CK_MECHANISM* mechanism, const CK_ATTR
     if (!pub.HasAttribute(CKA_TOKEN)) pub.InsertBOOL(CKA_TOKEN, 1);
     if (!prv.HasAttribute(CKA_TOKEN)) prv.InsertBOOL(CKA_TOKEN, 1);
     if (!ReadWrite() && (pub.IsTokenObj() || prv.IsTokenObj())) return CKR_SESSION_READ_ONLY;
+    // The pair is made in the key's storage, as token objects: a key of the pair asked for as a
+    // session object would leave its key file on the key, which nothing deletes once the object
+    // is gone.
+    if (!pub.IsTokenObj() || !prv.IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
     if (!pub.HasAttribute(CKA_CLASS)) pub.InsertULONG(CKA_CLASS, CKO_PUBLIC_KEY);
     if (!prv.HasAttribute(CKA_CLASS)) prv.InsertULONG(CKA_CLASS, CKO_PRIVATE_KEY);
     if (pub.GetUlongAttr(CKA_CLASS) != CKO_PUBLIC_KEY || prv.GetUlongAttr(CKA_CLASS) != CKO_PRIVATE_KEY)

@@ -410,6 +410,15 @@ CK_RV CPkcsSession::attrSetValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* tm
     if (list->HasAttribute(CKA_MODIFIABLE) && !list->IsModifiable()) return CKR_ATTRIBUTE_READ_ONLY;
     // Refused before anything changes: none of the template's other entries are taken either.
     if (OpensSecretValue(*list, tmpl, count)) return CKR_ATTRIBUTE_READ_ONLY;
+    // Whether an object lives on the key is settled when it is made: a token object made a session
+    // object would leave its files on the key when destroyed, and a session object made a token
+    // object was never stored there.
+    if (tmpl) {
+        CAttributeList after;
+        after.Insert(*list);
+        after.SetAttribute(tmpl, count);
+        if (after.IsTokenObj() != list->IsTokenObj()) return CKR_ATTRIBUTE_READ_ONLY;
+    }
     // The change and its save under the key's lock, from the application's directory (as every
     // SKF operation): no command of another thread or process comes between the save's commands.
     CAppKeyLock key(ApplicationOf(object.get()));

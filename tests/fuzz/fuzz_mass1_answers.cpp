@@ -54,9 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 6: {
-        std::vector<unsigned char> s;
-        pins.GetPinState(&ctx, 1, s);
-        pins.VerifyPIN(&ctx, 1, "123456", 6);
+        // The PIN commands, by the selector's higher bits: each reads the answers to its challenge
+        // and to its command.
+        unsigned char oldPin[] = "123456", newPin[] = "654321", unblockKey[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+        _DATA_BLOB oldBlob{6, oldPin}, newBlob{6, newPin}, keyBlob{sizeof(unblockKey), unblockKey};
+        CApduMgrMass1PIN100 plain;
+        switch ((data[0] / 8) % 6) {
+        case 0: {
+            std::vector<unsigned char> s;
+            pins.GetPinState(&ctx, 1, s);
+            pins.VerifyPIN(&ctx, 1, "123456", 6);
+            break;
+        }
+        case 1: pins.PinChange(&ctx, data[0] & 0x40 ? 0 : 1, &oldBlob, &newBlob); break;
+        case 2: pins.PinReload(&ctx, 1, &oldBlob, &newBlob); break;
+        case 3: pins.PinUnlock(&ctx, 1, &keyBlob, &newBlob); break;
+        case 4: plain.VerifyPIN(&ctx, 0, "123456", 6); break;
+        default: pins.ClearStatus(&ctx); break;
+        }
         break;
     }
     default: app.DeleteApp(&ctx, "Default"); break;

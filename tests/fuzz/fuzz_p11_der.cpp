@@ -1,4 +1,5 @@
-// The PKCS#11 side's decoders and certificate walker on arbitrary input.
+// The PKCS#11 side's decoders and certificate walker on arbitrary input; the certificate's
+// modulus also into a buffer that may be too short for it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,5 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ULONG len = sizeof(buf);
         if (cert_x509_get_param(data, avail, type, buf, &len) == 1) Check(len <= sizeof(buf) && len <= size);
     }
+    // The modulus into a buffer of the input's first byte's length, at most the whole buffer.
+    ULONG len = size ? data[0] : 0;
+    if (cert_x509_get_modulus(data, avail, buf, &len) == 1) Check(len <= (size ? data[0] : 0u) && len <= size);
     return 0;
 }

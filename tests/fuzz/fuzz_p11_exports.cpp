@@ -2,12 +2,17 @@
 // read-write session over an emulated Mass1 key: C_CreateObject, C_FindObjectsInit,
 // C_SetAttributeValue, C_GenerateKeyPair, C_EncryptInit (and the other operation
 // initialisations) and C_UnwrapKey, each with templates and a mechanism read from the input.
-// Objects an input creates are destroyed again, and what the key recorded of the input's commands
-// is forgotten: an input leaves the memory as it found it, so that libFuzzer's leak check after
-// each input stays on. Any result is fine except a crash, an overrun, or a result that reports
-// success with an output larger than its buffer.
+// Every input starts from the same key: the objects it creates are destroyed again, with the
+// containers their labels made, no input makes a key in the container of the module's key pair,
+// and what it changes of that pair's attributes is set back; after each input the key must hold
+// the files it held before the first. What the key recorded of the input's commands is forgotten:
+// an input leaves the memory as it found it, so that libFuzzer's leak check after each input stays
+// on. Any result is fine except a crash, an overrun, or a result that reports success with an
+// output larger than its buffer.
 #include <openssl/err.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,12 +29,15 @@
 #include "emu/mass1/Mass1CardNode.h"
 #include "fuzz_input.h"
 #include "include/pkcs11.h"
+#include "libPkcs11/Pkcs11_ObjectLabel.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 
 namespace {
 
 constexpr char kSoPin[] = "admin123";
+// The container of the RSA key pair the module makes for the run.
+constexpr char kKeysContainer[] = "FuzzCon";
 constexpr char kUserPin[] = "user1234";
 // The owner's device-authentication key of a Mass1 key as issued.
 const std::vector<uint8_t> kDevAuthKey = {0x7A, 0x3C, 0x09, 0xE5, 0xB1, 0xD8, 0x4F, 0x26,
@@ -134,6 +142,19 @@ struct Template {
         }
     }
     CK_ATTRIBUTE* data() { return entries.empty() ? nullptr : entries.data(); }
+    // Whether a label of the template names the container of the module's key pair: a key made
+    // there would take the pair's place, and every later input would find another key.
+    bool NamesTheKeysContainer() const {
+        for (const CK_ATTRIBUTE& a : entries) {
+            if (a.type != CKA_LABEL || !a.pValue) continue;
+            const char* text = static_cast<const char*>(a.pValue);
+            std::string name;
+            if (p11label::ContainerName(std::string(text, strnlen(text, a.ulValueLen)), &name) &&
+                strcasecmp(name.c_str(), kKeysContainer) == 0)
+                return true;
+        }
+        return false;
+    }
     CK_ULONG size() const { return static_cast<CK_ULONG>(entries.size()); }
     // A key pair generated on the key with a modulus above 1024 bits takes long; such an input
     // shows nothing a 1024-bit one does not.
@@ -179,6 +200,12 @@ struct Module {
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE secret = 0;  // a triple-DES session key
     CK_OBJECT_HANDLE rsaPublic = 0, rsaPrivate = 0;
+    // The objects the session sees once the module is ready, and the files the key then holds.
+    std::vector<CK_OBJECT_HANDLE> baseline;
+    std::string files;
+    // An input made something (an object, or a container by a key pair's label): the objects
+    // that are not the baseline's go after it.
+    bool made = false;
 
     Module() {
         seam = new emu::CEmuOsSeam();
@@ -208,11 +235,56 @@ struct Module {
         if (C_GenerateKey(session, &gen, secretT, 5, &secret) != CKR_OK) std::abort();
         CK_MECHANISM pair{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
         CK_ULONG bits = 1024;
-        const std::string label = "FuzzCon&RSAKey2";
+        const std::string label = std::string(kKeysContainer) + "&RSAKey2";
         CK_ATTRIBUTE pubT[] = {{CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())},
                                {CKA_MODULUS_BITS, &bits, sizeof(bits)}};
         CK_ATTRIBUTE prvT[] = {{CKA_PRIVATE, &yes, 1}};
         if (C_GenerateKeyPair(session, &pair, pubT, 2, prvT, 1, &rsaPublic, &rsaPrivate) != CKR_OK) std::abort();
+        baseline = Objects();
+        files = Files();
+    }
+
+    // Every object the session finds, in increasing order.
+    std::vector<CK_OBJECT_HANDLE> Objects() const {
+        std::vector<CK_OBJECT_HANDLE> all;
+        if (C_FindObjectsInit(session, nullptr, 0) != CKR_OK) std::abort();
+        CK_OBJECT_HANDLE found[64];
+        CK_ULONG count = 0;
+        while (C_FindObjects(session, found, 64, &count) == CKR_OK && count > 0)
+            all.insert(all.end(), found, found + count);
+        C_FindObjectsFinal(session);
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    // The files the key holds: the identifier and kind of every file under the master file; the
+    // files of a directory in the order of their identifiers (a file written anew may be made
+    // again, and comes last in the card's own list then).
+    std::string Files() const {
+        std::string out;
+        Describe(card.mf(), out);
+        return out;
+    }
+    static void Describe(const mass1emu::File* f, std::string& out) {
+        out += std::to_string(f->fid) + ":" + std::to_string(f->type) + "{";
+        std::vector<const mass1emu::File*> children;
+        for (const auto& child : f->children) children.push_back(child.get());
+        std::sort(children.begin(), children.end(),
+                  [](const mass1emu::File* a, const mass1emu::File* b) { return a->fid < b->fid; });
+        for (const mass1emu::File* child : children) Describe(child, out);
+        out += "}";
+    }
+
+    // Back to the key state every input starts from: the objects the input made, and the
+    // containers their labels made, are destroyed. The key must then hold the files it held
+    // before the first input.
+    void Settle() {
+        if (made) {
+            for (CK_OBJECT_HANDLE object : Objects())
+                if (!std::binary_search(baseline.begin(), baseline.end(), object)) C_DestroyObject(session, object);
+            made = false;
+        }
+        if (Files() != files) __builtin_trap();
     }
 };
 
@@ -226,6 +298,7 @@ CK_OBJECT_HANDLE KeyFor(Module& module, uint8_t which) {
 }
 
 void Destroy(Module& module, CK_OBJECT_HANDLE object) {
+    module.made = true;
     if (object && object != module.secret && object != module.rsaPublic && object != module.rsaPrivate)
         C_DestroyObject(module.session, object);
 }
@@ -237,6 +310,7 @@ void RunOperation(Module& module, Reader& in) {
     case 0: {
         Template t;
         t.Read(in);
+        if (t.NamesTheKeysContainer()) break;
         CK_OBJECT_HANDLE object = 0;
         if (C_CreateObject(h, t.data(), t.size(), &object) == CKR_OK) Destroy(module, object);
         break;
@@ -265,7 +339,29 @@ void RunOperation(Module& module, Reader& in) {
         const CK_OBJECT_HANDLE target = (in.Byte() & 1) || !own ? KeyFor(module, in.Byte()) : object;
         Template t;
         t.Read(in);
-        C_SetAttributeValue(h, target, t.data(), t.size());
+        // A key of the module's keeps its attributes for the next input: what the template
+        // changes is set back, and a template that would give it an attribute it lacks (which
+        // nothing takes away again) is not applied.
+        std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::vector<uint8_t>>> before;
+        bool apply = true;
+        if (target != object) {
+            for (const CK_ATTRIBUTE& a : t.entries) {
+                CK_ATTRIBUTE q{a.type, nullptr, 0};
+                if (C_GetAttributeValue(h, target, &q, 1) != CKR_OK || q.ulValueLen > 4096) {
+                    apply = false;
+                    break;
+                }
+                std::vector<uint8_t> value(q.ulValueLen);
+                q.pValue = value.empty() ? nullptr : value.data();
+                if (C_GetAttributeValue(h, target, &q, 1) == CKR_OK) before.emplace_back(a.type, std::move(value));
+            }
+        }
+        if (apply && C_SetAttributeValue(h, target, t.data(), t.size()) == CKR_OK) {
+            for (auto& [type, value] : before) {
+                CK_ATTRIBUTE back{type, value.empty() ? nullptr : value.data(), static_cast<CK_ULONG>(value.size())};
+                C_SetAttributeValue(h, target, &back, 1);
+            }
+        }
         if (own) C_DestroyObject(h, object);
         break;
     }
@@ -275,7 +371,9 @@ void RunOperation(Module& module, Reader& in) {
         Template pub, prv;
         pub.Read(in);
         prv.Read(in);
-        if (pub.AsksForALargeKey() || prv.AsksForALargeKey()) break;
+        if (pub.AsksForALargeKey() || prv.AsksForALargeKey() || pub.NamesTheKeysContainer() ||
+            prv.NamesTheKeysContainer())
+            break;
         CK_OBJECT_HANDLE a = 0, b = 0;
         if (C_GenerateKeyPair(h, &m.m, pub.data(), pub.size(), prv.data(), prv.size(), &a, &b) == CKR_OK) {
             Destroy(module, a);
@@ -329,6 +427,7 @@ void RunOperation(Module& module, Reader& in) {
         const std::vector<uint8_t> wrapped = in.Bytes(in.Byte());
         Template t;
         t.Read(in);
+        if (t.NamesTheKeysContainer()) break;
         CK_OBJECT_HANDLE key = 0;
         CK_BYTE nothing = 0;
         if (C_UnwrapKey(h, &m.m, unwrapping, wrapped.empty() ? &nothing : const_cast<CK_BYTE_PTR>(wrapped.data()),
@@ -360,6 +459,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     Reader in(data, size);
     for (int i = 0; i < 4 && !in.Empty(); ++i) RunOperation(*module, in);
+    module->Settle();
     // What the key kept of the input goes: its record of the commands, which only tests read,
     // and the errors its card's OpenSSL calls left on this thread.
     module->seam->ClearCommands(module->path);

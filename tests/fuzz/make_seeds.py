@@ -140,6 +140,9 @@ def pfx_seeds(work):
         "no-key": ["-nokeys", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
         "chain": ["-certfile", ca, "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
         "cert-in-clear": ["-certpbe", "NONE", "-keypbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
+        "key-in-clear": ["-keypbe", "NONE", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
+        "all-in-clear": ["-keypbe", "NONE", "-certpbe", "NONE", "-macalg", "sha1"],
+        "aes-sha1-mac": ["-macalg", "sha1"],
     }
     for name, options in variants.items():
         inkey = [] if name == "no-key" else ["-inkey", key]
@@ -172,7 +175,21 @@ def crypt_seeds(work, key, cert):
                        "-outform", "DER", "-md", "sha1")
     enveloped = openssl("smime", "-encrypt", "-binary", "-des3", "-in", content_file, "-outform", "DER", cert)
     signature = openssl("dgst", "-sha1", "-sign", key, content_file)
+    # Without authenticated attributes (the form the message parser reads), with the content in the
+    # message or given apart, under SHA-1 and MD5.
+    for md in ("sha1", "md5"):
+        plain = openssl("cms", "-sign", "-binary", "-noattr", "-nodetach", "-in", content_file, "-signer", cert,
+                        "-inkey", key, "-outform", "DER", "-md", md)
+        plain_detached = openssl("cms", "-sign", "-binary", "-noattr", "-in", content_file, "-signer", cert,
+                                 "-inkey", key, "-outform", "DER", "-md", md)
+        seed(t, "signed-no-attributes-" + md, bytes([0]) + u32be(0) + field(plain) + field(b"") + field(cert_der))
+        seed(t, "signed-no-attributes-detached-" + md, bytes([0]) + u32be(0) + field(plain_detached) +
+             field(content) + field(cert_der))
+        seed(t, "signed-no-attributes-carried-cert-" + md, bytes([0]) + u32be(0) + field(plain) + field(b"") +
+             field(b""))
     seed(t, "signed", bytes([0]) + u32be(0) + field(signed) + field(b"") + field(cert_der))
+    # The PKCS#11 side's certificate walker: an RSA certificate.
+    seed("fuzz_p11_der", "certificate", cert_der)
     seed(t, "signed-detached", bytes([0]) + u32be(0) + field(detached) + field(content) + field(cert_der))
     seed(t, "signed-cut", bytes([0]) + u32be(0) + field(signed[:-1]) + field(b"") + field(cert_der[:-1]))
     seed(t, "signed-hash", bytes([0]) + u32be(0x10) + field(detached) + field(bytes(20)) + field(b""))
@@ -221,7 +238,10 @@ def mech(name, parameter=b""):
 
 def p11_seeds():
     t = "fuzz_p11_exports"
-    label = b"FuzzCon&RSAKey2"
+    # The module's key pair, and a container of the input's own: the target keeps inputs from
+    # making keys in the container of its pair.
+    pair_label = b"FuzzCon&RSAKey2"
+    label = b"FuzzGen&RSAKey2"
     des3 = bytes(range(1, 25))
     seed(t, "create-data", b"\x00" + template(("CLASS", u32le(0)), ("TOKEN", b"\x00"), ("LABEL", b"data")))
     seed(t, "create-secret", b"\x00" + template(("CLASS", u32le(4)), ("KEY_TYPE", u32le(0x15)), ("VALUE", des3),
@@ -232,7 +252,7 @@ def p11_seeds():
     seed(t, "create-null-value", b"\x00" + template(("CLASS", None), ("LABEL", None)))
     seed(t, "find-class", b"\x01" + template(("CLASS", u32le(2))))
     seed(t, "find-all", b"\x01" + template())
-    seed(t, "find-label", b"\x01" + template(("LABEL", label)))
+    seed(t, "find-label", b"\x01" + template(("LABEL", pair_label)))
     seed(t, "set-label", b"\x02\x00" + template(("LABEL", b"renamed")))
     seed(t, "set-on-key", b"\x02\x01\x00" + template(("LABEL", b"renamed"), ("VALUE", des3)))
     seed(t, "generate-pair", b"\x03" + mech("RSA_GEN") + template(("LABEL", label), ("MODULUS_BITS", u32le(1024))) +
@@ -319,12 +339,122 @@ def skf_seeds():
     seed(t, "raw-algorithm", b"\x02\x80" + u32be(0x00000410) + bytes(16) + bytes(44) + b"\x10" + bytes(16))
 
 
+# --- fuzz_mass0_stored, fuzz_mass1_stored, fuzz_mass2_stored (stored_key.h): operations, each an
+# operation byte and its parts. The card's side: 0 patch (file, offset, length, bytes), 1 answer
+# edit (answers before it, kind, length, bytes). The caller's: 2 device information, 3 applications
+# (what, name), 4 PINs (what, PIN, other PIN), 5 files (which, offset, length / 16), 6 containers
+# (what, which), 7 exports (what), 8 key use (what, length, bytes), 9 changes (what, which, length,
+# bytes), 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own.
+def stored_read(app=0):
+    return bytes([2, 3, 0, 0, 3, 1, app, 4, 0, 0, 0, 5, 0, 0, 1, 6, 0, 0, 7, 1, 7, 0, 8, 0])
+
+
+def stored_seeds():
+    # The application that holds the prepared key's file: "RSA1024" on Mass0, "Default" on the others.
+    for t, files_app in (("fuzz_mass0_stored", 3), ("fuzz_mass1_stored", 0), ("fuzz_mass2_stored", 0)):
+        seed(t, "read", stored_read())
+        seed(t, "read-files", stored_read(files_app))
+        seed(t, "read-second-container", bytes([4, 0, 0, 0, 6, 0, 1, 7, 1, 7, 6, 8, 0, 6, 1, 1]))
+        seed(t, "pkcs11-sign", bytes([10, 3, 0]))
+        seed(t, "pkcs11-without-login", bytes([10, 0, 0]))
+        seed(t, "pkcs11-wrong-pin", bytes([10, 1, 2]))
+        seed(t, "pins", bytes([4, 0, 2, 0, 4, 1, 0, 0, 4, 0x81, 0, 0, 4, 0x80, 1, 0, 4, 2, 0, 0, 4, 3, 1, 0,
+                               4, 4, 0, 0, 4, 0x82, 1, 1]))
+        seed(t, "pin-lengths", bytes([4, 0, 3, 0, 4, 0, 4, 0, 4, 0, 5, 0, 4, 2, 0, 5]))
+        seed(t, "applications", bytes([3, 0, 0, 3, 2, 1, 3, 1, 1, 4, 0, 0, 0, 5, 0, 0, 1, 3, 3, 1, 3, 0, 0]))
+        seed(t, "files", bytes([3, 1, files_app, 4, 0, 0, 0, 9, 0, 0, 0, 4]) + b"data" +
+             bytes([9, 5, 0, 0, 2]) + b"ok" + bytes([5, 0, 0, 1, 5, 1, 2, 0, 9, 1, 0, 0, 0, 5, 0, 0, 1]))
+        seed(t, "containers", bytes([4, 0, 0, 0, 9, 0x12, 0, 0, 0, 6, 0, 2, 7, 1, 8, 0, 9, 3, 0, 0, 0, 6, 0, 0]))
+        seed(t, "import-certificate", bytes([4, 0, 0, 0, 9, 0x14, 0, 0, 3, 0x30, 0x01, 0x00, 7, 1]))
+        seed(t, "close-and-reopen", stored_read() + bytes([11, 0, 11, 1, 11, 2]) + stored_read())
+        seed(t, "pkcs11-objects", bytes([10, 0x1D, 0]))
+        # The keys of each container at work: signing, verifying, SM2 enciphering and deciphering,
+        # imports, agreement and session keys.
+        for container in (0, 1):
+            for what in range(8):
+                for key in (0, 0x10):
+                    data = bytes(32) + b"\x11" * 32 + bytes(32) + b"\x22" * 32 + b"\x33" * 32 + u32le(16) + bytes(16)
+                    seed(t, "key-%d-%d-%02x" % (container, what, what | key),
+                         bytes([4, 0, 0, 0, 6, 0, container, 8, what | key]) + field(data))
+        for f in range(24):
+            # Each stored file changed at its start, then read.
+            seed(t, "patch-%02d" % f, bytes([0, f, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF]) + stored_read() +
+                 bytes([10, 3, 0]))
+            seed(t, "patch-%02d-files" % f, bytes([0, f, 0, 0, 0, 2, 0x00, 0x00]) + stored_read(files_app))
+        for later in (0, 1, 2, 4, 8, 16, 32):
+            for kind, data in ((0, b""), (1, b"\x6a\x82"), (2, b"\x01"), (3, b"\x00" * 8)):
+                seed(t, "answer-%d-%02d" % (kind, later), bytes([1, later, kind]) + field(data) + stored_read())
+    t = "fuzz_mass0_stored"
+    seed(t, "initialise", bytes([12, 0]) + stored_read())
+    seed(t, "initialise-key-information", bytes([12, 1, 1, 0]) + stored_read())
+    t = "fuzz_mass1_stored"
+    seed(t, "label-authentication-state", bytes([12, 0, 12, 1, 12, 2]) + stored_read())
+    t = "fuzz_mass2_stored"
+    for what in (0, 1, 2, 3, 8, 9):
+        seed(t, "digest-%d" % what, bytes([12, 0, what, 16]) + bytes(16))
+    for what in (0x00, 0x01, 0x11, 0x31, 0x40, 0x41, 0x51, 0x80, 0x82, 0xA2):
+        seed(t, "cipher-%02x" % what, bytes([12, 1, what, 32]) + bytes(range(32)))
+    seed(t, "signatures", bytes([12, 2, 0, 4, 0, 0, 0, 12, 2, 1, 12, 2, 3]))
+
+
+# --- fuzz_mass2_answers: a command selector, then the key's answers, each two length bytes
+# (big-endian) and the answer with its status word.
+def answer(data, sw=b"\x90\x00"):
+    return struct.pack(">H", len(data) + len(sw)) + data + sw
+
+
+def mass2_answer_seeds():
+    t = "fuzz_mass2_answers"
+    # A file read, then a digest in one command: a 32-byte digest, and one a byte short.
+    seed(t, "read-digest", b"\x0a" + answer(b"") + answer(bytes(range(32))))
+    seed(t, "read-digest-31", b"\x0a" + answer(b"") + answer(bytes(range(31))))
+
+
+# --- fuzz_mass1_answers: a command selector, then the key's answers, each a length byte and the
+# answer with its status word. Selector 6 is the PIN commands, the one by (selector / 8) % 6: state
+# and verification, change, reload under the administrator PIN, unblock, the plain verification,
+# clearing the status; each with a challenge of 4 and of 8 bytes, then accepting answers.
+def mass1_answer_seeds():
+    t = "fuzz_mass1_answers"
+    ok = b"\x02\x90\x00"
+    for command in range(6):
+        for n in (4, 8):
+            challenge = bytes([n + 2]) + bytes(range(1, n + 1)) + b"\x90\x00"
+            seed(t, "pin-%d-challenge-%d" % (command, n), bytes([6 + 8 * command]) + challenge + ok * 3)
+
+
+# --- fuzz_crypt_handshake: the version, then an edit of the ClientHello, the ServerHello, the
+# ClientAuth and the server's random, each a kind (0 none, 1 written over, 2 cut, 3 replaced), a
+# 2-byte offset and a 2-byte length with the bytes.
+def edit(kind=0, offset=0, data=b""):
+    return bytes([kind]) + struct.pack(">H", offset) + field(data)
+
+
+def handshake_seeds():
+    t = "fuzz_crypt_handshake"
+    for version in range(4):
+        seed(t, "exchange-%d" % version, bytes([version]) + edit() * 4)
+        for message in range(4):
+            for offset in (0, 1, 16, 100):
+                edits = [edit()] * 4
+                edits[message] = edit(2, offset)
+                seed(t, "cut-%d-%d-%d" % (version, message, offset), bytes([version]) + b"".join(edits))
+            edits = [edit()] * 4
+            edits[message] = edit(1, 40, b"\xff")
+            seed(t, "changed-%d-%d" % (version, message), bytes([version]) + b"".join(edits))
+    seed(t, "flags-outside", b"\x80" + u32be(4) + edit() * 4)
+
+
 def main():
     inquiry_seeds()
     time_server_seeds()
     config_seeds()
     p11_seeds()
     skf_seeds()
+    stored_seeds()
+    handshake_seeds()
+    mass2_answer_seeds()
+    mass1_answer_seeds()
     with tempfile.TemporaryDirectory() as work:
         key, cert, _ = pfx_seeds(work)
         crypt_seeds(work, key, cert)

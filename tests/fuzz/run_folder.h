@@ -2,10 +2,19 @@
 // What every fuzz program shares: the run's folder (the working directory; ctest gives each target
 // its own) and logging set up in it as in the field. The library's logging set-up reads a
 // configuration file naming level 1 and "<run folder>/log", before the first input: the library's
-// lines go to its log files there, never to standard error.
+// lines go to its log files there, never to standard error. Every line is kept, so that the newest
+// file tells what the library did up to a failure; the files of a run stay under kLogBound in all,
+// the oldest going first (every target's inputs pass through BoundLog, linked in front of them).
+#include <cstdint>
 #include <string>
 
 namespace fuzzrun {
+
+constexpr uintmax_t kLogBound = uintmax_t{32} << 20;
+
+// At most once a second: while the run's log files pass kLogBound, the oldest goes (never the
+// newest, which the library writes).
+void BoundLog();
 
 // A folder for the files a target writes: "<run folder>/files.N", with the first N that no other
 // process of the run holds, emptied when taken and removed when the program ends. The library names

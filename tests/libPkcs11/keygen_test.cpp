@@ -33,7 +33,7 @@ class P11KeyGeneration : public P11Keys {
 protected:
     void SetUp() override {
         P11Keys::SetUp();
-        AddKey("a");
+        key = &AddKey("a");
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         h = Open();
     }
@@ -56,7 +56,21 @@ protected:
         return CObjectContainerBase::ContainerFindByName(reinterpret_cast<uintptr_t>(app), name);
     }
 
+    // The files the key holds, directories included.
+    size_t FileCount() const {
+        size_t n = 0;
+        std::vector<const mass1emu::File*> open = {key->card.mf()};
+        while (!open.empty()) {
+            const mass1emu::File* f = open.back();
+            open.pop_back();
+            ++n;
+            for (const auto& child : f->children) open.push_back(child.get());
+        }
+        return n;
+    }
+
     CK_SESSION_HANDLE h = 0;
+    EmuKey* key = nullptr;
 };
 
 }  // namespace
@@ -170,6 +184,21 @@ TEST_F(P11KeyGeneration, KeyPairRefusals) {
          0,
          CKR_TEMPLATE_INCONSISTENT,
          ""},
+        // The pair is made on the key: as session objects its key files would stay there.
+        {"private key as a session object",
+         CKM_RSA_PKCS_KEY_PAIR_GEN,
+         {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, bits)},
+         {Attr(CKA_TOKEN, kFalse)},
+         0,
+         CKR_TEMPLATE_INCONSISTENT,
+         nullptr},
+        {"public key as a session object",
+         CKM_RSA_PKCS_KEY_PAIR_GEN,
+         {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, bits), Attr(CKA_TOKEN, kFalse)},
+         {Attr(CKA_LABEL, label)},
+         0,
+         CKR_TEMPLATE_INCONSISTENT,
+         nullptr},
         {"key type",
          CKM_RSA_PKCS_KEY_PAIR_GEN,
          {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, bits)},
@@ -217,6 +246,30 @@ TEST_F(P11KeyGeneration, KeyPairRefusals) {
     CK_ATTRIBUTE one = Attr(CKA_LABEL, label);
     EXPECT_EQ(C_GenerateKeyPair(h, &m, &one, 1, &one, 0, &pub, &prv), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(C_GenerateKeyPair(h, &m, &one, 1, &one, 1, &pub, nullptr), CKR_ARGUMENTS_BAD);
+}
+
+// A pair made and destroyed again, with its container, leaves the key's files as they were: its
+// keys stay token objects, whose destruction deletes their files.
+TEST_F(P11KeyGeneration, ADestroyedPairLeavesNoFileBehind) {
+    ASSERT_EQ(Login(h), CKR_OK);
+    const size_t before = FileCount();
+    CK_ULONG bits = 1024;
+    const std::string label = "MyCon&RSAKey2";
+    CK_OBJECT_HANDLE pub = 0, prv = 0;
+    ASSERT_EQ(Pair(CKM_RSA_PKCS_KEY_PAIR_GEN, {Attr(CKA_LABEL, label), Attr(CKA_MODULUS_BITS, bits)},
+                   {Attr(CKA_PRIVATE, kTrue)}, &pub, &prv),
+              CKR_OK);
+    ASSERT_GT(FileCount(), before);
+    CK_ATTRIBUTE sessionObject = Attr(CKA_TOKEN, kFalse);
+    EXPECT_EQ(C_SetAttributeValue(h, prv, &sessionObject, 1), CKR_ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(C_SetAttributeValue(h, pub, &sessionObject, 1), CKR_ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(Read(prv, CKA_TOKEN), Bytes{CK_TRUE});
+    EXPECT_EQ(C_DestroyObject(h, prv), CKR_OK);
+    EXPECT_EQ(C_DestroyObject(h, pub), CKR_OK);
+    CObjectContainerBase* con = Container("MyCon");
+    ASSERT_NE(con, nullptr);
+    EXPECT_EQ(C_DestroyObject(h, con->GetSafeHandle()), CKR_OK);
+    EXPECT_EQ(FileCount(), before);
 }
 
 TEST_F(P11KeyGeneration, SecretKeysAreSessionObjectsOfTheirMechanismsLength) {

@@ -128,7 +128,7 @@ Bytes Mass0Card::OnSlotFrame(uint16_t slot, const Bytes& frame) {
     }
     Bytes apdu(frame.begin() + 5, frame.end());
     m_received.push_back(apdu);
-    const Bytes out = Dispatch(apdu);
+    const Bytes out = Answer(apdu);
     const size_t n = out.size() + 2;
     Bytes answer = {0x00, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), 0x00, 0x00};
     answer.insert(answer.end(), out.begin(), out.end());
@@ -199,7 +199,7 @@ size_t Mass0Card::OnCommand(const emu::SgCommand& cmd, uint8_t* answer, size_t c
         }
         Bytes apdu(frame.begin() + 3, frame.end());
         m_received.push_back(apdu);
-        Bytes out = Dispatch(apdu);
+        Bytes out = Answer(apdu);
         m_answerFrame = {0x00, static_cast<uint8_t>(out.size() & 0xFF), static_cast<uint8_t>(out.size() >> 8)};
         m_answerFrame.insert(m_answerFrame.end(), out.begin(), out.end());
         m_pending = true;
@@ -254,7 +254,12 @@ size_t Mass0Card::OnCipherBlock(const emu::SgCommand& cmd, uint8_t* answer, size
 Bytes Mass0Card::ProcessApdu(const Bytes& apdu) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_received.push_back(apdu);
-    return Dispatch(apdu);
+    return Answer(apdu);
+}
+
+Bytes Mass0Card::Answer(const Bytes& apdu) {
+    Bytes out = Dispatch(apdu);
+    return answerFilter ? answerFilter(apdu, std::move(out)) : out;
 }
 
 Bytes Mass0Card::Dispatch(const Bytes& apdu) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/AnswerFilter.h"
 #include "emu/EmuSeam.h"
 
 // A software Mass0 key, written from the card's side: an MF with DFs and EFs created by the
@@ -105,6 +106,8 @@ public:
     Bytes cipherKey;
     uint8_t cipherKeyCode = 0;
     Bytes cipherResult;
+    // Every answer to an APDU passes through it, when set (GET RESPONSE answers too).
+    emu::AnswerFilter answerFilter;
     // Builds an initialised MF (as the host's initialisation would) without going through APDUs.
     void Format();
 
@@ -117,6 +120,8 @@ private:
     Bytes OnSlotFrame(uint16_t slot, const Bytes& frame);
     size_t OnCommand(const emu::SgCommand& cmd, uint8_t* answer, size_t capacity);
     size_t OnCipherBlock(const emu::SgCommand& cmd, uint8_t* answer, size_t capacity);
+    // The answer to one APDU, through the answer filter.
+    Bytes Answer(const Bytes& apdu);
     Bytes Dispatch(const Bytes& apdu);
     Bytes Execute(const Bytes& apdu);
 

@@ -275,12 +275,14 @@ Bytes Mass1Card::ProcessApdu(const Bytes& raw) {
         }
     }
     Bytes out;
-    if (noAnswer) return out;
-    if (shortAnswer) return Bytes{0x90};
-    out = r.data;
-    out.push_back(static_cast<uint8_t>(r.sw >> 8));
-    out.push_back(static_cast<uint8_t>(r.sw));
-    return out;
+    if (shortAnswer) {
+        out = {0x90};
+    } else if (!noAnswer) {
+        out = r.data;
+        out.push_back(static_cast<uint8_t>(r.sw >> 8));
+        out.push_back(static_cast<uint8_t>(r.sw));
+    }
+    return answerFilter ? answerFilter(raw, std::move(out)) : out;
 }
 
 Bytes Mass1Card::ProcessFrame(const Bytes& frame) {

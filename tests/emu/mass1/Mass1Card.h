@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/AnswerFilter.h"
 #include "emu/mass1/Mass1CardCrypto.h"
 
 // A software Mass1 key, written from the card's side: a master file with key files, transparent
@@ -139,6 +140,8 @@ public:
     std::map<uint8_t, Bytes> rsaTemp;
     // Every APDU received, in order (for byte-for-byte checks).
     std::vector<Bytes> received;
+    // Every answer to an APDU passes through it, when set (before an answer frame cuts it).
+    emu::AnswerFilter answerFilter;
 
     // Helpers for handlers.
     Key* FindKey(File* dir, uint8_t type, uint8_t id) const;

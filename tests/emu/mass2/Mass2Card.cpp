@@ -183,7 +183,7 @@ Bytes Mass2Card::Process(const Bytes& raw) {
     Bytes out = resp.data;
     out.push_back(static_cast<uint8_t>(resp.sw >> 8));
     out.push_back(static_cast<uint8_t>(resp.sw));
-    return out;
+    return answerFilter ? answerFilter(raw, std::move(out)) : out;
 }
 
 Bytes Mass2Card::ProcessFrame(const Bytes& frame) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/AnswerFilter.h"
 #include "emu/mass2/Mass2CardCrypto.h"
 
 // A software Mass2 key, written from the card's side: a card information record, a device
@@ -190,6 +191,8 @@ public:
     std::vector<Bytes> randomsGiven;  // every GET RANDOM answer, in order
     CardFaults faults;
     std::vector<Bytes> received;  // every APDU, in order
+    // Every answer to an APDU passes through it, when set.
+    emu::AnswerFilter answerFilter;
 
 private:
     std::map<uint8_t, Handler> m_handlers;

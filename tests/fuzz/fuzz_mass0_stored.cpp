@@ -1,0 +1,161 @@
+// A Mass0 USB key whose stored files and answers come from the fuzzer, read through the SKF and
+// PKCS#11 calls (stored_key.h says how an input reads). The key is prepared once as its owner
+// would (initialised with its four applications; in "Default" an RSA and an SM2 container, each
+// with a certificate; in "RSA1024" a file) and put back in that state after every input. Its files are the
+// MF's and every application DF's EFs: the application directory, label and information records,
+// object and file indexes, the attribute records of keys and certificates, key files and user
+// files. Any result is fine except a crash, an overrun, or a success whose output outgrows its
+// buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "emu/EmuInquiry.h"
+#include "emu/EmuSeam.h"
+#include "emu/mass0/Mass0Card.h"
+#include "emu/mass0/Mass0CardState.h"
+#include "include/skf.h"
+#include "stored_key.h"
+#include "util/ErrorCodes.h"
+
+namespace {
+
+using storedkey::Bytes;
+
+const char kDevice[] = "/dev/sgfuzz0s_zqw_shuikong";
+// The PINs an initialised Mass0 key has (the library's defaults).
+const char kUserPin[] = "39517264";
+const char kAdminPin[] = "90817263";
+
+class Mass0Key : public storedkey::Card {
+public:
+    Mass0Key() {
+        m_seam = new emu::CEmuOsSeam();
+        SetOsSeam(m_seam);
+        m_seam->AddNode(kDevice, emu::InquiryMass0(), m_card.Handler());
+    }
+    void Keep() override { m_kept = mass0emu::Mass0CardState::Save(m_card); }
+    void Restore() override {
+        if (!mass0emu::Mass0CardState::Load(m_kept, m_card)) std::abort();
+        mass0emu::Mass0CardState::PowerOn(m_card);
+        m_card.ClearReceived();
+        m_seam->ClearCommands(kDevice);
+    }
+    size_t Files() override { return Efs().size(); }
+    void Patch(size_t file, size_t offset, const Bytes& bytes) override {
+        // An EF keeps the size it was created with.
+        Bytes& data = Efs()[file]->data;
+        for (size_t i = 0; i < bytes.size() && offset + i < data.size(); ++i) data[offset + i] = bytes[i];
+    }
+    void SetAnswerFilter(emu::AnswerFilter filter) override { m_card.answerFilter = std::move(filter); }
+
+    // At exit the node goes, so that what remains is a leak.
+    void Unplug() {
+        SetOsSeam(nullptr);
+        delete m_seam;
+    }
+
+private:
+    // The EFs of the MF, then of each DF, by identifier.
+    std::vector<mass0emu::Ef*> Efs() {
+        std::vector<mass0emu::Ef*> out;
+        if (m_card.mf)
+            for (auto& ef : m_card.mf->efs) out.push_back(&ef.second);
+        for (auto& df : m_card.dfs)
+            for (auto& ef : df.second.efs) out.push_back(&ef.second);
+        return out;
+    }
+
+    emu::CEmuOsSeam* m_seam = nullptr;
+    mass0emu::Mass0Card m_card;
+    Bytes m_kept;
+};
+
+Bytes CertificateDer() {
+    std::ifstream f(TOKEN_TEST_DATA_DIR "/crypt/ca_cert.der", std::ios::binary);
+    Bytes der((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (der.empty()) std::abort();
+    return der;
+}
+
+// The key as its owner readies it: initialised, then in "Default" a container of each kind with
+// its signing pair and a certificate, and a file in "RSA1024".
+void Prepare() {
+    if (SKF_InitKeyInfoByPath(kDevice, "KI0123456789AB", "", nullptr, 0, kAdminPin, kUserPin) != SAR_OK) std::abort();
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+    HCONTAINER rsa = nullptr, sm2 = nullptr;
+    ULONG tries = 0;
+    RSAPUBLICKEYBLOB rsaPub;
+    ECCPUBLICKEYBLOB eccPub;
+    const Bytes cert = CertificateDer();
+    const BYTE content[] = "a file of the Default application";
+    if (SKF_ConnectDev(kDevice, &dev) != SAR_OK || SKF_OpenApplication(dev, "Default", &app) != SAR_OK ||
+        SKF_VerifyPIN(app, USER_TYPE, kUserPin, &tries) != SAR_OK ||
+        SKF_CreateContainer(app, "RSA-CON", &rsa) != SAR_OK || SKF_GenRSAKeyPair(rsa, 1024, &rsaPub) != SAR_OK ||
+        SKF_ImportCertificate(rsa, TRUE, cert.data(), static_cast<ULONG>(cert.size())) != SAR_OK ||
+        SKF_CreateContainer(app, "SM2-CON", &sm2) != SAR_OK || SKF_GenECCKeyPair(sm2, SGD_SM2_1, &eccPub) != SAR_OK ||
+        SKF_ImportCertificate(sm2, TRUE, cert.data(), static_cast<ULONG>(cert.size())) != SAR_OK)
+        std::abort();
+    SKF_CloseContainer(rsa);
+    SKF_CloseContainer(sm2);
+    SKF_CloseApplication(app);
+    // "Default" keeps no files; the other applications do.
+    if (SKF_OpenApplication(dev, "RSA1024", &app) != SAR_OK ||
+        SKF_VerifyPIN(app, USER_TYPE, kUserPin, &tries) != SAR_OK ||
+        SKF_CreateFile(app, "readme", sizeof(content), 0xFF, 0x10) != SAR_OK ||
+        SKF_WriteFile(app, "readme", 0, content, sizeof(content)) != SAR_OK)
+        std::abort();
+    SKF_CloseApplication(app);
+    SKF_DisConnectDev(dev);
+}
+
+// Mass0's own: the device's initialisation (erases the key and makes it again; the next input
+// finds the prepared key all the same).
+void Extra(storedkey::Session& session, FuzzInput& in) {
+    const uint8_t what = in.Byte();
+    session.CloseAll();
+    if (what & 1) {
+        SKF_InitKeyInfoByPath(kDevice, "KI0123456789AB", "", nullptr, 0, session.Pin(in.Byte()),
+                              session.Pin(in.Byte()));
+    } else if (DEVHANDLE dev = session.Device()) {
+        SKF_InitDev_SN_Label(dev, "24680135", "fuzz label");
+    }
+}
+
+const storedkey::Family& TheFamily() {
+    static const storedkey::Family family = {
+        kDevice, {"Default", "SM2", "RSA2048", "RSA1024", "fuzz-app"}, kUserPin, kAdminPin, CertificateDer(), nullptr,
+        Extra};
+    return family;
+}
+
+Mass0Key* g_key = nullptr;
+storedkey::Session* g_session = nullptr;
+
+void Unplug() {
+    delete g_session;
+    g_key->Unplug();
+    delete g_key;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = [] {
+        g_key = new Mass0Key();
+        Prepare();
+        g_key->Keep();
+        g_key->Restore();
+        g_session = new storedkey::Session(TheFamily(), *g_key);
+        std::atexit(Unplug);
+        return true;
+    }();
+    (void)ready;
+    g_session->Run(data, size);
+    return 0;
+}
