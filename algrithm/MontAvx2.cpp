@@ -1,0 +1,473 @@
+#include "algrithm/MontAvx2.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "algrithm/cpu_features.h"
+#include "util/SecureMemory.h"
+
+#if defined(TOKEN_MONT_AVX2)
+#include <immintrin.h>
+#endif
+
+namespace mont {
+
+#if defined(TOKEN_MONT_AVX2)
+namespace {
+
+#define TOKEN_AVX2 __attribute__((target("avx2")))
+#define TOKEN_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// Numbers here are in radix 2^29, four digits to a register, V registers: R = 2^(116 V). A digit
+// product is below 2^58, so a 64-bit lane takes 63 of them before it can overflow; the products
+// below never let a lane collect more than about 50 between two carry passes. The Montgomery
+// product is the "almost" kind: with 4m < R, inputs below 2m give an output below 2m, so no
+// subtraction is needed between products; only the final result is reduced.
+constexpr unsigned kRadix = 29;
+constexpr uint64_t kMask29 = (uint64_t(1) << kRadix) - 1;
+constexpr int kMinRegs = 2;  // the scalar part below reads eight digits of the modulus
+constexpr int kMaxRegs = 9;
+constexpr size_t kPad = 4;  // zero digits below and above a number
+constexpr size_t kTable = size_t(1) << kExpWindow;
+// A carry pass after this many blocks of four digit steps: eight products a lane per block, of
+// which the four of a square are up to 2^59 (a digit times a doubled one).
+constexpr int kBlocksPerCarry = 5;
+constexpr int kBlocksPerCarrySqr = 3;
+
+// A number of V registers with its zero digits on either side: digit i is l[kPad + i].
+template <int V>
+struct alignas(32) Num {
+    uint64_t l[kPad + 4 * V + kPad];
+};
+static_assert(sizeof(Num<kMaxRegs>) == 8 * (4 + 36 + 4), "slots of Avx2Pair");
+
+void To29(uint64_t* digits, size_t count, const Limb* in, size_t n) {
+    std::memset(digits, 0, count * sizeof(uint64_t));
+    for (size_t i = 0; i < count; ++i) {
+        const size_t limb = kRadix * i / 64, shift = kRadix * i % 64;
+        if (limb >= n) break;
+        uint64_t v = in[limb] >> shift;
+        if (shift > 64 - kRadix && limb + 1 < n) v |= in[limb + 1] << (64 - shift);
+        digits[i] = v & kMask29;
+    }
+}
+
+void From29(Limb* out, size_t n, const uint64_t* digits, size_t count) {
+    std::memset(out, 0, n * sizeof(Limb));
+    for (size_t i = 0; i < count; ++i) {
+        const size_t limb = kRadix * i / 64, shift = kRadix * i % 64;
+        if (limb >= n) break;
+        out[limb] |= digits[i] << shift;
+        if (shift > 64 - kRadix && limb + 1 < n) out[limb + 1] |= digits[i] >> (64 - shift);
+    }
+}
+
+// The constants of one modulus as the products read them.
+struct Side {
+    const uint64_t* m;  // the padded digits
+    uint64_t k0;        // -m^-1 mod 2^29
+    uint64_t low[4];    // the four lowest digits, for the scalar part
+};
+
+void MakeSide(Side& s, const uint64_t* m, uint64_t k0) {
+    s.m = m;
+    s.k0 = k0;
+    for (size_t i = 0; i < 4; ++i) s.low[i] = m[kPad + i];
+}
+
+TOKEN_AVX2_INLINE __m256i LoadU(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// One pass of carries over the V registers x[(F + v) % (V + 1)], v = 0..V - 1: each lane keeps
+// its low 29 bits and passes the rest to the next lane up. The value is unchanged (the top lane
+// never carries: the value fits).
+template <int V, int F>
+TOKEN_AVX2_INLINE void CarryPass(__m256i* x) {
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kMask29));
+    __m256i prev = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+        __m256i& reg = x[(F + v) % (V + 1)];
+        // Lane k's carry moves to lane k + 1; the top lane's to lane 0 of the next register.
+        const __m256i rot = _mm256_permute4x64_epi64(_mm256_srli_epi64(reg, kRadix), 0x93);
+        reg = _mm256_add_epi64(_mm256_and_si256(reg, mask), _mm256_blend_epi32(rot, prev, 0x03));
+        prev = rot;
+    }
+}
+
+// Brings every digit below 2^29 and stores them. Two passes leave digits below 2^29 + 2^7, so
+// what remains are single carries that may ripple through digits of value 2^29 - 1: they are
+// found at once by adding the bit mask of the carrying digits to the mask of the all-ones digits.
+template <int V, int F>
+TOKEN_AVX2_INLINE void Normalize(__m256i* x, uint64_t* out) {
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kMask29));
+    CarryPass<V, F>(x);
+    CarryPass<V, F>(x);
+    uint64_t gen = 0, prop = 0;
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+        const __m256i reg = x[(F + v) % (V + 1)];
+        const __m256d g = _mm256_castsi256_pd(_mm256_cmpgt_epi64(reg, mask));
+        const __m256d p = _mm256_castsi256_pd(_mm256_cmpeq_epi64(reg, mask));
+        gen |= static_cast<uint64_t>(_mm256_movemask_pd(g)) << (4 * v);
+        prop |= static_cast<uint64_t>(_mm256_movemask_pd(p)) << (4 * v);
+    }
+    const uint64_t carryIn = ((gen << 1) + prop) ^ prop;
+    const __m256i shifts = _mm256_set_epi64x(3, 2, 1, 0);
+    const __m256i one = _mm256_set1_epi64x(1);
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+        const __m256i bits = _mm256_set1_epi64x(static_cast<long long>((carryIn >> (4 * v)) & 15));
+        const __m256i add = _mm256_and_si256(_mm256_srlv_epi64(bits, shifts), one);
+        const __m256i reg = _mm256_and_si256(_mm256_add_epi64(x[(F + v) % (V + 1)], add), mask);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 4 * v), reg);
+    }
+}
+
+// The running state of a product: the vector accumulator x, whose registers rotate (in block B
+// the register of the four digits from 4v up is x[(B + v) % (V + 1)]), and the scalar sums of the
+// four lowest digits carried from one block to the next.
+template <int V>
+struct AmmState {
+    __m256i x[V + 1];
+    uint64_t carry;  // into the lowest digit
+    uint64_t y[4];  // the reduction digits of the block before, whose vector products are pending
+};
+
+// The reduction digit y of step J of block B times the modulus, added to the registers
+// From .. To of the block.
+template <int V, int B, int J, int From, int To>
+TOKEN_AVX2_INLINE void VectorY(AmmState<V>& st, const uint64_t* md, uint64_t y) {
+    const __m256i yv = _mm256_set1_epi64x(static_cast<long long>(y));
+#pragma GCC unroll 16
+    for (int v = From; v <= To; ++v) {
+        __m256i& reg = st.x[(B + v) % (V + 1)];
+        reg = _mm256_add_epi64(reg, _mm256_mul_epu32(yv, LoadU(md + 4 * v - J)));
+    }
+}
+
+// The four reduction digits of block B times the modulus from its eighth digit on.
+template <int V, int B>
+TOKEN_AVX2_INLINE void VectorYs(AmmState<V>& st, const uint64_t* md) {
+    VectorY<V, B, 0, 2, V>(st, md, st.y[0]);
+    VectorY<V, B, 1, 2, V>(st, md, st.y[1]);
+    VectorY<V, B, 2, 2, V>(st, md, st.y[2]);
+    VectorY<V, B, 3, 2, V>(st, md, st.y[3]);
+}
+
+// The digits a_i, i = 4B .. 4B + 3, times b, added to the registers From .. To of block B. For a
+// square (b = a) each product a_i a_d off the diagonal is made once, for d > i, and counted twice:
+// the operand is then 2a (dd) above the diagonal, a_i on it, and nothing below, which skips the
+// registers wholly below it. Everything here is a matter of the public positions.
+template <int V, int B, int From, int To, bool Sq>
+TOKEN_AVX2_INLINE void VectorA(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const uint64_t* dd) {
+    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const __m256i ai = _mm256_set1_epi64x(static_cast<long long>(ad[4 * B + j]));
+        const int diag = 4 * B + 2 * j;  // the place of a_i a_i in the block
+#pragma GCC unroll 16
+        for (int v = From; v <= To; ++v) {
+            __m256i op;
+            if (!Sq || 4 * v > diag) {
+                op = LoadU((Sq ? dd : bd) + 4 * v - j);
+            } else if (4 * v + 3 < diag) {
+                continue;
+            } else {
+                const __m256i place = _mm256_add_epi64(lanes, _mm256_set1_epi64x(4 * v));
+                const __m256i above = _mm256_cmpgt_epi64(place, _mm256_set1_epi64x(diag));
+                const __m256i on = _mm256_cmpeq_epi64(place, _mm256_set1_epi64x(diag));
+                op = _mm256_or_si256(_mm256_and_si256(above, LoadU(dd + 4 * v - j)),
+                                     _mm256_and_si256(on, LoadU(bd + 4 * v - j)));
+            }
+            __m256i& reg = st.x[(B + v) % (V + 1)];
+            reg = _mm256_add_epi64(reg, _mm256_mul_epu32(ai, op));
+        }
+    }
+}
+
+// One block of Amm, for the digits a_i, i = 4B .. 4B + 3.
+//
+// The four reduction digits y are made one after the other in scalar registers, from the four
+// lowest digits of the running sum (the lowest register) and the carry from the block before;
+// each y times the modulus' low digits goes to the scalars of the digits above it in the block,
+// y times the next four digits of the modulus to the register that the next block's scalars
+// come from, at once, and y times the rest to the registers above. The code runs in the order
+// that lets the processor overlap the blocks: first what this block's scalar chain needs (the
+// two lowest registers), then the chain, then the vector products of the previous block's
+// reduction digits on the upper registers (ready long before: were they placed right after the
+// chain that makes them, they would fill the processor's queues while they wait for it, and the
+// next chain could not start), then the bulk of the products of a.
+template <int V, int B, bool Sq>
+TOKEN_AVX2_INLINE void AmmBlock(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const uint64_t* dd,
+                                const Side& s) {
+    const uint64_t* md = s.m + kPad;
+    // Each block reads b and m from memory again, as operands of the multiplies: left to itself
+    // the compiler would keep the shifted copies from the first block and spill them to the stack.
+    __asm__ volatile("" : "+r"(bd), "+r"(md), "+r"(dd));
+    VectorA<V, B, 0, 1, Sq>(st, ad, bd, dd);
+    __m256i& low = st.x[B % (V + 1)];
+    uint64_t t0 = static_cast<uint64_t>(_mm256_extract_epi64(low, 0)) + st.carry;
+    uint64_t t1 = static_cast<uint64_t>(_mm256_extract_epi64(low, 1));
+    uint64_t t2 = static_cast<uint64_t>(_mm256_extract_epi64(low, 2));
+    uint64_t t3 = static_cast<uint64_t>(_mm256_extract_epi64(low, 3));
+    const uint64_t* m = s.low;
+    const uint64_t y0 = (t0 * s.k0) & kMask29;
+    VectorY<V, B, 0, 1, 1>(st, md, y0);
+    t1 += y0 * m[1] + ((t0 + y0 * m[0]) >> kRadix);
+    t2 += y0 * m[2];
+    t3 += y0 * m[3];
+    const uint64_t y1 = (t1 * s.k0) & kMask29;
+    VectorY<V, B, 1, 1, 1>(st, md, y1);
+    t2 += y1 * m[1] + ((t1 + y1 * m[0]) >> kRadix);
+    t3 += y1 * m[2];
+    const uint64_t y2 = (t2 * s.k0) & kMask29;
+    VectorY<V, B, 2, 1, 1>(st, md, y2);
+    t3 += y2 * m[1] + ((t2 + y2 * m[0]) >> kRadix);
+    const uint64_t y3 = (t3 * s.k0) & kMask29;
+    VectorY<V, B, 3, 1, 1>(st, md, y3);
+    st.carry = (t3 + y3 * m[0]) >> kRadix;
+    // The lowest register is done: it becomes the top one, empty.
+    low = _mm256_setzero_si256();
+    if constexpr (B > 0) VectorYs<V, B - 1>(st, md);
+    st.y[0] = y0;
+    st.y[1] = y1;
+    st.y[2] = y2;
+    st.y[3] = y3;
+    VectorA<V, B, 2, V, Sq>(st, ad, bd, dd);
+    constexpr int period = Sq ? kBlocksPerCarrySqr : kBlocksPerCarry;
+    if (B % period == period - 1) CarryPass<V, (B + 1) % (V + 1)>(st.x);
+}
+
+template <int V, bool Sq, int B, int... Bs>
+TOKEN_AVX2_INLINE void AmmBlocks(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const uint64_t* dd,
+                                 const Side& s) {
+    AmmBlock<V, B, Sq>(st, ad, bd, dd, s);
+    if constexpr (sizeof...(Bs) > 0) AmmBlocks<V, Sq, Bs...>(st, ad, bd, dd, s);
+}
+
+template <int V, bool Sq, int... Bs>
+TOKEN_AVX2_INLINE void AmmAll(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const uint64_t* dd,
+                              const Side& s, std::integer_sequence<int, Bs...>) {
+    AmmBlocks<V, Sq, Bs...>(st, ad, bd, dd, s);
+}
+
+// r = a * b / R mod m, below 2m for inputs below 2m. r may alias a or b.
+//
+// The digits of a are taken four at a time (a block). For each digit a_i the whole of b, read
+// shifted by the digit's place in the block, is multiplied into the vector accumulator, whose
+// lowest register holds the four lowest digits of the running sum; nothing depends on the
+// reduction, so these products run ahead. The four reduction digits y of the block are then
+// made one after the other in scalar registers: the four lowest digits (taken from the lowest
+// register) and the next four are kept as scalars, which receive y times the modulus' eight low
+// digits and their carries, while the vector unit adds y times the rest of the modulus to the
+// registers above. So the chain from one y to the next runs through a few scalar instructions,
+// never through the vector unit. After the block the accumulator moves down one register (a
+// renaming: the blocks are unrolled), and the scalars of the upper four digits become the lower
+// four of the next block.
+template <int V, bool Sq>
+TOKEN_AVX2_INLINE void AmmCore(Num<V>& r, const Num<V>& a, const Num<V>& b, const uint64_t* dd, const Side& s) {
+    AmmState<V> st;
+#pragma GCC unroll 16
+    for (int v = 0; v <= V; ++v) st.x[v] = _mm256_setzero_si256();
+    st.carry = 0;
+    AmmAll<V, Sq>(st, a.l + kPad, b.l + kPad, dd, s, std::make_integer_sequence<int, V>());
+    VectorYs<V, V - 1>(st, s.m + kPad);
+    __m256i& low = st.x[V % (V + 1)];
+    low = _mm256_add_epi64(low, _mm256_set_epi64x(0, 0, 0, static_cast<long long>(st.carry)));
+    Normalize<V, V % (V + 1)>(st.x, r.l + kPad);
+}
+
+template <int V>
+TOKEN_AVX2 void Amm(Num<V>& r, const Num<V>& a, const Num<V>& b, const Side& s) {
+    AmmCore<V, false>(r, a, b, nullptr, s);
+}
+
+// r = a * a / R mod m, as Amm(r, a, a) with about half the products of a.
+template <int V>
+TOKEN_AVX2 void AmmSqr(Num<V>& r, const Num<V>& a, const Side& s) {
+    Num<V> twice;
+    std::memset(&twice, 0, sizeof(twice));
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+        const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(a.l + kPad + 4 * v));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(twice.l + kPad + 4 * v), _mm256_slli_epi64(x, 1));
+    }
+    AmmCore<V, true>(r, a, a, twice.l + kPad, s);
+}
+
+// out = table[index] with every entry read.
+template <int V>
+TOKEN_AVX2_INLINE void Lookup(Num<V>& out, const Num<V>* table, uint64_t index) {
+    const __m256i want = _mm256_set1_epi64x(static_cast<long long>(index));
+    __m256i r[V];
+    for (int v = 0; v < V; ++v) r[v] = _mm256_setzero_si256();
+    for (size_t i = 0; i < kTable; ++i) {
+        const __m256i keep = _mm256_cmpeq_epi64(_mm256_set1_epi64x(static_cast<long long>(i)), want);
+        for (int v = 0; v < V; ++v)
+            r[v] = _mm256_or_si256(r[v], _mm256_and_si256(keep, _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                    table[i].l + kPad + 4 * v))));
+    }
+    for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(out.l + kPad + 4 * v), r[v]);
+}
+
+// One exponentiation in radix 2^29, with the fixed windows of the portable path.
+template <int V>
+struct Job {
+    Side side;
+    Num<V> rr, base, acc, pick;
+    Num<V> table[kTable];
+};
+
+template <int V>
+void Load(Job<V>& j, const uint64_t* m, const uint64_t* rr, uint64_t k0, const Limb* base, size_t n) {
+    std::memset(&j, 0, sizeof(j));
+    MakeSide(j.side, m, k0);
+    std::memcpy(j.rr.l, rr, sizeof(j.rr.l));
+    To29(j.base.l + kPad, 4 * V, base, n);
+}
+
+// The result is at most m: subtract m once unless that borrows.
+template <int V>
+void Store(Limb* out, const Modulus& mod, const Num<V>& r) {
+    const size_t n = mod.Limbs();
+    Limb x[kMaxLimbs], s[kMaxLimbs];
+    From29(x, n, r.l + kPad, 4 * V);
+    const Limb borrow = Sub(s, x, mod.Value(), n);
+    Select(out, 0 - borrow, x, s, n);
+    SecureWipe(x, sizeof(x));
+    SecureWipe(s, sizeof(s));
+}
+
+template <int V>
+TOKEN_AVX2 void ExpOne(Job<V>& j, const Limb* exp, size_t expLimbs) {
+    Num<V> one = {};
+    one.l[kPad] = 1;
+    Amm<V>(j.table[0], j.rr, one, j.side);
+    Amm<V>(j.table[1], j.base, j.rr, j.side);
+    for (size_t i = 2; i < kTable; ++i) Amm<V>(j.table[i], j.table[i - 1], j.table[1], j.side);
+
+    const size_t bits = 64 * expLimbs;
+    size_t pos = bits - (bits % kExpWindow ? bits % kExpWindow : kExpWindow);
+    Lookup<V>(j.acc, j.table, ExpWindow(exp, expLimbs, pos, static_cast<unsigned>(bits - pos)));
+    while (pos > 0) {
+        pos -= kExpWindow;
+        for (unsigned s = 0; s < kExpWindow; ++s) AmmSqr<V>(j.acc, j.acc, j.side);
+        Lookup<V>(j.pick, j.table, ExpWindow(exp, expLimbs, pos, kExpWindow));
+        Amm<V>(j.acc, j.acc, j.pick, j.side);
+    }
+    Amm<V>(j.acc, j.acc, one, j.side);
+}
+
+// R^2 mod m: 2^(116V + k) mod m by doubling, with k = 116V / 2^s, then s Montgomery squarings
+// double the power of two above R each time. The result is below 2m, which the products take.
+template <int V>
+TOKEN_AVX2 void MakeRr(uint64_t* rr, const uint64_t* m, uint64_t k0, const Modulus& mod) {
+    unsigned squarings = 0;
+    size_t k = 116 * V;
+    while ((k & 1) == 0) {
+        k >>= 1;
+        ++squarings;
+    }
+    Side side;
+    MakeSide(side, m, k0);
+    Num<V> x = {};
+    Limb t[kMaxLimbs];
+    mod.PowerOfTwo(t, 116 * V + k);
+    To29(x.l + kPad, 4 * V, t, mod.Limbs());
+    for (unsigned i = 0; i < squarings; ++i) Amm<V>(x, x, x, side);
+    std::memcpy(rr, x.l, sizeof(x.l));
+    SecureWipe(t, sizeof(t));
+    SecureWipe(&x, sizeof(x));
+}
+
+// The prepared constants of an Avx2Pair, as the templates read them.
+struct PairView {
+    const uint64_t* mA;
+    const uint64_t* mB;
+    const uint64_t* rrA;
+    const uint64_t* rrB;
+    uint64_t k0A, k0B;
+    const Modulus* a;
+    const Modulus* b;
+};
+
+template <int V>
+void ExpSecretDispatch(const PairView& p, const Limb* baseA, const Limb* expA, Limb* outA, const Limb* baseB,
+                       const Limb* expB, Limb* outB, size_t expLimbs) {
+    Job<V> j;
+    Load<V>(j, p.mA, p.rrA, p.k0A, baseA, p.a->Limbs());
+    ExpOne<V>(j, expA, expLimbs);
+    Store<V>(outA, *p.a, j.acc);
+    Load<V>(j, p.mB, p.rrB, p.k0B, baseB, p.b->Limbs());
+    ExpOne<V>(j, expB, expLimbs);
+    Store<V>(outB, *p.b, j.acc);
+    SecureWipe(&j, sizeof(j));
+}
+
+template <int V>
+void InitDispatch(uint64_t* rrA, const uint64_t* mA, uint64_t k0A, const Modulus& a, uint64_t* rrB,
+                  const uint64_t* mB, uint64_t k0B, const Modulus& b) {
+    MakeRr<V>(rrA, mA, k0A, a);
+    MakeRr<V>(rrB, mB, k0B, b);
+}
+
+}  // namespace
+
+bool Avx2Usable() { return cpu_features::X86Features().avx2; }
+
+Avx2Pair::~Avx2Pair() {
+    SecureWipe(m_mA, sizeof(m_mA));
+    SecureWipe(m_mB, sizeof(m_mB));
+    SecureWipe(m_rrA, sizeof(m_rrA));
+    SecureWipe(m_rrB, sizeof(m_rrB));
+}
+
+#define TOKEN_AVX2_REGS(F, ...)                   \
+    switch (m_regs) {                            \
+    case 2: F<2>(__VA_ARGS__); break;            \
+    case 3: F<3>(__VA_ARGS__); break;            \
+    case 4: F<4>(__VA_ARGS__); break;            \
+    case 5: F<5>(__VA_ARGS__); break;            \
+    case 6: F<6>(__VA_ARGS__); break;            \
+    case 7: F<7>(__VA_ARGS__); break;            \
+    case 8: F<8>(__VA_ARGS__); break;            \
+    default: F<kMaxRegs>(__VA_ARGS__); break;    \
+    }
+
+bool Avx2Pair::Init(const Modulus& a, const Modulus& b) {
+    if (!Avx2Usable()) return false;
+    const size_t bits = a.Bits() > b.Bits() ? a.Bits() : b.Bits();
+    size_t regs = (bits + 2 + 115) / 116;  // room for 4m
+    if (regs > size_t(kMaxRegs)) return false;
+    if (regs < size_t(kMinRegs)) regs = kMinRegs;
+    m_a = &a;
+    m_b = &b;
+    m_regs = regs;
+    To29(m_mA + kPad, 4 * regs, a.Value(), a.Limbs());
+    To29(m_mB + kPad, 4 * regs, b.Value(), b.Limbs());
+    m_k0A = a.K0() & kMask29;
+    m_k0B = b.K0() & kMask29;
+    TOKEN_AVX2_REGS(InitDispatch, m_rrA, m_mA, m_k0A, a, m_rrB, m_mB, m_k0B, b)
+    return true;
+}
+
+void Avx2Pair::ExpSecret(const Limb* baseA, const Limb* expA, Limb* outA, const Limb* baseB, const Limb* expB,
+                         Limb* outB, size_t expLimbs) const {
+    const PairView p{m_mA, m_mB, m_rrA, m_rrB, m_k0A, m_k0B, m_a, m_b};
+    TOKEN_AVX2_REGS(ExpSecretDispatch, p, baseA, expA, outA, baseB, expB, outB, expLimbs)
+}
+
+#else
+
+bool Avx2Usable() { return false; }
+
+Avx2Pair::~Avx2Pair() {}
+
+bool Avx2Pair::Init(const Modulus&, const Modulus&) { return false; }
+
+void Avx2Pair::ExpSecret(const Limb*, const Limb*, Limb*, const Limb*, const Limb*, Limb*, size_t) const {}
+
+#endif
+
+}  // namespace mont
