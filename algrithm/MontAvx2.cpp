@@ -67,13 +67,13 @@ void From29(Limb* out, size_t n, const uint64_t* digits, size_t count) {
 struct Side {
     const uint64_t* m;  // the padded digits
     uint64_t k0;        // -m^-1 mod 2^29
-    uint64_t low[4];    // the four lowest digits, for the scalar part
+    uint64_t low[6];    // the six lowest digits, for the scalar part
 };
 
 void MakeSide(Side& s, const uint64_t* m, uint64_t k0) {
     s.m = m;
     s.k0 = k0;
-    for (size_t i = 0; i < 4; ++i) s.low[i] = m[kPad + i];
+    for (size_t i = 0; i < 6; ++i) s.low[i] = m[kPad + i];
 }
 
 TOKEN_AVX2_INLINE __m256i LoadU(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -130,7 +130,8 @@ TOKEN_AVX2_INLINE void Normalize(__m256i* x, uint64_t* out) {
 template <int V>
 struct AmmState {
     __m256i x[V + 1];
-    uint64_t carry;  // into the lowest digit
+    __m256i z;       // lanes 2 and 3: more of the two upper of the four lowest digits
+    uint64_t p[2];   // more of the two lowest digits
     uint64_t y[4];  // the reduction digits of the block before, whose vector products are pending
 };
 
@@ -189,15 +190,17 @@ TOKEN_AVX2_INLINE void VectorA(AmmState<V>& st, const uint64_t* ad, const uint64
 // One block of Amm, for the digits a_i, i = 4B .. 4B + 3.
 //
 // The four reduction digits y are made one after the other in scalar registers, from the four
-// lowest digits of the running sum (the lowest register) and the carry from the block before;
-// each y times the modulus' low digits goes to the scalars of the digits above it in the block,
-// y times the next four digits of the modulus to the register that the next block's scalars
-// come from, at once, and y times the rest to the registers above. The code runs in the order
-// that lets the processor overlap the blocks: first what this block's scalar chain needs (the
-// two lowest registers), then the chain, then the vector products of the previous block's
-// reduction digits on the upper registers (ready long before: were they placed right after the
-// chain that makes them, they would fill the processor's queues while they wait for it, and the
-// next chain could not start), then the bulk of the products of a.
+// lowest digits of the running sum (the lowest register) and what the block before left for
+// them. Each y times the modulus goes to three places: its products on the digits of this block
+// and on the two digits above it to scalars, on the two digits after those to a register of its
+// own (z, whose two upper lanes the next block adds to its scalars), and on the rest to the upper
+// registers of the accumulator. So the chain from one y to the next, and into the next block,
+// runs through scalar instructions only. The code runs in the order that lets the processor
+// overlap the blocks: first what this block's chain needs (the two lowest registers), then the
+// chain, then the vector products of the previous block's reduction digits on the upper
+// registers (ready long before: were they placed right after the chain that makes them, they
+// would fill the processor's queues while they wait for it, and the next chain could not start),
+// then the bulk of the products of a.
 template <int V, int B, bool Sq>
 TOKEN_AVX2_INLINE void AmmBlock(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const uint64_t* dd,
                                 const Side& s) {
@@ -207,26 +210,35 @@ TOKEN_AVX2_INLINE void AmmBlock(AmmState<V>& st, const uint64_t* ad, const uint6
     __asm__ volatile("" : "+r"(bd), "+r"(md), "+r"(dd));
     VectorA<V, B, 0, 1, Sq>(st, ad, bd, dd);
     __m256i& low = st.x[B % (V + 1)];
-    uint64_t t0 = static_cast<uint64_t>(_mm256_extract_epi64(low, 0)) + st.carry;
-    uint64_t t1 = static_cast<uint64_t>(_mm256_extract_epi64(low, 1));
-    uint64_t t2 = static_cast<uint64_t>(_mm256_extract_epi64(low, 2));
-    uint64_t t3 = static_cast<uint64_t>(_mm256_extract_epi64(low, 3));
+    uint64_t t0 = static_cast<uint64_t>(_mm256_extract_epi64(low, 0)) + st.p[0];
+    uint64_t t1 = static_cast<uint64_t>(_mm256_extract_epi64(low, 1)) + st.p[1];
+    uint64_t t2 =
+        static_cast<uint64_t>(_mm256_extract_epi64(low, 2)) + static_cast<uint64_t>(_mm256_extract_epi64(st.z, 2));
+    uint64_t t3 =
+        static_cast<uint64_t>(_mm256_extract_epi64(low, 3)) + static_cast<uint64_t>(_mm256_extract_epi64(st.z, 3));
     const uint64_t* m = s.low;
     const uint64_t y0 = (t0 * s.k0) & kMask29;
-    VectorY<V, B, 0, 1, 1>(st, md, y0);
     t1 += y0 * m[1] + ((t0 + y0 * m[0]) >> kRadix);
     t2 += y0 * m[2];
     t3 += y0 * m[3];
+    uint64_t q0 = y0 * m[4], q1 = y0 * m[5];
     const uint64_t y1 = (t1 * s.k0) & kMask29;
-    VectorY<V, B, 1, 1, 1>(st, md, y1);
     t2 += y1 * m[1] + ((t1 + y1 * m[0]) >> kRadix);
     t3 += y1 * m[2];
+    q0 += y1 * m[3];
+    q1 += y1 * m[4];
     const uint64_t y2 = (t2 * s.k0) & kMask29;
-    VectorY<V, B, 2, 1, 1>(st, md, y2);
     t3 += y2 * m[1] + ((t2 + y2 * m[0]) >> kRadix);
+    q0 += y2 * m[2];
+    q1 += y2 * m[3];
     const uint64_t y3 = (t3 * s.k0) & kMask29;
-    VectorY<V, B, 3, 1, 1>(st, md, y3);
-    st.carry = (t3 + y3 * m[0]) >> kRadix;
+    st.p[0] = q0 + y3 * m[1] + ((t3 + y3 * m[0]) >> kRadix);
+    st.p[1] = q1 + y3 * m[2];
+    // The products on the digits 6 and 7 of the block (lanes 2 and 3 of z).
+    st.z = _mm256_mul_epu32(_mm256_set1_epi64x(static_cast<long long>(y0)), LoadU(md + 4));
+    st.z = _mm256_add_epi64(st.z, _mm256_mul_epu32(_mm256_set1_epi64x(static_cast<long long>(y1)), LoadU(md + 3)));
+    st.z = _mm256_add_epi64(st.z, _mm256_mul_epu32(_mm256_set1_epi64x(static_cast<long long>(y2)), LoadU(md + 2)));
+    st.z = _mm256_add_epi64(st.z, _mm256_mul_epu32(_mm256_set1_epi64x(static_cast<long long>(y3)), LoadU(md + 1)));
     // The lowest register is done: it becomes the top one, empty.
     low = _mm256_setzero_si256();
     if constexpr (B > 0) VectorYs<V, B - 1>(st, md);
@@ -270,11 +282,14 @@ TOKEN_AVX2_INLINE void AmmCore(Num<V>& r, const Num<V>& a, const Num<V>& b, cons
     AmmState<V> st;
 #pragma GCC unroll 16
     for (int v = 0; v <= V; ++v) st.x[v] = _mm256_setzero_si256();
-    st.carry = 0;
+    st.z = _mm256_setzero_si256();
+    st.p[0] = st.p[1] = 0;
     AmmAll<V, Sq>(st, a.l + kPad, b.l + kPad, dd, s, std::make_integer_sequence<int, V>());
     VectorYs<V, V - 1>(st, s.m + kPad);
     __m256i& low = st.x[V % (V + 1)];
-    low = _mm256_add_epi64(low, _mm256_set_epi64x(0, 0, 0, static_cast<long long>(st.carry)));
+    const __m256i upper = _mm256_blend_epi32(st.z, _mm256_setzero_si256(), 0x0F);
+    low = _mm256_add_epi64(low, _mm256_add_epi64(upper, _mm256_set_epi64x(0, 0, static_cast<long long>(st.p[1]),
+                                                                          static_cast<long long>(st.p[0]))));
     Normalize<V, V % (V + 1)>(st.x, r.l + kPad);
 }
 
