@@ -67,13 +67,13 @@ void From29(Limb* out, size_t n, const uint64_t* digits, size_t count) {
 struct Side {
     const uint64_t* m;  // the padded digits
     uint64_t k0;        // -m^-1 mod 2^29
-    uint64_t low[6];    // the six lowest digits, for the scalar part
+    uint64_t low[4];    // the four lowest digits, for the scalar part
 };
 
 void MakeSide(Side& s, const uint64_t* m, uint64_t k0) {
     s.m = m;
     s.k0 = k0;
-    for (size_t i = 0; i < 6; ++i) s.low[i] = m[kPad + i];
+    for (size_t i = 0; i < 4; ++i) s.low[i] = m[kPad + i];
 }
 
 TOKEN_AVX2_INLINE __m256i LoadU(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -130,8 +130,8 @@ TOKEN_AVX2_INLINE void Normalize(__m256i* x, uint64_t* out) {
 template <int V>
 struct AmmState {
     __m256i x[V + 1];
-    __m256i z;       // lanes 2 and 3: more of the two upper of the four lowest digits
-    uint64_t p[2];   // more of the two lowest digits
+    __m256i z, w;  // more of the four lowest digits (lanes 1 to 3 of w)
+    uint64_t p;    // more of the lowest digit
     uint64_t y[4];  // the reduction digits of the block before, whose vector products are pending
 };
 
@@ -158,31 +158,30 @@ TOKEN_AVX2_INLINE void VectorYs(AmmState<V>& st, const uint64_t* md) {
 
 // The digits a_i, i = 4B .. 4B + 3, times b, added to the registers From .. To of block B. For a
 // square (b = a) each product a_i a_d off the diagonal is made once, for d > i, and counted twice:
-// the operand is then 2a (dd) above the diagonal, a_i on it, and nothing below, which skips the
-// registers wholly below it. Everything here is a matter of the public positions.
+// the multiplier is 2a_i above the diagonal, a_i on it and nothing below, which skips the
+// registers wholly below it; one register a step holds the diagonal. Everything here is a matter
+// of the public positions.
 template <int V, int B, int From, int To, bool Sq>
-TOKEN_AVX2_INLINE void VectorA(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const uint64_t* dd) {
-    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
+TOKEN_AVX2_INLINE void VectorA(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd) {
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const __m256i ai = _mm256_set1_epi64x(static_cast<long long>(ad[4 * B + j]));
+        const __m256i twice = _mm256_add_epi64(ai, ai);
+        // On the diagonal's register: a_i in its lane (0 for an even step, 2 for an odd one),
+        // 2a_i above, nothing below.
+        const __m256i onDiagonal =
+            j % 2 == 0 ? _mm256_blend_epi32(twice, ai, 0x03)
+                       : _mm256_blend_epi32(_mm256_blend_epi32(twice, ai, 0x30), _mm256_setzero_si256(), 0x0F);
         const int diag = 4 * B + 2 * j;  // the place of a_i a_i in the block
 #pragma GCC unroll 16
         for (int v = From; v <= To; ++v) {
-            __m256i op;
-            if (!Sq || 4 * v > diag) {
-                op = LoadU((Sq ? dd : bd) + 4 * v - j);
-            } else if (4 * v + 3 < diag) {
-                continue;
-            } else {
-                const __m256i place = _mm256_add_epi64(lanes, _mm256_set1_epi64x(4 * v));
-                const __m256i above = _mm256_cmpgt_epi64(place, _mm256_set1_epi64x(diag));
-                const __m256i on = _mm256_cmpeq_epi64(place, _mm256_set1_epi64x(diag));
-                op = _mm256_or_si256(_mm256_and_si256(above, LoadU(dd + 4 * v - j)),
-                                     _mm256_and_si256(on, LoadU(bd + 4 * v - j)));
+            __m256i mul = ai;
+            if (Sq) {
+                if (4 * v + 3 < diag) continue;
+                mul = 4 * v > diag ? twice : onDiagonal;
             }
             __m256i& reg = st.x[(B + v) % (V + 1)];
-            reg = _mm256_add_epi64(reg, _mm256_mul_epu32(ai, op));
+            reg = _mm256_add_epi64(reg, _mm256_mul_epu32(mul, LoadU(bd + 4 * v - j)));
         }
     }
 }
@@ -192,53 +191,48 @@ TOKEN_AVX2_INLINE void VectorA(AmmState<V>& st, const uint64_t* ad, const uint64
 // The four reduction digits y are made one after the other in scalar registers, from the four
 // lowest digits of the running sum (the lowest register) and what the block before left for
 // them. Each y times the modulus goes to three places: its products on the digits of this block
-// and on the two digits above it to scalars, on the two digits after those to a register of its
-// own (z, whose two upper lanes the next block adds to its scalars), and on the rest to the upper
-// registers of the accumulator. So the chain from one y to the next, and into the next block,
-// runs through scalar instructions only. The code runs in the order that lets the processor
-// overlap the blocks: first what this block's chain needs (the two lowest registers), then the
-// chain, then the vector products of the previous block's reduction digits on the upper
-// registers (ready long before: were they placed right after the chain that makes them, they
-// would fill the processor's queues while they wait for it, and the next chain could not start),
-// then the bulk of the products of a.
+// to scalars, on the next four digits to registers of their own (z for the first three y, w for
+// the last, whose product on the first of those digits is a scalar too), which the next block
+// adds to its lowest register before it takes its digits, and on the rest to the upper registers
+// of the accumulator. So the chain from one y to the next, and into the next block, runs through
+// scalar instructions only: the next block's first digit waits for no vector product of the
+// last y, the others have the time of a step or more for it. The code runs in the order that
+// lets the processor overlap the blocks: first what this block's chain needs (the two lowest
+// registers), then the chain, then the vector products of the previous block's reduction digits
+// on the upper registers (ready long before: were they placed right after the chain that makes
+// them, they would fill the processor's queues while they wait for it, and the next chain could
+// not start), then the bulk of the products of a.
 template <int V, int B, bool Sq>
-TOKEN_AVX2_INLINE void AmmBlock(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const uint64_t* dd,
-                                const Side& s) {
+TOKEN_AVX2_INLINE void AmmBlock(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const Side& s) {
     const uint64_t* md = s.m + kPad;
     // Each block reads b and m from memory again, as operands of the multiplies: left to itself
     // the compiler would keep the shifted copies from the first block and spill them to the stack.
-    __asm__ volatile("" : "+r"(bd), "+r"(md), "+r"(dd));
-    VectorA<V, B, 0, 1, Sq>(st, ad, bd, dd);
+    __asm__ volatile("" : "+r"(bd), "+r"(md));
+    VectorA<V, B, 0, 1, Sq>(st, ad, bd);
     __m256i& low = st.x[B % (V + 1)];
-    uint64_t t0 = static_cast<uint64_t>(_mm256_extract_epi64(low, 0)) + st.p[0];
-    uint64_t t1 = static_cast<uint64_t>(_mm256_extract_epi64(low, 1)) + st.p[1];
-    uint64_t t2 =
-        static_cast<uint64_t>(_mm256_extract_epi64(low, 2)) + static_cast<uint64_t>(_mm256_extract_epi64(st.z, 2));
-    uint64_t t3 =
-        static_cast<uint64_t>(_mm256_extract_epi64(low, 3)) + static_cast<uint64_t>(_mm256_extract_epi64(st.z, 3));
+    const __m256i early = _mm256_add_epi64(low, st.z);
+    const __m256i all = _mm256_add_epi64(early, st.w);
+    uint64_t t0 = static_cast<uint64_t>(_mm256_extract_epi64(early, 0)) + st.p;
+    uint64_t t1 = static_cast<uint64_t>(_mm256_extract_epi64(all, 1));
+    uint64_t t2 = static_cast<uint64_t>(_mm256_extract_epi64(all, 2));
+    uint64_t t3 = static_cast<uint64_t>(_mm256_extract_epi64(all, 3));
     const uint64_t* m = s.low;
     const uint64_t y0 = (t0 * s.k0) & kMask29;
     t1 += y0 * m[1] + ((t0 + y0 * m[0]) >> kRadix);
     t2 += y0 * m[2];
     t3 += y0 * m[3];
-    uint64_t q0 = y0 * m[4], q1 = y0 * m[5];
     const uint64_t y1 = (t1 * s.k0) & kMask29;
     t2 += y1 * m[1] + ((t1 + y1 * m[0]) >> kRadix);
     t3 += y1 * m[2];
-    q0 += y1 * m[3];
-    q1 += y1 * m[4];
     const uint64_t y2 = (t2 * s.k0) & kMask29;
     t3 += y2 * m[1] + ((t2 + y2 * m[0]) >> kRadix);
-    q0 += y2 * m[2];
-    q1 += y2 * m[3];
     const uint64_t y3 = (t3 * s.k0) & kMask29;
-    st.p[0] = q0 + y3 * m[1] + ((t3 + y3 * m[0]) >> kRadix);
-    st.p[1] = q1 + y3 * m[2];
-    // The products on the digits 6 and 7 of the block (lanes 2 and 3 of z).
+    st.p = y3 * m[1] + ((t3 + y3 * m[0]) >> kRadix);
+    // The products on the next four digits (lane 0 of w is the scalar above).
     st.z = _mm256_mul_epu32(_mm256_set1_epi64x(static_cast<long long>(y0)), LoadU(md + 4));
     st.z = _mm256_add_epi64(st.z, _mm256_mul_epu32(_mm256_set1_epi64x(static_cast<long long>(y1)), LoadU(md + 3)));
     st.z = _mm256_add_epi64(st.z, _mm256_mul_epu32(_mm256_set1_epi64x(static_cast<long long>(y2)), LoadU(md + 2)));
-    st.z = _mm256_add_epi64(st.z, _mm256_mul_epu32(_mm256_set1_epi64x(static_cast<long long>(y3)), LoadU(md + 1)));
+    st.w = _mm256_mul_epu32(_mm256_set1_epi64x(static_cast<long long>(y3)), LoadU(md + 1));
     // The lowest register is done: it becomes the top one, empty.
     low = _mm256_setzero_si256();
     if constexpr (B > 0) VectorYs<V, B - 1>(st, md);
@@ -246,22 +240,22 @@ TOKEN_AVX2_INLINE void AmmBlock(AmmState<V>& st, const uint64_t* ad, const uint6
     st.y[1] = y1;
     st.y[2] = y2;
     st.y[3] = y3;
-    VectorA<V, B, 2, V, Sq>(st, ad, bd, dd);
+    VectorA<V, B, 2, V, Sq>(st, ad, bd);
     constexpr int period = Sq ? kBlocksPerCarrySqr : kBlocksPerCarry;
-    if (B % period == period - 1) CarryPass<V, (B + 1) % (V + 1)>(st.x);
+    // (After the last block Normalize makes its own passes.)
+    if (B % period == period - 1 && B + 1 < V) CarryPass<V, (B + 1) % (V + 1)>(st.x);
 }
 
 template <int V, bool Sq, int B, int... Bs>
-TOKEN_AVX2_INLINE void AmmBlocks(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const uint64_t* dd,
-                                 const Side& s) {
-    AmmBlock<V, B, Sq>(st, ad, bd, dd, s);
-    if constexpr (sizeof...(Bs) > 0) AmmBlocks<V, Sq, Bs...>(st, ad, bd, dd, s);
+TOKEN_AVX2_INLINE void AmmBlocks(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const Side& s) {
+    AmmBlock<V, B, Sq>(st, ad, bd, s);
+    if constexpr (sizeof...(Bs) > 0) AmmBlocks<V, Sq, Bs...>(st, ad, bd, s);
 }
 
 template <int V, bool Sq, int... Bs>
-TOKEN_AVX2_INLINE void AmmAll(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const uint64_t* dd,
-                              const Side& s, std::integer_sequence<int, Bs...>) {
-    AmmBlocks<V, Sq, Bs...>(st, ad, bd, dd, s);
+TOKEN_AVX2_INLINE void AmmAll(AmmState<V>& st, const uint64_t* ad, const uint64_t* bd, const Side& s,
+                              std::integer_sequence<int, Bs...>) {
+    AmmBlocks<V, Sq, Bs...>(st, ad, bd, s);
 }
 
 // r = a * b / R mod m, below 2m for inputs below 2m. r may alias a or b.
@@ -278,37 +272,29 @@ TOKEN_AVX2_INLINE void AmmAll(AmmState<V>& st, const uint64_t* ad, const uint64_
 // renaming: the blocks are unrolled), and the scalars of the upper four digits become the lower
 // four of the next block.
 template <int V, bool Sq>
-TOKEN_AVX2_INLINE void AmmCore(Num<V>& r, const Num<V>& a, const Num<V>& b, const uint64_t* dd, const Side& s) {
+TOKEN_AVX2_INLINE void AmmCore(Num<V>& r, const Num<V>& a, const Num<V>& b, const Side& s) {
     AmmState<V> st;
 #pragma GCC unroll 16
     for (int v = 0; v <= V; ++v) st.x[v] = _mm256_setzero_si256();
-    st.z = _mm256_setzero_si256();
-    st.p[0] = st.p[1] = 0;
-    AmmAll<V, Sq>(st, a.l + kPad, b.l + kPad, dd, s, std::make_integer_sequence<int, V>());
+    st.z = st.w = _mm256_setzero_si256();
+    st.p = 0;
+    AmmAll<V, Sq>(st, a.l + kPad, b.l + kPad, s, std::make_integer_sequence<int, V>());
     VectorYs<V, V - 1>(st, s.m + kPad);
     __m256i& low = st.x[V % (V + 1)];
-    const __m256i upper = _mm256_blend_epi32(st.z, _mm256_setzero_si256(), 0x0F);
-    low = _mm256_add_epi64(low, _mm256_add_epi64(upper, _mm256_set_epi64x(0, 0, static_cast<long long>(st.p[1]),
-                                                                          static_cast<long long>(st.p[0]))));
+    const __m256i w = _mm256_blend_epi32(st.w, _mm256_set_epi64x(0, 0, 0, static_cast<long long>(st.p)), 0x03);
+    low = _mm256_add_epi64(low, _mm256_add_epi64(st.z, w));
     Normalize<V, V % (V + 1)>(st.x, r.l + kPad);
 }
 
 template <int V>
 TOKEN_AVX2 void Amm(Num<V>& r, const Num<V>& a, const Num<V>& b, const Side& s) {
-    AmmCore<V, false>(r, a, b, nullptr, s);
+    AmmCore<V, false>(r, a, b, s);
 }
 
 // r = a * a / R mod m, as Amm(r, a, a) with about half the products of a.
 template <int V>
 TOKEN_AVX2 void AmmSqr(Num<V>& r, const Num<V>& a, const Side& s) {
-    Num<V> twice;
-    std::memset(&twice, 0, sizeof(twice));
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-        const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(a.l + kPad + 4 * v));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(twice.l + kPad + 4 * v), _mm256_slli_epi64(x, 1));
-    }
-    AmmCore<V, true>(r, a, a, twice.l + kPad, s);
+    AmmCore<V, true>(r, a, a, s);
 }
 
 // out = table[index] with every entry read.
@@ -374,26 +360,22 @@ TOKEN_AVX2 void ExpOne(Job<V>& j, const Limb* exp, size_t expLimbs) {
     Amm<V>(j.acc, j.acc, one, j.side);
 }
 
-// R^2 mod m: 2^(116V + k) mod m by doubling, with k = 116V / 2^s, then s Montgomery squarings
-// double the power of two above R each time. The result is below 2m, which the products take.
+// R^2 mod m, R = 2^(116V), from the modulus' own Montgomery constants: 2^(128n) (the Montgomery
+// form of its R = 2^(64n), n limbs) or 2^(64n), whichever is the larger power not above R^2, and
+// modular doublings for the rest (40 for a prime of 1024 bits).
 template <int V>
-TOKEN_AVX2 void MakeRr(uint64_t* rr, const uint64_t* m, uint64_t k0, const Modulus& mod) {
-    unsigned squarings = 0;
-    size_t k = 116 * V;
-    while ((k & 1) == 0) {
-        k >>= 1;
-        ++squarings;
+void MakeRr(uint64_t* rr, const Modulus& mod) {
+    const size_t n = mod.Limbs(), target = 2 * 116 * V;
+    Limb x[kMaxLimbs];
+    size_t have = 64 * n;
+    std::memcpy(x, mod.One(), sizeof(x));
+    if (target >= 2 * have) {
+        mod.ToMont(x, x);
+        have *= 2;
     }
-    Side side;
-    MakeSide(side, m, k0);
-    Num<V> x = {};
-    Limb t[kMaxLimbs];
-    mod.PowerOfTwo(t, 116 * V + k);
-    To29(x.l + kPad, 4 * V, t, mod.Limbs());
-    for (unsigned i = 0; i < squarings; ++i) Amm<V>(x, x, x, side);
-    std::memcpy(rr, x.l, sizeof(x.l));
-    SecureWipe(t, sizeof(t));
-    SecureWipe(&x, sizeof(x));
+    for (; have < target; ++have) mod.ModAdd(x, x, x);
+    To29(rr + kPad, 4 * V, x, n);
+    SecureWipe(x, sizeof(x));
 }
 
 // The prepared constants of an Avx2Pair, as the templates read them.
@@ -421,10 +403,9 @@ void ExpSecretDispatch(const PairView& p, const Limb* baseA, const Limb* expA, L
 }
 
 template <int V>
-void InitDispatch(uint64_t* rrA, const uint64_t* mA, uint64_t k0A, const Modulus& a, uint64_t* rrB,
-                  const uint64_t* mB, uint64_t k0B, const Modulus& b) {
-    MakeRr<V>(rrA, mA, k0A, a);
-    MakeRr<V>(rrB, mB, k0B, b);
+void InitDispatch(uint64_t* rrA, const Modulus& a, uint64_t* rrB, const Modulus& b) {
+    MakeRr<V>(rrA, a);
+    MakeRr<V>(rrB, b);
 }
 
 }  // namespace
@@ -463,7 +444,7 @@ bool Avx2Pair::Init(const Modulus& a, const Modulus& b) {
     To29(m_mB + kPad, 4 * regs, b.Value(), b.Limbs());
     m_k0A = a.K0() & kMask29;
     m_k0B = b.K0() & kMask29;
-    TOKEN_AVX2_REGS(InitDispatch, m_rrA, m_mA, m_k0A, a, m_rrB, m_mB, m_k0B, b)
+    TOKEN_AVX2_REGS(InitDispatch, m_rrA, a, m_rrB, b)
     return true;
 }
 
