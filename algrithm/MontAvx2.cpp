@@ -130,8 +130,8 @@ TOKEN_AVX2_INLINE void Normalize(__m256i* x, uint64_t* out) {
 template <int V>
 struct AmmState {
     __m256i x[V + 1];
-    __m256i z, w;  // more of the four lowest digits (lanes 1 to 3 of w)
-    uint64_t p;    // more of the lowest digit
+    __m256i z, w;   // more of the four lowest digits (lanes 1 to 3 of w)
+    uint64_t p;     // more of the lowest digit
     uint64_t y[4];  // the reduction digits of the block before, whose vector products are pending
 };
 
@@ -306,8 +306,9 @@ TOKEN_AVX2_INLINE void Lookup(Num<V>& out, const Num<V>* table, uint64_t index) 
     for (size_t i = 0; i < kTable; ++i) {
         const __m256i keep = _mm256_cmpeq_epi64(_mm256_set1_epi64x(static_cast<long long>(i)), want);
         for (int v = 0; v < V; ++v)
-            r[v] = _mm256_or_si256(r[v], _mm256_and_si256(keep, _mm256_load_si256(reinterpret_cast<const __m256i*>(
-                                                                    table[i].l + kPad + 4 * v))));
+            r[v] = _mm256_or_si256(
+                r[v],
+                _mm256_and_si256(keep, _mm256_load_si256(reinterpret_cast<const __m256i*>(table[i].l + kPad + 4 * v))));
     }
     for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(out.l + kPad + 4 * v), r[v]);
 }
@@ -419,16 +420,16 @@ Avx2Pair::~Avx2Pair() {
     SecureWipe(m_rrB, sizeof(m_rrB));
 }
 
-#define TOKEN_AVX2_REGS(F, ...)                   \
-    switch (m_regs) {                            \
-    case 2: F<2>(__VA_ARGS__); break;            \
-    case 3: F<3>(__VA_ARGS__); break;            \
-    case 4: F<4>(__VA_ARGS__); break;            \
-    case 5: F<5>(__VA_ARGS__); break;            \
-    case 6: F<6>(__VA_ARGS__); break;            \
-    case 7: F<7>(__VA_ARGS__); break;            \
-    case 8: F<8>(__VA_ARGS__); break;            \
-    default: F<kMaxRegs>(__VA_ARGS__); break;    \
+#define TOKEN_AVX2_REGS(F, ...)               \
+    switch (m_regs) {                         \
+    case 2: F<2>(__VA_ARGS__); break;         \
+    case 3: F<3>(__VA_ARGS__); break;         \
+    case 4: F<4>(__VA_ARGS__); break;         \
+    case 5: F<5>(__VA_ARGS__); break;         \
+    case 6: F<6>(__VA_ARGS__); break;         \
+    case 7: F<7>(__VA_ARGS__); break;         \
+    case 8: F<8>(__VA_ARGS__); break;         \
+    default: F<kMaxRegs>(__VA_ARGS__); break; \
     }
 
 bool Avx2Pair::Init(const Modulus& a, const Modulus& b) {

@@ -4,8 +4,10 @@
 
 #include "algrithm/MontMath.h"
 
-// Built for x86-64 with a compiler that enables the instructions per function.
-#if defined(__x86_64__) && defined(__GNUC__)
+// Built for x86-64 with clang, which enables the instructions per function and keeps the whole
+// accumulator of the unrolled products in registers (GCC 12's code for it is slower than the
+// portable path).
+#if defined(__x86_64__) && defined(__clang__)
 #define TOKEN_MONT_AVX2 1
 #endif
 

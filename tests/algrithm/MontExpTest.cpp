@@ -295,7 +295,7 @@ TEST(MontIfmaPair, SecretAndPublicExponentsMatchOpenSsl) {
 // furthest) or random; bases 0, 1, m - 1 and random; exponents all ones, zero and random.
 TEST(MontAvx2Pair, SecretExponentsMatchOpenSsl) {
     if (!mont::Avx2Usable()) GTEST_SKIP() << "no AVX2 here";
-    const int sizes[][2] = {{64, 64}, {230, 231}, {346, 347}, {512, 512}, {520, 500},
+    const int sizes[][2] = {{64, 64},   {230, 231},   {346, 347},   {512, 512}, {520, 500},
                             {810, 811}, {1024, 1024}, {1024, 1000}, {1042, 900}};
     for (const auto& s : sizes) {
         for (int kind = 0; kind < 4; ++kind) {
