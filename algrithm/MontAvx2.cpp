@@ -26,7 +26,7 @@ namespace {
 // subtraction is needed between products; only the final result is reduced.
 constexpr unsigned kRadix = 29;
 constexpr uint64_t kMask29 = (uint64_t(1) << kRadix) - 1;
-constexpr int kMinRegs = 2;  // the scalar part below reads eight digits of the modulus
+constexpr int kMinRegs = 2;  // a block treats its two lowest registers apart from the rest
 constexpr int kMaxRegs = 9;
 constexpr size_t kPad = 4;  // zero digits below and above a number
 constexpr size_t kTable = size_t(1) << kExpWindow;
@@ -125,8 +125,8 @@ TOKEN_AVX2_INLINE void Normalize(__m256i* x, uint64_t* out) {
 }
 
 // The running state of a product: the vector accumulator x, whose registers rotate (in block B
-// the register of the four digits from 4v up is x[(B + v) % (V + 1)]), and the scalar sums of the
-// four lowest digits carried from one block to the next.
+// the register of the four digits from 4v up is x[(B + v) % (V + 1)]), and what one block leaves
+// for the four lowest digits of the next beside the accumulator (AmmBlock).
 template <int V>
 struct AmmState {
     __m256i x[V + 1];
@@ -147,7 +147,7 @@ TOKEN_AVX2_INLINE void VectorY(AmmState<V>& st, const uint64_t* md, uint64_t y) 
     }
 }
 
-// The four reduction digits of block B times the modulus from its eighth digit on.
+// The four reduction digits of block B times the modulus, on the registers from the third up.
 template <int V, int B>
 TOKEN_AVX2_INLINE void VectorYs(AmmState<V>& st, const uint64_t* md) {
     VectorY<V, B, 0, 2, V>(st, md, st.y[0]);
@@ -263,14 +263,9 @@ TOKEN_AVX2_INLINE void AmmAll(AmmState<V>& st, const uint64_t* ad, const uint64_
 // The digits of a are taken four at a time (a block). For each digit a_i the whole of b, read
 // shifted by the digit's place in the block, is multiplied into the vector accumulator, whose
 // lowest register holds the four lowest digits of the running sum; nothing depends on the
-// reduction, so these products run ahead. The four reduction digits y of the block are then
-// made one after the other in scalar registers: the four lowest digits (taken from the lowest
-// register) and the next four are kept as scalars, which receive y times the modulus' eight low
-// digits and their carries, while the vector unit adds y times the rest of the modulus to the
-// registers above. So the chain from one y to the next runs through a few scalar instructions,
-// never through the vector unit. After the block the accumulator moves down one register (a
-// renaming: the blocks are unrolled), and the scalars of the upper four digits become the lower
-// four of the next block.
+// reduction, so these products run ahead. The four reduction digits of the block are made on
+// scalar registers (AmmBlock). After the block the accumulator moves down one register (a
+// renaming: the blocks are unrolled).
 template <int V, bool Sq>
 TOKEN_AVX2_INLINE void AmmCore(Num<V>& r, const Num<V>& a, const Num<V>& b, const Side& s) {
     AmmState<V> st;
