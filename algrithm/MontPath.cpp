@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "algrithm/MontAdx.h"
+#include "algrithm/MontAvx2.h"
 #include "algrithm/MontIfma.h"
 #include "algrithm/MontKernels.h"
 #include "algrithm/MontMath.h"
@@ -13,7 +14,7 @@ namespace {
 
 bool Always() { return true; }
 
-const Path kPortable = {"portable", Always, PortableKernel, false};
+const Path kPortable = {"portable", Always, PortableKernel, false, false};
 
 // Limbs of a fixed sequence (the self-test's numbers).
 void Fill(Limb* out, size_t n, Limb seed) {
@@ -107,19 +108,46 @@ bool IfmaAgrees() {
     return true;
 }
 
+// The AVX2 pair for primes of every register count it has (two to nine), against the portable
+// path.
+bool Avx2Agrees() {
+    const Limb expA[1] = {0x9e3779b97f4a7c15u}, expB[1] = {0x3c6ef372fe94f82bu};
+    for (size_t n : {1, 5, 7, 8, 10, 11, 13, 16}) {
+        const Numbers x(n, 7 * n), y(n, 7 * n + 1);
+        Modulus refA, refB;
+        Avx2Pair pair;
+        if (!refA.Init(x.m, n, true, kPortable) || !refB.Init(y.m, n, true, kPortable) || !pair.Init(refA, refB))
+            return false;
+        Limb wantA[kMaxLimbs], wantB[kMaxLimbs], gotA[kMaxLimbs], gotB[kMaxLimbs];
+        PortablePower(refA, wantA, x.a, expA, 1, true);
+        PortablePower(refB, wantB, y.a, expB, 1, true);
+        pair.ExpSecret(x.a, expA, gotA, y.a, expB, gotB, 1);
+        if (!Same(wantA, gotA, n) || !Same(wantB, gotB, n)) return false;
+    }
+    return true;
+}
+
 // A path joins only when the processor offers its instructions and it agrees with the portable
 // code.
-bool AgreesWithPortable(const Path& path) { return ProductsAgree(path) && (!path.ifma || IfmaAgrees()); }
+bool AgreesWithPortable(const Path& path) {
+    return ProductsAgree(path) && (!path.ifma || IfmaAgrees()) && (!path.avx2 || Avx2Agrees());
+}
 
+#if defined(TOKEN_MONT_AVX2)
+const Path kAvx2 = {"avx2", Avx2Usable, PortableKernel, false, true};
+#endif
 #if defined(TOKEN_MONT_ADX)
-const Path kAdx = {"adx", AdxUsable, AdxKernel, false};
+const Path kAdx = {"adx", AdxUsable, AdxKernel, false, false};
 #endif
 #if defined(TOKEN_MONT_IFMA)
-const Path kIfma = {"ifma", IfmaUsable, AdxKernel, true};
+const Path kIfma = {"ifma", IfmaUsable, AdxKernel, true, false};
 #endif
 
 // Slowest first.
 const Path* const kArch[] = {
+#if defined(TOKEN_MONT_AVX2)
+    &kAvx2,
+#endif
 #if defined(TOKEN_MONT_ADX)
     &kAdx,
 #endif

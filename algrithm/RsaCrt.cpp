@@ -6,6 +6,7 @@
 
 #include "algrithm/DeclarePublic.h"
 #include "algrithm/ModInverse.h"
+#include "algrithm/MontAvx2.h"
 #include "algrithm/MontIfma.h"
 #include "algrithm/MontKernels.h"
 #include "algrithm/MontMath.h"
@@ -35,7 +36,9 @@ struct Work {
 struct Ctx {
     mont::Modulus P, Q;
     mont::IfmaPair pair;
+    mont::Avx2Pair avx2Pair;
     bool ifma = false;
+    bool avx2 = false;
     size_t np = 0, nq = 0, nn = 0, expLimbs = 0;
 };
 
@@ -63,6 +66,10 @@ void Reduce(const mont::Modulus& m, Limb* out, const Limb* x, size_t nx) {
 void ExpSecretPair(const Ctx& c, Work& k, const Limb* bp, const Limb* bq, Limb* outP, Limb* outQ) {
     if (c.ifma) {
         c.pair.ExpSecret(bp, k.dP, outP, bq, k.dQ, outQ, c.expLimbs);
+        return;
+    }
+    if (c.avx2) {
+        c.avx2Pair.ExpSecret(bp, k.dP, outP, bq, k.dQ, outQ, c.expLimbs);
         return;
     }
     c.P.ToMont(k.c, bp);
@@ -218,6 +225,7 @@ int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t
         return CRYPT_INVALID_ARG;
     if (*outLen < inLen) return CRYPT_BUFFER_OVERFLOW;
     c.ifma = path.ifma && c.pair.Init(c.P, c.Q);
+    c.avx2 = path.avx2 && c.avx2Pair.Init(c.P, c.Q);
     Reduce(c.P, k.xp, k.x, c.nn);
     Reduce(c.Q, k.xq, k.x, c.nn);
 

@@ -2,7 +2,7 @@
 // DigestInfo) beside OpenSSL's EVP_PKEY_sign of the same digest with the same key, in the same
 // run (target: at most 1.1 times OpenSSL, with and without AVX-512 IFMA):
 //   paired/alone/<path>             CRSASoft::RSA_Decrypt on each of our code paths the processor
-//                                   can run ("portable", "adx", "ifma") and on the one chosen
+//                                   can run ("portable", "avx2", "adx", "ifma") and on the one chosen
 //                                   automatically
 //   paired/SKF_ExtRSAPriKeyOperation the same block through the export (log lines at level 1)
 //   paired/alone/derived_exponent   the algorithm alone with a blob whose exponent is wrong: the
@@ -13,13 +13,16 @@
 // unchecked) are timed as well.
 //
 // OpenSSL picks its own code path from the processor when it loads, unless the environment
-// variable OPENSSL_ia32cap masks features. Two runs compare like with like:
+// variable OPENSSL_ia32cap masks features. Three runs compare like with like:
 //   bench_rsa_private                                  ours/ifma against OpenSSL's default
 //   OPENSSL_ia32cap=":~0x200000" bench_rsa_private     ours/adx (what a processor without IFMA
 //                                                      runs) and ours/portable against OpenSSL
 //                                                      without AVX-512 IFMA (bit 64+21 cleared)
-// The label of every benchmark that runs OpenSSL shows which of the two it is.
-// bench/rsa_private_ratios.sh makes both runs and prints the paired ratios.
+//   OPENSSL_ia32cap=":~0x280100" bench_rsa_private     ours/avx2 (what a processor with AVX2 but
+//                                                      without ADX and BMI2 runs) against OpenSSL's
+//                                                      AVX2 code (IFMA, ADX and BMI2 cleared)
+// The label of every benchmark that runs OpenSSL shows which run it is.
+// bench/rsa_private_ratios.sh makes the runs and prints the paired ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>

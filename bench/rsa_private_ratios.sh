@@ -1,8 +1,8 @@
 #!/bin/sh
-# Runs bench_rsa_private twice and prints the ratios of the RSA-2048 private operation: our IFMA
-# pair against OpenSSL as it loads by default, and our adx and portable paths against OpenSSL with
-# AVX-512 IFMA masked (OPENSSL_ia32cap bit 64+21), each for the algorithm alone and through the
-# export.
+# Runs bench_rsa_private three times and prints the ratios of the RSA-2048 private operation: our
+# IFMA pair against OpenSSL as it loads by default, our adx and portable paths against OpenSSL with
+# AVX-512 IFMA masked (OPENSSL_ia32cap bit 64+21), and our avx2 path against OpenSSL with IFMA, ADX
+# and BMI2 masked (its AVX2 code), each for the algorithm alone and through the export.
 # Each ratio is measured within one run, ours and OpenSSL's alternating in every iteration; the
 # median of the repetitions is printed.
 #   bench/rsa_private_ratios.sh build/bench/bench_rsa_private [repetitions]
@@ -19,3 +19,5 @@ echo "OpenSSL as it loads (with IFMA where the processor has it):"
 ratios env -u OPENSSL_ia32cap "$bin"
 echo "OpenSSL without AVX-512 IFMA (compare the adx and portable paths):"
 ratios env OPENSSL_ia32cap=":~0x200000" "$bin"
+echo "OpenSSL without AVX-512 IFMA, ADX and BMI2 (compare the avx2 path):"
+ratios env OPENSSL_ia32cap=":~0x280100" "$bin"

@@ -1,7 +1,7 @@
 // The Montgomery arithmetic and the constant-time modular exponentiations against OpenSSL, on
 // random odd moduli of the sizes RSA keys give their primes and moduli, and on edge values; every
 // test of a Modulus runs on each code path whose kernels it can pick (portable, adx), the IFMA
-// pair on its own.
+// and AVX2 pairs on their own.
 #include <openssl/bn.h>
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "algrithm/ModInverse.h"
+#include "algrithm/MontAvx2.h"
 #include "algrithm/MontIfma.h"
 #include "algrithm/MontMath.h"
 #include "algrithm/MontPath.h"
@@ -286,6 +287,55 @@ TEST(MontIfmaPair, SecretAndPublicExponentsMatchOpenSsl) {
             EXPECT_EQ(BN_cmp(FromLimbs(rb.data(), nb).get(), ModExp(bb.get(), small.get(), mb.get()).get()), 0);
         }
     }
+}
+
+// The AVX2 pair (radix 2^29, four digits to a register) with moduli at the edges of its register
+// counts (the largest modulus a count takes, 116 bits a register less 2, and one bit more), side
+// by side with moduli of other lengths; each modulus just below a power of two (where carries run
+// furthest) or random; bases 0, 1, m - 1 and random; exponents all ones, zero and random.
+TEST(MontAvx2Pair, SecretExponentsMatchOpenSsl) {
+    if (!mont::Avx2Usable()) GTEST_SKIP() << "no AVX2 here";
+    const int sizes[][2] = {{64, 64},   {230, 231},   {346, 347},   {512, 512}, {520, 500},
+                            {810, 811}, {1024, 1024}, {1024, 1000}, {1042, 900}};
+    for (const auto& s : sizes) {
+        for (int kind = 0; kind < 4; ++kind) {
+            Bn ma = Random(s[0], true), mb = Random(s[1], true);
+            if (kind % 2 == 0) {  // 2^bits - 159: all ones but a few low bits
+                BN_zero(ma.get());
+                BN_set_bit(ma.get(), s[0]);
+                BN_sub_word(ma.get(), 159);
+            }
+            Bn ba = Base(ma.get(), kind), bb = Base(mb.get(), 3 - kind);
+            const size_t na = LimbsOf(s[0]), nb = LimbsOf(s[1]), ne = na > nb ? na : nb;
+            Bn ea(BN_new()), eb = Random(s[1], false);
+            if (kind == 1) {
+                BN_zero(ea.get());
+            } else {
+                BN_set_bit(ea.get(), 64 * static_cast<int>(ne));
+                BN_sub_word(ea.get(), 1);
+            }
+            mont::Modulus A, B;
+            ASSERT_TRUE(A.Init(Limbs(ma.get(), na).data(), na));
+            ASSERT_TRUE(B.Init(Limbs(mb.get(), nb).data(), nb));
+            mont::Avx2Pair pair;
+            ASSERT_TRUE(pair.Init(A, B));
+            std::vector<Limb> xa = Limbs(ba.get(), na), xb = Limbs(bb.get(), nb), ra(mont::kMaxLimbs),
+                              rb(mont::kMaxLimbs);
+            pair.ExpSecret(xa.data(), Limbs(ea.get(), ne).data(), ra.data(), xb.data(), Limbs(eb.get(), ne).data(),
+                           rb.data(), ne);
+            EXPECT_EQ(BN_cmp(FromLimbs(ra.data(), na).get(), ModExp(ba.get(), ea.get(), ma.get()).get()), 0)
+                << s[0] << " bits, kind " << kind;
+            EXPECT_EQ(BN_cmp(FromLimbs(rb.data(), nb).get(), ModExp(bb.get(), eb.get(), mb.get()).get()), 0)
+                << s[1] << " bits, kind " << kind;
+        }
+    }
+    // A modulus longer than the pair takes is refused.
+    Bn big = Random(1043, true);
+    mont::Modulus A, B;
+    ASSERT_TRUE(A.Init(Limbs(big.get(), 17).data(), 17));
+    ASSERT_TRUE(B.Init(Limbs(big.get(), 17).data(), 17));
+    mont::Avx2Pair pair;
+    EXPECT_FALSE(pair.Init(A, B));
 }
 
 // The single modulus on the IFMA unit (the public operation's) with the moduli at the edges of

@@ -575,10 +575,19 @@ CrtKey MakeCrtKey(const char* what, BIGNUM* p, BIGNUM* q, int eBits) {
     BN_div(lcm, nullptr, lcm, g, c.ctx);
     BN_mul(n, p, q, c.ctx);
     if (eBits == 0) BN_copy(e, BN_cmp(p, q) < 0 ? p1 : q1);
-    for (bool first = true;; first = false) {
-        if (eBits == 0 && !first) BN_add_word(e, 1);
-        if (eBits != 0) BN_rand(e, eBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    // Bounded, and a failing random source fails the test: in one full run the loop went on without
+    // end (BN_rand called again and again).
+    for (int tries = 0;; ++tries) {
+        if (eBits == 0 && tries > 0) BN_add_word(e, 1);
+        if (eBits != 0 && BN_rand(e, eBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD) != 1) {
+            ADD_FAILURE() << what << ": BN_rand failed";
+            break;
+        }
         if (BN_cmp(e, lcm) < 0 && BN_mod_inverse(d, e, lcm, c.ctx)) break;
+        if (tries == 100000) {
+            ADD_FAILURE() << what << ": no exponent found";
+            break;
+        }
     }
     CrtKey k{what, {}, {}, {}, {}};
     std::memset(&k.blob, 0, sizeof(k.blob));

@@ -172,9 +172,9 @@ const Kernel& FaultyKernel(size_t n) {
 
 TEST(SelfTest, MontgomeryRefusesAFaultInAnyKernelFunction) {
     const mont::Path& portable = PortableOf(mont::Paths());
-    const mont::Path mul = {"mul", portable.available, FaultyKernel<kMulFault>, false};
-    const mont::Path sqr = {"sqr", portable.available, FaultyKernel<kSqrFault>, false};
-    const mont::Path exp = {"expSecret", portable.available, FaultyKernel<kExpFault>, false};
+    const mont::Path mul = {"mul", portable.available, FaultyKernel<kMulFault>, false, false};
+    const mont::Path sqr = {"sqr", portable.available, FaultyKernel<kSqrFault>, false, false};
+    const mont::Path exp = {"expSecret", portable.available, FaultyKernel<kExpFault>, false, false};
     ExpectEveryFaultRefused(mont::Paths(), {mul, sqr, exp});
 }
 

@@ -1,6 +1,7 @@
 // The RSA private operation with the key's secret parts (p, q, dP, dQ, qInv) marked undefined for
 // valgrind's memcheck: every branch, and every memory index, that depends on them is reported as a
-// use of an undefined value, and each case counts those reports. What the operation makes public
+// use of an undefined value, and each case counts those reports. Each case runs on the portable
+// path and on the AVX2 one (the paths valgrind's processor offers). What the operation makes public
 // on purpose (DeclarePublic.h) is not reported. Two operations per case: the first draws the
 // key's blinding factors (and derives its exponent where it must), the second takes the kept ones.
 // The program runs under valgrind (ctest starts it so) and refuses to run without it.
@@ -12,6 +13,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,17 +69,18 @@ const Case kCases[] = {
      "rsa1024_large_e.txt", Exponent::None},
 };
 
-class SecretBranches : public ::testing::TestWithParam<Case> {
+class SecretBranches : public ::testing::TestWithParam<std::tuple<Case, std::string>> {
 protected:
     void SetUp() override {
         if (!RUNNING_ON_VALGRIND) FAIL() << "run this program under valgrind (ctest does)";
-        ASSERT_TRUE(mont::Paths().Select("portable"));
+        const std::string& path = std::get<1>(GetParam());
+        if (!mont::Paths().Select(path.c_str())) GTEST_SKIP() << "the processor does not offer the " << path << " path";
     }
     void TearDown() override { mont::Paths().SelectBest(); }
 };
 
 TEST_P(SecretBranches, PrivateOperationHasNoBranchOrIndexOnTheKeysSecrets) {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
     const std::map<std::string, Bytes> key = rsakeyfile::Read(c.file);
     ASSERT_EQ(key.size(), 8u) << c.file;
     Struct_RSAPRIVATEKEYBLOB blob;
@@ -122,7 +125,11 @@ TEST_P(SecretBranches, PrivateOperationHasNoBranchOrIndexOnTheKeysSecrets) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, SecretBranches, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, SecretBranches,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(std::string("portable"), std::string("avx2"))),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, std::string>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param);
+                         });
 
 }  // namespace
