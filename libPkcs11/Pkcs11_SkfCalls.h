@@ -9,7 +9,9 @@ class CAttributeList;
 // PINs, containers and their key operations. Handles are the SKF layer's (registry handles in a
 // pointer-sized value); results are GM/T 0016 codes, passed on unchanged. Where the SKF layer has
 // an export, the export runs (it writes its own log lines); the rest go to its managers and the
-// application's and container's operations under their locks.
+// application's and container's operations under their locks. The handles these calls open and
+// close are the module's own: counted apart from the program's (CCallerScope), so that a program
+// closing its handles of the same objects too often never takes the module's.
 namespace p11skf {
 
 // The names of the keys present, in the order the bus lists them.

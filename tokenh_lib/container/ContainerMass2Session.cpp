@@ -29,6 +29,7 @@ uint32_t MakeSessionKey(CObjectContainerMass2* con, ULONG algId, uint32_t keyId,
     key->SetContainer(con->GetMass2AppId(), con->GetContainerId());
     key->SetKeyId(keyId);
     key->AddRef();
+    key->CountCallerReference();
     *keyHandle = reinterpret_cast<void*>(key->GetSafeHandle());
     return SAR_OK;
 }
@@ -209,6 +210,7 @@ uint32_t BehavorConGenerateDataWithECCMass2::GenerateAgreementDataWithECC(ULONG,
     agreement->SetAgreementHandle(handle);
     agreement->SetAlgId(algId);
     agreement->AddRef();
+    agreement->CountCallerReference();
     *agreementHandle = reinterpret_cast<void*>(agreement->GetSafeHandle());
     return SAR_OK;
 }

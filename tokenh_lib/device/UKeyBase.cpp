@@ -62,16 +62,6 @@ std::shared_ptr<CReentrantNamedLock> CUKeyBase::CurrentLockRecord() const {
 
 bool CUKeyBase::IsConnected() const { return CurrentLockRecord() != nullptr; }
 
-void CUKeyBase::AddCallerConnection() { ++m_callerConnections; }
-
-bool CUKeyBase::TakeCallerConnection() {
-    int64_t held = m_callerConnections.load();
-    while (held > 0) {
-        if (m_callerConnections.compare_exchange_weak(held, held - 1)) return true;
-    }
-    return false;
-}
-
 uint32_t CUKeyBase::lock(unsigned long count) {
     std::shared_ptr<CReentrantNamedLock> record = CurrentLockRecord();
     if (!record) return ERR_NAMED_LOCK_TIMEOUT;

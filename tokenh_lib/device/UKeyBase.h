@@ -98,13 +98,6 @@ public:
     void ReleaseAll();
     bool IsConnected() const;
 
-    // The references callers hold through SKF_ConnectDev: each connect adds one, each disconnect
-    // takes one away. False when none is left (the handle was closed as often as it was opened),
-    // and then nothing changes: a second close of one handle does not take the reference that an
-    // application opened on the device holds.
-    void AddCallerConnection();
-    bool TakeCallerConnection();
-
     // One frame through the transport (answer with its status word). *answerLength: capacity of
     // `answer` on input, the answer length on output; a null answer buffer asks for the size.
     // 0x0A000006 for a null answerLength; 0x0A000020 when the answer does not fit (the needed
@@ -191,7 +184,6 @@ private:
     std::string m_devName;
     // Guards m_lockRecord, m_label and m_version between threads of this process.
     mutable std::mutex m_stateMutex;
-    std::atomic<int64_t> m_callerConnections{0};
     // Set while getOrConnect connects a new object: a lookup by name finds it only afterwards.
     std::atomic<bool> m_connecting{false};
     std::atomic<uint64_t> m_directoryMoves{0};

@@ -46,7 +46,7 @@ uint32_t CMgrDevice::ConnectDev(const char* name, void** device) {
     CUKeyBase* found = CUKeyBase::getOrConnect(name, &rc, &noFamily);
     if (!found) return noFamily ? SAR_INVALIDPARAMERR : rc;
     // The reference getOrConnect added is the caller's; it is dropped by DisConnectDev.
-    found->AddCallerConnection();
+    found->CountCallerReference();
     *device = HandleOf(found);
     return SAR_OK;
 }
@@ -54,15 +54,11 @@ uint32_t CMgrDevice::ConnectDev(const char* name, void** device) {
 uint32_t CMgrDevice::DisConnectDev(void* device) {
     CUKeyBase* found = CUKeyBase::getInstance(device);
     if (!found) return SAR_INVALIDHANDLEERR;
-    // A handle closed more often than it was opened: the references left belong to others (the
-    // applications opened on the device), and none of them is taken.
-    if (!found->TakeCallerConnection()) {
-        found->Release();
-        return SAR_INVALIDHANDLEERR;
-    }
-    found->Release();  // the caller's reference
+    // A handle closed more often than its caller opened it: the references left belong to others
+    // (other callers, the applications opened on the device), and none of them is taken.
+    const bool closed = found->ReleaseCallerReference();
     found->Release();  // the lookup's; the last release disconnects the key
-    return SAR_OK;
+    return closed ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
 uint32_t CMgrDevice::EnumDev(char* names, uint32_t* size) {
@@ -174,7 +170,7 @@ uint32_t CMgrDevice::OpenApp(void* device, const char* name, void** app) {
     uint32_t rc = SAR_OK;
     CApplicationBase* opened = CApplicationBase::OpenApplication(d.get(), name, &rc);
     if (!opened) return rc != SAR_OK ? rc : SAR_INVALIDPARAMERR;
-    // The reference OpenApplication added is the caller's; CloseApp drops it.
+    // The reference OpenApplication added is the caller's (and counted as its); CloseApp drops it.
     *app = HandleOf(opened);
     return SAR_OK;
 }
