@@ -199,11 +199,7 @@ uint32_t CUKeyBase::Connect() {
                        << (noNode ? ": there is no node " + name : std::string());
         return rc;
     }
-    std::vector<unsigned char> label;
-    if (LoadDeviceInfo(label) == 0) {
-        std::lock_guard<std::mutex> guard(m_stateMutex);
-        m_label.swap(label);
-    }
+    (void)ReloadLabel();  // a key whose label cannot be read connects with an empty one
     record->Unlock();
     return 0;
 }
@@ -255,6 +251,16 @@ uint32_t CUKeyBase::Transmit_Apdu(std::vector<unsigned char>& command) {
 uint32_t CUKeyBase::Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer) {
     if (!m_exchanger) return SAR_FAIL;
     return m_exchanger->Transmit_Apdu(command, answer);
+}
+
+uint32_t CUKeyBase::ReloadLabel() {
+    std::vector<unsigned char> label;
+    const uint32_t rc = LoadDeviceInfo(label);
+    if (rc != 0) return rc;
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_label.swap(label);
+    SecureWipe(label.data(), label.size());
+    return 0;
 }
 
 void CUKeyBase::GetLabel(std::vector<unsigned char>& out) const {

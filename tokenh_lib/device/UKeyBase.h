@@ -114,6 +114,9 @@ public:
 
     std::string getDevName() const;
     void GetLabel(std::vector<unsigned char>& out) const;
+    // Reads the label from the key again (LoadDeviceInfo) and keeps it; 0, or the read's failure
+    // with the label kept as it was. The caller holds the device lock.
+    uint32_t ReloadLabel();
     UKeyVersion GetVersion() const;
     // The lock name of a device name: "Vortan_" + the name lower-cased, '/' and '\' as '$'.
     static std::string MakeLockName(const char* deviceName);
