@@ -109,9 +109,8 @@ TEST_F(P11Slots, SlotAndTokenInformationAreBlankPaddedWithoutTerminators) {
     EXPECT_EQ(+token.flags, CPkcsSlot::kResetTokenFlags);
     EXPECT_EQ(C_CloseSession(h), CKR_OK);
 
-    // An empty slot answers with blank fields.
-    ASSERT_EQ(C_GetTokenInfo(0x105, &token), CKR_OK);
-    EXPECT_EQ(Field(token.label), std::string(32, ' '));
+    // An empty slot has no token to describe.
+    EXPECT_EQ(C_GetTokenInfo(0x105, &token), CKR_TOKEN_NOT_PRESENT);
 }
 
 TEST_F(P11Slots, PluggedAndUnpluggedKeysTakeAndFreeASlot) {

@@ -248,6 +248,8 @@ uint32_t CUKeyBase::Transmit_Apdu(std::vector<unsigned char>& command) {
     return m_exchanger->Transmit_Apdu(command);
 }
 
+uint32_t CUKeyBase::NodeAnswers() { return m_transport ? m_transport->NodeAnswers() : SAR_FAIL; }
+
 uint32_t CUKeyBase::Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer) {
     if (!m_exchanger) return SAR_FAIL;
     return m_exchanger->Transmit_Apdu(command, answer);

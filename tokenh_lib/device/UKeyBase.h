@@ -104,6 +104,9 @@ public:
     // length is stored); a transport failure unchanged.
     uint32_t PerformTransmit(const unsigned char* command, unsigned int* commandLength, unsigned char* answer,
                              unsigned int* answerLength);
+    // Whether the key still answers on its node, asked without a command to it
+    // (IBehavorTransmit::NodeAnswers): 0, or the failure's code (0x0A000023 when it does not).
+    uint32_t NodeAnswers();
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command);
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer);
 

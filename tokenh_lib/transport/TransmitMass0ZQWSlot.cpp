@@ -71,6 +71,12 @@ uint32_t TransmitMass0ZQWSlot::transmit(const unsigned char* apdu, unsigned int*
     return rc;
 }
 
+uint32_t TransmitMass0ZQWSlot::NodeAnswers() {
+    char pathBuffer[kPathBufferSize] = {};
+    const char* path = GetPath(pathBuffer, kPathBufferSize);
+    return path ? InquiryAnswers(path) : ERR_PCIE_NO_PATH;
+}
+
 const char* TransmitMass0ZQWSlot::GetPath(char* buffer, int size) const { return CPCIEGetPath::GetPath(buffer, size); }
 
 uint32_t TransmitMass0ZQWSlot::PCIETransmit(const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer,

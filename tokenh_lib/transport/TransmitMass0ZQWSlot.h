@@ -26,6 +26,8 @@ public:
     // exchange's result.
     uint32_t transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
                       unsigned int* answerLength) override;
+    // The INQUIRY on the card's node; 0x8A000040 when there is no path.
+    uint32_t NodeAnswers() override;
     // The PCIe node path into buffer, or null when there is none.
     virtual const char* GetPath(char* buffer, int size) const;
     virtual uint32_t PCIETransmit(const char* path, BYTE* frame, ULONG* frameLength, BYTE* answer, ULONG* answerLength);
