@@ -67,9 +67,33 @@ uint32_t ConnectDev(const char* name, void** device) {
     return SKF_ConnectDev(name, device);
 }
 
+uint32_t ConnectDevWithin(const char* name, void** device, int waitSeconds) {
+    const CCallerScope module(HandleCaller::Pkcs11Module);
+    return Guarded([&] { return CMgrDevice::ConnectDevWithin(name, device, waitSeconds); });
+}
+
 uint32_t DisConnectDev(void* device) {
     const CCallerScope module(HandleCaller::Pkcs11Module);
     return SKF_DisConnectDev(device);
+}
+
+uint32_t LockDevWithin(void* device, int waitSeconds) {
+    CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
+    return dev ? dev->LockWithin(waitSeconds) : SAR_INVALIDHANDLEERR;
+}
+
+void UnlockDev(void* device) {
+    CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
+    if (dev) (void)dev->unlock();
+}
+
+uint32_t KeyAnswers(void* device) {
+    CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
+    return dev ? dev->NodeAnswers() : SAR_DEVICE_REMOVED;
+}
+
+uint32_t GetDevInfo(void* device, Struct_DEVINFO* info) {
+    return Guarded([&] { return CMgrDevice::GetDeviceInfo(device, info); });
 }
 
 uint32_t OpenApplication(void* device, const char* name, void** app) {

@@ -66,8 +66,12 @@ CK_RV CPkcsSlot::Init(const DevHandle& record) {
     clear();
     m_device = record.device;
     m_appName = record.appName;
-    Struct_DEVINFO info{};
-    if (CMgrDevice::GetDeviceInfo(m_device, &info) == SAR_OK) m_info = info;
+    if (record.infoRead) {
+        m_info = record.info;
+    } else {
+        Struct_DEVINFO info{};
+        if (CMgrDevice::GetDeviceInfo(m_device, &info) == SAR_OK) m_info = info;
+    }
     return CKR_OK;
 }
 

@@ -39,7 +39,7 @@ public:
     CK_SLOT_ID Id() const { return m_id; }
 
     // Assigns the key of the record: its device and application name, and its device information
-    // (read now; a failed read leaves the record zero). 0.
+    // (the record's, else read now; a failed read leaves the record zero). 0.
     CK_RV Init(const DevHandle& record);
     // Empties the slot: device, application name, information, cached SO PIN and tracked login;
     // the token flags return to kResetTokenFlags.

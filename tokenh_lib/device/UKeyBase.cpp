@@ -62,6 +62,17 @@ std::shared_ptr<CReentrantNamedLock> CUKeyBase::CurrentLockRecord() const {
 
 bool CUKeyBase::IsConnected() const { return CurrentLockRecord() != nullptr; }
 
+namespace {
+
+// Takes a key's lock record, waiting `waitSeconds` at most (-1: without limit; 0: not at all).
+uint32_t TakeKey(CReentrantNamedLock& record, int waitSeconds) {
+    if (waitSeconds < 0) return LockOneKey(record, ULONG_MAX);
+    if (waitSeconds == 0) return record.TryLock();
+    return LockOneKey(record, static_cast<unsigned long>(waitSeconds - 1));
+}
+
+}  // namespace
+
 uint32_t CUKeyBase::lock(unsigned long count) {
     std::shared_ptr<CReentrantNamedLock> record = CurrentLockRecord();
     if (!record) return ERR_NAMED_LOCK_TIMEOUT;
@@ -69,6 +80,17 @@ uint32_t CUKeyBase::lock(unsigned long count) {
     if (rc != 0) return rc;
     // A connect that failed while this thread waited has dropped the record: the device is
     // not usable, so do not report the lock as held.
+    if (CurrentLockRecord() != record) {
+        record->Unlock();
+        return ERR_NAMED_LOCK_TIMEOUT;
+    }
+    return 0;
+}
+
+uint32_t CUKeyBase::LockWithin(int waitSeconds) {
+    std::shared_ptr<CReentrantNamedLock> record = CurrentLockRecord();
+    if (!record) return ERR_NAMED_LOCK_TIMEOUT;
+    if (uint32_t rc = TakeKey(*record, waitSeconds < 0 ? 0 : waitSeconds)) return rc;
     if (CurrentLockRecord() != record) {
         record->Unlock();
         return ERR_NAMED_LOCK_TIMEOUT;
@@ -124,7 +146,7 @@ CUKeyBase* CUKeyBase::createInstance(const char* name) {
     return device;
 }
 
-CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result, bool* noFamily) {
+CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result, bool* noFamily, int waitSeconds) {
     uint32_t rc = SAR_OK;
     if (noFamily) *noFamily = false;
     CUKeyBase* device = getInstance(name);
@@ -141,7 +163,7 @@ CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result, bool* noF
             candidate->AddRef();
             std::shared_ptr<CReentrantNamedLock> record =
                 CReentrantNamedLock::Shared(MakeLockName(candidate->LockKeyName().c_str()));
-            rc = LockOneKey(*record, ULONG_MAX);
+            rc = TakeKey(*record, waitSeconds);
             if (rc == SAR_OK) {
                 device = getInstance(name);
                 if (!device) {

@@ -42,6 +42,9 @@ public:
     // Per-thread re-entrant device lock. 0; 4 when the lock cannot be taken within `count`
     // retries or the device has no lock record (not connected).
     uint32_t lock(unsigned long count) override;
+    // The same lock waited for `waitSeconds` at most (0: taken only when it is free now or held
+    // by the calling thread): 0, or 4 and nothing changes.
+    uint32_t LockWithin(int waitSeconds);
     // 0; 0xFFFFFFFF when the calling thread does not hold the lock or there is no lock record.
     uint32_t unlock() override;
     // Releasing the last reference disconnects the device.
@@ -83,8 +86,10 @@ public:
     // *result set (0x0A000003 when no family serves the name, else the connect's result) and
     // *noFamily, when given, telling the two apart.
     // Two threads never make two objects for one name: the second to take the key's lock finds
-    // the first's object. Waiting for a busy key holds up no caller of another key.
-    static CUKeyBase* getOrConnect(const char* name, uint32_t* result, bool* noFamily = nullptr);
+    // the first's object. Waiting for a busy key holds up no caller of another key. A new
+    // object's key held by another thread or process is waited for `waitSeconds` at most (-1:
+    // without limit; 0: not at all): null with *result 4 when the time is up.
+    static CUKeyBase* getOrConnect(const char* name, uint32_t* result, bool* noFamily = nullptr, int waitSeconds = -1);
 
     // Builds the lock record, takes the lock and runs ConnectDevice, checkdev, GetProperty,
     // MakeVersion; then reads the label (its failure is ignored) and releases the lock. 0, or

@@ -39,16 +39,26 @@ uint32_t WithLocked(const void* handle, F&& op) {
 
 }  // namespace
 
-uint32_t CMgrDevice::ConnectDev(const char* name, void** device) {
+namespace {
+
+uint32_t Connect(const char* name, void** device, int waitSeconds) {
     if (!name || !device) return SAR_INVALIDPARAMERR;
     uint32_t rc = SAR_OK;
     bool noFamily = false;
-    CUKeyBase* found = CUKeyBase::getOrConnect(name, &rc, &noFamily);
+    CUKeyBase* found = CUKeyBase::getOrConnect(name, &rc, &noFamily, waitSeconds);
     if (!found) return noFamily ? SAR_INVALIDPARAMERR : rc;
     // The reference getOrConnect added is the caller's; it is dropped by DisConnectDev.
     found->CountCallerReference();
     *device = HandleOf(found);
     return SAR_OK;
+}
+
+}  // namespace
+
+uint32_t CMgrDevice::ConnectDev(const char* name, void** device) { return Connect(name, device, -1); }
+
+uint32_t CMgrDevice::ConnectDevWithin(const char* name, void** device, int waitSeconds) {
+    return Connect(name, device, waitSeconds < 0 ? 0 : waitSeconds);
 }
 
 uint32_t CMgrDevice::DisConnectDev(void* device) {
@@ -97,15 +107,16 @@ uint32_t CMgrDevice::WaitForDevEvent(char* name, uint32_t* nameLength, uint32_t*
     return WaitForDevEvent(EventWaiter(), name, nameLength, event);
 }
 
-uint32_t CMgrDevice::WaitForDevEvent(CDevEventWaiter& waiter, char* name, uint32_t* nameLength, uint32_t* event) {
+uint32_t CMgrDevice::WaitForDevEvent(CDevEventWaiter& waiter, char* name, uint32_t* nameLength, uint32_t* event,
+                                     int timeoutMs) {
     if (!name || !nameLength || !event) return SAR_INVALIDPARAMERR;
     waiter.Arm();
     char node[CDevEventWaiter::kNameCapacity] = {};
     unsigned int length = 0;
     unsigned int kind = 0;
-    const uint32_t rc = waiter.Wait(node, sizeof(node), &length, &kind);
-    // A failing event source reports its (non-zero) code; a cancelled wait reports 0 and writes
-    // no event.
+    const uint32_t rc = waiter.Wait(node, sizeof(node), &length, &kind, timeoutMs);
+    // A failing event source reports its (non-zero) code; a cancelled or timed-out wait reports 0
+    // and writes no event.
     if (rc != SAR_OK || kind == 0) return rc;
     *event = kind;
     if (*nameLength < length + 1) {
