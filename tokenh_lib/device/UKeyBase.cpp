@@ -221,7 +221,14 @@ uint32_t CUKeyBase::Connect() {
                        << (noNode ? ": there is no node " + name : std::string());
         return rc;
     }
-    (void)ReloadLabel();  // a key whose label cannot be read connects with an empty one
+    // A key whose label cannot be read connects with an empty one. A family whose read would end
+    // the log-ins on the key reads it when it is first needed.
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_label.clear();
+        m_deviceInfoLoaded = false;
+    }
+    if (!DeviceInfoSelectsMasterFile()) (void)LoadDeviceInfoOnce();
     record->Unlock();
     return 0;
 }
@@ -277,12 +284,17 @@ uint32_t CUKeyBase::Transmit_Apdu(std::vector<unsigned char>& command, std::vect
     return m_exchanger->Transmit_Apdu(command, answer);
 }
 
-uint32_t CUKeyBase::ReloadLabel() {
+uint32_t CUKeyBase::LoadDeviceInfoOnce() {
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        if (m_deviceInfoLoaded) return 0;
+    }
     std::vector<unsigned char> label;
     const uint32_t rc = LoadDeviceInfo(label);
     if (rc != 0) return rc;
     std::lock_guard<std::mutex> guard(m_stateMutex);
     m_label.swap(label);
+    m_deviceInfoLoaded = true;
     SecureWipe(label.data(), label.size());
     return 0;
 }
@@ -318,7 +330,16 @@ void CUKeyBase::SetApduTransmit(CApduTransmitBase* exchanger) {
     return m_behaviour->call
 
 uint32_t CUKeyBase::PerformGenRandom(int length, std::vector<unsigned char>& out) { FORWARD(GenRandom(length, out)); }
-uint32_t CUKeyBase::PerformWriteLabel(const char* label) { FORWARD(WriteLabel(label)); }
+uint32_t CUKeyBase::PerformWriteLabel(const char* label) {
+    if (!m_behaviour) return SAR_FAIL;
+    const uint32_t rc = m_behaviour->WriteLabel(label);
+    if (rc == 0 && label) {
+        // The key holds it now: kept as written (at most the 32 bytes of a label).
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        if (m_deviceInfoLoaded) m_label.assign(label, label + strnlen(label, 32));
+    }
+    return rc;
+}
 uint32_t CUKeyBase::PerformGetDeviceInfo(Struct_DEVINFO* info) { FORWARD(GetDeviceInfo(info)); }
 uint32_t CUKeyBase::PerformDevAuth(const unsigned char* data, unsigned int length) { FORWARD(DevAuth(data, length)); }
 uint32_t CUKeyBase::PerformChangeDevAuthKey(const unsigned char* key, unsigned int length) {
@@ -346,7 +367,14 @@ uint32_t CUKeyBase::PerformProProcessing1(const Struct_ECCPUBLICKEYBLOB* publicK
                                           unsigned int idLength, std::vector<unsigned char>& out) {
     FORWARD(ProProcessing1(publicKey, id, idLength, out));
 }
-uint32_t CUKeyBase::PerformInitDev(const char* serialNumber) { FORWARD(InitDev(serialNumber)); }
+uint32_t CUKeyBase::PerformInitDev(const char* serialNumber) {
+    if (!m_behaviour) return SAR_FAIL;
+    const uint32_t rc = m_behaviour->InitDev(serialNumber);
+    // The key's label and serial number may have changed: read again when next needed.
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_deviceInfoLoaded = false;
+    return rc;
+}
 uint32_t CUKeyBase::PerformSM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
                                        Struct_ECCCIPHERBLOB* cipher) {
     FORWARD(SM2_Encrypt(publicKey, data, length, cipher));

@@ -122,9 +122,14 @@ public:
 
     std::string getDevName() const;
     void GetLabel(std::vector<unsigned char>& out) const;
-    // Reads the label from the key again (LoadDeviceInfo) and keeps it; 0, or the read's failure
-    // with the label kept as it was. The caller holds the device lock.
-    uint32_t ReloadLabel();
+    // Reads the key's label (and what else the family's LoadDeviceInfo keeps) once: when the key
+    // is connected, or, for a family whose read selects the key's master file (which ends every
+    // log-in on the key, other processes' too: the card's rule), the first time it is needed. A
+    // label this process writes is kept as written; an initialisation makes it read again. 0, or
+    // the read's failure (nothing kept, read again next time). The caller holds the device lock.
+    uint32_t LoadDeviceInfoOnce();
+    // Whether LoadDeviceInfo selects the key's master file (and is therefore left out of Connect).
+    virtual bool DeviceInfoSelectsMasterFile() const { return false; }
     UKeyVersion GetVersion() const;
     // The lock name of a device name: "Vortan_" + the name lower-cased, '/' and '\' as '$'.
     static std::string MakeLockName(const char* deviceName);
@@ -190,10 +195,11 @@ private:
     std::unique_ptr<CApduTransmitBase> m_exchanger;
     UKeyVersion m_version;
     std::vector<unsigned char> m_label;
+    bool m_deviceInfoLoaded = false;  // LoadDeviceInfoOnce read it
     // Shared so that a thread waiting on the lock keeps it alive when a failed connect drops it.
     std::shared_ptr<CReentrantNamedLock> m_lockRecord;
     std::string m_devName;
-    // Guards m_lockRecord, m_label and m_version between threads of this process.
+    // Guards m_lockRecord, m_label, m_deviceInfoLoaded and m_version between threads of this process.
     mutable std::mutex m_stateMutex;
     // Set while getOrConnect connects a new object: a lookup by name finds it only afterwards.
     std::atomic<bool> m_connecting{false};

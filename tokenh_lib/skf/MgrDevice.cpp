@@ -150,6 +150,18 @@ uint32_t CMgrDevice::GetSerialNumber(void* device, char* serial) {
     return WithObject<CUKeyBase>(device, [&](CUKeyBase& d) {
         // The device keeps the text it hands out until its next call: one caller at a time.
         static std::mutex s_serialMutex;
+        auto known = [&] {
+            std::lock_guard<std::mutex> guard(s_serialMutex);
+            const char* text = d.GetSerailNumber();
+            return text && *text;
+        };
+        // A family that reads its serial number with the device information (Mass1) knows none
+        // before that is first needed; the key is waited for without the text's lock held.
+        if (!known() && d.lock(ULONG_MAX) == 0) {
+            (void)d.LoadDeviceInfoOnce();
+            d.DirectoryMayHaveMoved();
+            d.unlock();
+        }
         std::lock_guard<std::mutex> guard(s_serialMutex);
         const char* text = d.GetSerailNumber();
         size_t n = text ? strnlen(text, kSerialNumberMax) : 0;

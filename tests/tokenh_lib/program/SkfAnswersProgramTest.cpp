@@ -83,8 +83,10 @@ TEST(SkfAnswersProgram, EmptyNameListsOfAMass2KeyAreOneNul) {
 
 // The label of the device information record ends with a NUL when it is shorter than its 32-byte
 // field (the blanks a key pads it with become NULs, and so does every byte after it); a label of
-// the full 32 characters fills the field as it is. It is the label the key holds now: one set
-// through the handle the caller holds, or by another process, since the handle was opened.
+// the full 32 characters fills the field as it is. It is the label set through the handle the
+// caller holds; one another process sets shows at once on Mass1 and Mass2, whose device
+// information is read from the key each time, and on Mass0 once the key is connected anew (its
+// label lies in the key's master file, and selecting that ends every log-in on the key).
 TEST(SkfAnswersProgram, ALabelShorterThanItsFieldEndsWithANul) {
     const std::string full = "Thirty-two characters, no fewer!";
     ASSERT_EQ(32u, full.size());
@@ -101,8 +103,10 @@ TEST(SkfAnswersProgram, ALabelShorterThanItsFieldEndsWithANul) {
         {full.c_str(), true, full},
     };
     for (const char* device : {kMass2, kMass0, kMass1}) {
+        const bool peerSeenAtOnce = device != std::string(kMass0);
         DEVHANDLE dev = nullptr;
         ASSERT_EQ(0u, SKF(SKF_ConnectDev)(device, &dev));
+        std::string known;  // the label this process set or read last
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(device) + " " + (c.set ? c.set : "(ready)") + (c.byPeer ? " by a peer" : ""));
             if (c.set && c.byPeer) {
@@ -113,8 +117,13 @@ TEST(SkfAnswersProgram, ALabelShorterThanItsFieldEndsWithANul) {
             } else if (c.set) {
                 ASSERT_EQ(0u, SKF(SKF_SetLabel)(dev, c.set));
             }
-            EXPECT_EQ(c.label, Label(dev));
+            if (!c.byPeer || peerSeenAtOnce) known = c.label;
+            EXPECT_EQ(known, Label(dev));
         }
+        SKF(SKF_DisConnectDev)(dev);
+        // Connected anew, every family gives the label the key holds.
+        ASSERT_EQ(0u, SKF(SKF_ConnectDev)(device, &dev));
+        EXPECT_EQ(full, Label(dev)) << device;
         SKF(SKF_DisConnectDev)(dev);
     }
 }

@@ -166,6 +166,20 @@ TOKEN_PROGRAM_ROLE(shared_connect) {
     return rc == SAR_OK ? 0 : 1;
 }
 
+// The key connected and let go, as any program connects it (nothing more asked of it).
+TOKEN_PROGRAM_ROLE(shared_plain_connect) {
+    DEVHANDLE dev = nullptr;
+    const ULONG rc = SKF(SKF_ConnectDev)(RoleKey().device, &dev);
+    if (dev) SKF(SKF_DisConnectDev)(dev);
+    return rc == SAR_OK ? 0 : 1;
+}
+
+// The application opened without a log-in and closed again.
+TOKEN_PROGRAM_ROLE(shared_open_app) {
+    Opened opened(RoleKey(), false);
+    return opened.rc == SAR_OK ? 0 : 1;
+}
+
 namespace {
 
 constexpr int kSaves = 10;
@@ -352,6 +366,31 @@ TEST_P(SharedKey, AHeldContainerKeepsUsingItsOwnKeys) {
     ASSERT_EQ(0, another.status) << another.output;
     ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, USER_TYPE, skfprogram::kUserPin, &tries));
     signsWithItsKey("after another container was made");
+    SKF(SKF_CloseContainer)(con);
+}
+
+// The key keeps one security state, of the directory selected last, for every process (the
+// card's rule): another process that connects the key, or (on a Mass0 key) opens "Default" without
+// a log-in, selects no other directory, and this process's log-in holds: it goes on signing with
+// the container's key.
+TEST_P(SharedKey, APeerThatConnectsTheKeyLeavesTheLogInAsItIs) {
+    Opened opened(GetParam());
+    ASSERT_EQ(SAR_OK, opened.rc);
+    HCONTAINER con = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_OpenContainer)(opened.app, kContainer, &con));
+    ECCPUBLICKEYBLOB pub{};
+    ULONG length = sizeof(pub);
+    ASSERT_EQ(SAR_OK, SKF(SKF_ExportPublicKey)(con, TRUE, reinterpret_cast<BYTE*>(&pub), &length));
+    const BYTE digest[32] = {4, 5, 6};
+    std::vector<const char*> peers = {"shared_plain_connect"};
+    if (GetParam().family == Family::Mass0) peers.push_back("shared_open_app");
+    for (const char* peer : peers) {
+        SCOPED_TRACE(peer);
+        ASSERT_EQ(0, Role(peer).status);
+        ECCSIGNATUREBLOB signature{};
+        ASSERT_EQ(SAR_OK, SKF(SKF_ECCSignData)(con, digest, sizeof(digest), &signature));
+        EXPECT_EQ(SAR_OK, SKF(SKF_ECCVerify)(opened.dev, &pub, digest, sizeof(digest), &signature));
+    }
     SKF(SKF_CloseContainer)(con);
 }
 
