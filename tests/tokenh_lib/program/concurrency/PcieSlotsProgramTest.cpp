@@ -2,10 +2,13 @@
 // lock of its own, but both exchange their commands over the card's one node, whose answer to a
 // command waits there for the next receive. Every answer must be the asking slot's own: its
 // serial number, and no failed command.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -30,13 +33,15 @@ struct Tally {
     int otherSlot = 0;  // an answer that carried another serial number
 };
 
-Tally ReadInfo(const Slot& slot, int calls) {
+// `ready`, when given, runs once the slot is connected, before the first read.
+Tally ReadInfo(const Slot& slot, int calls, const std::function<void()>& ready = {}) {
     Tally t;
     DEVHANDLE dev = nullptr;
     if (SKF(SKF_ConnectDev)(slot.device, &dev) != SAR_OK) {
         t.failed = calls;
         return t;
     }
+    if (ready) ready();
     for (int i = 0; i < calls; ++i) {
         DEVINFO info{};
         if (SKF(SKF_GetDevInfo)(dev, &info) != SAR_OK)
@@ -54,11 +59,19 @@ std::string Text(const Tally& t) {
 
 }  // namespace
 
-// The slot named by PCIE_SLOT (2 or 3), read kCalls times; prints the tally.
+// The slot named by PCIE_SLOT (2 or 3) connected; prints "ready", waits (at most 30 s) until the
+// file PCIE_GO exists, so that both processes read at once, then reads kCalls times and prints
+// the tally.
 TOKEN_PROGRAM_ROLE(pcie_slot_reader) {
     const char* which = std::getenv("PCIE_SLOT");
+    const char* go = std::getenv("PCIE_GO");
     const Slot& slot = which && std::strcmp(which, "3") == 0 ? kSlot3 : kSlot2;
-    std::printf("%s\n", Text(ReadInfo(slot, kCalls)).c_str());
+    const Tally t = ReadInfo(slot, kCalls, [&] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (int i = 0; i < 3000 && go && ::access(go, F_OK) != 0; ++i) ::usleep(10000);
+    });
+    std::printf("%s\n", Text(t).c_str());
     return 0;
 }
 
@@ -73,12 +86,27 @@ TEST(PcieSlots, TwoThreadsOnTwoSlotsEachGetTheirOwnSlotsAnswers) {
 }
 
 TEST(PcieSlots, TwoProcessesOnTwoSlotsEachGetTheirOwnSlotsAnswers) {
-    auto a = programtest::StartRole("pcie_slot_reader", {programtest::SetEnv("PCIE_SLOT", "2")});
-    auto b = programtest::StartRole("pcie_slot_reader", {programtest::SetEnv("PCIE_SLOT", "3")});
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string go = std::string(tmp && *tmp ? tmp : "/tmp") + "/pcie-go-" + std::to_string(::getpid());
+    std::remove(go.c_str());
+    auto a = programtest::StartRole("pcie_slot_reader",
+                                    {programtest::SetEnv("PCIE_SLOT", "2"), programtest::SetEnv("PCIE_GO", go)});
+    auto b = programtest::StartRole("pcie_slot_reader",
+                                    {programtest::SetEnv("PCIE_SLOT", "3"), programtest::SetEnv("PCIE_GO", go)});
+    std::string line;
+    ASSERT_TRUE(a->ReadLine(line, 30000));
+    ASSERT_EQ("ready", line);
+    ASSERT_TRUE(b->ReadLine(line, 30000));
+    ASSERT_EQ("ready", line);
+    std::FILE* started = std::fopen(go.c_str(), "w");
+    ASSERT_NE(nullptr, started);
+    std::fclose(started);
     const programtest::ProcessResult two = a->Wait(100000);
     const programtest::ProcessResult three = b->Wait(100000);
+    std::remove(go.c_str());
     EXPECT_EQ(0, two.status);
     EXPECT_EQ(0, three.status);
-    EXPECT_EQ(Text(Tally{}) + "\n", two.output);
-    EXPECT_EQ(Text(Tally{}) + "\n", three.output);
+    // Each prints its tally after "ready".
+    EXPECT_EQ("ready\n" + Text(Tally{}) + "\n", two.output);
+    EXPECT_EQ("ready\n" + Text(Tally{}) + "\n", three.output);
 }
