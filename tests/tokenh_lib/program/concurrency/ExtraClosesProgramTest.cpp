@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,41 @@ TEST_P(ExtraCloses, ACloseBeyondTheCallersOpensChangesNothing) {
     Held again(GetParam());
     ASSERT_EQ(SAR_OK, again.rc);
     EXPECT_TRUE(held.Verifies(SkfSign(again.con)));
+}
+
+// The other interfaces closing their own handles too often: PKCS#11 closes a session twice, all
+// sessions, and finalizes twice; the Crypt interface closes its context twice. Each extra close
+// answers its interface's invalid-handle or not-initialized code, and the program's SKF handles
+// of the same device, application and container go on signing with the container's key.
+TEST_P(ExtraCloses, ClosesFromTheOtherInterfacesLeaveTheProgramsHandles) {
+    // Started and opened before the program logs in: both read the key's master file, which ends
+    // every log-in on Mass0 and Mass1 keys (the card's rule).
+    std::unique_ptr<P11Session> p11(new P11Session);
+    ASSERT_EQ(CKR_OK, p11->rv);
+    void* crypt = nullptr;
+    const std::string path = std::string(GetParam().device) + "/" + kContainer;
+    ASSERT_EQ(0, SKF(Crypt_OpenDevice)(&crypt, path.c_str(), "", 2050, 0));
+    Held held(GetParam());
+    ASSERT_EQ(SAR_OK, held.rc);
+
+    EXPECT_EQ(CKR_OK, p11->f->C_CloseSession(p11->h));
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, p11->f->C_CloseSession(p11->h));
+    EXPECT_EQ(CKR_OK, p11->f->C_CloseAllSessions(kSlot));
+    EXPECT_EQ(CKR_OK, p11->f->C_Finalize(nullptr));
+    EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, p11->f->C_Finalize(nullptr));
+    p11.reset();  // and a third C_Finalize
+    // The module's last session took the token's log-in with it, which is the key's, for every
+    // caller: the program logs in again, on the handles it holds.
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(held.opened.app, USER_TYPE, skfprogram::kUserPin, &tries));
+    EXPECT_TRUE(held.Verifies(SkfSign(held.con)));
+
+    EXPECT_EQ(CRYPT_OK, SKF(Crypt_CloseDevice)(crypt));
+    EXPECT_EQ(CRYPT_ERR_INVALID_HANDLE, SKF(Crypt_CloseDevice)(crypt));
+    EXPECT_TRUE(held.Verifies(SkfSign(held.con)));
+    // The handles were the program's all along: each closes once.
+    EXPECT_EQ(SAR_OK, SKF(SKF_CloseContainer)(held.con));
+    held.con = nullptr;
 }
 
 // A session key closed twice while a MAC made from it (which holds it too) is still open: the
