@@ -4,17 +4,19 @@
 
 namespace {
 
-bool DeviceLayerCode(CK_RV rv) {
-    const CK_RV family = rv & 0xFFFF0000u;
-    return family == 0x0A000000u || family == 0x8A000000u;
-}
+// The codes of PKCS#11 v2.x run from CKR_OK to CKR_FUNCTION_REJECTED; the module makes no vendor
+// code of its own.
+constexpr CK_RV kLastPkcs11Code = CKR_FUNCTION_REJECTED;
 
 }  // namespace
 
 CK_RV P11Result(CK_RV rv) {
-    if (!DeviceLayerCode(rv)) return rv;
+    // A named lock that could not be taken (its file cannot be opened) has a small number of its
+    // own, which is no PKCS#11 code.
+    if (rv == ERR_NAMED_LOCK_TIMEOUT) return CKR_FUNCTION_FAILED;
+    if (rv <= kLastPkcs11Code) return rv;
     switch (rv) {
-    case SAR_NOTSUPPORTYETERR: return rv;
+    case SAR_NOTSUPPORTYETERR: return CKR_FUNCTION_NOT_SUPPORTED;
     case SAR_UNKNOWNERR: return CKR_GENERAL_ERROR;
     case SAR_FILEERR:
     case SAR_READFILEERR:
@@ -51,8 +53,10 @@ CK_RV P11Result(CK_RV rv) {
     case SAR_NO_ROOM:
     case SAR_REACH_MAX_CONTAINER_COUNT: return CKR_DEVICE_MEMORY;
     default:
-        // The key answered in a way the device layer could not read, or a family's own code.
-        if ((rv & 0xFFFF0000u) == 0x8A000000u) return CKR_DEVICE_ERROR;
-        return CKR_FUNCTION_FAILED;
+        // Another GM/T 0016 code fails the function. Anything else comes from the device: a family's
+        // own code, a card's status word passed on unread, or a transport failure (a negative
+        // number, such as -1 when the key's node cannot be opened).
+        if ((rv & 0xFFFF0000u) == 0x0A000000u) return CKR_FUNCTION_FAILED;
+        return CKR_DEVICE_ERROR;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "include/skf.h"
+#include "linux/CallerReferences.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
@@ -61,12 +62,43 @@ uint32_t PresentDevices(std::vector<std::string>* names) {
                      [](char* list, ULONG* size) { return Guarded([&] { return CMgrDevice::EnumDev(list, size); }); });
 }
 
-uint32_t ConnectDev(const char* name, void** device) { return SKF_ConnectDev(name, device); }
+uint32_t ConnectDev(const char* name, void** device) {
+    const CCallerScope module(HandleCaller::Pkcs11Module);
+    return SKF_ConnectDev(name, device);
+}
 
-uint32_t DisConnectDev(void* device) { return SKF_DisConnectDev(device); }
+uint32_t ConnectDevWithin(const char* name, void** device, int waitSeconds) {
+    const CCallerScope module(HandleCaller::Pkcs11Module);
+    return Guarded([&] { return CMgrDevice::ConnectDevWithin(name, device, waitSeconds); });
+}
+
+uint32_t DisConnectDev(void* device) {
+    const CCallerScope module(HandleCaller::Pkcs11Module);
+    return SKF_DisConnectDev(device);
+}
+
+uint32_t LockDevWithin(void* device, int waitSeconds) {
+    CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
+    return dev ? dev->LockWithin(waitSeconds) : SAR_INVALIDHANDLEERR;
+}
+
+void UnlockDev(void* device) {
+    CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
+    if (dev) (void)dev->unlock();
+}
+
+uint32_t KeyAnswers(void* device) {
+    CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
+    return dev ? dev->NodeAnswers() : SAR_DEVICE_REMOVED;
+}
+
+uint32_t GetDevInfo(void* device, Struct_DEVINFO* info) {
+    return Guarded([&] { return CMgrDevice::GetDeviceInfo(device, info); });
+}
 
 uint32_t OpenApplication(void* device, const char* name, void** app) {
     if (!name || !app) return SAR_INVALIDPARAMERR;
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     return Guarded([&]() -> uint32_t {
         CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
         if (!dev) return SAR_INVALIDPARAMERR;
@@ -78,7 +110,10 @@ uint32_t OpenApplication(void* device, const char* name, void** app) {
     });
 }
 
-uint32_t CloseApplication(void* app) { return SKF_CloseApplication(app); }
+uint32_t CloseApplication(void* app) {
+    const CCallerScope module(HandleCaller::Pkcs11Module);
+    return SKF_CloseApplication(app);
+}
 
 uint32_t DeleteApplication(void* device, const char* name) { return SKF_DeleteApplication(device, name); }
 
@@ -120,6 +155,7 @@ uint32_t EnumContainer(void* app, std::vector<std::string>* names) {
 
 uint32_t OpenContainer(void* app, const char* name, void** container) {
     if (!name || !container) return SAR_INVALIDPARAMERR;
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     return Guarded([&] {
         return skf::OnKey<CApplicationBase>(
             app, [&](CApplicationBase& a) { return a.PerformContainerOpen(name, container); });
@@ -127,17 +163,19 @@ uint32_t OpenContainer(void* app, const char* name, void** container) {
 }
 
 uint32_t CloseContainer(void* container) {
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     return Guarded([&]() -> uint32_t {
         CObjectRef<CObjectContainerBase> con =
             CObjectRef<CObjectContainerBase>::FromHandle(skf::HandleValue(container));
         if (!con) return SAR_INVALIDHANDLEERR;
-        con->Release();  // the caller's reference; the lookup's goes with `con`
-        return SAR_OK;
+        // The module's reference; the lookup's goes with `con`.
+        return con->ReleaseCallerReference() ? SAR_OK : SAR_INVALIDHANDLEERR;
     });
 }
 
 uint32_t ContainerCreateAndOpen(void* app, const char* name, void** container) {
     if (!name || !*name || !container) return SAR_INVALIDPARAMERR;
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     return Guarded([&] {
         return skf::OnKey<CApplicationBase>(app, [&](CApplicationBase& a) -> uint32_t {
             if (CObjectContainerBase::ContainerFindByName(a.GetSafeHandle(), name)) return SAR_FILE_ALREADY_EXIST;

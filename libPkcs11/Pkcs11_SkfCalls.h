@@ -4,12 +4,15 @@
 #include <vector>
 
 class CAttributeList;
+struct Struct_DEVINFO;
 
 // The calls the PKCS#11 module makes into the SKF layer, in one place: devices, applications and
 // PINs, containers and their key operations. Handles are the SKF layer's (registry handles in a
 // pointer-sized value); results are GM/T 0016 codes, passed on unchanged. Where the SKF layer has
 // an export, the export runs (it writes its own log lines); the rest go to its managers and the
-// application's and container's operations under their locks.
+// application's and container's operations under their locks. The handles these calls open and
+// close are the module's own: counted apart from the program's (CCallerScope), so that a program
+// closing its handles of the same objects too often never takes the module's.
 namespace p11skf {
 
 // The names of the keys present, in the order the bus lists them.
@@ -17,7 +20,18 @@ uint32_t EnumDev(std::vector<std::string>* names);
 // The same list, taken without a line in the SKF log (the event thread's checks).
 uint32_t PresentDevices(std::vector<std::string>* names);
 uint32_t ConnectDev(const char* name, void** device);
+// The same, waiting `waitSeconds` at most (0: not at all) for a key that another thread or
+// process holds (4 then, nothing connected). Writes no SKF log lines.
+uint32_t ConnectDevWithin(const char* name, void** device, int waitSeconds);
 uint32_t DisConnectDev(void* device);
+// Takes the key's lock for the calling thread, waiting `waitSeconds` at most (0, else 4), and
+// lets it go: what runs between waits for no other holder of the key.
+uint32_t LockDevWithin(void* device, int waitSeconds);
+void UnlockDev(void* device);
+// Whether the key still answers on its node, asked without a command to it: 0, or the code.
+uint32_t KeyAnswers(void* device);
+// The key's device information record.
+uint32_t GetDevInfo(void* device, Struct_DEVINFO* info);
 
 // An application handle carries one reference for the caller, released by CloseApplication.
 uint32_t OpenApplication(void* device, const char* name, void** app);

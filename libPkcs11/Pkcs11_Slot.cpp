@@ -66,8 +66,12 @@ CK_RV CPkcsSlot::Init(const DevHandle& record) {
     clear();
     m_device = record.device;
     m_appName = record.appName;
-    Struct_DEVINFO info{};
-    if (CMgrDevice::GetDeviceInfo(m_device, &info) == SAR_OK) m_info = info;
+    if (record.infoRead) {
+        m_info = record.info;
+    } else {
+        Struct_DEVINFO info{};
+        if (CMgrDevice::GetDeviceInfo(m_device, &info) == SAR_OK) m_info = info;
+    }
     return CKR_OK;
 }
 
@@ -111,6 +115,12 @@ CK_RV CPkcsSlot::GetInfo(CK_SLOT_INFO* info) const {
 
 CK_RV CPkcsSlot::GetTokenInfo(CK_TOKEN_INFO* info) const {
     if (!info) return CKR_ARGUMENTS_BAD;
+    if (!tokenPresent()) return CKR_TOKEN_NOT_PRESENT;
+    // What follows comes from memory: a key pulled out and not yet seen gone by the event thread
+    // is noticed here, by its node, without a command that would change what the key holds.
+    CObjectRef<CUKeyBase> device = GetUKey();
+    if (!device) return CKR_DEVICE_REMOVED;
+    if (const uint32_t rc = device->NodeAnswers()) return rc;
     CK_TOKEN_INFO out;
     BlankPadded(out.label, m_info.Label, sizeof(m_info.Label));
     BlankPadded(out.manufacturerID, m_info.Manufacturer, sizeof(m_info.Manufacturer));

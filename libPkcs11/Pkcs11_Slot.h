@@ -39,7 +39,7 @@ public:
     CK_SLOT_ID Id() const { return m_id; }
 
     // Assigns the key of the record: its device and application name, and its device information
-    // (read now; a failed read leaves the record zero). 0.
+    // (the record's, else read now; a failed read leaves the record zero). 0.
     CK_RV Init(const DevHandle& record);
     // Empties the slot: device, application name, information, cached SO PIN and tracked login;
     // the token flags return to kResetTokenFlags.
@@ -57,7 +57,9 @@ public:
     // "Vortan PKCS11 KEY " and the id in decimal.
     std::string GetDescription() const;
     CK_RV GetInfo(CK_SLOT_INFO* info) const;
-    // Text fields blank-padded to their width; utcTime the local time of day, blank-padded.
+    // Text fields blank-padded to their width, from the device's record read when the key was
+    // assigned; utcTime the local time of day, blank-padded. CKR_TOKEN_NOT_PRESENT for an empty
+    // slot; the key's code when its node no longer answers (CUKeyBase::NodeAnswers).
     CK_RV GetTokenInfo(CK_TOKEN_INFO* info) const;
     CK_FLAGS TokenFlags() const { return m_tokenFlags; }
 

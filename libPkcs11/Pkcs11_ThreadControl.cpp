@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <new>
 
 #include "libPkcs11/Pkcs11_SessionList.h"
@@ -58,9 +59,24 @@ void CPkcsThread::CloseRecord(const DevHandle& record) {
 
 uint32_t CPkcsThread::ConnectAllDevice() {
     std::vector<std::string> names;
-    if (uint32_t rc = p11skf::EnumDev(&names)) return rc;
-    for (const std::string& name : names) (void)InsertDevice(name.c_str());
-    return SAR_OK;
+    const uint32_t rc = p11skf::EnumDev(&names);
+    // The free keys first, so that a busy one holds none of them back.
+    std::vector<std::string> busy;
+    for (const std::string& name : names) {
+        const uint32_t inserted = InsertDevice(name.c_str(), 0);
+        if (inserted == ERR_NAMED_LOCK_TIMEOUT)
+            busy.push_back(name);
+        else if (inserted != SAR_OK)
+            AddPending(name, inserted, 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kListingWaitSeconds);
+    for (const std::string& name : busy) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        const uint32_t inserted = InsertDevice(name.c_str(), static_cast<int>(std::max<long long>(0, left.count())));
+        if (inserted != SAR_OK) AddPending(name, inserted, 0);
+    }
+    ListingDone();
+    return rc;
 }
 
 uint32_t CPkcsThread::OpenApplications(DevHandle& record, uint32_t* openFailure) {
@@ -95,19 +111,109 @@ void CPkcsThread::CloseApplications(DevHandle& record) {
     record.appName.clear();
 }
 
-uint32_t CPkcsThread::InsertDevice(const char* name) {
-    CP11ModuleLock cs;
-    ListLock guard(m_devicesLock);
+uint32_t CPkcsThread::InsertDevice(const char* name, int waitSeconds) {
     DevHandle record;
     record.name = name ? name : "";
-    if (uint32_t rc = p11skf::ConnectDev(name, &record.device)) return rc;
-    if (uint32_t rc = OpenApplications(record)) {
+    if (uint32_t rc = p11skf::ConnectDevWithin(name, &record.device, waitSeconds)) return rc;
+    // The key held for the whole opening: the steps below then wait for no other caller of the
+    // key (its applications' locks come after its own).
+    uint32_t rc = p11skf::LockDevWithin(record.device, waitSeconds);
+    if (rc == SAR_OK) {
+        rc = OpenApplications(record);
+        if (rc == SAR_OK) record.infoRead = p11skf::GetDevInfo(record.device, &record.info) == SAR_OK;
+        p11skf::UnlockDev(record.device);
+    }
+    if (rc != SAR_OK) {
         CloseRecord(record);
         return rc;
+    }
+    CP11ModuleLock cs;
+    ListLock guard(m_devicesLock);
+    const bool recorded = std::any_of(m_devices.begin(), m_devices.end(),
+                                      [&](const DevHandle& r) { return SameNameIgnoringCase(r.name, record.name); });
+    if (recorded) {
+        // Connected meanwhile (the same device object, opened twice): the record stays as it is.
+        CloseRecord(record);
+        return SAR_OK;
     }
     m_devices.push_back(record);
     g_p11_slotlist.onInsertToken(m_devices.back());
     return SAR_OK;
+}
+
+void CPkcsThread::Connect(const char* name) {
+    const uint32_t rc = InsertDevice(name);
+    if (rc != SAR_OK) AddPending(name ? name : "", rc, 0);
+}
+
+void CPkcsThread::AddPending(const std::string& name, uint32_t rc, int failuresBefore) {
+    Pending p;
+    p.name = name;
+    const bool busy = rc == ERR_NAMED_LOCK_TIMEOUT;
+    p.failures = busy ? failuresBefore : failuresBefore + 1;
+    if (p.failures >= kFailedTries) return;  // given up: the key's next insertion tries again
+    const int pause = busy ? kBusyRetryMs : kFirstFailedRetryMs << (p.failures - 1);
+    p.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    for (Pending& q : m_pending) {
+        if (SameNameIgnoringCase(q.name, name)) {
+            q = p;
+            return;
+        }
+    }
+    m_pending.push_back(p);
+}
+
+void CPkcsThread::ForgetPending(const std::string& name) {
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
+                                   [&](const Pending& p) { return SameNameIgnoringCase(p.name, name); }),
+                    m_pending.end());
+}
+
+std::vector<std::string> CPkcsThread::PendingNames() const {
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    std::vector<std::string> names;
+    for (const Pending& p : m_pending) names.push_back(p.name);
+    return names;
+}
+
+int CPkcsThread::InsertPending() {
+    std::vector<Pending> due;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        const auto now = std::chrono::steady_clock::now();
+        auto isDue = [&](const Pending& p) { return p.due <= now; };
+        std::copy_if(m_pending.begin(), m_pending.end(), std::back_inserter(due), isDue);
+        m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), isDue), m_pending.end());
+    }
+    for (const Pending& p : due) {
+        if (m_stop) break;
+        if (HasRecord(p.name.c_str())) continue;
+        const uint32_t rc = InsertDevice(p.name.c_str());
+        if (rc != SAR_OK) AddPending(p.name, rc, p.failures);
+    }
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    if (m_pending.empty()) return -1;
+    auto next = m_pending.front().due;
+    for (const Pending& p : m_pending) next = std::min(next, p.due);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+void CPkcsThread::OnInserted(const char* name) {
+    void* recorded = nullptr;
+    {
+        ListLock guard(m_devicesLock);
+        const std::string wanted = name ? name : "";
+        for (const DevHandle& r : m_devices)
+            if (SameNameIgnoringCase(r.name, wanted)) recorded = r.device;
+    }
+    if (recorded) {
+        if (p11skf::KeyAnswers(recorded) == SAR_OK) return;
+        (void)RemoveDevice(name);
+    }
+    Connect(name);
 }
 
 uint32_t CPkcsThread::RemoveDevice(const char* name) {
@@ -150,7 +256,7 @@ void CPkcsThread::Resync() {
         if (!listed(present, name)) (void)RemoveDevice(name.c_str());
     }
     for (const std::string& name : present) {
-        if (!listed(recorded, name)) (void)InsertDevice(name.c_str());
+        if (!listed(recorded, name)) Connect(name.c_str());
     }
 }
 
@@ -247,7 +353,24 @@ void CPkcsThread::Stop() {
     m_waiter.Cancel();
 }
 
-void CPkcsThread::ResetStop() { m_stop = false; }
+void CPkcsThread::ResetStop() {
+    std::lock_guard<std::mutex> guard(m_stopMutex);
+    m_stop = false;
+    m_listed = false;
+}
+
+void CPkcsThread::ListingDone() {
+    {
+        std::lock_guard<std::mutex> guard(m_stopMutex);
+        m_listed = true;
+    }
+    m_stopCv.notify_all();
+}
+
+void CPkcsThread::WaitForListing() {
+    std::unique_lock<std::mutex> guard(m_stopMutex);
+    m_stopCv.wait(guard, [this] { return m_listed || m_stop.load(); });
+}
 
 bool CPkcsThread::PauseUnlessStopped(int ms) {
     std::unique_lock<std::mutex> guard(m_stopMutex);
@@ -255,21 +378,25 @@ bool CPkcsThread::PauseUnlessStopped(int ms) {
 }
 
 void CPkcsThread::Run() {
+    WaitForListing();
     int backoff = kFirstBackoffMs;
     while (!m_stop) {
+        // Keys left to try again: the wait ends when the first is due.
+        const int untilDue = InsertPending();
+        if (m_stop) break;
         char name[260] = {};
         uint32_t length = sizeof(name);
         uint32_t event = 0;
-        const uint32_t rc = CMgrDevice::WaitForDevEvent(m_waiter, name, &length, &event);
+        const uint32_t rc = CMgrDevice::WaitForDevEvent(m_waiter, name, &length, &event, untilDue);
         if (m_stop) break;
         if (rc == SAR_OK && event == DEV_EVENT_INSERTED) {
-            // A key under a recorded name is a new key: the old one went away unseen.
-            if (HasRecord(name)) (void)RemoveDevice(name);
-            (void)InsertDevice(name);
+            OnInserted(name);
         } else if (rc == SAR_OK && event == DEV_EVENT_REMOVED) {
+            ForgetPending(name);
             (void)RemoveDevice(name);
         } else if (rc == SAR_OK) {
-            // Cancelled without a stop (an owner of the waiter other than Stop): wait again.
+            // A key to try again is due, or cancelled without a stop (an owner of the waiter
+            // other than Stop): wait again.
             continue;
         } else {
             // The event source fails: wait a little longer each time before trying again. Events
@@ -318,8 +445,8 @@ int CPkcsThreadControl::Start() {
         while (sem_wait(&args.started) != 0) {
         }
         m_running = true;
-        // The thread listens now, so a key plugged after this listing is announced to it. (Its
-        // events wait for the module lock, which the caller holds.)
+        // The thread listens now, so a key plugged after this listing is announced to it; it
+        // handles its events once the listing is done (ConnectAllDevice lets it in).
         (void)m_thread.ConnectAllDevice();
     }
     sem_destroy(&args.started);
@@ -350,4 +477,8 @@ void CPkcsThread::ResetInForkedChild() {
     m_devicesLock.ResetInForkedChild();
     new (&m_stopMutex) std::mutex();
     new (&m_stopCv) std::condition_variable();
+    new (&m_pendingMutex) std::mutex();
+    // The parent's thread may have been changing the list: the child starts with none (what it
+    // held stays with the parent's memory).
+    new (&m_pending) std::vector<Pending>();
 }

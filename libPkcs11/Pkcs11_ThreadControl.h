@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -10,16 +11,20 @@
 
 #include "linux/BaseObject.h"
 #include "linux/libDeviceProtocol/DevEventWaiter.h"
+#include "tokenh_lib/device/DevInfo.h"
 
 // One connected key as the event thread keeps it: its SKF device handle and name, the name of the
-// application opened last, and the application and container handles it opened (each holding one
-// reference, released when the key goes).
+// application opened last, the application and container handles it opened (each holding one
+// reference, released when the key goes), and the key's device information read as it was
+// connected (`info`, when `infoRead`).
 struct DevHandle {
     void* device = nullptr;
     std::string name;
     std::string appName;
     std::vector<void*> apps;
     std::vector<void*> containers;
+    Struct_DEVINFO info{};
+    bool infoRead = false;
 };
 
 // The keys the PKCS#11 module has connected and the event thread that follows insertions and
@@ -34,12 +39,27 @@ public:
     // In a child process just forked: no lock of the thread's is held.
     void ResetInForkedChild();
 
-    // Connects every key present (the device list of the SKF layer). 0, or the listing's code.
+    // Connects every key present (the device list of the SKF layer): first each key that is free
+    // now, then the busy ones, waiting kListingWaitSeconds at most for them all; a key still busy,
+    // or one that failed, is left to the event thread to try again. 0, or the listing's code.
+    // Then lets the event thread start its loop (ListingDone).
     uint32_t ConnectAllDevice();
     // Connects the key, opens "Default" and "SAFE_APP" with their containers, records it and
-    // gives it a slot. On failure everything opened for it is closed again and the key is
-    // disconnected; the code is returned.
-    uint32_t InsertDevice(const char* name);
+    // gives it a slot. The key is connected and opened without the module lock, holding the key
+    // throughout, which is waited for `waitSeconds` at most (0: taken only when free now): a busy
+    // key answers 4 and keeps no caller of another key waiting longer. The module lock is taken to
+    // record the key and give it a slot; a key recorded meanwhile under the name stays as it is.
+    // On failure everything opened for it is closed again and the key is disconnected; the code
+    // is returned.
+    uint32_t InsertDevice(const char* name, int waitSeconds = kEventWaitSeconds);
+    // InsertDevice; a key it could not connect is tried again by the event thread (a busy one
+    // until it is free, one that failed a few times with growing pauses).
+    void Connect(const char* name);
+    // Lets the event thread into its loop (after the listing of C_Initialize, whose keys left to
+    // it must be waiting there first).
+    void ListingDone();
+    // The names the event thread will try again.
+    std::vector<std::string> PendingNames() const;
     // The key of that name (letter case ignored): its slot is emptied (its sessions closed) and
     // its containers, applications and device are closed. 0, also for an unknown name.
     uint32_t RemoveDevice(const char* name);
@@ -83,9 +103,37 @@ public:
 
     // The longest pause after a failing event source.
     static constexpr int kMaxBackoffMs = 2000;
+    // How long C_Initialize waits for the keys another thread or process holds, all together;
+    // how long the event thread waits for one at a time.
+    static constexpr int kListingWaitSeconds = 5;
+    static constexpr int kEventWaitSeconds = 1;
+    // How often a busy key is tried again; how many times, and after what first pause (doubling),
+    // a key that failed to connect.
+    static constexpr int kBusyRetryMs = 500;
+    static constexpr int kFailedTries = 4;
+    static constexpr int kFirstFailedRetryMs = 250;
 
 private:
+    // A key to try again: why (busy, or failed so many times) and when.
+    struct Pending {
+        std::string name;
+        int failures = 0;
+        std::chrono::steady_clock::time_point due;
+    };
+
     bool HasRecord(const char* name) const;
+    // An insertion announced for `name`: a key recorded under the name that still answers is the
+    // one announced (the listing of C_Initialize connected it while the announcement was on its
+    // way) and stays; one that no longer answers went away unseen and is replaced.
+    void OnInserted(const char* name);
+    // Keeps `name` to try again after InsertDevice answered `rc`.
+    void AddPending(const std::string& name, uint32_t rc, int failuresBefore);
+    void ForgetPending(const std::string& name);
+    // Tries the pending keys that are due; the milliseconds until the next is due, -1 when none
+    // is left.
+    int InsertPending();
+    // Until ListingDone or Stop.
+    void WaitForListing();
     // Opens "Default" and "SAFE_APP" on the record's device with their containers, recording each
     // handle and the name of the application opened last. An application that does not open is
     // passed over (*openFailure, when given, keeps the first such failure other than the key
@@ -106,6 +154,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;
+    bool m_listed = false;  // guarded by m_stopMutex
+    mutable std::mutex m_pendingMutex;
+    std::vector<Pending> m_pending;
 };
 
 // The event thread's controller: starts the thread at C_Initialize and stops it at C_Finalize.

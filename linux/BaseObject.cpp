@@ -83,6 +83,12 @@ int32_t CBaseObject::Release() {
     return static_cast<int32_t>(after);
 }
 
+bool CBaseObject::ReleaseCallerReference() {
+    if (!m_callerReferences.Take()) return false;
+    Release();
+    return true;
+}
+
 uintptr_t CBaseObject::GetSafeHandle() const { return static_cast<uintptr_t>(m_handle); }
 
 bool CBaseObject::IsMe(uintptr_t handle) const { return handle != 0 && handle == GetSafeHandle(); }

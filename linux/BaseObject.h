@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "linux/CallerReferences.h"
 #include "linux/KeyCriticalSection.h"
 
 template <class T>
@@ -31,6 +32,13 @@ public:
 
     int64_t AddRef();
     int32_t Release();
+    // The reference just added for an interface's caller (an open, connect or creation whose
+    // handle goes out) is counted as the reference of the caller the thread works for.
+    void CountCallerReference() { m_callerReferences.Count(); }
+    // A close: gives back one reference that the current caller holds. False, and nothing
+    // changes, when it holds none (its handle closed more often than it was opened): the
+    // references left belong to others. The object may be destroyed by this.
+    bool ReleaseCallerReference();
     uintptr_t GetSafeHandle() const;
     // The handle of `obj`, or 0 for a null object.
     static uintptr_t GetSafeHandle(const CBaseObject* obj) { return obj ? obj->GetSafeHandle() : 0; }
@@ -74,6 +82,7 @@ private:
     void Register();
 
     std::atomic<int64_t> m_refCount;
+    CCallerReferences m_callerReferences;
     char m_name[128];
     uint32_t m_handle;
 };

@@ -1,8 +1,7 @@
-// Session-key and cipher exports of the SKF interface, and SKF_CloseHandle, which ends every kind
-// of handle. The encryption exports write their entry and exit lines; the decryption exports
+// Session-key and cipher exports of the SKF interface, and SKF_CloseHandle, which ends session-key,
+// hash, MAC and key-agreement handles. The encryption exports write their entry and exit lines; the decryption exports
 // write none.
 #include "include/skf.h"
-#include "linux/BaseObject.h"
 #include "tokenh_lib/skf/MgrCipher.h"
 #include "tokenh_lib/skf/SkfExportLog.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
@@ -35,10 +34,9 @@ SkfLogLine DataEntry(const char* name, HANDLE hKey, const BYTE* pbData, ULONG ul
 
 ULONG SKF_CloseHandle(HANDLE hHandle) {
     SKF_LOG(SkfLogLine("SKF_CloseHandle").ptr(", hHandle = ", hHandle));
-    // An unknown handle is not an error: there is nothing left to release.
-    (void)Guarded([&] { return CBaseObject::CloseHandle(skf::HandleValue(hHandle)); });
+    const ULONG rc = Guarded([&] { return CMgrCipher::CloseHandle(hHandle); });
     SKF_LOG(SkfLogLine("SKF_CloseHandle").label(", exit"));
-    return SAR_OK;
+    return rc;
 }
 
 ULONG SKF_SetSymmKey(HANDLE hDev, const BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {

@@ -5,6 +5,7 @@
 #include "cryptapilib/crypt/CryptSkf.h"
 #include "include/cryptapi.h"
 #include "include/skf.h"
+#include "linux/CallerReferences.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ const char* OrEmpty(const char* text) { return text ? text : ""; }
 
 CCryptCtx::~CCryptCtx() {
     using cryptskf::Handle;
+    // The context's handles were opened for the Crypt interface, whichever thread lets it go.
+    const CCallerScope crypt(HandleCaller::CryptInterface);
     if (m_hContainer) SKF_CloseContainer(Handle(m_hContainer));
     if (m_hApp) SKF_CloseApplication(Handle(m_hApp));
     if (m_hDev) SKF_DisConnectDev(Handle(m_hDev));

@@ -1,14 +1,18 @@
 #pragma once
 #include <new>
 
+#include "linux/CallerReferences.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
 
 // Runs the work of a Crypt export and turns any exception into a result code, so that none
 // crosses the interface: an operation a class does not offer (CTextException) is the
 // not-supported code, exhausted memory the SKF memory code, anything else the unknown-error code.
+// The SKF handles the work opens and closes are the Crypt interface's own (CCallerScope): a
+// program that closes its handles of the same objects too often never takes them.
 template <class Work>
 int CryptGuarded(Work&& work) noexcept {
+    const CCallerScope crypt(HandleCaller::CryptInterface);
     try {
         return static_cast<int>(work());
     } catch (const CTextException&) {

@@ -293,8 +293,10 @@ ULONG CDevEventWaiter::Fail(int err, uint64_t begun) {
     return static_cast<ULONG>(-err);
 }
 
-ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* length, unsigned int* event) {
+ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* length, unsigned int* event, int timeoutMs) {
     if (!name || !length || !event) return SAR_INVALIDPARAMERR;
+    const bool timed = timeoutMs >= 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
     uint64_t begun = 0;
     int fd = -1;
     int openError = 0;
@@ -320,19 +322,28 @@ ULONG CDevEventWaiter::Wait(char* name, size_t nameCapacity, unsigned int* lengt
     if (openError != 0)
         rc = Fail(openError, begun);
     else
-        rc = WaitUntilCancelled(fd, begun, remembered, name, nameCapacity, length, event, &reported, &socketFailed);
+        rc = WaitUntilCancelled(fd, begun, timed, deadline, remembered, name, nameCapacity, length, event, &reported,
+                                &socketFailed);
     EndWait(begun, reported, socketFailed, remembered);
     return rc;
 }
 
-ULONG CDevEventWaiter::WaitUntilCancelled(int fd, uint64_t begun, char (&remembered)[64], char* name,
-                                          size_t nameCapacity, unsigned int* length, unsigned int* event,
+ULONG CDevEventWaiter::WaitUntilCancelled(int fd, uint64_t begun, bool timed,
+                                          std::chrono::steady_clock::time_point deadline, char (&remembered)[64],
+                                          char* name, size_t nameCapacity, unsigned int* length, unsigned int* event,
                                           bool* reported, bool* socketFailed) {
     IOsSeam& os = OsSeam();
     char message[kMessageCapacity];
     int failure = 0;
     while (!CancelledSince(begun)) {
-        int ready = os.PollReadable(fd, kPollPeriodMs);
+        int period = kPollPeriodMs;
+        if (timed) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return 0;  // the time is up: nothing written, the socket kept
+            if (left.count() < period) period = static_cast<int>(left.count());
+        }
+        int ready = os.PollReadable(fd, period);
         if (ready == 0) continue;
         if (ready < 0) {
             if (errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -74,8 +75,9 @@ public:
     // and returns 0. Cancelled or not armed: returns 0 and writes nothing. A uevent socket that
     // cannot be created, bound, polled or read gives -errno (as unsigned); such a failure is
     // reported only after one poll period (or a cancel), so that a caller that simply waits again
-    // does not spin.
-    ULONG Wait(char* name, size_t nameCapacity, unsigned int* length, unsigned int* event);
+    // does not spin. With `timeoutMs` at 0 or above the wait also ends (0, nothing written, the
+    // socket kept) once that time has passed without an event.
+    ULONG Wait(char* name, size_t nameCapacity, unsigned int* length, unsigned int* event, int timeoutMs = -1);
 
     // The waiter behind the process-wide sg_waitforevent_init / sg_waitfordevevent /
     // sg_cancelfordevevent functions and CSkfDevEvent.
@@ -109,9 +111,11 @@ private:
     // the thread's next wait.
     void EndWait(uint64_t begun, bool reported, bool socketFailed, const char (&remembered)[64]);
     bool CancelledSince(uint64_t begun) const;
-    // The wait itself, until an event, a failure or a cancel after cancel count `begun`.
-    ULONG WaitUntilCancelled(int fd, uint64_t begun, char (&remembered)[64], char* name, size_t nameCapacity,
-                             unsigned int* length, unsigned int* event, bool* reported, bool* socketFailed);
+    // The wait itself, until an event, a failure, a cancel after cancel count `begun` or the
+    // deadline (when `timed`).
+    ULONG WaitUntilCancelled(int fd, uint64_t begun, bool timed, std::chrono::steady_clock::time_point deadline,
+                             char (&remembered)[64], char* name, size_t nameCapacity, unsigned int* length,
+                             unsigned int* event, bool* reported, bool* socketFailed);
     // A failing event source: reported after one poll period, or 0 when a cancel comes first.
     ULONG Fail(int err, uint64_t begun);
 

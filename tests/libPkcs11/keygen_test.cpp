@@ -129,7 +129,7 @@ TEST_F(P11KeyGeneration, AnRsaPairGoesIntoTheContainerItsLabelNamesAndOpenSslRea
 TEST_F(P11KeyGeneration, KeyPairRefusals) {
     ASSERT_EQ(Login(h), CKR_OK);
     CK_ULONG bits = 1024, odd = 1536;
-    const CK_RV kUnmadeSize = 0x0A000003;  // not supported
+    const CK_RV kUnmadeSize = CKR_FUNCTION_NOT_SUPPORTED;
     CK_KEY_TYPE ec = CKK_EC;
     CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
     const std::string label = "MyCon&RSAKey2";
@@ -363,7 +363,7 @@ TEST_F(P11KeyGeneration, CopiesOfOtherClassesAreNotSupportedAndCreateNothing) {
     for (CK_OBJECT_HANDLE source : {prv, dataObj, fileObj}) {
         SCOPED_TRACE(source);
         CK_OBJECT_HANDLE copy = 0;
-        EXPECT_EQ(C_CopyObject(h, source, nullptr, 0, &copy), SAR_NOTSUPPORTYETERR);
+        EXPECT_EQ(C_CopyObject(h, source, nullptr, 0, &copy), CKR_FUNCTION_NOT_SUPPORTED);
         EXPECT_EQ(copy, 0u);
     }
     EXPECT_EQ(live(), before);

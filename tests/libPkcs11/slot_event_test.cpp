@@ -1,7 +1,10 @@
 // Slots and the event thread over emulated keys: keys found at start-up, keys plugged and
 // unplugged while the module runs, the slot-event queue, slot and token information.
+#include <scsi/sg.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,9 +112,8 @@ TEST_F(P11Slots, SlotAndTokenInformationAreBlankPaddedWithoutTerminators) {
     EXPECT_EQ(+token.flags, CPkcsSlot::kResetTokenFlags);
     EXPECT_EQ(C_CloseSession(h), CKR_OK);
 
-    // An empty slot answers with blank fields.
-    ASSERT_EQ(C_GetTokenInfo(0x105, &token), CKR_OK);
-    EXPECT_EQ(Field(token.label), std::string(32, ' '));
+    // An empty slot has no token to describe.
+    EXPECT_EQ(C_GetTokenInfo(0x105, &token), CKR_TOKEN_NOT_PRESENT);
 }
 
 TEST_F(P11Slots, PluggedAndUnpluggedKeysTakeAndFreeASlot) {
@@ -255,9 +257,10 @@ TEST_F(P11Slots, AKeyPluggedJustAfterTheThreadListedTheKeysIsFound) {
     EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 1u);
 }
 
-// An insertion under the name of a recorded key means the recorded one went away unseen: the
-// key keeps one record and one slot.
-TEST_F(P11Slots, AnInsertionUnderARecordedNameReplacesTheRecord) {
+// An insertion announced for a key that is recorded and still answers on its node is the key the
+// module has (the listing of C_Initialize found it while the announcement was on its way): its
+// record, slot and sessions stay as they are.
+TEST_F(P11Slots, AnInsertionOfARecordedKeyThatStillAnswersChangesNothing) {
     EmuKey& key = AddKey("a");
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     WaitForEventThread();
@@ -265,12 +268,70 @@ TEST_F(P11Slots, AnInsertionUnderARecordedNameReplacesTheRecord) {
     const CK_SESSION_HANDLE h = Open();
     Plug(key);
     CK_SLOT_ID slot = 0;
-    ASSERT_EQ(NextEvent(&slot), CKR_OK);
-    ASSERT_EQ(NextEvent(&slot), CKR_OK);
+    EXPECT_EQ(NextEvent(&slot, 1000), CKR_NO_EVENT);
     EXPECT_EQ(SlotList(true), std::vector<CK_SLOT_ID>{0x100});
     EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 1u);
     CK_SESSION_INFO info;
-    EXPECT_EQ(C_GetSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_GetSessionInfo(h, &info), CKR_OK);
+}
+
+// A key announced while C_Initialize lists the keys present (the thread's socket was bound just
+// before the listing) is connected once, by the listing: the announcement finds it recorded, and a
+// session opened meanwhile stays open.
+TEST_F(P11Slots, AKeyAnnouncedWhileInitializeListsTheKeysIsConnectedOnce) {
+    EmuKey& key = AddKey("a");
+    seam->AfterNextListing([&] { Plug(key); });
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    QueuedEvents();
+    const CK_SESSION_HANDLE h = Open();
+    CK_SLOT_ID slot = 0;
+    EXPECT_EQ(NextEvent(&slot, 1000), CKR_NO_EVENT);
+    EXPECT_EQ(SlotList(true), std::vector<CK_SLOT_ID>{0x100});
+    EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 1u);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(C_GetSessionInfo(h, &info), CKR_OK);
+}
+
+// A key whose connection fails at its insertion (its first two command blocks refused: the
+// connection reads the Mass0 key's properties) is tried again, and gets its slot.
+TEST_F(P11Slots, AKeyWhoseConnectionFailsAtItsInsertionIsTriedAgain) {
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    WaitForEventThread();
+    EmuMass0Key& key = AddMass0Key("a");
+    seam->InjectFault(key.path, emu::Fault{emu::Fault::Kind::IoctlFails, EIO, SG_DXFER_TO_DEV, 2});
+    for (auto& line : emu::UsbInsertion(key.node, "sdz")) seam->InjectUevent(line);
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(NextEvent(&slot), CKR_OK);
+    EXPECT_EQ(slot, 0x100u);
+    EXPECT_EQ(SlotList(true), std::vector<CK_SLOT_ID>{0x100});
+}
+
+// A key whose lock another thread holds keeps neither C_Initialize nor the other keys waiting: the
+// free key has its slot when C_Initialize returns, the busy one gets its own once it is let go.
+TEST_F(P11Slots, ABusyKeyHoldsNeitherInitializeNorTheOtherKeysBack) {
+    EmuKey& busy = AddKey("a");
+    AddKey("b");
+    std::promise<void> held, letGo;
+    std::thread holder([&] {
+        uint32_t rc = 1;
+        CUKeyBase* device = CUKeyBase::getOrConnect(busy.path.c_str(), &rc);
+        ASSERT_NE(nullptr, device);
+        EXPECT_EQ(0u, device->lock(0));
+        held.set_value();
+        letGo.get_future().wait();
+        device->unlock();
+        device->Release();
+    });
+    held.get_future().wait();
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(SlotList(true).size(), 1u);
+    letGo.set_value();
+    holder.join();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (SlotList(true).size() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(SlotList(true).size(), 2u);
+    EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 2u);
 }
 
 TEST_F(P11Slots, InitializeFailsWhenTheEventThreadCannotStart) {

@@ -237,6 +237,7 @@ CApplicationBase* CApplicationBase::OpenApplication(CUKeyBase* device, const cha
         app->Release();
         return nullptr;
     }
+    app->CountCallerReference();
     return app;
 }
 
@@ -302,5 +303,11 @@ uint32_t CApplicationBase::PerformContainerEnum(char* names, unsigned* size) {
     return Forward(m_behavorApp.get(), [&](IBehavorApp* s) { return s->ContainerEnum(names, size); });
 }
 uint32_t CApplicationBase::PerformContainerOpen(const char* name, void** handle) {
-    return Forward(m_behavorApp.get(), [&](IBehavorApp* s) { return s->ContainerOpen(name, handle); });
+    const uint32_t rc = Forward(m_behavorApp.get(), [&](IBehavorApp* s) { return s->ContainerOpen(name, handle); });
+    // The reference the family added is the caller's, who holds it while the lookup runs.
+    if (rc == SAR_OK && handle) {
+        if (CBaseObject* opened = CBaseObject::FindInstanceByHandle(reinterpret_cast<uintptr_t>(*handle)))
+            opened->CountCallerReference();
+    }
+    return rc;
 }

@@ -92,7 +92,8 @@ public:
     // open, else a new one from the device's application factory, opened; OnOpen runs in both
     // cases. Finding, building and opening run under the device lock, so two threads never build
     // two objects for one name. The application comes back with one reference for the caller,
-    // who releases it to close; null with *result set on failure (0x0A000006 without a device,
+    // counted as the reference of the caller the thread works for, who gives it back to close
+    // (ReleaseCallerReference); null with *result set on failure (0x0A000006 without a device,
     // factory or name).
     static CApplicationBase* OpenApplication(CUKeyBase* device, const char* name, uint32_t* result);
 
@@ -133,6 +134,8 @@ public:
     uint32_t PerformContainerCreate(const char* name);
     uint32_t PerformContainerDelete(const char* name);
     uint32_t PerformContainerEnum(char* names, unsigned* size);
+    // The container's handle comes with one reference, counted as the reference of the caller the
+    // thread works for.
     uint32_t PerformContainerOpen(const char* name, void** handle);
 
 protected:

@@ -64,6 +64,7 @@ uint32_t ContainerAgreementData(uint8_t role, uintptr_t container, uint32_t keyS
     SecureWipe(&tempPrivate, sizeof(tempPrivate));
     if (rc != SAR_OK) return rc;
     made->AddRef();
+    made->CountCallerReference();
     if ((rc = made->Open())) {
         made->Release();
         return rc;

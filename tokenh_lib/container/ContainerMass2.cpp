@@ -75,6 +75,10 @@ uint16_t CObjectContainerMass2::GetMass2AppId() const {
     return app ? app->AppId() : m_appId;
 }
 
+uint32_t CObjectContainerMass2::CardResult(uint32_t rc) {
+    return rc == kMass2SwNotFound || rc == kMass2SwNoData ? kMass2ContainerNotExist : rc;
+}
+
 CApduMgrMass2 CObjectContainerMass2::Commands() const {
     CApduMgrMass2 mgr;
     mgr.m_device = GetUKey();
@@ -107,7 +111,8 @@ uint32_t CObjectContainerMass2::RefreshStatus() {
 uint32_t CObjectContainerMass2::PublicKeyFromCard(ULONG keySpec, bool rsa, CObjectRef<CPkcsBase>& key) {
     key.reset();
     std::vector<BYTE> answer;
-    if (uint32_t rc = Commands().ExportPublicKey(GetMass2AppId(), m_containerId, Selector(keySpec), answer)) return rc;
+    if (uint32_t rc = Commands().ExportPublicKey(GetMass2AppId(), m_containerId, Selector(keySpec), answer))
+        return CardResult(rc);
     return PublicKeyObject(keySpec, rsa, answer, key);
 }
 

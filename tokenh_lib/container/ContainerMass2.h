@@ -29,6 +29,11 @@ public:
     uint16_t GetMass2ContainerId() const override { return m_containerId; }
     // The card's command set for this container's device, for one operation.
     CApduMgrMass2 Commands() const;
+    // The result of a command that names this container by its identifier, in the codes every
+    // family gives: a card that holds no container of that identifier (6A93) or no such key in it
+    // (6A88) no longer holds the container this object stands for (its slots name the keys the
+    // container held, so only a container deleted or made anew lacks one): 0x0A000034.
+    static uint32_t CardResult(uint32_t rc);
 
     CK_ULONG GetECCClassPrv() const override { return 3; }
     CK_ULONG GetECCClassPub() const override { return 2; }

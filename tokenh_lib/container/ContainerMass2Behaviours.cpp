@@ -65,7 +65,7 @@ uint32_t BehavorConMass2::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     const int kind = keySpec == conspec::kExchange || keySpec == conspec::kSigning ? static_cast<int>(keySpec) : 2;
     if (uint32_t rc = m_con->Commands().ImportCertificate(m_con->GetMass2AppId(), m_con->GetContainerId(), kind,
                                                           der.data(), static_cast<unsigned>(der.size())))
-        return rc;
+        return CObjectContainerMass2::CardResult(rc);
     CObjectCertificateMass2* object = FactoryContainerMass2(m_con).CreateCertiticate(keySpec);
     object->GetAttrList()->SetAttribute(tmpl);
     m_con->Slots().Put(CContainerSlots::CertForSpec(keySpec), CObjectRef<CObjectCertificateMass2>::Retain(object));
@@ -81,7 +81,7 @@ uint32_t BehavorConMass2::GenKeyPairRSA(ULONG keySpec, const CAttributeList* pri
     Struct_RSAPUBLICKEYBLOB blob;
     std::memset(&blob, 0, sizeof(blob));
     if (uint32_t rc = m_con->Commands().GenRSAKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), bits, &blob))
-        return rc;
+        return CObjectContainerMass2::CardResult(rc);
     FactoryContainerMass2 factory(m_con);
     CObjectKeyPubRSAMass2* pub = factory.CreatePubRSA(keySpec);
     if (publicTmpl) pub->GetAttrList()->SetAttribute(publicTmpl);
@@ -106,7 +106,7 @@ uint32_t BehavorConMass2::GenKeyPairECC(ULONG keySpec, const CAttributeList* pri
     Struct_ECCPUBLICKEYBLOB blob;
     std::memset(&blob, 0, sizeof(blob));
     if (uint32_t rc = m_con->Commands().GenECCKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), bits, &blob))
-        return rc;
+        return CObjectContainerMass2::CardResult(rc);
     FactoryContainerMass2 factory(m_con);
     CObjectKeyPubECCMass2* pub = factory.CreatePubECC(keySpec);
     if (publicTmpl) pub->GetAttrList()->SetAttribute(publicTmpl);
@@ -137,7 +137,8 @@ uint32_t BehavorConMass2::PrivateOperation(ULONG keySpec, const BYTE* in, ULONG 
     // P2 chooses the card's key: 0 the signing key, 1 the exchange key.
     const unsigned char which = keySpec == conspec::kSigning ? 0 : 1;
     std::vector<BYTE> result;
-    rc = m_con->Commands().RSASignData(m_con->GetMass2AppId(), m_con->GetContainerId(), 2, which, in, length, result);
+    rc = CObjectContainerMass2::CardResult(
+        m_con->Commands().RSASignData(m_con->GetMass2AppId(), m_con->GetContainerId(), 2, which, in, length, result));
     if (rc == SAR_OK) {
         if (sized && result.size() != bits / 8) {
             rc = ERR_CARD_ANSWER_MALFORMED;  // the raw operation gives exactly the modulus length
@@ -189,7 +190,8 @@ uint32_t BehavorConMass2::ECCDecrypt(ULONG, Struct_ECCCIPHERBLOB* cipher, BYTE* 
     if (SizeAnswered(needed, out, outLength, rc)) return rc;
     std::vector<BYTE> plain;
     const size_t blobSize = offsetof(Struct_ECCCIPHERBLOB, Cipher) + static_cast<size_t>(needed);
-    rc = m_con->Commands().ECCDecrypt(m_con->GetMass2AppId(), m_con->GetContainerId(), cipher, blobSize, plain);
+    rc = CObjectContainerMass2::CardResult(
+        m_con->Commands().ECCDecrypt(m_con->GetMass2AppId(), m_con->GetContainerId(), cipher, blobSize, plain));
     if (rc == SAR_OK) {
         // SM2 plaintext is exactly as long as the cipher text.
         if (plain.size() != needed) {
@@ -208,8 +210,8 @@ uint32_t BehavorConMass2::ECCSignData(ULONG keySpec, const BYTE* data, ULONG len
     if (!dynamic_cast<CObjectKeyPrvECCMass2*>(m_con->getContainerPrvKey(keySpec))) return SAR_KEYNOTFOUNTERR;
     // The card signs a digest of 32 bytes and refuses any other length with its bare status word.
     if (data && length != kSm2DigestLength) return SAR_INDATALENERR;
-    return m_con->Commands().ECCSignData(m_con->GetMass2AppId(), m_con->GetContainerId(), 2, nullptr, 0, data, length,
-                                         signature);
+    return CObjectContainerMass2::CardResult(m_con->Commands().ECCSignData(
+        m_con->GetMass2AppId(), m_con->GetContainerId(), 2, nullptr, 0, data, length, signature));
 }
 
 uint32_t BehavorConMass2::ECCVerifyData(ULONG keySpec, const BYTE* data, ULONG length,

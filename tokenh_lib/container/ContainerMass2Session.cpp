@@ -29,6 +29,7 @@ uint32_t MakeSessionKey(CObjectContainerMass2* con, ULONG algId, uint32_t keyId,
     key->SetContainer(con->GetMass2AppId(), con->GetContainerId());
     key->SetKeyId(keyId);
     key->AddRef();
+    key->CountCallerReference();
     *keyHandle = reinterpret_cast<void*>(key->GetSafeHandle());
     return SAR_OK;
 }
@@ -94,7 +95,7 @@ uint32_t BehavorConImportKeyPairMass2::RSAImportKeyPair(ULONG symmAlgId, const B
     if (uint32_t rc = m_con->Commands().ImportRSAKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), symmAlgId,
                                                          wrappedKey, wrappedLength, m_con->Status().signKeyWord,
                                                          encryptedKey, encryptedLength))
-        return rc;
+        return CObjectContainerMass2::CardResult(rc);
     return AfterImport(true);
 }
 
@@ -105,7 +106,7 @@ uint32_t BehavorConImportKeyPairMass2::ECCImportKeyPair(const SKF_ENVELOPEDKEYBL
                         static_cast<size_t>(envelope->ECCCipherBlob.CipherLen);
     if (uint32_t rc = m_con->Commands().ImportECCKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), 0x00020400,
                                                          256, envelope, size))
-        return rc;
+        return CObjectContainerMass2::CardResult(rc);
     return AfterImport(false);
 }
 
@@ -130,7 +131,7 @@ uint32_t BehavorConImportSessionKeyMass2::ImportSessionKey(ULONG algId, const BY
     } else {
         return SAR_KEYINFOTYPEERR;
     }
-    if (rc != SAR_OK) return rc;
+    if (rc != SAR_OK) return CObjectContainerMass2::CardResult(rc);
     return MakeSessionKey(m_con, algId, keyId, keyHandle);
 }
 
@@ -143,7 +144,7 @@ uint32_t BehavorConImportSessionKeyMass2::ECCExportSessionKey(ULONG algId, const
     std::vector<BYTE> image;
     if (uint32_t rc =
             mgr.ECCExportSessionKey(m_con->GetMass2AppId(), m_con->GetContainerId(), publicKey, algId, &keyId, image))
-        return rc;
+        return CObjectContainerMass2::CardResult(rc);
     // The card enciphers a 16-byte key: a cipher text of another length is no answer to this
     // command, and the caller's blob has room for that much only.
     constexpr size_t kHeader = offsetof(Struct_ECCCIPHERBLOB, Cipher);
@@ -180,7 +181,7 @@ uint32_t BehavorConImportSessionKeyMass2::RSAExportSessionKey(ULONG algId, const
     std::vector<BYTE> wrapped;
     if (uint32_t rc = m_con->Commands().RSAExportSessionKey(m_con->GetMass2AppId(), m_con->GetContainerId(), algId,
                                                             publicKey, &keyId, wrapped))
-        return rc;
+        return CObjectContainerMass2::CardResult(rc);
     if (wrapped.size() != k) {
         (void)m_con->Commands().DestroySessionKey(m_con->GetMass2AppId(), m_con->GetContainerId(), keyId);
         return ERR_CARD_ANSWER_MALFORMED;
@@ -204,11 +205,12 @@ uint32_t BehavorConGenerateDataWithECCMass2::GenerateAgreementDataWithECC(ULONG,
     uint32_t handle = 0;
     if (uint32_t rc = m_con->Commands().GenerateAgreementDataWithECC(m_con->GetMass2AppId(), m_con->GetContainerId(),
                                                                      algId, id, idLength, tempPublicKey, &handle))
-        return rc;
+        return CObjectContainerMass2::CardResult(rc);
     auto* agreement = new CObjectAgreementMass2Held(m_con->GetUKey(), m_con->GetMass2AppId(), m_con->GetContainerId());
     agreement->SetAgreementHandle(handle);
     agreement->SetAlgId(algId);
     agreement->AddRef();
+    agreement->CountCallerReference();
     *agreementHandle = reinterpret_cast<void*>(agreement->GetSafeHandle());
     return SAR_OK;
 }
@@ -223,6 +225,6 @@ uint32_t BehavorConGenerateDataWithECCMass2::GenerateAgreementDataAndKeyWithECC(
     if (uint32_t rc = m_con->Commands().GenerateAgreementDataAndKeyWithECC(
             m_con->GetMass2AppId(), m_con->GetContainerId(), algId, sponsorPublicKey, sponsorTempPublicKey, sponsorId,
             sponsorIdLength, id, idLength, tempPublicKey, &keyId))
-        return rc;
+        return CObjectContainerMass2::CardResult(rc);
     return MakeSessionKey(m_con, algId, keyId, keyHandle);
 }

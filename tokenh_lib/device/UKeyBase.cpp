@@ -62,15 +62,16 @@ std::shared_ptr<CReentrantNamedLock> CUKeyBase::CurrentLockRecord() const {
 
 bool CUKeyBase::IsConnected() const { return CurrentLockRecord() != nullptr; }
 
-void CUKeyBase::AddCallerConnection() { ++m_callerConnections; }
+namespace {
 
-bool CUKeyBase::TakeCallerConnection() {
-    int64_t held = m_callerConnections.load();
-    while (held > 0) {
-        if (m_callerConnections.compare_exchange_weak(held, held - 1)) return true;
-    }
-    return false;
+// Takes a key's lock record, waiting `waitSeconds` at most (-1: without limit; 0: not at all).
+uint32_t TakeKey(CReentrantNamedLock& record, int waitSeconds) {
+    if (waitSeconds < 0) return LockOneKey(record, ULONG_MAX);
+    if (waitSeconds == 0) return record.TryLock();
+    return LockOneKey(record, static_cast<unsigned long>(waitSeconds - 1));
 }
+
+}  // namespace
 
 uint32_t CUKeyBase::lock(unsigned long count) {
     std::shared_ptr<CReentrantNamedLock> record = CurrentLockRecord();
@@ -79,6 +80,17 @@ uint32_t CUKeyBase::lock(unsigned long count) {
     if (rc != 0) return rc;
     // A connect that failed while this thread waited has dropped the record: the device is
     // not usable, so do not report the lock as held.
+    if (CurrentLockRecord() != record) {
+        record->Unlock();
+        return ERR_NAMED_LOCK_TIMEOUT;
+    }
+    return 0;
+}
+
+uint32_t CUKeyBase::LockWithin(int waitSeconds) {
+    std::shared_ptr<CReentrantNamedLock> record = CurrentLockRecord();
+    if (!record) return ERR_NAMED_LOCK_TIMEOUT;
+    if (uint32_t rc = TakeKey(*record, waitSeconds < 0 ? 0 : waitSeconds)) return rc;
     if (CurrentLockRecord() != record) {
         record->Unlock();
         return ERR_NAMED_LOCK_TIMEOUT;
@@ -134,7 +146,7 @@ CUKeyBase* CUKeyBase::createInstance(const char* name) {
     return device;
 }
 
-CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result, bool* noFamily) {
+CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result, bool* noFamily, int waitSeconds) {
     uint32_t rc = SAR_OK;
     if (noFamily) *noFamily = false;
     CUKeyBase* device = getInstance(name);
@@ -151,7 +163,7 @@ CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result, bool* noF
             candidate->AddRef();
             std::shared_ptr<CReentrantNamedLock> record =
                 CReentrantNamedLock::Shared(MakeLockName(candidate->LockKeyName().c_str()));
-            rc = LockOneKey(*record, ULONG_MAX);
+            rc = TakeKey(*record, waitSeconds);
             if (rc == SAR_OK) {
                 device = getInstance(name);
                 if (!device) {
@@ -209,11 +221,14 @@ uint32_t CUKeyBase::Connect() {
                        << (noNode ? ": there is no node " + name : std::string());
         return rc;
     }
-    std::vector<unsigned char> label;
-    if (LoadDeviceInfo(label) == 0) {
+    // A key whose label cannot be read connects with an empty one. A family whose read would end
+    // the log-ins on the key reads it when it is first needed.
+    {
         std::lock_guard<std::mutex> guard(m_stateMutex);
-        m_label.swap(label);
+        m_label.clear();
+        m_deviceInfoLoaded = false;
     }
+    if (!DeviceInfoSelectsMasterFile()) (void)LoadDeviceInfoOnce();
     record->Unlock();
     return 0;
 }
@@ -262,9 +277,26 @@ uint32_t CUKeyBase::Transmit_Apdu(std::vector<unsigned char>& command) {
     return m_exchanger->Transmit_Apdu(command);
 }
 
+uint32_t CUKeyBase::NodeAnswers() { return m_transport ? m_transport->NodeAnswers() : SAR_FAIL; }
+
 uint32_t CUKeyBase::Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer) {
     if (!m_exchanger) return SAR_FAIL;
     return m_exchanger->Transmit_Apdu(command, answer);
+}
+
+uint32_t CUKeyBase::LoadDeviceInfoOnce() {
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        if (m_deviceInfoLoaded) return 0;
+    }
+    std::vector<unsigned char> label;
+    const uint32_t rc = LoadDeviceInfo(label);
+    if (rc != 0) return rc;
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_label.swap(label);
+    m_deviceInfoLoaded = true;
+    SecureWipe(label.data(), label.size());
+    return 0;
 }
 
 void CUKeyBase::GetLabel(std::vector<unsigned char>& out) const {
@@ -298,7 +330,16 @@ void CUKeyBase::SetApduTransmit(CApduTransmitBase* exchanger) {
     return m_behaviour->call
 
 uint32_t CUKeyBase::PerformGenRandom(int length, std::vector<unsigned char>& out) { FORWARD(GenRandom(length, out)); }
-uint32_t CUKeyBase::PerformWriteLabel(const char* label) { FORWARD(WriteLabel(label)); }
+uint32_t CUKeyBase::PerformWriteLabel(const char* label) {
+    if (!m_behaviour) return SAR_FAIL;
+    const uint32_t rc = m_behaviour->WriteLabel(label);
+    if (rc == 0 && label) {
+        // The key holds it now: kept as written (at most the 32 bytes of a label).
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        if (m_deviceInfoLoaded) m_label.assign(label, label + strnlen(label, 32));
+    }
+    return rc;
+}
 uint32_t CUKeyBase::PerformGetDeviceInfo(Struct_DEVINFO* info) { FORWARD(GetDeviceInfo(info)); }
 uint32_t CUKeyBase::PerformDevAuth(const unsigned char* data, unsigned int length) { FORWARD(DevAuth(data, length)); }
 uint32_t CUKeyBase::PerformChangeDevAuthKey(const unsigned char* key, unsigned int length) {
@@ -326,7 +367,14 @@ uint32_t CUKeyBase::PerformProProcessing1(const Struct_ECCPUBLICKEYBLOB* publicK
                                           unsigned int idLength, std::vector<unsigned char>& out) {
     FORWARD(ProProcessing1(publicKey, id, idLength, out));
 }
-uint32_t CUKeyBase::PerformInitDev(const char* serialNumber) { FORWARD(InitDev(serialNumber)); }
+uint32_t CUKeyBase::PerformInitDev(const char* serialNumber) {
+    if (!m_behaviour) return SAR_FAIL;
+    const uint32_t rc = m_behaviour->InitDev(serialNumber);
+    // The key's label and serial number may have changed: read again when next needed.
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_deviceInfoLoaded = false;
+    return rc;
+}
 uint32_t CUKeyBase::PerformSM2_Encrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* data, int length,
                                        Struct_ECCCIPHERBLOB* cipher) {
     FORWARD(SM2_Encrypt(publicKey, data, length, cipher));

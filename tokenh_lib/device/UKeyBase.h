@@ -42,6 +42,9 @@ public:
     // Per-thread re-entrant device lock. 0; 4 when the lock cannot be taken within `count`
     // retries or the device has no lock record (not connected).
     uint32_t lock(unsigned long count) override;
+    // The same lock waited for `waitSeconds` at most (0: taken only when it is free now or held
+    // by the calling thread): 0, or 4 and nothing changes.
+    uint32_t LockWithin(int waitSeconds);
     // 0; 0xFFFFFFFF when the calling thread does not hold the lock or there is no lock record.
     uint32_t unlock() override;
     // Releasing the last reference disconnects the device.
@@ -83,8 +86,10 @@ public:
     // *result set (0x0A000003 when no family serves the name, else the connect's result) and
     // *noFamily, when given, telling the two apart.
     // Two threads never make two objects for one name: the second to take the key's lock finds
-    // the first's object. Waiting for a busy key holds up no caller of another key.
-    static CUKeyBase* getOrConnect(const char* name, uint32_t* result, bool* noFamily = nullptr);
+    // the first's object. Waiting for a busy key holds up no caller of another key. A new
+    // object's key held by another thread or process is waited for `waitSeconds` at most (-1:
+    // without limit; 0: not at all): null with *result 4 when the time is up.
+    static CUKeyBase* getOrConnect(const char* name, uint32_t* result, bool* noFamily = nullptr, int waitSeconds = -1);
 
     // Builds the lock record, takes the lock and runs ConnectDevice, checkdev, GetProperty,
     // MakeVersion; then reads the label (its failure is ignored) and releases the lock. 0, or
@@ -98,19 +103,15 @@ public:
     void ReleaseAll();
     bool IsConnected() const;
 
-    // The references callers hold through SKF_ConnectDev: each connect adds one, each disconnect
-    // takes one away. False when none is left (the handle was closed as often as it was opened),
-    // and then nothing changes: a second close of one handle does not take the reference that an
-    // application opened on the device holds.
-    void AddCallerConnection();
-    bool TakeCallerConnection();
-
     // One frame through the transport (answer with its status word). *answerLength: capacity of
     // `answer` on input, the answer length on output; a null answer buffer asks for the size.
     // 0x0A000006 for a null answerLength; 0x0A000020 when the answer does not fit (the needed
     // length is stored); a transport failure unchanged.
     uint32_t PerformTransmit(const unsigned char* command, unsigned int* commandLength, unsigned char* answer,
                              unsigned int* answerLength);
+    // Whether the key still answers on its node, asked without a command to it
+    // (IBehavorTransmit::NodeAnswers): 0, or the failure's code (0x0A000023 when it does not).
+    uint32_t NodeAnswers();
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command);
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer);
 
@@ -121,6 +122,14 @@ public:
 
     std::string getDevName() const;
     void GetLabel(std::vector<unsigned char>& out) const;
+    // Reads the key's label (and what else the family's LoadDeviceInfo keeps) once: when the key
+    // is connected, or, for a family whose read selects the key's master file (which ends every
+    // log-in on the key, other processes' too: the card's rule), the first time it is needed. A
+    // label this process writes is kept as written; an initialisation makes it read again. 0, or
+    // the read's failure (nothing kept, read again next time). The caller holds the device lock.
+    uint32_t LoadDeviceInfoOnce();
+    // Whether LoadDeviceInfo selects the key's master file (and is therefore left out of Connect).
+    virtual bool DeviceInfoSelectsMasterFile() const { return false; }
     UKeyVersion GetVersion() const;
     // The lock name of a device name: "Vortan_" + the name lower-cased, '/' and '\' as '$'.
     static std::string MakeLockName(const char* deviceName);
@@ -186,12 +195,12 @@ private:
     std::unique_ptr<CApduTransmitBase> m_exchanger;
     UKeyVersion m_version;
     std::vector<unsigned char> m_label;
+    bool m_deviceInfoLoaded = false;  // LoadDeviceInfoOnce read it
     // Shared so that a thread waiting on the lock keeps it alive when a failed connect drops it.
     std::shared_ptr<CReentrantNamedLock> m_lockRecord;
     std::string m_devName;
-    // Guards m_lockRecord, m_label and m_version between threads of this process.
+    // Guards m_lockRecord, m_label, m_deviceInfoLoaded and m_version between threads of this process.
     mutable std::mutex m_stateMutex;
-    std::atomic<int64_t> m_callerConnections{0};
     // Set while getOrConnect connects a new object: a lookup by name finds it only afterwards.
     std::atomic<bool> m_connecting{false};
     std::atomic<uint64_t> m_directoryMoves{0};

@@ -39,6 +39,9 @@ uint32_t CApduMass0Base::GetDeviceInfo(Struct_DEVINFO* info) {
     info->Manufacturer[32] = '\0';
     std::memset(info->Issuer, 0, sizeof(info->Issuer));
     std::memcpy(info->Issuer, "Quellix", 7);
+    // The label read when first needed, and kept as this process writes it; one the key cannot
+    // give is "no label".
+    (void)device->LoadDeviceInfoOnce();
     std::vector<unsigned char> label;
     device->GetLabel(label);
     static const unsigned char kNoLabel[] = {'n', 'o', ' ', 'l', 'a', 'b', 'e', 'l'};

@@ -36,6 +36,8 @@ public:
     ~CUKeyMass0ZQWBase() override;
 
     uint32_t checkdev() override { return 0; }
+    // The label lies in the master file.
+    bool DeviceInfoSelectsMasterFile() const override { return true; }
     // The vendor property command, unframed with the old-firmware vendor pair.
     uint32_t GetProperty() override;
     uint32_t LoadDeviceInfo(std::vector<unsigned char>& label) override;

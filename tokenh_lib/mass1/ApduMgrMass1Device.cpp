@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tokenh_lib/device/DevInfo.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/Mass1Cipher.h"
@@ -47,10 +48,12 @@ std::string Trimmed(const char* field, size_t size) {
     return s;
 }
 
+// The text in a field of `size` bytes, NUL-terminated and NUL-filled to its end (none of the
+// caller's bytes is left in it).
 void CopyText(char* dst, size_t size, const std::string& s) {
     size_t n = s.size() < size - 1 ? s.size() : size - 1;
+    std::memset(dst, 0, size);
     std::memcpy(dst, s.data(), n);
-    dst[n] = '\0';
 }
 
 }  // namespace
@@ -294,7 +297,8 @@ ULONG CApduMgrMass1Device::GetDeviceInfo(ApduContext* ctx, Struct_DEVINFO* info)
     info->FirmwareVersion.major = token.firmwareVersion[0];
     info->FirmwareVersion.minor = token.firmwareVersion[1];
     CopyText(info->Issuer, sizeof(info->Issuer), Trimmed(token.model, sizeof(token.model)));
-    CopyText(info->Label, sizeof(info->Label), Trimmed(token.label, sizeof(token.label)));
+    SetDevInfoLabel(*info, reinterpret_cast<const unsigned char*>(token.label),
+                    strnlen(token.label, sizeof(token.label)));
     CopyText(info->SerialNumber, sizeof(info->SerialNumber), Trimmed(token.serialNumber, sizeof(token.serialNumber)));
     std::string manufacturer = "Vortan";
     manufacturer.resize(32, ' ');

@@ -16,6 +16,8 @@ public:
     ~CUKeyMass1() override;
 
     uint32_t checkdev() override { return 0; }
+    // The label lies in the master file.
+    bool DeviceInfoSelectsMasterFile() const override { return true; }
     uint32_t GetProperty() override { return 0; }
     uint32_t ConnectDevice() override { return 0; }
     uint32_t DisConnectDevice() override { return 0; }

@@ -71,7 +71,8 @@ uint32_t CApduMgrMass2::GetFileInfo(uint16_t app, const char* name, Struct_FILEA
     Bytes cmd =
         WithDataLe(Header(kCla, 0x36, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data, 12);
     Bytes answer;
-    uint32_t rc = Transmit_Apdu(cmd, answer);
+    // A file the card does not hold is the missing file's code, as for the other file commands.
+    uint32_t rc = Replace(Transmit_Apdu(cmd, answer), kMass2SwNotFound, SAR_FILE_NOT_EXIST);
     if (rc != SAR_OK) return rc;
     if (answer.size() < 12) return kBadAnswer;
     Struct_FILEATTRIBUTE a;

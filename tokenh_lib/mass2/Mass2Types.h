@@ -82,6 +82,8 @@ constexpr uint32_t kMass2SwExists = 0x6A89;
 constexpr uint32_t kMass2SwNotFound = 0x6A93;
 constexpr uint32_t kMass2SwWrongLength = 0x6B00;
 constexpr uint32_t kMass2SwFileExists = 0x6A92;
+// "Referenced data not found": the container or key a command names is not on the card.
+constexpr uint32_t kMass2SwNoData = 0x6A88;
 
 // The result for a container the card does not know (the next code after the GM/T 0016 list's
 // container-count code).

@@ -66,6 +66,7 @@ public:
         ObjectKeySessionBase* session = factory->Create(key, algId);
         if (!session) return SAR_MEMORYERR;
         session->AddRef();
+        session->CountCallerReference();
         *keyHandle = session->GetSafeHandle();
         return SAR_OK;
     }
@@ -87,6 +88,7 @@ uint32_t IUpperLayerCalls::MakeMass2SessionKey(uintptr_t device, uint16_t app, u
     session->SetContainer(app, con);
     session->SetKeyId(keyId);
     session->AddRef();
+    session->CountCallerReference();
     *keyHandle = session->GetSafeHandle();
     return SAR_OK;
 }

@@ -43,10 +43,10 @@ uint32_t Locked(void* app, F&& op) {
 uint32_t CMgrApplication::CloseApp(void* app) {
     CObjectRef<CApplicationBase> found = CObjectRef<CApplicationBase>::FromHandle(skf::HandleValue(app));
     if (!found) return SAR_INVALIDHANDLEERR;
-    // The caller's reference; the lookup's goes with `found`, and the last one closes the
+    // The caller's reference, when it holds one (the others belong to other callers and to what
+    // the application serves); the lookup's goes with `found`, and the last one closes the
     // application.
-    found->Release();
-    return SAR_OK;
+    return found->ReleaseCallerReference() ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
 uint32_t CMgrApplication::ChangePIN(void* app, uint32_t type, const char* oldPin, uint32_t oldPinLength,

@@ -2,6 +2,9 @@
 
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/factory/FactoryKeySymmBase.h"
+#include "tokenh_lib/hash/ObjectHash.h"
+#include "tokenh_lib/key/ObjectAgreement.h"
+#include "tokenh_lib/mac/ObjectMac.h"
 #include "tokenh_lib/session/FactoryKeySymmMemory.h"
 #include "tokenh_lib/session/ObjectKeySession.h"
 #include "tokenh_lib/skf/SkfManager.h"
@@ -24,6 +27,7 @@ uint32_t CMgrCipher::SetSymmKey(void* handle, const unsigned char* key, uint32_t
     ObjectKeySessionBase* session = factory->Create(key, algId);
     if (!session) return SAR_MEMORYERR;
     session->AddRef();
+    session->CountCallerReference();
     *keyHandle = HandleOf(session);
     return SAR_OK;
 }
@@ -68,4 +72,15 @@ uint32_t CMgrCipher::DecryptUpdate(void* key, const unsigned char* in, uint32_t 
 uint32_t CMgrCipher::DecryptFinal(void* key, unsigned char* out, uint32_t* outLength) {
     return WithObject<ObjectKeySessionBase>(key,
                                             [&](ObjectKeySessionBase& k) { return k.DecryptFinal(out, outLength); });
+}
+
+uint32_t CMgrCipher::CloseHandle(void* handle) {
+    CObjectRef<CBaseObject> found(CBaseObject::FindAndAddRef(skf::HandleValue(handle)));
+    if (!found) return SAR_OK;
+    CBaseObject* obj = found.get();
+    const bool closesHere = dynamic_cast<ObjectKeySessionBase*>(obj) || dynamic_cast<ObjectHashBase*>(obj) ||
+                            dynamic_cast<ObjectMacBase*>(obj) || dynamic_cast<CObjectAgreementBase*>(obj);
+    if (!closesHere) return SAR_INVALIDHANDLEERR;
+    // The lookup's reference goes with `found`.
+    return obj->ReleaseCallerReference() ? SAR_OK : SAR_INVALIDHANDLEERR;
 }

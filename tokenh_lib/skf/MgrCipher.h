@@ -32,4 +32,10 @@ public:
     static uint32_t DecryptUpdate(void* key, const unsigned char* in, uint32_t inLength, unsigned char* out,
                                   uint32_t* outLength);
     static uint32_t DecryptFinal(void* key, unsigned char* out, uint32_t* outLength);
+
+    // SKF_CloseHandle: gives back the caller's reference on a session key, hash, MAC or key
+    // agreement. 0, also for a handle that names nothing (nothing is left to close); 0x0A000005,
+    // and nothing changes, for a handle of another kind (devices, applications and containers have
+    // closes of their own) and for one the caller holds no reference on any more.
+    static uint32_t CloseHandle(void* handle);
 };

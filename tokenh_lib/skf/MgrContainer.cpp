@@ -69,8 +69,8 @@ uint32_t CMgrContainer::CloseContainer(void* con) {
     CObjectRef<CBaseObject> found(CBaseObject::FindAndAddRef(skf::HandleValue(con)));
     if (!found) return SAR_INVALIDPARAMERR;
     if (!dynamic_cast<Container*>(found.get())) return SAR_INVALIDHANDLEERR;
-    found->Release();  // the caller's reference; the lookup's goes with `found`
-    return SAR_OK;
+    // The caller's reference, when it holds one; the lookup's goes with `found`.
+    return found->ReleaseCallerReference() ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
 uint32_t CMgrContainer::GetContainerType(void* con, uint32_t* type) {

@@ -41,6 +41,7 @@ uint32_t CMgrContainerKeyAgreement::GenerateAgreementDataWithECC(uint8_t role, v
         SecureWipe(&tempPrivate, sizeof(tempPrivate));
         if (!made) return SAR_MEMORYERR;
         made->AddRef();
+        made->CountCallerReference();
         rc = made->Open();
         if (rc != SAR_OK) {
             made->Release();

@@ -39,30 +39,36 @@ uint32_t WithLocked(const void* handle, F&& op) {
 
 }  // namespace
 
-uint32_t CMgrDevice::ConnectDev(const char* name, void** device) {
+namespace {
+
+uint32_t Connect(const char* name, void** device, int waitSeconds) {
     if (!name || !device) return SAR_INVALIDPARAMERR;
     uint32_t rc = SAR_OK;
     bool noFamily = false;
-    CUKeyBase* found = CUKeyBase::getOrConnect(name, &rc, &noFamily);
+    CUKeyBase* found = CUKeyBase::getOrConnect(name, &rc, &noFamily, waitSeconds);
     if (!found) return noFamily ? SAR_INVALIDPARAMERR : rc;
     // The reference getOrConnect added is the caller's; it is dropped by DisConnectDev.
-    found->AddCallerConnection();
+    found->CountCallerReference();
     *device = HandleOf(found);
     return SAR_OK;
+}
+
+}  // namespace
+
+uint32_t CMgrDevice::ConnectDev(const char* name, void** device) { return Connect(name, device, -1); }
+
+uint32_t CMgrDevice::ConnectDevWithin(const char* name, void** device, int waitSeconds) {
+    return Connect(name, device, waitSeconds < 0 ? 0 : waitSeconds);
 }
 
 uint32_t CMgrDevice::DisConnectDev(void* device) {
     CUKeyBase* found = CUKeyBase::getInstance(device);
     if (!found) return SAR_INVALIDHANDLEERR;
-    // A handle closed more often than it was opened: the references left belong to others (the
-    // applications opened on the device), and none of them is taken.
-    if (!found->TakeCallerConnection()) {
-        found->Release();
-        return SAR_INVALIDHANDLEERR;
-    }
-    found->Release();  // the caller's reference
+    // A handle closed more often than its caller opened it: the references left belong to others
+    // (other callers, the applications opened on the device), and none of them is taken.
+    const bool closed = found->ReleaseCallerReference();
     found->Release();  // the lookup's; the last release disconnects the key
-    return SAR_OK;
+    return closed ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
 uint32_t CMgrDevice::EnumDev(char* names, uint32_t* size) {
@@ -101,15 +107,16 @@ uint32_t CMgrDevice::WaitForDevEvent(char* name, uint32_t* nameLength, uint32_t*
     return WaitForDevEvent(EventWaiter(), name, nameLength, event);
 }
 
-uint32_t CMgrDevice::WaitForDevEvent(CDevEventWaiter& waiter, char* name, uint32_t* nameLength, uint32_t* event) {
+uint32_t CMgrDevice::WaitForDevEvent(CDevEventWaiter& waiter, char* name, uint32_t* nameLength, uint32_t* event,
+                                     int timeoutMs) {
     if (!name || !nameLength || !event) return SAR_INVALIDPARAMERR;
     waiter.Arm();
     char node[CDevEventWaiter::kNameCapacity] = {};
     unsigned int length = 0;
     unsigned int kind = 0;
-    const uint32_t rc = waiter.Wait(node, sizeof(node), &length, &kind);
-    // A failing event source reports its (non-zero) code; a cancelled wait reports 0 and writes
-    // no event.
+    const uint32_t rc = waiter.Wait(node, sizeof(node), &length, &kind, timeoutMs);
+    // A failing event source reports its (non-zero) code; a cancelled or timed-out wait reports 0
+    // and writes no event.
     if (rc != SAR_OK || kind == 0) return rc;
     *event = kind;
     if (*nameLength < length + 1) {
@@ -143,6 +150,18 @@ uint32_t CMgrDevice::GetSerialNumber(void* device, char* serial) {
     return WithObject<CUKeyBase>(device, [&](CUKeyBase& d) {
         // The device keeps the text it hands out until its next call: one caller at a time.
         static std::mutex s_serialMutex;
+        auto known = [&] {
+            std::lock_guard<std::mutex> guard(s_serialMutex);
+            const char* text = d.GetSerailNumber();
+            return text && *text;
+        };
+        // A family that reads its serial number with the device information (Mass1) knows none
+        // before that is first needed; the key is waited for without the text's lock held.
+        if (!known() && d.lock(ULONG_MAX) == 0) {
+            (void)d.LoadDeviceInfoOnce();
+            d.DirectoryMayHaveMoved();
+            d.unlock();
+        }
         std::lock_guard<std::mutex> guard(s_serialMutex);
         const char* text = d.GetSerailNumber();
         size_t n = text ? strnlen(text, kSerialNumberMax) : 0;
@@ -174,7 +193,7 @@ uint32_t CMgrDevice::OpenApp(void* device, const char* name, void** app) {
     uint32_t rc = SAR_OK;
     CApplicationBase* opened = CApplicationBase::OpenApplication(d.get(), name, &rc);
     if (!opened) return rc != SAR_OK ? rc : SAR_INVALIDPARAMERR;
-    // The reference OpenApplication added is the caller's; CloseApp drops it.
+    // The reference OpenApplication added is the caller's (and counted as its); CloseApp drops it.
     *app = HandleOf(opened);
     return SAR_OK;
 }

@@ -22,6 +22,9 @@ public:
     // created and connected. 0x0A000006 when no family serves the name; the connect's failure
     // leaves no object behind.
     static uint32_t ConnectDev(const char* name, void** device);
+    // The same, waiting `waitSeconds` at most (0: not at all) when the key is not connected in
+    // this process yet and another thread or process holds its lock: 4 then, nothing connected.
+    static uint32_t ConnectDevWithin(const char* name, void** device, int waitSeconds);
     // Releases the caller's reference; 0x0A000005 for an unknown handle or another class.
     static uint32_t DisConnectDev(void* device);
     // The configured device name alone, or the supported keys on the bus, as a name list with the
@@ -34,7 +37,10 @@ public:
     // Arms the SKF interface's hot-plug waiter and waits on it (see the callers' header for the
     // outputs). *nameLength is the capacity of `name` on entry.
     static uint32_t WaitForDevEvent(char* name, uint32_t* nameLength, uint32_t* event);
-    static uint32_t WaitForDevEvent(CDevEventWaiter& waiter, char* name, uint32_t* nameLength, uint32_t* event);
+    // The same on the caller's own waiter; with `timeoutMs` at 0 or above, a wait that sees no
+    // event in that time ends with 0 and no event written.
+    static uint32_t WaitForDevEvent(CDevEventWaiter& waiter, char* name, uint32_t* nameLength, uint32_t* event,
+                                    int timeoutMs = -1);
     // Ends the SKF interface's waits (no other owner's). 0.
     static uint32_t CancelWaitForDevEvent();
     static CDevEventWaiter& EventWaiter();

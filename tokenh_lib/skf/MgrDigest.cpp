@@ -22,6 +22,7 @@ uint32_t CMgrDigest::DigestInit(void* device, uint32_t algId, const Struct_ECCPU
         const uint32_t rc = hash->DigestInit(algId, publicKey, id, idLength);
         if (rc != SAR_OK) return rc;
         hash->AddRef();
+        hash->CountCallerReference();
         *hashHandle = skf::HandleOf(hash.release());
         return SAR_OK;
     });

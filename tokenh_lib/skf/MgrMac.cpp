@@ -22,6 +22,7 @@ uint32_t CMgrMac::MacInit(void* key, const Struct_BLOCKCIPHERPARAM* param, void*
             const uint32_t rc = mac->MacInit(param);
             if (rc != SAR_OK) return rc;
             mac->AddRef();
+            mac->CountCallerReference();
             *macHandle = skf::HandleOf(mac.release());
             return SAR_OK;
         },

@@ -12,5 +12,14 @@ public:
     // length stored and nothing copied.
     virtual uint32_t transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
                               unsigned int* answerLength) = 0;
+    // Whether a key answers on the node the frames go to, asked without a command to the key: a
+    // SCSI INQUIRY, which leaves what the key holds (its log-ins, its selected files, a waiting
+    // answer) as it is. 0, or 0x0A000023 (device removed) when the node does not answer. A
+    // transport without a node answers 0.
+    virtual uint32_t NodeAnswers() { return 0; }
     virtual ~IBehavorTransmit() = default;
+
+protected:
+    // The INQUIRY of NodeAnswers on the node at `path`.
+    static uint32_t InquiryAnswers(const char* path);
 };

@@ -49,3 +49,7 @@ uint32_t TransmitMass2::transmit(const unsigned char* apdu, unsigned int* apduLe
     return ExchangeBigEndian(m_device, 0x12, &CDrvIOCTRL::TransmitTelvar, 65536, apdu, apduLength, answer,
                              answerLength);
 }
+
+uint32_t TransmitMass1::NodeAnswers() { return m_device ? InquiryAnswers(m_device->getDevName().c_str()) : SAR_FAIL; }
+
+uint32_t TransmitMass2::NodeAnswers() { return m_device ? InquiryAnswers(m_device->getDevName().c_str()) : SAR_FAIL; }

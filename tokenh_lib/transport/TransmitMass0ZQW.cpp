@@ -53,3 +53,7 @@ uint32_t TransmitMass0ZQW::transmit(const unsigned char* apdu, unsigned int* apd
     SecureWipe(buffer.get(), kAnswerBufferSize);
     return rc;
 }
+
+uint32_t TransmitMass0ZQW::NodeAnswers() {
+    return m_device ? InquiryAnswers(m_device->getDevName().c_str()) : SAR_FAIL;
+}

@@ -1,7 +1,9 @@
 #include "tokenh_lib/transport/TransmitMass0ZQWSlot.h"
 
+#include <climits>
 #include <vector>
 
+#include "linux/Pkcs_UserMutex.h"
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
 #include "linux/libDeviceProtocol/PCIEGetPath.h"
 #include "tokenh_lib/device/SlotDevice.h"
@@ -16,6 +18,26 @@ constexpr size_t kAnswerBufferSize = 65536;
 constexpr int kPathBufferSize = 256;
 
 }  // namespace
+
+TransmitMass0ZQWSlot::TransmitMass0ZQWSlot(CUKeyBase* device) : m_device(device) {}
+
+TransmitMass0ZQWSlot::~TransmitMass0ZQWSlot() = default;
+
+std::string TransmitMass0ZQWSlot::NodeLockName(const std::string& path) {
+    std::string name = "Vortan_node" + path;
+    for (char& c : name)
+        if (c == '/' || c == '\\') c = '$';
+    return name;
+}
+
+std::shared_ptr<CReentrantNamedLock> TransmitMass0ZQWSlot::NodeLock(const std::string& path) {
+    std::lock_guard<std::mutex> guard(m_nodeLockMutex);
+    if (!m_nodeLock || m_nodeLockPath != path) {
+        m_nodeLock = CReentrantNamedLock::Shared(NodeLockName(path));
+        m_nodeLockPath = path;
+    }
+    return m_nodeLock;
+}
 
 uint32_t TransmitMass0ZQWSlot::transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
                                         unsigned int* answerLength) {
@@ -36,12 +58,23 @@ uint32_t TransmitMass0ZQWSlot::transmit(const unsigned char* apdu, unsigned int*
     std::vector<unsigned char> buffer(kAnswerBufferSize, 0);
     ULONG frameLength = static_cast<ULONG>(out.size());
     ULONG bufferLength = static_cast<ULONG>(buffer.size());
-    rc = PCIETransmit(path, out.data(), &frameLength, buffer.data(), &bufferLength);
+    const std::shared_ptr<CReentrantNamedLock> node = NodeLock(path);
+    rc = node->Lock(ULONG_MAX);
+    if (rc == SAR_OK) {
+        rc = PCIETransmit(path, out.data(), &frameLength, buffer.data(), &bufferLength);
+        node->Unlock();
+    }
     if (rc == SAR_OK)
         rc = frame::ReadAnswer(buffer.data(), buffer.size(), frame::kMass0SlotAnswer, answer, answerLength);
     SecureWipe(out.data(), out.size());
     SecureWipe(buffer.data(), buffer.size());
     return rc;
+}
+
+uint32_t TransmitMass0ZQWSlot::NodeAnswers() {
+    char pathBuffer[kPathBufferSize] = {};
+    const char* path = GetPath(pathBuffer, kPathBufferSize);
+    return path ? InquiryAnswers(path) : ERR_PCIE_NO_PATH;
 }
 
 const char* TransmitMass0ZQWSlot::GetPath(char* buffer, int size) const { return CPCIEGetPath::GetPath(buffer, size); }

@@ -10,6 +10,8 @@ public:
     explicit TransmitMass1(CUKeyBase* device) : m_device(device) {}
     uint32_t transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
                       unsigned int* answerLength) override;
+    // The INQUIRY on the device's node (its name).
+    uint32_t NodeAnswers() override;
 
 private:
     CUKeyBase* m_device;

@@ -53,7 +53,13 @@ TEST(Mass0UKey, UsbKeyConnectsAndReadsItsLabelAndVersions) {
         EXPECT_EQ(v.hwMinor, r.version.hwMinor);
         EXPECT_EQ(v.fwMajor, r.version.fwMajor);
         EXPECT_EQ(std::string(d->GetSerailNumber()), "4401234567");
+        // The label lies in the master file: it is read when first needed, not at connect.
         std::vector<unsigned char> label;
+        d->GetLabel(label);
+        EXPECT_TRUE(label.empty());
+        ASSERT_EQ(d->lock(~0ul), 0u);
+        EXPECT_EQ(d->LoadDeviceInfoOnce(), 0u);
+        d->unlock();
         d->GetLabel(label);
         ASSERT_GE(label.size(), 6u);
         EXPECT_EQ(std::string(label.begin(), label.begin() + 6), "USBKEY");

@@ -346,7 +346,8 @@ TEST_F(Mass1Apps, DeviceInformation) {
     ASSERT_EQ(0u, CApduMgrMass1Device::GetDeviceInfo(&ctx, &info));
     EXPECT_EQ(0x74FFu, ULONG(info.FreeSpace));
     EXPECT_EQ(0xFFFFu, ULONG(info.TotalSpace));
-    EXPECT_STREQ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcde", info.Label);  // 31 characters
+    // The key keeps 32 characters, which fill the field without a terminator.
+    EXPECT_EQ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef", std::string(info.Label, sizeof(info.Label)));
     EXPECT_STREQ("VortanKey", info.Issuer);
     EXPECT_STREQ("SN0001", info.SerialNumber);
     EXPECT_STREQ(Padded("Vortan", 32).c_str(), info.Manufacturer);

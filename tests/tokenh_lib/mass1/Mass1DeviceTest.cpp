@@ -109,7 +109,8 @@ TEST_F(Mass1Device, InitialiseCreateAndDescribe) {
     EXPECT_EQ(2, info.FirmwareVersion.minor);
     EXPECT_EQ(0xFFFFu - 0x5300u, ULONG(info.FreeSpace));
 
-    // A new device object reads the label and serial number at connect.
+    // A new device object reads the label and serial number when they are first needed (they
+    // lie in the master file, whose selection would end the log-ins on the key at connect).
     device->unlock();
     device->Release();
     device = CUKeyBase::createInstance(kName);
@@ -117,6 +118,8 @@ TEST_F(Mass1Device, InitialiseCreateAndDescribe) {
     device->AddRef();
     ASSERT_EQ(0u, device->Connect());
     ASSERT_EQ(0u, device->lock(~0ul));
+    EXPECT_STREQ("", dynamic_cast<CUKeyMass1*>(device)->GetSerailNumber());
+    ASSERT_EQ(0u, device->LoadDeviceInfoOnce());
     std::vector<unsigned char> label;
     device->GetLabel(label);
     EXPECT_EQ("Office key", std::string(label.begin(), label.end()));

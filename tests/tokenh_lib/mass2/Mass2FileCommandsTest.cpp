@@ -121,8 +121,8 @@ TEST_F(Mass2Files, FileArgumentAndAnswerChecks) {
         {"delete null name", mgr.DeleteFile(app, nullptr) == SAR_INVALIDPARAMERR ? 0u : 1u},
     };
     for (const Case& c : cases) EXPECT_EQ(0u, c.rc) << c.what;
-    EXPECT_EQ(1u, Sent().size());                                     // only the write past the end reached the card
-    EXPECT_EQ(0x6A93u, mgr.GetFileInfo(app, name31.c_str(), &info));  // no replacement for this command
+    EXPECT_EQ(1u, Sent().size());  // only the write past the end reached the card
+    EXPECT_EQ(SAR_FILE_NOT_EXIST, mgr.GetFileInfo(app, name31.c_str(), &info));  // as the other file commands
     card.faults.truncateTo[0x36] = 11;
     std::memset(&info, 0x55, sizeof(info));
     EXPECT_EQ(mass2test::kMalformed, mgr.GetFileInfo(app, "f", &info));

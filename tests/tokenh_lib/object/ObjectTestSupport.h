@@ -214,8 +214,10 @@ protected:
         if (login) ASSERT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(device, 1, kUserPin, 8));
         card.received.clear();
     }
+    // A new connection; without `login` the key as plugged in afresh, nobody logged in.
     void Reconnect(bool login = true) {
         Disconnect();
+        if (!login) card.ResetSession();
         Connect();
         OpenApp(login);
     }

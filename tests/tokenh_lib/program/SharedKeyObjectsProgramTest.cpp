@@ -99,6 +99,16 @@ TOKEN_PROGRAM_ROLE(objects_skf_pair) {
     return rc == SAR_OK ? 0 : 1;
 }
 
+// The container kContainer and the file kFiles[0] deleted.
+TOKEN_PROGRAM_ROLE(objects_delete) {
+    Opened opened(RoleKey());
+    ULONG rc = opened.rc;
+    if (rc == SAR_OK) rc = SKF(SKF_DeleteContainer)(opened.app, kContainer);
+    if (rc == SAR_OK) rc = SKF(SKF_DeleteFile)(opened.app, kFiles[0]);
+    std::printf("%lx\n", static_cast<unsigned long>(rc));
+    return rc == SAR_OK ? 0 : 1;
+}
+
 // The certificate's label as a new process finds it through PKCS#11.
 TOKEN_PROGRAM_ROLE(objects_label) {
     P11Session p11;
@@ -301,6 +311,47 @@ TEST_P(EveryFamily, ADestroyedCertificateIsGoneOrTheDestroyFails) {
         EXPECT_EQ(1u, p11.OfClass(CKO_CERTIFICATE).size());
         EXPECT_FALSE(ExportCert(opened.app, kContainer).empty());
     }
+}
+
+// Handles held while another process deletes the container and a file they name: each call
+// answers the code every family gives for what is gone (the container's 0x0A000034, the file's
+// 0x0A000031), never a raw status word of the card.
+TEST_P(EveryFamily, WhatAPeerDeletedAnswersTheSameCodesOnEveryFamily) {
+    Opened opened(GetParam());
+    ASSERT_EQ(SAR_OK, opened.rc);
+    HCONTAINER con = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_OpenContainer)(opened.app, kContainer, &con));
+    const programtest::ProcessResult deleted = Role("objects_delete");
+    ASSERT_EQ(0, deleted.status) << deleted.output;
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, USER_TYPE, skfprogram::kUserPin, &tries));
+
+    const BYTE digest[32] = {9, 8, 7};
+    ECCSIGNATUREBLOB signature{};
+    ECCPUBLICKEYBLOB pub{};
+    const Bytes cert = Certificate("after the deletion");
+    Bytes data(16, 'd');
+    ULONG length = static_cast<ULONG>(data.size());
+    FILEATTRIBUTE info{};
+    struct Call {
+        const char* what;
+        ULONG rc;
+        ULONG expected;
+    };
+    const Call calls[] = {
+        {"SKF_ECCSignData", SKF(SKF_ECCSignData)(con, digest, sizeof(digest), &signature), SAR_CONTAINER_NOT_EXISTS},
+        {"SKF_GenECCKeyPair", SKF(SKF_GenECCKeyPair)(con, SGD_SM2_1, &pub), SAR_CONTAINER_NOT_EXISTS},
+        {"SKF_ImportCertificate",
+         SKF(SKF_ImportCertificate)(con, TRUE, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())),
+         SAR_CONTAINER_NOT_EXISTS},
+        {"SKF_WriteFile", SKF(SKF_WriteFile)(opened.app, kFiles[0], 0, data.data(), static_cast<ULONG>(data.size())),
+         SAR_FILE_NOT_EXIST},
+        {"SKF_ReadFile", SKF(SKF_ReadFile)(opened.app, kFiles[0], 0, 16, data.data(), &length), SAR_FILE_NOT_EXIST},
+        {"SKF_GetFileInfo", SKF(SKF_GetFileInfo)(opened.app, kFiles[0], &info), SAR_FILE_NOT_EXIST},
+        {"SKF_DeleteFile", SKF(SKF_DeleteFile)(opened.app, kFiles[0]), SAR_FILE_NOT_EXIST},
+    };
+    for (const Call& c : calls) EXPECT_EQ(c.expected, c.rc) << c.what << std::hex << " 0x" << c.rc;
+    EXPECT_EQ(SAR_OK, SKF(SKF_CloseContainer)(con));
 }
 
 std::string Name(const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; }

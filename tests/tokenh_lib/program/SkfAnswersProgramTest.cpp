@@ -1,6 +1,7 @@
 // What a C caller reads back from the SKF interface of the shipped library: name lists that are
 // empty, the label of the device information record read as text, a device handle closed twice,
 // and the in-memory container that the Crypt interface opens on a PCIe slot, before log-in.
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr char kMass2[] = "/dev/sg3";
 constexpr char kMass0[] = "/dev/sg4_zqw_shuikong";
+constexpr char kMass1[] = "/dev/sg5_zqw_sk_ukey";
 // A PCIe slot under the name that a Crypt slot path gives (the path is the device name).
 constexpr char kSlot[] = "SLOT1";
 constexpr char kUserPin[] = "39517264";  // of the ready keys
@@ -80,36 +82,48 @@ TEST(SkfAnswersProgram, EmptyNameListsOfAMass2KeyAreOneNul) {
 }
 
 // The label of the device information record ends with a NUL when it is shorter than its 32-byte
-// field (the blanks a key pads it with become NULs); a label of the full 32 characters fills the
-// field as it is.
+// field (the blanks a key pads it with become NULs, and so does every byte after it); a label of
+// the full 32 characters fills the field as it is. It is the label set through the handle the
+// caller holds; one another process sets shows at once on Mass1 and Mass2, whose device
+// information is read from the key each time, and on Mass0 once the key is connected anew (its
+// label lies in the key's master file, and selecting that ends every log-in on the key).
 TEST(SkfAnswersProgram, ALabelShorterThanItsFieldEndsWithANul) {
     const std::string full = "Thirty-two characters, no fewer!";
     ASSERT_EQ(32u, full.size());
     struct Case {
-        const char* device;
         const char* set;  // null: the ready key's own label
+        bool byPeer;      // set by another process rather than through the held handle
         std::string label;
     };
     const Case cases[] = {
-        {kMass2, nullptr, Padded("Ready key")},
-        {kMass2, "Short label   ", Padded("Short label")},
-        {kMass2, full.c_str(), full},
-        {kMass0, nullptr, Padded("Ready key")},
-        {kMass0, "Short label   ", Padded("Short label")},
-        {kMass0, full.c_str(), full},
+        {nullptr, false, Padded("Ready key")},
+        {"Short label   ", false, Padded("Short label")},
+        {full.c_str(), false, full},
+        {"Peer's label", true, Padded("Peer's label")},
+        {full.c_str(), true, full},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.device) + " " + (c.set ? c.set : "(ready)"));
-        if (c.set) {
-            DEVHANDLE dev = nullptr;
-            ASSERT_EQ(0u, SKF(SKF_ConnectDev)(c.device, &dev));
-            ASSERT_EQ(0u, SKF(SKF_SetLabel)(dev, c.set));
-            SKF(SKF_DisConnectDev)(dev);
-        }
-        // Connected afresh: a Mass0 device reads its label when it connects.
+    for (const char* device : {kMass2, kMass0, kMass1}) {
+        const bool peerSeenAtOnce = device != std::string(kMass0);
         DEVHANDLE dev = nullptr;
-        ASSERT_EQ(0u, SKF(SKF_ConnectDev)(c.device, &dev));
-        EXPECT_EQ(c.label, Label(dev));
+        ASSERT_EQ(0u, SKF(SKF_ConnectDev)(device, &dev));
+        std::string known;  // the label this process set or read last
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(device) + " " + (c.set ? c.set : "(ready)") + (c.byPeer ? " by a peer" : ""));
+            if (c.set && c.byPeer) {
+                const programtest::ProcessResult r = programtest::RunRole(
+                    "label_set",
+                    {programtest::SetEnv("LABEL_DEVICE", device), programtest::SetEnv("LABEL_TEXT", c.set)});
+                ASSERT_EQ(0, r.status) << r.output;
+            } else if (c.set) {
+                ASSERT_EQ(0u, SKF(SKF_SetLabel)(dev, c.set));
+            }
+            if (!c.byPeer || peerSeenAtOnce) known = c.label;
+            EXPECT_EQ(known, Label(dev));
+        }
+        SKF(SKF_DisConnectDev)(dev);
+        // Connected anew, every family gives the label the key holds.
+        ASSERT_EQ(0u, SKF(SKF_ConnectDev)(device, &dev));
+        EXPECT_EQ(full, Label(dev)) << device;
         SKF(SKF_DisConnectDev)(dev);
     }
 }
@@ -135,6 +149,15 @@ TEST(SkfAnswersProgram, ADeviceHandleIsClosedOnce) {
     EXPECT_EQ(0u, SKF(SKF_CloseApplication)(app));
     // The application's reference was the last: the device is gone now.
     EXPECT_EQ(static_cast<ULONG>(SAR_INVALIDHANDLEERR), SKF(SKF_DisConnectDev)(dev));
+}
+
+// The label LABEL_TEXT set on the key LABEL_DEVICE.
+TOKEN_PROGRAM_ROLE(label_set) {
+    DEVHANDLE dev = nullptr;
+    if (SKF(SKF_ConnectDev)(std::getenv("LABEL_DEVICE"), &dev) != 0) return 2;
+    const ULONG rc = SKF(SKF_SetLabel)(dev, std::getenv("LABEL_TEXT"));
+    SKF(SKF_DisConnectDev)(dev);
+    return rc == 0 ? 0 : 3;
 }
 
 TOKEN_PROGRAM_ROLE(slot_containers) {

@@ -142,7 +142,10 @@ public:
         SetBehavorPIN(pin);
         SetBehavorFile(files);
         SetBehavorApp(behaviour);
-        if (!device) AddRef();
+        if (!device) {
+            AddRef();
+            CountCallerReference();
+        }
     }
     ~FakeApplication() override {
         if (m_destroyed) *m_destroyed = true;

@@ -605,7 +605,7 @@ TEST_P(SkfFamilies, ContainersAreCreatedAndOpenedOnce) {
     ASSERT_EQ(SAR_OK, CMgrApplication::ContainerEnum(app, list.data(), &size));
     const std::vector<std::string> names = Names(list);
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Box"));
-    EXPECT_EQ(SAR_OK, SKF_CloseHandle(container));
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
 }
 
 // The application closes while its container is still held: in every family, every operation of

@@ -199,6 +199,7 @@ TEST_F(SkfApplication, HandlesMustBeOpenApplications) {
     // Two references (two opens): the first close leaves the object, the second ends it, a third
     // finds nothing.
     app->AddRef();
+    app->CountCallerReference();
     HAPPLICATION h = app->Handle();
     EXPECT_EQ(SAR_OK, SKF_CloseApplication(h));
     EXPECT_FALSE(destroyed);

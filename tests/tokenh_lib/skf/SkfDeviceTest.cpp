@@ -470,13 +470,22 @@ TEST_F(Mass1Key, GoBootReadsTheStatusWordAndDisconnects) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GoBoot("no family"));
 }
 
-TEST(SkfDevice, CloseHandleReleasesAnyObjectAndIgnoresUnknownHandles) {
+// SKF_CloseHandle ends the handles it is for (a session key here), once; a device, which has a
+// close of its own, it leaves as it is; an unknown handle is not an error.
+TEST(SkfDevice, CloseHandleClosesOnlyItsKindsOfHandleAndIgnoresUnknownHandles) {
     bool destroyed = false;
     ScriptedKey* key = ScriptedKey::Connected(UniqueName("closehandle"), &destroyed);
     EXPECT_EQ(0u, SKF_CloseHandle(reinterpret_cast<HANDLE>(0x7FFFFFF0)));
     EXPECT_EQ(0u, SKF_CloseHandle(nullptr));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseHandle(key->Handle()));
     EXPECT_FALSE(destroyed);
-    EXPECT_EQ(0u, SKF_CloseHandle(key->Handle()));
+    const unsigned char bytes[16] = {1, 2, 3};
+    HANDLE session = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_SetSymmKey(nullptr, bytes, SGD_SM4_ECB, &session));
+    EXPECT_NE(nullptr, CBaseObject::FindInstanceByHandle(reinterpret_cast<uintptr_t>(session)));
+    EXPECT_EQ(0u, SKF_CloseHandle(session));
+    EXPECT_EQ(nullptr, CBaseObject::FindInstanceByHandle(reinterpret_cast<uintptr_t>(session)));
+    EXPECT_EQ(SAR_OK, SKF_DisConnectDev(key->Handle()));
     EXPECT_TRUE(destroyed);
 }
 

@@ -72,7 +72,7 @@ public:
     static ScriptedKey* Connected(const std::string& name, bool* destroyed = nullptr) {
         auto* key = new ScriptedKey(name, destroyed);
         key->AddRef();
-        key->AddCallerConnection();
+        key->CountCallerReference();
         EXPECT_EQ(0u, key->Connect());
         return key;
     }

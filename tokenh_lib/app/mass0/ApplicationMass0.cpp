@@ -435,11 +435,14 @@ uint32_t CApplicationMass0ZQW::LoadAppInfo() {
     if (!mass) return SAR_INVALIDPARAMERR;
     // A name longer than the field holds names no application of the key.
     if (NameTooLong()) return SAR_APPLICATION_NOT_EXISTS;
-    if (uint32_t rc = mass->SelectMF_AssertName("")) return rc;
+    // "Default" has its directory at a fixed place: the master file is not selected for it, as
+    // that would end every log-in on the key (other processes' too); opening its directory tells
+    // whether the key holds it.
     if (std::strcmp(GetAppName(), kDefaultName) == 0) {
         SetDfId(mass0app::kDefaultDf);
         return SAR_OK;
     }
+    if (uint32_t rc = mass->SelectMF_AssertName("")) return rc;
     unsigned int size = 0;
     if (uint32_t rc = mass->SelectEF_AssertLen(mass0app::kAppDirectory, size)) return rc;
     std::vector<unsigned char> directory;

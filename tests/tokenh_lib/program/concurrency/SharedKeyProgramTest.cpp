@@ -4,8 +4,12 @@
 // lets its owner prepare it (tests/tokenh_lib/program/SharedKeySupport.h); other processes are
 // this program again, in the roles below.
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,18 +143,25 @@ TOKEN_PROGRAM_ROLE(shared_resave_keys) {
     return saved > 0 ? 0 : 1;
 }
 
-// `SHARED_SAVES` label saves of the certificate through PKCS#11; prints "failed N".
+// `SHARED_SAVES` label saves of the certificate through PKCS#11; prints "failed N". With
+// `SHARED_UNTIL`, the saves go on until that file exists (at most 60 s).
 TOKEN_PROGRAM_ROLE(shared_labels) {
     P11Session p11;
     if (p11.rv != CKR_OK) return 1;
     const std::vector<CK_OBJECT_HANDLE> certs = p11.OfClass(CKO_CERTIFICATE);
     if (certs.size() != 1) return 1;
     const int saves = std::atoi(std::getenv("SHARED_SAVES"));
+    const char* until = std::getenv("SHARED_UNTIL");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto goOn = [&](int i) {
+        if (!until) return i < saves;
+        return ::access(until, F_OK) != 0 && std::chrono::steady_clock::now() < deadline;
+    };
     int failed = 0;
     std::printf("ready\n");
     std::fflush(stdout);
-    for (int i = 0; i < saves; ++i)
-        if (p11.SetLabel(certs[0], std::string(kContainer) + "&L" + std::to_string(i)) != CKR_OK) ++failed;
+    for (int i = 0; goOn(i); ++i)
+        if (p11.SetLabel(certs[0], std::string(kContainer) + "&L" + std::to_string(i % 100)) != CKR_OK) ++failed;
     std::printf("failed %d\n", failed);
     return 0;
 }
@@ -164,6 +175,20 @@ TOKEN_PROGRAM_ROLE(shared_connect) {
     if (rc == SAR_OK) SKF(SKF_EnumApplication)(dev, names, &size);
     if (dev) SKF(SKF_DisConnectDev)(dev);
     return rc == SAR_OK ? 0 : 1;
+}
+
+// The key connected and let go, as any program connects it (nothing more asked of it).
+TOKEN_PROGRAM_ROLE(shared_plain_connect) {
+    DEVHANDLE dev = nullptr;
+    const ULONG rc = SKF(SKF_ConnectDev)(RoleKey().device, &dev);
+    if (dev) SKF(SKF_DisConnectDev)(dev);
+    return rc == SAR_OK ? 0 : 1;
+}
+
+// The application opened without a log-in and closed again.
+TOKEN_PROGRAM_ROLE(shared_open_app) {
+    Opened opened(RoleKey(), false);
+    return opened.rc == SAR_OK ? 0 : 1;
 }
 
 namespace {
@@ -352,6 +377,74 @@ TEST_P(SharedKey, AHeldContainerKeepsUsingItsOwnKeys) {
     ASSERT_EQ(0, another.status) << another.output;
     ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, USER_TYPE, skfprogram::kUserPin, &tries));
     signsWithItsKey("after another container was made");
+    SKF(SKF_CloseContainer)(con);
+}
+
+// The key keeps one security state, of the directory selected last, for every process (the
+// card's rule): another process that connects the key, or (on a Mass0 key) opens "Default" without
+// a log-in, selects no other directory, and this process's log-in holds: it goes on signing with
+// the container's key.
+TEST_P(SharedKey, APeerThatConnectsTheKeyLeavesTheLogInAsItIs) {
+    Opened opened(GetParam());
+    ASSERT_EQ(SAR_OK, opened.rc);
+    HCONTAINER con = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_OpenContainer)(opened.app, kContainer, &con));
+    ECCPUBLICKEYBLOB pub{};
+    ULONG length = sizeof(pub);
+    ASSERT_EQ(SAR_OK, SKF(SKF_ExportPublicKey)(con, TRUE, reinterpret_cast<BYTE*>(&pub), &length));
+    const BYTE digest[32] = {4, 5, 6};
+    std::vector<const char*> peers = {"shared_plain_connect"};
+    if (GetParam().family == Family::Mass0) peers.push_back("shared_open_app");
+    for (const char* peer : peers) {
+        SCOPED_TRACE(peer);
+        ASSERT_EQ(0, Role(peer).status);
+        ECCSIGNATUREBLOB signature{};
+        ASSERT_EQ(SAR_OK, SKF(SKF_ECCSignData)(con, digest, sizeof(digest), &signature));
+        EXPECT_EQ(SAR_OK, SKF(SKF_ECCVerify)(opened.dev, &pub, digest, sizeof(digest), &signature));
+    }
+    SKF(SKF_CloseContainer)(con);
+}
+
+// A peer process saves labels through PKCS#11 while this process, logged in after the peer's
+// module started, signs again and again: the saves work in the application's directory and leave
+// the key's security state as it is, so every signature is made, by the container's key.
+TEST_P(SharedKey, APeersPkcs11LabelSavesLeaveTheLogInAsItIs) {
+    Opened opened(GetParam(), false);
+    ASSERT_EQ(SAR_OK, opened.rc);
+    HCONTAINER con = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_OpenContainer)(opened.app, kContainer, &con));
+    ECCPUBLICKEYBLOB pub{};
+    ULONG length = sizeof(pub);
+    ASSERT_EQ(SAR_OK, SKF(SKF_ExportPublicKey)(con, TRUE, reinterpret_cast<BYTE*>(&pub), &length));
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string until = std::string(tmp && *tmp ? tmp : "/tmp") + "/shared-until-" + std::to_string(::getpid());
+    std::remove(until.c_str());
+    auto saver = programtest::StartRole("shared_labels", {KeyEnv(GetParam()), programtest::SetEnv("SHARED_SAVES", "0"),
+                                                          programtest::SetEnv("SHARED_UNTIL", until)});
+    std::string line;
+    ASSERT_TRUE(saver->ReadLine(line, 60000));
+    ASSERT_EQ("ready", line);
+    // The peer's start selected the key's master file (the card's rule ends log-ins then).
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, USER_TYPE, skfprogram::kUserPin, &tries));
+    constexpr int kSignatures = 30;
+    int failed = 0;
+    ULONG firstFailure = SAR_OK;
+    for (int i = 0; i < kSignatures; ++i) {
+        BYTE digest[32] = {7, 7};
+        digest[31] = static_cast<BYTE>(i);
+        ECCSIGNATUREBLOB signature{};
+        ULONG rc = SKF(SKF_ECCSignData)(con, digest, sizeof(digest), &signature);
+        if (rc == SAR_OK) rc = SKF(SKF_ECCVerify)(opened.dev, &pub, digest, sizeof(digest), &signature);
+        if (rc != SAR_OK && failed++ == 0) firstFailure = rc;
+    }
+    std::FILE* stop = std::fopen(until.c_str(), "w");
+    if (stop) std::fclose(stop);
+    const programtest::ProcessResult r = saver->Wait(90000);
+    std::remove(until.c_str());
+    EXPECT_EQ(0, r.status) << r.output;
+    EXPECT_EQ("ready\nfailed 0\n", r.output);
+    EXPECT_EQ(0, failed) << "of " << kSignatures << ", the first 0x" << std::hex << firstFailure;
     SKF(SKF_CloseContainer)(con);
 }
 
