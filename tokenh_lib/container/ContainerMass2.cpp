@@ -317,7 +317,7 @@ uint32_t CObjectContainerMass2::EnterForUse(const ContainerUse& use) {
         if (spec > conspec::kSigning) return Refresh();
         std::vector<BYTE> answer;
         const uint32_t rc = Commands().ExportPublicKey(GetMass2AppId(), m_containerId, Selector(spec), answer);
-        // A card that holds no key of the specification answers as for a missing container.
+        // A card that holds no key of that kind (signing or exchange) answers as for a missing container.
         if (rc != SAR_OK) answer.clear();
         if ((rc == SAR_OK || !m_slots.PubKey(spec)) && SamePublicKey(spec, answer)) return SAR_OK;
         return Refresh();

@@ -117,7 +117,7 @@ private:
     // empty when there is neither.
     CObjectRef<CPkcsBase> PairPublicKey(ULONG spec, bool rsa, bool onCard, const std::vector<BYTE>& cardPublic,
                                         const std::vector<BYTE>* cert);
-    // Whether the slot's public key of the specification is the card's key as it answers now.
+    // Whether the slot's public key of that key kind (signing or exchange) is the card's key as it answers now.
     bool SamePublicKey(ULONG spec, const std::vector<BYTE>& answer);
     // The key object of the card's answer to the public-key export.
     uint32_t PublicKeyObject(ULONG keySpec, bool rsa, const std::vector<BYTE>& answer, CObjectRef<CPkcsBase>& key);
