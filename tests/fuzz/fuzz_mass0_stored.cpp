@@ -134,28 +134,8 @@ const storedkey::Family& TheFamily() {
     return family;
 }
 
-Mass0Key* g_key = nullptr;
-storedkey::Session* g_session = nullptr;
-
-void Unplug() {
-    delete g_session;
-    g_key->Unplug();
-    delete g_key;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        g_key = new Mass0Key();
-        Prepare();
-        g_key->Keep();
-        g_key->Restore();
-        g_session = new storedkey::Session(TheFamily(), *g_key);
-        std::atexit(Unplug);
-        return true;
-    }();
-    (void)ready;
-    g_session->Run(data, size);
-    return 0;
+    return storedkey::PreparedKey<Mass0Key>::Run(Prepare, TheFamily, data, size);
 }

@@ -151,28 +151,8 @@ const storedkey::Family& TheFamily() {
     return family;
 }
 
-Mass1Key* g_key = nullptr;
-storedkey::Session* g_session = nullptr;
-
-void Unplug() {
-    delete g_session;
-    g_key->Unplug();
-    delete g_key;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        g_key = new Mass1Key();
-        Prepare();
-        g_key->Keep();
-        g_key->Restore();
-        g_session = new storedkey::Session(TheFamily(), *g_key);
-        std::atexit(Unplug);
-        return true;
-    }();
-    (void)ready;
-    g_session->Run(data, size);
-    return 0;
+    return storedkey::PreparedKey<Mass1Key>::Run(Prepare, TheFamily, data, size);
 }

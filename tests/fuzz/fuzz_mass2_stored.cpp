@@ -82,15 +82,14 @@ private:
     Bytes m_kept;
 };
 
-Mass2Key* g_key = nullptr;
-storedkey::Session* g_session = nullptr;
-
 // Device authentication with the card's factory key: its random, zero-filled to a block and
 // enciphered (SM4 ECB), sent right after the random.
 ULONG Authenticate(DEVHANDLE dev) {
     Bytes block(16, 0), cipher;
     if (ULONG rc = SKF_GenRandom(dev, block.data(), 8)) return rc;
-    if (!mass2emu::Sm4Ecb(g_key->FactoryDevAuthKey(), block, true, cipher) || cipher.size() != 16) return SAR_FAIL;
+    if (!mass2emu::Sm4Ecb(storedkey::PreparedKey<Mass2Key>::key->FactoryDevAuthKey(), block, true, cipher) ||
+        cipher.size() != 16)
+        return SAR_FAIL;
     return SKF_DevAuth(dev, cipher.data(), static_cast<ULONG>(cipher.size()));
 }
 
@@ -238,25 +237,8 @@ const storedkey::Family& TheFamily() {
     return family;
 }
 
-void Unplug() {
-    delete g_session;
-    g_key->Unplug();
-    delete g_key;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        g_key = new Mass2Key();
-        Prepare();
-        g_key->Keep();
-        g_key->Restore();
-        g_session = new storedkey::Session(TheFamily(), *g_key);
-        std::atexit(Unplug);
-        return true;
-    }();
-    (void)ready;
-    g_session->Run(data, size);
-    return 0;
+    return storedkey::PreparedKey<Mass2Key>::Run(Prepare, TheFamily, data, size);
 }

@@ -19,6 +19,7 @@
 // Every handle an input opens is closed at its end, so that it leaves the memory as it found it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -128,5 +129,36 @@ private:
 // A name list as the SKF functions give it (names each ended by a zero, then one more zero), read
 // without going past `size` bytes.
 std::vector<std::string> Names(const char* list, size_t size);
+
+// The entry of a stored-object target: the first input makes the family's key and has `prepare`
+// write what it stores; that state is kept and put back after every input. The key and the session
+// live until the process exits.
+template <class Key>
+struct PreparedKey {
+    static inline Key* key = nullptr;
+    static inline Session* session = nullptr;
+
+    static int Run(void (*prepare)(), const Family& (*family)(), const uint8_t* data, size_t size) {
+        static const bool ready = [&] {
+            key = new Key();
+            prepare();
+            key->Keep();
+            key->Restore();
+            session = new Session(family(), *key);
+            std::atexit(Unplug);
+            return true;
+        }();
+        (void)ready;
+        session->Run(data, size);
+        return 0;
+    }
+
+private:
+    static void Unplug() {
+        delete session;
+        key->Unplug();
+        delete key;
+    }
+};
 
 }  // namespace storedkey
