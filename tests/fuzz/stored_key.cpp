@@ -184,6 +184,26 @@ void Session::CloseAll() {
     m_dev = nullptr;
 }
 
+void Session::OpenEveryApplication() {
+    if (!Device()) return;
+    for (const std::string& name : m_family.applications) {
+        HAPPLICATION app = nullptr;
+        if (SKF_OpenApplication(m_dev, name.c_str(), &app) == SAR_OK) {
+            SKF_CloseApplication(app);
+            continue;
+        }
+        if (m_family.authenticate) m_family.authenticate(m_dev);
+        if (SKF_CreateApplication(m_dev, name.c_str(), m_family.adminPin.c_str(), 10, m_family.userPin.c_str(), 10,
+                                  0xFF, &app) != SAR_OK)
+            continue;
+        SKF_CloseApplication(app);
+        if (SKF_OpenApplication(m_dev, name.c_str(), &app) == SAR_OK) SKF_CloseApplication(app);
+        if (m_family.authenticate) m_family.authenticate(m_dev);
+        SKF_DeleteApplication(m_dev, name.c_str());
+    }
+    CloseAll();
+}
+
 void Session::DeviceInfo() {
     if (!Device()) return;
     DEVINFO info;

@@ -99,6 +99,10 @@ public:
     // one character short of and past the lengths a PIN may have.
     const char* Pin(uint8_t selector) const;
     void CloseAll();
+    // Opens every application of the table once, making those the key lacks and deleting them
+    // again, so that the lock file of each name exists before the first input: a run then adds
+    // none, whichever names its inputs reach.
+    void OpenEveryApplication();
 
 private:
     void Operation(FuzzInput& in);
@@ -145,6 +149,8 @@ struct PreparedKey {
             key->Keep();
             key->Restore();
             session = new Session(family(), *key);
+            session->OpenEveryApplication();
+            key->Restore();
             std::atexit(Unplug);
             return true;
         }();
