@@ -28,6 +28,7 @@
 #include "emu/mass2/Mass2Card.h"
 #include "emu/mass2/Mass2CardNode.h"
 #include "emu/mass2/Mass2CardState.h"
+#include "include/pkcs11.h"
 #include "include/skf.h"
 #include "linux/Pkcs_UserMutex.h"
 #include "openssl_helpers.h"
@@ -1444,10 +1445,45 @@ protected:
                                    return Held::Old;
                                }});
         }
+        // The user PIN changed through PKCS#11 in a session of the key's slot (its application
+        // "Default"), without logging in: the module is started and finalised within the change.
+        changes.push_back(
+            {"C_SetPIN of the user", all,
+             [this] {
+                 Drop();
+                 appName = "Default";
+                 ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+                 ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+                 ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+                 changedUserPin = "newuser1";
+             },
+             [] { return static_cast<ULONG>(SetUserPinThroughPkcs11(kUserPin, "newuser1")); },
+             [this] {
+                 ULONG tries = 0;
+                 if (SKF_VerifyPIN(app, 1, "newuser1", &tries) == SAR_OK) return Held::New;
+                 EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries)) << "the old PIN";
+                 return Held::Old;
+             }});
         return changes;
     }
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+    // C_SetPIN in a read/write session of the one slot with a token: CKR_OK or the first failure.
+    static CK_RV SetUserPinThroughPkcs11(const char* old, const char* now) {
+        const auto utf8 = [](const char* pin) { return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin)); };
+        CK_RV rv = C_Initialize(nullptr);
+        CK_SLOT_ID slot = 0;
+        CK_ULONG count = 1;
+        if (rv == CKR_OK) rv = C_GetSlotList(CK_TRUE, &slot, &count);
+        if (rv == CKR_OK && count != 1) rv = CKR_TOKEN_NOT_PRESENT;
+        CK_SESSION_HANDLE session = 0;
+        if (rv == CKR_OK) rv = C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+        if (rv == CKR_OK)
+            rv = C_SetPIN(session, utf8(old), static_cast<CK_ULONG>(std::strlen(old)), utf8(now),
+                          static_cast<CK_ULONG>(std::strlen(now)));
+        (void)C_Finalize(nullptr);
+        return rv;
+    }
     // An application made by the device's owner. 0 or the first failure.
     ULONG MakeApplication(const char* application) {
         if (ULONG rc = OwnerAuthenticates()) return rc;
