@@ -11,9 +11,6 @@
 //                                                     GFNI or the ARMv8 cryptography extensions
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,82 +20,18 @@
 #include "algrithm/aes_impl.h"
 #include "algrithm/sm4.h"
 #include "algrithm/sm4_impl.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
+#include "bench/BenchTiming.h"
 
 namespace {
 
 constexpr size_t kBlocks = 4;
 
-// A time stamp: the processor's cycle counter where it has one, nanoseconds elsewhere.
-inline uint64_t Stamp() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned aux;
-    _mm_lfence();
-    const uint64_t t = __rdtscp(&aux);
-    _mm_lfence();
-    return t;
-#else
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-#endif
-}
-
-// xorshift64*: the classes and the random keys (its output needs no quality beyond variety).
-struct Rng {
-    uint64_t s = 0x9e3779b97f4a7c15ull;
-    uint64_t Next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 0x2545f4914f6cdd1dull;
-    }
-};
-
-struct Sample {
-    uint32_t cls;
-    uint64_t time;
-};
-
-// Welch's t of the two classes over the samples whose time is below `limit`.
-double WelchT(const std::vector<Sample>& samples, uint64_t limit) {
-    double n[2] = {}, mean[2] = {}, m2[2] = {};
-    for (const Sample& s : samples) {
-        if (s.time >= limit) continue;
-        const int c = static_cast<int>(s.cls);
-        n[c] += 1;
-        const double d = static_cast<double>(s.time) - mean[c];
-        mean[c] += d / n[c];
-        m2[c] += d * (static_cast<double>(s.time) - mean[c]);
-    }
-    if (n[0] < 2 || n[1] < 2) return 0;
-    const double v0 = m2[0] / (n[0] - 1), v1 = m2[1] / (n[1] - 1);
-    const double se = std::sqrt(v0 / n[0] + v1 / n[1]);
-    return se > 0 ? (mean[0] - mean[1]) / se : 0;
-}
-
-double MaxAbsT(const std::vector<Sample>& samples) {
-    std::vector<uint64_t> times;
-    times.reserve(samples.size());
-    for (const Sample& s : samples) times.push_back(s.time);
-    std::sort(times.begin(), times.end());
-    double worst = std::fabs(WelchT(samples, UINT64_MAX));
-    for (double q : {0.50, 0.75, 0.90, 0.99}) {
-        const uint64_t limit = times[static_cast<size_t>(q * static_cast<double>(times.size() - 1))];
-        worst = std::max(worst, std::fabs(WelchT(samples, limit)));
-    }
-    return worst;
-}
-
 // `run(key, plain, out)` sets the key and enciphers kBlocks blocks.
 template <class Run>
 void Measure(benchmark::State& state, size_t keyLen, Run run) {
     const size_t count = static_cast<size_t>(state.range(0));
-    Rng rng;
-    std::vector<Sample> samples;
+    bench::Rng rng;
+    std::vector<bench::TimedSample> samples;
     samples.reserve(count);
     uint8_t plain[16 * kBlocks], out[16 * kBlocks];
     for (size_t i = 0; i < sizeof(plain); ++i) plain[i] = static_cast<uint8_t>(31 * i + 7);
@@ -112,14 +45,14 @@ void Measure(benchmark::State& state, size_t keyLen, Run run) {
                 const uint64_t word = (0x0123456789abcdefull * (j + 1) & keep) | (rng.Next() & ~keep);
                 std::memcpy(key + j, &word, 8);
             }
-            const uint64_t t0 = Stamp();
+            const uint64_t t0 = bench::Stamp();
             run(key, keyLen, plain, out);
-            const uint64_t t1 = Stamp();
+            const uint64_t t1 = bench::Stamp();
             benchmark::DoNotOptimize(out);
             samples.push_back({cls, t1 - t0});
         }
     }
-    state.counters["t_max"] = MaxAbsT(samples);
+    state.counters["t_max"] = bench::MaxAbsT(samples, 0, 1);
     state.counters["samples"] = static_cast<double>(samples.size());
 }
 

@@ -2,10 +2,10 @@
 // those with a caller's key blob run on the host through CMgrDevice.
 #include <cstring>
 
+#include "algrithm/Pkcs1Format.h"
 #include "include/skf.h"
 #include "tokenh_lib/skf/MgrContainer.h"
 #include "tokenh_lib/skf/MgrDevice.h"
-#include "tokenh_lib/skf/RsaType2.h"
 #include "tokenh_lib/skf/SkfExportLog.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
@@ -188,14 +188,18 @@ ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, ULONG ulCi
         uint32_t n = static_cast<uint32_t>(block.size());
         uint32_t rc = CMgrContainer::RSADecrypt(hContainer, kExchange, pbCipherText, ulCipherTextLen, block.data(), &n);
         if (rc != SAR_OK) return rc;
-        size_t at = 0;
-        if (n > block.size() || !skf::FindType2Message(block.data(), n, &at)) return SAR_RSADECERR;
+        if (n > block.size()) return SAR_RSADECERR;
+        // The padding is removed in constant time; an empty message is a bad block here too.
+        SecureBytes message(n);
+        size_t length = 0;
+        if (!pkcs1::Type2Unpad(block.data(), n, message.data(), message.size(), &length) || length == 0)
+            return SAR_RSADECERR;
         reached = true;
         bool done = false;
-        rc = skf::CheckOutput(pbPlainText, pulPlainTextLen, n - at, &done);
+        rc = skf::CheckOutput(pbPlainText, pulPlainTextLen, length, &done);
         if (done) return rc;
-        std::memcpy(pbPlainText, block.data() + at, n - at);
-        *pulPlainTextLen = static_cast<uint32_t>(n - at);
+        std::memcpy(pbPlainText, message.data(), length);
+        *pulPlainTextLen = static_cast<uint32_t>(length);
         return SAR_OK;
     });
     // Only a block whose padding was removed ends with an exit line.

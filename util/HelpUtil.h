@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Stateless helpers used throughout the core: hexadecimal text, blank removal, PKCS#1 v1.5
-// block padding and byte reversal. Status-word mapping lives with the APDU exchange.
+// Stateless helpers used throughout the core: hexadecimal text, blank removal and byte reversal.
+// Status-word mapping lives with the APDU exchange, PKCS#1 v1.5 blocks in algrithm/Pkcs1Format.h.
 class CHelpUtil {
 public:
     // Two hexadecimal digits per byte, first digit high nibble. Returns the number of bytes
@@ -15,20 +15,6 @@ public:
     // `output` when *capacity can hold them, then stores their number in *capacity. Returns
     // the number of characters kept. `output` needs *capacity + 1 bytes and may be `source`.
     static int TrimSpace(const char* source, int length, char* output, int* capacity);
-
-    // PKCS#1 v1.5 block of type 1 (0xFF padding) or type 2 (random non-zero padding) of k
-    // bytes around n data bytes. Returns k, or -1 when n >= k - 2.
-    static int RSA_padding_add_PKCS1_type_1(char* block, int k, const char* data, int n);
-    static int RSA_padding_add_PKCS1_type_2(char* block, int k, const char* data, int n);
-    static int RSA_padding_add_PKCS1_type_1(unsigned char* block, int k, const unsigned char* data, int n);
-    static int RSA_padding_add_PKCS1_type_2(unsigned char* block, int k, const unsigned char* data, int n);
-    // Strips a type 1 (RSA_unpadding_PKCS1) or type 2 (RSA_unpadding_PKCS2) block: 00, the
-    // type, at least eight padding bytes (0xFF for type 1, non-zero for type 2), 00, data.
-    // Returns the data length, or a negative value for a malformed block or a too small output.
-    static int RSA_unpadding_PKCS1(char* out, int capacity, const char* block, int n);
-    static int RSA_unpadding_PKCS2(char* out, int capacity, const char* block, int n);
-    static int RSA_unpadding_PKCS1(unsigned char* out, int capacity, const unsigned char* block, int n);
-    static int RSA_unpadding_PKCS2(unsigned char* out, int capacity, const unsigned char* block, int n);
 
     static void reverse_bytes(unsigned char* buffer, int length);
 

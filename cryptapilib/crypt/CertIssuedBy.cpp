@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
 #include "algrithm/sha1.h"
 #include "algrithm/sha2.h"
-#include "util/HelpUtil.h"
 
 namespace {
 
@@ -118,8 +118,8 @@ int CCertIssuedBy::Check(const CAsn1CertX509& cert, const CAsn1CertX509& authori
     if (digestInfo.Get(encoded) != 0) return 0;
 
     std::vector<BYTE> expected(k);
-    if (CHelpUtil::RSA_padding_add_PKCS1_type_1(expected.data(), static_cast<int>(k), encoded.data(),
-                                                static_cast<int>(encoded.size())) != static_cast<int>(k))
+    if (pkcs1::Pad(1, encoded.data(), encoded.size(), expected.data(), k, pkcs1::kNoMinPadding) !=
+        pkcs1::PadResult::kOk)
         return 0;
     issued = block == expected;
     return 0;

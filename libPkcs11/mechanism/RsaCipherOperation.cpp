@@ -63,11 +63,11 @@ CK_RV CP11RsaCipherOperation::Decrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE
     SecureBytes block(k);
     rv = m_key->PrivateOperation(in, block.data());
     if (rv != CKR_OK) return rv;
-    size_t at = 0;
-    if (!p11rsa::Type2Message(block.data(), k, &at)) return CKR_ENCRYPTED_DATA_INVALID;
-    const size_t length = k - at;
+    SecureBytes message(k);
+    size_t length = 0;
+    if (!pkcs1::Type2Unpad(block.data(), k, message.data(), message.size(), &length)) return CKR_ENCRYPTED_DATA_INVALID;
     if (!P11OutputFits(out, outLen, length, rv)) return rv;
-    if (length) std::memcpy(out, block.data() + at, length);
+    if (length) std::memcpy(out, message.data(), length);
     *outLen = static_cast<CK_ULONG>(length);
     return CKR_OK;
 }

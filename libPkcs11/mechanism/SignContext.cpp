@@ -282,7 +282,7 @@ CK_RV CP11SignContext::VerifyRecover(const CK_BYTE* signature, CK_ULONG len, CK_
         std::vector<CK_BYTE> block(k);
         rv = m_key->PublicOperation(signature, block.data());
         size_t at = 0;
-        if (rv == CKR_OK && !p11rsa::Type1Message(block.data(), k, &at)) rv = CKR_SIGNATURE_INVALID;
+        if (rv == CKR_OK && !pkcs1::Type1Message(block.data(), k, &at)) rv = CKR_SIGNATURE_INVALID;
         if (rv == CKR_OK) {
             if (k > at) std::memcpy(out, block.data() + at, k - at);
             *outLen = static_cast<CK_ULONG>(k - at);

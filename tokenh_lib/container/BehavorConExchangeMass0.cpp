@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "algrithm/Pkcs1Format.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 #include "util/SecureRandom.h"
 
@@ -21,8 +21,6 @@ constexpr ULONG kSessionKeySize = 16;
 constexpr ULONG kCipherBlobFixed = offsetof(Struct_ECCCIPHERBLOB, Cipher);
 // Room for a deciphered session key.
 constexpr ULONG kPlainRoom = 1024;
-// PKCS#1 v1.5: at least eight padding bytes around the data.
-constexpr ULONG kPkcs1Overhead = 11;
 
 // A symmetric algorithm in ECB mode (the mode bits of the low byte: 1).
 bool IsEcb(ULONG algId) { return (algId & 1) != 0; }
@@ -121,9 +119,9 @@ uint32_t BehavorConImportSessionKeyMass0::RSAImportSessionKey(ULONG algId, const
             m_container->PerformRSADecrypt(conspec::kExchange, wrappedKey, wrappedLength, block.data(), &blockLength))
         return rc;
     SecureBytes key(kPlainRoom);
-    const int n = CHelpUtil::RSA_unpadding_PKCS2(key.data(), static_cast<int>(key.size()), block.data(),
-                                                 static_cast<int>(std::min<ULONG>(blockLength, kPlainRoom)));
-    if (n < 1) return SAR_FAIL;
+    size_t n = 0;
+    if (!pkcs1::Type2Unpad(block.data(), std::min<ULONG>(blockLength, kPlainRoom), key.data(), key.size(), &n) || n < 1)
+        return SAR_FAIL;
     if (static_cast<ULONG>(n) < kSessionKeySize) return SAR_INDATALENERR;
     return MakeSessionKey(algId, key.data(), static_cast<ULONG>(n), keyHandle);
 }
@@ -164,13 +162,11 @@ uint32_t BehavorConImportSessionKeyMass0::RSAExportSessionKey(ULONG algId, const
         return SAR_BUFFER_TOO_SMALL;
     }
     // A block that cannot hold the key with its padding is a failure, never a block to send.
-    if (k < kSessionKeySize + kPkcs1Overhead) return SAR_RSAENCERR;
+    if (k < kSessionKeySize + pkcs1::kOverhead) return SAR_RSAENCERR;
     SecureBytes material(kMaterialSize);
     if (!GenerateKey(material.data())) return SAR_GENRANDERR;
     SecureBytes block(k);
-    if (CHelpUtil::RSA_padding_add_PKCS1_type_2(block.data(), static_cast<int>(k), material.data(),
-                                                static_cast<int>(kSessionKeySize)) != static_cast<int>(k))
-        return SAR_RSAENCERR;
+    if (pkcs1::Pad(2, material.data(), kSessionKeySize, block.data(), k) != pkcs1::PadResult::kOk) return SAR_RSAENCERR;
     uint32_t rc =
         UpperLayer().ExtRSAPubKeyOperation(DeviceHandle(m_container), publicKey, block.data(), k, out, outLength);
     if (rc != SAR_OK) return rc;

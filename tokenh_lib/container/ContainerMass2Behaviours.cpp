@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "algrithm/Pkcs1Format.h"
 #include "cryptapilib/Asn1Cert.h"
 #include "tokenh_lib/container/ContainerLabel.h"
 #include "tokenh_lib/container/ContainerMass2.h"
@@ -18,7 +19,6 @@
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "tokenh_lib/object/StorageMass2.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -168,7 +168,7 @@ uint32_t BehavorConMass2::RSASignData(ULONG keySpec, const BYTE* in, ULONG lengt
     if (!key || !in || !sized || size_t{length} + 11 > bits / 8)
         return PrivateOperation(keySpec, in, length, out, outLength);
     std::vector<BYTE> block(bits / 8);
-    CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), static_cast<int>(block.size()), in, static_cast<int>(length));
+    if (pkcs1::Pad(1, in, length, block.data(), block.size()) != pkcs1::PadResult::kOk) return SAR_INDATALENERR;
     const uint32_t rc = PrivateOperation(keySpec, block.data(), static_cast<ULONG>(block.size()), out, outLength);
     SecureWipe(block.data(), block.size());
     return rc;

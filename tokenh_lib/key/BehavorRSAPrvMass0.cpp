@@ -1,14 +1,15 @@
 #include "tokenh_lib/key/BehavorRSAPrvMass0.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
 #include "tokenh_lib/key/EnvelopeBlocks.h"
 #include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/mass0/RSAMass0Base.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -59,9 +60,11 @@ ULONG BehavorRSAPrvMass0::DeEnvelope(ULONG algId, const BYTE* wrappedKey, ULONG 
     ULONG blockLength = static_cast<ULONG>(block.size());
     if (ULONG rc = m_key->Decrypt(wrappedKey, wrappedLength, block.data(), &blockLength)) return rc;
     SecureBytes sessionKey(block.size());
-    const int n = CHelpUtil::RSA_unpadding_PKCS2(sessionKey.data(), static_cast<int>(sessionKey.size()), block.data(),
-                                                 static_cast<int>(blockLength));
-    if (n < 1) return SAR_RSADECERR;
+    size_t n = 0;
+    if (!pkcs1::Type2Unpad(block.data(), std::min<size_t>(blockLength, block.size()), sessionKey.data(),
+                           sessionKey.size(), &n) ||
+        n < 1)
+        return SAR_RSADECERR;
     return DecipherEnvelopeBlocks(m_key->GetUKey(), algId, sessionKey.data(), static_cast<ULONG>(n), data, dataLength,
                                   out);
 }

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -60,9 +60,7 @@ ULONG BehavorRSAPubSoft::Verify(const BYTE* data, ULONG length, const BYTE* sign
     // The block the data make, with at least eight padding bytes.
     if (length + 11 > k || recovered.size() != k) return SAR_FAIL;
     std::vector<BYTE> expected(k);
-    if (CHelpUtil::RSA_padding_add_PKCS1_type_1(expected.data(), static_cast<int>(k), data, static_cast<int>(length)) !=
-        static_cast<int>(k))
-        return SAR_FAIL;
+    if (pkcs1::Pad(1, data, length, expected.data(), k) != pkcs1::PadResult::kOk) return SAR_FAIL;
     return ConstantTimeEqual(expected.data(), recovered.data(), k) ? SAR_OK : SAR_FAIL;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algrithm/Pkcs1Format.h"
 #include "cryptapilib/p11_der.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/KeyAttributeFields.h"
@@ -10,7 +11,6 @@
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -130,9 +130,7 @@ ULONG CObjectKeyPrvRSABase::SignData(const BYTE* data, ULONG length, BYTE* out, 
     // PKCS#1 v1.5 needs at least eight padding bytes.
     if (length + 11 > k) return SAR_INDATALENERR;
     SecureBytes block(k);
-    if (CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), static_cast<int>(k), data, static_cast<int>(length)) !=
-        static_cast<int>(k))
-        return SAR_INDATALENERR;
+    if (pkcs1::Pad(1, data, length, block.data(), k) != pkcs1::PadResult::kOk) return SAR_INDATALENERR;
     return Decrypt(block.data(), k, out, outLength);
 }
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "algrithm/Pkcs1Format.h"
 #include "algrithm/UtilRSA.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1RSASized.h"
 #include "tokenh_lib/mass1/Mass1KeyCommon.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -187,10 +187,10 @@ ULONG CApduMgrMass1RSA::RSA_Sign(ApduContext* ctx, ULONG bits, uint16_t fid, con
     const int k = static_cast<int>(bits / 8);
     if (dataLength > kWorkArea) return SAR_INDATALENERR;
     BYTE block[kWorkArea] = {0};
-    int n = CHelpUtil::RSA_padding_add_PKCS1_type_1(block, k, data, static_cast<int>(dataLength));
     // Data of k - 2 bytes or more leave no room for the padding.
-    if (n != k) return SAR_INDATALENERR;
-    ULONG rc = RSA_Decrypt(ctx, bits, fid, block, static_cast<ULONG>(n), signature, signatureLength);
+    if (pkcs1::Pad(1, data, dataLength, block, static_cast<size_t>(k), pkcs1::kNoMinPadding) != pkcs1::PadResult::kOk)
+        return SAR_INDATALENERR;
+    ULONG rc = RSA_Decrypt(ctx, bits, fid, block, static_cast<ULONG>(k), signature, signatureLength);
     SecureWipe(block, sizeof(block));
     return rc;
 }
@@ -208,7 +208,8 @@ ULONG CApduMgrMass1RSA::RSA_Verify(ApduContext* ctx, ULONG bits, uint16_t fid, c
     // check of only the bytes after the first zero would let blocks with other padding through.
     BYTE expected[kWorkArea] = {0};
     bool ok = dataLength <= kWorkArea && recoveredLength == static_cast<ULONG>(k) &&
-              CHelpUtil::RSA_padding_add_PKCS1_type_1(expected, k, data, static_cast<int>(dataLength)) == k &&
+              pkcs1::Pad(1, data, dataLength, expected, static_cast<size_t>(k), pkcs1::kNoMinPadding) ==
+                  pkcs1::PadResult::kOk &&
               ConstantTimeEqual(expected, recovered, static_cast<size_t>(k));
     return ok ? SAR_OK : SAR_FAIL;
 }

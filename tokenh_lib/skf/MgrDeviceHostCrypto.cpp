@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
 #include "algrithm/skf_blobs.h"
 #include "algrithm/sm4.h"
@@ -11,7 +12,6 @@
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -111,8 +111,7 @@ uint32_t CMgrDevice::ExtRSAVerify(void*, const Struct_RSAPUBLICKEYBLOB* key, con
     // the separator count, not only the bytes after the first zero.
     if (dataLength == 0 || dataLength >= k) return SAR_FAIL;
     SecureBytes expected(k);
-    if (CHelpUtil::RSA_padding_add_PKCS1_type_1(expected.data(), static_cast<int>(k), data,
-                                                static_cast<int>(dataLength)) != static_cast<int>(k))
+    if (pkcs1::Pad(1, data, dataLength, expected.data(), k, pkcs1::kNoMinPadding) != pkcs1::PadResult::kOk)
         return SAR_FAIL;
     return ConstantTimeEqual(opened.data(), expected.data(), k) ? SAR_OK : SAR_FAIL;
 }
@@ -126,8 +125,7 @@ uint32_t CMgrDevice::ExtRSASign(void*, const Struct_RSAPRIVATEKEYBLOB* key, cons
     if (done) return rc;
     if ((!data && dataLength) || static_cast<size_t>(dataLength) + 2 >= k) return SAR_INVALIDPARAMERR;
     SecureBytes block(k);
-    if (CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), static_cast<int>(k), data,
-                                                static_cast<int>(dataLength)) != static_cast<int>(k))
+    if (pkcs1::Pad(1, data, dataLength, block.data(), k, pkcs1::kNoMinPadding) != pkcs1::PadResult::kOk)
         return SAR_INVALIDPARAMERR;
     SecureBytes result;
     rc = RunRaw(*key, block, k, CRSASoft::RSA_Decrypt, result);

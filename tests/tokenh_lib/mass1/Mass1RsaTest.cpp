@@ -6,12 +6,12 @@
 #include <cstring>
 #include <functional>
 
+#include "algrithm/Pkcs1Format.h"
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1RSA.h"
 #include "tokenh_lib/mass1/ApduMgrMass1RSASized.h"
 #include "tokenh_lib/mass1/Mass1SymmWithKey.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 
 using namespace mass1keytest;
 using mass1emu::Fault;
@@ -71,9 +71,7 @@ TEST_P(Mass1Rsa, KeyFilePairSignsWhatOpenSslVerifies) {
     // with one byte changed (the first, a middle, the last) gives a signature that fails.
     Bytes block(k());
     const Bytes info = Sha256DigestInfo(msg);
-    ASSERT_EQ(static_cast<int>(k()),
-              CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), static_cast<int>(k()), info.data(),
-                                                      static_cast<int>(info.size())));
+    ASSERT_EQ(pkcs1::PadResult::kOk, pkcs1::Pad(1, info.data(), info.size(), block.data(), k()));
     for (size_t at : {size_t(0), k() / 2, k() - 1}) {
         Bytes changed = block, forged(k());
         changed[at] ^= 0x01;
@@ -99,9 +97,9 @@ TEST_P(Mass1Rsa, WhatOpenSslEnciphersTheKeyDeciphers) {
                                                 block.data(), &len));
     ASSERT_EQ(k(), len);
     Bytes plain(k());
-    int n = CHelpUtil::RSA_unpadding_PKCS2(plain.data(), static_cast<int>(plain.size()), block.data(),
-                                           static_cast<int>(len));
-    ASSERT_EQ(static_cast<int>(secret.size()), n);
+    size_t n = 0;
+    ASSERT_TRUE(pkcs1::Type2Unpad(block.data(), len, plain.data(), plain.size(), &n));
+    ASSERT_EQ(secret.size(), n);
     plain.resize(n);
     EXPECT_EQ(secret, plain);
 }

@@ -5,13 +5,13 @@
 
 #include <openssl/rsa.h>
 
+#include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
 #include "emu/mass2/Mass2CardCrypto.h"
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
 #include "tokenh_lib/device/DevInfo.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
-#include "util/HelpUtil.h"
 
 namespace {
 
@@ -246,8 +246,7 @@ TEST_F(Mass2Device, SoftwareRsaKeyPairs) {
     const Bytes message = Unhex("536F667477617265206B6579");
     const Bytes info = mass1keytest::Sha256DigestInfo(message);
     Bytes block(128);
-    ASSERT_EQ(128,
-              CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), 128, info.data(), static_cast<int>(info.size())));
+    ASSERT_EQ(pkcs1::PadResult::kOk, pkcs1::Pad(1, info.data(), info.size(), block.data(), 128));
     Bytes signature;
     ASSERT_EQ(0u, CRSASoft::RSA_Decrypt(&prv, block.data(), 128, signature));
     Pkey key = mass1keytest::RsaFromBlob(pub);
@@ -365,15 +364,15 @@ TEST_F(Mass2Device, WholeCardThroughTheDeviceObject) {
     const Bytes message = Unhex("5369676E6564206279207468652063617264");
     const Bytes digestInfo = mass1keytest::Sha256DigestInfo(message);
     Bytes block(256), signature;
-    ASSERT_EQ(256, CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), 256, digestInfo.data(),
-                                                           static_cast<int>(digestInfo.size())));
+    ASSERT_EQ(pkcs1::PadResult::kOk, pkcs1::Pad(1, digestInfo.data(), digestInfo.size(), block.data(), 256));
     ASSERT_EQ(0u, mgr.RSASignData(app, rsa, 2, 0, block.data(), 256, signature));
     EXPECT_TRUE(mass1keytest::OsslVerifySha256(rsaKey.get(), message, signature));
     const Bytes forCard = mass1keytest::OsslRsaEncrypt(rsaKey.get(), note);
     Bytes opened, plain(256);
     ASSERT_EQ(0u, mgr.RSASignData(app, rsa, 2, 0, forCard.data(), 256, opened));
-    ASSERT_EQ(static_cast<int>(note.size()), CHelpUtil::RSA_unpadding_PKCS2(plain.data(), 256, opened.data(), 256));
-    plain.resize(note.size());
+    size_t length = 0;
+    ASSERT_TRUE(pkcs1::Type2Unpad(opened.data(), opened.size(), plain.data(), plain.size(), &length));
+    plain.resize(length);
     EXPECT_EQ(Hex(note), Hex(plain));
 
     // SM2 on the card: a signature OpenSSL verifies, and a session key exported for a host key.

@@ -4,12 +4,12 @@
 
 #include <openssl/rsa.h>
 
+#include "algrithm/Pkcs1Format.h"
 #include "algrithm/UtilRSA.h"
 #include "emu/mass2/Mass2CardCrypto.h"
 #include "openssl_helpers.h"
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
-#include "util/HelpUtil.h"
 
 namespace {
 
@@ -129,8 +129,7 @@ TEST_F(Mass2Rsa, CardSignaturesVerifyWithOpenSsl) {
     const Bytes message = Unhex("48656C6C6F2C2063617264");
     const Bytes info = mass1keytest::Sha256DigestInfo(message);
     Bytes block(256);
-    ASSERT_EQ(256,
-              CHelpUtil::RSA_padding_add_PKCS1_type_1(block.data(), 256, info.data(), static_cast<int>(info.size())));
+    ASSERT_EQ(pkcs1::PadResult::kOk, pkcs1::Pad(1, info.data(), info.size(), block.data(), 256));
     Sent();
     Bytes signature{0x7F};
     ASSERT_EQ(0u, mgr.RSASignData(app, con, 2, 0, block.data(), 256, signature));
@@ -191,8 +190,9 @@ TEST_F(Mass2Rsa, DataOpenSslEncryptsIsDecryptedByTheCard) {
     ASSERT_EQ(0u, mgr.RSASignData(app, con, 2, 0, cipher.data(), 256, block));
     ASSERT_EQ(256u, block.size());
     Bytes plain(256);
-    int n = CHelpUtil::RSA_unpadding_PKCS2(plain.data(), 256, block.data(), 256);
-    ASSERT_EQ(16, n);
+    size_t n = 0;
+    ASSERT_TRUE(pkcs1::Type2Unpad(block.data(), 256, plain.data(), plain.size(), &n));
+    ASSERT_EQ(16u, n);
     plain.resize(16);
     EXPECT_EQ(Hex(secret), Hex(plain));
 }
