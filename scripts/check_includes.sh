@@ -18,7 +18,7 @@ exceptions=(
   # A session key's cipher object belongs to the object model: CCipherBase holds the session key
   # (CObjectKeySymmBase) it was made from and works through it, so the block-mode engine sees the
   # key's class.
-  "algrithm/CipherBase.h -> tokenh_lib/ObjectKeySymmBase.h"
+  "algrithm/CipherBase.h -> tokenh_lib/session/ObjectKeySymmBase.h"
 )
 
 # Every product file, then every include: awk resolves each as the compiler does (a quoted name
