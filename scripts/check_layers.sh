@@ -29,11 +29,24 @@ mapfile -t order < <(bash "$here/check_includes.sh" --print-order)
 # reference at all).
 exceptions=()
 
-mapfile -t lists < <(find "$build" -maxdepth 2 -name layer_objects.txt -printf '%P\n' | sort)
-if ((${#lists[@]} == 0)) || [[ ! -s $build/layer_objects.txt ]]; then
-  echo "check_layers: no list of the core's objects in $build; configure and build the library first." >&2
+if [[ ! -s $build/layer_objects.txt ]]; then
+  echo "check_layers: no list of the core's objects in $build; configure the build first." >&2
   exit 2
 fi
+# Lists whose objects are all built: the core's must be; tokendesk's is left out while the tool is
+# configured but not built yet (scripts/build.sh builds the library only).
+lists=()
+while IFS= read -r list; do
+  missing=$(awk 'NF' "$build/$list" | while IFS= read -r object; do [[ -f $object ]] || echo "$object"; done)
+  if [[ -z $missing ]]; then
+    lists+=("$list")
+  elif [[ $list == layer_objects.txt ]]; then
+    echo "check_layers: $(head -1 <<<"$missing") is missing; build the library first." >&2
+    exit 2
+  else
+    echo "check_layers: $(dirname "$list") is not built; its objects are not checked." >&2
+  fi
+done < <(find "$build" -maxdepth 2 -name layer_objects.txt -printf '%P\n' | sort)
 
 # Every listed object as "<object>\t<source path>".
 objects=$(
@@ -46,12 +59,6 @@ objects=$(
     }' "$build/$list"
   done
 )
-while IFS=$'\t' read -r object _; do
-  if [[ ! -f $object ]]; then
-    echo "check_layers: $object is missing; build the library first." >&2
-    exit 2
-  fi
-done <<<"$objects"
 
 # One line per symbol of every listed object: "<source path> <type> <symbol>". nm names each
 # object before its symbols ("<object>:" on a line of its own).
