@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "tokenh_lib/ObjectKeySymmBase.h"
+#include "tokenh_lib/session/ObjectKeySymmBase.h"
 #include "util/base_types.h"
 
 // Root of the block-mode engine. Holds and owns the one algorithm object of a session key and

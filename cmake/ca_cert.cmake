@@ -36,12 +36,12 @@ function(token_der_initialiser file out)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
 endfunction()
 
-# Gives `target` the generated include "cryptapilib/crypt/ZebcaRsaDer.inc": the bytes of
+# Gives `target` the generated include "cryptapilib/ZebcaRsaDer.inc": the bytes of
 # TOKEN_CA_CERT, or a DER NULL (05 00), which no caller takes for a certificate, when the build
 # names no CA.
 function(token_add_ca_certificate target)
   set(dir ${CMAKE_BINARY_DIR}/generated)
-  set(out ${dir}/cryptapilib/crypt/ZebcaRsaDer.inc)
+  set(out ${dir}/cryptapilib/ZebcaRsaDer.inc)
   if(TOKEN_CA_CERT)
     token_der_initialiser("${TOKEN_CA_CERT}" "${out}")
   else()

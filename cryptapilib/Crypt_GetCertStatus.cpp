@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "cryptapilib/Asn1Cert.h"
-#include "cryptapilib/crypt/CertIssuedBy.h"
-#include "cryptapilib/crypt/CryptTrustAnchor.h"
+#include "cryptapilib/CertIssuedBy.h"
+#include "cryptapilib/CryptTrustAnchor.h"
 #include "include/cryptapi.h"
 #include "util/ByteReader.h"
 #include "util/InfoLog.h"

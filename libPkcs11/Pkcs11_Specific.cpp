@@ -7,6 +7,7 @@
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Log.h"
 #include "libPkcs11/Pkcs11_Module.h"
+#include "libPkcs11/Pkcs11_ModuleLock.h"
 #include "libPkcs11/Pkcs11_Result.h"
 #include "libPkcs11/Pkcs11_Session.h"
 #include "libPkcs11/Pkcs11_SessionList.h"

@@ -8,17 +8,17 @@
 #include <iterator>
 #include <new>
 
+#include "libPkcs11/Pkcs11_ModuleLock.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
-#include "linux/SharedLocks.h"
+#include "linux/LoadOrder.h"
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "util/ErrorCodes.h"
 
-// Built while the library loads, right after the handle registry and before the two shared locks
-// (linux/BaseObject.cpp gives the order): its thread object and that object's lock take the
-// process's first two handles.
-__attribute__((init_priority(103))) CPkcsThreadControl g_p11_ThreadControl;
+// Built while the library loads, in the place linux/LoadOrder.h gives it: its thread object and
+// that object's lock take the process's first two handles.
+__attribute__((init_priority(loadorder::kP11EventThread))) CPkcsThreadControl g_p11_ThreadControl;
 
 namespace {
 

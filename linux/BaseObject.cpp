@@ -2,21 +2,17 @@
 
 #include <cstring>
 
+#include "linux/LoadOrder.h"
 #include "linux/SharedLocks.h"
 #include "util/ForkHandlers.h"
 #include "util/TextException.h"
 
-// Load-time set-up of the registry and of the handle objects every process starts with. These
-// run before any other static initialiser of the library that builds handle objects, in this
-// order, and are destroyed in the reverse order at unload; so the first object a caller creates
-// gets handle 0x01000004. Priority 103 is the PKCS#11 event thread's controller (two handle
-// objects), defined beside its class in libPkcs11/Pkcs11_ThreadControl.cpp; every program that
-// links the core links that definition too (the core's link options name it), so the handles
-// below are the same in all of them. The two shared locks are declared in linux/SharedLocks.h.
-__attribute__((init_priority(101))) CKeyCriticalSection CBaseObject::m_cs;
-__attribute__((init_priority(102))) std::list<CBaseObject*> CBaseObject::m_listObj;
-__attribute__((init_priority(104))) CCriticalSectionObject g_p11_cs;
-__attribute__((init_priority(105))) CMutexObject g_vortan_global_cryptoapi_mutex("vortan_global_cryptoapi");
+// The registry and the shared named lock, built while the library loads in the order
+// linux/LoadOrder.h gives.
+__attribute__((init_priority(loadorder::kRegistryLock))) CKeyCriticalSection CBaseObject::m_cs;
+__attribute__((init_priority(loadorder::kRegistryList))) std::list<CBaseObject*> CBaseObject::m_listObj;
+__attribute__((init_priority(loadorder::kSharedNamedLock)))
+CMutexObject g_vortan_global_cryptoapi_mutex("vortan_global_cryptoapi");
 
 uint32_t CBaseObject::s_dwHandle = 0x01000000;
 uint32_t CBaseObject::s_resultCode = 0;
@@ -133,14 +129,10 @@ uint32_t CCriticalSectionObject::unlock() {
 namespace {
 
 // A child forked while another thread walks the registry finds it whole and free: the fork waits
-// for the walk (it is short and takes no other lock). The PKCS#11 module lock is held across device
-// commands, so the fork does not wait for it: the child, where no thread holds it, makes it afresh.
+// for the walk (it is short and takes no other lock).
 void LockRegistry() { CBaseObject::m_cs.Lock(); }
 void UnlockRegistry() { CBaseObject::m_cs.Unlock(); }
-void FreeInChild() {
-    CBaseObject::m_cs.ResetInForkedChild();
-    g_p11_cs.ResetInForkedChild();
-}
+void FreeInChild() { CBaseObject::m_cs.ResetInForkedChild(); }
 [[maybe_unused]] const bool g_forkHandlers =
     (forkhandlers::Register(forkhandlers::kRegistry, {&LockRegistry, &UnlockRegistry, &FreeInChild}), true);
 

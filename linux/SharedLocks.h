@@ -2,16 +2,15 @@
 #include "linux/BaseObject.h"
 #include "linux/Pkcs_UserMutex.h"
 
-// The two process-wide locks that the PKCS#11 and Crypt interfaces share. Both are built while
-// the library loads, right after the handle registry (their handles are fixed by that order, see
-// BaseObject.cpp), and live until it unloads. They sit here, beside the registry and the named
-// locks they are made of, because both interfaces take them and the registry builds them.
+// The named lock that the PKCS#11 and Crypt interfaces share across processes, and the taking of
+// a key's named lock under it. The lock is built while the library loads (its handle is fixed by
+// that order, see linux/LoadOrder.h) and lives until it unloads; it sits here, beside the named
+// locks it is made of, because the device and application layers take it as well.
 //
-// Lock order, outer to inner: the named lock, then g_p11_cs, then the locks of the lower
-// layers (slot and session lists, device and application locks, the registry lock).
+// Lock order, outer to inner: the named lock, then the PKCS#11 module lock
+// (libPkcs11/Pkcs11_ModuleLock.h), then the locks of the lower layers (slot and session lists,
+// device and application locks, the registry lock).
 
-// Serialises the PKCS#11 functions within the process (recursive).
-extern CCriticalSectionObject g_p11_cs;
 // Serialises initialisation, token information, session opening and log-in of the PKCS#11
 // interface, and the container opening and log-in of the Crypt interface, across processes:
 // the named lock "vortan_global_cryptoapi", re-entrant per thread.
@@ -25,15 +24,6 @@ extern CMutexObject g_vortan_global_cryptoapi_mutex;
 // stay out of it) and taken back once the key is held. No process holds the shared lock while it
 // waits for a key, nor a key while it waits for the shared lock.
 uint32_t LockOneKey(CReentrantNamedLock& key, unsigned long count);
-
-// Holds g_p11_cs for a scope.
-class CP11ModuleLock {
-public:
-    CP11ModuleLock() { g_p11_cs.lock(0); }
-    ~CP11ModuleLock() { g_p11_cs.unlock(); }
-    CP11ModuleLock(const CP11ModuleLock&) = delete;
-    CP11ModuleLock& operator=(const CP11ModuleLock&) = delete;
-};
 
 // Holds the shared named lock for a scope, waiting for it without limit. A thread that holds
 // it already takes it once more. Held() is false only when the lock file could not be opened.

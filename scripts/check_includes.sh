@@ -2,23 +2,39 @@
 # Fails when a product file includes a header of a folder above its own. The folders build on one
 # another in this order, each using only those before it:
 #
-#   util <- linux <- algrithm <- cryptapilib <- tokenh_lib <- libPkcs11 <- tokendesk
+#   util <- linux <- algrithm <- cryptapilib <- tokenh_lib <- libPkcs11 <- cryptapilib/crypt
+#        <- tokendesk
+#
+# A file belongs to the longest folder of the order its path starts with: cryptapilib/crypt/ is
+# the Crypt interface, whose exports and operations are built from the SKF exports of tokenh_lib
+# and take the PKCS#11 module lock of libPkcs11, so it ranks above both; the rest of cryptapilib/
+# (ASN.1, X.509, PKCS#7/#8/#12, the handshake's messages, the certificate status) is what the
+# object model and the SKF layer parse with, so it stays below tokenh_lib. It stays a folder of
+# cryptapilib/, where a reader of the layout looks for the Crypt interface; libPkcs11 uses nothing
+# of it. scripts/check_layers.sh holds the objects to the same order, symbol by symbol.
 #
 # include/ holds the callers' headers and may be included from anywhere. An include against the
 # order is allowed only when it stands in the exception list below, with its reason.
 # Usage: check_includes.sh [root]   (default: the repository this script sits in)
+#        check_includes.sh --print-order   (the order, one folder a line, lowest first)
 set -euo pipefail
+
+order=(util linux algrithm cryptapilib tokenh_lib libPkcs11 cryptapilib/crypt tokendesk)
+if [[ ${1:-} == --print-order ]]; then
+  printf '%s\n' "${order[@]}"
+  exit 0
+fi
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root"
-
-order=(util linux algrithm cryptapilib tokenh_lib libPkcs11 tokendesk)
+# The top folders, each searched once.
+tops=($(printf '%s\n' "${order[@]%%/*}" | awk '!seen[$0]++'))
 
 # "including file -> included file", then the reason.
 exceptions=(
   # A session key's cipher object belongs to the object model: CCipherBase holds the session key
   # (CObjectKeySymmBase) it was made from and works through it, so the block-mode engine sees the
   # key's class.
-  "algrithm/CipherBase.h -> tokenh_lib/ObjectKeySymmBase.h"
+  "algrithm/CipherBase.h -> tokenh_lib/session/ObjectKeySymmBase.h"
 )
 
 # Every product file, then every include: awk resolves each as the compiler does (a quoted name
@@ -26,9 +42,9 @@ exceptions=(
 # to a folder later in the order and are not excepted.
 failures=$(
   {
-    find "${order[@]}" -type f -printf 'F %p\n'
+    find "${tops[@]}" -type f -printf 'F %p\n'
     grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' --include='*.inc' \
-      '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "${order[@]}" | sed 's/^/I /'
+      '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "${tops[@]}" | sed 's/^/I /'
   } | awk -v order="${order[*]}" -v excepted="$(printf '%s\n' "${exceptions[@]}")" '
     function normalize(path,   n, parts, out, k, i, res) {
       n = split(path, parts, "/"); k = 0
@@ -41,11 +57,18 @@ failures=$(
       for (i = 1; i <= k; i++) res = res (i > 1 ? "/" : "") out[i]
       return res
     }
+    # The longest folder of the order that the path starts with ("" for none).
+    function folder(path,   i, best) {
+      best = ""
+      for (i = 1; i <= n; i++)
+        if (index(path, tops[i] "/") == 1 && length(tops[i]) > length(best)) best = tops[i]
+      return best
+    }
     BEGIN {
       n = split(order, tops, " ")
       for (i = 1; i <= n; i++) rank[tops[i]] = i
-      n = split(excepted, lines, "\n")
-      for (i = 1; i <= n; i++) if (lines[i] != "") allowed[lines[i]] = 1
+      m = split(excepted, lines, "\n")
+      for (i = 1; i <= m; i++) if (lines[i] != "") allowed[lines[i]] = 1
     }
     $1 == "F" { exists[substr($0, 3)] = 1; next }
     {
@@ -61,8 +84,8 @@ failures=$(
       if (quoted) { dir = file; sub(/\/[^\/]*$/, "", dir); resolved = normalize(dir "/" target) }
       if (!(resolved in exists)) resolved = normalize(target)
       if (!(resolved in exists)) next
-      from = file; sub(/\/.*/, "", from)
-      to = resolved; sub(/\/.*/, "", to)
+      from = folder(file)
+      to = folder(resolved)
       if (!(to in rank) || rank[to] <= rank[from]) next
       if ((file " -> " resolved) in allowed) next
       printf "%s:%s: includes %s (a folder above %s)\n", file, line, resolved, from > "/dev/stderr"

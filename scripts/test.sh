@@ -28,6 +28,8 @@ test_tmp() { rm -rf "$root/$1/tmp" && mkdir -p "$root/$1/tmp" && echo "$root/$1/
 # install into a prefix and a program built against it with pkg-config (in a fresh clone,
 # tokendesk is not built yet at this point).
 bash scripts/build.sh
+# Before any test: no object of a folder references a symbol that only a folder above defines.
+bash scripts/check_layers.sh build
 (cd build && TMPDIR=$(test_tmp build) ctest --output-on-failure -R '^install\.build_and_run_against_the_installed_copy$')
 bash scripts/configure.sh -DTOKEN_TEST_TOOLS=ON
 cmake --build build -j "$jobs"

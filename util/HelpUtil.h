@@ -18,11 +18,6 @@ public:
 
     static void reverse_bytes(unsigned char* buffer, int length);
 
-    // Card status word (or small transport code) to a GM/T 0016 result code; codes without a
-    // mapping come back unchanged. CMDToSAR_2 is the variant of the Mass2 family.
-    static uint32_t CMDToSAR(unsigned long code);
-    static uint32_t CMDToSAR_2(unsigned long code);
-
     static void TraceHex(const unsigned char* bytes, int length) {}
     static void TraceBytes(const unsigned char* bytes, int length) {}
     static void TraceChars(const char* text, int length) {}

@@ -5,6 +5,7 @@
 #include "cryptapilib/crypt/CryptSkf.h"
 #include "include/cryptapi.h"
 #include "include/skf.h"
+#include "libPkcs11/Pkcs11_ModuleLock.h"
 #include "linux/SharedLocks.h"
 #include "util/ErrorCodes.h"
 

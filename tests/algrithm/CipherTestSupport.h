@@ -15,8 +15,8 @@
 #include "algrithm/CipherECB.h"
 #include "algrithm/CipherOFB.h"
 #include "test_hex.h"
-#include "tokenh_lib/ObjectKeySymmBase.h"
-#include "tokenh_lib/ObjectKeySymmDes.h"
+#include "tokenh_lib/session/ObjectKeySymmBase.h"
+#include "tokenh_lib/session/ObjectKeySymmDes.h"
 #include "util/ErrorCodes.h"
 
 namespace cipher_test {

@@ -10,7 +10,7 @@
 #include "algrithm/CipherCFB.h"
 #include "algrithm/CipherECB.h"
 #include "algrithm/CipherOFB.h"
-#include "tokenh_lib/ObjectKeySymmDes.h"
+#include "tokenh_lib/session/ObjectKeySymmDes.h"
 #include "util/ByteReader.h"
 
 namespace {

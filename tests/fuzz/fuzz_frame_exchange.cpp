@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "tokenh_lib/apdu/ApduExchange.h"
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/transport/FrameCodec.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void RunLoop(const uint8_t* data, size_t size) {
         return SAR_OK;
     };
     std::vector<unsigned char> out;
-    uint32_t rc = RunApduExchange(command.data(), command.size(), send, &CHelpUtil::CMDToSAR, out);
+    uint32_t rc = RunApduExchange(command.data(), command.size(), send, &CMDToSAR, out);
     if (sends > kApduMaxSends) std::abort();
     if (rc != SAR_OK && !out.empty()) std::abort();
 }

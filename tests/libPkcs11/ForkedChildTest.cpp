@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "include/pkcs11.h"
+#include "libPkcs11/Pkcs11_ModuleLock.h"
 #include "linux/BaseObject.h"
-#include "linux/SharedLocks.h"
 #include "util/InfoLog.h"
 
 namespace {

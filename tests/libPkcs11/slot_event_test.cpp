@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "P11KeyFixture.h"
+#include "libPkcs11/Pkcs11_ModuleLock.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
-#include "linux/SharedLocks.h"
 
 using namespace p11test;
 using std::chrono::milliseconds;

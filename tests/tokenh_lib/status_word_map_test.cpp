@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ const MapCase kCases[] = {
 
 TEST(StatusWordMap, EveryCodeMapsAsTheTableSays) {
     for (const MapCase& c : kCases) {
-        EXPECT_EQ(CHelpUtil::CMDToSAR(c.code), c.viaCMDToSAR) << std::hex << c.code;
-        EXPECT_EQ(CHelpUtil::CMDToSAR_2(c.code), c.viaCMDToSAR_2) << std::hex << c.code;
+        EXPECT_EQ(CMDToSAR(c.code), c.viaCMDToSAR) << std::hex << c.code;
+        EXPECT_EQ(CMDToSAR_2(c.code), c.viaCMDToSAR_2) << std::hex << c.code;
     }
 }
 

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "tokenh_lib/apdu/ApduExchange.h"
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -27,12 +27,12 @@ void CApduTransmitBase::SetUKeyBase(CUKeyBase* device) { m_device = device; }
 
 uint32_t CApduTransmitBase::APDU_Send(const unsigned char* command, unsigned int length, unsigned char* answer,
                                       unsigned int* answerLength) {
-    return SendMapped(command, length, answer, answerLength, &CHelpUtil::CMDToSAR);
+    return SendMapped(command, length, answer, answerLength, &CMDToSAR);
 }
 
 uint32_t CApduTransmitMass2::APDU_Send(const unsigned char* command, unsigned int length, unsigned char* answer,
                                        unsigned int* answerLength) {
-    return SendMapped(command, length, answer, answerLength, &CHelpUtil::CMDToSAR_2);
+    return SendMapped(command, length, answer, answerLength, &CMDToSAR_2);
 }
 
 uint32_t CApduTransmitBase::SendMapped(const unsigned char* command, unsigned int length, unsigned char* answer,

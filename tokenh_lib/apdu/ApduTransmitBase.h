@@ -5,7 +5,7 @@
 class CUKeyBase;
 
 // The APDU exchanger of a device: runs the status-word loop over the device's PerformTransmit
-// and maps the final status word with CHelpUtil::CMDToSAR. The order of the virtual operations
+// and maps the final status word with CMDToSAR. The order of the virtual operations
 // is fixed; the destructor comes last so that it does not shift them.
 class CApduTransmitBase {
 public:
@@ -42,7 +42,7 @@ private:
     CUKeyBase* m_device = nullptr;
 };
 
-// The exchanger of Mass2 devices: the same loop with CHelpUtil::CMDToSAR_2.
+// The exchanger of Mass2 devices: the same loop with CMDToSAR_2.
 class CApduTransmitMass2 : public CApduTransmitBase {
 public:
     uint32_t APDU_Send(const unsigned char* command, unsigned int length, unsigned char* answer,

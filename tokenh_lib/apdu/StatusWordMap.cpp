@@ -1,8 +1,9 @@
 // Status words and small transport codes to GM/T 0016 result codes.
+#include "tokenh_lib/apdu/StatusWordMap.h"
+
 #include <iterator>
 
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 
 namespace {
 
@@ -56,14 +57,14 @@ constexpr unsigned long kPassedThroughByMass2[] = {0x6A89, 0x6A93, 0x6B00};
 
 }  // namespace
 
-uint32_t CHelpUtil::CMDToSAR(unsigned long code) {
+uint32_t CMDToSAR(unsigned long code) {
     for (const CodeMapping& m : kStatusWordTable) {
         if (m.code == code) return m.result;
     }
     return static_cast<uint32_t>(code);
 }
 
-uint32_t CHelpUtil::CMDToSAR_2(unsigned long code) {
+uint32_t CMDToSAR_2(unsigned long code) {
     for (unsigned long passed : kPassedThroughByMass2) {
         if (passed == code) return static_cast<uint32_t>(code);
     }

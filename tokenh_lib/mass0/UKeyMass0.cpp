@@ -5,10 +5,10 @@
 
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/mass0/Mass0AppDirectory.h"
 #include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
-#include "util/HelpUtil.h"
 #include "util/Settings.h"
 
 const char kMass0PropertyCommandSetting[] = "mass0.property_command";
@@ -110,7 +110,7 @@ uint32_t CUKeyMass0ZQWSlot::GetProperty() {
     if (rc != SAR_OK) return rc;
     if (answerLength < 2) return SAR_FAIL;
     const unsigned sw = answer[answerLength - 2] << 8 | answer[answerLength - 1];
-    if (sw != 0x9000) return CHelpUtil::CMDToSAR(sw);
+    if (sw != 0x9000) return CMDToSAR(sw);
     SetPropertyBytes(std::vector<unsigned char>(answer.begin(), answer.begin() + answerLength - 2));
     return SAR_OK;
 }

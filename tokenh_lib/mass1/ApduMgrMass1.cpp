@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tokenh_lib/apdu/ApduExchange.h"
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/mass1/Mass1Cipher.h"
 #include "tokenh_lib/mass1/Mass1Settings.h"
 #include "util/ErrorCodes.h"
@@ -108,7 +109,7 @@ ULONG CApduMgrMass1::APDU_Send(ApduContext* ctx, const char* text, unsigned char
         ApduSender send = [ctx](const unsigned char* c, size_t n, std::vector<unsigned char>& a) {
             return SendOnce(ctx, c, n, a);
         };
-        rc = RunApduExchange(command.data(), command.size(), send, &CHelpUtil::CMDToSAR, received);
+        rc = RunApduExchange(command.data(), command.size(), send, &CMDToSAR, received);
     }
     if (rc == SAR_OK) rc = Deliver(received.data(), received.size(), answer, answerLength);
     SecureWipe(command.data(), command.size());

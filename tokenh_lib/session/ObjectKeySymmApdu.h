@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "linux/BaseObject.h"
-#include "tokenh_lib/ObjectKeySymmBase.h"
+#include "tokenh_lib/session/ObjectKeySymmBase.h"
 
 class CUKeyBase;
 

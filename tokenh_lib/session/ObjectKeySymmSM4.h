@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "tokenh_lib/ObjectKeySymmBase.h"
+#include "tokenh_lib/session/ObjectKeySymmBase.h"
 
 // SM4 in software (16-byte key, 16-byte block) as the block cipher of a session key; nothing is
 // sent to a device.

@@ -5,9 +5,9 @@
 #include <future>
 #include <string>
 
+#include "cryptapilib/CertIssuedBy.h"
+#include "cryptapilib/CryptTrustAnchor.h"
 #include "cryptapilib/Crypt_GetCertStatus.h"
-#include "cryptapilib/crypt/CertIssuedBy.h"
-#include "cryptapilib/crypt/CryptTrustAnchor.h"
 #include "include/cryptapi.h"
 #include "log_capture.h"
 #include "sntp_responder.h"

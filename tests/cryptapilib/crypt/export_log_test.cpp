@@ -20,7 +20,7 @@ std::string Addr(const void* p) {
 
 void ExpectFromInterfaceFile(const std::vector<LogCapture::Line>& lines) {
     for (const LogCapture::Line& l : lines) {
-        EXPECT_TRUE(EndsWith(l.fullFile, "cryptapilib/cryptapi.cpp")) << l.fullFile;
+        EXPECT_TRUE(EndsWith(l.fullFile, "cryptapilib/crypt/cryptapi.cpp")) << l.fullFile;
         EXPECT_EQ("cryptapi.cpp", l.baseFile);
     }
 }
@@ -80,7 +80,7 @@ TEST(CryptExportLog, Base64AndErrorTextWriteNoLine) {
 TEST(CryptExportLog, FrameFormatsEachKindOfParameter) {
     LogCapture log;
     const char* pin = "12345678";
-    CCryptExportLog frame("cryptapilib/cryptapi.cpp", 7, "Crypt_Login");
+    CCryptExportLog frame("cryptapilib/crypt/cryptapi.cpp", 7, "Crypt_Login");
     frame.Ptr("hProv", reinterpret_cast<void*>(uintptr_t(0x1000002)))
         .Secret("pPwd")
         .Text("pszContainer", "SLOT2/CTAS")

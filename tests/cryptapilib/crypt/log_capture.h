@@ -41,7 +41,7 @@ private:
     std::vector<Line> m_lines;
 };
 
-// True when the path ends with the given suffix ("cryptapilib/cryptapi.cpp").
+// True when the path ends with the given suffix ("cryptapilib/crypt/cryptapi.cpp").
 inline bool EndsWith(const std::string& path, const std::string& suffix) {
     return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }

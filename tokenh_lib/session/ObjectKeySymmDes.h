@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "tokenh_lib/ObjectKeySymmBase.h"
+#include "tokenh_lib/session/ObjectKeySymmBase.h"
 
 // Single DES (8-byte key, 8-byte block) as the algorithm object of a host-side session key.
 class ObjectKeySymmDes : public ObjectKeySymmBase {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_hex.h"
-#include "tokenh_lib/ObjectKeySymmDes.h"
+#include "tokenh_lib/session/ObjectKeySymmDes.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "cryptapilib/crypt/CryptLogin.h"
 #include "cryptapilib/crypt/CryptSign.h"
 #include "cryptapilib/crypt/CryptSignedData.h"
+#include "libPkcs11/Pkcs11_ModuleLock.h"
 #include "linux/SharedLocks.h"
 #include "util/ErrorCodes.h"
 

@@ -1,4 +1,4 @@
-#include "tokenh_lib/ObjectKeySymmDes.h"
+#include "tokenh_lib/session/ObjectKeySymmDes.h"
 
 #include <tomcrypt.h>
 

@@ -1,4 +1,4 @@
-#include "tokenh_lib/sm4_mac.h"
+#include "tokenh_lib/mac/sm4_mac.h"
 
 #include <cstring>
 

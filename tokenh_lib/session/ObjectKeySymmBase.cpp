@@ -1,4 +1,4 @@
-#include "tokenh_lib/ObjectKeySymmBase.h"
+#include "tokenh_lib/session/ObjectKeySymmBase.h"
 
 #include "util/ErrorCodes.h"
 

@@ -1,4 +1,4 @@
-#include "cryptapilib/crypt/CertIssuedBy.h"
+#include "cryptapilib/CertIssuedBy.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "cryptapilib/crypt/CryptTrustAnchor.h"
+#include "cryptapilib/CryptTrustAnchor.h"
 
 #include "include/cryptapi.h"
 #include "util/HelpEnumFile.h"
