@@ -18,12 +18,14 @@ struct Row {
     size_t algorithmLength;
 };
 
+// clang-format off
 constexpr Row kRows[] = {
     {Digest::Md2, 16, kMd2, sizeof(kMd2)},
     {Digest::Md5, 16, kMd5, sizeof(kMd5)},
     {Digest::Sha1, 20, kSha1, sizeof(kSha1)},
     {Digest::Sha256, 32, kSha256, sizeof(kSha256)},
 };
+// clang-format on
 
 // Every DigestInfo of the table is shorter than 128 bytes, so each DER length is one byte.
 constexpr bool ShortForm() {
