@@ -208,7 +208,7 @@ CK_RV CPkcsSession::ContainerForLabel(const char* name, void** container, bool* 
     }
     void* opened = nullptr;
     if (uint32_t rc = p11skf::ContainerCreateAndOpen(app, name, &opened)) return rc;
-    if (!CObjectContainerBase::ContainerFindByHandle(skf::HandleValue(opened))) return CKR_FUNCTION_FAILED;
+    if (!CObjectRef<CObjectContainerBase>::FromHandle(skf::HandleValue(opened))) return CKR_FUNCTION_FAILED;
     // The module keeps the container open until the key goes.
     if (!g_p11_ThreadControl.Thread().AdoptContainer(m_slot->getDevHandle(), opened)) {
         (void)p11skf::CloseContainer(opened);

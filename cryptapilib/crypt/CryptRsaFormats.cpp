@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cryptapilib/Asn1Cert.h"
+#include "cryptapilib/DigestInfoPrefixes.h"
 #include "include/cryptapi.h"
 #include "util/ErrorCodes.h"
 
@@ -10,35 +11,14 @@ namespace cryptformat {
 
 using asn1der::DER_OK;
 
-namespace {
-
-// DER DigestInfo prefixes of PKCS#1 v1.5 (RFC 8017, section 9.2, note 1).
-const BYTE kMd5Prefix[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
-                           0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-const BYTE kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-
-}  // namespace
-
 int DigestInfo(uint32_t signAlg, const BYTE* hash, size_t hashLen, std::vector<BYTE>& out) {
-    const BYTE* prefix;
-    size_t prefixLen, digestLen;
+    digestinfo::Digest digest;
     switch (signAlg) {
-    case CRYPT_ALG_MD5_RSA:
-        prefix = kMd5Prefix;
-        prefixLen = sizeof(kMd5Prefix);
-        digestLen = 16;
-        break;
-    case CRYPT_ALG_SHA1_RSA:
-        prefix = kSha1Prefix;
-        prefixLen = sizeof(kSha1Prefix);
-        digestLen = 20;
-        break;
+    case CRYPT_ALG_MD5_RSA: digest = digestinfo::Digest::Md5; break;
+    case CRYPT_ALG_SHA1_RSA: digest = digestinfo::Digest::Sha1; break;
     default: return CRYPT_ERR_ALGORITHM;
     }
-    if (hash == nullptr || hashLen != digestLen) return static_cast<int>(SAR_INDATALENERR);
-    out.assign(prefix, prefix + prefixLen);
-    out.insert(out.end(), hash, hash + hashLen);
-    return CRYPT_OK;
+    return digestinfo::Encode(digest, hash, hashLen, out) ? CRYPT_OK : static_cast<int>(SAR_INDATALENERR);
 }
 
 int CertificateKeyBlob(const BYTE* cert, size_t certLen, Struct_RSAPUBLICKEYBLOB& blob) {

@@ -7,14 +7,15 @@
 #include "algrithm/md5.h"
 #include "algrithm/sha1.h"
 #include "algrithm/sha2.h"
-#include "cryptapilib/p11_der.h"
+#include "cryptapilib/DigestInfoPrefixes.h"
 #include "include/pkcs11.h"
 
 // The software digests of the PKCS#11 module, one row each: the digest mechanism, the RSA
 // hash-then-sign mechanism over it, the digest length, the room its running state takes and the
-// three steps over that state, and the AlgorithmIdentifier that opens its PKCS#1 DigestInfo.
-// The digest context, the signature context and the DigestInfo encoder all read this table, so
-// a new digest mechanism is one row here (and one known answer in the tests).
+// three steps over that state, and the digest's row of the DigestInfo table
+// (cryptapilib/DigestInfoPrefixes.h). The digest context, the signature context and the DigestInfo
+// encoder all read this table, so a new digest mechanism is one row here (and one known answer in
+// the tests).
 struct P11DigestAlgorithm {
     CK_MECHANISM_TYPE digest;
     CK_MECHANISM_TYPE withRsa;
@@ -24,8 +25,7 @@ struct P11DigestAlgorithm {
     void (*update)(void* state, const CK_BYTE* data, CK_ULONG len);
     // Writes `length` bytes.
     void (*final)(void* state, CK_BYTE* out);
-    const BYTE* digestInfoPrefix;
-    size_t digestInfoPrefixLength;
+    digestinfo::Digest digestInfo;
 };
 
 namespace p11digest {
@@ -38,15 +38,14 @@ State* As(void* state) {
 inline constexpr P11DigestAlgorithm kAlgorithms[] = {
     {CKM_MD2, CKM_MD2_RSA_PKCS, 16, sizeof(hash_state), [](void* s) { md2_init(As<hash_state>(s)); },
      [](void* s, const CK_BYTE* d, CK_ULONG n) { md2_process(As<hash_state>(s), d, n); },
-     [](void* s, CK_BYTE* out) { md2_done(As<hash_state>(s), out); }, ber_md2WithRSAEncryption,
-     sizeof(ber_md2WithRSAEncryption)},
+     [](void* s, CK_BYTE* out) { md2_done(As<hash_state>(s), out); }, digestinfo::Digest::Md2},
     {CKM_MD5, CKM_MD5_RSA_PKCS, 16, sizeof(MD5_CTX), [](void* s) { MD5Init(As<MD5_CTX>(s)); },
      [](void* s, const CK_BYTE* d, CK_ULONG n) { MD5Update(As<MD5_CTX>(s), d, n); },
      [](void* s, CK_BYTE* out) {
          MD5Final(As<MD5_CTX>(s));
          std::memcpy(out, As<MD5_CTX>(s)->digest, 16);
      },
-     ber_md5WithRSAEncryption, sizeof(ber_md5WithRSAEncryption)},
+     digestinfo::Digest::Md5},
     {CKM_SHA_1, CKM_SHA1_RSA_PKCS, 20, sizeof(tagSHA_CTX), [](void* s) { A_SHAInit(As<tagSHA_CTX>(s)); },
      [](void* s, const CK_BYTE* d, CK_ULONG n) { A_SHAUpdate(As<tagSHA_CTX>(s), d, n); },
      [](void* s, CK_BYTE* out) {
@@ -54,11 +53,10 @@ inline constexpr P11DigestAlgorithm kAlgorithms[] = {
          A_SHAFinal(As<tagSHA_CTX>(s), words);
          std::memcpy(out, words, 20);
      },
-     ber_sha1WithRSAEncryption, sizeof(ber_sha1WithRSAEncryption)},
+     digestinfo::Digest::Sha1},
     {CKM_SHA256, CKM_SHA256_RSA_PKCS, 32, sizeof(SHA256_CTX), [](void* s) { SHA256_Init(As<SHA256_CTX>(s)); },
      [](void* s, const CK_BYTE* d, CK_ULONG n) { SHA256_Update(As<SHA256_CTX>(s), d, n); },
-     [](void* s, CK_BYTE* out) { SHA256_Final(out, As<SHA256_CTX>(s)); }, ber_sha256WithRSAEncryption,
-     sizeof(ber_sha256WithRSAEncryption)},
+     [](void* s, CK_BYTE* out) { SHA256_Final(out, As<SHA256_CTX>(s)); }, digestinfo::Digest::Sha256},
 };
 
 constexpr CK_ULONG LongestDigest() {

@@ -14,7 +14,8 @@ inline bool FitsPkcs1Block(size_t len, size_t k) { return len + pkcs1::kOverhead
 
 // The PKCS#1 DigestInfo of a digest made with a digest mechanism of DigestAlgorithms.h: the
 // digest's AlgorithmIdentifier (NULL parameters) and the digest in an OCTET STRING, in a
-// SEQUENCE. CKR_MECHANISM_INVALID for another mechanism; the DER encoder's code otherwise.
+// SEQUENCE. CKR_MECHANISM_INVALID for another mechanism, CKR_FUNCTION_FAILED for a hash of
+// another length than the digest's.
 CK_RV DigestInfo(CK_MECHANISM_TYPE digest, const CK_BYTE* hash, size_t len, std::vector<CK_BYTE>* out);
 
 }  // namespace p11rsa

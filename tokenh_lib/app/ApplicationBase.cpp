@@ -191,10 +191,6 @@ CApplicationBase* CApplicationBase::FindAppByAppName(uintptr_t device, const cha
     return app;
 }
 
-CApplicationBase* CApplicationBase::FindAppByhApp(uintptr_t handle) {
-    return dynamic_cast<CApplicationBase*>(CBaseObject::FindInstanceByHandle(handle));
-}
-
 CApplicationBase* CApplicationBase::OpenApplication(CUKeyBase* device, const char* name, uint32_t* result) {
     uint32_t ignored = 0;
     uint32_t& rc = result ? *result : ignored;

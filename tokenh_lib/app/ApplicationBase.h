@@ -86,8 +86,6 @@ public:
     // The first live application of the device (by handle) whose name equals `name` ignoring
     // ASCII case; no reference is added. Null when none.
     static CApplicationBase* FindAppByAppName(uintptr_t device, const char* name);
-    // The application with this handle, or null; no reference is added.
-    static CApplicationBase* FindAppByhApp(uintptr_t handle);
     // Opening as the device manager does it: the application of that device and name when one is
     // open, else a new one from the device's application factory, opened; OnOpen runs in both
     // cases. Finding, building and opening run under the device lock, so two threads never build

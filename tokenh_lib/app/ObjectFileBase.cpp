@@ -113,10 +113,6 @@ CObjectFileBase* CObjectFileBase::FindByName(const CApplicationBase* app, const 
     return found.empty() ? nullptr : found.front().release();
 }
 
-CObjectFileBase* CObjectFileBase::FindByHandle(uintptr_t handle) {
-    return dynamic_cast<CObjectFileBase*>(CBaseObject::FindInstanceByHandle(handle));
-}
-
 unsigned char CObjectFileBase::Mass1AccessByte(uint32_t right) { return filerights::Mass1AccessByte(right); }
 
 bool CObjectFileBase::WritableBy(filerights::Account who) const {

@@ -32,8 +32,6 @@ public:
     // The live file object of the application with that name (ignoring ASCII case), with a
     // reference added for the caller; null when none.
     static CObjectFileBase* FindByName(const CApplicationBase* app, const char* name);
-    // The file object with that handle, or null; no reference is added.
-    static CObjectFileBase* FindByHandle(uintptr_t handle);
 
     // The Mass1 access bytes of the stored rights: 0x10 (user) 0x22, 0x01 (administrator) 0x33,
     // 0xFF (everybody) 0xF0; anything else, or a missing attribute, 0xEF (nobody).

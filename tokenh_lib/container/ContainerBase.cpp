@@ -100,10 +100,6 @@ const char* CObjectContainerBase::GetContainerName() {
     return m_nameText.c_str();
 }
 
-CObjectContainerBase* CObjectContainerBase::ContainerFindByHandle(uintptr_t handle) {
-    return dynamic_cast<CObjectContainerBase*>(CBaseObject::FindInstanceByHandle(handle));
-}
-
 CObjectContainerBase* CObjectContainerBase::ContainerFindByName(uintptr_t app, const char* name) {
     std::vector<CObjectContainerBase*> found = CollectByName(app, name, true);
     if (found.empty()) return nullptr;

@@ -194,8 +194,6 @@ public:
     uint32_t ImportPublicKey1(ULONG keySpec, const BYTE* data, ULONG length);
     uint32_t ImportPrivateKey1(ULONG keySpec, const BYTE* data, ULONG length);
 
-    // The live container with that handle, or null; no reference is added.
-    static CObjectContainerBase* ContainerFindByHandle(uintptr_t handle);
     // The first live container of the application (by handle) whose name equals `name` ignoring
     // ASCII case; null when none. No reference is added.
     static CObjectContainerBase* ContainerFindByName(uintptr_t app, const char* name);

@@ -357,7 +357,7 @@ ULONG CMass1RsaCommands::DigitalDeEnvelope(ApduContext* ctx, uint16_t fid, const
     return SAR_OK;
 }
 
-// --- the commands under their size names ---
+// --- the command group of each size ---
 
 namespace {
 const CMass1RsaCommands k1024(kMass1Rsa1024);
@@ -369,52 +369,3 @@ const CMass1RsaCommands* Mass1RsaCommandsFor(ULONG bits) {
     if (bits == 2048) return &k2048;
     return nullptr;
 }
-
-#define MASS1_RSA_NAMED(CLS, N, CMDS)                                                                              \
-    ULONG CLS::RSA_TMP_GenerateKeyPair_##N(ApduContext* ctx) { return CMDS.TmpGenerateKeyPair(ctx); }              \
-    ULONG CLS::RSA_TMP_ExportModulus_##N(ApduContext* ctx, Bytes& out) { return CMDS.TmpExportModulus(ctx, out); } \
-    ULONG CLS::RSA_TMP_ExportPub_##N(ApduContext* ctx, Struct_RSAPUBLICKEYBLOB* b) {                               \
-        return CMDS.TmpExportPub(ctx, b);                                                                          \
-    }                                                                                                              \
-    ULONG CLS::RSA_TMP_ExportPrv_##N(ApduContext* ctx, Struct_RSAPRIVATEKEYBLOB* b) {                              \
-        return CMDS.TmpExportPrv(ctx, b);                                                                          \
-    }                                                                                                              \
-    ULONG CLS::RSAGenerateKey_##N(ApduContext* ctx, uint16_t fid, Struct_RSAPUBLICKEYBLOB* b) {                    \
-        return CMDS.GenerateKey(ctx, fid, b);                                                                      \
-    }                                                                                                              \
-    ULONG CLS::RSA_Import_Modulus_##N(ApduContext* ctx, const BYTE* m, ULONG len) {                                \
-        return CMDS.ImportModulus(ctx, m, len, false);                                                             \
-    }                                                                                                              \
-    ULONG CLS::RSA_TMP_Import_Modulus_##N(ApduContext* ctx, const BYTE* m, ULONG len) {                            \
-        return CMDS.ImportModulus(ctx, m, len, true);                                                              \
-    }                                                                                                              \
-    ULONG CLS::RSA_TMP_ImportPub_##N(ApduContext* ctx, const Struct_RSAPUBLICKEYBLOB* b) {                         \
-        return CMDS.TmpImportPub(ctx, b);                                                                          \
-    }                                                                                                              \
-    ULONG CLS::RSA_ImportPrv_##N(ApduContext* ctx, const Struct_RSAPRIVATEKEYBLOB* b) {                            \
-        return CMDS.ImportPrv(ctx, b, false);                                                                      \
-    }                                                                                                              \
-    ULONG CLS::RSA_TMP_ImportPrv_##N(ApduContext* ctx, const Struct_RSAPRIVATEKEYBLOB* b) {                        \
-        return CMDS.ImportPrv(ctx, b, true);                                                                       \
-    }                                                                                                              \
-    ULONG CLS::RSA_Encrypt_##N(ApduContext* ctx, uint16_t fid, const BYTE* in, ULONG inLen, BYTE* out,             \
-                               ULONG* outLen) {                                                                    \
-        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPublic, fid, in, inLen, out, outLen);                 \
-    }                                                                                                              \
-    ULONG CLS::RSA_Encrypt_##N(ApduContext* ctx, uint16_t fid, const Bytes& in, Bytes& out) {                      \
-        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPublic, fid, in, out);                                \
-    }                                                                                                              \
-    ULONG CLS::RSA_Decrypt_##N(ApduContext* ctx, uint16_t fid, const BYTE* in, ULONG inLen, BYTE* out,             \
-                               ULONG* outLen) {                                                                    \
-        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPrivate, fid, in, inLen, out, outLen);                \
-    }                                                                                                              \
-    ULONG CLS::RSA_Decrypt_##N(ApduContext* ctx, uint16_t fid, const Bytes& in, Bytes& out) {                      \
-        return CMDS.KeyOperation(ctx, CMass1RsaCommands::kInsPrivate, fid, in, out);                               \
-    }                                                                                                              \
-    ULONG CLS::RSA_ExportN_##N(ApduContext* ctx, uint16_t fid, Bytes& out) { return CMDS.ExportN(ctx, fid, out); } \
-    ULONG CLS::RSA_DigitalDeEnvelope_##N(ApduContext* ctx, uint16_t fid, const BYTE* w, ULONG len, Bytes& out) {   \
-        return CMDS.DigitalDeEnvelope(ctx, fid, w, len, out);                                                      \
-    }
-
-MASS1_RSA_NAMED(CApduMgrMass1RSA1024, 1024, k1024)
-MASS1_RSA_NAMED(CApduMgrMass1RSA2048, 2048, k2048)

@@ -10,8 +10,6 @@
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
-using skf::WithLocked;
-
 namespace {
 
 // A caller's PIN as the strategies get it: at most kPinCopyMax characters of the given length,
@@ -34,7 +32,7 @@ private:
 
 // One operation of an application under its lock, from the application's directory.
 template <class F>
-uint32_t Locked(void* app, F&& op) {
+uint32_t OnKey(void* app, F&& op) {
     return skf::OnKey<CApplicationBase>(app, op);
 }
 
@@ -54,7 +52,7 @@ uint32_t CMgrApplication::ChangePIN(void* app, uint32_t type, const char* oldPin
     if (!oldPin || !newPin || !retryCount) return SAR_INVALIDPARAMERR;
     PinCopy oldCopy(oldPin, oldPinLength);
     PinCopy newCopy(newPin, newPinLength);
-    return Locked(app, [&](CApplicationBase& a) {
+    return OnKey(app, [&](CApplicationBase& a) {
         return a.PerformChangePIN(type, oldCopy.c_str(), newCopy.c_str(), retryCount);
     });
 }
@@ -62,7 +60,7 @@ uint32_t CMgrApplication::ChangePIN(void* app, uint32_t type, const char* oldPin
 uint32_t CMgrApplication::GetPINInfo(void* app, uint32_t type, uint32_t* maxRetryCount, uint32_t* remainRetryCount,
                                      uint8_t* defaultPin) {
     if (!maxRetryCount || !remainRetryCount || !defaultPin) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) {
+    return OnKey(app, [&](CApplicationBase& a) {
         return a.PerformGetPINInfo(type, maxRetryCount, remainRetryCount, reinterpret_cast<char*>(defaultPin));
     });
 }
@@ -71,7 +69,7 @@ uint32_t CMgrApplication::VerifyPIN(void* app, uint32_t type, const char* pin, u
                                     uint32_t* retryCount) {
     if (!pin || !retryCount) return SAR_INVALIDPARAMERR;
     PinCopy copy(pin, pinLength);
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformVerifyPIN(type, copy.c_str(), retryCount); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformVerifyPIN(type, copy.c_str(), retryCount); });
 }
 
 uint32_t CMgrApplication::UnblockPIN(void* app, const char* adminPin, uint32_t adminPinLength, const char* newUserPin,
@@ -79,43 +77,43 @@ uint32_t CMgrApplication::UnblockPIN(void* app, const char* adminPin, uint32_t a
     if (!adminPin || !newUserPin || !retryCount) return SAR_INVALIDPARAMERR;
     PinCopy adminCopy(adminPin, adminPinLength);
     PinCopy newCopy(newUserPin, newUserPinLength);
-    return Locked(
+    return OnKey(
         app, [&](CApplicationBase& a) { return a.PerformUnBlockPIN(adminCopy.c_str(), newCopy.c_str(), retryCount); });
 }
 
 uint32_t CMgrApplication::ClearSecureState(void* app) {
-    return Locked(app, [](CApplicationBase& a) { return a.PerformClearSecureState(); });
+    return OnKey(app, [](CApplicationBase& a) { return a.PerformClearSecureState(); });
 }
 
 uint32_t CMgrApplication::GetDeviceRight(void* app) {
-    return Locked(app, [](CApplicationBase& a) { return a.PerformGetDeviceRight(); });
+    return OnKey(app, [](CApplicationBase& a) { return a.PerformGetDeviceRight(); });
 }
 
 uint32_t CMgrApplication::FileEnum(void* app, char* names, uint32_t* size) {
     if (!size) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileEnum(names, size); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformFileEnum(names, size); });
 }
 
 uint32_t CMgrApplication::FileCreate(void* app, const char* name, uint32_t size, uint32_t readRights,
                                      uint32_t writeRights) {
     if (!name) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileCreate(name, size, readRights, writeRights); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformFileCreate(name, size, readRights, writeRights); });
 }
 
 uint32_t CMgrApplication::FileDelete(void* app, const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileDelete(name); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformFileDelete(name); });
 }
 
 uint32_t CMgrApplication::FileGetInfo(void* app, const char* name, Struct_FILEATTRIBUTE* info) {
     if (!name || !info) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileGetInfo(name, info); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformFileGetInfo(name, info); });
 }
 
 uint32_t CMgrApplication::FileRead(void* app, const char* name, uint32_t offset, uint32_t size, unsigned char* out,
                                    uint32_t* outLength) {
     if (!name || !outLength) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileRead(name, offset, size, out, outLength); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformFileRead(name, offset, size, out, outLength); });
 }
 
 uint32_t CMgrApplication::FileWrite(void* app, const char* name, uint32_t offset, const unsigned char* data,
@@ -123,32 +121,32 @@ uint32_t CMgrApplication::FileWrite(void* app, const char* name, uint32_t offset
     if (!name || (!data && length)) return SAR_INVALIDPARAMERR;
     // The file strategy takes a writable buffer; the caller's bytes are read-only to us.
     std::vector<unsigned char> copy(data, data + length);
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformFileWrite(name, offset, copy.data(), length); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformFileWrite(name, offset, copy.data(), length); });
 }
 
 uint32_t CMgrApplication::ContainerCreate(void* app, const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformContainerCreate(name); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformContainerCreate(name); });
 }
 
 uint32_t CMgrApplication::ContainerDelete(void* app, const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformContainerDelete(name); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformContainerDelete(name); });
 }
 
 uint32_t CMgrApplication::ContainerEnum(void* app, char* names, uint32_t* size) {
     if (!size) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformContainerEnum(names, size); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformContainerEnum(names, size); });
 }
 
 uint32_t CMgrApplication::ContainerOpen(void* app, const char* name, void** container) {
     if (!name || !container) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) { return a.PerformContainerOpen(name, container); });
+    return OnKey(app, [&](CApplicationBase& a) { return a.PerformContainerOpen(name, container); });
 }
 
 uint32_t CMgrApplication::ContainerCreateAndOpen(void* app, const char* name, void** container) {
     if (!name || !*name || !container) return SAR_INVALIDPARAMERR;
-    return Locked(app, [&](CApplicationBase& a) -> uint32_t {
+    return OnKey(app, [&](CApplicationBase& a) -> uint32_t {
         // A container of this name that is open already (in any letter case) exists.
         if (CObjectContainerBase::ContainerFindByName(a.GetSafeHandle(), name)) return SAR_FILE_ALREADY_EXIST;
         // The same locks again, which is allowed: they are re-entrant.

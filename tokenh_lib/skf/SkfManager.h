@@ -10,6 +10,11 @@
 
 // The pieces every SKF export and manager shares: the result of an operation that threw, the
 // object lock held for one call, and the lookup of a handle with a reference taken.
+//
+// A manager's call says by its name what it holds while `op` runs: `WithObject` a reference to the
+// object only, `WithLocked` its lock as well, `OnKey` and `OnKeyFor` the lock and the
+// application's directory on the key. A manager's own wrappers (which fix the class or add a step
+// after the operation) keep these names.
 namespace skf {
 
 // Runs one operation and turns whatever it throws into a result code: an operation that the

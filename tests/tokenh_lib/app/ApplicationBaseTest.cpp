@@ -101,13 +101,14 @@ TEST_F(ApplicationBase, OneObjectPerDeviceAndNameUntilEveryOpenerClosed) {
     EXPECT_EQ(static_cast<TestApp*>(first)->opens, 2) << "OnOpen runs at every open";
     EXPECT_EQ(CApplicationBase::FindAppByAppName(device->GetSafeHandle(), "default"), first);
     EXPECT_EQ(CApplicationBase::FindAppByAppName(device->GetSafeHandle() + 1, "Default"), nullptr);
-    EXPECT_EQ(CApplicationBase::FindAppByhApp(first->GetSafeHandle()), first);
-    EXPECT_EQ(CApplicationBase::FindAppByhApp(device->GetSafeHandle()), nullptr);
+    using AppRef = CObjectRef<CApplicationBase>;
+    EXPECT_EQ(AppRef::FromHandle(first->GetSafeHandle()).get(), first);
+    EXPECT_FALSE(AppRef::FromHandle(device->GetSafeHandle())) << "a handle of another class";
     const uintptr_t handle = first->GetSafeHandle();
     EXPECT_EQ(first->Release(), 1);
-    EXPECT_EQ(CApplicationBase::FindAppByhApp(handle), first);
+    EXPECT_EQ(AppRef::FromHandle(handle).get(), first);
     EXPECT_EQ(second->Release(), 0);
-    EXPECT_EQ(CApplicationBase::FindAppByhApp(handle), nullptr);
+    EXPECT_FALSE(AppRef::FromHandle(handle));
 }
 
 TEST_F(ApplicationBase, FailedOpensLeaveNothingBehind) {

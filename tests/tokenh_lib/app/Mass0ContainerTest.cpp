@@ -82,17 +82,19 @@ TEST_F(Mass0Containers, StoredContainersAreCreatedListedOpenedAndDeleted) {
 
     uintptr_t handle = 0;
     ASSERT_EQ(OpenContainer(app, "C1", &handle), 0u);
-    CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(handle);
-    ASSERT_NE(container, nullptr);
-    EXPECT_EQ(container->ContainerName(), "C1");
-    EXPECT_EQ(container->GetApp(), app);
+    {
+        CObjectRef<CObjectContainerBase> container = CObjectRef<CObjectContainerBase>::FromHandle(handle);
+        ASSERT_TRUE(container);
+        EXPECT_EQ(container->ContainerName(), "C1");
+        EXPECT_EQ(container->GetApp(), app);
+    }
     EXPECT_EQ(Delete(app, "C1"), SAR_CONTAINER_IN_USE);
     EXPECT_EQ(IndexRecord(0)[1], 0x01);
 
     CBaseObject::CloseHandle(handle);
-    EXPECT_NE(CObjectContainerBase::ContainerFindByHandle(handle), nullptr) << "the application still holds it";
+    EXPECT_TRUE(CObjectRef<CObjectContainerBase>::FromHandle(handle)) << "the application still holds it";
     EXPECT_EQ(Delete(app, "C1"), 0u);
-    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), nullptr);
+    EXPECT_FALSE(CObjectRef<CObjectContainerBase>::FromHandle(handle));
     EXPECT_EQ(IndexRecord(0), Bytes(18, 0xFF));
     EXPECT_EQ(AppEf(0x5000), nullptr);
     EXPECT_EQ(Delete(app, "C1"), SAR_CONTAINER_NOT_EXISTS);
@@ -148,12 +150,15 @@ TEST_F(Mass0Containers, AContainerReplacedOnTheKeyIsGone) {
     ASSERT_NE(at, attributes->data.end());
     at[1] = '9';  // the name C1 becomes C9: another container, same length, same EF
     EXPECT_EQ(Containers(app), (std::vector<std::string>{"C9"}));
-    CObjectContainerBase* held = CObjectContainerBase::ContainerFindByHandle(handle);
-    ASSERT_NE(held, nullptr);
-    EXPECT_TRUE(held->IsGone());
-    EXPECT_EQ(held->lock(~0ul), SAR_CONTAINER_NOT_EXISTS);
+    const uintptr_t heldHandle = handle;
+    {
+        CObjectRef<CObjectContainerBase> held = CObjectRef<CObjectContainerBase>::FromHandle(heldHandle);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(held->IsGone());
+        EXPECT_EQ(held->lock(~0ul), SAR_CONTAINER_NOT_EXISTS);
+    }
     EXPECT_EQ(OpenContainer(app, "C1", &handle), SAR_CONTAINER_NOT_EXISTS);
-    CBaseObject::CloseHandle(reinterpret_cast<uintptr_t>(held->GetSafeHandle()));
+    CBaseObject::CloseHandle(heldHandle);
     // The PIN's observers are walked without the container that went.
     EXPECT_EQ(Verify(app, 1, kUserPin), 0u);
     uintptr_t other = 0;
@@ -175,7 +180,10 @@ TEST_F(Mass0Containers, ContainersSurviveReconnecting) {
     EXPECT_EQ(Containers(app), (std::vector<std::string>{"First", "Second"}));
     uintptr_t handle = 0;
     ASSERT_EQ(OpenContainer(app, "second", &handle), 0u);
-    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle)->ContainerName(), "Second");
+    CObjectRef<CObjectContainerBase> opened = CObjectRef<CObjectContainerBase>::FromHandle(handle);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->ContainerName(), "Second");
+    opened.reset();
     CBaseObject::CloseHandle(handle);
 }
 
@@ -217,9 +225,11 @@ TEST_F(Mass0Containers, DefaultShowsTheContainersThatLabelsImply) {
     card.ClearReceived();
     uintptr_t handle = 0;
     ASSERT_EQ(OpenContainer(app, "K2", &handle), 0u);
-    auto* k2 = dynamic_cast<CObjectContainerMass0*>(CObjectContainerBase::ContainerFindByHandle(handle));
-    ASSERT_NE(k2, nullptr);
-    EXPECT_TRUE(k2->IsVirtual());
+    {
+        CObjectRef<CObjectContainerMass0> k2 = CObjectRef<CObjectContainerMass0>::FromHandle(handle);
+        ASSERT_TRUE(k2);
+        EXPECT_TRUE(k2->IsVirtual());
+    }
     for (const Bytes& apdu : card.Received()) EXPECT_NE(apdu[1], 0xD6) << "opening writes nothing";
     CBaseObject::CloseHandle(handle);
 
@@ -278,20 +288,22 @@ TEST_F(Mass0Containers, ClosingTheApplicationReleasesOnlyItsOwnReferences) {
     ASSERT_EQ(Create(app, "C1"), 0u);
     uintptr_t handle = 0;
     ASSERT_EQ(OpenContainer(app, "C1", &handle), 0u);
-    CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(handle);
-    ASSERT_NE(container, nullptr);
+    ASSERT_TRUE(CObjectRef<CObjectContainerBase>::FromHandle(handle));
     // An object of the application that the application does not hold.
     CObjectCertificateMass0* cert = Mass0(app)->GetObjectFactory()->CreateCertMass0();
     cert->AddRef();
 
     Disconnect();  // the last reference on the application goes
-    ASSERT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), container) << "the caller still holds it";
-    EXPECT_EQ(container->GetApp(), nullptr) << "it no longer belongs to the closed application";
-    EXPECT_EQ(container->GetUKey(), nullptr);
-    EXPECT_EQ(container->lock(0), SAR_APPLICATION_NOT_EXISTS) << "no operation starts on it";
+    {
+        CObjectRef<CObjectContainerBase> container = CObjectRef<CObjectContainerBase>::FromHandle(handle);
+        ASSERT_TRUE(container) << "the caller still holds it";
+        EXPECT_EQ(container->GetApp(), nullptr) << "it no longer belongs to the closed application";
+        EXPECT_EQ(container->GetUKey(), nullptr);
+        EXPECT_EQ(container->lock(0), SAR_APPLICATION_NOT_EXISTS) << "no operation starts on it";
+    }
     EXPECT_EQ(cert->Release(), 0) << "only the application's own references were released";
     EXPECT_EQ(CBaseObject::CloseHandle(handle), 0);
-    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), nullptr);
+    EXPECT_FALSE(CObjectRef<CObjectContainerBase>::FromHandle(handle));
 }
 
 }  // namespace

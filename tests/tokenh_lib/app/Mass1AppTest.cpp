@@ -171,10 +171,10 @@ TEST_F(Mass1Application, AFileCloneSharesTheFileAndOutlivesTheOriginal) {
     ASSERT_EQ(Locked(app, [&] { return clone->FileWrite(0, data, sizeof(data)); }), 0u);
     ASSERT_EQ(Locked(app, [&] { return clone->FileRead(0, 5, out, &n); }), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), "HELLO");
-    EXPECT_NE(CObjectFileBase::FindByHandle(originalHandle), nullptr) << "the clone keeps it";
+    EXPECT_TRUE(CObjectRef<CObjectFileBase>::FromHandle(originalHandle)) << "the clone keeps it";
 
     clone->Release();
-    EXPECT_EQ(CObjectFileBase::FindByHandle(originalHandle), nullptr);
+    EXPECT_FALSE(CObjectRef<CObjectFileBase>::FromHandle(originalHandle));
     // The application holds it no more, but the key does: a lookup reads the key's file index.
     std::string got;
     EXPECT_EQ(Read(app, "f", 0, 5, got), 0u);
@@ -273,13 +273,15 @@ TEST_F(Mass1Application, ContainersAreStoredListedOpenedAndDeleted) {
     ASSERT_EQ(OpenContainer(app, "c1", &first), 0u);
     ASSERT_EQ(OpenContainer(app, "C1", &second), 0u);
     EXPECT_EQ(first, second) << "one object while it is open";
-    CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(first);
-    ASSERT_NE(container, nullptr);
-    EXPECT_EQ(container->ContainerName(), "C1");
+    {
+        CObjectRef<CObjectContainerBase> container = CObjectRef<CObjectContainerBase>::FromHandle(first);
+        ASSERT_TRUE(container);
+        EXPECT_EQ(container->ContainerName(), "C1");
+    }
     EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), SAR_CONTAINER_IN_USE);
     CBaseObject::CloseHandle(first);
     CBaseObject::CloseHandle(second);
-    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(first), nullptr) << "no one holds it";
+    EXPECT_FALSE(CObjectRef<CObjectContainerBase>::FromHandle(first)) << "no one holds it";
 
     EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), 0u);
     EXPECT_EQ(Index(4)[0], 0);
@@ -300,12 +302,14 @@ TEST_F(Mass1Application, AContainerOfAClosedApplicationIsRefused) {
     const uintptr_t appHandle = app->GetSafeHandle();
     Disconnect();
     EXPECT_EQ(CBaseObject::FindInstanceByHandle(appHandle), nullptr) << "the application is gone";
-    CObjectContainerBase* container = CObjectContainerBase::ContainerFindByHandle(handle);
-    ASSERT_NE(container, nullptr);
-    EXPECT_EQ(container->GetApp(), nullptr);
-    EXPECT_EQ(container->lock(~0ul), SAR_APPLICATION_NOT_EXISTS);
+    {
+        CObjectRef<CObjectContainerBase> container = CObjectRef<CObjectContainerBase>::FromHandle(handle);
+        ASSERT_TRUE(container);
+        EXPECT_EQ(container->GetApp(), nullptr);
+        EXPECT_EQ(container->lock(~0ul), SAR_APPLICATION_NOT_EXISTS);
+    }
     EXPECT_EQ(CBaseObject::CloseHandle(handle), 0);
-    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(handle), nullptr);
+    EXPECT_FALSE(CObjectRef<CObjectContainerBase>::FromHandle(handle));
 }
 
 }  // namespace

@@ -115,14 +115,16 @@ TEST_F(Mass2Application, ContainersLiveWhileTheirCallersHoldThem) {
     ASSERT_EQ(OpenContainer(app, "C1", &first), 0u);
     ASSERT_EQ(OpenContainer(app, "C1", &second), 0u);
     EXPECT_EQ(first, second);
-    auto* container = dynamic_cast<CObjectContainerMass2*>(CObjectContainerBase::ContainerFindByHandle(first));
-    ASSERT_NE(container, nullptr);
-    EXPECT_EQ(container->GetContainerId(), card.AppByName("APP1")->containers[0].id);
+    {
+        CObjectRef<CObjectContainerMass2> container = CObjectRef<CObjectContainerMass2>::FromHandle(first);
+        ASSERT_TRUE(container);
+        EXPECT_EQ(container->GetContainerId(), card.AppByName("APP1")->containers[0].id);
+    }
     EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), SAR_CONTAINER_IN_USE);
     CBaseObject::CloseHandle(first);
     EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), SAR_CONTAINER_IN_USE);
     CBaseObject::CloseHandle(second);
-    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(first), nullptr);
+    EXPECT_FALSE(CObjectRef<CObjectContainerBase>::FromHandle(first));
     EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), 0u);
     EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), SAR_CONTAINER_NOT_EXISTS);
     EXPECT_EQ(OpenContainer(app, "C1", &first), SAR_CONTAINER_NOT_EXISTS);

@@ -147,16 +147,15 @@ TEST_F(Mass3Application, OneContainerListedAsDefaultAndHeldByTheApplication) {
 
     CBaseObject::CloseHandle(first);
     CBaseObject::CloseHandle(second);
-    auto* container = dynamic_cast<CObjectContainerMass3*>(CObjectContainerBase::ContainerFindByHandle(first));
-    ASSERT_NE(container, nullptr) << "the application keeps it";
+    CObjectRef<CObjectContainerMass3> container = CObjectRef<CObjectContainerMass3>::FromHandle(first);
+    ASSERT_TRUE(container) << "the application keeps it";
 
     // Closing the application while a caller holds the container leaves it to that caller.
-    container->AddRef();
     app->Release();
     app = nullptr;
-    EXPECT_EQ(CObjectContainerBase::ContainerFindByHandle(first), container);
+    EXPECT_EQ(CObjectRef<CObjectContainerBase>::FromHandle(first).get(), container.get());
     EXPECT_EQ(container->GetApp(), nullptr);
-    EXPECT_EQ(container->Release(), 0);
+    EXPECT_EQ(container.release()->Release(), 0);
 }
 
 TEST_F(Mass3Application, NothingElseIsOffered) {

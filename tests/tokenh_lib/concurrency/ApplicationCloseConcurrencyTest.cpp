@@ -34,8 +34,10 @@ protected:
             ASSERT_EQ(apptest::Locked(app, [&] { return app->PerformContainerCreate(name.c_str()); }), 0u);
             uintptr_t handle = 0;
             ASSERT_EQ(apptest::OpenContainer(app, name.c_str(), &handle), 0u);
-            ASSERT_EQ(contest::GenECC(CObjectContainerBase::ContainerFindByHandle(handle), 1), 0u);
-            if (i == 0) expected = contest::PublicKeyBlob(CObjectContainerBase::ContainerFindByHandle(handle), 1);
+            CObjectRef<CObjectContainerBase> con = CObjectRef<CObjectContainerBase>::FromHandle(handle);
+            ASSERT_TRUE(con);
+            ASSERT_EQ(contest::GenECC(con.get(), 1), 0u);
+            if (i == 0) expected = contest::PublicKeyBlob(con.get(), 1);
             CBaseObject::CloseHandle(handle);
         }
         ASSERT_EQ(expected.size(), sizeof(Struct_ECCPUBLICKEYBLOB));
@@ -55,8 +57,9 @@ TEST_F(ApplicationCloseWhileInUse, AContainerNeverReachesAKeyOfItsClosedApplicat
         ASSERT_NE(app, nullptr);
         uintptr_t handle = 0;
         ASSERT_EQ(apptest::OpenContainer(app, "SM2", &handle), 0u);
-        CObjectContainerBase* con = CObjectContainerBase::ContainerFindByHandle(handle);
-        ASSERT_NE(con, nullptr);
+        CObjectRef<CObjectContainerBase> held = CObjectRef<CObjectContainerBase>::FromHandle(handle);
+        ASSERT_TRUE(held);
+        CObjectContainerBase* con = held.get();
 
         std::atomic<bool> exporting{false};
         uint32_t last = 0;

@@ -45,7 +45,8 @@ protected:
         EXPECT_EQ(apptest::OpenContainer(app, name, &handle), 0u) << name;
         if (!handle) return nullptr;
         handles.push_back(handle);
-        return CObjectContainerBase::ContainerFindByHandle(handle);
+        // The handle's reference, which CloseAll gives back, keeps it alive.
+        return CObjectRef<CObjectContainerBase>::FromHandle(handle).get();
     }
     void CloseAll() {
         for (uintptr_t h : handles) CBaseObject::CloseHandle(h);

@@ -140,8 +140,9 @@ TEST_F(Mass0SlotContainer, LoggingOutForgetsThePrivateKeyTheHostHolds) {
     ASSERT_EQ(apptest::Verify(app, 1, apptest::kUserPin), 0u);
     ASSERT_EQ(apptest::Locked(app, [&] { return app->PerformContainerCreate("C1"); }), 0u);
     ASSERT_EQ(apptest::OpenContainer(app, "C1", &handle), 0u);
-    CObjectContainerBase* c = CObjectContainerBase::ContainerFindByHandle(handle);
-    ASSERT_NE(c, nullptr);
+    CObjectRef<CObjectContainerBase> held = CObjectRef<CObjectContainerBase>::FromHandle(handle);
+    ASSERT_TRUE(held);
+    CObjectContainerBase* c = held.get();
     ASSERT_EQ(GenRSA(c, 1, 1024), 0u);
     ASSERT_NE(nullptr, dynamic_cast<CObjectKeyPrvRSAMass0PCIE*>(c->getContainerPrvKey(1)));
     EXPECT_TRUE(RsaSignatureVerifies(c, 1, "signed on the host")) << "a new key is usable at once";

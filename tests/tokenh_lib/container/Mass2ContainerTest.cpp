@@ -41,7 +41,8 @@ protected:
     void OpenC1() {
         uintptr_t handle = 0;
         ASSERT_EQ(apptest::OpenContainer(app, "C1", &handle), 0u);
-        con = dynamic_cast<CObjectContainerMass2*>(CObjectContainerBase::ContainerFindByHandle(handle));
+        // The handle's reference, which CloseC1 gives back, keeps it alive.
+        con = CObjectRef<CObjectContainerMass2>::FromHandle(handle).get();
         ASSERT_NE(con, nullptr);
     }
     void CloseC1() {

@@ -132,7 +132,8 @@ protected:
         ASSERT_NE(app, nullptr);
         uintptr_t handle = 0;
         ASSERT_EQ(apptest::OpenContainer(app, "Default", &handle), 0u);
-        con = dynamic_cast<CObjectContainerMass3*>(CObjectContainerBase::ContainerFindByHandle(handle));
+        // The handle's reference, which Close gives back, keeps it alive.
+        con = CObjectRef<CObjectContainerMass3>::FromHandle(handle).get();
         ASSERT_NE(con, nullptr);
     }
     void Close() {
@@ -267,7 +268,7 @@ TEST_F(Mass3Container, AContainerOpenedAfterThePinIsFilledAtOnce) {
     ASSERT_EQ(Verify(kPin), 0u);
     uintptr_t handle = 0;
     ASSERT_EQ(apptest::OpenContainer(app, "Default", &handle), 0u);
-    con = dynamic_cast<CObjectContainerMass3*>(CObjectContainerBase::ContainerFindByHandle(handle));
+    con = CObjectRef<CObjectContainerMass3>::FromHandle(handle).get();
     ASSERT_NE(con, nullptr);
     Bytes sig;
     ASSERT_EQ(Sign(1, Text("at once"), sig), 0u);

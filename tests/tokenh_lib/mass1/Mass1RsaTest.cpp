@@ -21,6 +21,10 @@ namespace {
 constexpr uint16_t kPrivFile = 0x1102;
 constexpr uint16_t kPubFile = 0x1103;
 
+// The command groups of the two key sizes.
+const CMass1RsaCommands& Rsa1024() { return *Mass1RsaCommandsFor(1024); }
+const CMass1RsaCommands& Rsa2048() { return *Mass1RsaCommandsFor(2048); }
+
 class Mass1Rsa : public KeyFixture, public ::testing::WithParamInterface<ULONG> {
 protected:
     ULONG bits() const { return GetParam(); }
@@ -261,7 +265,8 @@ TEST_F(Mass1RsaCommands, Rsa2048PrivateOperationInThreeParts) {
     GenerateFile(2048);
     Bytes in(256, 0x11), out(256);
     ULONG len = 256;
-    ASSERT_EQ(0u, CApduMgrMass1RSA2048::RSA_Decrypt_2048(&ctx, kPrivFile, in.data(), 256, out.data(), &len));
+    ASSERT_EQ(
+        0u, Rsa2048().KeyOperation(&ctx, CMass1RsaCommands::kInsPrivate, kPrivFile, in.data(), 256, out.data(), &len));
     EXPECT_EQ(256u, len);
     auto sent = ctx.Sent();
     ASSERT_EQ(3u, sent.size());
@@ -271,7 +276,8 @@ TEST_F(Mass1RsaCommands, Rsa2048PrivateOperationInThreeParts) {
     // The result is the whole block: the public operation gives the input back.
     Bytes back(256);
     ULONG backLen = 256;
-    ASSERT_EQ(0u, CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, kPrivFile, out.data(), 256, back.data(), &backLen));
+    ASSERT_EQ(0u, Rsa2048().KeyOperation(&ctx, CMass1RsaCommands::kInsPublic, kPrivFile, out.data(), 256, back.data(),
+                                         &backLen));
     EXPECT_EQ(in, back);
 }
 
@@ -279,7 +285,8 @@ TEST_F(Mass1RsaCommands, Rsa1024PublicOperationInOneCommand) {
     GenerateFile(1024);
     Bytes in(128, 0x22), out(128);
     ULONG len = 128;
-    ASSERT_EQ(0u, CApduMgrMass1RSA1024::RSA_Encrypt_1024(&ctx, kPrivFile, in.data(), 128, out.data(), &len));
+    ASSERT_EQ(0u,
+              Rsa1024().KeyOperation(&ctx, CMass1RsaCommands::kInsPublic, kPrivFile, in.data(), 128, out.data(), &len));
     auto sent = ctx.Sent();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ("A008110280" + std::string(256, '2'), sent[0]);
@@ -289,27 +296,28 @@ TEST_F(Mass1RsaCommands, KeyOperationLengthsAndSizeQueries) {
     Bytes in(256, 1), out(256);
     ULONG len = 256;
     EXPECT_EQ(SAR_INDATALENERR,
-              CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, kPrivFile, in.data(), 255, out.data(), &len));
+              Rsa2048().KeyOperation(&ctx, CMass1RsaCommands::kInsPublic, kPrivFile, in.data(), 255, out.data(), &len));
     len = 0;
-    EXPECT_EQ(0u, CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, kPrivFile, in.data(), 256, nullptr, &len));
+    EXPECT_EQ(0u,
+              Rsa2048().KeyOperation(&ctx, CMass1RsaCommands::kInsPublic, kPrivFile, in.data(), 256, nullptr, &len));
     EXPECT_EQ(256u, len);
     len = 100;
     EXPECT_EQ(SAR_BUFFER_TOO_SMALL,
-              CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, kPrivFile, in.data(), 256, out.data(), &len));
+              Rsa2048().KeyOperation(&ctx, CMass1RsaCommands::kInsPublic, kPrivFile, in.data(), 256, out.data(), &len));
     EXPECT_EQ(256u, len);
     EXPECT_EQ(SAR_INVALIDHANDLEERR,
-              CApduMgrMass1RSA1024::RSA_Decrypt_1024(&ctx, kPrivFile, nullptr, 128, out.data(), &len));
-    EXPECT_EQ(SAR_INVALIDHANDLEERR,
-              CApduMgrMass1RSA1024::RSA_Decrypt_1024(&ctx, kPrivFile, in.data(), 128, out.data(), nullptr));
-    EXPECT_EQ(SAR_INDATALENERR, CApduMgrMass1RSA1024::RSA_Import_Modulus_1024(&ctx, in.data(), 127));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA1024::RSA_Import_Modulus_1024(&ctx, nullptr, 128));
+              Rsa1024().KeyOperation(&ctx, CMass1RsaCommands::kInsPrivate, kPrivFile, nullptr, 128, out.data(), &len));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, Rsa1024().KeyOperation(&ctx, CMass1RsaCommands::kInsPrivate, kPrivFile, in.data(),
+                                                           128, out.data(), nullptr));
+    EXPECT_EQ(SAR_INDATALENERR, Rsa1024().ImportModulus(&ctx, in.data(), 127, false));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, Rsa1024().ImportModulus(&ctx, nullptr, 128, false));
     EXPECT_TRUE(ctx.Sent().empty());
 }
 
 TEST_F(Mass1RsaCommands, ModulusExportsAndGenerationAnswers) {
     GenerateFile(2048);
     Bytes out;
-    ASSERT_EQ(0u, CApduMgrMass1RSA2048::RSA_ExportN_2048(&ctx, kPrivFile, out));
+    ASSERT_EQ(0u, Rsa2048().ExportN(&ctx, kPrivFile, out));
     EXPECT_EQ(n, out);
     auto sent = ctx.Sent();
     ASSERT_EQ(2u, sent.size());
@@ -319,7 +327,7 @@ TEST_F(Mass1RsaCommands, ModulusExportsAndGenerationAnswers) {
     // A generation answer one byte short of 6E 80 and 128 bytes.
     ctx.card.AddFault({0x02, Fault::TruncateData, 0, 129, 1});
     Struct_RSAPUBLICKEYBLOB pub{};
-    EXPECT_EQ(SAR_FAIL, CApduMgrMass1RSA1024::RSAGenerateKey_1024(&ctx, 0x1104, &pub));
+    EXPECT_EQ(SAR_FAIL, Rsa1024().GenerateKey(&ctx, 0x1104, &pub));
     // A modulus answer with a byte too many does not reach the blob.
     ScriptedAnswers script(ctx);
     Bytes tooLong{0x6E, 0x80};
@@ -328,14 +336,14 @@ TEST_F(Mass1RsaCommands, ModulusExportsAndGenerationAnswers) {
     tooLong.push_back(0x00);
     script.Replace(1, tooLong);
     out.clear();
-    EXPECT_EQ(SAR_FAIL, CApduMgrMass1RSA1024::RSA_ExportN_1024(&script, kPrivFile, out));
+    EXPECT_EQ(SAR_FAIL, Rsa1024().ExportN(&script, kPrivFile, out));
     EXPECT_TRUE(out.empty());
 }
 
 TEST_F(Mass1RsaCommands, TemporarySlotImportsAndExports) {
     Struct_RSAPRIVATEKEYBLOB prv;
     Pkey ossl = OsslRsaKey(1024, prv);
-    ASSERT_EQ(0u, CApduMgrMass1RSA1024::RSA_TMP_ImportPrv_1024(&ctx, &prv));
+    ASSERT_EQ(0u, Rsa1024().ImportPrv(&ctx, &prv, true));
     auto sent = ctx.Sent();
     ASSERT_EQ(5u, sent.size());
     const char* heads[] = {"A08482004270", "A08483004271", "A08484004250", "A08485004251", "A08486004249"};
@@ -346,15 +354,15 @@ TEST_F(Mass1RsaCommands, TemporarySlotImportsAndExports) {
     // A failing second import stops the sequence.
     ScriptedAnswers script(ctx);
     script.Replace(2, {0x6A, 0x80});
-    EXPECT_EQ(SAR_FAIL, CApduMgrMass1RSA1024::RSA_TMP_ImportPrv_1024(&script, &prv));
+    EXPECT_EQ(SAR_FAIL, Rsa1024().ImportPrv(&script, &prv, true));
     EXPECT_EQ(2, script.Count());
 
     // RSA-2048: seven exports, P1 82 to 88 with Le 80; d is not touched.
     ctx.Sent();
-    ASSERT_EQ(0u, CApduMgrMass1RSA2048::RSA_TMP_GenerateKeyPair_2048(&ctx));
+    ASSERT_EQ(0u, Rsa2048().TmpGenerateKeyPair(&ctx));
     Struct_RSAPRIVATEKEYBLOB big;
     std::memset(&big, 0xEE, sizeof(big));
-    ASSERT_EQ(0u, CApduMgrMass1RSA2048::RSA_TMP_ExportPrv_2048(&ctx, &big));
+    ASSERT_EQ(0u, Rsa2048().TmpExportPrv(&ctx, &big));
     sent = ctx.Sent();
     ASSERT_EQ(8u, sent.size());
     EXPECT_EQ("A004800000", sent[0]);
@@ -364,7 +372,7 @@ TEST_F(Mass1RsaCommands, TemporarySlotImportsAndExports) {
         EXPECT_EQ(want, sent[1 + i]);
     }
     for (BYTE b : big.PrivateExponent) ASSERT_EQ(0xEE, b);
-    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_TMP_ExportPrv_2048(&ctx, nullptr));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, Rsa2048().TmpExportPrv(&ctx, nullptr));
 }
 
 TEST_F(Mass1RsaCommands, TemporarySlotPairOf2048Bits) {
@@ -536,15 +544,15 @@ TEST_F(Mass1RsaCommands, Rsa2048FileIdentifiersStayBelowThePartFlags) {
     ULONG len = 256;
     Bytes vec;
     EXPECT_EQ(SAR_INVALIDPARAMERR,
-              CApduMgrMass1RSA2048::RSA_Decrypt_2048(&ctx, 0x4102, in.data(), 256, out.data(), &len));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_Encrypt_2048(&ctx, 0x8102, in, vec));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_ExportN_2048(&ctx, 0xC102, vec));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&ctx, 0x4102, in.data(), 256, vec));
+              Rsa2048().KeyOperation(&ctx, CMass1RsaCommands::kInsPrivate, 0x4102, in.data(), 256, out.data(), &len));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, Rsa2048().KeyOperation(&ctx, CMass1RsaCommands::kInsPublic, 0x8102, in, vec));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, Rsa2048().ExportN(&ctx, 0xC102, vec));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, Rsa2048().DigitalDeEnvelope(&ctx, 0x4102, in.data(), 256, vec));
     EXPECT_TRUE(ctx.Sent().empty());
     // RSA-1024 carries the whole identifier in P1 P2.
     Struct_RSAPUBLICKEYBLOB pub{};
-    ASSERT_EQ(0u, CApduMgrMass1RSA1024::RSAGenerateKey_1024(&ctx, 0x4102, &pub));
-    ASSERT_EQ(0u, CApduMgrMass1RSA1024::RSA_ExportN_1024(&ctx, 0x4102, vec));
+    ASSERT_EQ(0u, Rsa1024().GenerateKey(&ctx, 0x4102, &pub));
+    ASSERT_EQ(0u, Rsa1024().ExportN(&ctx, 0x4102, vec));
     EXPECT_EQ(Bytes(pub.Modulus + 128, pub.Modulus + 256), vec);
 }
 
@@ -572,12 +580,10 @@ TEST_F(Mass1RsaCommands, Rsa2048EnvelopeStopsAtTheFailingPart) {
     Bytes wrapped(256, 0x01), out;
     ScriptedAnswers script(ctx);
     script.Replace(2, {0x6A, 0x84});
-    EXPECT_EQ(SAR_NO_ROOM,
-              CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&script, kPrivFile, wrapped.data(), 256, out));
+    EXPECT_EQ(SAR_NO_ROOM, Rsa2048().DigitalDeEnvelope(&script, kPrivFile, wrapped.data(), 256, out));
     EXPECT_EQ(2, script.Count());
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(SAR_INDATALENERR,
-              CApduMgrMass1RSA2048::RSA_DigitalDeEnvelope_2048(&ctx, kPrivFile, wrapped.data(), 128, out));
+    EXPECT_EQ(SAR_INDATALENERR, Rsa2048().DigitalDeEnvelope(&ctx, kPrivFile, wrapped.data(), 128, out));
 }
 
 TEST_F(Mass1RsaCommands, PrivateKeyFilesNeedTheUserPin) {

@@ -901,8 +901,9 @@ protected:
         EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &n));
         return pub;
     }
+    // The container object of the fixture's handle, which keeps it alive.
     CObjectContainerBase* ContainerObject() {
-        return CObjectContainerBase::ContainerFindByHandle(reinterpret_cast<uintptr_t>(container));
+        return CObjectRef<CObjectContainerBase>::FromHandle(reinterpret_cast<uintptr_t>(container)).get();
     }
     // The subject of a member of "Kept" as its stored record has it.
     static std::string Subject(CPkcsBase* member) {

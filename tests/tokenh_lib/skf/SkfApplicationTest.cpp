@@ -345,7 +345,9 @@ protected:
         Pkcs_UserMutex0::SetRetryIntervalForTest(1000000);
     }
     // Whether an application object with the handle is alive.
-    static bool Alive(HAPPLICATION h) { return CApplicationBase::FindAppByhApp(skf::HandleValue(h)) != nullptr; }
+    static bool Alive(HAPPLICATION h) {
+        return static_cast<bool>(CObjectRef<CApplicationBase>::FromHandle(skf::HandleValue(h)));
+    }
 
     FakeRecord record;
     skftest::ScriptedKey* key = nullptr;

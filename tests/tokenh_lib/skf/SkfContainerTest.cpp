@@ -53,8 +53,9 @@ protected:
         handles.push_back(reinterpret_cast<HCONTAINER>(handle));
         return handles.back();
     }
+    // The container object of a handle the fixture holds (which keeps it alive).
     CObjectContainerBase* Object(HCONTAINER h) {
-        return CObjectContainerBase::ContainerFindByHandle(reinterpret_cast<uintptr_t>(h));
+        return CObjectRef<CObjectContainerBase>::FromHandle(reinterpret_cast<uintptr_t>(h)).get();
     }
 
     // The certificate of the key specification, exported with the size query first.

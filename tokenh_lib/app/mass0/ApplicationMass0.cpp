@@ -417,10 +417,6 @@ CApplicationMass0Base* CApplicationMass0Base::FindAppByAppName(uintptr_t device,
     return dynamic_cast<CApplicationMass0Base*>(CApplicationBase::FindAppByAppName(device, name));
 }
 
-CApplicationMass0Base* CApplicationMass0Base::FindAppByhApp(uintptr_t handle) {
-    return dynamic_cast<CApplicationMass0Base*>(CApplicationBase::FindAppByhApp(handle));
-}
-
 // --- the tax-disk application ---
 
 CApduMass0Base* CApplicationMass0ZQW::GetApduMass0() const { return GetApduMass0ZQW(); }

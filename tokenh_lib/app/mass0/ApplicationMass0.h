@@ -118,9 +118,8 @@ public:
     FactoryApplicationMass0Base* GetObjectFactory() const { return m_factory.get(); }
     CPinObservers& Observers() { return m_observers; }
 
-    // The finders restricted to Mass0 applications.
+    // The finder restricted to Mass0 applications.
     static CApplicationMass0Base* FindAppByAppName(uintptr_t device, const char* name);
-    static CApplicationMass0Base* FindAppByhApp(uintptr_t handle);
 
 protected:
     void SetDfId(uint16_t id) { m_dfId = id; }
