@@ -18,8 +18,6 @@ bool WritesDecimalResult(const char* function) {
 
 }  // namespace
 
-const char CP11EntryLine::kMask[] = "********";
-
 CP11EntryLine::CP11EntryLine(const char* function) noexcept { m_text.Text(function); }
 
 tokenlog::LineText& CP11EntryLine::Param(const char* param) noexcept {
@@ -53,7 +51,7 @@ CP11EntryLine& CP11EntryLine::RawChar(const char* param, CK_BBOOL value) noexcep
 }
 
 CP11EntryLine& CP11EntryLine::Masked(const char* param) noexcept {
-    Param(param).Text(kMask);
+    Param(param).Mask(kMaskWidth);
     return *this;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "include/pkcs11.h"
@@ -27,8 +28,8 @@ public:
     const std::string& str() const noexcept { return m_text.str(); }
     const tokenlog::LineText& Line() const noexcept { return m_text; }
 
-    // The mask that stands in for a PIN: it shows neither the PIN nor its length.
-    static const char kMask[];
+    // The width of the mask that stands in for a PIN on the PKCS#11 lines.
+    static constexpr size_t kMaskWidth = 8;
 
 private:
     // The separator before a parameter, then its name and " = ".

@@ -70,6 +70,11 @@ LineText& LineText::PrefixedAddress(const void* p) noexcept {
     return Text("0x", 2).Hex(reinterpret_cast<uintptr_t>(p));
 }
 
+LineText& LineText::Mask(size_t width) noexcept {
+    static const char kStars[kMaxMask + 1] = "****************";
+    return Text(kStars, width < kMaxMask ? width : kMaxMask);
+}
+
 LineText& LineText::RawByte(uint8_t b) noexcept {
     const char c = static_cast<char>(b);
     return Text(&c, 1);

@@ -32,6 +32,10 @@ public:
     LineText& PrefixedAddress(const void* p) noexcept;
     // One byte as it is (the interfaces write their boolean arguments so).
     LineText& RawByte(uint8_t b) noexcept;
+    // `width` asterisks in place of a secret (a PIN): the width is the interface's own, the same for
+    // every secret, so that the line shows neither the secret nor its length. At most kMaxMask.
+    LineText& Mask(size_t width) noexcept;
+    static constexpr size_t kMaxMask = 16;
 
     const std::string& str() const noexcept { return m_text; }
     bool Failed() const noexcept { return m_failed; }

@@ -2,8 +2,6 @@
 
 #include "util/InfoLog.h"
 
-const char CCryptExportLog::kMask[] = "********";
-
 CCryptExportLog::CCryptExportLog(const char* file, int line, const char* exportName) noexcept
     : m_file(file), m_line(line), m_name(exportName), m_off(!tokenlog::InfoOn()) {
     if (!m_off) m_entry.Text(exportName);
@@ -34,7 +32,7 @@ CCryptExportLog& CCryptExportLog::Text(const char* name, const char* value) noex
 }
 
 CCryptExportLog& CCryptExportLog::Secret(const char* name) noexcept {
-    if (!m_off) Param(name).Text(kMask);
+    if (!m_off) Param(name).Mask(kMaskWidth);
     return *this;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "util/LogText.h"
@@ -30,8 +31,8 @@ public:
     // The same with the result as an unsigned number (" exit, ulRet = ").
     uint32_t ExitUnsigned(uint32_t result, const char* separator = " exit, ulRet = ") noexcept;
 
-    // The mask shown in place of a secret.
-    static const char kMask[];
+    // The width of the mask shown in place of a secret on the Crypt lines.
+    static constexpr size_t kMaskWidth = 8;
 
 private:
     // The separator before a parameter, then its name and " = ".

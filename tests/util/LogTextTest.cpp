@@ -47,6 +47,8 @@ TEST(LineText, EachFormMatchesAnIndependentFormatter) {
         {"prefixed address", [](tokenlog::LineText& t) { t.PrefixedAddress(At(0x7f000001)); }, "0x7f000001"},
         {"raw byte", [](tokenlog::LineText& t) { t.RawByte(1); }, "\x01"},
         {"raw zero byte", [](tokenlog::LineText& t) { t.RawByte(0); }, std::string(1, '\0')},
+        {"mask", [](tokenlog::LineText& t) { t.Mask(6); }, "******"},
+        {"mask no wider than the longest", [](tokenlog::LineText& t) { t.Mask(1000); }, std::string(16, '*')},
         {"null text", [](tokenlog::LineText& t) { t.Text(nullptr); }, ""},
         {"text with a NUL", [](tokenlog::LineText& t) { t.Text("a\0b", 3); }, std::string("a\0b", 3)},
     };

@@ -4,8 +4,6 @@
 
 #include "util/InfoLog.h"
 
-const char SkfLogLine::kMask[] = "******";
-
 SkfLogLine::SkfLogLine(const char* name) noexcept : m_off(!tokenlog::InfoOn()) {
     if (!m_off) m_text.Text(name);
 }
@@ -44,7 +42,7 @@ SkfLogLine& SkfLogLine::raw(const char* label, uint8_t value) noexcept {
 }
 
 SkfLogLine& SkfLogLine::mask(const char* label) noexcept {
-    if (Open()) m_text.Text(label).Text(kMask);
+    if (Open()) m_text.Text(label).Mask(kMaskWidth);
     return *this;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,8 +38,8 @@ public:
     // Writes the line through the logging library, tagged with the source file and line.
     void Write(const char* file, int line) const noexcept;
 
-    // The mask that stands in for a PIN.
-    static const char kMask[];
+    // The width of the mask that stands in for a PIN on the SKF lines.
+    static constexpr size_t kMaskWidth = 6;
 
 private:
     // Whether a field is still added: the line would be written and no null text ended it.
