@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "util/InfoLog.h"
-
 namespace {
 
 bool WritesDecimalResult(const char* function) {
@@ -20,67 +18,56 @@ bool WritesDecimalResult(const char* function) {
 
 }  // namespace
 
-CP11EntryLine::CP11EntryLine(const char* function) : m_text(function) {}
+CP11EntryLine::CP11EntryLine(const char* function) noexcept { m_text.Text(function); }
 
-void CP11EntryLine::Separator() {
+tokenlog::LineText& CP11EntryLine::Param(const char* param) noexcept {
     if (m_first) {
-        m_text += m_commaFirst ? ", " : " ";
+        m_text.Text(m_commaFirst ? ", " : " ");
         m_first = false;
     } else {
-        m_text += ", ";
+        m_text.Text(", ");
     }
+    return m_text.Text(param).Text(" = ");
 }
 
-CP11EntryLine& CP11EntryLine::CommaBeforeFirst() {
+CP11EntryLine& CP11EntryLine::CommaBeforeFirst() noexcept {
     m_commaFirst = true;
     return *this;
 }
 
-CP11EntryLine& CP11EntryLine::Arg(const char* param, CK_ULONG value) {
-    Separator();
-    m_text += param;
-    m_text += " = ";
-    m_text += std::to_string(value);
+CP11EntryLine& CP11EntryLine::Arg(const char* param, CK_ULONG value) noexcept {
+    Param(param).Unsigned(value);
     return *this;
 }
 
-CP11EntryLine& CP11EntryLine::Arg(const char* param, const void* pointer) {
-    Separator();
-    m_text += param;
-    m_text += " = ";
-    tokenlog::AppendAddress(m_text, pointer);
+CP11EntryLine& CP11EntryLine::Arg(const char* param, const void* pointer) noexcept {
+    Param(param).Address(pointer);
     return *this;
 }
 
-CP11EntryLine& CP11EntryLine::RawChar(const char* param, CK_BBOOL value) {
-    Separator();
-    m_text += param;
-    m_text += " = ";
-    m_text += static_cast<char>(value);
+CP11EntryLine& CP11EntryLine::RawChar(const char* param, CK_BBOOL value) noexcept {
+    Param(param).RawByte(value);
     return *this;
 }
 
-CP11ExitLine::CP11ExitLine(const char* function, CK_RV rv) {
+CP11EntryLine& CP11EntryLine::Masked(const char* param) noexcept {
+    Param(param).Mask(kMaskWidth);
+    return *this;
+}
+
+CP11ExitLine::CP11ExitLine(const char* function, CK_RV rv) noexcept {
     if (std::strcmp(function, "C_Initialize") == 0) {
-        m_text = "C_Initialize exit rv = ";
-        m_text += std::to_string(rv);
+        m_text.Text("C_Initialize exit rv = ").Unsigned(rv);
         return;
     }
-    m_text = "exit ";
-    m_text += function;
-    m_text += " = ";
+    m_text.Text("exit ").Text(function).Text(" = ");
     if (WritesDecimalResult(function))
-        m_text += std::to_string(rv);
+        m_text.Unsigned(rv);
     else
-        tokenlog::AppendHex(m_text, rv);
+        m_text.Hex(rv);
 }
 
-CP11ExitLine& CP11ExitLine::Out(const char* param, const CK_ULONG* value, bool written) {
-    if (value && written) {
-        m_text += ", ";
-        m_text += param;
-        m_text += " = ";
-        m_text += std::to_string(*value);
-    }
+CP11ExitLine& CP11ExitLine::Out(const char* param, const CK_ULONG* value, bool written) noexcept {
+    if (value && written) m_text.Text(", ").Text(param).Text(" = ").Unsigned(*value);
     return *this;
 }

@@ -150,9 +150,6 @@ bool PinLengthOk(CK_ULONG length) { return length >= CPkcsSlot::kPinMin && lengt
 
 const void* Fn(CK_NOTIFY notify) { return reinterpret_cast<const void*>(notify); }
 
-// The PIN's place in the second entry line of C_Login: never its bytes, nor its length.
-constexpr char kPinMask[] = "********";
-
 }  // namespace
 
 // --- slots and tokens ---
@@ -336,7 +333,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE u
                           .Arg("pPin", pPin)
                           .Arg("ulPinLen", ulPinLen)
                           .str();
-    TOKEN_LOG_INFO << "C_Login pPin = " << kPinMask;
+    TOKEN_LOG_INFO << CP11EntryLine("C_Login").Masked("pPin").Line();
     if (!named.Held()) return CKR_FUNCTION_FAILED;
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pPin) return CKR_PIN_INVALID;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "util/LogFileSet.h"
+#include "util/LogText.h"
 
 namespace tokenlog {
 
@@ -26,11 +27,10 @@ void WriteInfo(const char* file, int line, const char* text, size_t len) noexcep
 inline void WriteInfo(const char* file, int line, const std::string& text) noexcept {
     WriteInfo(file, line, text.data(), text.size());
 }
-
-// The number forms the interfaces' lines share: `v` in lower-case hexadecimal without a prefix;
-// a pointer as the standard stream writes one ("0x" and hexadecimal, or "0" for null).
-void AppendHex(std::string& out, uintmax_t v);
-void AppendAddress(std::string& out, const void* p);
+// A line whose text could not be built whole is dropped.
+inline void WriteInfo(const char* file, int line, const LineText& text) noexcept {
+    if (!text.Failed()) WriteInfo(file, line, text.str());
+}
 
 // Where the lines go. Starting again replaces the destinations (the files of the folder before are
 // closed); Stop closes everything, after which lines go nowhere.
@@ -68,7 +68,8 @@ public:
     CLocalTimeGuard& operator=(const CLocalTimeGuard&) = delete;
 };
 
-// One line built with <<, written when the object goes out of scope.
+// One line built with <<, written when the object goes out of scope (dropped when its text could
+// not be built whole). The values take their forms from LineText.
 class InfoStream {
 public:
     InfoStream(const char* file, int line) noexcept : m_file(file), m_line(line) {}
@@ -76,28 +77,47 @@ public:
     InfoStream(const InfoStream&) = delete;
     InfoStream& operator=(const InfoStream&) = delete;
 
-    InfoStream& operator<<(const std::string& s) noexcept { return Append(s.data(), s.size()); }
-    InfoStream& operator<<(const char* s) noexcept;
+    InfoStream& operator<<(const std::string& s) noexcept {
+        m_text.Text(s);
+        return *this;
+    }
+    InfoStream& operator<<(const char* s) noexcept {
+        m_text.Text(s);
+        return *this;
+    }
     // Numbers in decimal.
-    InfoStream& operator<<(long long v) noexcept;
-    InfoStream& operator<<(unsigned long long v) noexcept;
+    InfoStream& operator<<(long long v) noexcept {
+        m_text.Signed(v);
+        return *this;
+    }
+    InfoStream& operator<<(unsigned long long v) noexcept {
+        m_text.Unsigned(v);
+        return *this;
+    }
     InfoStream& operator<<(int v) noexcept { return *this << static_cast<long long>(v); }
     InfoStream& operator<<(long v) noexcept { return *this << static_cast<long long>(v); }
     InfoStream& operator<<(unsigned v) noexcept { return *this << static_cast<unsigned long long>(v); }
     InfoStream& operator<<(unsigned long v) noexcept { return *this << static_cast<unsigned long long>(v); }
+    // A line built elsewhere (the interfaces' line builders), appended whole; a failed one fails
+    // this line too.
+    InfoStream& operator<<(const LineText& t) noexcept {
+        m_text.Text(t);
+        return *this;
+    }
 
     // A number in lower-case hexadecimal without a prefix: stream << tokenlog::Hex(rc).
     struct HexNumber {
         uintmax_t value;
     };
-    InfoStream& operator<<(HexNumber h) noexcept;
+    InfoStream& operator<<(HexNumber h) noexcept {
+        m_text.Hex(h.value);
+        return *this;
+    }
 
 private:
-    InfoStream& Append(const char* s, size_t n) noexcept;
-
     const char* m_file;
     int m_line;
-    std::string m_text;
+    LineText m_text;
 };
 
 inline InfoStream::HexNumber Hex(uintmax_t v) { return {v}; }

@@ -1,18 +1,21 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "util/LogText.h"
 
 // Log lines of the Crypt exports. Each export writes an entry line (its name, then
 // ", name = value" for every parameter in order) before anything is checked, and an exit line
 // with the result. The lines are attributed to the export's own source file and line, so the
-// log names the file of the interface. No method throws: a line that cannot be built is dropped.
+// log names the file of the interface. The values take their forms from tokenlog::LineText. No
+// method throws: a line that cannot be built is dropped.
 // Nothing is built when the logging set-up would not write the lines.
 class CCryptExportLog {
 public:
     CCryptExportLog(const char* file, int line, const char* exportName) noexcept;
 
     // Parameters of the entry line.
-    CCryptExportLog& Ptr(const char* name, const void* value) noexcept;   // address, "0x..." in hex
+    CCryptExportLog& Ptr(const char* name, const void* value) noexcept;   // address, "0x..." (null "0x0")
     CCryptExportLog& Num(const char* name, uint32_t value) noexcept;      // unsigned decimal
     CCryptExportLog& Int(const char* name, int32_t value) noexcept;       // signed decimal
     CCryptExportLog& Text(const char* name, const char* value) noexcept;  // a null text shows as empty
@@ -28,18 +31,16 @@ public:
     // The same with the result as an unsigned number (" exit, ulRet = ").
     uint32_t ExitUnsigned(uint32_t result, const char* separator = " exit, ulRet = ") noexcept;
 
-    // The mask shown in place of a secret.
-    static const char kMask[];
+    // The width of the mask shown in place of a secret on the Crypt lines.
+    static constexpr size_t kMaskWidth = 8;
 
 private:
-    void Append(const char* name, const char* value) noexcept;
+    // The separator before a parameter, then its name and " = ".
+    tokenlog::LineText& Param(const char* name) noexcept;
 
     const char* m_file;
     int m_line;
     const char* m_name;
     bool m_off;  // the lines would not be written
-    std::string m_entry;
+    tokenlog::LineText m_entry;
 };
-
-// Writes one information line attributed to file and line; never throws.
-void CryptLogLine(const char* file, int line, const std::string& text) noexcept;

@@ -234,6 +234,8 @@ TEST(Pkcs11LogLines, EntryLinesNameEachParameterAndNeverAPinsBytes) {
                                  .str();
     EXPECT_EQ(line, "C_Login hSession = 16777220, userType = 1, pPin = " + Address(pin) + ", ulPinLen = 8");
     EXPECT_EQ(line.find("12345678"), std::string::npos);
+    // C_Login's second entry line: the mask in the PIN's place, the same for every PIN.
+    EXPECT_EQ(CP11EntryLine("C_Login").Masked("pPin").str(), "C_Login pPin = ********");
     EXPECT_EQ(CP11EntryLine("C_GetSlotList").RawChar("tokenPresent", 1).Arg("pulCount", nullptr).str(),
               std::string("C_GetSlotList tokenPresent = \x01, pulCount = 0"));
 }

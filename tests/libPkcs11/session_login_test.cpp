@@ -177,6 +177,7 @@ TEST_F(P11Sessions, NoLogLineCarriesAPin) {
     std::memset(label, ' ', sizeof(label));
     C_InitToken(0x100, Pin(kSoPin), 8, label);
     ASSERT_GT(log.Count("C_Login"), 0u);
+    EXPECT_EQ(log.Count("C_Login pPin = ********"), 3u);
     for (const char* pin : {kUserPin, kSoPin, "wrong-pin", "newuser1", "newuser2"})
         EXPECT_EQ(log.Count(pin), 0u) << pin;
 }

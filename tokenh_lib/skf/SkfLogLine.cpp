@@ -4,69 +4,46 @@
 
 #include "util/InfoLog.h"
 
-const char SkfLogLine::kMask[] = "******";
-
 SkfLogLine::SkfLogLine(const char* name) noexcept : m_off(!tokenlog::InfoOn()) {
-    Append([&] { m_text = name; });
+    if (!m_off) m_text.Text(name);
 }
 
-template <class F>
-SkfLogLine& SkfLogLine::Append(F&& f) noexcept {
-    if (m_off || m_ended || m_failed) return *this;
-    try {
-        f();
-    } catch (...) {
-        m_failed = true;
-    }
+bool SkfLogLine::Open() const noexcept { return !m_off && !m_ended; }
+
+SkfLogLine& SkfLogLine::label(const char* text) noexcept {
+    if (Open()) m_text.Text(text);
     return *this;
 }
 
-SkfLogLine& SkfLogLine::label(const char* text) noexcept {
-    return Append([&] { m_text += text; });
-}
-
 SkfLogLine& SkfLogLine::ptr(const char* label, const void* value) noexcept {
-    return Append([&] {
-        m_text += label;
-        tokenlog::AppendAddress(m_text, value);
-    });
+    if (Open()) m_text.Text(label).Address(value);
+    return *this;
 }
 
 SkfLogLine& SkfLogLine::dec(const char* label, uint32_t value) noexcept {
-    return Append([&] {
-        m_text += label;
-        m_text += std::to_string(value);
-    });
+    if (Open()) m_text.Text(label).Unsigned(value);
+    return *this;
 }
 
 SkfLogLine& SkfLogLine::hex(const char* label, uint32_t value) noexcept {
-    return Append([&] {
-        m_text += label;
-        tokenlog::AppendHex(m_text, value);
-    });
+    if (Open()) m_text.Text(label).Hex(value);
+    return *this;
 }
 
 SkfLogLine& SkfLogLine::text(const char* label, const char* value) noexcept {
-    Append([&] {
-        m_text += label;
-        if (value) m_text += value;
-    });
+    if (Open()) m_text.Text(label).Text(value);
     if (!value) m_ended = true;
     return *this;
 }
 
 SkfLogLine& SkfLogLine::raw(const char* label, uint8_t value) noexcept {
-    return Append([&] {
-        m_text += label;
-        m_text += static_cast<char>(value);
-    });
+    if (Open()) m_text.Text(label).RawByte(value);
+    return *this;
 }
 
 SkfLogLine& SkfLogLine::mask(const char* label) noexcept {
-    return Append([&] {
-        m_text += label;
-        m_text += kMask;
-    });
+    if (Open()) m_text.Text(label).Mask(kMaskWidth);
+    return *this;
 }
 
 SkfLogLine& SkfLogLine::ptrAt(const char* label, void* const* where) noexcept {
@@ -80,6 +57,5 @@ SkfLogLine& SkfLogLine::decAt(const char* label, const uint32_t* where) noexcept
 }
 
 void SkfLogLine::Write(const char* file, int line) const noexcept {
-    if (m_off || m_failed) return;
-    tokenlog::WriteInfo(file, line, m_text);
+    if (!m_off) tokenlog::WriteInfo(file, line, m_text);
 }

@@ -1,6 +1,10 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "util/InfoLog.h"
+#include "util/LogText.h"
 
 // One informational log line of an SKF export, built field by field. Labels are passed as the
 // exact text that precedes a value (separator included, for example ", pulSize = "); values take
@@ -11,7 +15,8 @@
 //   raw   one byte as it is (BOOL arguments)
 //   mask  a fixed mask in place of a secret: it shows neither the secret nor its length
 // The fields with a leading "*" show a value through a caller's pointer and are left out when that
-// pointer is null (ptrAt, decAt). Nothing here throws: a line that cannot be built is dropped.
+// pointer is null (ptrAt, decAt). The values take their forms from tokenlog::LineText. Nothing
+// here throws: a line that cannot be built is dropped.
 // A line the logging set-up would not write is not built either: every field is then a no-op.
 class SkfLogLine {
 public:
@@ -27,23 +32,24 @@ public:
     SkfLogLine& ptrAt(const char* label, void* const* where) noexcept;
     SkfLogLine& decAt(const char* label, const uint32_t* where) noexcept;
 
-    const std::string& str() const noexcept { return m_text; }
+    const std::string& str() const noexcept { return m_text.str(); }
+    const tokenlog::LineText& Line() const noexcept { return m_text; }
 
     // Writes the line through the logging library, tagged with the source file and line.
     void Write(const char* file, int line) const noexcept;
 
-    // The mask that stands in for a PIN.
-    static const char kMask[];
+    // The width of the mask that stands in for a PIN on the SKF lines.
+    static constexpr size_t kMaskWidth = 6;
 
 private:
-    template <class F>
-    SkfLogLine& Append(F&& f) noexcept;
+    // Whether a field is still added: the line would be written and no null text ended it.
+    bool Open() const noexcept;
 
-    std::string m_text;
+    tokenlog::LineText m_text;
     bool m_off;  // the line would not be written
     bool m_ended = false;
-    bool m_failed = false;
 };
 
-// Writes a line tagged with the calling source file and line.
-#define SKF_LOG(line) (line).Write(__FILE__, __LINE__)
+// Writes a line tagged with the calling source file and line, through the library's one logging
+// macro.
+#define SKF_LOG(line) TOKEN_LOG_INFO << (line).Line()

@@ -120,8 +120,7 @@ TEST_F(SkfApplication, EntryAndExitLines) {
         std::vector<std::string> lines;
     } cases[] = {
         {[&] { return SKF_VerifyPIN(h, 1, "secret99", &tries); },
-         {"SKF_VerifyPIN, hApplication = " + H + ", ulPINType = 1, szPIN = " + SkfLogLine::kMask +
-              ", pulRetryCount = " + Ptr(&tries),
+         {"SKF_VerifyPIN, hApplication = " + H + ", ulPINType = 1, szPIN = ******" + ", pulRetryCount = " + Ptr(&tries),
           "SKF_VerifyPIN exit, ulRet = 0"}},
         {[&] { return SKF_VerifyPIN(h, 1, nullptr, &tries); },
          {"SKF_VerifyPIN, hApplication = " + H + ", ulPINType = 1, szPIN = "}},

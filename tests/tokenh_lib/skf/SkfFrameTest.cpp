@@ -78,7 +78,7 @@ TEST(SkfLogLine, ValueForms) {
 TEST(SkfLogLine, MaskShowsNeitherThePinNorItsLength) {
     testlog::InfoLinesOn on;
     const std::string a = SkfLogLine("V").mask(", szPIN = ").str();
-    EXPECT_EQ(a, "V, szPIN = " + std::string(SkfLogLine::kMask));
+    EXPECT_EQ(a, "V, szPIN = ******");
     EXPECT_EQ(a.find("123456"), std::string::npos);
     // The mask is one text for every PIN: a line does not tell a 6-character PIN from a 16.
     EXPECT_EQ(SkfLogLine("V").mask(", szPIN = ").str(), a);
