@@ -11,8 +11,6 @@
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 
-using skf::Guarded;
-
 namespace {
 
 constexpr size_t kPinMin = 6;
@@ -25,11 +23,20 @@ const skf::ExportLog kLog = SKF_EXPORT_LOG(" exit, ulRet = ", kDecimal);
 size_t PinLength(const char* pin) { return strnlen(pin, kPinMax + 1); }
 bool PinLengthOk(size_t n) { return n >= kPinMin && n <= kPinMax; }
 
-template <class F>
-ULONG Call(const char* name, F&& op) {
-    const ULONG rc = Guarded(op);
-    SKF_LOG(kLog.Exit(name, rc));
-    return rc;
+// The PIN checks of the exports: a null PIN gives `missing`, a length outside 6 to 16 characters
+// `badLength`; otherwise 0, with the length written.
+uint32_t CheckPin(const char* pin, uint32_t missing, uint32_t badLength, size_t* length) {
+    if (!pin) return missing;
+    *length = PinLength(pin);
+    return PinLengthOk(*length) ? SAR_OK : badLength;
+}
+
+// The same for two PINs: both are tested for null before either length.
+uint32_t CheckPins(const char* first, const char* second, uint32_t missing, uint32_t badLength, size_t* firstLength,
+                   size_t* secondLength) {
+    if (!first || !second) return missing;
+    if (const uint32_t rc = CheckPin(first, missing, badLength, firstLength)) return rc;
+    return CheckPin(second, missing, badLength, secondLength);
 }
 
 }  // namespace
@@ -37,72 +44,79 @@ ULONG Call(const char* name, F&& op) {
 ULONG SKF_CreateApplication(DEVHANDLE hDev, const char* szAppName, const char* szAdminPin, DWORD dwAdminPinRetryCount,
                             const char* szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
                             HAPPLICATION* phApplication) {
-    SKF_LOG(SkfLogLine("SKF_CreateApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName));
-    if (!szAdminPin || !szUserPin) return SKF_PIN_MISSING;
-    if (!PinLengthOk(PinLength(szAdminPin)) || !PinLengthOk(PinLength(szUserPin))) return SKF_PIN_LENGTH_INVALID;
-    const ULONG rc = Guarded([&] {
-        return CMgrDevice::CreateAndOpenApp(hDev, szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin,
-                                            dwUserPinRetryCount, dwCreateFileRights, phApplication);
-    });
-    // Only a complete creation writes the exit line.
-    if (rc != SAR_OK) return rc;
-    SKF_LOG(kLog.Exit("SKF_CreateApplication", rc));
-    return rc;
+    // Only a complete creation writes the exit line: a rejected PIN or a failure of either step
+    // ends the call without one.
+    return kLog.LoggedIf(
+        "SKF_CreateApplication",
+        SkfLogLine("SKF_CreateApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName),
+        [&] {
+            size_t adminLength = 0;
+            size_t userLength = 0;
+            if (const uint32_t rc = CheckPins(szAdminPin, szUserPin, SKF_PIN_MISSING, SKF_PIN_LENGTH_INVALID,
+                                              &adminLength, &userLength))
+                return rc;
+            return CMgrDevice::CreateAndOpenApp(hDev, szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin,
+                                                dwUserPinRetryCount, dwCreateFileRights, phApplication);
+        },
+        [](uint32_t rc) { return rc == SAR_OK; });
 }
 
 ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
-    SKF_LOG(SkfLogLine("SKF_EnumApplication").ptr(", hDev = ", hDev));
-    return Call("SKF_EnumApplication", [&] { return CMgrDevice::EnumApp(hDev, szAppName, pulSize); });
+    return kLog.Logged("SKF_EnumApplication", SkfLogLine("SKF_EnumApplication").ptr(", hDev = ", hDev),
+                       [&] { return CMgrDevice::EnumApp(hDev, szAppName, pulSize); });
 }
 
 ULONG SKF_DeleteApplication(DEVHANDLE hDev, const char* szAppName) {
-    SKF_LOG(SkfLogLine("SKF_DeleteApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName));
-    return Call("SKF_DeleteApplication", [&] { return CMgrDevice::DeleteApp(hDev, szAppName); });
+    return kLog.Logged("SKF_DeleteApplication",
+                       SkfLogLine("SKF_DeleteApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName),
+                       [&] { return CMgrDevice::DeleteApp(hDev, szAppName); });
 }
 
 ULONG SKF_OpenApplication(DEVHANDLE hDev, const char* szAppName, HAPPLICATION* phApplication) {
-    SKF_LOG(SkfLogLine("SKF_OpenApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName));
-    const ULONG rc = Guarded([&] { return CMgrDevice::OpenApp(hDev, szAppName, phApplication); });
-    SKF_LOG(kLog.Exit("SKF_OpenApplication", rc).ptrAt(", *phApplication = ", phApplication));
-    return rc;
+    return kLog.Logged(
+        "SKF_OpenApplication", SkfLogLine("SKF_OpenApplication").ptr(", hDev = ", hDev).text(", szName = ", szAppName),
+        [&] { return CMgrDevice::OpenApp(hDev, szAppName, phApplication); },
+        [&](SkfLogLine& exit) { exit.ptrAt(", *phApplication = ", phApplication); });
 }
 
 ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
-    SKF_LOG(SkfLogLine("SKF_CloseApplication").ptr(", hApplication = ", hApplication));
-    return Call("SKF_CloseApplication", [&] { return CMgrApplication::CloseApp(hApplication); });
+    return kLog.Logged("SKF_CloseApplication",
+                       SkfLogLine("SKF_CloseApplication").ptr(", hApplication = ", hApplication),
+                       [&] { return CMgrApplication::CloseApp(hApplication); });
 }
 
 ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, const char* szOldPin, const char* szNewPin,
                     ULONG* pulRetryCount) {
-    SKF_LOG(SkfLogLine("SKF_ChangePIN")
-                .ptr(", hApplication = ", hApplication)
-                .dec(", ulPINType = ", ulPINType)
-                .ptr(", szOldPIN = ", szOldPin)
-                .ptr(", szNewPIN = ", szNewPin)
-                .ptr(", pulRetryCount = ", pulRetryCount));
-    if (!szOldPin || !szNewPin) return SAR_PIN_LEN_RANGE;
-    const size_t oldLength = PinLength(szOldPin);
-    if (!PinLengthOk(oldLength)) return SAR_PIN_LEN_RANGE;
-    const size_t newLength = PinLength(szNewPin);
-    if (!PinLengthOk(newLength)) return SAR_PIN_LEN_RANGE;
-    return Call("SKF_ChangePIN", [&] {
-        return CMgrApplication::ChangePIN(hApplication, ulPINType, szOldPin, static_cast<uint32_t>(oldLength), szNewPin,
-                                          static_cast<uint32_t>(newLength), pulRetryCount);
-    });
+    size_t oldLength = 0;
+    size_t newLength = 0;
+    return kLog.Checked(
+        "SKF_ChangePIN",
+        SkfLogLine("SKF_ChangePIN")
+            .ptr(", hApplication = ", hApplication)
+            .dec(", ulPINType = ", ulPINType)
+            .ptr(", szOldPIN = ", szOldPin)
+            .ptr(", szNewPIN = ", szNewPin)
+            .ptr(", pulRetryCount = ", pulRetryCount),
+        [&] { return CheckPins(szOldPin, szNewPin, SAR_PIN_LEN_RANGE, SAR_PIN_LEN_RANGE, &oldLength, &newLength); },
+        [&] {
+            return CMgrApplication::ChangePIN(hApplication, ulPINType, szOldPin, static_cast<uint32_t>(oldLength),
+                                              szNewPin, static_cast<uint32_t>(newLength), pulRetryCount);
+        });
 }
 
 ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount,
                      BOOL* pbDefaultPin) {
-    SKF_LOG(SkfLogLine("SKF_GetPINInfo")
-                .ptr(", hApplication = ", hApplication)
-                .dec(", ulPINType = ", ulPINType)
-                .ptr(", pulMaxRetryCount = ", pulMaxRetryCount)
-                .ptr(", pulRemainRetryCount = ", pulRemainRetryCount)
-                .ptr(", pbDefaultPin = ", pbDefaultPin));
-    return Call("SKF_GetPINInfo", [&] {
-        return CMgrApplication::GetPINInfo(hApplication, ulPINType, pulMaxRetryCount, pulRemainRetryCount,
-                                           pbDefaultPin);
-    });
+    return kLog.Logged("SKF_GetPINInfo",
+                       SkfLogLine("SKF_GetPINInfo")
+                           .ptr(", hApplication = ", hApplication)
+                           .dec(", ulPINType = ", ulPINType)
+                           .ptr(", pulMaxRetryCount = ", pulMaxRetryCount)
+                           .ptr(", pulRemainRetryCount = ", pulRemainRetryCount)
+                           .ptr(", pbDefaultPin = ", pbDefaultPin),
+                       [&] {
+                           return CMgrApplication::GetPINInfo(hApplication, ulPINType, pulMaxRetryCount,
+                                                              pulRemainRetryCount, pbDefaultPin);
+                       });
 }
 
 ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, const char* szPIN, ULONG* pulRetryCount) {
@@ -113,39 +127,43 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, const char* szPI
         entry.mask(", szPIN = ");
     else
         entry.text(", szPIN = ", nullptr);
-    SKF_LOG(entry.ptr(", pulRetryCount = ", pulRetryCount));
-    if (!szPIN) return SKF_PIN_MISSING;
-    const size_t length = PinLength(szPIN);
-    if (!PinLengthOk(length)) return SKF_PIN_LENGTH_INVALID;
-    return Call("SKF_VerifyPIN", [&] {
-        return CMgrApplication::VerifyPIN(hApplication, ulPINType, szPIN, static_cast<uint32_t>(length), pulRetryCount);
-    });
+    entry.ptr(", pulRetryCount = ", pulRetryCount);
+    size_t length = 0;
+    return kLog.Checked(
+        "SKF_VerifyPIN", entry, [&] { return CheckPin(szPIN, SKF_PIN_MISSING, SKF_PIN_LENGTH_INVALID, &length); },
+        [&] {
+            return CMgrApplication::VerifyPIN(hApplication, ulPINType, szPIN, static_cast<uint32_t>(length),
+                                              pulRetryCount);
+        });
 }
 
 ULONG SKF_UnblockPIN(HAPPLICATION hApplication, const char* szAdminPIN, const char* szNewUserPIN,
                      ULONG* pulRetryCount) {
-    SKF_LOG(SkfLogLine("SKF_UnblockPIN")
-                .ptr(", hApplication = ", hApplication)
-                .ptr(", szAdminPIN = ", szAdminPIN)
-                .ptr(", szNewUserPIN = ", szNewUserPIN)
-                .ptr(", pulRetryCount = ", pulRetryCount));
-    if (!szAdminPIN || !szNewUserPIN) return SAR_PIN_LEN_RANGE;
-    const size_t adminLength = PinLength(szAdminPIN);
-    if (!PinLengthOk(adminLength)) return SAR_PIN_LEN_RANGE;
-    const size_t newLength = PinLength(szNewUserPIN);
-    if (!PinLengthOk(newLength)) return SAR_PIN_LEN_RANGE;
-    return Call("SKF_UnblockPIN", [&] {
-        return CMgrApplication::UnblockPIN(hApplication, szAdminPIN, static_cast<uint32_t>(adminLength), szNewUserPIN,
-                                           static_cast<uint32_t>(newLength), pulRetryCount);
-    });
+    size_t adminLength = 0;
+    size_t newLength = 0;
+    return kLog.Checked(
+        "SKF_UnblockPIN",
+        SkfLogLine("SKF_UnblockPIN")
+            .ptr(", hApplication = ", hApplication)
+            .ptr(", szAdminPIN = ", szAdminPIN)
+            .ptr(", szNewUserPIN = ", szNewUserPIN)
+            .ptr(", pulRetryCount = ", pulRetryCount),
+        [&] {
+            return CheckPins(szAdminPIN, szNewUserPIN, SAR_PIN_LEN_RANGE, SAR_PIN_LEN_RANGE, &adminLength, &newLength);
+        },
+        [&] {
+            return CMgrApplication::UnblockPIN(hApplication, szAdminPIN, static_cast<uint32_t>(adminLength),
+                                               szNewUserPIN, static_cast<uint32_t>(newLength), pulRetryCount);
+        });
 }
 
 ULONG SKF_ClearSecureState(HAPPLICATION hApplication) {
-    SKF_LOG(SkfLogLine("SKF_ClearSecureState").ptr(", hApplication = ", hApplication));
-    return Call("SKF_ClearSecureState", [&] { return CMgrApplication::ClearSecureState(hApplication); });
+    return kLog.Logged("SKF_ClearSecureState",
+                       SkfLogLine("SKF_ClearSecureState").ptr(", hApplication = ", hApplication),
+                       [&] { return CMgrApplication::ClearSecureState(hApplication); });
 }
 
 ULONG SKF_GetSecureState(void* hApplication) {
-    SKF_LOG(SkfLogLine("SKF_GetSecureState").ptr(", hApplication = ", hApplication));
-    return Call("SKF_GetSecureState", [&] { return CMgrApplication::GetDeviceRight(hApplication); });
+    return kLog.Logged("SKF_GetSecureState", SkfLogLine("SKF_GetSecureState").ptr(", hApplication = ", hApplication),
+                       [&] { return CMgrApplication::GetDeviceRight(hApplication); });
 }

@@ -7,8 +7,6 @@
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 
-using skf::Guarded;
-
 namespace {
 
 const skf::ExportLog kLog = SKF_EXPORT_LOG(", exit, ulRet = ", kDecimal);
@@ -46,13 +44,14 @@ ULONG SKF_OpenContainer(HAPPLICATION hApplication, const char* szContainerName, 
 }
 
 ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
-    SKF_LOG(SkfLogLine("SKF_EnumContainer")
-                .ptr(", hApplication = ", hApplication)
-                .ptr(", szContainerName = ", szContainerName)
-                .ptr(", pulSize = ", pulSize));
-    const ULONG rc = Guarded([&] { return CMgrApplication::ContainerEnum(hApplication, szContainerName, pulSize); });
-    SKF_LOG(kLog.Exit("SKF_EnumContainer", rc).decAt(", *pulSize = ", pulSize));
-    return rc;
+    return kLog.Logged(
+        "SKF_EnumContainer",
+        SkfLogLine("SKF_EnumContainer")
+            .ptr(", hApplication = ", hApplication)
+            .ptr(", szContainerName = ", szContainerName)
+            .ptr(", pulSize = ", pulSize),
+        [&] { return CMgrApplication::ContainerEnum(hApplication, szContainerName, pulSize); },
+        [&](SkfLogLine& exit) { exit.decAt(", *pulSize = ", pulSize); });
 }
 
 ULONG SKF_CloseContainer(HCONTAINER hContainer) {
@@ -61,12 +60,13 @@ ULONG SKF_CloseContainer(HCONTAINER hContainer) {
 }
 
 ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
-    SKF_LOG(SkfLogLine("SKF_GetContainerType")
-                .ptr(", hContainer = ", hContainer)
-                .ptr(", pulContainerType = ", pulContainerType));
-    const ULONG rc = Guarded([&] { return CMgrContainer::GetContainerType(hContainer, pulContainerType); });
-    SKF_LOG(kLog.Exit("SKF_GetContainerType", rc).decAt(", *pulContainerType = ", pulContainerType));
-    return rc;
+    return kLog.Logged(
+        "SKF_GetContainerType",
+        SkfLogLine("SKF_GetContainerType")
+            .ptr(", hContainer = ", hContainer)
+            .ptr(", pulContainerType = ", pulContainerType),
+        [&] { return CMgrContainer::GetContainerType(hContainer, pulContainerType); },
+        [&](SkfLogLine& exit) { exit.decAt(", *pulContainerType = ", pulContainerType); });
 }
 
 ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, const BYTE* pbCert, ULONG ulCertLen) {

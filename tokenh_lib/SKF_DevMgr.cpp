@@ -19,20 +19,20 @@ ULONG DeviceCall(const char* name, DEVHANDLE hDev, F&& op) {
     return kLog.Logged(name, SkfLogLine(name).ptr(" hDev = ", hDev), op);
 }
 
+// A rejected handle ends SKF_LockDev and SKF_UnlockDev without an exit line (the lock itself never
+// gives this code).
+bool HandleAccepted(uint32_t rc) { return rc != SAR_INVALIDPARAMERR; }
+
 }  // namespace
 
 ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent) {
-    SKF_LOG(SkfLogLine("SKF_WaitForDevEvent").label(" "));
-    const ULONG rc = Guarded([&] { return CMgrDevice::WaitForDevEvent(szDevName, pulDevNameLen, pulEvent); });
-    SKF_LOG(kLog.Exit("SKF_WaitForDevEvent", rc));
-    return rc;
+    return kLog.Logged("SKF_WaitForDevEvent", SkfLogLine("SKF_WaitForDevEvent").label(" "),
+                       [&] { return CMgrDevice::WaitForDevEvent(szDevName, pulDevNameLen, pulEvent); });
 }
 
 ULONG SKF_CancelWaitForDevEvent(void) {
-    SKF_LOG(SkfLogLine("SKF_CancelWaitForDevEvent").label(" "));
-    const ULONG rc = Guarded([] { return CMgrDevice::CancelWaitForDevEvent(); });
-    SKF_LOG(kLog.Exit("SKF_CancelWaitForDevEvent", rc));
-    return rc;
+    return kLog.Logged("SKF_CancelWaitForDevEvent", SkfLogLine("SKF_CancelWaitForDevEvent").label(" "),
+                       [] { return CMgrDevice::CancelWaitForDevEvent(); });
 }
 
 ULONG SKF_ConfigDev(const char* szName) {
@@ -40,52 +40,47 @@ ULONG SKF_ConfigDev(const char* szName) {
 }
 
 ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
-    SKF_LOG(SkfLogLine("SKF_EnumDev")
-                .raw(", bPresent = ", bPresent)
-                .ptr(", szNameList = ", szNameList)
-                .ptr(", pulSize = ", pulSize)
-                .decAt(", *pulSize = ", pulSize));
-    const ULONG rc = Guarded([&] { return CMgrDevice::EnumDev(szNameList, pulSize); });
-    SKF_LOG(kLog.Exit("SKF_EnumDev", rc));
-    return rc;
+    return kLog.Logged("SKF_EnumDev",
+                       SkfLogLine("SKF_EnumDev")
+                           .raw(", bPresent = ", bPresent)
+                           .ptr(", szNameList = ", szNameList)
+                           .ptr(", pulSize = ", pulSize)
+                           .decAt(", *pulSize = ", pulSize),
+                       [&] { return CMgrDevice::EnumDev(szNameList, pulSize); });
 }
 
 ULONG SKF_ConnectDev(const char* szName, DEVHANDLE* phDev) {
-    SKF_LOG(
-        SkfLogLine("SKF_ConnectDev").text(" szName = ", szName).ptr(", phDev = ", phDev).ptrAt(", *phDev = ", phDev));
-    const ULONG rc = Guarded([&] { return CMgrDevice::ConnectDev(szName, phDev); });
-    SKF_LOG(kLog.Exit("SKF_ConnectDev", rc).ptrAt(", *phDev = ", phDev));
-    return rc;
+    return kLog.Logged(
+        "SKF_ConnectDev",
+        SkfLogLine("SKF_ConnectDev").text(" szName = ", szName).ptr(", phDev = ", phDev).ptrAt(", *phDev = ", phDev),
+        [&] { return CMgrDevice::ConnectDev(szName, phDev); },
+        [&](SkfLogLine& exit) { exit.ptrAt(", *phDev = ", phDev); });
 }
 
 ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
-    SKF_LOG(SkfLogLine("SKF_DisconnectDev").ptr(" hDev = ", hDev));
-    const ULONG rc = Guarded([&] { return CMgrDevice::DisConnectDev(hDev); });
-    SKF_LOG(kLog.Exit("SKF_DisconnectDev", rc));
-    return rc;
+    return kLog.Logged("SKF_DisconnectDev", SkfLogLine("SKF_DisconnectDev").ptr(" hDev = ", hDev),
+                       [&] { return CMgrDevice::DisConnectDev(hDev); });
 }
 
 ULONG SKF_GetDevState(const char* szDevName, ULONG* pulDevState) {
-    SKF_LOG(SkfLogLine("SKF_GetDevState").text(" szDevName = ", szDevName).ptr(", pulDevState = ", pulDevState));
-    const ULONG rc = Guarded([&] { return CMgrDevice::GetDevState(szDevName, pulDevState); });
-    SkfLogLine exit = kLog.Exit("SKF_GetDevState", rc);
-    if (pulDevState) exit.hex(", pulDevState = ", *pulDevState);
-    SKF_LOG(exit);
-    return rc;
+    return kLog.Logged(
+        "SKF_GetDevState",
+        SkfLogLine("SKF_GetDevState").text(" szDevName = ", szDevName).ptr(", pulDevState = ", pulDevState),
+        [&] { return CMgrDevice::GetDevState(szDevName, pulDevState); },
+        [&](SkfLogLine& exit) {
+            if (pulDevState) exit.hex(", pulDevState = ", *pulDevState);
+        });
 }
 
 ULONG SKF_SetLabel(DEVHANDLE hDev, const char* szLabel) {
-    SKF_LOG(SkfLogLine("SKF_SetLabel").ptr(" hDev = ", hDev).text(", szLabel ", szLabel));
-    const ULONG rc = Guarded([&] { return CMgrDevice::WriteLabel(hDev, szLabel); });
-    SKF_LOG(kLog.Exit("SKF_SetLabel", rc));
-    return rc;
+    return kLog.Logged("SKF_SetLabel", SkfLogLine("SKF_SetLabel").ptr(" hDev = ", hDev).text(", szLabel ", szLabel),
+                       [&] { return CMgrDevice::WriteLabel(hDev, szLabel); });
 }
 
 ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
-    SKF_LOG(SkfLogLine("SKF_GetDevInfo").ptr(" hDev = ", hDev).ptr(", pDevInfo = ", pDevInfo));
-    const ULONG rc = Guarded([&] { return CMgrDevice::GetDeviceInfo(hDev, pDevInfo); });
-    SKF_LOG(kLog.Exit("SKF_GetDevInfo", rc));
-    return rc;
+    return kLog.Logged("SKF_GetDevInfo",
+                       SkfLogLine("SKF_GetDevInfo").ptr(" hDev = ", hDev).ptr(", pDevInfo = ", pDevInfo),
+                       [&] { return CMgrDevice::GetDeviceInfo(hDev, pDevInfo); });
 }
 
 ULONG SKF_GetDevSerailNumber(void* hDev, char* szSerial) {
@@ -93,20 +88,15 @@ ULONG SKF_GetDevSerailNumber(void* hDev, char* szSerial) {
 }
 
 ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
-    SKF_LOG(SkfLogLine("SKF_LockDev").ptr(" hDev = ", hDev).dec(", ulTimeOut = ", ulTimeOut));
-    const ULONG rc = Guarded([&] { return CMgrDevice::LockDev(hDev, ulTimeOut); });
-    // A rejected handle ends the call without an exit line (the lock itself never gives this code).
-    if (rc == SAR_INVALIDPARAMERR) return rc;
-    SKF_LOG(kLog.Exit("SKF_LockDev", rc));
-    return rc;
+    return kLog.LoggedIf(
+        "SKF_LockDev", SkfLogLine("SKF_LockDev").ptr(" hDev = ", hDev).dec(", ulTimeOut = ", ulTimeOut),
+        [&] { return CMgrDevice::LockDev(hDev, ulTimeOut); }, HandleAccepted);
 }
 
 ULONG SKF_UnlockDev(DEVHANDLE hDev) {
-    SKF_LOG(SkfLogLine("SKF_UnlockDev").ptr(" hDev = ", hDev));
-    const ULONG rc = Guarded([&] { return CMgrDevice::UnlockDev(hDev); });
-    if (rc == SAR_INVALIDPARAMERR) return rc;
-    SKF_LOG(kLog.Exit("SKF_UnlockDev", rc));
-    return rc;
+    return kLog.LoggedIf(
+        "SKF_UnlockDev", SkfLogLine("SKF_UnlockDev").ptr(" hDev = ", hDev), [&] { return CMgrDevice::UnlockDev(hDev); },
+        HandleAccepted);
 }
 
 ULONG SKF_Transmit(DEVHANDLE hDev, const BYTE* pbCommand, ULONG ulCommandLen, BYTE* pbData, ULONG* pulDataLen) {

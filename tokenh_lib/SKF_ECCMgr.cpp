@@ -7,8 +7,6 @@
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 
-using skf::Guarded;
-
 namespace {
 
 const skf::ExportLog kLog = SKF_EXPORT_LOG(", exit, ulRet = ", kDecimal);
@@ -87,14 +85,14 @@ ULONG SKF_ExtECCVerify(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, c
 }
 
 ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) {
-    SKF_LOG(SkfLogLine("SKF_GenECCKeyPair")
-                .ptr(", hContainer = ", hContainer)
-                .dec(", ulAlgId = ", ulAlgId)
-                .ptr(", pBlob = ", pBlob));
-    if (ulAlgId != SGD_SM2_1) return SAR_NOTSUPPORTYETERR;
-    const ULONG rc = Guarded([&] { return CMgrContainer::ECCGenKeyPair(hContainer, kSigning, pBlob); });
-    SKF_LOG(kLog.Exit("SKF_GenECCKeyPair", rc));
-    return rc;
+    return kLog.Checked(
+        "SKF_GenECCKeyPair",
+        SkfLogLine("SKF_GenECCKeyPair")
+            .ptr(", hContainer = ", hContainer)
+            .dec(", ulAlgId = ", ulAlgId)
+            .ptr(", pBlob = ", pBlob),
+        [&] { return ulAlgId == SGD_SM2_1 ? SAR_OK : SAR_NOTSUPPORTYETERR; },
+        [&] { return CMgrContainer::ECCGenKeyPair(hContainer, kSigning, pBlob); });
 }
 
 ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, const ENVELOPEDKEYBLOB* pEnvelopedKeyBlob) {

@@ -13,6 +13,8 @@ using skf::Guarded;
 namespace {
 
 const skf::ExportLog kLog = SKF_EXPORT_LOG(", exit, ulRet = ", kDecimal);
+// SKF_CloseHandle's exit line shows no result.
+const skf::ExportLog kCloseLog = SKF_EXPORT_LOG(", exit", kNoResult);
 
 // The object model's calls up into this interface go through its exports from the start.
 struct InstallCalls {
@@ -33,22 +35,21 @@ SkfLogLine DataEntry(const char* name, HANDLE hKey, const BYTE* pbData, ULONG ul
 }  // namespace
 
 ULONG SKF_CloseHandle(HANDLE hHandle) {
-    SKF_LOG(SkfLogLine("SKF_CloseHandle").ptr(", hHandle = ", hHandle));
-    const ULONG rc = Guarded([&] { return CMgrCipher::CloseHandle(hHandle); });
-    SKF_LOG(SkfLogLine("SKF_CloseHandle").label(", exit"));
-    return rc;
+    return kCloseLog.Logged("SKF_CloseHandle", SkfLogLine("SKF_CloseHandle").ptr(", hHandle = ", hHandle),
+                            [&] { return CMgrCipher::CloseHandle(hHandle); });
 }
 
 ULONG SKF_SetSymmKey(HANDLE hDev, const BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {
     // The key bytes never reach the log: only where they lie.
-    SKF_LOG(SkfLogLine("SKF_SetSymmKey")
-                .ptr(", hDev = ", hDev)
-                .ptr(", pbKey = ", pbKey)
-                .dec(", ulAlgID = ", ulAlgID)
-                .ptr(", phKey = ", phKey));
-    const ULONG rc = Guarded([&] { return CMgrCipher::SetSymmKey(hDev, pbKey, ulAlgID, phKey); });
-    SKF_LOG(kLog.Exit("SKF_SetSymmKey", rc).ptrAt(", *phKey = ", phKey));
-    return rc;
+    return kLog.Logged(
+        "SKF_SetSymmKey",
+        SkfLogLine("SKF_SetSymmKey")
+            .ptr(", hDev = ", hDev)
+            .ptr(", pbKey = ", pbKey)
+            .dec(", ulAlgID = ", ulAlgID)
+            .ptr(", phKey = ", phKey),
+        [&] { return CMgrCipher::SetSymmKey(hDev, pbKey, ulAlgID, phKey); },
+        [&](SkfLogLine& exit) { exit.ptrAt(", *phKey = ", phKey); });
 }
 
 ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {

@@ -5,8 +5,6 @@
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
 
-using skf::Guarded;
-
 namespace {
 
 const skf::ExportLog kLog = SKF_EXPORT_LOG(", exit ulRet = ", kDecimal);

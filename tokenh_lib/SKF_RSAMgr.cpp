@@ -11,8 +11,6 @@
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/SecureMemory.h"
 
-using skf::Guarded;
-
 namespace {
 
 const skf::ExportLog kLog = SKF_EXPORT_LOG(" exit, ulRet = ", kDecimal);
@@ -174,14 +172,8 @@ ULONG SKF_RSADecrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbI
 
 ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, ULONG ulCipherTextLen, BYTE* pbPlainText,
                      ULONG* pulPlainTextLen) {
-    SKF_LOG(SkfLogLine("SKF_RSADecrypt")
-                .ptr(", hContainer = ", hContainer)
-                .ptr(", pbCipherText = ", pbCipherText)
-                .dec(", ulCipherTextLen = ", ulCipherTextLen)
-                .ptr(", pbPlainText = ", pbPlainText)
-                .ptr(", pulPlainTextLen = ", pulPlainTextLen));
     bool reached = false;
-    const ULONG rc = Guarded([&]() -> uint32_t {
+    const auto decrypt = [&]() -> uint32_t {
         if (!pulPlainTextLen) return SAR_INVALIDPARAMERR;
         // The raw block, with the exchange key, into a work area that is wiped afterwards.
         SecureBytes block(kDecryptArea);
@@ -201,26 +193,33 @@ ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, ULONG ulCi
         std::memcpy(pbPlainText, message.data(), length);
         *pulPlainTextLen = static_cast<uint32_t>(length);
         return SAR_OK;
-    });
+    };
     // Only a block whose padding was removed ends with an exit line.
-    if (reached) SKF_LOG(kLog.Exit("SKF_RSADecrypt", rc));
-    return rc;
+    return kLog.LoggedIf("SKF_RSADecrypt",
+                         SkfLogLine("SKF_RSADecrypt")
+                             .ptr(", hContainer = ", hContainer)
+                             .ptr(", pbCipherText = ", pbCipherText)
+                             .dec(", ulCipherTextLen = ", ulCipherTextLen)
+                             .ptr(", pbPlainText = ", pbPlainText)
+                             .ptr(", pulPlainTextLen = ", pulPlainTextLen),
+                         decrypt, [&](uint32_t) { return reached; });
 }
 
 ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, const RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData,
                               ULONG* pulDataLen, HANDLE* phSessionKey) {
-    SKF_LOG(SkfLogLine("SKF_RSAExportSessionKey")
-                .ptr(", hContainer = ", hContainer)
-                .dec(", ulAlgID = ", ulAlgId)
-                .ptr(", pPubKey = ", pPubKey)
-                .ptr(", pbData = ", pbData)
-                .ptr(", pulDataLen = ", pulDataLen)
-                .ptr(", phSessionKey = ", phSessionKey));
-    const ULONG rc = Guarded([&] {
-        return CMgrContainer::RSAExportSessionKey(hContainer, ulAlgId, pPubKey, pbData, pulDataLen, phSessionKey);
-    });
-    SKF_LOG(kLog.Exit("SKF_RSAExportSessionKey", rc).ptrAt(", *phSessionKey = ", phSessionKey));
-    return rc;
+    return kLog.Logged(
+        "SKF_RSAExportSessionKey",
+        SkfLogLine("SKF_RSAExportSessionKey")
+            .ptr(", hContainer = ", hContainer)
+            .dec(", ulAlgID = ", ulAlgId)
+            .ptr(", pPubKey = ", pPubKey)
+            .ptr(", pbData = ", pbData)
+            .ptr(", pulDataLen = ", pulDataLen)
+            .ptr(", phSessionKey = ", phSessionKey),
+        [&] {
+            return CMgrContainer::RSAExportSessionKey(hContainer, ulAlgId, pPubKey, pbData, pulDataLen, phSessionKey);
+        },
+        [&](SkfLogLine& exit) { exit.ptrAt(", *phSessionKey = ", phSessionKey); });
 }
 
 ULONG SKF_RSAImportPrvKeyBlob(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen) {

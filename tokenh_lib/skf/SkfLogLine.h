@@ -49,7 +49,3 @@ private:
     bool m_off;  // the line would not be written
     bool m_ended = false;
 };
-
-// Writes a line tagged with the calling source file and line, through the library's one logging
-// macro.
-#define SKF_LOG(line) TOKEN_LOG_INFO << (line).Line()

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "algrithm/UtilEcc.h"
 #include "include/skf.h"
+#include "log_capture.h"
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tests/tokenh_lib/session/SymmTestSupport.h"
@@ -132,7 +134,11 @@ TEST_F(SkfContainer, RsaDecryptHandsOutOnlyWhatAValidType2BlockCarries) {
     Pkey key = mass1keytest::RsaFromBlob(pub);
     const Bytes wrapped = keytest::OsslRsaEncrypt(key.get(), secret);
     ASSERT_EQ(128u, wrapped.size());
+    // A call whose padding was removed ends with an exit line, whatever its result; one that
+    // found no valid padding ends without.
+    auto exitLines = [](testlog::LogCapture& log) { return log.Count("SKF_RSADecrypt exit, ulRet = "); };
     ULONG n = 0;
+    testlog::LogCapture sized;
     ASSERT_EQ(0u, SKF_RSADecrypt(con, wrapped.data(), 128, nullptr, &n));
     EXPECT_EQ(16u, n);
     Bytes out(16);
@@ -141,6 +147,8 @@ TEST_F(SkfContainer, RsaDecryptHandsOutOnlyWhatAValidType2BlockCarries) {
     EXPECT_EQ(16u, n);
     ASSERT_EQ(0u, SKF_RSADecrypt(con, wrapped.data(), 128, out.data(), &n));
     EXPECT_EQ(secret, out);
+    EXPECT_EQ(3u, exitLines(sized));
+    EXPECT_EQ(1u, sized.Count("SKF_RSADecrypt exit, ulRet = " + std::to_string(SAR_BUFFER_TOO_SMALL)));
 
     // Blocks built here: header, padding, separator, message.
     auto block = [](unsigned char type, size_t padding, bool separator, size_t message) {
@@ -168,8 +176,10 @@ TEST_F(SkfContainer, RsaDecryptHandsOutOnlyWhatAValidType2BlockCarries) {
         ASSERT_EQ(128u, enc.size());
         Bytes plain(128);
         n = 128;
+        testlog::LogCapture log;
         EXPECT_EQ(c.rc, SKF_RSADecrypt(con, enc.data(), 128, plain.data(), &n));
         if (c.rc == SAR_OK) EXPECT_EQ(128u - 11, n);
+        EXPECT_EQ(c.rc == SAR_OK ? 1u : 0u, exitLines(log));
     }
     // The raw operation hands the whole block back, padding and all.
     const Bytes bad = block(0x02, 7, true, 128 - 10);

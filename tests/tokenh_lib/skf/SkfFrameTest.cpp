@@ -1,16 +1,22 @@
 // The parts every SKF export shares: the records of the callers' header, the value forms of the
-// log lines and the conversion of what an operation throws.
+// log lines, the conversion of what an operation throws and the shell that writes an export's
+// lines around its operation.
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "include/skf.h"
 #include "log_capture.h"
+#include "tokenh_lib/skf/SkfExportLog.h"
 #include "tokenh_lib/skf/SkfLogLine.h"
 #include "tokenh_lib/skf/SkfManager.h"
+#include "util/InfoLog.h"
 #include "util/TextException.h"
 
 namespace {
@@ -95,6 +101,144 @@ TEST(SkfGuarded, ThrownFailuresBecomeCodes) {
     EXPECT_EQ(SAR_MEMORYERR, skf::Guarded([]() -> uint32_t { throw std::bad_alloc(); }));
     EXPECT_EQ(SAR_FAIL, skf::Guarded([]() -> uint32_t { throw std::logic_error("x"); }));
     EXPECT_EQ(0x1234u, skf::Guarded([] { return 0x1234u; }));
+}
+
+// The lines written while it lives, each with the source file it is tagged with.
+class TaggedLines : private tokenlog::ILineSink {
+public:
+    TaggedLines() { tokenlog::AddSink(this); }
+    ~TaggedLines() { tokenlog::RemoveSink(this); }
+    TaggedLines(const TaggedLines&) = delete;
+    TaggedLines& operator=(const TaggedLines&) = delete;
+
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> g(m_mu);
+        return m_lines;
+    }
+
+private:
+    void OnLine(const char* file, int, const char* text, size_t len) override {
+        std::lock_guard<std::mutex> g(m_mu);
+        m_lines.push_back(std::string(file) + ": " + std::string(text, len));
+    }
+
+    std::mutex m_mu;
+    std::vector<std::string> m_lines;
+};
+
+TEST(SkfExportLog, EachFormWritesItsLinesAroundTheGuardedOperation) {
+    const skf::ExportLog dec{"SKF_One.cpp", 1, ", exit, ulRet = ", skf::ExportLog::kDecimal};
+    const skf::ExportLog hex{"SKF_Two.cpp", 2, " exit ulRet = ", skf::ExportLog::kHexadecimal};
+    const skf::ExportLog none{"SKF_Three.cpp", 3, ", exit", skf::ExportLog::kNoResult};
+    TaggedLines log;
+    size_t linesWhenRun = 0;
+    bool ran = false;
+    uint32_t out = 0;
+    // The operation: notes how many lines were written before it ran, leaves 7 in `out`.
+    auto op = [&](uint32_t rc) {
+        return [&, rc] {
+            ran = true;
+            linesWhenRun = log.Lines().size();
+            out = 7;
+            return rc;
+        };
+    };
+    auto fields = [&](SkfLogLine& exit) { exit.decAt(", *pulOut = ", &out); };
+    auto entry = [] { return SkfLogLine("SKF_F").label(", a = 1"); };
+    const std::string one = "SKF_One.cpp: ", two = "SKF_Two.cpp: ", three = "SKF_Three.cpp: ";
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> call;
+        uint32_t rc;
+        bool ran;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"plain, decimal",
+         [&] { return dec.Logged("SKF_F", entry(), op(0x0A000006)); },
+         0x0A000006,
+         true,
+         {one + "SKF_F, a = 1", one + "SKF_F, exit, ulRet = 167772166"}},
+        {"plain, hexadecimal",
+         [&] { return hex.Logged("SKF_F", entry(), op(0x0A000006)); },
+         0x0A000006,
+         true,
+         {two + "SKF_F, a = 1", two + "SKF_F exit ulRet = a000006"}},
+        {"no result on the exit line",
+         [&] { return none.Logged("SKF_F", entry(), op(5)); },
+         5,
+         true,
+         {three + "SKF_F, a = 1", three + "SKF_F, exit"}},
+        {"the name the lines carry",
+         [&] { return dec.Logged("SKF_G", SkfLogLine("SKF_G"), op(0)); },
+         0,
+         true,
+         {one + "SKF_G", one + "SKF_G, exit, ulRet = 0"}},
+        {"fields after the result show what the operation left",
+         [&] { return hex.Logged("SKF_F", entry(), op(0x20), fields); },
+         0x20,
+         true,
+         {two + "SKF_F, a = 1", two + "SKF_F exit ulRet = 20, *pulOut = 7"}},
+        {"a thrown failure is the guard's code, with its exit line",
+         [&] {
+             return dec.Logged("SKF_F", entry(), [&]() -> uint32_t {
+                 ran = true;
+                 linesWhenRun = log.Lines().size();
+                 throw CTextException("not implement");
+             });
+         },
+         SAR_NOTSUPPORTYETERR,
+         true,
+         {one + "SKF_F, a = 1", one + "SKF_F, exit, ulRet = 167772163"}},
+        {"a check that passes",
+         [&] {
+             return dec.Checked(
+                 "SKF_F", entry(), [] { return 0u; }, op(3));
+         },
+         3,
+         true,
+         {one + "SKF_F, a = 1", one + "SKF_F, exit, ulRet = 3"}},
+        {"a check that rejects: no operation, no exit line",
+         [&] {
+             return dec.Checked(
+                 "SKF_F", entry(), [] { return 0xA2u; }, op(0));
+         },
+         0xA2,
+         false,
+         {one + "SKF_F, a = 1"}},
+        {"a check that throws is guarded too",
+         [&] {
+             return dec.Checked(
+                 "SKF_F", entry(), []() -> uint32_t { throw std::bad_alloc(); }, op(0));
+         },
+         SAR_MEMORYERR,
+         false,
+         {one + "SKF_F, a = 1", one + "SKF_F, exit, ulRet = 167772174"}},
+        {"an exit line the result asks for",
+         [&] { return dec.LoggedIf("SKF_F", entry(), op(4), [](uint32_t rc) { return rc == 4; }); },
+         4,
+         true,
+         {one + "SKF_F, a = 1", one + "SKF_F, exit, ulRet = 4"}},
+        {"an exit line the result does not ask for",
+         [&] { return dec.LoggedIf("SKF_F", entry(), op(6), [](uint32_t rc) { return rc == 4; }); },
+         6,
+         true,
+         {one + "SKF_F, a = 1"}},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ran = false;
+        linesWhenRun = 0;
+        out = 0;
+        EXPECT_EQ(c.rc, c.call());
+        EXPECT_EQ(c.ran, ran);
+        const std::vector<std::string> all = log.Lines();
+        ASSERT_GE(all.size(), seen);
+        EXPECT_EQ(c.lines, std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()));
+        // The entry line is out before the operation starts.
+        if (c.ran) EXPECT_EQ(seen + 1, linesWhenRun);
+        seen = all.size();
+    }
 }
 
 }  // namespace
