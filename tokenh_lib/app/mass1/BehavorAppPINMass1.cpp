@@ -48,9 +48,9 @@ uint32_t BehavorAppPINMass1::VerifyPIN(unsigned type, const char* PIN, unsigned*
     if (type == 1) {
         for (CObjectRef<CObjectContainerBase>& c : CObjectContainerBase::LiveOf(m_app)) {
             auto* container = dynamic_cast<CObjectContainerMass1*>(c.get());
-            if (!container || container->lock(static_cast<unsigned long>(-1)) != SAR_OK) continue;
-            (void)container->LoadPrivateKeys();
-            container->unlock();
+            if (!container) continue;
+            CObjectLockGuard lock(*container);
+            if (lock.result() == SAR_OK) (void)container->LoadPrivateKeys();
         }
     }
     unsigned maximum = 0;
