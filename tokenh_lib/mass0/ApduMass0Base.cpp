@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "algrithm/skf_blobs.h"
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
@@ -184,7 +185,7 @@ uint32_t CApduMass0Base::ChangePIN(uint16_t dfId, int type, const char* oldPin, 
     if (uint32_t rc = SelectDF_AssertName(dfId, "Default")) return rc;
     uint32_t rc = PINVerify(oldPin, type);
     if (rc == SAR_OK) return PINChange(type, oldPin, newPin);
-    if ((rc & 0xFFF0) == 0x63C0 && (rc >> 16) == 0) {
+    if (IsWrongPinStatus(rc)) {
         if (retry) *retry = rc & 0x0F;
         return SAR_PIN_INCORRECT;
     }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
 #include "util/ErrorCodes.h"
@@ -21,10 +22,6 @@ Bytes NameBytes(const char* name) { return Bytes(name, name + std::strlen(name))
 
 uint16_t U16At(const Bytes& b, size_t at) { return LoadBE16(b.data() + at); }
 uint32_t U32At(const Bytes& b, size_t at) { return LoadBE32(b.data() + at); }
-
-// True for a 63Cx status word that the exchange handed on unchanged (wrong PIN, x: tries left).
-// Other 63xx words carry no count and come back as they are.
-bool IsWrongPinStatus(uint32_t rc) { return (rc & 0xFFFFFFF0u) == 0x63C0u; }
 
 }  // namespace
 
