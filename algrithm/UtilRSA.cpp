@@ -1,6 +1,7 @@
 #include "algrithm/UtilRSA.h"
 
 #include "algrithm/BlobField.h"
+#include "util/Endian.h"
 
 using blob_field::PutRight;
 using blob_field::TakeRight;
@@ -17,8 +18,8 @@ INT32 TakeNumber(const Blob* blob, const BYTE* field, size_t width, ULONG diviso
 }
 
 bool PutExponent(ULONG e, BYTE* field) {
-    const BYTE be[4] = {static_cast<BYTE>(e >> 24), static_cast<BYTE>(e >> 16), static_cast<BYTE>(e >> 8),
-                        static_cast<BYTE>(e)};
+    BYTE be[4];
+    StoreBE32(be, static_cast<uint32_t>(e));
     return PutRight(field, MAX_RSA_EXPONENT_LEN, be, sizeof(be));
 }
 

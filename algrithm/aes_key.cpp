@@ -3,21 +3,10 @@
 #include <cstring>
 
 #include "algrithm/aes_impl.h"
+#include "util/Endian.h"
 
 namespace aes_impl {
 namespace {
-
-// Words hold four key bytes with the first in the low bits.
-uint32_t LoadWord(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void StoreWord(uint8_t* p, uint32_t w) {
-    p[0] = static_cast<uint8_t>(w);
-    p[1] = static_cast<uint8_t>(w >> 8);
-    p[2] = static_cast<uint8_t>(w >> 16);
-    p[3] = static_cast<uint8_t>(w >> 24);
-}
 
 // Multiplication by x in GF(2^8), without a branch on the value.
 uint8_t Xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ (0x1b & (0 - (x >> 7)))); }
@@ -48,15 +37,16 @@ bool ExpandKey(uint32_t (*subWord)(uint32_t), const uint8_t* key, size_t len, Sc
     const size_t words = 4 * (s.rounds + 1);
     std::memcpy(s.enc, key, len);
     uint8_t rcon = 1;
+    // Words hold four key bytes with the first in the low bits.
     for (size_t i = nk; i < words; ++i) {
-        uint32_t t = LoadWord(s.enc + 4 * (i - 1));
+        uint32_t t = LoadLE32(s.enc + 4 * (i - 1));
         if (i % nk == 0) {
             t = subWord((t >> 8) | (t << 24)) ^ rcon;
             rcon = Xtime(rcon);
         } else if (nk > 6 && i % nk == 4) {
             t = subWord(t);
         }
-        StoreWord(s.enc + 4 * i, LoadWord(s.enc + 4 * (i - nk)) ^ t);
+        StoreLE32(s.enc + 4 * i, LoadLE32(s.enc + 4 * (i - nk)) ^ t);
     }
     const unsigned nr = s.rounds;
     std::memcpy(s.dec, s.enc + 16 * nr, 16);

@@ -6,14 +6,11 @@
 
 #include "algrithm/sm3_impl.h"
 #include "algrithm/sm3_rounds.h"
+#include "util/Endian.h"
 #include "util/SecureMemory.h"
 
 namespace sm3_impl {
 namespace {
-
-inline uint32_t Load32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 // The message word that round j + 4 needs is expanded in round j, so that the expansion fills
 // the gaps of the rounds' dependency chain instead of running as a separate pass.
@@ -32,7 +29,7 @@ inline uint32_t Load32(const uint8_t* p) {
 void CompressPortable(uint32_t state[8], const uint8_t* data, size_t blocks) {
     uint32_t w[16];
     for (; blocks > 0; --blocks, data += 64) {
-        for (int j = 0; j < 16; ++j) w[j] = Load32(data + 4 * j);
+        for (int j = 0; j < 16; ++j) w[j] = LoadBE32(data + 4 * j);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
         SM3_ROUNDS64(SM3_ROUND_PORTABLE);
@@ -76,13 +73,6 @@ namespace {
 constexpr uint32_t kIv[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
                              0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
 
-void Store32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
 }  // namespace
 
 void sm3_starts(sm3_context* ctx) {
@@ -123,13 +113,13 @@ void sm3_finish(sm3_context* ctx, unsigned char output[32]) {
     const uint32_t high = (ctx->total[0] >> 29) | (ctx->total[1] << 3);
     const uint32_t low = ctx->total[0] << 3;
     unsigned char bits[8];
-    Store32(bits, high);
-    Store32(bits + 4, low);
+    StoreBE32(bits, high);
+    StoreBE32(bits + 4, low);
     const uint32_t last = ctx->total[0] & 63;
     const int padn = static_cast<int>(last < 56 ? 56 - last : 120 - last);
     sm3_update(ctx, kPadding, padn);
     sm3_update(ctx, bits, 8);
-    for (int i = 0; i < 8; ++i) Store32(output + 4 * i, ctx->state[i]);
+    for (int i = 0; i < 8; ++i) StoreBE32(output + 4 * i, ctx->state[i]);
 }
 
 void sm3(const unsigned char* input, int ilen, unsigned char output[32]) {

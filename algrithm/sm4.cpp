@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "algrithm/sm4_impl.h"
+#include "util/Endian.h"
 #include "util/SecureMemory.h"
 
 namespace sm4_impl {
@@ -25,10 +26,6 @@ constexpr std::array<uint32_t, 32> MakeCk() {
 }
 constexpr std::array<uint32_t, 32> kCk = MakeCk();
 
-inline uint32_t Load32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 }  // namespace
 
 void ExpandKey(uint32_t (*tau)(uint32_t), const uint8_t key[16], uint32_t rk[32]) {
@@ -36,8 +33,8 @@ void ExpandKey(uint32_t (*tau)(uint32_t), const uint8_t key[16], uint32_t rk[32]
         uint32_t b = tau(x);
         return b ^ Rotl(b, 13) ^ Rotl(b, 23);
     };
-    uint32_t k0 = Load32(key) ^ kFk[0], k1 = Load32(key + 4) ^ kFk[1];
-    uint32_t k2 = Load32(key + 8) ^ kFk[2], k3 = Load32(key + 12) ^ kFk[3];
+    uint32_t k0 = LoadBE32(key) ^ kFk[0], k1 = LoadBE32(key + 4) ^ kFk[1];
+    uint32_t k2 = LoadBE32(key + 8) ^ kFk[2], k3 = LoadBE32(key + 12) ^ kFk[3];
     for (int i = 0; i < 32; i += 4) {
         k0 ^= KeyT(k1 ^ k2 ^ k3 ^ kCk[i]);
         rk[i] = k0;

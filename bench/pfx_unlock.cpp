@@ -80,9 +80,8 @@ void BM_UnlockPaired(benchmark::State& state, const char* name, int certPbe) {
     CApplicationBase* app = device ? CApplicationBase::OpenApplication(device, "Default", &rc) : nullptr;
     void* container = nullptr;
     if (app) {
-        app->lock(~0ul);
-        rc = app->PerformContainerOpen("Default", &container);
-        app->unlock();
+        CObjectLockGuard lock(app);
+        rc = lock.result() ? lock.result() : app->PerformContainerOpen("Default", &container);
     }
     if (!app || rc != 0 || !ParseWithOpenSsl(path)) {
         state.SkipWithError("the token or its file could not be set up");
@@ -91,9 +90,11 @@ void BM_UnlockPaired(benchmark::State& state, const char* name, int certPbe) {
         for (auto _ : state) {
             const auto t0 = Clock::now();
             unsigned tries = 0;
-            app->lock(~0ul);
-            const uint32_t verified = app->PerformVerifyPIN(1, kPin, &tries);
-            app->unlock();
+            uint32_t verified;
+            {
+                CObjectLockGuard lock(app);
+                verified = lock.result() ? lock.result() : app->PerformVerifyPIN(1, kPin, &tries);
+            }
             const auto t1 = Clock::now();
             const bool parsed = ParseWithOpenSsl(path);
             const auto t2 = Clock::now();

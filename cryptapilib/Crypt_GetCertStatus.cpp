@@ -19,6 +19,7 @@
 #include "cryptapilib/CryptTrustAnchor.h"
 #include "include/cryptapi.h"
 #include "util/ByteReader.h"
+#include "util/Endian.h"
 #include "util/InfoLog.h"
 #include "util/SecureRandom.h"
 #include "util/Settings.h"
@@ -34,13 +35,6 @@ constexpr size_t kPacketSize = 48;
 constexpr int kAnswerWaitMs = 3000;
 // Seconds from 1900-01-01 (NTP era 0) to 1970-01-01.
 constexpr int64_t kNtpToUnix = 2208988800LL;
-
-void PutU32(BYTE* p, uint32_t v) {
-    p[0] = static_cast<BYTE>(v >> 24);
-    p[1] = static_cast<BYTE>(v >> 16);
-    p[2] = static_cast<BYTE>(v >> 8);
-    p[3] = static_cast<BYTE>(v);
-}
 
 // Unix time of an NTP seconds value. Values with the top bit clear lie in era 1 (from 2036 on),
 // as SNTP clients read them (RFC 4330, section 3).
@@ -112,7 +106,7 @@ int CCrypt_GetCertStatus::ntp_gettime(const char* host, int port, time_t* now) {
     // Client request (version 3, mode 3) whose transmit timestamp is the local time with a random
     // fraction: the server echoes it as the origin time, which ties its answer to this request.
     BYTE request[kPacketSize] = {0x1B};
-    PutU32(request + 40, static_cast<uint32_t>(int64_t(time(nullptr)) + kNtpToUnix));
+    StoreBE32(request + 40, static_cast<uint32_t>(int64_t(time(nullptr)) + kNtpToUnix));
     if (!SecureRandomFill(request + 44, 4)) {
         close(fd);
         return -1;

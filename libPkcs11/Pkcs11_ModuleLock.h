@@ -13,8 +13,8 @@ extern CCriticalSectionObject g_p11_cs;
 // Holds g_p11_cs for a scope.
 class CP11ModuleLock {
 public:
-    CP11ModuleLock() { g_p11_cs.lock(0); }
-    ~CP11ModuleLock() { g_p11_cs.unlock(); }
-    CP11ModuleLock(const CP11ModuleLock&) = delete;
-    CP11ModuleLock& operator=(const CP11ModuleLock&) = delete;
+    CP11ModuleLock() : m_lock(g_p11_cs) {}
+
+private:
+    CObjectLockGuard m_lock;
 };

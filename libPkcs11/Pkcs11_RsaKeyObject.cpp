@@ -67,7 +67,7 @@ CK_RV CP11RsaKeyObject::Operation(bool privateKey, const CK_BYTE* in, CK_BYTE* o
     if (CApplicationBase* app = ApplicationOf(key.get())) {
         CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(key.get());
         if (container) {
-            skf::ObjectLock locked(*container.get());
+            CObjectLockGuard locked(*container.get());
             rc = locked.result();
             if (rc == SAR_OK) rc = container->CheckMember(key.get());
             if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS) return CKR_KEY_HANDLE_INVALID;

@@ -36,17 +36,6 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 
-class ListLock {
-public:
-    explicit ListLock(CCriticalSectionObject& lock) : m_lock(lock) { m_lock.lock(0); }
-    ~ListLock() { m_lock.unlock(); }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
-
-private:
-    CCriticalSectionObject& m_lock;
-};
-
 }  // namespace
 
 // --- connected keys ---
@@ -128,7 +117,7 @@ uint32_t CPkcsThread::InsertDevice(const char* name, int waitSeconds) {
         return rc;
     }
     CP11ModuleLock cs;
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     const bool recorded = std::any_of(m_devices.begin(), m_devices.end(),
                                       [&](const DevHandle& r) { return SameNameIgnoringCase(r.name, record.name); });
     if (recorded) {
@@ -204,7 +193,7 @@ int CPkcsThread::InsertPending() {
 void CPkcsThread::OnInserted(const char* name) {
     void* recorded = nullptr;
     {
-        ListLock guard(m_devicesLock);
+        CObjectLockGuard guard(m_devicesLock);
         const std::string wanted = name ? name : "";
         for (const DevHandle& r : m_devices)
             if (SameNameIgnoringCase(r.name, wanted)) recorded = r.device;
@@ -218,7 +207,7 @@ void CPkcsThread::OnInserted(const char* name) {
 
 uint32_t CPkcsThread::RemoveDevice(const char* name) {
     CP11ModuleLock cs;
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     const std::string wanted = name ? name : "";
     auto it = std::find_if(m_devices.begin(), m_devices.end(),
                            [&](const DevHandle& r) { return SameNameIgnoringCase(r.name, wanted); });
@@ -233,7 +222,7 @@ uint32_t CPkcsThread::RemoveDevice(const char* name) {
 uint32_t CPkcsThread::CloseAllDevice() {
     std::vector<std::string> names;
     {
-        ListLock guard(m_devicesLock);
+        CObjectLockGuard guard(m_devicesLock);
         for (const DevHandle& r : m_devices) names.push_back(r.name);
     }
     for (const std::string& name : names) (void)RemoveDevice(name.c_str());
@@ -245,7 +234,7 @@ void CPkcsThread::Resync() {
     if (p11skf::PresentDevices(&present) != SAR_OK) return;
     std::vector<std::string> recorded;
     {
-        ListLock guard(m_devicesLock);
+        CObjectLockGuard guard(m_devicesLock);
         for (const DevHandle& r : m_devices) recorded.push_back(r.name);
     }
     auto listed = [](const std::vector<std::string>& names, const std::string& name) {
@@ -261,14 +250,14 @@ void CPkcsThread::Resync() {
 }
 
 bool CPkcsThread::HasRecord(const char* name) const {
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     const std::string wanted = name ? name : "";
     return std::any_of(m_devices.begin(), m_devices.end(),
                        [&](const DevHandle& r) { return SameNameIgnoringCase(r.name, wanted); });
 }
 
 bool CPkcsThread::AdoptContainer(void* device, void* container) {
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     for (DevHandle& r : m_devices) {
         if (r.device != device) continue;
         r.containers.push_back(container);
@@ -278,7 +267,7 @@ bool CPkcsThread::AdoptContainer(void* device, void* container) {
 }
 
 bool CPkcsThread::ForgetContainer(void* device, void* container) {
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     for (DevHandle& r : m_devices) {
         if (r.device != device) continue;
         auto it = std::find(r.containers.begin(), r.containers.end(), container);
@@ -291,7 +280,7 @@ bool CPkcsThread::ForgetContainer(void* device, void* container) {
 }
 
 std::vector<void*> CPkcsThread::ContainersOf(void* device) const {
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     for (const DevHandle& r : m_devices) {
         if (r.device == device) return r.containers;
     }
@@ -299,7 +288,7 @@ std::vector<void*> CPkcsThread::ContainersOf(void* device) const {
 }
 
 void CPkcsThread::CloseApplicationsOf(void* device) {
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     for (DevHandle& r : m_devices) {
         if (r.device == device) CloseApplications(r);
     }
@@ -307,7 +296,7 @@ void CPkcsThread::CloseApplicationsOf(void* device) {
 
 std::string CPkcsThread::ReopenApplicationsOf(void* device, uint32_t* openFailure) {
     if (openFailure) *openFailure = SAR_OK;
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     for (DevHandle& r : m_devices) {
         if (r.device != device) continue;
         CloseApplications(r);
@@ -320,7 +309,7 @@ std::string CPkcsThread::ReopenApplicationsOf(void* device, uint32_t* openFailur
 }
 
 bool CPkcsThread::AdoptApplication(void* device, void* app, const char* name) {
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     for (DevHandle& r : m_devices) {
         if (r.device != device) continue;
         r.apps.push_back(app);
@@ -331,7 +320,7 @@ bool CPkcsThread::AdoptApplication(void* device, void* app, const char* name) {
 }
 
 size_t CPkcsThread::DeviceCount() const {
-    ListLock guard(m_devicesLock);
+    CObjectLockGuard guard(m_devicesLock);
     return m_devices.size();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <list>
 #include <type_traits>
@@ -10,6 +11,9 @@
 
 template <class T>
 class CObjectRef;
+
+// The count of lock() (and of the named locks under it) that waits for the lock without limit.
+constexpr unsigned long kLockWaitForever = ULONG_MAX;
 
 // Root of every object handed out through an interface. Each object draws a 32-bit handle from
 // one process-wide counter, sits in one process-wide list guarded by one recursive mutex, and
@@ -100,6 +104,32 @@ public:
 
 private:
     CKeyCriticalSection m_section;
+};
+
+// Holds a handle object's lock for one scope and lets it go on every way out. It waits as lock()
+// does for `count` (by default without limit). A null object holds nothing and succeeds.
+class CObjectLockGuard {
+public:
+    explicit CObjectLockGuard(CBaseObject* obj, unsigned long count = kLockWaitForever)
+        : m_rc(obj ? obj->lock(count) : 0), m_held(m_rc == 0 ? obj : nullptr) {}
+    explicit CObjectLockGuard(CBaseObject& obj, unsigned long count = kLockWaitForever)
+        : CObjectLockGuard(&obj, count) {}
+    ~CObjectLockGuard() { unlock(); }
+    CObjectLockGuard(const CObjectLockGuard&) = delete;
+    CObjectLockGuard& operator=(const CObjectLockGuard&) = delete;
+
+    // 0 when the lock is held (or there is no object), else the lock's failure: nothing is held.
+    uint32_t result() const { return m_rc; }
+    // Lets the lock go before the scope ends; later calls, and the end of the scope, do nothing.
+    void unlock() {
+        CBaseObject* held = m_held;
+        m_held = nullptr;
+        if (held) held->unlock();
+    }
+
+private:
+    uint32_t m_rc;
+    CBaseObject* m_held;
 };
 
 // Owns one reference on a handle object and releases it when the scope ends.

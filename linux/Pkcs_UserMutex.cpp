@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -92,7 +91,7 @@ public:
     explicit Waiting(unsigned long count) : m_second(g_retryMicros.load()) {
         const unsigned long long limit =
             kYearsWithoutLimit * 365 * 24 * 3600 * 1000000ULL / std::max<unsigned long long>(m_second.count(), 1);
-        m_forever = count == ULONG_MAX || count >= limit;
+        m_forever = count == kLockWaitForever || count >= limit;
         const auto now = Clock::now();
         if (!m_forever) m_deadline = now + m_second * (static_cast<long long>(count) + 1);
         m_nextLog = now;
@@ -290,7 +289,7 @@ void Pkcs_UserMutex0::LetOtherProcessesIn() {
 
 void Pkcs_UserMutex0::TakeBackFromOtherProcesses() {
     if (m_fd < 0) return;
-    Waiting waiting(ULONG_MAX);
+    Waiting waiting(kLockWaitForever);
     const bool queued = m_queueFd >= 0 && TakeFileLock(m_queueFd, waiting);
     (void)TakeFileLock(m_fd, waiting);
     if (queued) ::flock(m_queueFd, LOCK_UN);

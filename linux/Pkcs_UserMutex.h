@@ -32,7 +32,7 @@ public:
     Pkcs_UserMutex0(const Pkcs_UserMutex0&) = delete;
     Pkcs_UserMutex0& operator=(const Pkcs_UserMutex0&) = delete;
 
-    // Takes the lock, waiting at most count + 1 seconds (all bits set: without limit).
+    // Takes the lock, waiting at most count + 1 seconds (kLockWaitForever: without limit).
     // 0 on success, 4 when the time is up or the lock file could not be opened.
     int Lock(unsigned long count);
     // Takes the lock only when nobody holds it now; true when taken. Never waits.

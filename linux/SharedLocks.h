@@ -29,17 +29,12 @@ uint32_t LockOneKey(CReentrantNamedLock& key, unsigned long count);
 // it already takes it once more. Held() is false only when the lock file could not be opened.
 class CP11NamedLock {
 public:
-    CP11NamedLock() : m_held(g_vortan_global_cryptoapi_mutex.lock(static_cast<unsigned long>(-1)) == 0) {}
+    CP11NamedLock() : m_lock(g_vortan_global_cryptoapi_mutex) {}
     // Gives up after waiting `retries` + 1 seconds; Held() then is false.
-    explicit CP11NamedLock(unsigned long retries) : m_held(g_vortan_global_cryptoapi_mutex.lock(retries) == 0) {}
-    ~CP11NamedLock() {
-        if (m_held) g_vortan_global_cryptoapi_mutex.unlock();
-    }
-    CP11NamedLock(const CP11NamedLock&) = delete;
-    CP11NamedLock& operator=(const CP11NamedLock&) = delete;
+    explicit CP11NamedLock(unsigned long retries) : m_lock(g_vortan_global_cryptoapi_mutex, retries) {}
 
-    bool Held() const { return m_held; }
+    bool Held() const { return m_lock.result() == 0; }
 
 private:
-    bool m_held;
+    CObjectLockGuard m_lock;
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/Endian.h"
+
 // Bounded cursor over bytes that came from outside (card answers, DER, files, frames).
 // Every read checks the bytes remaining and fails instead of reading past them; a failed read
 // leaves the cursor where it was. Sub-readers are bounded by their parent.
@@ -30,20 +32,19 @@ public:
     }
     bool readU16BE(uint16_t& v) {
         if (remaining() < 2) return false;
-        v = static_cast<uint16_t>((m_data[m_pos] << 8) | m_data[m_pos + 1]);
+        v = LoadBE16(m_data + m_pos);
         m_pos += 2;
         return true;
     }
     bool readU16LE(uint16_t& v) {
         if (remaining() < 2) return false;
-        v = static_cast<uint16_t>(m_data[m_pos] | (m_data[m_pos + 1] << 8));
+        v = LoadLE16(m_data + m_pos);
         m_pos += 2;
         return true;
     }
     bool readU32BE(uint32_t& v) {
         if (remaining() < 4) return false;
-        v = (uint32_t(m_data[m_pos]) << 24) | (uint32_t(m_data[m_pos + 1]) << 16) | (uint32_t(m_data[m_pos + 2]) << 8) |
-            uint32_t(m_data[m_pos + 3]);
+        v = LoadBE32(m_data + m_pos);
         m_pos += 4;
         return true;
     }

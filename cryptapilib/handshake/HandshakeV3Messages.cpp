@@ -7,6 +7,7 @@
 #include "cryptapilib/handshake/HandshakeRandom.h"
 #include "include/cryptapi.h"
 #include "util/ByteReader.h"
+#include "util/ByteWriter.h"
 
 namespace hsv3 {
 
@@ -23,26 +24,14 @@ namespace {
 
 constexpr size_t kMax16 = 0xFFFF;
 
-// Little-endian numbers into a message whose size the writer fixed beforehand.
-void Put16(std::vector<BYTE>& m, size_t at, size_t v) {
-    m[at] = static_cast<BYTE>(v);
-    m[at + 1] = static_cast<BYTE>(v >> 8);
-}
-void Put32(std::vector<BYTE>& m, size_t at, uint32_t v) {
-    Put16(m, at, v & 0xFFFF);
-    Put16(m, at + 2, v >> 16);
-}
-void PutBytes(std::vector<BYTE>& m, size_t at, const std::vector<BYTE>& bytes) {
-    if (!bytes.empty()) std::memcpy(m.data() + at, bytes.data(), bytes.size());
-}
-void PutDate(std::vector<BYTE>& m, size_t at, const CClientAuthCertFields::Date& d) {
-    Put16(m, at, d.year);
-    m[at + 2] = d.month;
-    m[at + 3] = d.day;
-    m[at + 4] = d.hour;
-    m[at + 5] = d.minute;
-    m[at + 6] = d.second;
-    m[at + 7] = 0;
+// Little-endian numbers and bytes at fixed offsets of a message whose size the builder fixed
+// beforehand (so every one fits; one that did not would write nothing).
+void Put16(ByteWriter& m, size_t at, size_t v) { (void)(m.seek(at) && m.writeU16LE(static_cast<uint16_t>(v))); }
+void Put32(ByteWriter& m, size_t at, uint32_t v) { (void)(m.seek(at) && m.writeU32LE(v)); }
+void PutBytes(ByteWriter& m, size_t at, const std::vector<BYTE>& bytes) { (void)(m.seek(at) && m.writeBytes(bytes)); }
+void PutDate(ByteWriter& m, size_t at, const CClientAuthCertFields::Date& d) {
+    const BYTE rest[] = {d.month, d.day, d.hour, d.minute, d.second, 0};
+    (void)(m.seek(at) && m.writeU16LE(d.year) && m.writeBytes(rest, sizeof rest));
 }
 
 // The 16-bit little-endian number at an offset of a message; 0 when the message ends before it
@@ -66,16 +55,17 @@ int CServerHello3::Build(std::vector<BYTE>& out) const {
     const size_t body = kFixedBodyLength + a + b + c;
     std::vector<BYTE> m(kHeaderLength + body, 0);
     std::memcpy(m.data(), hsv3::kServerHelloMagic, hsv3::kMagicLength);
-    Put16(m, 16, hsv3::kVersion);
-    Put16(m, 18, kFixedBodyLength);
-    Put32(m, 20, hsv3::kSignatureAlgorithm);
-    Put16(m, 24, a);
-    Put16(m, 26, b);
-    Put16(m, 28, c);
-    Put16(m, 30, body);
+    ByteWriter w(m.data(), m.size());
+    Put16(w, 16, hsv3::kVersion);
+    Put16(w, 18, kFixedBodyLength);
+    Put32(w, 20, hsv3::kSignatureAlgorithm);
+    Put16(w, 24, a);
+    Put16(w, 26, b);
+    Put16(w, 28, c);
+    Put16(w, 30, body);
     size_t at = kHeaderLength;
     for (const std::vector<BYTE>* field : {&serverRandom, &sessionId, &clientRandom, &signature, &cert}) {
-        PutBytes(m, at, *field);
+        PutBytes(w, at, *field);
         at += field->size();
     }
     out.insert(out.end(), m.begin(), m.end());
@@ -145,39 +135,40 @@ int CClientAuth3::Build(std::vector<BYTE>& out) const {
 
     std::vector<BYTE> m(total, 0);
     std::memcpy(m.data(), hsv3::kClientAuthMagic, hsv3::kMagicLength);
-    Put16(m, 16, hsv3::kVersion);
-    Put16(m, 22, serverRandom.size());
-    Put32(m, 24, hsv3::kSignatureAlgorithm);
-    Put32(m, 28, hsv3::kKeySpecCertificate);
-    Put16(m, 32, s);
-    Put16(m, 34, k);
-    Put16(m, 40, total - 42);
+    ByteWriter w(m.data(), m.size());
+    Put16(w, 16, hsv3::kVersion);
+    Put16(w, 22, serverRandom.size());
+    Put32(w, 24, hsv3::kSignatureAlgorithm);
+    Put32(w, 28, hsv3::kKeySpecCertificate);
+    Put16(w, 32, s);
+    Put16(w, 34, k);
+    Put16(w, 40, total - 42);
     // Offsets count from the start of the body, where the server random and the signature
     // come before the certificate.
     const size_t certAt = serverRandom.size() + s;
     const auto putField = [&](size_t at, const CClientAuthCertFields::Field& f) {
-        Put16(m, at, f.length);
-        Put16(m, at + 2, certAt + f.offset);
+        Put16(w, at, f.length);
+        Put16(w, at + 2, certAt + f.offset);
     };
     putField(42, fields.tbs);
     putField(46, fields.serialNumber);
-    PutDate(m, 50, fields.notBefore);
-    PutDate(m, 58, fields.notAfter);
+    PutDate(w, 50, fields.notBefore);
+    PutDate(w, 58, fields.notAfter);
     putField(66, fields.issuer);
     putField(70, fields.subject);
     putField(74, fields.modulus);
-    Put32(m, 78, hsv3::kSignatureAlgorithm);
+    Put32(w, 78, hsv3::kSignatureAlgorithm);
     putField(82, fields.signature);
 
     size_t at = kHeaderLength;
-    PutBytes(m, at, serverRandom);
+    PutBytes(w, at, serverRandom);
     at += serverRandom.size();
-    PutBytes(m, at, signature);
+    PutBytes(w, at, signature);
     at += s;
-    PutBytes(m, at, cert);
+    PutBytes(w, at, cert);
     at += k;
     m[at++] = static_cast<BYTE>(sessionId.size());
-    PutBytes(m, at, sessionId);
+    PutBytes(w, at, sessionId);
 
     CheckValue(m.data(), m.size(), m.data() + kCheckOffset);
     out.insert(out.end(), m.begin(), m.end());

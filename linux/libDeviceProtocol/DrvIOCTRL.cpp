@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linux/libDeviceProtocol/SgExchange.h"
+#include "util/Endian.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ int TransmitPair(const CdbPair& pair, const char* path, BYTE* frame, ULONG* fram
     std::memcpy(receive, pair.receive, sizeof(receive));
     if (pair.lengthAt) {
         if (sendLength > 0xFFFF) return sgio::kLengthError;
-        send[pair.lengthAt] = receive[pair.lengthAt] = static_cast<BYTE>(sendLength & 0xFF);
-        send[pair.lengthAt + 1] = receive[pair.lengthAt + 1] = static_cast<BYTE>(sendLength >> 8);
+        StoreLE16(send + pair.lengthAt, static_cast<uint16_t>(sendLength));
+        StoreLE16(receive + pair.lengthAt, static_cast<uint16_t>(sendLength));
     }
     int rc = CDrvIOCTRL::IOCTL(path, send, pair.sendLength, 1, frame, &sendLength);
     if (rc != 0) return rc;

@@ -10,6 +10,7 @@
 #include "linux/libDeviceProtocol/SgExchange.h"
 #include "linux/libDeviceProtocol/SgInquiry.h"
 #include "util/ByteReader.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -125,10 +126,10 @@ int transmit_apdu(int fd, const unsigned char* apdu, int length, unsigned char* 
     if ((!apdu && length) || !answerLength || (!answer && *answerLength)) return static_cast<int>(SAR_INVALIDPARAMERR);
 
     uint8_t frame[kFrameCapacity] = {};
-    frame[0] = 'C';
-    frame[1] = static_cast<uint8_t>(length >> 8);
-    frame[2] = static_cast<uint8_t>(length & 0xFF);
-    if (length) std::memcpy(frame + 3, apdu, static_cast<size_t>(length));
+    ByteWriter out(frame, sizeof(frame));
+    if (!out.writeU8('C') || !out.writeU16BE(static_cast<uint16_t>(length)) ||
+        !out.writeBytes(apdu, static_cast<size_t>(length)))
+        return static_cast<int>(SAR_INDATALENERR);
     int rc = tsend(fd, frame, static_cast<unsigned int>(length) + 3);
     if (rc != 0) return rc;
 

@@ -64,4 +64,16 @@ TEST(StatusWordMap, EveryCodeMapsAsTheTableSays) {
     }
 }
 
+TEST(StatusWordMap, AWrongPinIs63CxAlone) {
+    struct Case {
+        uint32_t rc;
+        bool wrongPin;
+    };
+    const Case cases[] = {
+        {0x63C0, true},  {0x63C5, true},   {0x63CF, true},      {0x63BF, false},     {0x63D0, false},
+        {0x6300, false}, {0x163C3, false}, {0x0A0063C3, false}, {0x0A000024, false}, {0, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsWrongPinStatus(c.rc), c.wrongPin) << std::hex << c.rc;
+}
+
 }  // namespace

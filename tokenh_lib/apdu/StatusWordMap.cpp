@@ -71,3 +71,5 @@ uint32_t CMDToSAR_2(unsigned long code) {
     if (code == 0x6A8B) return SAR_APPLICATION_NOT_EXISTS;
     return CMDToSAR(code);
 }
+
+bool IsWrongPinStatus(uint32_t rc) { return (rc & 0xFFFFFFF0u) == 0x63C0u; }

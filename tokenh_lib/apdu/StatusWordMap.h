@@ -6,3 +6,7 @@
 // Mass2 family.
 uint32_t CMDToSAR(unsigned long code);
 uint32_t CMDToSAR_2(unsigned long code);
+
+// A wrong PIN as the key answers it: the status word 63Cx (x: the tries left), which the
+// exchange hands on unchanged. Other 63xx words carry no count.
+bool IsWrongPinStatus(uint32_t rc);

@@ -1,25 +1,13 @@
 #include "tokenh_lib/app/AppKeyLock.h"
 
-#include <climits>
-
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/object/PkcsBase.h"
 
-CAppKeyLock::CAppKeyLock(CApplicationBase* app) : m_app(app) {
-    if (!m_app) return;
-    m_rc = m_app->lock(ULONG_MAX);
-    if (m_rc != 0) return;
-    m_locked = true;
-    m_rc = m_app->EnterDirectory();
-    if (m_rc != 0) {
-        m_app->unlock();
-        m_locked = false;
-    }
-}
-
-CAppKeyLock::~CAppKeyLock() {
-    if (m_locked) m_app->unlock();
+CAppKeyLock::CAppKeyLock(CApplicationBase* app) : m_lock(app), m_rc(m_lock.result()) {
+    if (!app || m_rc != 0) return;
+    m_rc = app->EnterDirectory();
+    if (m_rc != 0) m_lock.unlock();
 }
 
 CApplicationBase* ApplicationOf(CBaseObject* object) {

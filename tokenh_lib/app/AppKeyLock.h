@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "linux/BaseObject.h"
+
 class CApplicationBase;
-class CBaseObject;
 struct ContainerUse;
 
 // One operation on what an application keeps on its key, held from its first command to its
@@ -16,7 +17,6 @@ class CAppKeyLock {
 public:
     // A null application (objects that live in memory only) holds nothing and succeeds.
     explicit CAppKeyLock(CApplicationBase* app);
-    ~CAppKeyLock();
     CAppKeyLock(const CAppKeyLock&) = delete;
     CAppKeyLock& operator=(const CAppKeyLock&) = delete;
 
@@ -24,9 +24,8 @@ public:
     uint32_t result() const { return m_rc; }
 
 private:
-    CApplicationBase* m_app;
-    uint32_t m_rc = 0;
-    bool m_locked = false;
+    CObjectLockGuard m_lock;
+    uint32_t m_rc;
 };
 
 // The application an object belongs to (an application itself, or a container, key,

@@ -199,8 +199,9 @@ CApplicationBase* CApplicationBase::OpenApplication(CUKeyBase* device, const cha
         rc = SAR_INVALIDPARAMERR;
         return nullptr;
     }
-    if (uint32_t locked = device->lock(static_cast<unsigned long>(-1))) {
-        rc = locked;
+    CObjectLockGuard deviceLock(*device);
+    if (deviceLock.result()) {
+        rc = deviceLock.result();
         return nullptr;
     }
     CApplicationBase* app = FindWithRef(device->GetSafeHandle(), name);
@@ -208,7 +209,6 @@ CApplicationBase* CApplicationBase::OpenApplication(CUKeyBase* device, const cha
         FactoryUKeyBase* factory = device->GetFactoryUKey();
         app = factory ? factory->CreateApp() : nullptr;
         if (!app) {
-            device->unlock();
             rc = factory ? SAR_MEMORYERR : SAR_NOTSUPPORTYETERR;
             return nullptr;
         }
@@ -216,19 +216,18 @@ CApplicationBase* CApplicationBase::OpenApplication(CUKeyBase* device, const cha
         app->AddRef();
         rc = app->Open();
         if (rc != SAR_OK) {
-            device->unlock();
+            deviceLock.unlock();
             app->Release();  // closes and destroys it
             return nullptr;
         }
     }
     // OnOpen talks to the key (Mass1 selects the application's directory), so it runs under the
     // application's lock as every other operation does.
-    rc = app->lock(static_cast<unsigned long>(-1));
-    if (rc == SAR_OK) {
-        rc = app->OnOpen();
-        app->unlock();
+    {
+        CObjectLockGuard appLock(*app);
+        rc = appLock.result() == SAR_OK ? app->OnOpen() : appLock.result();
     }
-    device->unlock();
+    deviceLock.unlock();
     if (rc != SAR_OK) {
         app->Release();
         return nullptr;

@@ -11,24 +11,11 @@
 
 namespace {
 
-// The container's lock for the scope; `rc` tells whether it was taken.
-struct ContainerLock {
-    explicit ContainerLock(CObjectContainerBase* c) : container(c), rc(c->lock(~0ul)) {}
-    ~ContainerLock() {
-        if (rc == SAR_OK) container->unlock();
-    }
-    ContainerLock(const ContainerLock&) = delete;
-    ContainerLock& operator=(const ContainerLock&) = delete;
-    CObjectContainerBase* container;
-    uint32_t rc;
-};
-
 uint32_t MakeTemporaryPair(CUKeyBase* device, Struct_ECCPUBLICKEYBLOB& publicKey,
                            Struct_ECCPRIVATEKEYBLOB& privateKey) {
-    if (uint32_t rc = device->lock(~0ul)) return rc;
-    const uint32_t rc = device->PerformECCGenerate(256, &publicKey, &privateKey);
-    device->unlock();
-    return rc;
+    CObjectLockGuard lock(*device);
+    if (lock.result()) return lock.result();
+    return device->PerformECCGenerate(256, &publicKey, &privateKey);
 }
 
 }  // namespace
@@ -39,8 +26,8 @@ uint32_t ContainerAgreementData(uint8_t role, uintptr_t container, uint32_t keyS
     if (!agreement || !tempPublicKey || !id || idLength == 0) return SAR_INVALIDPARAMERR;
     CObjectRef<CObjectContainerBase> con = CObjectRef<CObjectContainerBase>::FromHandle(container);
     if (!con) return SAR_INVALIDPARAMERR;
-    ContainerLock lock(con.get());
-    if (lock.rc) return lock.rc;
+    CObjectLockGuard lock(*con.get());
+    if (lock.result()) return lock.result();
     CUKeyBase* device = con->GetUKey();
     if (!device) return SAR_INVALIDPARAMERR;
     auto* publicKey = dynamic_cast<CObjectKeyPubECCBase*>(con->getContainerPubKey(keySpec));

@@ -44,10 +44,9 @@ CObjectContainerMass0::~CObjectContainerMass0() {
     // The observer lists are walked under the application lock; leaving them takes it too. A
     // container detached from its closed application has nothing to leave.
     if (CApplicationMass0Base* app = GetAppMass0()) {
-        const bool locked = app->lock(static_cast<unsigned long>(-1)) == 0;
+        CObjectLockGuard locked(*app);
         app->Observers().RemoveVerify(this);
         app->Observers().RemoveClear(this);
-        if (locked) app->unlock();
     }
 }
 

@@ -367,7 +367,7 @@ uint32_t CObjectContainerMass2::Close() {
     CUKeyBase* device = GetUKey();
     if (!device) return SAR_OK;
     try {
-        skf::ObjectLock lock(*device);
+        CObjectLockGuard lock(*device);
         if (lock.result() == SAR_OK) (void)Commands().CloseContainer(GetMass2AppId(), m_containerId);
     } catch (...) {
         // The host object goes whatever the card says.

@@ -64,10 +64,9 @@ CObjectContainerMass3::CObjectContainerMass3(CApplicationMass3* app, CUKeyBase* 
 CObjectContainerMass3::~CObjectContainerMass3() {
     // The observer lists are walked under the application lock; leaving them takes it too.
     if (CApplicationMass3* app = GetAppMass3()) {
-        const bool locked = app->lock(static_cast<unsigned long>(-1)) == 0;
+        CObjectLockGuard locked(*app);
         app->RemoveNotifyVerifyPIN(this);
         app->RemoveNotifyClearSecureState(this);
-        if (locked) app->unlock();
     }
 }
 

@@ -1,6 +1,5 @@
 #include "tokenh_lib/device/UKeyBase.h"
 
-#include <climits>
 #include <cstring>
 
 #include "linux/Pkcs_UserMutex.h"
@@ -66,7 +65,7 @@ namespace {
 
 // Takes a key's lock record, waiting `waitSeconds` at most (-1: without limit; 0: not at all).
 uint32_t TakeKey(CReentrantNamedLock& record, int waitSeconds) {
-    if (waitSeconds < 0) return LockOneKey(record, ULONG_MAX);
+    if (waitSeconds < 0) return LockOneKey(record, kLockWaitForever);
     if (waitSeconds == 0) return record.TryLock();
     return LockOneKey(record, static_cast<unsigned long>(waitSeconds - 1));
 }
@@ -202,7 +201,7 @@ uint32_t CUKeyBase::Connect() {
         std::lock_guard<std::mutex> guard(m_stateMutex);
         m_lockRecord = record;  // other threads of this process wait on it from now on
     }
-    uint32_t rc = LockOneKey(*record, ULONG_MAX);
+    uint32_t rc = LockOneKey(*record, kLockWaitForever);
     if (rc == 0) rc = ConnectDevice();
     if (rc == 0) rc = checkdev();
     if (rc == 0) rc = GetProperty();

@@ -65,7 +65,7 @@ ObjectKeySessionBase* FactoryKeySymmMass2::Create(const unsigned char* key, unsi
     uint32_t keyId = 0;
     uint32_t rc;
     {
-        skf::ObjectLock lock(*device);
+        CObjectLockGuard lock(*device);
         rc = lock.result();
         if (rc == SAR_OK) {
             CApduMgrMass2 mgr;

@@ -18,7 +18,7 @@ template <class Op>
 ULONG OnCard(ObjectHashBase* object, Op op) {
     CUKeyMass2* device = object ? dynamic_cast<CUKeyMass2*>(object->GetUKey()) : nullptr;
     if (!device) return SAR_NOTINITIALIZEERR;
-    skf::ObjectLock lock(*device);
+    CObjectLockGuard lock(*device);
     if (lock.result() != 0) return lock.result();
     CApduMgrMass2 mgr;
     mgr.m_device = device;

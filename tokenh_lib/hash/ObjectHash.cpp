@@ -129,7 +129,7 @@ ULONG BehavorHashMass0::DigestInit(ULONG algorithm, const Struct_ECCPUBLICKEYBLO
         if (!id) return SAR_INVALIDPARAMERR;
         CUKeyBase* device = m_object ? m_object->GetUKey() : nullptr;
         if (!device) return SAR_NOTSUPPORTYETERR;
-        skf::ObjectLock lock(*device);
+        CObjectLockGuard lock(*device);
         if (lock.result() != 0) return lock.result();
         ULONG rc = device->PerformProProcessing1(publicKey, id, idLength, z);
         if (rc != SAR_OK) return rc;

@@ -20,7 +20,7 @@ template <class Op>
 ULONG OnCard(ObjectKeySessionMass2* key, Op op) {
     if (!key || !key->GetUKey()) return SAR_NOTINITIALIZEERR;
     CUKeyMass2& device = *key->GetUKey();
-    skf::ObjectLock lock(device);
+    CObjectLockGuard lock(device);
     if (lock.result() != 0) return lock.result();
     CApduMgrMass2 mgr;
     mgr.m_device = &device;

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "algrithm/skf_blobs.h"
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/device/UKeyBase.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -14,11 +16,6 @@ constexpr unsigned int kWriteBlock = 200;
 constexpr unsigned int kEncryptBlock = 208;
 // Block offsets travel in 16 bits: an EF holds at most this many bytes.
 constexpr size_t kMaxTransfer = 0xFFFF;
-
-void PutId(std::vector<unsigned char>& c, uint16_t id) {
-    c.push_back(static_cast<unsigned char>(id >> 8));
-    c.push_back(static_cast<unsigned char>(id & 0xFF));
-}
 
 }  // namespace
 
@@ -35,7 +32,7 @@ uint32_t CApduMass0Base::SendSecret(std::vector<unsigned char>& command, std::ve
 
 uint32_t CApduMass0Base::FileCommand(unsigned char ins, unsigned char p1, unsigned char p2, uint16_t id) {
     std::vector<unsigned char> c = {0x80, ins, p1, p2, 0x02};
-    PutId(c, id);
+    ByteWriter(c).writeU16BE(id);
     return Transmit_Apdu(c);
 }
 
@@ -77,7 +74,7 @@ uint32_t CApduMass0Base::CreateDF(uint16_t dfId) {
     std::snprintf(name, sizeof(name), "DEVAPI_DF%X", dfId);
     const size_t n = std::strlen(name);
     std::vector<unsigned char> c = {0x80, 0xE0, 0x01, 0x00, static_cast<unsigned char>(4 + n)};
-    PutId(c, dfId);
+    ByteWriter(c).writeU16BE(dfId);
     c.push_back(0x0F);
     c.push_back(0x0F);
     c.insert(c.end(), name, name + n);
@@ -88,11 +85,11 @@ uint32_t CApduMass0Base::CreateEF(unsigned char type, uint16_t efId, unsigned ch
                                   unsigned int size) {
     if (size > 0xFFFF) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> c = {0x80, 0xE0, 0x02, 0x00, 0x07};
-    PutId(c, efId);
+    ByteWriter(c).writeU16BE(efId);
     c.push_back(type);
     c.push_back(readRight);
     c.push_back(writeRight);
-    PutId(c, static_cast<uint16_t>(size));
+    ByteWriter(c).writeU16BE(static_cast<uint16_t>(size));
     return Transmit_Apdu(c);
 }
 
@@ -188,7 +185,7 @@ uint32_t CApduMass0Base::ChangePIN(uint16_t dfId, int type, const char* oldPin, 
     if (uint32_t rc = SelectDF_AssertName(dfId, "Default")) return rc;
     uint32_t rc = PINVerify(oldPin, type);
     if (rc == SAR_OK) return PINChange(type, oldPin, newPin);
-    if ((rc & 0xFFF0) == 0x63C0 && (rc >> 16) == 0) {
+    if (IsWrongPinStatus(rc)) {
         if (retry) *retry = rc & 0x0F;
         return SAR_PIN_INCORRECT;
     }

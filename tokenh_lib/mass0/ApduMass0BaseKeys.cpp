@@ -8,6 +8,7 @@
 #include "tokenh_lib/device/DevInfo.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -15,11 +16,6 @@ namespace {
 
 constexpr ULONG kAlgRsa = 0x00010000;
 constexpr ULONG kSm2Bits = 256;
-
-void PutId(std::vector<unsigned char>& c, uint16_t id) {
-    c.push_back(static_cast<unsigned char>(id >> 8));
-    c.push_back(static_cast<unsigned char>(id & 0xFF));
-}
 
 }  // namespace
 
@@ -147,7 +143,7 @@ uint32_t CApduMass0Base::RSA_Decrypt_1024(uint16_t fileId, const unsigned char* 
     // Lc is fixed by the key size: the data is one modulus-long block.
     if (!data || length != 128) return SAR_INDATALENERR;
     std::vector<unsigned char> c = {0x80, 0xB8};
-    PutId(c, fileId);
+    ByteWriter(c).writeU16BE(fileId);
     c.push_back(0x80);
     c.insert(c.end(), data, data + length);
     return SendRsaBlock(c, length, out);

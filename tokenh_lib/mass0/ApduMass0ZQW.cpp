@@ -5,15 +5,11 @@
 #include "algrithm/UtilEcc.h"
 #include "algrithm/skf_blobs.h"
 #include "tokenh_lib/mass0/Mass0Fci.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
 namespace {
-
-void PutId(std::vector<unsigned char>& c, uint16_t id) {
-    c.push_back(static_cast<unsigned char>(id >> 8));
-    c.push_back(static_cast<unsigned char>(id & 0xFF));
-}
 
 constexpr ULONG kSm2Bits = 256;
 constexpr size_t kSm2CipherFixed = 96;  // X, Y and HASH around the enciphered data
@@ -42,7 +38,7 @@ bool BlockInstruction(int mode, bool write, unsigned char& cla, unsigned char& i
 
 uint32_t CApduMass0ZQW::SelectAnswer(uint16_t id, std::vector<unsigned char>& answer) {
     std::vector<unsigned char> c = {0x00, 0xA4, 0x00, 0x00, 0x02};
-    PutId(c, id);
+    ByteWriter(c).writeU16BE(id);
     return Transmit_Apdu(c, answer);
 }
 
@@ -98,9 +94,9 @@ uint32_t CApduMass0ZQW::BinaryReadBlock(unsigned int offset, unsigned int length
     if (!BlockInstruction(mode, false, cla, ins)) return SAR_NOTSUPPORTYETERR;
     if (offset > 0xFFFF || length == 0 || length > 0xFFFF) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> c = {cla, ins};
-    PutId(c, static_cast<uint16_t>(offset));
+    ByteWriter(c).writeU16BE(static_cast<uint16_t>(offset));
     if (FirmwareMajor() > 1) {
-        PutId(c, static_cast<uint16_t>(length));
+        ByteWriter(c).writeU16BE(static_cast<uint16_t>(length));
     } else {
         if (length > 256) return SAR_INVALIDPARAMERR;
         c.push_back(static_cast<unsigned char>(length & 0xFF));
@@ -120,9 +116,9 @@ uint32_t CApduMass0ZQW::BinaryWriteBlock(unsigned int offset, const unsigned cha
     if (!BlockInstruction(mode, true, cla, ins)) return SAR_NOTSUPPORTYETERR;
     if (offset > 0xFFFF || !data || length == 0 || length > 0xFFFF) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> c = {cla, ins};
-    PutId(c, static_cast<uint16_t>(offset));
+    ByteWriter(c).writeU16BE(static_cast<uint16_t>(offset));
     if (FirmwareMajor() > 1) {
-        PutId(c, static_cast<uint16_t>(length));
+        ByteWriter(c).writeU16BE(static_cast<uint16_t>(length));
     } else {
         if (length > 255) return SAR_INVALIDPARAMERR;
         c.push_back(static_cast<unsigned char>(length));
@@ -138,7 +134,7 @@ uint32_t CApduMass0ZQW::RSA_Decrypt_2048(uint16_t fileId, const unsigned char* d
     // Lc 00 stands for the 256 bytes of one 2048-bit block.
     if (!data || length != 256) return SAR_INDATALENERR;
     std::vector<unsigned char> c = {0x80, 0xB8};
-    PutId(c, fileId);
+    ByteWriter(c).writeU16BE(fileId);
     c.push_back(0x00);
     c.insert(c.end(), data, data + length);
     return SendRsaBlock(c, length, out);
@@ -187,7 +183,7 @@ uint32_t CApduMass0ZQW::SM2_Encrypt(uint16_t fileId, const unsigned char* data, 
     if (!cipher || (!data && length)) return SAR_INVALIDPARAMERR;
     if (length > 255) return SAR_INDATALENERR;
     std::vector<unsigned char> c = {0x80, 0xF4};
-    PutId(c, fileId);
+    ByteWriter(c).writeU16BE(fileId);
     c.push_back(static_cast<unsigned char>(length));
     c.insert(c.end(), data, data + length);
     std::vector<unsigned char> answer;
@@ -199,7 +195,7 @@ uint32_t CApduMass0ZQW::SM2_Decrypt(uint16_t fileId, const Struct_ECCCIPHERBLOB*
     if (!cipher || !out) return SAR_INVALIDPARAMERR;
     if (cipher->CipherLen > 255 - kSm2CipherFixed) return SAR_INDATALENERR;
     std::vector<unsigned char> c = {0x80, 0xF5};
-    PutId(c, fileId);
+    ByteWriter(c).writeU16BE(fileId);
     c.push_back(static_cast<unsigned char>(cipher->CipherLen + kSm2CipherFixed));
     if (uint32_t rc = CipherBody(cipher, c)) return rc;
     std::vector<unsigned char> answer;

@@ -3,6 +3,7 @@
 #include "algrithm/BlobField.h"
 #include "algrithm/skf_blobs.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -11,11 +12,6 @@ namespace {
 constexpr ULONG kAlgRsa = 0x00010000;
 
 bool KnownSize(unsigned int bits) { return bits == 1024 || bits == 2048; }
-
-void PutLE16(std::vector<unsigned char>& v, size_t n) {
-    v.push_back(static_cast<unsigned char>(n & 0xFF));
-    v.push_back(static_cast<unsigned char>((n >> 8) & 0xFF));
-}
 
 // Writes a key into a new file and activates it, so that its rights hold from then on.
 uint32_t WriteKeyFile(CApduMass0Base* mass, unsigned char type, uint16_t fileId, unsigned char readRight,
@@ -35,7 +31,7 @@ bool CRSAMass0Base::PublicFile(const Struct_RSAPUBLICKEYBLOB* publicKey, std::ve
     if (!publicKey || !KnownSize(publicKey->BitLen)) return false;
     const size_t n = publicKey->BitLen / 8;
     out = {0xC1, 0x06, 0xC0, 0x08, 0x13, 0x00, 0x00, 0x02, 0xC1};
-    PutLE16(out, n + 1);
+    ByteWriter(out).writeU16LE(static_cast<uint16_t>(n + 1));
     if (blob_field::AppendRight(publicKey->Modulus, sizeof(publicKey->Modulus), n, out) < 0) return false;
     const unsigned char e[] = {0xC1, 0x05, 0x00, 0x00, 0x01, 0x00, 0x01};
     out.insert(out.end(), e, e + sizeof(e));
@@ -50,7 +46,7 @@ bool CRSAMass0Base::PrivateFile(const Struct_RSAPRIVATEKEYBLOB* privateKey, std:
                            privateKey->Prime1Exponent};
     for (const BYTE* field : order) {
         out.push_back(0xC2);
-        PutLE16(out, half + 1);
+        ByteWriter(out).writeU16LE(static_cast<uint16_t>(half + 1));
         if (blob_field::AppendRight(field, MAX_RSA_MODULUS_LEN / 2, half, out) < 0) return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
 
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
+#include "util/Endian.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -12,7 +13,7 @@ ULONG CApduMgrMass1BinaryFile::LoadFile(ApduContext* ctx, uint16_t fid, std::vec
     ULONG rc = CApduMgrMass1::ReadBinary(ctx, fid, 0x00, 0, 2, head);
     if (rc != SAR_OK) return rc;
     if (head.size() < 2) return SAR_FAIL;
-    unsigned n = static_cast<unsigned>(head[0] << 8 | head[1]);
+    unsigned n = LoadBE16(head.data());
     return CApduMgrMass1::ReadBinary(ctx, fid, 0x00, 2, n, out);
 }
 
@@ -32,7 +33,7 @@ ULONG CApduMgrMass1BinaryFile::SaveFile(ApduContext* ctx, uint16_t fid, const st
         if (rc == SAR_OK && head.size() < 2) rc = SAR_FAIL;
         // A length of 0xFFFF is no record's (a save in progress marks its files so): the file's
         // size is unknown, and it is made again.
-        const unsigned stored = rc == SAR_OK ? static_cast<unsigned>(head[0] << 8 | head[1]) : 0;
+        const unsigned stored = rc == SAR_OK ? LoadBE16(head.data()) : 0;
         if (rc == SAR_OK && (stored < n || stored == 0xFFFF)) {
             rc = CApduMgrMass1::FileDelete(ctx, fid);
             if (rc == SAR_OK) rc = CApduMgrMass1::CreateFile_EF(ctx, fid, size, 0x28, access1, access2);

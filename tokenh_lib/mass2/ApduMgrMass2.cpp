@@ -10,6 +10,7 @@
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
+#include "util/Endian.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -60,8 +61,7 @@ void CApduMgrMass2::SecureKey(const char* pin, unsigned char key[16]) {
 void CApduMgrMass2::SecureMessage(const unsigned char key[16], const unsigned char* data, int n, Bytes& out) {
     size_t count = n > 0 && data ? static_cast<size_t>(std::min(n, 0xFFFF)) : 0;
     SecureBytes block(2 + count + 1);
-    block[0] = static_cast<unsigned char>(count);
-    block[1] = static_cast<unsigned char>(count >> 8);
+    StoreLE16(block.data(), static_cast<uint16_t>(count));
     if (count) std::memcpy(block.data() + 2, data, count);
     block[2 + count] = 0x80;
     size_t padded = (block.size() + 15) / 16 * 16;
@@ -152,7 +152,7 @@ uint32_t CApduMgrMass2::ChangeDevAuthKey1(unsigned char index, const unsigned ch
     SecureMessage(oldKey.data(), keyBlock, sizeof(keyBlock), message);
     Bytes cmd = Header(kClaSecure, 0x12, 0x00, index);
     cmd.push_back(0x00);
-    PutU16(cmd, static_cast<uint32_t>(message.size() + 4));
+    ByteWriter(cmd).writeU16BE(static_cast<uint16_t>(message.size() + 4));
     cmd.insert(cmd.end(), message.begin(), message.end());
     uint32_t rc = SecureMac(oldKey.data(), cmd, cmd);
     if (rc == SAR_OK) rc = Transmit_Apdu(cmd);

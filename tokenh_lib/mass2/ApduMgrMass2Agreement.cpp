@@ -11,15 +11,15 @@ namespace {
 
 Bytes AppConAlg(uint16_t app, uint16_t con, uint32_t algId) {
     Bytes b;
-    PutU16(b, app);
-    PutU16(b, con);
-    PutU32(b, algId);
+    ByteWriter(b).writeU16BE(app);
+    ByteWriter(b).writeU16BE(con);
+    ByteWriter(b).writeU32BE(algId);
     return b;
 }
 
 // An identifier as its 4-byte length and its bytes.
 void PutId(Bytes& b, const unsigned char* id, unsigned int length) {
-    PutU32(b, length);
+    ByteWriter(b).writeU32BE(length);
     PutBytes(b, id, length);
 }
 
@@ -76,9 +76,9 @@ uint32_t CApduMgrMass2::GenerateAgreementKeyWithECC(uint16_t app, uint16_t con, 
                                                     unsigned int idLength, uint32_t* keyId) {
     if (!peerKey || !peerTempKey || !id || !keyId) return SAR_INVALIDPARAMERR;
     Bytes data;
-    PutU16(data, app);
-    PutU16(data, con);
-    PutU32(data, handle);
+    ByteWriter(data).writeU16BE(app);
+    ByteWriter(data).writeU16BE(con);
+    ByteWriter(data).writeU32BE(handle);
     if (!PutEccPublicKey(data, *peerKey) || !PutEccPublicKey(data, *peerTempKey)) return SAR_INVALIDPARAMERR;
     if (!FitsData(data.size() + 4 + static_cast<size_t>(idLength))) return SAR_INDATALENERR;
     PutId(data, id, idLength);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
 #include "util/ErrorCodes.h"
@@ -19,12 +20,8 @@ static_assert(sizeof(Struct_cosDEVINFO::serialNumber) == kCardTextField, "one li
 
 Bytes NameBytes(const char* name) { return Bytes(name, name + std::strlen(name)); }
 
-uint16_t U16At(const Bytes& b, size_t at) { return GetU16(b.data() + at); }
-uint32_t U32At(const Bytes& b, size_t at) { return GetU32(b.data() + at); }
-
-// True for a 63Cx status word that the exchange handed on unchanged (wrong PIN, x: tries left).
-// Other 63xx words carry no count and come back as they are.
-bool IsWrongPinStatus(uint32_t rc) { return (rc & 0xFFFFFFF0u) == 0x63C0u; }
+uint16_t U16At(const Bytes& b, size_t at) { return LoadBE16(b.data() + at); }
+uint32_t U32At(const Bytes& b, size_t at) { return LoadBE32(b.data() + at); }
 
 }  // namespace
 
@@ -124,7 +121,7 @@ uint32_t CApduMgrMass2::ChangeDevAuthKey(unsigned char p2, const unsigned char* 
 uint32_t CApduMgrMass2::GetPinInfo(uint16_t app, unsigned char type, unsigned char* maximum, unsigned char* remaining,
                                    unsigned char* isDefault) {
     Bytes data;
-    PutU16(data, app);
+    ByteWriter(data).writeU16BE(app);
     Bytes cmd = WithDataLe(Header(kCla, 0x14, 0x00, type), data, 3);
     Bytes answer;
     uint32_t rc = Transmit_Apdu(cmd, answer);
@@ -159,7 +156,7 @@ uint32_t CApduMgrMass2::VerifyPin(uint16_t app, unsigned char type, const char* 
     unsigned char key[16];
     SecureKey(pin, key);
     Bytes data;
-    PutU16(data, app);
+    ByteWriter(data).writeU16BE(app);
     SecureMessage(key, challenge, sizeof(challenge), data);
     SecureWipe(key, sizeof(key));
     Bytes cmd = WithData(Header(kClaSecure, 0x18, 0x00, type), data);
@@ -179,8 +176,8 @@ uint32_t CApduMgrMass2::SendSecuredPinChange(unsigned char ins, unsigned char p2
 
     Bytes cmd = Header(kClaSecure, ins, 0x00, p2);
     cmd.push_back(0x00);
-    PutU16(cmd, static_cast<uint32_t>(2 + message.size() + 4));
-    PutU16(cmd, app);
+    ByteWriter(cmd).writeU16BE(static_cast<uint16_t>(2 + message.size() + 4));
+    ByteWriter(cmd).writeU16BE(app);
     cmd.insert(cmd.end(), message.begin(), message.end());
     uint32_t rc = SecureMac(key, cmd, cmd);
     SecureWipe(key, sizeof(key));
@@ -205,7 +202,7 @@ uint32_t CApduMgrMass2::UnblockPin(uint16_t app, const char* adminPin, const cha
 
 uint32_t CApduMgrMass2::ClearSecureState(uint16_t app) {
     Bytes data;
-    PutU16(data, app);
+    ByteWriter(data).writeU16BE(app);
     Bytes cmd = WithData(Header(kCla, 0x1C, 0x00, 0x00), data);
     return Transmit_Apdu(cmd);
 }
@@ -217,13 +214,13 @@ uint32_t CApduMgrMass2::CreateApplication(const Struct_cosAPPLICATIONINFO* recor
     data.reserve(sizeof(record->name) + sizeof(record->adminPin) + 4 + sizeof(record->userPin) + 4 + 4 + 1 + 1 + 2);
     PutBytes(data, record->name, sizeof(record->name));
     PutBytes(data, record->adminPin, sizeof(record->adminPin));
-    PutU32(data, record->adminPinRetryCount);
+    ByteWriter(data).writeU32BE(record->adminPinRetryCount);
     PutBytes(data, record->userPin, sizeof(record->userPin));
-    PutU32(data, record->userPinRetryCount);
-    PutU32(data, record->createFileRights);
+    ByteWriter(data).writeU32BE(record->userPinRetryCount);
+    ByteWriter(data).writeU32BE(record->createFileRights);
     data.push_back(record->param1);
     data.push_back(record->param2);
-    PutU16(data, record->param3);
+    ByteWriter(data).writeU16BE(record->param3);
     Bytes cmd = WithData(Header(kCla, 0x20, 0x00, 0x00), data);
     uint32_t rc = Transmit_Apdu(cmd);
     SecureWipe(data.data(), data.size());
@@ -268,7 +265,7 @@ uint32_t CApduMgrMass2::OpenApplication(const char* name, Struct_cosAPPLICATIONI
 
 uint32_t CApduMgrMass2::CloseApplication(uint16_t app) {
     Bytes data;
-    PutU16(data, app);
+    ByteWriter(data).writeU16BE(app);
     Bytes cmd = WithData(Header(kCla, 0x28, 0x00, 0x00), data);
     return Transmit_Apdu(cmd);
 }

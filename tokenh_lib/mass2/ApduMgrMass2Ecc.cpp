@@ -15,8 +15,8 @@ namespace {
 
 Bytes AppCon(uint16_t app, uint16_t con) {
     Bytes b;
-    PutU16(b, app);
-    PutU16(b, con);
+    ByteWriter(b).writeU16BE(app);
+    ByteWriter(b).writeU16BE(con);
     return b;
 }
 
@@ -50,7 +50,7 @@ uint32_t CApduMgrMass2::GenECCKeyPair(uint16_t app, uint16_t con, uint32_t bits,
     int n = EccBytes(bits);
     if (n < 0) return SAR_INVALIDPARAMERR;
     Bytes data = AppCon(app, con);
-    PutU32(data, bits);
+    ByteWriter(data).writeU32BE(bits);
     Bytes cmd = WithDataLe(Header(kCla, 0x70, 0x00, 0x00), data, 0x40);
     Bytes answer;
     uint32_t rc = Transmit_Apdu(cmd, answer);
@@ -75,12 +75,12 @@ uint32_t CApduMgrMass2::ImportECCKeyPair(uint16_t app, uint16_t con, uint32_t ke
     if (!FitsData(wrapped.CipherLen)) return SAR_INDATALENERR;
 
     Bytes data = AppCon(app, con);
-    PutU32(data, keyAlgId);
-    PutU32(data, envelope->ulSymmAlgID);
-    PutU32(data, bits);
+    ByteWriter(data).writeU32BE(keyAlgId);
+    ByteWriter(data).writeU32BE(envelope->ulSymmAlgID);
+    ByteWriter(data).writeU32BE(bits);
     PutCipherRecord(data, wrapped, static_cast<size_t>(n));
     PutEccPublicKey(data, envelope->PubKey);
-    PutU32(data, static_cast<uint32_t>(keyBytes));
+    ByteWriter(data).writeU32BE(static_cast<uint32_t>(keyBytes));
     PutBytes(data, envelope->cbEncryptedPriKey + sizeof(envelope->cbEncryptedPriKey) - keyBytes,
              static_cast<size_t>(keyBytes));
     if (!FitsData(data.size())) {
@@ -100,7 +100,7 @@ uint32_t CApduMgrMass2::ECCSignData(uint16_t app, uint16_t con, unsigned char mo
     size_t total = body.size() + dataLength + (mode == 1 ? 4 + static_cast<size_t>(idLength) : 0);
     if (!FitsData(total)) return SAR_INDATALENERR;
     if (mode == 1) {
-        PutU32(body, idLength);
+        ByteWriter(body).writeU32BE(idLength);
         PutBytes(body, id, idLength);
     }
     PutBytes(body, data, dataLength);
@@ -128,7 +128,7 @@ uint32_t CApduMgrMass2::ECCVerify(const Struct_ECCPUBLICKEYBLOB* publicKey, cons
     Bytes body;
     if (!PutEccPublicKey(body, *publicKey)) return SAR_INVALIDPARAMERR;
     size_t n = publicKey->BitLen / 8;
-    PutU32(body, length);
+    ByteWriter(body).writeU32BE(length);
     if (!FitsData(body.size() + static_cast<size_t>(length) + 2 * n)) return SAR_INDATALENERR;
     PutBytes(body, data, length);
     PutBytes(body, signature->r + kEccField - n, n);
@@ -143,7 +143,7 @@ uint32_t CApduMgrMass2::ECCDecrypt(uint16_t app, uint16_t con, const Struct_ECCC
     if (!CipherFitsBlob(cipher, cipherSize)) return SAR_INDATALENERR;
     if (!FitsData(4 + 4 + 64 + 36 + static_cast<size_t>(cipher->CipherLen))) return SAR_INDATALENERR;
     Bytes body = AppCon(app, con);
-    PutU32(body, 256);
+    ByteWriter(body).writeU32BE(256);
     PutCipherRecord(body, *cipher, 32);
     Bytes cmd = WithDataLe(Header(kCla, 0x7D, 0x00, 0x00), body, 0);
     Bytes answer;
@@ -158,7 +158,7 @@ uint32_t CApduMgrMass2::ECCExportSessionKey(uint16_t app, uint16_t con, const St
     if (!publicKey || !keyId) return SAR_INVALIDPARAMERR;
     Bytes body = AppCon(app, con);
     if (!PutEccPublicKey(body, *publicKey)) return SAR_INVALIDPARAMERR;
-    PutU32(body, algId);
+    ByteWriter(body).writeU32BE(algId);
     Bytes cmd = WithDataLe(Header(kCla, 0x78, 0x00, 0x00), body, 0);
     Bytes answer;
     uint32_t rc = Transmit_Apdu(cmd, answer);
@@ -176,7 +176,7 @@ uint32_t CApduMgrMass2::ECCExportSessionKeyEx(uint16_t app, uint16_t con, const 
                                               uint32_t keyId, Bytes& out) {
     if (!publicKey || !Fits16(keyId)) return SAR_INVALIDPARAMERR;
     Bytes body = AppCon(app, con);
-    PutU16(body, keyId);
+    ByteWriter(body).writeU16BE(keyId);
     if (!PutEccPublicKey(body, *publicKey)) return SAR_INVALIDPARAMERR;
     Bytes cmd = WithDataLe(Header(kCla, 0x80, 0x00, 0x00), body, 0);
     Bytes answer;
@@ -190,7 +190,7 @@ uint32_t CApduMgrMass2::ExtECCEncrypt(const Struct_ECCPUBLICKEYBLOB* publicKey, 
     if (!publicKey || (!data && length)) return SAR_INVALIDPARAMERR;
     Bytes body;
     if (!PutEccPublicKey(body, *publicKey)) return SAR_INVALIDPARAMERR;
-    PutU32(body, length);
+    ByteWriter(body).writeU32BE(length);
     if (!FitsData(body.size() + static_cast<size_t>(length))) return SAR_INDATALENERR;
     PutBytes(body, data, length);
     Bytes cmd = WithDataLe(Header(kCla, 0x7A, 0x00, 0x00), body, 0);
@@ -227,7 +227,7 @@ uint32_t CApduMgrMass2::ExtECCSign(const Struct_ECCPRIVATEKEYBLOB* privateKey, c
     if (!FitsData(4 + static_cast<size_t>(n) + 4 + static_cast<size_t>(length))) return SAR_INDATALENERR;
     Bytes body;
     PutEccPrivateKey(body, *privateKey);
-    PutU32(body, length);
+    ByteWriter(body).writeU32BE(length);
     PutBytes(body, data, length);
     Bytes cmd = WithDataLe(Header(kCla, 0x7E, 0x00, 0x00), body, 0);
     Bytes answer;

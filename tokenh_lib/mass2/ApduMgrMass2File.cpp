@@ -22,8 +22,8 @@ unsigned char CertificateKind(int type) {
 
 Bytes AppCon(uint16_t app, uint16_t con) {
     Bytes b;
-    PutU16(b, app);
-    PutU16(b, con);
+    ByteWriter(b).writeU16BE(app);
+    ByteWriter(b).writeU16BE(con);
     return b;
 }
 
@@ -35,9 +35,9 @@ uint32_t CApduMgrMass2::CreateFile(uint16_t app, const Struct_FILEATTRIBUTE* att
     if (!attribute) return SAR_INVALIDPARAMERR;
     Bytes data;
     PutBytes(data, attribute->FileName, sizeof(attribute->FileName));
-    PutU32(data, attribute->FileSize);
-    PutU32(data, attribute->ReadRights);
-    PutU32(data, attribute->WriteRights);
+    ByteWriter(data).writeU32BE(attribute->FileSize);
+    ByteWriter(data).writeU32BE(attribute->ReadRights);
+    ByteWriter(data).writeU32BE(attribute->WriteRights);
     Bytes cmd =
         WithData(Header(kCla, 0x30, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data);
     uint32_t rc = Transmit_Apdu(cmd);
@@ -78,9 +78,9 @@ uint32_t CApduMgrMass2::GetFileInfo(uint16_t app, const char* name, Struct_FILEA
     Struct_FILEATTRIBUTE a;
     std::memset(&a, 0, sizeof(a));
     std::memcpy(a.FileName, data.data(), data.size());
-    a.FileSize = GetU32(answer.data());
-    a.ReadRights = GetU32(answer.data() + 4);
-    a.WriteRights = GetU32(answer.data() + 8);
+    a.FileSize = LoadBE32(answer.data());
+    a.ReadRights = LoadBE32(answer.data() + 4);
+    a.WriteRights = LoadBE32(answer.data() + 8);
     *attribute = a;
     return SAR_OK;
 }
@@ -94,10 +94,10 @@ uint32_t CApduMgrMass2::ReadFile(uint16_t app, unsigned int offset, unsigned int
     if (length == 0) return SAR_OK;
     Bytes nameBytes = NameBytes(name);
     Bytes data;
-    PutU16(data, app);
-    PutU16(data, offset);
-    PutU16(data, length);
-    PutU16(data, static_cast<uint32_t>(nameBytes.size()));
+    ByteWriter(data).writeU16BE(app);
+    ByteWriter(data).writeU16BE(offset);
+    ByteWriter(data).writeU16BE(length);
+    ByteWriter(data).writeU16BE(static_cast<uint16_t>(nameBytes.size()));
     data.insert(data.end(), nameBytes.begin(), nameBytes.end());
     if (!FitsData(data.size())) return SAR_NAMELENERR;
     Bytes cmd = WithDataLe(Header(kCla, 0x38, 0x00, 0x00), data, length);
@@ -118,11 +118,11 @@ uint32_t CApduMgrMass2::WriteFile(uint16_t app, unsigned int offset, const char*
     if (!Fits16(dataLength)) return SAR_INDATALENERR;
     Bytes nameBytes = NameBytes(name);
     Bytes body;
-    PutU16(body, app);
-    PutU16(body, offset);
-    PutU16(body, static_cast<uint32_t>(nameBytes.size()));
+    ByteWriter(body).writeU16BE(app);
+    ByteWriter(body).writeU16BE(offset);
+    ByteWriter(body).writeU16BE(static_cast<uint16_t>(nameBytes.size()));
     body.insert(body.end(), nameBytes.begin(), nameBytes.end());
-    PutU16(body, dataLength);
+    ByteWriter(body).writeU16BE(dataLength);
     PutBytes(body, data, dataLength);
     if (!FitsData(body.size())) return SAR_INDATALENERR;
     Bytes cmd = WithData(Header(kCla, 0x3A, 0x00, 0x00), body);
@@ -137,21 +137,21 @@ uint32_t CApduMgrMass2::CreateContainer(uint16_t app, const char* name, uint16_t
     size_t n = std::strlen(name);
     if (n == 0 || n > kMaxContainerName) return SAR_NAMELENERR;
     Bytes data;
-    PutU16(data, app);
+    ByteWriter(data).writeU16BE(app);
     PutBytes(data, name, n);
     Bytes cmd = WithDataLe(Header(kCla, 0x40, 0x00, 0x00), data, 2);
     Bytes answer;
     uint32_t rc = Transmit_Apdu(cmd, answer);
     if (rc != SAR_OK) return rc;
     if (answer.size() < 2) return kBadAnswer;
-    *id = GetU16(answer.data());
+    *id = LoadBE16(answer.data());
     return SAR_OK;
 }
 
 uint32_t CApduMgrMass2::OpenContainer(uint16_t app, const char* name, uint16_t* id) {
     if (!name || !*name || !id) return SAR_INVALIDPARAMERR;
     Bytes data;
-    PutU16(data, app);
+    ByteWriter(data).writeU16BE(app);
     Bytes nameBytes = NameBytes(name);
     data.insert(data.end(), nameBytes.begin(), nameBytes.end());
     if (!FitsData(data.size())) return SAR_NAMELENERR;
@@ -160,7 +160,7 @@ uint32_t CApduMgrMass2::OpenContainer(uint16_t app, const char* name, uint16_t* 
     uint32_t rc = Transmit_Apdu(cmd, answer);
     if (rc != SAR_OK) return Replace(rc, kMass2SwNotFound, kMass2ContainerNotExist);
     if (answer.size() < 2) return kBadAnswer;
-    *id = GetU16(answer.data());
+    *id = LoadBE16(answer.data());
     return SAR_OK;
 }
 
@@ -172,7 +172,7 @@ uint32_t CApduMgrMass2::CloseContainer(uint16_t app, uint16_t con) {
 uint32_t CApduMgrMass2::EnumContainer(uint16_t app, char* list, unsigned int* length) {
     if (!length) return SAR_INVALIDPARAMERR;
     Bytes data;
-    PutU16(data, app);
+    ByteWriter(data).writeU16BE(app);
     Bytes cmd = WithData(Header(kCla, 0x46, 0x00, 0x00), data);
     Bytes answer;
     uint32_t rc = Transmit_Apdu(cmd, answer);
@@ -183,7 +183,7 @@ uint32_t CApduMgrMass2::EnumContainer(uint16_t app, char* list, unsigned int* le
 uint32_t CApduMgrMass2::DeleteContainer(uint16_t app, const char* name) {
     if (!name || !*name) return SAR_INVALIDPARAMERR;
     Bytes data;
-    PutU16(data, app);
+    ByteWriter(data).writeU16BE(app);
     Bytes nameBytes = NameBytes(name);
     data.insert(data.end(), nameBytes.begin(), nameBytes.end());
     if (!FitsData(data.size())) return SAR_NAMELENERR;
@@ -194,7 +194,7 @@ uint32_t CApduMgrMass2::DeleteContainer(uint16_t app, const char* name) {
 uint32_t CApduMgrMass2::GetContainerInfo(uint16_t app, const char* name, Struct_cosCONTAINERINFO_status* status) {
     if (!name || !*name || !status) return SAR_INVALIDPARAMERR;
     Bytes data;
-    PutU16(data, app);
+    ByteWriter(data).writeU16BE(app);
     Bytes nameBytes = NameBytes(name);
     data.insert(data.end(), nameBytes.begin(), nameBytes.end());
     if (!FitsData(data.size())) return SAR_NAMELENERR;
@@ -205,8 +205,8 @@ uint32_t CApduMgrMass2::GetContainerInfo(uint16_t app, const char* name, Struct_
     if (answer.size() < sizeof(Struct_cosCONTAINERINFO_status)) return kBadAnswer;
     Struct_cosCONTAINERINFO_status s;
     s.containerType = answer[0];
-    s.signKeyWord = GetU32(answer.data() + 1);
-    s.exchKeyWord = GetU32(answer.data() + 5);
+    s.signKeyWord = LoadBE32(answer.data() + 1);
+    s.exchKeyWord = LoadBE32(answer.data() + 5);
     s.signCertPresent = answer[9];
     s.exchCertPresent = answer[10];
     *status = s;
@@ -218,7 +218,7 @@ uint32_t CApduMgrMass2::ImportCertificate(uint16_t app, uint16_t con, int type, 
     if (!certificate) return SAR_INVALIDPARAMERR;
     Bytes data = AppCon(app, con);
     data.push_back(CertificateKind(type));
-    PutU32(data, length);
+    ByteWriter(data).writeU32BE(length);
     if (!FitsData(data.size() + static_cast<size_t>(length))) return SAR_INDATALENERR;
     PutBytes(data, certificate, length);
     Bytes cmd = WithData(Header(kCla, 0x4C, 0x00, 0x00), data);
@@ -231,7 +231,7 @@ uint32_t CApduMgrMass2::ExportCertificate(uint16_t app, uint16_t con, int type, 
     uint32_t rc = Transmit_Apdu(cmd, answer);
     if (rc != SAR_OK) return rc;
     if (answer.size() < 4) return kBadAnswer;
-    uint32_t l = GetU32(answer.data());
+    uint32_t l = LoadBE32(answer.data());
     if (l > answer.size() - 4) return kBadAnswer;
     out.insert(out.end(), answer.begin() + 4, answer.begin() + 4 + static_cast<long>(l));
     return SAR_OK;

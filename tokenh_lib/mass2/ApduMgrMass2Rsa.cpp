@@ -23,8 +23,8 @@ constexpr uint32_t kAlgRsa = 0x00010000;
 
 Bytes AppCon(uint16_t app, uint16_t con) {
     Bytes b;
-    PutU16(b, app);
-    PutU16(b, con);
+    ByteWriter(b).writeU16BE(app);
+    ByteWriter(b).writeU16BE(con);
     return b;
 }
 
@@ -35,7 +35,7 @@ uint32_t CApduMgrMass2::GenRSAKeyPair(uint16_t app, uint16_t con, uint32_t bits,
     int n = RsaBytes(bits);
     if (n < 0) return SAR_INVALIDPARAMERR;
     Bytes data = AppCon(app, con);
-    PutU16(data, bits);
+    ByteWriter(data).writeU16BE(bits);
     Bytes cmd = WithDataLe(Header(kCla, 0x54, 0x00, 0x00), data, 0);
     Bytes answer;
     uint32_t rc = Transmit_Apdu(cmd, answer);
@@ -57,11 +57,11 @@ uint32_t CApduMgrMass2::ImportRSAKeyPair(uint16_t app, uint16_t con, uint32_t sy
     if (!wrappedKey || !encryptedKey) return SAR_INVALIDPARAMERR;
     Bytes data = AppCon(app, con);
     if (!FitsData(data.size() + 16 + static_cast<size_t>(wrappedLength) + encryptedLength)) return SAR_INDATALENERR;
-    PutU32(data, symAlgId);
-    PutU32(data, wrappedLength);
+    ByteWriter(data).writeU32BE(symAlgId);
+    ByteWriter(data).writeU32BE(wrappedLength);
     PutBytes(data, wrappedKey, wrappedLength);
-    PutU32(data, keyWord);
-    PutU32(data, encryptedLength);
+    ByteWriter(data).writeU32BE(keyWord);
+    ByteWriter(data).writeU32BE(encryptedLength);
     PutBytes(data, encryptedKey, encryptedLength);
     Bytes cmd = WithData(Header(kCla, 0x56, 0x00, 0x00), data);
     uint32_t rc = Transmit_Apdu(cmd);
@@ -95,9 +95,9 @@ uint32_t CApduMgrMass2::RSAVerify(unsigned char p1, unsigned char p2, const Stru
     Bytes body;
     if (!PutRsaPublicKey(body, *publicKey)) return SAR_INVALIDPARAMERR;
     if (!FitsData(body.size() + 6 + static_cast<size_t>(dataLength) + signatureLength)) return SAR_INDATALENERR;
-    PutU32(body, dataLength);
+    ByteWriter(body).writeU32BE(dataLength);
     PutBytes(body, data, dataLength);
-    PutU16(body, signatureLength);
+    ByteWriter(body).writeU16BE(signatureLength);
     PutBytes(body, signature, signatureLength);
     Bytes cmd = WithData(Header(kCla, 0x5E, p1, p2), body);
     return Transmit_Apdu(cmd);
@@ -107,7 +107,7 @@ uint32_t CApduMgrMass2::RSAExportSessionKey(uint16_t app, uint16_t con, uint32_t
                                             const Struct_RSAPUBLICKEYBLOB* publicKey, uint32_t* keyId, Bytes& out) {
     if (!publicKey || !keyId) return SAR_INVALIDPARAMERR;
     Bytes body = AppCon(app, con);
-    PutU32(body, algId);
+    ByteWriter(body).writeU32BE(algId);
     if (!PutRsaPublicKey(body, *publicKey)) return SAR_INVALIDPARAMERR;
     Bytes cmd = WithDataLe(Header(kCla, 0x5A, 0x00, 0x00), body, 0);
     Bytes answer;
@@ -126,7 +126,7 @@ uint32_t CApduMgrMass2::RSAExportSessionKeyEx(uint16_t app, uint16_t con, uint32
                                               const Struct_RSAPUBLICKEYBLOB* publicKey, Bytes& out) {
     if (!publicKey || !Fits16(keyId)) return SAR_INVALIDPARAMERR;
     Bytes body = AppCon(app, con);
-    PutU16(body, keyId);
+    ByteWriter(body).writeU16BE(keyId);
     if (!PutRsaPublicKey(body, *publicKey)) return SAR_INVALIDPARAMERR;
     Bytes cmd = WithDataLe(Header(kCla, 0x5C, 0x00, 0x00), body, 0);
     Bytes answer;
@@ -144,7 +144,7 @@ uint32_t CApduMgrMass2::ExtRSAPubKeyOperation(const Struct_RSAPUBLICKEYBLOB* pub
     Bytes body;
     if (!PutRsaPublicKey(body, *publicKey)) return SAR_INVALIDPARAMERR;
     if (!FitsData(body.size() + 4 + static_cast<size_t>(length))) return SAR_INDATALENERR;
-    PutU32(body, length);
+    ByteWriter(body).writeU32BE(length);
     PutBytes(body, data, length);
     const uint32_t n = publicKey->BitLen / 8;
     Bytes cmd = WithDataLe(Header(kCla, 0x60, 0x00, 0x00), body, n);

@@ -17,15 +17,15 @@ constexpr size_t kCoordinateField = 64;
 // which names no key on the card and must not be cut to another one.
 bool PutKeyTriple(Bytes& b, uint16_t app, uint16_t con, uint32_t keyId) {
     if (!Fits16(keyId)) return false;
-    PutU16(b, app);
-    PutU16(b, con);
-    PutU16(b, keyId);
+    ByteWriter(b).writeU16BE(app);
+    ByteWriter(b).writeU16BE(con);
+    ByteWriter(b).writeU16BE(keyId);
     return true;
 }
 
 uint32_t IdentifierOut(const Bytes& answer, uint32_t* keyId) {
     if (answer.size() < 2) return kBadAnswer;
-    *keyId = GetU16(answer.data());
+    *keyId = LoadBE16(answer.data());
     return SAR_OK;
 }
 
@@ -34,9 +34,9 @@ uint32_t IdentifierOut(const Bytes& answer, uint32_t* keyId) {
 uint32_t CApduMgrMass2::ImportWrapped(uint16_t app, uint16_t con, uint32_t algId, const Bytes& wrapped,
                                       uint32_t* keyId) {
     Bytes data;
-    PutU16(data, app);
-    PutU16(data, con);
-    PutU32(data, algId);
+    ByteWriter(data).writeU16BE(app);
+    ByteWriter(data).writeU16BE(con);
+    ByteWriter(data).writeU32BE(algId);
     data.insert(data.end(), wrapped.begin(), wrapped.end());
     if (!FitsData(data.size())) return SAR_INDATALENERR;
     Bytes cmd = WithDataLe(Header(kCla, 0xA0, 0x00, 0x00), data, 2);
@@ -51,7 +51,7 @@ uint32_t CApduMgrMass2::ImportSessionKeyRSA(uint16_t app, uint16_t con, uint32_t
     if (!wrappedKey || !keyId) return SAR_INVALIDPARAMERR;
     if (!FitsData(length)) return SAR_INDATALENERR;
     Bytes wrapped;
-    PutU32(wrapped, length);
+    ByteWriter(wrapped).writeU32BE(length);
     PutBytes(wrapped, wrappedKey, length);
     return ImportWrapped(app, con, algId, wrapped, keyId);
 }
@@ -65,12 +65,12 @@ uint32_t CApduMgrMass2::ImportSessionKeyECC(uint16_t app, uint16_t con, uint32_t
     uint32_t cipherLength = cipherBlob->CipherLen;
     if (!FitsData(cipherLength)) return SAR_INDATALENERR;
     Bytes wrapped;
-    PutU32(wrapped, 104 + cipherLength);
-    PutU32(wrapped, 256);
+    ByteWriter(wrapped).writeU32BE(104 + cipherLength);
+    ByteWriter(wrapped).writeU32BE(256);
     PutBytes(wrapped, cipherBlob->XCoordinate + kCoordinateField - 32, 32);
     PutBytes(wrapped, cipherBlob->YCoordinate + kCoordinateField - 32, 32);
     PutBytes(wrapped, cipherBlob->HASH, sizeof(cipherBlob->HASH));
-    PutU32(wrapped, cipherLength);
+    ByteWriter(wrapped).writeU32BE(cipherLength);
     PutBytes(wrapped, cipherBlob->Cipher, cipherLength);
     return ImportWrapped(app, con, algId, wrapped, keyId);
 }
@@ -80,8 +80,8 @@ uint32_t CApduMgrMass2::ImportSessionKey(uint32_t algId, const unsigned char* ke
     if (!key || !keyId) return SAR_INVALIDPARAMERR;
     if (!FitsData(length)) return SAR_INDATALENERR;
     Bytes data;
-    PutU32(data, algId);
-    PutU16(data, length);
+    ByteWriter(data).writeU32BE(algId);
+    ByteWriter(data).writeU16BE(length);
     PutBytes(data, key, length);
     if (!FitsData(data.size())) return SAR_INDATALENERR;
     Bytes cmd = WithDataLe(Header(kCla, 0xA3, 0x00, 0x00), data, 2);
@@ -99,11 +99,11 @@ uint32_t CApduMgrMass2::SessionInit(unsigned char ins, uint16_t app, uint16_t co
     if (param.IVLen > kIvField) return SAR_INVALIDPARAMERR;
     Bytes data;
     if (!PutKeyTriple(data, app, con, keyId)) return SAR_INVALIDPARAMERR;
-    PutU32(data, algId);
-    PutU16(data, param.IVLen);
+    ByteWriter(data).writeU32BE(algId);
+    ByteWriter(data).writeU16BE(param.IVLen);
     PutBytes(data, param.IV, param.IVLen);
-    PutU32(data, param.PaddingType);
-    PutU32(data, param.FeedBitLen);
+    ByteWriter(data).writeU32BE(param.PaddingType);
+    ByteWriter(data).writeU32BE(param.FeedBitLen);
     Bytes cmd = WithData(Header(kCla, ins, 0x00, 0x00), data);
     return Transmit_Apdu(cmd);
 }
@@ -180,10 +180,10 @@ uint32_t CApduMgrMass2::DigestInit(uint32_t algId, const unsigned char* id, unsi
     size_t n = publicKey->BitLen / 8;
     if (n > kCoordinateField) return SAR_INVALIDPARAMERR;
     Bytes data;
-    PutU32(data, publicKey->BitLen);
+    ByteWriter(data).writeU32BE(publicKey->BitLen);
     PutBytes(data, publicKey->XCoordinate + kCoordinateField - n, n);
     PutBytes(data, publicKey->YCoordinate + kCoordinateField - n, n);
-    PutU32(data, idLength);
+    ByteWriter(data).writeU32BE(idLength);
     if (!FitsData(data.size() + static_cast<size_t>(idLength))) return SAR_INDATALENERR;
     PutBytes(data, id, idLength);
     Bytes cmd = WithData(head, data);
@@ -227,7 +227,7 @@ uint32_t CApduMgrMass2::DestroySessionKey(uint16_t app, uint16_t con, uint32_t k
 uint32_t CApduMgrMass2::DestroySessionKey(uint32_t keyId) {
     if (!Fits16(keyId)) return SAR_INVALIDPARAMERR;
     Bytes data;
-    PutU16(data, keyId);
+    ByteWriter(data).writeU16BE(keyId);
     Bytes cmd = WithDataLe(Header(kCla, 0xC5, 0x00, 0x00), data, 0);
     return Transmit_Apdu(cmd);
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "algrithm/skf_blobs.h"
+#include "util/ByteWriter.h"
+#include "util/Endian.h"
 #include "util/ErrorCodes.h"
 
 namespace mass2cmd {
@@ -17,18 +19,6 @@ constexpr unsigned char kClaSecure = 0x84;
 // The code of an answer that is shorter than the bytes a command reads, or that announces more
 // than its destination holds.
 constexpr uint32_t kBadAnswer = ERR_CARD_ANSWER_MALFORMED;
-
-inline void PutU16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<unsigned char>(v >> 8));
-    b.push_back(static_cast<unsigned char>(v));
-}
-
-inline void PutU32(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<unsigned char>(v >> 24));
-    b.push_back(static_cast<unsigned char>(v >> 16));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-    b.push_back(static_cast<unsigned char>(v));
-}
 
 inline void PutBytes(Bytes& b, const void* p, size_t n) {
     const unsigned char* c = static_cast<const unsigned char*>(p);
@@ -42,7 +32,7 @@ inline Bytes Header(unsigned char cla, unsigned char ins, unsigned char p1, unsi
 // Header with 00 and the expected answer length (00 00: no limit).
 inline Bytes WithLe(Bytes cmd, uint32_t le) {
     cmd.push_back(0x00);
-    PutU16(cmd, le);
+    ByteWriter(cmd).writeU16BE(le);
     return cmd;
 }
 
@@ -53,7 +43,7 @@ inline Bytes WithData(Bytes cmd, const Bytes& data) {
     // PINs) would leave a copy of them in the block it gave back.
     cmd.reserve(cmd.size() + 3 + data.size() + 2);
     cmd.push_back(0x00);
-    PutU16(cmd, static_cast<uint32_t>(data.size()));
+    ByteWriter(cmd).writeU16BE(static_cast<uint16_t>(data.size()));
     cmd.insert(cmd.end(), data.begin(), data.end());
     return cmd;
 }
@@ -61,7 +51,7 @@ inline Bytes WithData(Bytes cmd, const Bytes& data) {
 // The data tail followed by the expected answer length.
 inline Bytes WithDataLe(Bytes cmd, const Bytes& data, uint32_t le) {
     cmd = WithData(std::move(cmd), data);
-    PutU16(cmd, le);
+    ByteWriter(cmd).writeU16BE(le);
     return cmd;
 }
 
@@ -69,12 +59,6 @@ inline bool FitsData(size_t n) { return n <= 0xFFFF; }
 // Offsets, lengths, counts and identifiers that go into a 16-bit field are refused when they do
 // not fit it, never cut to their low bits.
 inline bool Fits16(uint64_t v) { return v <= 0xFFFF; }
-
-inline uint16_t GetU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t GetU32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
 
 // Whether an SM2 cipher blob of `blobSize` bytes holds the CipherLen cipher bytes it announces
 // (164 bytes of header, then the cipher). The header is read only when it lies inside.

@@ -20,7 +20,7 @@ int RsaBytes(uint32_t bits) {
 bool PutEccPublicKey(Bytes& b, const Struct_ECCPUBLICKEYBLOB& key) {
     int n = EccBytes(key.BitLen);
     if (n < 0) return false;
-    PutU32(b, key.BitLen);
+    ByteWriter(b).writeU32BE(key.BitLen);
     PutBytes(b, key.XCoordinate + kEccField - n, static_cast<size_t>(n));
     PutBytes(b, key.YCoordinate + kEccField - n, static_cast<size_t>(n));
     return true;
@@ -29,7 +29,7 @@ bool PutEccPublicKey(Bytes& b, const Struct_ECCPUBLICKEYBLOB& key) {
 bool PutEccPrivateKey(Bytes& b, const Struct_ECCPRIVATEKEYBLOB& key) {
     int n = EccBytes(key.BitLen);
     if (n < 0) return false;
-    PutU32(b, key.BitLen);
+    ByteWriter(b).writeU32BE(key.BitLen);
     PutBytes(b, key.PrivateKey + kEccField - n, static_cast<size_t>(n));
     return true;
 }
@@ -37,7 +37,7 @@ bool PutEccPrivateKey(Bytes& b, const Struct_ECCPRIVATEKEYBLOB& key) {
 bool PutRsaPublicKey(Bytes& b, const Struct_RSAPUBLICKEYBLOB& key) {
     int n = RsaBytes(key.BitLen);
     if (n < 0) return false;
-    PutU32(b, key.BitLen);
+    ByteWriter(b).writeU32BE(key.BitLen);
     PutBytes(b, key.Modulus + kRsaField - n, static_cast<size_t>(n));
     PutBytes(b, key.PublicExponent, sizeof(key.PublicExponent));
     return true;
@@ -47,7 +47,7 @@ void PutCipherRecord(Bytes& b, const Struct_ECCCIPHERBLOB& cipher, size_t n) {
     PutBytes(b, cipher.XCoordinate + kEccField - n, n);
     PutBytes(b, cipher.YCoordinate + kEccField - n, n);
     PutBytes(b, cipher.HASH, sizeof(cipher.HASH));
-    PutU32(b, cipher.CipherLen);
+    ByteWriter(b).writeU32BE(cipher.CipherLen);
     PutBytes(b, cipher.Cipher, cipher.CipherLen);
 }
 

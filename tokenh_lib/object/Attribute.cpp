@@ -4,6 +4,7 @@
 
 #include "tokenh_lib/object/AttributeNames.h"
 #include "tokenh_lib/object/AttributeTypes.h"
+#include "util/Endian.h"
 #include "util/ErrorCodes.h"
 #include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
@@ -87,8 +88,8 @@ void CAttribute::SetAttrValueBYTE(const void* data, long length) {
 }
 
 void CAttribute::SetAttrValueULONG(CK_ULONG number) {
-    const unsigned char le[4] = {static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
-                                 static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
+    unsigned char le[4];
+    StoreLE32(le, static_cast<uint32_t>(number));
     Assign(le, sizeof(le));
 }
 

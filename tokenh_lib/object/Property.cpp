@@ -1,11 +1,9 @@
 #include "tokenh_lib/object/Property.h"
 
 #include "tokenh_lib/app/ApplicationBase.h"
+#include "util/Endian.h"
 
-uint32_t PropertyMass0::ModulusLength() const {
-    return static_cast<uint32_t>(record[14]) | static_cast<uint32_t>(record[15]) << 8 |
-           static_cast<uint32_t>(record[16]) << 16 | static_cast<uint32_t>(record[17]) << 24;
-}
+uint32_t PropertyMass0::ModulusLength() const { return LoadLE32(record + 14); }
 
 void PropertyMass0::SetFlags(const uint8_t flags[4]) {
     for (unsigned i = 0; i < 4; ++i) record[2 + i] = flags[i];

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/Endian.h"
+
 class CApplicationBase;
 class CPkcsBase;
 class CUKeyBase;
@@ -76,7 +78,7 @@ public:
     uint64_t seenInHold = 0;
 
 private:
-    uint16_t Get16(unsigned at) const { return static_cast<uint16_t>(record[at] | (record[at + 1] << 8)); }
+    uint16_t Get16(unsigned at) const { return LoadLE16(record + at); }
     void Put16(unsigned at, uint16_t v);
 };
 

@@ -41,14 +41,10 @@ public:
             return SAR_OK;
         }
         if (algId != kAlgSM1 && algId != kAlgSSF33) return SAR_KEYINFOTYPEERR;
-        if (uint32_t rc = dev->lock(~0ul)) return rc;
-        uint32_t rc;
-        if (algId == kAlgSM1)
-            rc = encrypt ? dev->PerformEnc_SM1(key, in, out) : dev->PerformDec_SM1(key, in, out);
-        else
-            rc = encrypt ? dev->PerformEnc_SSF33(key, in, out) : dev->PerformDec_SSF33(key, in, out);
-        dev->unlock();
-        return rc;
+        CObjectLockGuard lock(*dev.get());
+        if (lock.result()) return lock.result();
+        if (algId == kAlgSM1) return encrypt ? dev->PerformEnc_SM1(key, in, out) : dev->PerformDec_SM1(key, in, out);
+        return encrypt ? dev->PerformEnc_SSF33(key, in, out) : dev->PerformDec_SSF33(key, in, out);
     }
 
     uint32_t SetSymmKey(uintptr_t device, const unsigned char* key, uint32_t keyLength, uint32_t algId,
@@ -104,10 +100,9 @@ uint32_t IUpperLayerCalls::ExtECCEncrypt(uintptr_t device, const Struct_ECCPUBLI
     if (!publicKey || !cipher || (!plain && plainLength) || plainLength > 0x7FFFFFFF) return SAR_INVALIDPARAMERR;
     CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
     if (!dev) return SAR_INVALIDPARAMERR;
-    if (uint32_t rc = dev->lock(~0ul)) return rc;
-    const uint32_t rc = dev->PerformSM2_Encrypt(publicKey, plain, static_cast<int>(plainLength), cipher);
-    dev->unlock();
-    return rc;
+    CObjectLockGuard lock(*dev.get());
+    if (lock.result()) return lock.result();
+    return dev->PerformSM2_Encrypt(publicKey, plain, static_cast<int>(plainLength), cipher);
 }
 
 uint32_t IUpperLayerCalls::ExtRSAPubKeyOperation(uintptr_t, const Struct_RSAPUBLICKEYBLOB* publicKey,

@@ -55,7 +55,7 @@ ObjectKeySessionMass2_* ObjectKeySessionMass2_::Create(uint32_t algId, CUKeyMass
 void ObjectKeySessionMass2::FinalDestruct() {
     if (!m_device) return;
     try {
-        skf::ObjectLock lock(*m_device.get());
+        CObjectLockGuard lock(*m_device.get());
         if (lock.result() != 0) return;
         CApduMgrMass2 mgr;
         mgr.m_device = m_device.get();
@@ -69,7 +69,7 @@ void ObjectKeySessionMass2_::FinalDestruct() {
     CUKeyMass2* device = GetUKey();
     if (!device) return;
     try {
-        skf::ObjectLock lock(*device);
+        CObjectLockGuard lock(*device);
         if (lock.result() != 0) return;
         CApduMgrMass2 mgr;
         mgr.m_device = device;
@@ -90,7 +90,7 @@ ULONG ObjectKeySessionMass2::CardInit(bool encrypt, uint32_t mode, const BYTE* i
     // The card learns the mode from the identifier: the engine's own, so that a key of the MAC
     // mode enciphers as CBC there too.
     const uint32_t algId = (GetAlgId() & ~0xFFu) | mode;
-    skf::ObjectLock lock(*m_device.get());
+    CObjectLockGuard lock(*m_device.get());
     if (lock.result() != 0) return lock.result();
     CApduMgrMass2 mgr;
     mgr.m_device = m_device.get();
@@ -125,7 +125,7 @@ ULONG ObjectKeySessionMass2::CardData(Step step, bool encrypt, const std::vector
     if (!m_device) return SAR_INVALIDHANDLEERR;
     CUKeyMass2& device = *m_device.get();
     const size_t chunk = Mass2ChunkLength(device, 16);
-    skf::ObjectLock lock(device);
+    CObjectLockGuard lock(device);
     if (lock.result() != 0) return lock.result();
     CApduMgrMass2 mgr;
     mgr.m_device = &device;

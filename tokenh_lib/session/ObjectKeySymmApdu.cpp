@@ -33,7 +33,7 @@ ULONG ObjectKeySymmApdu::Apply(const std::vector<BYTE>& in, std::vector<BYTE>& o
     if (in.size() < 16) return SAR_INDATALENERR;
     if (!m_device) return SAR_INVALIDHANDLEERR;
     CUKeyBase& device = *m_device.get();
-    skf::ObjectLock lock(device);
+    CObjectLockGuard lock(device);
     if (lock.result() != 0) return lock.result();
     unsigned char block[16];
     ULONG rc;

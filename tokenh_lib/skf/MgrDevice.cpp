@@ -157,10 +157,12 @@ uint32_t CMgrDevice::GetSerialNumber(void* device, char* serial) {
         };
         // A family that reads its serial number with the device information (Mass1) knows none
         // before that is first needed; the key is waited for without the text's lock held.
-        if (!known() && d.lock(ULONG_MAX) == 0) {
-            (void)d.LoadDeviceInfoOnce();
-            d.DirectoryMayHaveMoved();
-            d.unlock();
+        if (!known()) {
+            CObjectLockGuard lock(d);
+            if (lock.result() == 0) {
+                (void)d.LoadDeviceInfoOnce();
+                d.DirectoryMayHaveMoved();
+            }
         }
         std::lock_guard<std::mutex> guard(s_serialMutex);
         const char* text = d.GetSerailNumber();

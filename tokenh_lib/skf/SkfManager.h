@@ -1,5 +1,4 @@
 #pragma once
-#include <climits>
 #include <cstdint>
 #include <new>
 
@@ -38,23 +37,6 @@ uint32_t Guarded(F&& op) noexcept {
 inline uintptr_t HandleValue(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
 inline void* HandleOf(const CBaseObject* obj) { return reinterpret_cast<void*>(CBaseObject::GetSafeHandle(obj)); }
 
-// Holds an object's lock (waiting without limit) for one scope; released on every way out.
-class ObjectLock {
-public:
-    explicit ObjectLock(CBaseObject& obj) : m_obj(obj), m_rc(obj.lock(ULONG_MAX)) {}
-    ~ObjectLock() {
-        if (m_rc == 0) m_obj.unlock();
-    }
-    ObjectLock(const ObjectLock&) = delete;
-    ObjectLock& operator=(const ObjectLock&) = delete;
-    // 0 when the lock is held, else the lock's failure.
-    uint32_t result() const { return m_rc; }
-
-private:
-    CBaseObject& m_obj;
-    uint32_t m_rc;
-};
-
 // The manager pattern: resolves the handle to an object of class T with a reference held for the
 // call (so that a close on another thread cannot free it meanwhile), takes its lock and runs `op`
 // on it. `missCode` for an unknown handle or an object of another class; the lock's failure when
@@ -63,7 +45,7 @@ template <class T, class F>
 uint32_t WithLocked(const void* handle, F&& op, uint32_t missCode = SAR_INVALIDPARAMERR) {
     CObjectRef<T> obj = CObjectRef<T>::FromHandle(HandleValue(handle));
     if (!obj) return missCode;
-    ObjectLock lock(*obj.get());
+    CObjectLockGuard lock(*obj.get());
     if (lock.result() != 0) return lock.result();
     return op(*obj.get());
 }

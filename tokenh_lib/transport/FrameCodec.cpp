@@ -5,22 +5,13 @@
 #include <tomcrypt.h>
 
 #include "util/ByteReader.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
 namespace frame {
 
 namespace {
-
-void PutLE16(std::vector<unsigned char>& out, size_t v) {
-    out.push_back(static_cast<unsigned char>(v & 0xFF));
-    out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
-}
-
-void PutBE16(std::vector<unsigned char>& out, size_t v) {
-    out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
-    out.push_back(static_cast<unsigned char>(v & 0xFF));
-}
 
 uint32_t CheckApdu(const unsigned char* apdu, size_t length, size_t header) {
     if (!apdu && length) return SAR_INVALIDPARAMERR;
@@ -34,7 +25,7 @@ uint32_t BuildMass0Usb(const unsigned char* apdu, size_t length, std::vector<uns
     if (uint32_t rc = CheckApdu(apdu, length, 3)) return rc;
     out.clear();
     out.push_back(0x00);
-    PutLE16(out, length);
+    ByteWriter(out).writeU16LE(static_cast<uint16_t>(length));
     out.insert(out.end(), apdu, apdu + length);
     return SAR_OK;
 }
@@ -43,8 +34,8 @@ uint32_t BuildMass0Slot(const unsigned char* apdu, size_t length, uint16_t slotI
     if (uint32_t rc = CheckApdu(apdu, length, 5)) return rc;
     out.clear();
     out.push_back(0x00);
-    PutLE16(out, length + 2);
-    PutLE16(out, slotId);
+    ByteWriter(out).writeU16LE(static_cast<uint16_t>(length + 2));
+    ByteWriter(out).writeU16LE(slotId);
     out.insert(out.end(), apdu, apdu + length);
     return SAR_OK;
 }
@@ -53,7 +44,7 @@ uint32_t BuildBigEndian(unsigned char head, const unsigned char* apdu, size_t le
     if (uint32_t rc = CheckApdu(apdu, length, 3)) return rc;
     out.clear();
     out.push_back(head);
-    PutBE16(out, length);
+    ByteWriter(out).writeU16BE(static_cast<uint16_t>(length));
     out.insert(out.end(), apdu, apdu + length);
     return SAR_OK;
 }

@@ -1,6 +1,5 @@
 #include "tokenh_lib/transport/TransmitMass0ZQWSlot.h"
 
-#include <climits>
 #include <vector>
 
 #include "linux/Pkcs_UserMutex.h"
@@ -59,7 +58,7 @@ uint32_t TransmitMass0ZQWSlot::transmit(const unsigned char* apdu, unsigned int*
     ULONG frameLength = static_cast<ULONG>(out.size());
     ULONG bufferLength = static_cast<ULONG>(buffer.size());
     const std::shared_ptr<CReentrantNamedLock> node = NodeLock(path);
-    rc = node->Lock(ULONG_MAX);
+    rc = node->Lock(kLockWaitForever);
     if (rc == SAR_OK) {
         rc = PCIETransmit(path, out.data(), &frameLength, buffer.data(), &bufferLength);
         node->Unlock();

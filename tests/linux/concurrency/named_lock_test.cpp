@@ -1,7 +1,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -90,7 +89,7 @@ public:
             char c = 1;
             bool told = false;
             for (;;) {
-                if (lock.Lock(ULONG_MAX) != 0) _exit(2);
+                if (lock.Lock(kLockWaitForever) != 0) _exit(2);
                 if (!told && write(started[1], &c, 1) != 1) _exit(3);
                 told = true;
                 const auto until = Clock::now() + std::chrono::microseconds(200);
@@ -206,7 +205,7 @@ protected:
 // A thread waiting for another thread of its process takes the lock as soon as it is let go,
 // whether it waits without limit or for a count of seconds.
 TEST_F(NamedLockPrompt, ThreadTakesTheLockWhenItsHolderLetsGo) {
-    for (unsigned long count : {ULONG_MAX, 5UL}) {
+    for (unsigned long count : {kLockWaitForever, 5UL}) {
         SCOPED_TRACE(count);
         std::string name = UniqueName("prompt_thread");
         Pkcs_UserMutex0 lock(name.c_str());
@@ -230,7 +229,7 @@ TEST_F(NamedLockPrompt, ThreadTakesTheLockWhenItsHolderLetsGo) {
 
 // The same for a process waiting for another process.
 TEST_F(NamedLockPrompt, ProcessTakesTheLockSoonAfterItIsFreed) {
-    for (unsigned long count : {ULONG_MAX, 5UL}) {
+    for (unsigned long count : {kLockWaitForever, 5UL}) {
         SCOPED_TRACE(count);
         std::string name = UniqueName("prompt_process");
         Holder holder(name);
@@ -260,7 +259,7 @@ TEST_F(NamedLockPrompt, ThreadThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
     std::thread repeater([&] {
         const auto end = Clock::now() + std::chrono::seconds(3);
         while (!waiterDone && Clock::now() < end) {
-            if (m->lock(ULONG_MAX) != 0) return;
+            if (m->lock(kLockWaitForever) != 0) return;
             repeating = true;
             const auto until = Clock::now() + std::chrono::microseconds(200);
             while (Clock::now() < until) {
@@ -272,7 +271,7 @@ TEST_F(NamedLockPrompt, ThreadThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
     const auto t0 = Clock::now();
     std::atomic<long> tookMs{-1};
     std::thread waiter([&] {
-        if (m->lock(ULONG_MAX) == 0) {
+        if (m->lock(kLockWaitForever) == 0) {
             tookMs = MsSince(t0);
             m->unlock();
         }
@@ -288,7 +287,7 @@ TEST_F(NamedLockPrompt, ThreadThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
 // A process that lets go of the lock and at once asks again does not keep a waiting process out,
 // whether it waits without limit or for a count of seconds.
 TEST_F(NamedLockPrompt, ProcessThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
-    for (unsigned long count : {ULONG_MAX, 5UL}) {
+    for (unsigned long count : {kLockWaitForever, 5UL}) {
         SCOPED_TRACE(count);
         std::string name = UniqueName("fair_process");
         Repeater repeater(name);
@@ -344,7 +343,7 @@ TEST_F(NamedLock, ThreadsOfOneProcessExcludeEachOther) {
     std::atomic<int> failures{0};
     auto worker = [&] {
         for (int i = 0; i < 5; ++i) {
-            if (m->lock(static_cast<unsigned long>(-1)) != 0) {
+            if (m->lock(kLockWaitForever) != 0) {
                 ++failures;
                 continue;
             }
@@ -387,7 +386,7 @@ TEST_F(NamedLock, ThreadsThatGiveUpLeaveTheLineToTheOthers) {
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) threads.emplace_back(worker, t % 2 ? ULONG_MAX : 0UL);
+    for (int t = 0; t < 6; ++t) threads.emplace_back(worker, t % 2 ? kLockWaitForever : 0UL);
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(taken.load() + gaveUp.load(), 120);
@@ -427,7 +426,7 @@ TEST_F(NamedLock, PlantedSymlinkIsNotFollowedAndLockFailsAtOnce) {
         Pkcs_UserMutex0 lock(name.c_str());
         EXPECT_FALSE(lock.IsOpen());
         auto t0 = Clock::now();
-        EXPECT_EQ(lock.Lock(static_cast<unsigned long>(-1)), 4);  // no endless wait
+        EXPECT_EQ(lock.Lock(kLockWaitForever), 4);  // no endless wait
         EXPECT_LT(MsSince(t0), 500);
     }
     struct stat st;

@@ -75,10 +75,8 @@ struct AppRef {
 // Each operation as the managers run it: under the application's lock.
 template <class F>
 uint32_t Locked(CApplicationBase* app, F f) {
-    if (uint32_t rc = app->lock(~0ul)) return rc;
-    const uint32_t rc = f();
-    app->unlock();
-    return rc;
+    CObjectLockGuard lock(app);
+    return lock.result() ? lock.result() : f();
 }
 inline uint32_t Verify(CApplicationBase* app, unsigned type, const char* pin, unsigned* tries = nullptr) {
     unsigned ignored = 0;

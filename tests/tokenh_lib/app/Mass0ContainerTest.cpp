@@ -155,7 +155,7 @@ TEST_F(Mass0Containers, AContainerReplacedOnTheKeyIsGone) {
         CObjectRef<CObjectContainerBase> held = CObjectRef<CObjectContainerBase>::FromHandle(heldHandle);
         ASSERT_TRUE(held);
         EXPECT_TRUE(held->IsGone());
-        EXPECT_EQ(held->lock(~0ul), SAR_CONTAINER_NOT_EXISTS);
+        EXPECT_EQ(held->lock(kLockWaitForever), SAR_CONTAINER_NOT_EXISTS);
     }
     EXPECT_EQ(OpenContainer(app, "C1", &handle), SAR_CONTAINER_NOT_EXISTS);
     CBaseObject::CloseHandle(heldHandle);

@@ -306,7 +306,7 @@ TEST_F(Mass1Application, AContainerOfAClosedApplicationIsRefused) {
         CObjectRef<CObjectContainerBase> container = CObjectRef<CObjectContainerBase>::FromHandle(handle);
         ASSERT_TRUE(container);
         EXPECT_EQ(container->GetApp(), nullptr);
-        EXPECT_EQ(container->lock(~0ul), SAR_APPLICATION_NOT_EXISTS);
+        EXPECT_EQ(container->lock(kLockWaitForever), SAR_APPLICATION_NOT_EXISTS);
     }
     EXPECT_EQ(CBaseObject::CloseHandle(handle), 0);
     EXPECT_FALSE(CObjectRef<CObjectContainerBase>::FromHandle(handle));

@@ -47,12 +47,12 @@ TEST_F(ApplicationConcurrency, ThreadsOpeningTogetherShareOneObject) {
 TEST_F(ApplicationConcurrency, ASecondThreadWaitsUntilTheLockIsGivenBackAsOftenAsTaken) {
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
-    ASSERT_EQ(app->lock(~0ul), 0u);
-    ASSERT_EQ(app->lock(~0ul), 0u);
+    ASSERT_EQ(app->lock(kLockWaitForever), 0u);
+    ASSERT_EQ(app->lock(kLockWaitForever), 0u);
     std::atomic<bool> entered{false};
     std::atomic<int64_t> releasedAt{0};
     std::thread other([&] {
-        EXPECT_EQ(app->lock(~0ul), 0u);
+        EXPECT_EQ(app->lock(kLockWaitForever), 0u);
         entered = true;
         EXPECT_GE(NowMicros(), releasedAt.load());
         unsigned tries = 0;
@@ -103,7 +103,7 @@ TEST(ApplicationProcesses, TwoProcessesSerialiseOnTheApplicationLock) {
             CUKeyBase* device = nullptr;
             CApplicationBase* app = openApp(seam, card, &device);
             // Both processes open first (opening itself takes the application's lock).
-            if (app && Await(toChild[0]) && app->lock(~0ul) == 0) {
+            if (app && Await(toChild[0]) && app->lock(kLockWaitForever) == 0) {
                 // Only the application's lock stays taken: the parent meets that one.
                 device->unlock();
                 (void)!write(toParent[1], "L", 1);
@@ -132,7 +132,7 @@ TEST(ApplicationProcesses, TwoProcessesSerialiseOnTheApplicationLock) {
         EXPECT_EQ(raw.Lock(0), 4) << "the application's own lock file is taken";
     }
     (void)!write(toChild[1], "G", 1);
-    EXPECT_EQ(app->lock(~0ul), 0u);
+    EXPECT_EQ(app->lock(kLockWaitForever), 0u);
     const int64_t lockedAt = NowMicros();
     int64_t releasedAt = 0;
     ASSERT_EQ(read(toParent[0], &releasedAt, sizeof(releasedAt)), static_cast<ssize_t>(sizeof(releasedAt)));

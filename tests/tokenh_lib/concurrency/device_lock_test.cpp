@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <string>
 #include <thread>
 
@@ -38,7 +37,7 @@ TEST_F(DeviceLock, TwoThreadsSerialiseOnOneDevice) {
     std::atomic<int> failures{0};
     auto worker = [&] {
         for (int i = 0; i < 50; ++i) {
-            if (device->lock(ULONG_MAX) != 0) {
+            if (device->lock(kLockWaitForever) != 0) {
                 ++failures;
                 continue;
             }
@@ -87,7 +86,7 @@ TEST_F(DeviceLock, TwoProcessesSerialiseOnOneDeviceName) {
     TestDevice* device = new TestDevice(name);
     device->AddRef();
     ASSERT_EQ(device->Connect(), 0u);
-    ASSERT_EQ(device->lock(ULONG_MAX), 0u);
+    ASSERT_EQ(device->lock(kLockWaitForever), 0u);
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -99,7 +98,7 @@ TEST_F(DeviceLock, TwoProcessesSerialiseOnOneDeviceName) {
         TestDevice* mine = new TestDevice(name);
         mine->AddRef();
         uint32_t rc = mine->Connect();
-        if (rc == 0) rc = mine->lock(ULONG_MAX);
+        if (rc == 0) rc = mine->lock(kLockWaitForever);
         char c = rc == 0 ? 'L' : 'E';
         if (write(fds[1], &c, 1) != 1) _exit(3);
         usleep(200 * 1000);  // hold the lock a while
@@ -115,7 +114,7 @@ TEST_F(DeviceLock, TwoProcessesSerialiseOnOneDeviceName) {
     EXPECT_EQ(c, 'L');
     // Now the second process holds it: no retries means no lock here.
     EXPECT_EQ(device->lock(0), 4u);
-    EXPECT_EQ(device->lock(ULONG_MAX), 0u);  // granted once the other process lets go
+    EXPECT_EQ(device->lock(kLockWaitForever), 0u);  // granted once the other process lets go
     EXPECT_EQ(device->unlock(), 0u);
     int status = 0;
     waitpid(pid, &status, 0);

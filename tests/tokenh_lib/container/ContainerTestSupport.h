@@ -52,10 +52,8 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // One operation under the container's lock, as the managers run it.
 template <class F>
 uint32_t Locked(CObjectContainerBase* container, F f) {
-    if (uint32_t rc = container->lock(~0ul)) return rc;
-    const uint32_t rc = f();
-    container->unlock();
-    return rc;
+    CObjectLockGuard lock(container);
+    return lock.result() ? lock.result() : f();
 }
 
 // --- operations of an open container, under its lock ---

@@ -166,7 +166,7 @@ protected:
         ASSERT_NE(nullptr, device);
         device->AddRef();
         ASSERT_EQ(0u, device->Connect());
-        ASSERT_EQ(0u, device->lock(~0ul));
+        ASSERT_EQ(0u, device->lock(kLockWaitForever));
         ASSERT_EQ(0u, device->PerformInitDev("SER44"));
         device->unlock();
     }

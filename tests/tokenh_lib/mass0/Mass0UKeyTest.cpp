@@ -57,7 +57,7 @@ TEST(Mass0UKey, UsbKeyConnectsAndReadsItsLabelAndVersions) {
         std::vector<unsigned char> label;
         d->GetLabel(label);
         EXPECT_TRUE(label.empty());
-        ASSERT_EQ(d->lock(~0ul), 0u);
+        ASSERT_EQ(d->lock(kLockWaitForever), 0u);
         EXPECT_EQ(d->LoadDeviceInfoOnce(), 0u);
         d->unlock();
         d->GetLabel(label);

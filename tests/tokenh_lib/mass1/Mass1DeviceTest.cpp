@@ -33,7 +33,7 @@ protected:
         ASSERT_NE(nullptr, device);
         device->AddRef();
         ASSERT_EQ(0u, device->Connect());
-        ASSERT_EQ(0u, device->lock(~0ul));
+        ASSERT_EQ(0u, device->lock(kLockWaitForever));
     }
     void TearDown() override {
         if (device) {
@@ -117,7 +117,7 @@ TEST_F(Mass1Device, InitialiseCreateAndDescribe) {
     ASSERT_NE(nullptr, device);
     device->AddRef();
     ASSERT_EQ(0u, device->Connect());
-    ASSERT_EQ(0u, device->lock(~0ul));
+    ASSERT_EQ(0u, device->lock(kLockWaitForever));
     EXPECT_STREQ("", dynamic_cast<CUKeyMass1*>(device)->GetSerailNumber());
     ASSERT_EQ(0u, device->LoadDeviceInfoOnce());
     std::vector<unsigned char> label;

@@ -195,7 +195,7 @@ protected:
         ASSERT_NE(nullptr, device);
         device->AddRef();
         ASSERT_EQ(0u, device->Connect());
-        ASSERT_EQ(0u, device->lock(~0ul));
+        ASSERT_EQ(0u, device->lock(kLockWaitForever));
     }
     void Disconnect() {
         if (app) app->Release();

@@ -112,7 +112,7 @@ TEST_F(SkfContainer, CertificateExportWaitsForTheContainerLock) {
     std::atomic<bool> held{false}, released{false};
     std::thread holder([&] {
         CObjectContainerBase* c = Object(con);
-        ASSERT_EQ(0u, c->lock(~0ul));
+        ASSERT_EQ(0u, c->lock(kLockWaitForever));
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         released = true;
@@ -330,7 +330,7 @@ TEST_F(SkfContainer, TwoContainersAgreeOnAnSm2Key) {
     // lock that another thread holds, as every operation on the key does.
     std::atomic<bool> held{false}, released{false};
     std::thread holder([&] {
-        ASSERT_EQ(0u, app->lock(~0ul));
+        ASSERT_EQ(0u, app->lock(kLockWaitForever));
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         released = true;

@@ -8,6 +8,7 @@
 #include "tokenh_lib/app/mass0/BehavorAppMass0.h"
 #include "tokenh_lib/device/FileAttribute.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "util/Endian.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -24,15 +25,6 @@ struct FileRecord {
     uint32_t size = 0, readRights = 0, writeRights = 0;
 };
 
-uint32_t Le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 bool InUse(const unsigned char* record) { return record[0] != 0x00 && record[0] != 0xFF; }
 
 // The file index as read from the key: its complete records only.
@@ -48,9 +40,9 @@ struct FileIndex {
             if (!InUse(r) || FieldText(r, 32) != name) continue;
             out.number = static_cast<unsigned>(n);
             out.name = FieldText(r, 32);
-            out.size = Le32(r + 32);
-            out.readRights = Le32(r + 36);
-            out.writeRights = Le32(r + 40);
+            out.size = LoadLE32(r + 32);
+            out.readRights = LoadLE32(r + 36);
+            out.writeRights = LoadLE32(r + 40);
             return true;
         }
         return false;
@@ -111,9 +103,9 @@ uint32_t BehavorAppFileMass0::FileCreate(const char* name, unsigned size, unsign
 
     unsigned char record[kFileRecordSize] = {};
     std::memcpy(record, name, nameLength);
-    PutLe32(record + 32, size);
-    PutLe32(record + 36, readRights);
-    PutLe32(record + 40, writeRights);
+    StoreLE32(record + 32, size);
+    StoreLE32(record + 36, readRights);
+    StoreLE32(record + 40, writeRights);
     // The EF first, then the record that names it: an interrupted creation leaves at most a file
     // no record names, which the next creation in that record gives way to, never a name without
     // its file.

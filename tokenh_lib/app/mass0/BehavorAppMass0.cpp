@@ -89,7 +89,8 @@ uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
         m_app->DropReference(container);
         return SAR_OK;
     }
-    if (uint32_t rc = container->lock(static_cast<unsigned long>(-1))) return rc;
+    CObjectLockGuard lock(*container);
+    if (lock.result()) return lock.result();
     container->Open();
     uint32_t rc = DeleteAtOnce(container);
     if (rc == kNotAtOnce) {
@@ -99,7 +100,7 @@ uint32_t BehavorAppMass0::ContainerDelete(const char* name) {
         rc = DeleteMembers(container);
         if (rc == SAR_OK && !container->IsVirtual()) rc = container->Delete();
     }
-    container->unlock();
+    lock.unlock();
     if (rc != SAR_OK) return rc;
     if (container->IsVirtual()) {
         // A container that only labels make comes back while one of them stays.

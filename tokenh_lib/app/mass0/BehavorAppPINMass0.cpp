@@ -1,14 +1,8 @@
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/app/mass0/ApplicationMass0.h"
 #include "tokenh_lib/app/mass0/BehavorAppMass0.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
 #include "util/ErrorCodes.h"
-
-namespace {
-
-// A wrong PIN comes from the card as the raw status 63Cx (x tries left).
-bool IsWrongPin(uint32_t rc) { return (rc & 0xFFFFFFF0u) == 0x63C0u; }
-
-}  // namespace
 
 uint32_t BehavorAppPINMass0::SelectDirectory() {
     if (!m_app || !m_mass) return SAR_INVALIDPARAMERR;
@@ -18,7 +12,7 @@ uint32_t BehavorAppPINMass0::SelectDirectory() {
 uint32_t BehavorAppPINMass0::VerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) {
     if (uint32_t rc = SelectDirectory()) return rc;
     uint32_t rc = m_mass->PINVerify(PIN, static_cast<int>(type));
-    if (IsWrongPin(rc)) {
+    if (IsWrongPinStatus(rc)) {
         if (retryCount) *retryCount = rc & 0x0F;
         return SAR_PIN_INCORRECT;
     }
@@ -45,7 +39,7 @@ uint32_t BehavorAppPINMass0::UnblockPIN(const char* adminPIN, const char* newUse
     if (!retryCount) return SAR_INVALIDPARAMERR;
     if (uint32_t rc = SelectDirectory()) return rc;
     uint32_t rc = m_mass->PINVerify(adminPIN, 0);
-    if (IsWrongPin(rc)) {
+    if (IsWrongPinStatus(rc)) {
         *retryCount = rc & 0x0F;
         return SAR_PIN_INCORRECT;
     }

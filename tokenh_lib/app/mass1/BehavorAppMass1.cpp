@@ -1,4 +1,3 @@
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -166,10 +165,10 @@ uint32_t BehavorAppMass1::ContainerOpen(const char* name, void** handle) {
     if (CObjectContainerBase* open = CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name)) {
         // Only while the key still holds it: one another caller deleted is gone (and one made
         // again under its name is another container, looked up on the key below).
-        uint32_t rc = open->lock(ULONG_MAX);
-        if (rc == SAR_OK) {
-            rc = open->Refresh();
-            open->unlock();
+        uint32_t rc;
+        {
+            CObjectLockGuard lock(*open);
+            rc = lock.result() == SAR_OK ? open->Refresh() : lock.result();
         }
         if (rc == SAR_OK) {
             // The lookup's reference becomes the caller's.

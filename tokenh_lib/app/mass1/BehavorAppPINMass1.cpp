@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/app/mass1/ApplicationMass1.h"
 #include "tokenh_lib/app/mass1/BehavorAppMass1.h"
 #include "tokenh_lib/container/ContainerMass1.h"
@@ -11,8 +12,6 @@
 #include "util/ErrorCodes.h"
 
 namespace {
-
-bool IsWrongPin(uint32_t rc) { return (rc & 0xFFFFFFF0u) == 0x63C0u; }
 
 // Reference 0 is the administrator PIN, 1 the user PIN.
 BYTE Reference(unsigned type) { return type == 0 ? 0 : 1; }
@@ -37,7 +36,7 @@ uint32_t BehavorAppPINMass1::VerifyPIN(unsigned type, const char* PIN, unsigned*
     } else {
         rc = CApduMgrMass1PIN().VerifyPIN(device, Reference(type), PIN, length);
     }
-    if (IsWrongPin(rc)) {
+    if (IsWrongPinStatus(rc)) {
         if (retryCount) *retryCount = rc & 0x0F;
         return SAR_PIN_INCORRECT;
     }
@@ -48,9 +47,9 @@ uint32_t BehavorAppPINMass1::VerifyPIN(unsigned type, const char* PIN, unsigned*
     if (type == 1) {
         for (CObjectRef<CObjectContainerBase>& c : CObjectContainerBase::LiveOf(m_app)) {
             auto* container = dynamic_cast<CObjectContainerMass1*>(c.get());
-            if (!container || container->lock(static_cast<unsigned long>(-1)) != SAR_OK) continue;
-            (void)container->LoadPrivateKeys();
-            container->unlock();
+            if (!container) continue;
+            CObjectLockGuard lock(*container);
+            if (lock.result() == SAR_OK) (void)container->LoadPrivateKeys();
         }
     }
     unsigned maximum = 0;
@@ -64,7 +63,7 @@ uint32_t BehavorAppPINMass1::ChangePIN(unsigned type, const char* oldPIN, const 
     if (uint32_t rc = m_app->EnterDirectory()) return rc;
     const _DATA_BLOB oldBlob = Blob(oldPIN), newBlob = Blob(newPIN);
     const uint32_t rc = CApduMgrMass1PIN().PinChange(device, Reference(type), &oldBlob, &newBlob);
-    if (IsWrongPin(rc)) {
+    if (IsWrongPinStatus(rc)) {
         if (retryCount) *retryCount = rc & 0x0F;
         return SAR_PIN_INCORRECT;
     }
@@ -84,7 +83,7 @@ uint32_t BehavorAppPINMass1::UnblockPIN(const char* adminPIN, const char* newUse
     const _DATA_BLOB admin = Blob(adminPIN), user = Blob(newUserPIN);
     const uint32_t rc = CApduMgrMass1PIN().PinReload(device, 1, &admin, &user);
     // The key's own answer to a wrong administrator PIN is a status word, not a result code.
-    if (IsWrongPin(rc)) {
+    if (IsWrongPinStatus(rc)) {
         if (retryCount) *retryCount = rc & 0x0F;
         return SAR_PIN_INCORRECT;
     }
