@@ -1647,6 +1647,67 @@ TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) {
     }
 }
 
+// A pair whose replacement in place was cut short (its index records marked as being replaced;
+// here the public key file already deleted, as the card's generation does first) is refused for
+// every use, and stays the container's: a generation into it finishes the replacement, whatever
+// room the key has, and deleting the container removes it.
+TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted) {
+    if (GetParam() != Family::Mass0) GTEST_SKIP() << "replaced in place on Mass0 only";
+    MakeKept();
+    CloseAll();
+    uint16_t dfId = 0;
+    size_t freed = 0;  // the room of the deleted key file, free on the full key
+    for (auto& df : mass0.dfs) {
+        auto index = df.second.efs.find(0x4E02);
+        if (index == df.second.efs.end()) continue;
+        Bytes& records = index->second.data;
+        for (size_t at = 0; at + 18 <= records.size(); at += 18) {
+            if ((records[at] != 0x12 && records[at] != 0x13) || records[at + 1] != 0x01) continue;
+            records[at + 2] |= 0x80;
+            if (records[at] != 0x12) continue;
+            const auto ef = df.second.efs.find(static_cast<uint16_t>(records[at + 8] | records[at + 9] << 8));
+            ASSERT_NE(df.second.efs.end(), ef);
+            dfId = df.first;
+            freed = ef->second.data.size();
+            df.second.efs.erase(ef);
+        }
+    }
+    const Bytes marked = SaveCard();
+    for (bool mend : {true, false}) {
+        SCOPED_TRACE(mend ? "mended" : "deleted");
+        LoadCard(marked);
+        FillMass0Directories(mass0);
+        mass0.dfs[dfId].capacity += freed;
+        OpenAll();
+        ECCPUBLICKEYBLOB pub = {};
+        ULONG n = sizeof(pub);
+        EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &n));
+        Bytes digest(32, 0x3C);
+        ECCSIGNATUREBLOB sig = {};
+        EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ECCSignData(container, digest.data(), 32, &sig));
+        if (mend) {
+            ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &pub));
+            Drop();
+            Reopen();
+            ECCPUBLICKEYBLOB exported = {};
+            n = sizeof(exported);
+            ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&exported), &n));
+            EXPECT_EQ(0, std::memcmp(&pub, &exported, sizeof(pub)));
+            EXPECT_TRUE(Sm2SignatureVerifies(container, exported));
+            EXPECT_EQ(1u, Mass0Records(0x12));
+            EXPECT_EQ(1u, Mass0Records(0x13));
+        } else {
+            EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+            container = nullptr;
+            EXPECT_EQ(SAR_OK, SKF_DeleteContainer(app, "Kept"));
+            EXPECT_EQ(0u, Mass0Records(0x12));
+            EXPECT_EQ(0u, Mass0Records(0x13));
+            kept = false;
+        }
+        Drop();
+    }
+}
+
 // A signing pair replaced on a full key (Mass0: in the old pair's room) leaves nothing that signs
 // with the old pair: the PKCS#11 key object of the old private key no longer signs, and a container
 // handle opened before signs with the new pair, for the key the container exports. A pair of
