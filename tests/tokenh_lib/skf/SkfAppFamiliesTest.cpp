@@ -1782,6 +1782,7 @@ TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
     EXPECT_EQ(CKR_OK, C_CloseSession(session));
     EXPECT_EQ(CKR_OK, C_Finalize(nullptr));
     EXPECT_EQ(SAR_OK, SKF_CloseContainer(held));
+    Drop();
 }
 
 // Inputs the key cannot take are refused before it is asked: a Mass2 key would answer them with a
