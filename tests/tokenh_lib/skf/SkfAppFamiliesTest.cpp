@@ -1686,6 +1686,12 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
         ECCSIGNATUREBLOB sig = {};
         EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ECCSignData(container, digest.data(), 32, &sig));
         if (mend) {
+            // Not without the user PIN: the pair stays marked.
+            ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+            EXPECT_NE(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &pub));
+            ULONG tries = 0;
+            ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+            EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ECCSignData(container, digest.data(), 32, &sig));
             ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &pub));
             Drop();
             Reopen();
@@ -1765,6 +1771,10 @@ TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
     HCONTAINER held = nullptr;
     ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &held));
     EXPECT_EQ(SAR_NO_ROOM, SKF_GenRSAKeyPair(container, 2048, &now)) << "no room for a larger pair";
+    // Nor for a caller without the user PIN.
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+    EXPECT_NE(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &now));
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
     EXPECT_TRUE(RsaSignatureVerifies(held, old));
     EXPECT_TRUE(p11Signs(old, &rv)) << rv;
 
