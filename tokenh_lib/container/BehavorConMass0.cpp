@@ -562,8 +562,8 @@ uint32_t BehavorConMass0::GenKeyPairNew(const PairRequest& request) {
 // algorithm and size, and the new attribute contents laid out as the old ones (so that each is
 // written over the old one in place, and a content cut between blocks still reads, with the
 // container's label). Else SAR_NO_ROOM, with nothing changed. Its steps:
-//  1. the new identities written over the old ones in the two attribute EFs (held objects of the
-//     old pair, here and in other processes, go stale);
+//  1. the new identities written over the old ones in the two attribute EFs, the private key's
+//     first (held objects of the old pair, here and in other processes, go stale);
 //  2. both index records marked as being replaced (one command when they lie close enough, else
 //     the private record first: its mark alone refuses every use of the pair);
 //  3. the pair generated into the old key files;
@@ -630,8 +630,8 @@ uint32_t BehavorConMass0::GenKeyPairInPlace(const PairRequest& request) {
     if (!SameLayoutMass0(pubContent, pubWas->knownAttr) || !SameLayoutMass0(prvContent, prvWas->knownAttr))
         return SAR_NO_ROOM;
 
-    // 1. New identities.
-    for (auto pair : {std::make_pair(pubNow, &pubContent), std::make_pair(prvNow, &prvContent)}) {
+    // 1. New identities, the private key's first.
+    for (auto pair : {std::make_pair(prvNow, &prvContent), std::make_pair(pubNow, &pubContent)}) {
         const size_t identity = IdentityRecordLengthMass0(*pair.second);
         if (identity == 0) return SAR_NO_ROOM;
         unsigned int size = 0;
