@@ -18,6 +18,8 @@
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 #include "tokenh_lib/object/StorageMass0.h"
+#include "tokenh_lib/object/StoredContent.h"
+#include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -62,6 +64,21 @@ void Record(PropertyMass0* p, uint8_t type, uint32_t flags, uint16_t attrEf, uin
     p->SetModulusLength(modulusLength);
 }
 
+// Whether two attribute contents hold the same records (type and length, in the same order): one
+// written over the other, cut between blocks or not, still reads as records.
+bool SameLayoutMass0(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    if (a.size() != b.size()) return false;
+    ByteReader ra(a), rb(b);
+    while (!ra.empty()) {
+        uint8_t headA[kMass0RecordHead], headB[kMass0RecordHead];
+        if (!ra.readBytes(headA, sizeof(headA)) || !rb.readBytes(headB, sizeof(headB))) return false;
+        if (std::memcmp(headA, headB, sizeof(headA)) != 0) return false;
+        const size_t n = static_cast<size_t>(headA[4] | headA[5] << 8);
+        if (!ra.skip(n) || !rb.skip(n)) return false;
+    }
+    return rb.empty();
+}
+
 uint16_t PublicRSAValueLength(ULONG bits) { return bits == 1024 ? 135 : 263; }
 uint16_t PrivateRSAValueLength(ULONG bits) { return bits == 1024 ? 327 : 647; }
 
@@ -95,11 +112,13 @@ uint32_t ReadHostBlob(CPkcsBase* key) {
 // and they are dropped: a store that fails leaves nothing behind, and never touches a record.
 class BehavorConMass0::NewMembers {
 public:
-    explicit NewMembers(CApplicationMass0Base* app) : m_app(app) {}
+    // `ownsFiles` false: the members stand in files of others (a replacement in place), which
+    // are never deleted.
+    explicit NewMembers(CApplicationMass0Base* app, bool ownsFiles = true) : m_app(app), m_ownsFiles(ownsFiles) {}
     ~NewMembers() {
         if (m_kept) return;
         for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
-            if (CPkcsStorage* storage = (*it)->GetStorage()) {
+            if (CPkcsStorage* storage = m_ownsFiles ? (*it)->GetStorage() : nullptr) {
                 if (storage->deleteAttr) (void)storage->deleteAttr->DeleteAttr();
                 if (storage->deleteValue) (void)storage->deleteValue->DeleteValue();
             }
@@ -119,6 +138,7 @@ public:
 
 private:
     CApplicationMass0Base* m_app;
+    bool m_ownsFiles;
     std::vector<CBaseObjAppBase*> m_objects;
     bool m_kept = false;
 };
@@ -410,6 +430,11 @@ uint32_t BehavorConMass0::GenKeyPairECC(ULONG keySpec, const CAttributeList* pri
     return GenKeyPair(false, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
 }
 
+bool BehavorConMass0::PairBeingReplaced(ULONG keySpec) const {
+    return CObjectContainerMass0::BeingReplaced(Current(keySpec, Slot::Private)) ||
+           CObjectContainerMass0::BeingReplaced(Current(keySpec, Slot::Public));
+}
+
 uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl,
                                      const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
     ULONG bits = 0;
@@ -421,16 +446,26 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
         else
             return CKR_TEMPLATE_INCOMPLETE;
     }
+    const PairRequest request{rsa, keySpec, bits, privateTmpl, publicTmpl, privateHandle, publicHandle};
+    // A replacement in place cut short is finished the same way, whatever room there is now.
+    if (PairBeingReplaced(keySpec)) return GenKeyPairInPlace(request);
+    const uint32_t rc = GenKeyPairNew(request);
+    // No room for the new files beside the old pair (they are deleted again): the new pair takes
+    // the old pair's room, when it fits there.
+    if (rc != SAR_NO_ROOM || !Current(keySpec, Slot::Private) || !Current(keySpec, Slot::Public)) return rc;
+    return GenKeyPairInPlace(request);
+}
+
+uint32_t BehavorConMass0::MakePair(const PairRequest& request, const uint16_t files[4], NewMembers& members,
+                                   CBaseObjAppBase*& pub, CBaseObjAppBase*& prv) {
+    const bool rsa = request.rsa;
+    const ULONG keySpec = request.keySpec, bits = request.bits;
     CApplicationMass0Base* app = m_container->GetAppMass0();
     FactoryApplicationMass0Base* factory = app ? app->GetObjectFactory() : nullptr;
     if (!factory) return SAR_INVALIDHANDLEERR;
-    unsigned files[4] = {};
-    if (uint32_t rc = app->GetEmptyFileID(files, 4)) return rc;
-    const uint16_t pubAttr = static_cast<uint16_t>(files[0]), pubFile = static_cast<uint16_t>(files[1]);
-    const uint16_t prvAttr = static_cast<uint16_t>(files[2]), prvFile = static_cast<uint16_t>(files[3]);
-
-    CBaseObjAppBase* pub = nullptr;
-    CBaseObjAppBase* prv = nullptr;
+    const uint16_t pubAttr = files[0], pubFile = files[1], prvAttr = files[2], prvFile = files[3];
+    pub = nullptr;
+    prv = nullptr;
     if (rsa) {
         CObjectKeyPubRSAMass0* p = factory->CreatePubRSAMass0();
         if (p)
@@ -442,7 +477,6 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
         if (p) Record(p->GetPropertyRecord(), mass0app::kTypeECCPublic, kFlagsPublicECC, pubAttr, pubFile, 64, 0);
         pub = p;
     }
-    NewMembers members(app);
     const bool havePub = members.Adopt(pub);
     if (rsa) {
         CObjectKeyPrvRSAMass0* p = factory->CreatePrvRSAMass0();
@@ -458,8 +492,8 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     const bool havePrv = members.Adopt(prv);
     if (!havePub || !havePrv) return SAR_MEMORYERR;
 
-    TakeTemplate(pub, publicTmpl);
-    TakeTemplate(prv, privateTmpl);
+    TakeTemplate(pub, request.publicTmpl);
+    TakeTemplate(prv, request.privateTmpl);
     CAttributeList* pubList = pub->GetAttrList();
     CAttributeList* prvList = prv->GetAttrList();
     if (rsa) {
@@ -480,27 +514,209 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
         SetConAttributeECC(pub, m_container);
         SetConAttributeECC(prv, m_container);
     }
+    return SAR_OK;
+}
 
-    uint32_t rc;
-    if (rsa) {
+uint32_t BehavorConMass0::GenerateInto(const PairRequest& request, CBaseObjAppBase* pub, CBaseObjAppBase* prv) {
+    const uint16_t pubFile = Mass0Property(pub)->ValueFileId(), prvFile = Mass0Property(prv)->ValueFileId();
+    if (request.rsa) {
         Struct_RSAPUBLICKEYBLOB blob;
         std::memset(&blob, 0, sizeof(blob));
-        rc = CRSAMass0Base::RSA_GenKeyPair(m_mass, bits, prvFile, pubFile, &blob);
+        uint32_t rc = CRSAMass0Base::RSA_GenKeyPair(m_mass, request.bits, prvFile, pubFile, &blob);
         if (rc == SAR_OK) rc = static_cast<CObjectKeyPubRSAMass0*>(pub)->Import(&blob);
         if (rc == SAR_OK) rc = static_cast<CObjectKeyPrvRSAMass0*>(prv)->Import(&blob);
-    } else {
-        Struct_ECCPUBLICKEYBLOB blob;
-        std::memset(&blob, 0, sizeof(blob));
-        rc = CApduMgrMass0SM2::SM2_GenKeyPair(m_mass, prvFile, pubFile, &blob);
-        if (rc == SAR_OK) rc = static_cast<CObjectKeyPubECCMass0*>(pub)->Import(&blob);
+        return rc;
     }
+    Struct_ECCPUBLICKEYBLOB blob;
+    std::memset(&blob, 0, sizeof(blob));
+    uint32_t rc = CApduMgrMass0SM2::SM2_GenKeyPair(m_mass, prvFile, pubFile, &blob);
+    if (rc == SAR_OK) rc = static_cast<CObjectKeyPubECCMass0*>(pub)->Import(&blob);
+    return rc;
+}
+
+uint32_t BehavorConMass0::GenKeyPairNew(const PairRequest& request) {
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app) return SAR_INVALIDHANDLEERR;
+    unsigned ids[4] = {};
+    if (uint32_t rc = app->GetEmptyFileID(ids, 4)) return rc;
+    const uint16_t files[4] = {static_cast<uint16_t>(ids[0]), static_cast<uint16_t>(ids[1]),
+                               static_cast<uint16_t>(ids[2]), static_cast<uint16_t>(ids[3])};
+    NewMembers members(app);
+    CBaseObjAppBase* pub = nullptr;
+    CBaseObjAppBase* prv = nullptr;
+    uint32_t rc = MakePair(request, files, members, pub, prv);
+    if (rc == SAR_OK) rc = GenerateInto(request, pub, prv);
     if (rc == SAR_OK) rc = WriteFiles(prv);
     if (rc == SAR_OK) rc = WriteFiles(pub);
     if (rc == SAR_OK) rc = ReadHostBlob(prv);
-    if (rc == SAR_OK) rc = Commit(keySpec, {{Slot::Public, pub}, {Slot::Private, prv}});
+    if (rc == SAR_OK) rc = Commit(request.keySpec, {{Slot::Public, pub}, {Slot::Private, prv}});
     if (rc != SAR_OK) return rc;
     members.Keep();
-    SetHandle(privateHandle, prv);
-    SetHandle(publicHandle, pub);
+    SetHandle(request.privateHandle, prv);
+    SetHandle(request.publicHandle, pub);
+    return SAR_OK;
+}
+
+// The replacement of a pair in the room of the old one, for a key whose directory has no room
+// for new files beside it. It needs the old pair to be the container's own, of the same
+// algorithm and size, and the new attribute contents laid out as the old ones (so that each is
+// written over the old one in place, and a content cut between blocks still reads, with the
+// container's label). Else SAR_NO_ROOM, with nothing changed. Its steps:
+//  1. the new identities written over the old ones in the two attribute EFs, the private key's
+//     first (held objects of the old pair, here and in other processes, go stale);
+//  2. both index records marked as being replaced (one command when they lie close enough, else
+//     the private record first: its mark alone refuses every use of the pair);
+//  3. the pair generated into the old key files;
+//  4. the new attribute contents written over the old ones;
+//  5. the marks cleared, the private record last (one command when it can).
+// Cut before step 2: the old pair, whole, under new identities. Cut after it: the container
+// answers SAR_KEYNOTFOUNTERR for every use of the pair until a generation into it runs these
+// steps again.
+uint32_t BehavorConMass0::GenKeyPairInPlace(const PairRequest& request) {
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app) return SAR_INVALIDHANDLEERR;
+    CPkcsBase* oldPub = Current(request.keySpec, Slot::Public);
+    CPkcsBase* oldPrv = Current(request.keySpec, Slot::Private);
+    PropertyMass0* pubWas = Mass0Property(oldPub);
+    PropertyMass0* prvWas = Mass0Property(oldPrv);
+    const uint8_t pubType = request.rsa ? mass0app::kTypeRSAPublic : mass0app::kTypeECCPublic;
+    const uint8_t prvType = request.rsa ? mass0app::kTypeRSAPrivate : mass0app::kTypeECCPrivate;
+    for (const PropertyMass0* was : {pubWas, prvWas}) {
+        if (!was || !was->stored || was->index >= kMass0ObjectIndexRecords || was->knownAttr.empty())
+            return SAR_NO_ROOM;
+        if (request.rsa && was->ModulusLength() != request.bits / 8) return SAR_NO_ROOM;
+    }
+    if (pubWas->ObjectType() != pubType || prvWas->ObjectType() != prvType) return SAR_NO_ROOM;
+    for (CPkcsBase* old : {oldPub, oldPrv}) {
+        const uint32_t rc = old->Verify();
+        if (rc == SAR_FILE_NOT_EXIST) return SAR_NO_ROOM;
+        if (rc != SAR_OK) return rc;
+    }
+
+    // The new members stand in the old ones' records and files; nothing of theirs is deleted
+    // should a step fail (the files are the old pair's).
+    NewMembers members(app, false);
+    const uint16_t files[4] = {pubWas->AttrFileId(), pubWas->ValueFileId(), prvWas->AttrFileId(),
+                               prvWas->ValueFileId()};
+    CBaseObjAppBase* pub = nullptr;
+    CBaseObjAppBase* prv = nullptr;
+    if (uint32_t rc = MakePair(request, files, members, pub, prv)) return rc;
+    PropertyMass0* pubNow = Mass0Property(pub);
+    PropertyMass0* prvNow = Mass0Property(prv);
+    if (!pubNow || !prvNow) return SAR_INVALIDPARAMERR;
+    for (auto pair : {std::make_pair(pubNow, pubWas), std::make_pair(prvNow, prvWas)}) {
+        std::memcpy(pair.first->record, pair.second->record, PropertyMass0::kRecordSize);
+        pair.first->SetBeingReplaced(false);
+        pair.first->index = pair.second->index;
+    }
+    if (uint32_t rc = GiveNewIdentity(*pub->GetAttrList())) return rc;
+    if (uint32_t rc = GiveNewIdentity(*prv->GetAttrList())) return rc;
+    // The layout the contents will have, with a stand-in key of the size asked for.
+    if (request.rsa) {
+        Struct_RSAPUBLICKEYBLOB blob;
+        std::memset(&blob, 0x01, sizeof(blob));
+        blob.BitLen = request.bits;
+        if (uint32_t rc = static_cast<CObjectKeyPubRSAMass0*>(pub)->Import(&blob)) return rc;
+        if (uint32_t rc = static_cast<CObjectKeyPrvRSAMass0*>(prv)->Import(&blob)) return rc;
+    } else {
+        Struct_ECCPUBLICKEYBLOB blob;
+        std::memset(&blob, 0x01, sizeof(blob));
+        blob.BitLen = 256;
+        if (uint32_t rc = static_cast<CObjectKeyPubECCMass0*>(pub)->Import(&blob)) return rc;
+    }
+    std::vector<unsigned char> pubContent, prvContent;
+    if (uint32_t rc = BuildStoredContent(pub, pubContent)) return rc;
+    if (uint32_t rc = BuildStoredContent(prv, prvContent)) return rc;
+    if (!SameLayoutMass0(pubContent, pubWas->knownAttr) || !SameLayoutMass0(prvContent, prvWas->knownAttr))
+        return SAR_NO_ROOM;
+
+    // 1. New identities, the private key's first.
+    for (auto pair : {std::make_pair(prvNow, &prvContent), std::make_pair(pubNow, &pubContent)}) {
+        const size_t identity = IdentityRecordLengthMass0(*pair.second);
+        if (identity == 0) return SAR_NO_ROOM;
+        unsigned int size = 0;
+        if (uint32_t rc = m_mass->SelectEF_AssertLen(pair.first->AttrFileId(), size)) return rc;
+        if (uint32_t rc = m_mass->BinaryWriteBlock(kMass0RecordHead, pair.second->data() + kMass0RecordHead,
+                                                   static_cast<unsigned>(identity - kMass0RecordHead), NORMAL))
+            return rc;
+    }
+    // 2. Marks.
+    unsigned char marked[2][PropertyMass0::kRecordSize];
+    std::memcpy(marked[0], prvNow->record, PropertyMass0::kRecordSize);
+    std::memcpy(marked[1], pubNow->record, PropertyMass0::kRecordSize);
+    marked[0][2] |= PropertyMass0::kBeingReplacedBit;
+    marked[1][2] |= PropertyMass0::kBeingReplacedBit;
+    if (uint32_t rc = WriteRecords(prvNow->index, marked[0], pubNow->index, marked[1])) return rc;
+    // 3. The new pair in the old key files.
+    if (uint32_t rc = GenerateInto(request, pub, prv)) return rc;
+    for (CBaseObjAppBase* key : {pub, prv}) {
+        CPkcsStorage* storage = key->GetStorage();
+        if (storage && storage->saveValue) {
+            if (uint32_t rc = storage->saveValue->SaveValue()) return rc;
+        }
+    }
+    if (uint32_t rc = ReadHostBlob(prv)) return rc;
+    // 4. The new attribute contents.
+    for (CBaseObjAppBase* key : {pub, prv}) {
+        PropertyMass0* now = Mass0Property(key);
+        std::vector<unsigned char> content;
+        if (uint32_t rc = BuildStoredContent(key, content)) return rc;
+        unsigned int size = 0;
+        if (content.size() == now->AttrLength()) {
+            if (uint32_t rc = m_mass->SelectEF_AssertLen(now->AttrFileId(), size)) return rc;
+            if (size != content.size()) return SAR_FAIL;
+            if (uint32_t rc = m_mass->BinaryWrite(content, NORMAL)) return rc;
+            now->knownAttr = content;
+        } else {
+            // The real key laid out otherwise than the stand-in: the EF is made anew in its own
+            // room (the record is still marked).
+            CPkcsStorage* storage = key->GetStorage();
+            if (!storage || !storage->saveAttr) return SAR_INVALIDPARAMERR;
+            if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
+        }
+    }
+    // 5. The marks cleared: the pair is usable from here on.
+    if (uint32_t rc = WriteRecords(pubNow->index, pubNow->record, prvNow->index, prvNow->record)) return rc;
+
+    for (auto pair : {std::make_pair(Slot::Public, pub), std::make_pair(Slot::Private, prv)}) {
+        PropertyMass0* now = Mass0Property(pair.second);
+        now->stored = true;
+        SeenOnKeyMass0(now);
+        CPkcsBase* old = Current(request.keySpec, pair.first);
+        if (pair.first == Slot::Public)
+            m_container->SetContainerPubKey(request.keySpec, pair.second);
+        else
+            m_container->SetContainerPrvKey(request.keySpec, pair.second);
+        // The old objects go stale (their identities are no longer on the key); their files are
+        // the new pair's.
+        if (old && old != pair.second) m_container->DetachMember(old);
+    }
+    members.Keep();
+    SetHandle(request.privateHandle, prv);
+    SetHandle(request.publicHandle, pub);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::WriteRecords(uint8_t firstIndex, const unsigned char* first, uint8_t secondIndex,
+                                       const unsigned char* second) {
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app) return SAR_INVALIDHANDLEERR;
+    constexpr unsigned kSize = PropertyMass0::kRecordSize;
+    const unsigned low = std::min(firstIndex, secondIndex), high = std::max(firstIndex, secondIndex);
+    if (high >= kMass0ObjectIndexRecords) return SAR_INVALIDPARAMERR;
+    if (high - low < kRecordsPerWrite) {
+        std::vector<unsigned char> records;
+        if (uint32_t rc = app->LoadObjIndex(records)) return rc;
+        if (records.size() < (high + 1) * kSize) return SAR_FAIL;
+        std::vector<unsigned char> block(records.begin() + low * kSize, records.begin() + (high + 1) * kSize);
+        std::memcpy(block.data() + (firstIndex - low) * kSize, first, kSize);
+        std::memcpy(block.data() + (secondIndex - low) * kSize, second, kSize);
+        if (uint32_t rc = app->SelectObjIndex()) return rc;
+        return m_mass->BinaryWriteBlock(low * kSize, block.data(), static_cast<unsigned>(block.size()), NORMAL);
+    }
+    for (auto record : {std::make_pair(firstIndex, first), std::make_pair(secondIndex, second)}) {
+        if (uint32_t rc = app->SelectObjIndex()) return rc;
+        if (uint32_t rc = m_mass->BinaryWriteBlock(record.first * kSize, record.second, kSize, NORMAL)) return rc;
+    }
     return SAR_OK;
 }

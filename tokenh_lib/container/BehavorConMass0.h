@@ -7,6 +7,7 @@
 #include "tokenh_lib/container/BehavorConDelegate.h"
 
 class CApduMass0Base;
+class CBaseObjAppBase;
 class CApplicationMass0Base;
 class CObjectContainerBase;
 class CObjectContainerMass0;
@@ -106,6 +107,30 @@ private:
     Part EccPrivate(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey);
     uint32_t GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                         void** privateHandle, void** publicHandle);
+    struct PairRequest {
+        bool rsa;
+        ULONG keySpec;
+        ULONG bits;  // RSA only
+        const CAttributeList* privateTmpl;
+        const CAttributeList* publicTmpl;
+        void** privateHandle;
+        void** publicHandle;
+    };
+    // A key of the key specification's pair is marked as being replaced in place.
+    bool PairBeingReplaced(ULONG keySpec) const;
+    // The two new members with their records laid out over `files` (public attributes, public
+    // key file, private attributes, private key file) and their attributes from the templates.
+    uint32_t MakePair(const PairRequest& request, const uint16_t files[4], NewMembers& members, CBaseObjAppBase*& pub,
+                      CBaseObjAppBase*& prv);
+    // The card generates the pair into the members' key files; the public key goes into both.
+    uint32_t GenerateInto(const PairRequest& request, CBaseObjAppBase* pub, CBaseObjAppBase* prv);
+    // The pair in fresh files beside the old one, committed as Store commits.
+    uint32_t GenKeyPairNew(const PairRequest& request);
+    // The pair in the old pair's files and records (see the .cpp for the steps).
+    uint32_t GenKeyPairInPlace(const PairRequest& request);
+    // Two index records, written by one command when they lie close enough, else `first` first.
+    uint32_t WriteRecords(uint8_t firstIndex, const unsigned char* first, uint8_t secondIndex,
+                          const unsigned char* second);
 
     CObjectContainerMass0* m_container;
     CApduMass0Base* m_mass;

@@ -234,7 +234,19 @@ uint32_t CObjectContainerMass0::CheckInUse(CPkcsBase* member) {
         // An object without a location record signals it: nothing of it is on the key.
     }
     if (!app || !property) return SAR_OK;
-    return CheckInUseMass0(property, app->GetApduMass0());
+    if (uint32_t rc = CheckInUseMass0(property, app->GetApduMass0())) return rc;
+    // A key of a pair being replaced in place: its key file may hold the new key while its
+    // records still tell the old one (or the other way round).
+    return property->BeingReplaced() ? SAR_KEYNOTFOUNTERR : SAR_OK;
+}
+
+bool CObjectContainerMass0::BeingReplaced(CPkcsBase* member) {
+    PropertyMass0* property = nullptr;
+    try {
+        property = member ? dynamic_cast<PropertyMass0*>(member->GetProperty()) : nullptr;
+    } catch (...) {
+    }
+    return property && property->BeingReplaced();
 }
 
 uint32_t CObjectContainerMass0::RefreshWhole() {
@@ -257,7 +269,11 @@ uint32_t CObjectContainerMass0::EnterForUse(const ContainerUse& use) {
         const uint32_t rc = CheckInUse(member);
         if (rc != SAR_FILE_NOT_EXIST) return rc;
     }
-    return RefreshWhole();
+    if (uint32_t rc = RefreshWhole()) return rc;
+    member = nullptr;
+    if (use.part == ContainerUse::kPrivateKey) member = getContainerPrvKey(use.keySpec);
+    if (use.part == ContainerUse::kPublicKey) member = getContainerPubKey(use.keySpec);
+    return BeingReplaced(member) ? SAR_KEYNOTFOUNTERR : SAR_OK;
 }
 
 uint32_t CObjectContainerMass0::CheckMember(CPkcsBase* member) {
@@ -267,7 +283,8 @@ uint32_t CObjectContainerMass0::CheckMember(CPkcsBase* member) {
         if (rc != SAR_FILE_NOT_EXIST) return rc;
     }
     if (uint32_t rc = RefreshWhole()) return rc;
-    return HoldsMember(member) ? SAR_OK : SAR_FILE_NOT_EXIST;
+    if (!HoldsMember(member)) return SAR_FILE_NOT_EXIST;
+    return BeingReplaced(member) ? SAR_KEYNOTFOUNTERR : SAR_OK;
 }
 
 uint32_t CObjectContainerMass0::VerifyPIN(unsigned type, const char*, unsigned*) {

@@ -55,6 +55,9 @@ public:
     CPkcsBase* FindContainerPrvKey(unsigned long keySpec);
     CPkcsBase* FindContainerCert(unsigned long keySpec);
 
+    // Whether the member's record marks it as part of a pair being replaced in place.
+    static bool BeingReplaced(CPkcsBase* member);
+
     // From the first slot that holds a key, in the order signing private, exchange private,
     // signing public, exchange public.
     ULONG GetContainerType() override;
@@ -89,7 +92,9 @@ protected:
 private:
     enum class Kind { Public, Private };
     CPkcsBase* FindKey(Kind kind, unsigned long keySpec);
-    // CheckInUseMass0 of a member; 0 for one without a Mass0 location record.
+    // CheckInUseMass0 of a member; 0 for one without a Mass0 location record. A member of a pair
+    // being replaced in place (PropertyMass0::BeingReplaced) answers SAR_KEYNOTFOUNTERR: every
+    // use (sign, decrypt, export, agreement, PKCS#11 key objects) passes here.
     uint32_t CheckInUse(CPkcsBase* member);
     // The application's directory entered and Refresh.
     uint32_t RefreshWhole();

@@ -37,6 +37,7 @@ class PropertyMass0 : public PropertyBase {
 public:
     static constexpr uint8_t kNoIndex = 255;
     static constexpr unsigned kRecordSize = 18;
+    static constexpr uint8_t kBeingReplacedBit = 0x80;
 
     PropertyMass0() = default;
     PropertyMass0(CUKeyBase* device, CApplicationBase* application, CPkcsBase* owner)
@@ -52,6 +53,13 @@ public:
     void SetObjectType(uint8_t type) { record[0] = type; }
     void SetInUse(bool inUse) { record[1] = inUse ? 1 : 0; }
     void SetFlags(const uint8_t flags[4]);
+    // A key whose pair is being replaced in the room of the old one (the top bit of the first
+    // flag byte; the flag bytes of every record this library writes otherwise hold 0x00 or 0x02).
+    // From the moment it is on the key until the new pair is whole, no use may take the key.
+    bool BeingReplaced() const { return (record[2] & kBeingReplacedBit) != 0; }
+    void SetBeingReplaced(bool on) {
+        record[2] = static_cast<uint8_t>(on ? record[2] | kBeingReplacedBit : record[2] & ~kBeingReplacedBit);
+    }
     void SetAttrFileId(uint16_t id) { Put16(6, id); }
     void SetValueFileId(uint16_t id) { Put16(8, id); }
     void SetAttrLength(uint16_t n) { Put16(10, n); }

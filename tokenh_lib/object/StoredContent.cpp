@@ -43,9 +43,6 @@ public:
 };
 
 constexpr size_t kIdentityBytes = 16;
-// Type (4 bytes) and length (2 bytes) of a Mass0 record.
-constexpr size_t kMass0RecordHead = 6;
-
 }  // namespace
 
 bool IsPrivateKeyObject(const CPkcsBase* object) {

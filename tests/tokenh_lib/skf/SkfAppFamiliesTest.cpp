@@ -63,6 +63,39 @@ std::vector<std::string> Names(const std::vector<char>& list) {
 
 using osslhelp::EncryptEcb;
 
+// OpenSSL's verdict on the container's signing SM2 key: the key signs the SM2 digest (SM3 with Z
+// of the default ID and `pub`, made by the test) of a message, and OpenSSL checks the signature
+// over the message with `pub`.
+bool Sm2SignatureVerifies(HCONTAINER box, const ECCPUBLICKEYBLOB& pub) {
+    const Bytes msg = {'s', 'i', 'g', 'n', 'e', 'd'};
+    Bytes e = keytest::Sm2Hash(pub, msg);
+    ECCSIGNATUREBLOB sig = {};
+    if (e.size() != 32 || SKF_ECCSignData(box, e.data(), 32, &sig) != SAR_OK) return false;
+    keytest::Pkey key = mass1keytest::Sm2FromBlob(pub);
+    return key && mass1keytest::OsslSm2Verify(key.get(), msg, sig);
+}
+
+// OpenSSL's verdict on the container's signing RSA key: a PKCS#1 v1.5 signature of the SHA-256
+// DigestInfo of a message, checked with `pub`.
+bool RsaSignatureVerifies(HCONTAINER box, const RSAPUBLICKEYBLOB& pub) {
+    const Bytes msg = {'s', 'i', 'g', 'n', 'e', 'd'};
+    const Bytes info = osslhelp::Sha256DigestInfo(msg);
+    Bytes sig(256);
+    ULONG n = static_cast<ULONG>(sig.size());
+    if (SKF_RSASignData(box, info.data(), static_cast<ULONG>(info.size()), sig.data(), &n) != SAR_OK) return false;
+    sig.resize(n);
+    keytest::Pkey key = mass1keytest::RsaFromBlob(pub);
+    return key && osslhelp::VerifySha256(key.get(), msg, sig);
+}
+
+// Every Mass0 application directory of the card filled to its last byte: the next CREATE of an
+// EF there answers 6A84.
+void FillMass0Directories(mass0emu::Mass0Card& card) {
+    for (auto& df : card.dfs) {
+        if (df.second.efs.count(0x5E00)) df.second.capacity = df.second.UsedSpace();  // an application
+    }
+}
+
 // A .PFX file made by the openssl command (triple-DES PBE, SHA-1 MAC), for the test program.
 class PfxFile {
 public:
@@ -451,13 +484,7 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
         filler->parent = dir;
         dir->children.push_back(std::move(filler));
     } else {
-        bool found = false;
-        for (auto& df : mass0.dfs) {
-            if (!df.second.efs.count(0x5E00)) continue;  // the application's file index
-            df.second.capacity = df.second.UsedSpace();
-            found = true;
-        }
-        ASSERT_TRUE(found);
+        FillMass0Directories(mass0);
     }
     EXPECT_NE(SAR_OK, SKF_CreateFile(app, "more", 16, 0xFF, 0xFF)) << "the directory is full";
     for (const Stored& f : files) {
@@ -496,15 +523,28 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
             EXPECT_EQ(whole, got);
         }
     }
-    // A new pair needs files of its own beside the old one until it is whole: a key without room
-    // for them keeps the old pair, whole.
+    // Mass0: the new pair takes the old pair's room. Mass1: a new pair needs files of its own
+    // beside the old one until it is whole; a key without room for them keeps the old pair, whole.
     const ULONG replaced = SKF_GenECCKeyPair(box, SGD_SM2_1, &second);
+    if (GetParam() == Family::Mass0) EXPECT_EQ(SAR_OK, replaced) << std::hex << replaced;
     const ECCPUBLICKEYBLOB& now = replaced == SAR_OK ? second : first;
     if (replaced == SAR_OK) EXPECT_NE(0, std::memcmp(&first, &second, sizeof(first)));
-    Bytes digest(32, 0x5C);
-    ECCSIGNATUREBLOB sig = {};
-    EXPECT_EQ(SAR_OK, SKF_ECCSignData(box, digest.data(), 32, &sig));
-    EXPECT_EQ(SAR_OK, SKF_ECCVerify(dev, &now, digest.data(), 32, &sig));
+    ECCPUBLICKEYBLOB exported = {};
+    ULONG n = sizeof(exported);
+    ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(box, TRUE, reinterpret_cast<BYTE*>(&exported), &n));
+    EXPECT_EQ(0, std::memcmp(&now, &exported, sizeof(now)));
+    EXPECT_TRUE(Sm2SignatureVerifies(box, exported));
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(box));
+    // The pair as another caller reads it afresh.
+    ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+    app = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Box", &box));
+    n = sizeof(exported);
+    ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(box, TRUE, reinterpret_cast<BYTE*>(&exported), &n));
+    EXPECT_EQ(0, std::memcmp(&now, &exported, sizeof(now)));
+    EXPECT_TRUE(Sm2SignatureVerifies(box, exported));
     EXPECT_EQ(SAR_OK, SKF_CloseContainer(box));
 }
 
@@ -1031,13 +1071,17 @@ TEST_P(SkfReplacements, AFileWrittenUnderRefusalIsOldOrNewAndWhole) {
 // error. The change tried again then succeeds.
 class SkfInterruptions : public SkfReplacements {
 protected:
-    enum class Held { Old, New };
+    // Marked: the container refuses every use of the pair being changed (a replacement in place
+    // cut short), and the change tried again finishes it.
+    enum class Held { Old, New, Marked };
     struct Change {
         const char* what;
         std::vector<Family> families;
         std::function<void()> setUp;  // once, on the fresh key
         std::function<ULONG()> run;   // the change, with OpenAll() done
         std::function<Held()> held;   // what the key holds, read after OpenAll()
+        bool fullDirectory = false;   // every run on application directories filled to the last byte
+        bool mayMark = false;         // a cut may leave Held::Marked
     };
 
     // Closes what is open, whatever the key answers (it may be gone).
@@ -1062,7 +1106,12 @@ protected:
     void EachCommandCut(const Change& change) {
         Drop();
         const Bytes stored = SaveCard();
-        LoadCard(stored);
+        // The directories' room is a setting of the emulated card, not kept by its saved state.
+        const auto load = [&] {
+            LoadCard(stored);
+            if (change.fullDirectory && GetParam() == Family::Mass0) FillMass0Directories(mass0);
+        };
+        load();
         OpenAll();
         const size_t commands = Commands(), blocks = Blocks();
         ASSERT_EQ(SAR_OK, change.run()) << "without a fault";
@@ -1083,7 +1132,7 @@ protected:
             for (size_t n = 0; n < steps[cut]; ++n) {
                 SCOPED_TRACE(std::string(change.what) + (pull ? ": pulled after " : ": refused at ") +
                              std::to_string(n));
-                LoadCard(stored);
+                load();
                 kept = keptAtStart;
                 OpenAll();
                 if (pull)
@@ -1098,10 +1147,11 @@ protected:
                 Reopen();
                 const Held held = change.held();
                 if (rc != SAR_OK) ++failed;
-                if (rc != SAR_OK && !pull)
+                if (rc != SAR_OK && !pull && !(change.mayMark && held == Held::Marked))
                     EXPECT_EQ(Held::Old, held) << "a change that reports its failure changed nothing";
                 if (rc == SAR_OK) EXPECT_EQ(Held::New, held) << "a change that reports success is whole";
-                if (held == Held::Old) {
+                if (!change.mayMark) EXPECT_NE(Held::Marked, held);
+                if (held != Held::New) {
                     EXPECT_EQ(SAR_OK, change.run()) << "tried again";
                     Drop();
                     Reopen();
@@ -1209,6 +1259,35 @@ protected:
                                }
                                return Same(PublicKey(TRUE), signKey) ? Held::Old : Held::New;
                            }});
+        // A new signing pair over the old one on a key whose directory is full: the new pair takes
+        // the old pair's room. Cut short, the old pair signs (and exports the key that verifies
+        // it), or the container refuses every use of the pair until a generation finishes it.
+        Change full{"SKF_GenECCKeyPair over a pair on a full directory",
+                    {Family::Mass0},
+                    [this] { MakeKept(); },
+                    [this] {
+                        ECCPUBLICKEYBLOB pub = {};
+                        return SKF_GenECCKeyPair(container, SGD_SM2_1, &pub);
+                    },
+                    [this] {
+                        ECCPUBLICKEYBLOB pub = {};
+                        ULONG n = sizeof(pub);
+                        const ULONG exported = SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &n);
+                        if (exported != SAR_OK) {
+                            Bytes digest(32, 0x3C);
+                            ECCSIGNATUREBLOB sig = {};
+                            EXPECT_NE(SAR_OK, SKF_ECCSignData(container, digest.data(), 32, &sig))
+                                << "a marked pair neither exports nor signs";
+                            return Held::Marked;
+                        }
+                        EXPECT_TRUE(Sm2SignatureVerifies(container, pub)) << "signs for its exported key";
+                        EXPECT_EQ(1u, Mass0Records(0x12));
+                        EXPECT_EQ(1u, Mass0Records(0x13));
+                        return Same(pub, signKey) ? Held::Old : Held::New;
+                    }};
+        full.fullDirectory = true;
+        full.mayMark = true;
+        changes.push_back(full);
         // A first pair into an empty container: a container left holding half a pair would be
         // neither the empty one nor the full one.
         changes.push_back({"SKF_GenECCKeyPair into an empty container", all,
@@ -1566,6 +1645,154 @@ TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) {
         Drop();
         appName = "APP1";
     }
+}
+
+// A pair whose replacement in place was cut short (its index records marked as being replaced;
+// here the public key file already deleted, as the card's generation does first) is refused for
+// every use, and stays the container's: a generation into it finishes the replacement, whatever
+// room the key has, and deleting the container removes it.
+TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted) {
+    if (GetParam() != Family::Mass0) GTEST_SKIP() << "replaced in place on Mass0 only";
+    MakeKept();
+    CloseAll();
+    uint16_t dfId = 0;
+    size_t freed = 0;  // the room of the deleted key file, free on the full key
+    for (auto& df : mass0.dfs) {
+        auto index = df.second.efs.find(0x4E02);
+        if (index == df.second.efs.end()) continue;
+        Bytes& records = index->second.data;
+        for (size_t at = 0; at + 18 <= records.size(); at += 18) {
+            if ((records[at] != 0x12 && records[at] != 0x13) || records[at + 1] != 0x01) continue;
+            records[at + 2] |= 0x80;
+            if (records[at] != 0x12) continue;
+            const auto ef = df.second.efs.find(static_cast<uint16_t>(records[at + 8] | records[at + 9] << 8));
+            ASSERT_NE(df.second.efs.end(), ef);
+            dfId = df.first;
+            freed = ef->second.data.size();
+            df.second.efs.erase(ef);
+        }
+    }
+    const Bytes marked = SaveCard();
+    for (bool mend : {true, false}) {
+        SCOPED_TRACE(mend ? "mended" : "deleted");
+        LoadCard(marked);
+        FillMass0Directories(mass0);
+        mass0.dfs[dfId].capacity += freed;
+        OpenAll();
+        ECCPUBLICKEYBLOB pub = {};
+        ULONG n = sizeof(pub);
+        EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &n));
+        Bytes digest(32, 0x3C);
+        ECCSIGNATUREBLOB sig = {};
+        EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ECCSignData(container, digest.data(), 32, &sig));
+        if (mend) {
+            // Not without the user PIN: the pair stays marked.
+            ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+            EXPECT_NE(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &pub));
+            ULONG tries = 0;
+            ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+            EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ECCSignData(container, digest.data(), 32, &sig));
+            ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &pub));
+            Drop();
+            Reopen();
+            ECCPUBLICKEYBLOB exported = {};
+            n = sizeof(exported);
+            ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&exported), &n));
+            EXPECT_EQ(0, std::memcmp(&pub, &exported, sizeof(pub)));
+            EXPECT_TRUE(Sm2SignatureVerifies(container, exported));
+            EXPECT_EQ(1u, Mass0Records(0x12));
+            EXPECT_EQ(1u, Mass0Records(0x13));
+        } else {
+            EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+            container = nullptr;
+            EXPECT_EQ(SAR_OK, SKF_DeleteContainer(app, "Kept"));
+            EXPECT_EQ(0u, Mass0Records(0x12));
+            EXPECT_EQ(0u, Mass0Records(0x13));
+            kept = false;
+        }
+        Drop();
+    }
+}
+
+// A signing pair replaced on a full key (Mass0: in the old pair's room) leaves nothing that signs
+// with the old pair: the PKCS#11 key object of the old private key no longer signs, and a container
+// handle opened before signs with the new pair, for the key the container exports. A pair of
+// another size does not fit in the old pair's room: refused, the old pair still signing.
+TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
+    if (GetParam() != Family::Mass0) GTEST_SKIP() << "replaced in place on Mass0 only";
+    Drop();
+    appName = "Default";  // the application of the PKCS#11 slot
+    ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+    ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+    ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Kept", &container));
+    RSAPUBLICKEYBLOB old = {}, now = {};
+    ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &old));
+    FillMass0Directories(mass0);
+
+    ASSERT_EQ(CKR_OK, C_Initialize(nullptr));
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    ASSERT_EQ(CKR_OK, C_GetSlotList(CK_TRUE, &slot, &count));
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
+    const CK_RV login = C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin)),
+                                static_cast<CK_ULONG>(std::strlen(kUserPin)));
+    EXPECT_TRUE(login == CKR_OK || login == CKR_USER_ALREADY_LOGGED_IN) << login;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof(cls)}};
+    CK_OBJECT_HANDLE oldKey = 0;
+    CK_ULONG found = 0;
+    ASSERT_EQ(CKR_OK, C_FindObjectsInit(session, find, 1));
+    ASSERT_EQ(CKR_OK, C_FindObjects(session, &oldKey, 1, &found));
+    ASSERT_EQ(CKR_OK, C_FindObjectsFinal(session));
+    ASSERT_EQ(1u, found);
+    const Bytes msg = {'h', 'e', 'l', 'd'};
+    // C_Sign with the key object; whether OpenSSL verifies the signature with `pub`.
+    const auto p11Signs = [&](const RSAPUBLICKEYBLOB& pub, CK_RV* rv) {
+        CK_MECHANISM mech{CKM_SHA256_RSA_PKCS, nullptr, 0};
+        Bytes sig(256);
+        CK_ULONG length = static_cast<CK_ULONG>(sig.size());
+        *rv = C_SignInit(session, &mech, oldKey);
+        if (*rv == CKR_OK)
+            *rv = C_Sign(session, const_cast<CK_BYTE*>(msg.data()), static_cast<CK_ULONG>(msg.size()), sig.data(),
+                         &length);
+        if (*rv != CKR_OK) return false;
+        sig.resize(length);
+        keytest::Pkey key = mass1keytest::RsaFromBlob(pub);
+        return key && osslhelp::VerifySha256(key.get(), msg, sig);
+    };
+    CK_RV rv = CKR_OK;
+    EXPECT_TRUE(p11Signs(old, &rv)) << rv;
+
+    HCONTAINER held = nullptr;
+    ASSERT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &held));
+    EXPECT_EQ(SAR_NO_ROOM, SKF_GenRSAKeyPair(container, 2048, &now)) << "no room for a larger pair";
+    // Nor for a caller without the user PIN.
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+    EXPECT_NE(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &now));
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    EXPECT_TRUE(RsaSignatureVerifies(held, old));
+    EXPECT_TRUE(p11Signs(old, &rv)) << rv;
+
+    ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &now));
+    EXPECT_NE(0, std::memcmp(&old, &now, sizeof(old)));
+    RSAPUBLICKEYBLOB exported = {};
+    ULONG n = sizeof(exported);
+    ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(held, TRUE, reinterpret_cast<BYTE*>(&exported), &n));
+    EXPECT_EQ(0, std::memcmp(&now, &exported, sizeof(now)));
+    EXPECT_TRUE(RsaSignatureVerifies(held, now));
+    EXPECT_FALSE(RsaSignatureVerifies(held, old));
+    EXPECT_FALSE(p11Signs(old, &rv)) << "signed with the old key object";
+    EXPECT_FALSE(p11Signs(now, &rv)) << "the old key object signs with the new pair";
+    EXPECT_NE(CKR_OK, rv);
+    EXPECT_EQ(CKR_OK, C_CloseSession(session));
+    EXPECT_EQ(CKR_OK, C_Finalize(nullptr));
+    EXPECT_EQ(SAR_OK, SKF_CloseContainer(held));
+    Drop();
 }
 
 // Inputs the key cannot take are refused before it is asked: a Mass2 key would answer them with a

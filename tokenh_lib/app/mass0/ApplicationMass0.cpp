@@ -160,6 +160,10 @@ uint32_t CApplicationMass0Base::LoadAdopted(CBaseObjAppBase* object, uint8_t typ
     // An object the key could not be asked for is not missing: the caller fails instead of
     // leaving it out (a container left out would be "not found", and made again).
     if (IsTransferFailure(rc)) return rc;
+    // A key of a pair being replaced in place is held whatever its key file holds now: its
+    // container finds it to finish the replacement or to be deleted, and refuses every use of it.
+    PropertyMass0* property = PropertyOf(object, this);
+    if (property && property->BeingReplaced()) return SAR_OK;
     DropReference(object);
     return SAR_OK;
 }
@@ -268,6 +272,8 @@ uint32_t CApplicationMass0Base::LoadPrvObj() {
             if (transfer == SAR_OK) transfer = rc;
             continue;
         }
+        // Held as LoadAdopted holds it: no use takes it (CObjectContainerMass0::CheckInUse).
+        if (property && property->BeingReplaced()) continue;
         // What the key gave does not load (its attributes may be half read): no container may
         // take it for a key, also one that found it at an earlier log-in.
         std::vector<CBaseObject*> holders = Collect([this](CBaseObject* o) {
