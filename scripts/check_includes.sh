@@ -24,7 +24,8 @@ if [[ ${1:-} == --print-order ]]; then
   printf '%s\n' "${order[@]}"
   exit 0
 fi
-root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
+here=$(cd "$(dirname "$0")" && pwd)
+root=${1:-"$(dirname "$here")"}
 cd "$root"
 # The top folders, each searched once.
 tops=($(printf '%s\n' "${order[@]%%/*}" | awk '!seen[$0]++'))
@@ -45,7 +46,7 @@ failures=$(
     find "${tops[@]}" -type f -printf 'F %p\n'
     grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' --include='*.inc' \
       '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "${tops[@]}" | sed 's/^/I /'
-  } | awk -v order="${order[*]}" -v excepted="$(printf '%s\n' "${exceptions[@]}")" '
+  } | awk -v order="${order[*]}" -v excepted="$(printf '%s\n' "${exceptions[@]}")" -f "$here/folder_order.awk" -f <(printf '%s' '
     function normalize(path,   n, parts, out, k, i, res) {
       n = split(path, parts, "/"); k = 0
       for (i = 1; i <= n; i++) {
@@ -56,19 +57,6 @@ failures=$(
       res = ""
       for (i = 1; i <= k; i++) res = res (i > 1 ? "/" : "") out[i]
       return res
-    }
-    # The longest folder of the order that the path starts with ("" for none).
-    function folder(path,   i, best) {
-      best = ""
-      for (i = 1; i <= n; i++)
-        if (index(path, tops[i] "/") == 1 && length(tops[i]) > length(best)) best = tops[i]
-      return best
-    }
-    BEGIN {
-      n = split(order, tops, " ")
-      for (i = 1; i <= n; i++) rank[tops[i]] = i
-      m = split(excepted, lines, "\n")
-      for (i = 1; i <= m; i++) if (lines[i] != "") allowed[lines[i]] = 1
     }
     $1 == "F" { exists[substr($0, 3)] = 1; next }
     {
@@ -91,7 +79,7 @@ failures=$(
       printf "%s:%s: includes %s (a folder above %s)\n", file, line, resolved, from > "/dev/stderr"
       bad++
     }
-    END { print bad + 0 }'
+    END { print bad + 0 }')
 )
 
 if ((failures)); then

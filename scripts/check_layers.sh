@@ -75,19 +75,8 @@ list_symbols() {
 }
 
 failures=$(
-  list_symbols | awk -v order="${order[*]}" -v excepted="$(printf '%s\n' ${exceptions[@]+"${exceptions[@]}"})" '
-    function folder(path,   i, best) {
-      best = ""
-      for (i = 1; i <= n; i++)
-        if (index(path, tops[i] "/") == 1 && length(tops[i]) > length(best)) best = tops[i]
-      return best
-    }
-    BEGIN {
-      n = split(order, tops, " ")
-      for (i = 1; i <= n; i++) rank[tops[i]] = i
-      m = split(excepted, lines, "\n")
-      for (i = 1; i <= m; i++) if (lines[i] != "") allowed[lines[i]] = 1
-    }
+  list_symbols | awk -v order="${order[*]}" -v excepted="$(printf '%s\n' ${exceptions[@]+"${exceptions[@]}"})" \
+    -f "$here/folder_order.awk" -f <(printf '%s' '
     {
       file = $1; type = $2; sym = $3; at = folder(file)
       if (at == "") next
@@ -108,7 +97,7 @@ failures=$(
         if ((refs[i] " -> " home) in allowed) continue
         print refs[i] " -> " home " " sym
       }
-    }'
+    }')
 )
 
 if [[ -n $failures ]]; then
