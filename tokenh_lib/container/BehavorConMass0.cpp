@@ -267,144 +267,216 @@ uint32_t BehavorConMass0::Commit(ULONG keySpec, const std::vector<Made>& made) {
     return SAR_OK;
 }
 
-template <class T, class Fill>
-uint32_t BehavorConMass0::MakeMember(NewMembers& members, CPkcsBase*& made, T* (FactoryApplicationMass0Base::*create)(),
-                                     const RecordLayout& layout, Fill fill) {
+template <class T, class Attributes>
+uint32_t BehavorConMass0::MakeMember(NewMembers& members, const unsigned* files, CPkcsBase*& made,
+                                     T* (FactoryApplicationMass0Base::*create)(), const RecordLayout& layout,
+                                     Attributes attributes) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
-    unsigned files[2] = {};
-    if (uint32_t rc = app->GetEmptyFileID(files, layout.files)) return rc;
     T* object = (app->GetObjectFactory()->*create)();
     if (!members.Adopt(object)) return SAR_MEMORYERR;
     Record(object->GetPropertyRecord(), layout.type, layout.flags, static_cast<uint16_t>(files[0]),
            static_cast<uint16_t>(files[1]), layout.valueLength, layout.modulusLength);
     made = object;
-    if (uint32_t rc = fill(object)) return rc;
-    if (uint32_t rc = WriteFiles(object)) return rc;
-    return ReadHostBlob(object);
+    return attributes(object);
 }
 
-uint32_t BehavorConMass0::Store(ULONG keySpec, std::initializer_list<Part> parts, void** handle) {
-    NewMembers members(m_container->GetAppMass0());
-    std::vector<Made> made;
+uint32_t BehavorConMass0::RunFill(const std::vector<Part>& parts, const Fill& fill, const std::vector<Made>& made) {
+    if (fill) return fill(made);
+    for (size_t i = 0; i < parts.size() && i < made.size(); ++i) {
+        if (!parts[i].fill) continue;
+        if (uint32_t rc = parts[i].fill(made[i].object)) return rc;
+    }
+    return SAR_OK;
+}
+
+bool BehavorConMass0::BeingReplaced(ULONG keySpec, const std::vector<Part>& parts) const {
     for (const Part& part : parts) {
+        if (CObjectContainerMass0::BeingReplaced(Current(keySpec, part.slot))) return true;
+    }
+    return false;
+}
+
+uint32_t BehavorConMass0::Put(ULONG keySpec, const std::vector<Part>& parts, const Fill& fill,
+                              std::vector<Made>& made) {
+    // A replacement in place cut short is finished the same way, whatever room there is now.
+    if (!BeingReplaced(keySpec, parts)) {
+        const uint32_t rc = Store(keySpec, parts, fill, made);
+        if (rc != SAR_NO_ROOM) return rc;
+        // No room for the new files beside the old members (they are deleted again): the new
+        // members take the old ones' room, when there are old ones and the new fit there.
+        for (const Part& part : parts) {
+            if (!Current(keySpec, part.slot)) return rc;
+        }
+        made.clear();
+    }
+    return ReplaceInPlace(keySpec, parts, fill, made);
+}
+
+uint32_t BehavorConMass0::Store(ULONG keySpec, const std::vector<Part>& parts, const Fill& fill,
+                                std::vector<Made>& made) {
+    CApplicationMass0Base* app = m_container->GetAppMass0();
+    if (!app) return SAR_INVALIDHANDLEERR;
+    NewMembers members(app);
+    made.clear();
+    // The files of every part at once: none is on the key before its part is filled.
+    int count = 0;
+    for (const Part& part : parts) count += part.files;
+    std::vector<unsigned> ids(static_cast<size_t>(count));
+    if (count > 0) {
+        if (uint32_t rc = app->GetEmptyFileID(ids.data(), count)) return rc;
+    }
+    size_t at = 0;
+    for (const Part& part : parts) {
+        unsigned files[2] = {};
+        for (int i = 0; i < part.files && i < 2; ++i) files[i] = ids[at + static_cast<size_t>(i)];
+        at += static_cast<size_t>(part.files);
         CPkcsBase* object = nullptr;
-        if (uint32_t rc = part.make(members, object)) return rc;
+        if (uint32_t rc = part.make(members, files, object)) return rc;
         made.push_back({part.slot, object});
     }
-    CPkcsBase* first = made.empty() ? nullptr : made.front().object;
+    if (uint32_t rc = RunFill(parts, fill, made)) return rc;
+    for (const Made& m : made) {
+        if (uint32_t rc = WriteFiles(m.object)) return rc;
+        if (uint32_t rc = ReadHostBlob(m.object)) return rc;
+    }
     // The records are placed in the order of the slots: public key, private key, certificate.
-    std::stable_sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.slot < b.slot; });
-    if (uint32_t rc = Commit(keySpec, made)) return rc;
+    std::vector<Made> bySlot = made;
+    std::stable_sort(bySlot.begin(), bySlot.end(), [](const Made& a, const Made& b) { return a.slot < b.slot; });
+    if (uint32_t rc = Commit(keySpec, bySlot)) return rc;
     members.Keep();
-    if (first) SetHandle(handle, first);
+    return SAR_OK;
+}
+
+uint32_t BehavorConMass0::PutParts(ULONG keySpec, const std::vector<Part>& parts, void** handle) {
+    std::vector<Made> made;
+    if (uint32_t rc = Put(keySpec, parts, nullptr, made)) return rc;
+    if (!made.empty()) SetHandle(handle, made.front().object);
     return SAR_OK;
 }
 
 uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
-    auto make = [this, keySpec, tmpl](NewMembers& members, CPkcsBase*& made) {
+    auto make = [this, keySpec, tmpl](NewMembers& members, const unsigned* files, CPkcsBase*& made) {
         // The use number from the application as it is now: should another caller close it, the
         // make step finds no application and stops.
         const CApplicationMass0Base* app = m_container->GetAppMass0();
         const unsigned char use = CertificateUse(app ? app->GetAppName() : nullptr, keySpec);
-        return MakeMember(members, made, &FactoryApplicationMass0Base::CreateCertMass0,
-                          {mass0app::kTypeCertificate, 0, 1, 0, 0}, [tmpl, use](CObjectCertificateMass0* cert) {
+        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreateCertMass0,
+                          {mass0app::kTypeCertificate, 0, 0, 0}, [tmpl, use](CObjectCertificateMass0* cert) {
                               CAttributeList* list = cert->GetAttrList();
                               list->Insert(*tmpl);
                               list->InsertBYTE(CKA_JAVA_MIDP_SECURITY_DOMAIN, &use, 1);
                               return uint32_t{SAR_OK};
                           });
     };
-    return Store(keySpec, {{Slot::Certificate, make}}, handle);
+    // A certificate of another length does not fit in the old one's room: it is stored in new
+    // files or not at all.
+    std::vector<Made> made;
+    if (uint32_t rc = Store(keySpec, {{Slot::Certificate, 1, make, nullptr}}, nullptr, made)) return rc;
+    SetHandle(handle, made.front().object);
+    return SAR_OK;
 }
 
 BehavorConMass0::Part BehavorConMass0::RSAPublic(ULONG keySpec, const CAttributeList* tmpl) {
-    return {Slot::Public, [this, keySpec, tmpl](NewMembers& members, CPkcsBase*& made) -> uint32_t {
-                if (!tmpl) return SAR_INVALIDPARAMERR;
-                if (!tmpl->HasAttribute(CKA_MODULUS_BITS) || !tmpl->HasAttribute(CKA_PUBLIC_EXPONENT))
-                    return CKR_TEMPLATE_INCOMPLETE;
-                const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
-                const RecordLayout layout{mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0, 2,
-                                          PublicRSAValueLength(bits), static_cast<uint32_t>(bits / 8)};
-                return MakeMember(members, made, &FactoryApplicationMass0Base::CreatePubRSAMass0, layout,
-                                  [this, keySpec, tmpl](CObjectKeyPubRSAMass0* key) {
-                                      TakeTemplate(key, tmpl);
-                                      SetConAttributeRSA(key, m_container);
-                                      CAttributeList* list = key->GetAttrList();
-                                      list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
-                                      list->InsertBOOL(CKA_LOCAL, keySpec == 1);
-                                      return uint32_t{SAR_OK};
-                                  });
-            }};
+    auto make = [this, keySpec, tmpl](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+        if (!tmpl) return SAR_INVALIDPARAMERR;
+        if (!tmpl->HasAttribute(CKA_MODULUS_BITS) || !tmpl->HasAttribute(CKA_PUBLIC_EXPONENT))
+            return CKR_TEMPLATE_INCOMPLETE;
+        const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
+        const RecordLayout layout{mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
+                                  PublicRSAValueLength(bits), static_cast<uint32_t>(bits / 8)};
+        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePubRSAMass0, layout,
+                          [this, keySpec, tmpl](CObjectKeyPubRSAMass0* key) {
+                              TakeTemplate(key, tmpl);
+                              SetConAttributeRSA(key, m_container);
+                              CAttributeList* list = key->GetAttrList();
+                              list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
+                              list->InsertBOOL(CKA_LOCAL, keySpec == 1);
+                              return uint32_t{SAR_OK};
+                          });
+    };
+    return {Slot::Public, 2, make, nullptr};
 }
 
 BehavorConMass0::Part BehavorConMass0::RSAPrivate(ULONG keySpec, const CAttributeList* tmpl) {
-    return {Slot::Private, [this, keySpec, tmpl](NewMembers& members, CPkcsBase*& made) -> uint32_t {
-                if (!tmpl) return SAR_INVALIDPARAMERR;
-                if (!tmpl->HasAttribute(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCOMPLETE;
-                const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
-                const RecordLayout layout{mass0app::kTypeRSAPrivate, kFlagsPrivate, 2, PrivateRSAValueLength(bits),
-                                          static_cast<uint32_t>(bits / 8)};
-                return MakeMember(members, made, &FactoryApplicationMass0Base::CreatePrvRSAMass0, layout,
-                                  [this, keySpec, tmpl](CObjectKeyPrvRSAMass0* key) {
-                                      TakeTemplate(key, tmpl);
-                                      SetConAttributeRSA(key, m_container);
-                                      CAttributeList* list = key->GetAttrList();
-                                      list->InsertBOOL(CKA_DECRYPT, keySpec == 0);
-                                      list->InsertBOOL(CKA_LOCAL, keySpec == 1);
-                                      if (uint32_t rc = key->ImportPrivateKey()) return rc;
-                                      key->ClearPrvateAttr();
-                                      return uint32_t{SAR_OK};
-                                  });
-            }};
+    auto make = [this, keySpec, tmpl](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+        if (!tmpl) return SAR_INVALIDPARAMERR;
+        if (!tmpl->HasAttribute(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCOMPLETE;
+        const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
+        const RecordLayout layout{mass0app::kTypeRSAPrivate, kFlagsPrivate, PrivateRSAValueLength(bits),
+                                  static_cast<uint32_t>(bits / 8)};
+        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePrvRSAMass0, layout,
+                          [this, keySpec, tmpl](CObjectKeyPrvRSAMass0* key) {
+                              TakeTemplate(key, tmpl);
+                              SetConAttributeRSA(key, m_container);
+                              CAttributeList* list = key->GetAttrList();
+                              list->InsertBOOL(CKA_DECRYPT, keySpec == 0);
+                              list->InsertBOOL(CKA_LOCAL, keySpec == 1);
+                              return uint32_t{SAR_OK};
+                          });
+    };
+    // The key goes into its key file; its attributes keep no private component.
+    auto fill = [](CPkcsBase* made) -> uint32_t {
+        auto* key = static_cast<CObjectKeyPrvRSAMass0*>(made);
+        if (uint32_t rc = key->ImportPrivateKey()) return rc;
+        key->ClearPrvateAttr();
+        return SAR_OK;
+    };
+    return {Slot::Private, 2, make, fill};
 }
 
 BehavorConMass0::Part BehavorConMass0::EccPublic(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
-    return {Slot::Public, [this, keySpec, publicKey](NewMembers& members, CPkcsBase*& made) -> uint32_t {
-                if (!publicKey) return SAR_INVALIDPARAMERR;
-                return MakeMember(members, made, &FactoryApplicationMass0Base::CreatePubECCMass0,
-                                  {mass0app::kTypeECCPublic, kFlagsPublicECC, 2, 64, 0},
-                                  [this, keySpec, publicKey](CObjectKeyPubECCMass0* key) {
-                                      CAttributeList* list = key->GetAttrList();
-                                      list->InsertBOOL(CKA_TOKEN, 1);
-                                      if (keySpec == 0) list->InsertBOOL(CKA_ENCRYPT, 1);
-                                      SetConAttributeECC(key, m_container);
-                                      return key->Import(publicKey);
-                                  });
-            }};
+    auto make = [this, keySpec, publicKey](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+        if (!publicKey) return SAR_INVALIDPARAMERR;
+        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePubECCMass0,
+                          {mass0app::kTypeECCPublic, kFlagsPublicECC, 64, 0},
+                          [this, keySpec, publicKey](CObjectKeyPubECCMass0* key) {
+                              CAttributeList* list = key->GetAttrList();
+                              list->InsertBOOL(CKA_TOKEN, 1);
+                              if (keySpec == 0) list->InsertBOOL(CKA_ENCRYPT, 1);
+                              SetConAttributeECC(key, m_container);
+                              return key->Import(publicKey);
+                          });
+    };
+    return {Slot::Public, 2, make, nullptr};
 }
 
 BehavorConMass0::Part BehavorConMass0::EccPrivate(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    return {Slot::Private, [this, keySpec, privateKey](NewMembers& members, CPkcsBase*& made) -> uint32_t {
-                if (!privateKey) return SAR_INVALIDPARAMERR;
-                return MakeMember(members, made, &FactoryApplicationMass0Base::CreatePrvECCMass0,
-                                  {mass0app::kTypeECCPrivate, kFlagsPrivate, 2, 32, 0},
-                                  [this, keySpec, privateKey](CObjectKeyPrvECCMass0* key) {
-                                      CAttributeList* list = key->GetAttrList();
-                                      list->InsertBOOL(CKA_TOKEN, 1);
-                                      if (keySpec == 0) list->InsertBOOL(CKA_DECRYPT, 1);
-                                      SetConAttributeECC(key, m_container);
-                                      return key->Import(privateKey);
-                                  });
-            }};
+    auto make = [this, keySpec, privateKey](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+        if (!privateKey) return SAR_INVALIDPARAMERR;
+        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePrvECCMass0,
+                          {mass0app::kTypeECCPrivate, kFlagsPrivate, 32, 0},
+                          [this, keySpec](CObjectKeyPrvECCMass0* key) {
+                              CAttributeList* list = key->GetAttrList();
+                              list->InsertBOOL(CKA_TOKEN, 1);
+                              if (keySpec == 0) list->InsertBOOL(CKA_DECRYPT, 1);
+                              SetConAttributeECC(key, m_container);
+                              return uint32_t{SAR_OK};
+                          });
+    };
+    // The key goes into its key file only.
+    auto fill = [privateKey](CPkcsBase* made) -> uint32_t {
+        return static_cast<CObjectKeyPrvECCMass0*>(made)->Import(privateKey);
+    };
+    return {Slot::Private, 2, make, fill};
 }
 
 uint32_t BehavorConMass0::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
-    return Store(keySpec, {RSAPublic(keySpec, tmpl)}, handle);
+    return PutParts(keySpec, {RSAPublic(keySpec, tmpl)}, handle);
 }
 
 uint32_t BehavorConMass0::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
-    return Store(keySpec, {RSAPrivate(keySpec, tmpl)}, handle);
+    return PutParts(keySpec, {RSAPrivate(keySpec, tmpl)}, handle);
 }
 
 uint32_t BehavorConMass0::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
-    return Store(keySpec, {EccPublic(keySpec, publicKey)}, nullptr);
+    return PutParts(keySpec, {EccPublic(keySpec, publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    return Store(keySpec, {EccPrivate(keySpec, privateKey)}, nullptr);
+    return PutParts(keySpec, {EccPrivate(keySpec, privateKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
@@ -412,12 +484,12 @@ uint32_t BehavorConMass0::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVAT
     CAttributeList prvTmpl, pubTmpl;
     if (uint32_t rc = RSAPrivateTemplate(privateKey, prvTmpl)) return rc;
     if (uint32_t rc = RSAPublicTemplate(publicKey, pubTmpl)) return rc;
-    return Store(keySpec, {RSAPrivate(keySpec, &prvTmpl), RSAPublic(keySpec, &pubTmpl)}, nullptr);
+    return PutParts(keySpec, {RSAPrivate(keySpec, &prvTmpl), RSAPublic(keySpec, &pubTmpl)}, nullptr);
 }
 
 uint32_t BehavorConMass0::ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
                                            const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    return Store(keySpec, {EccPrivate(keySpec, privateKey), EccPublic(keySpec, publicKey)}, nullptr);
+    return PutParts(keySpec, {EccPrivate(keySpec, privateKey), EccPublic(keySpec, publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
@@ -428,11 +500,6 @@ uint32_t BehavorConMass0::GenKeyPairRSA(ULONG keySpec, const CAttributeList* pri
 uint32_t BehavorConMass0::GenKeyPairECC(ULONG keySpec, const CAttributeList* privateTmpl,
                                         const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
     return GenKeyPair(false, keySpec, privateTmpl, publicTmpl, privateHandle, publicHandle);
-}
-
-bool BehavorConMass0::PairBeingReplaced(ULONG keySpec) const {
-    return CObjectContainerMass0::BeingReplaced(Current(keySpec, Slot::Private)) ||
-           CObjectContainerMass0::BeingReplaced(Current(keySpec, Slot::Public));
 }
 
 uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl,
@@ -446,79 +513,87 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
         else
             return CKR_TEMPLATE_INCOMPLETE;
     }
-    const PairRequest request{rsa, keySpec, bits, privateTmpl, publicTmpl, privateHandle, publicHandle};
-    // A replacement in place cut short is finished the same way, whatever room there is now.
-    if (PairBeingReplaced(keySpec)) return GenKeyPairInPlace(request);
-    const uint32_t rc = GenKeyPairNew(request);
-    // No room for the new files beside the old pair (they are deleted again): the new pair takes
-    // the old pair's room, when it fits there.
-    if (rc != SAR_NO_ROOM || !Current(keySpec, Slot::Private) || !Current(keySpec, Slot::Public)) return rc;
-    return GenKeyPairInPlace(request);
-}
-
-uint32_t BehavorConMass0::MakePair(const PairRequest& request, const uint16_t files[4], NewMembers& members,
-                                   CBaseObjAppBase*& pub, CBaseObjAppBase*& prv) {
-    const bool rsa = request.rsa;
-    const ULONG keySpec = request.keySpec, bits = request.bits;
-    CApplicationMass0Base* app = m_container->GetAppMass0();
-    FactoryApplicationMass0Base* factory = app ? app->GetObjectFactory() : nullptr;
-    if (!factory) return SAR_INVALIDHANDLEERR;
-    const uint16_t pubAttr = files[0], pubFile = files[1], prvAttr = files[2], prvFile = files[3];
-    pub = nullptr;
-    prv = nullptr;
-    if (rsa) {
-        CObjectKeyPubRSAMass0* p = factory->CreatePubRSAMass0();
-        if (p)
-            Record(p->GetPropertyRecord(), mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0, pubAttr,
-                   pubFile, PublicRSAValueLength(bits), bits / 8);
-        pub = p;
-    } else {
-        CObjectKeyPubECCMass0* p = factory->CreatePubECCMass0();
-        if (p) Record(p->GetPropertyRecord(), mass0app::kTypeECCPublic, kFlagsPublicECC, pubAttr, pubFile, 64, 0);
-        pub = p;
-    }
-    const bool havePub = members.Adopt(pub);
-    if (rsa) {
-        CObjectKeyPrvRSAMass0* p = factory->CreatePrvRSAMass0();
-        if (p)
-            Record(p->GetPropertyRecord(), mass0app::kTypeRSAPrivate, kFlagsPrivate, prvAttr, prvFile,
-                   PrivateRSAValueLength(bits), bits / 8);
-        prv = p;
-    } else {
-        CObjectKeyPrvECCMass0* p = factory->CreatePrvECCMass0();
-        if (p) Record(p->GetPropertyRecord(), mass0app::kTypeECCPrivate, kFlagsPrivate, prvAttr, prvFile, 32, 0);
-        prv = p;
-    }
-    const bool havePrv = members.Adopt(prv);
-    if (!havePub || !havePrv) return SAR_MEMORYERR;
-
-    TakeTemplate(pub, request.publicTmpl);
-    TakeTemplate(prv, request.privateTmpl);
-    CAttributeList* pubList = pub->GetAttrList();
-    CAttributeList* prvList = prv->GetAttrList();
-    if (rsa) {
-        SetConAttributeRSA(pub, m_container);
-        SetConAttributeRSA(prv, m_container);
-        pubList->InsertULONG(CKA_MODULUS_BITS, bits);
-        prvList->InsertULONG(CKA_MODULUS_BITS, bits);
-        pubList->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
-        prvList->InsertBOOL(CKA_DECRYPT, keySpec == 0);
-        if (keySpec == 1) prvList->InsertBOOL(CKA_EXTRACTABLE, 0);
-        pubList->InsertBOOL(CKA_LOCAL, keySpec == 1);
-        prvList->InsertBOOL(CKA_LOCAL, keySpec == 1);
-    } else {
-        if (keySpec == 0) {
-            pubList->InsertBOOL(CKA_ENCRYPT, 1);
-            prvList->InsertBOOL(CKA_DECRYPT, 1);
-        }
-        SetConAttributeECC(pub, m_container);
-        SetConAttributeECC(prv, m_container);
-    }
+    const PairRequest request{rsa, keySpec, bits, privateTmpl, publicTmpl};
+    // The card's generation fills both key files at once.
+    const Fill generate = [this, &request](const std::vector<Made>& made) -> uint32_t {
+        if (made.size() != 2) return SAR_INVALIDPARAMERR;
+        return GenerateInto(request, made[0].object, made[1].object);
+    };
+    std::vector<Made> made;
+    if (uint32_t rc = Put(keySpec, {PairHalf(request, Slot::Public), PairHalf(request, Slot::Private)}, generate, made))
+        return rc;
+    SetHandle(publicHandle, made[0].object);
+    SetHandle(privateHandle, made[1].object);
     return SAR_OK;
 }
 
-uint32_t BehavorConMass0::GenerateInto(const PairRequest& request, CBaseObjAppBase* pub, CBaseObjAppBase* prv) {
-    const uint16_t pubFile = Mass0Property(pub)->ValueFileId(), prvFile = Mass0Property(prv)->ValueFileId();
+BehavorConMass0::Part BehavorConMass0::PairHalf(const PairRequest& request, Slot slot) {
+    auto make = [this, request, slot](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+        const bool rsa = request.rsa;
+        const ULONG keySpec = request.keySpec, bits = request.bits;
+        const bool isPublic = slot == Slot::Public;
+        // The layout the attributes will have, with a stand-in key of the size asked for: the
+        // card's generation puts in the real one.
+        Struct_RSAPUBLICKEYBLOB rsaBlob;
+        std::memset(&rsaBlob, 0x01, sizeof(rsaBlob));
+        rsaBlob.BitLen = bits;
+        Struct_ECCPUBLICKEYBLOB eccBlob;
+        std::memset(&eccBlob, 0x01, sizeof(eccBlob));
+        eccBlob.BitLen = 256;
+        if (rsa && isPublic) {
+            return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePubRSAMass0,
+                              {mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
+                               PublicRSAValueLength(bits), static_cast<uint32_t>(bits / 8)},
+                              [&](CObjectKeyPubRSAMass0* key) {
+                                  TakeTemplate(key, request.publicTmpl);
+                                  SetConAttributeRSA(key, m_container);
+                                  CAttributeList* list = key->GetAttrList();
+                                  list->InsertULONG(CKA_MODULUS_BITS, bits);
+                                  list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
+                                  list->InsertBOOL(CKA_LOCAL, keySpec == 1);
+                                  return static_cast<uint32_t>(key->Import(&rsaBlob));
+                              });
+        }
+        if (rsa) {
+            return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePrvRSAMass0,
+                              {mass0app::kTypeRSAPrivate, kFlagsPrivate, PrivateRSAValueLength(bits),
+                               static_cast<uint32_t>(bits / 8)},
+                              [&](CObjectKeyPrvRSAMass0* key) {
+                                  TakeTemplate(key, request.privateTmpl);
+                                  SetConAttributeRSA(key, m_container);
+                                  CAttributeList* list = key->GetAttrList();
+                                  list->InsertULONG(CKA_MODULUS_BITS, bits);
+                                  list->InsertBOOL(CKA_DECRYPT, keySpec == 0);
+                                  if (keySpec == 1) list->InsertBOOL(CKA_EXTRACTABLE, 0);
+                                  list->InsertBOOL(CKA_LOCAL, keySpec == 1);
+                                  return static_cast<uint32_t>(key->Import(&rsaBlob));
+                              });
+        }
+        if (isPublic) {
+            return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePubECCMass0,
+                              {mass0app::kTypeECCPublic, kFlagsPublicECC, 64, 0}, [&](CObjectKeyPubECCMass0* key) {
+                                  TakeTemplate(key, request.publicTmpl);
+                                  if (keySpec == 0) key->GetAttrList()->InsertBOOL(CKA_ENCRYPT, 1);
+                                  SetConAttributeECC(key, m_container);
+                                  return static_cast<uint32_t>(key->Import(&eccBlob));
+                              });
+        }
+        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePrvECCMass0,
+                          {mass0app::kTypeECCPrivate, kFlagsPrivate, 32, 0}, [&](CObjectKeyPrvECCMass0* key) {
+                              TakeTemplate(key, request.privateTmpl);
+                              if (keySpec == 0) key->GetAttrList()->InsertBOOL(CKA_DECRYPT, 1);
+                              SetConAttributeECC(key, m_container);
+                              return uint32_t{SAR_OK};
+                          });
+    };
+    return {slot, 2, make, nullptr};
+}
+
+uint32_t BehavorConMass0::GenerateInto(const PairRequest& request, CPkcsBase* pub, CPkcsBase* prv) {
+    PropertyMass0* pubProperty = Mass0Property(pub);
+    PropertyMass0* prvProperty = Mass0Property(prv);
+    if (!pubProperty || !prvProperty) return SAR_INVALIDPARAMERR;
+    const uint16_t pubFile = pubProperty->ValueFileId(), prvFile = prvProperty->ValueFileId();
     if (request.rsa) {
         Struct_RSAPUBLICKEYBLOB blob;
         std::memset(&blob, 0, sizeof(blob));
@@ -534,133 +609,113 @@ uint32_t BehavorConMass0::GenerateInto(const PairRequest& request, CBaseObjAppBa
     return rc;
 }
 
-uint32_t BehavorConMass0::GenKeyPairNew(const PairRequest& request) {
-    CApplicationMass0Base* app = m_container->GetAppMass0();
-    if (!app) return SAR_INVALIDHANDLEERR;
-    unsigned ids[4] = {};
-    if (uint32_t rc = app->GetEmptyFileID(ids, 4)) return rc;
-    const uint16_t files[4] = {static_cast<uint16_t>(ids[0]), static_cast<uint16_t>(ids[1]),
-                               static_cast<uint16_t>(ids[2]), static_cast<uint16_t>(ids[3])};
-    NewMembers members(app);
-    CBaseObjAppBase* pub = nullptr;
-    CBaseObjAppBase* prv = nullptr;
-    uint32_t rc = MakePair(request, files, members, pub, prv);
-    if (rc == SAR_OK) rc = GenerateInto(request, pub, prv);
-    if (rc == SAR_OK) rc = WriteFiles(prv);
-    if (rc == SAR_OK) rc = WriteFiles(pub);
-    if (rc == SAR_OK) rc = ReadHostBlob(prv);
-    if (rc == SAR_OK) rc = Commit(request.keySpec, {{Slot::Public, pub}, {Slot::Private, prv}});
-    if (rc != SAR_OK) return rc;
-    members.Keep();
-    SetHandle(request.privateHandle, prv);
-    SetHandle(request.publicHandle, pub);
-    return SAR_OK;
-}
-
-// The replacement of a pair in the room of the old one, for a key whose directory has no room
-// for new files beside it. It needs the old pair to be the container's own, of the same
-// algorithm and size, and the new attribute contents laid out as the old ones (so that each is
-// written over the old one in place, and a content cut between blocks still reads, with the
-// container's label). Else SAR_NO_ROOM, with nothing changed. Its steps:
-//  1. the new identities written over the old ones in the two attribute EFs, the private key's
-//     first (held objects of the old pair, here and in other processes, go stale);
-//  2. both index records marked as being replaced (one command when they lie close enough, else
+// Keys replaced in the room of the old ones, for a key whose directory has no room for new
+// files beside them: a generated pair, an imported pair, or one imported key. Each new member
+// stands in the files and record of the member of its slot; the old members must be the
+// container's own, each new one of the old one's type and size, and its attribute content laid
+// out as the old one's (so that it is written over the old one in place, and a content cut
+// between blocks still reads, with the container's label). Else SAR_NO_ROOM, with nothing
+// changed. Its steps:
+//  1. the new identities written over the old ones in the attribute EFs, the private key's
+//     first (held objects of the old members, here and in other processes, go stale);
+//  2. the index records marked as being replaced (one command when they lie close enough, else
 //     the private record first: its mark alone refuses every use of the pair);
-//  3. the pair generated into the old key files;
+//  3. the new values in the old key files (the card generates the pair, or the imported keys
+//     are written), which the card deletes and makes anew in their own room;
 //  4. the new attribute contents written over the old ones;
 //  5. the marks cleared, the private record last (one command when it can).
-// Cut before step 2: the old pair, whole, under new identities. Cut after it: the container
-// answers SAR_KEYNOTFOUNTERR for every use of the pair until a generation into it runs these
-// steps again.
-uint32_t BehavorConMass0::GenKeyPairInPlace(const PairRequest& request) {
+// Cut before step 2: the old members, whole, under new identities. Cut after it: the container
+// answers SAR_KEYNOTFOUNTERR for every use of a marked member until a generation or import into
+// its slot runs these steps again.
+uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<Part>& parts, const Fill& fill,
+                                         std::vector<Made>& made) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app) return SAR_INVALIDHANDLEERR;
-    CPkcsBase* oldPub = Current(request.keySpec, Slot::Public);
-    CPkcsBase* oldPrv = Current(request.keySpec, Slot::Private);
-    PropertyMass0* pubWas = Mass0Property(oldPub);
-    PropertyMass0* prvWas = Mass0Property(oldPrv);
-    const uint8_t pubType = request.rsa ? mass0app::kTypeRSAPublic : mass0app::kTypeECCPublic;
-    const uint8_t prvType = request.rsa ? mass0app::kTypeRSAPrivate : mass0app::kTypeECCPrivate;
-    for (const PropertyMass0* was : {pubWas, prvWas}) {
-        if (!was || !was->stored || was->index >= kMass0ObjectIndexRecords || was->knownAttr.empty())
+    made.clear();
+    struct Step {
+        CPkcsBase* old;
+        PropertyMass0* was;
+        PropertyMass0* now;
+        std::vector<unsigned char> content;
+    };
+    std::vector<Step> steps;
+    for (const Part& part : parts) {
+        CPkcsBase* old = Current(keySpec, part.slot);
+        PropertyMass0* was = Mass0Property(old);
+        if (part.files != 2 || !was || !was->stored || was->index >= kMass0ObjectIndexRecords || was->knownAttr.empty())
             return SAR_NO_ROOM;
-        if (request.rsa && was->ModulusLength() != request.bits / 8) return SAR_NO_ROOM;
+        steps.push_back({old, was, nullptr, {}});
     }
-    if (pubWas->ObjectType() != pubType || prvWas->ObjectType() != prvType) return SAR_NO_ROOM;
-    for (CPkcsBase* old : {oldPub, oldPrv}) {
-        const uint32_t rc = old->Verify();
+    for (const Step& step : steps) {
+        const uint32_t rc = step.old->Verify();
         if (rc == SAR_FILE_NOT_EXIST) return SAR_NO_ROOM;
         if (rc != SAR_OK) return rc;
     }
 
     // The new members stand in the old ones' records and files; nothing of theirs is deleted
-    // should a step fail (the files are the old pair's).
+    // should a step fail (the files are the old members').
     NewMembers members(app, false);
-    const uint16_t files[4] = {pubWas->AttrFileId(), pubWas->ValueFileId(), prvWas->AttrFileId(),
-                               prvWas->ValueFileId()};
-    CBaseObjAppBase* pub = nullptr;
-    CBaseObjAppBase* prv = nullptr;
-    if (uint32_t rc = MakePair(request, files, members, pub, prv)) return rc;
-    PropertyMass0* pubNow = Mass0Property(pub);
-    PropertyMass0* prvNow = Mass0Property(prv);
-    if (!pubNow || !prvNow) return SAR_INVALIDPARAMERR;
-    for (auto pair : {std::make_pair(pubNow, pubWas), std::make_pair(prvNow, prvWas)}) {
-        std::memcpy(pair.first->record, pair.second->record, PropertyMass0::kRecordSize);
-        pair.first->SetBeingReplaced(false);
-        pair.first->index = pair.second->index;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Step& step = steps[i];
+        const unsigned files[2] = {step.was->AttrFileId(), step.was->ValueFileId()};
+        CPkcsBase* object = nullptr;
+        if (uint32_t rc = parts[i].make(members, files, object)) return rc;
+        made.push_back({parts[i].slot, object});
+        step.now = Mass0Property(object);
+        if (!step.now) return SAR_INVALIDPARAMERR;
+        // The old key file takes a key of its own type and size only.
+        if (step.now->ObjectType() != step.was->ObjectType() || step.now->ModulusLength() != step.was->ModulusLength())
+            return SAR_NO_ROOM;
+        std::memcpy(step.now->record, step.was->record, PropertyMass0::kRecordSize);
+        step.now->SetBeingReplaced(false);
+        step.now->index = step.was->index;
+        if (uint32_t rc = GiveNewIdentity(*object->GetAttrList())) return rc;
+        if (uint32_t rc = BuildStoredContent(object, step.content)) return rc;
+        if (!SameLayoutMass0(step.content, step.was->knownAttr)) return SAR_NO_ROOM;
     }
-    if (uint32_t rc = GiveNewIdentity(*pub->GetAttrList())) return rc;
-    if (uint32_t rc = GiveNewIdentity(*prv->GetAttrList())) return rc;
-    // The layout the contents will have, with a stand-in key of the size asked for.
-    if (request.rsa) {
-        Struct_RSAPUBLICKEYBLOB blob;
-        std::memset(&blob, 0x01, sizeof(blob));
-        blob.BitLen = request.bits;
-        if (uint32_t rc = static_cast<CObjectKeyPubRSAMass0*>(pub)->Import(&blob)) return rc;
-        if (uint32_t rc = static_cast<CObjectKeyPrvRSAMass0*>(prv)->Import(&blob)) return rc;
-    } else {
-        Struct_ECCPUBLICKEYBLOB blob;
-        std::memset(&blob, 0x01, sizeof(blob));
-        blob.BitLen = 256;
-        if (uint32_t rc = static_cast<CObjectKeyPubECCMass0*>(pub)->Import(&blob)) return rc;
+    // The private key's record goes first where a step names one record after another.
+    std::vector<size_t> privateFirst;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if ((parts[i].slot == Slot::Private) == (pass == 0)) privateFirst.push_back(i);
+        }
     }
-    std::vector<unsigned char> pubContent, prvContent;
-    if (uint32_t rc = BuildStoredContent(pub, pubContent)) return rc;
-    if (uint32_t rc = BuildStoredContent(prv, prvContent)) return rc;
-    if (!SameLayoutMass0(pubContent, pubWas->knownAttr) || !SameLayoutMass0(prvContent, prvWas->knownAttr))
-        return SAR_NO_ROOM;
 
     // 1. New identities, the private key's first.
-    for (auto pair : {std::make_pair(prvNow, &prvContent), std::make_pair(pubNow, &pubContent)}) {
-        const size_t identity = IdentityRecordLengthMass0(*pair.second);
+    for (size_t i : privateFirst) {
+        const Step& step = steps[i];
+        const size_t identity = IdentityRecordLengthMass0(step.content);
         if (identity == 0) return SAR_NO_ROOM;
         unsigned int size = 0;
-        if (uint32_t rc = m_mass->SelectEF_AssertLen(pair.first->AttrFileId(), size)) return rc;
-        if (uint32_t rc = m_mass->BinaryWriteBlock(kMass0RecordHead, pair.second->data() + kMass0RecordHead,
+        if (uint32_t rc = m_mass->SelectEF_AssertLen(step.now->AttrFileId(), size)) return rc;
+        if (uint32_t rc = m_mass->BinaryWriteBlock(kMass0RecordHead, step.content.data() + kMass0RecordHead,
                                                    static_cast<unsigned>(identity - kMass0RecordHead), NORMAL))
             return rc;
     }
     // 2. Marks.
-    unsigned char marked[2][PropertyMass0::kRecordSize];
-    std::memcpy(marked[0], prvNow->record, PropertyMass0::kRecordSize);
-    std::memcpy(marked[1], pubNow->record, PropertyMass0::kRecordSize);
-    marked[0][2] |= PropertyMass0::kBeingReplacedBit;
-    marked[1][2] |= PropertyMass0::kBeingReplacedBit;
-    if (uint32_t rc = WriteRecords(prvNow->index, marked[0], pubNow->index, marked[1])) return rc;
-    // 3. The new pair in the old key files.
-    if (uint32_t rc = GenerateInto(request, pub, prv)) return rc;
-    for (CBaseObjAppBase* key : {pub, prv}) {
-        CPkcsStorage* storage = key->GetStorage();
+    std::vector<std::vector<unsigned char>> marked;
+    std::vector<RecordWrite> marks;
+    for (size_t i : privateFirst) {
+        marked.emplace_back(steps[i].now->record, steps[i].now->record + PropertyMass0::kRecordSize);
+        marked.back()[2] |= PropertyMass0::kBeingReplacedBit;
+    }
+    for (size_t k = 0; k < privateFirst.size(); ++k)
+        marks.push_back({steps[privateFirst[k]].now->index, marked[k].data()});
+    if (uint32_t rc = WriteRecords(marks)) return rc;
+    // 3. The new values in the old key files.
+    if (uint32_t rc = RunFill(parts, fill, made)) return rc;
+    for (const Made& m : made) {
+        CPkcsStorage* storage = m.object->GetStorage();
         if (storage && storage->saveValue) {
             if (uint32_t rc = storage->saveValue->SaveValue()) return rc;
         }
+        if (uint32_t rc = ReadHostBlob(m.object)) return rc;
     }
-    if (uint32_t rc = ReadHostBlob(prv)) return rc;
     // 4. The new attribute contents.
-    for (CBaseObjAppBase* key : {pub, prv}) {
-        PropertyMass0* now = Mass0Property(key);
+    for (const Made& m : made) {
+        PropertyMass0* now = Mass0Property(m.object);
         std::vector<unsigned char> content;
-        if (uint32_t rc = BuildStoredContent(key, content)) return rc;
+        if (uint32_t rc = BuildStoredContent(m.object, content)) return rc;
         unsigned int size = 0;
         if (content.size() == now->AttrLength()) {
             if (uint32_t rc = m_mass->SelectEF_AssertLen(now->AttrFileId(), size)) return rc;
@@ -668,55 +723,60 @@ uint32_t BehavorConMass0::GenKeyPairInPlace(const PairRequest& request) {
             if (uint32_t rc = m_mass->BinaryWrite(content, NORMAL)) return rc;
             now->knownAttr = content;
         } else {
-            // The real key laid out otherwise than the stand-in: the EF is made anew in its own
-            // room (the record is still marked).
-            CPkcsStorage* storage = key->GetStorage();
+            // The generated key laid out otherwise than the stand-in: the EF is made anew in its
+            // own room (the record is still marked).
+            CPkcsStorage* storage = m.object->GetStorage();
             if (!storage || !storage->saveAttr) return SAR_INVALIDPARAMERR;
             if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
         }
     }
-    // 5. The marks cleared: the pair is usable from here on.
-    if (uint32_t rc = WriteRecords(pubNow->index, pubNow->record, prvNow->index, prvNow->record)) return rc;
+    // 5. The marks cleared, the private record last: the members are usable from here on.
+    std::vector<RecordWrite> clears;
+    for (auto it = privateFirst.rbegin(); it != privateFirst.rend(); ++it)
+        clears.push_back({steps[*it].now->index, steps[*it].now->record});
+    if (uint32_t rc = WriteRecords(clears)) return rc;
 
-    for (auto pair : {std::make_pair(Slot::Public, pub), std::make_pair(Slot::Private, prv)}) {
-        PropertyMass0* now = Mass0Property(pair.second);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        CPkcsBase* object = made[i].object;
+        PropertyMass0* now = steps[i].now;
         now->stored = true;
         SeenOnKeyMass0(now);
-        CPkcsBase* old = Current(request.keySpec, pair.first);
-        if (pair.first == Slot::Public)
-            m_container->SetContainerPubKey(request.keySpec, pair.second);
-        else
-            m_container->SetContainerPrvKey(request.keySpec, pair.second);
+        switch (parts[i].slot) {
+        case Slot::Public: m_container->SetContainerPubKey(keySpec, object); break;
+        case Slot::Private: m_container->SetContainerPrvKey(keySpec, object); break;
+        case Slot::Certificate: m_container->SetContainerCert(keySpec, object); break;
+        }
         // The old objects go stale (their identities are no longer on the key); their files are
-        // the new pair's.
-        if (old && old != pair.second) m_container->DetachMember(old);
+        // the new members'.
+        if (steps[i].old != object) m_container->DetachMember(steps[i].old);
     }
     members.Keep();
-    SetHandle(request.privateHandle, prv);
-    SetHandle(request.publicHandle, pub);
     return SAR_OK;
 }
 
-uint32_t BehavorConMass0::WriteRecords(uint8_t firstIndex, const unsigned char* first, uint8_t secondIndex,
-                                       const unsigned char* second) {
+uint32_t BehavorConMass0::WriteRecords(const std::vector<RecordWrite>& writes) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app) return SAR_INVALIDHANDLEERR;
+    if (writes.empty()) return SAR_OK;
     constexpr unsigned kSize = PropertyMass0::kRecordSize;
-    const unsigned low = std::min(firstIndex, secondIndex), high = std::max(firstIndex, secondIndex);
+    unsigned low = kMass0ObjectIndexRecords, high = 0;
+    for (const RecordWrite& w : writes) {
+        low = std::min<unsigned>(low, w.index);
+        high = std::max<unsigned>(high, w.index);
+    }
     if (high >= kMass0ObjectIndexRecords) return SAR_INVALIDPARAMERR;
     if (high - low < kRecordsPerWrite) {
         std::vector<unsigned char> records;
         if (uint32_t rc = app->LoadObjIndex(records)) return rc;
         if (records.size() < (high + 1) * kSize) return SAR_FAIL;
         std::vector<unsigned char> block(records.begin() + low * kSize, records.begin() + (high + 1) * kSize);
-        std::memcpy(block.data() + (firstIndex - low) * kSize, first, kSize);
-        std::memcpy(block.data() + (secondIndex - low) * kSize, second, kSize);
+        for (const RecordWrite& w : writes) std::memcpy(block.data() + (w.index - low) * kSize, w.record, kSize);
         if (uint32_t rc = app->SelectObjIndex()) return rc;
         return m_mass->BinaryWriteBlock(low * kSize, block.data(), static_cast<unsigned>(block.size()), NORMAL);
     }
-    for (auto record : {std::make_pair(firstIndex, first), std::make_pair(secondIndex, second)}) {
+    for (const RecordWrite& w : writes) {
         if (uint32_t rc = app->SelectObjIndex()) return rc;
-        if (uint32_t rc = m_mass->BinaryWriteBlock(record.first * kSize, record.second, kSize, NORMAL)) return rc;
+        if (uint32_t rc = m_mass->BinaryWriteBlock(w.index * kSize, w.record, kSize, NORMAL)) return rc;
     }
     return SAR_OK;
 }

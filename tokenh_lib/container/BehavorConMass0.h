@@ -25,6 +25,9 @@ class PropertyMass0;
 // objects' files are written first; then one command writes their index records, each over the
 // record of the member it replaces (Commit). Only then are the old files deleted. When anything
 // before that write fails, the new files are deleted again and the old members stay, usable.
+// A key whose directory has no room for new files beside the old members has keys replaced in
+// the old members' room instead, when they fit there: the old members' records are marked as
+// being replaced until the new members are whole, and every use of a marked member is refused.
 class BehavorConMass0 : public BehavorConDelegate {
 public:
     BehavorConMass0(CObjectContainerMass0* container, CApduMass0Base* mass);
@@ -69,18 +72,24 @@ private:
         CPkcsBase* object;
     };
     class NewMembers;
-    // One new member to store: its slot and the step that makes it and writes its files (not its
-    // record), leaving it held by the members and named in `made`.
+    // One new member to store: its slot, how many files it has (attributes, then a key's value),
+    // the step that makes it standing in the files it is given (its record laid out over them, its
+    // attributes and a public key's value put in: nothing is sent to the card, the member is held
+    // by the members and named in `made`), and the step that sends its value into its key file on
+    // the card (none where its files hold all of it).
     struct Part {
         Slot slot;
-        std::function<uint32_t(NewMembers& members, CPkcsBase*& made)> make;
+        int files;
+        std::function<uint32_t(NewMembers& members, const unsigned* files, CPkcsBase*& made)> make;
+        std::function<uint32_t(CPkcsBase* made)> fill;
     };
-    // The index record of a new member apart from its files: its type, flags and lengths, and how
-    // many files it has (attributes, then a key's value).
+    // Fills the made members' key files on the card (the members in the order of their parts):
+    // the card generating a pair into them. Without one, each part's own fill runs in turn.
+    using Fill = std::function<uint32_t(const std::vector<Made>& made)>;
+    // The index record of a new member apart from its files: its type, flags and lengths.
     struct RecordLayout {
         uint8_t type;
         uint32_t flags;
-        int files;
         uint16_t valueLength;
         uint32_t modulusLength;
     };
@@ -92,15 +101,26 @@ private:
     // by no record) and the application drops the old members. Should the write fail, the key
     // keeps the old members and the code is returned (the caller then deletes the new files).
     uint32_t Commit(ULONG keySpec, const std::vector<Made>& made);
-    // Makes the parts in their order, then commits them together; on failure the new files are
-    // deleted again. The handle, where asked for, is the first part's.
-    uint32_t Store(ULONG keySpec, std::initializer_list<Part> parts, void** handle);
-    // A new member made by the application's factory with fresh files and its record laid out;
-    // `fill` puts in its attributes (and sends a key's value to the card), then its files are
-    // written.
-    template <class T, class Fill>
-    uint32_t MakeMember(NewMembers& members, CPkcsBase*& made, T* (FactoryApplicationMass0Base::*create)(),
-                        const RecordLayout& layout, Fill fill);
+    // The parts take the container's slots of the key specification: in fresh files beside the
+    // old members (Store) or, when the key has no room for those and the old members are all
+    // there, in the old members' room (ReplaceInPlace). Slots whose members are marked as being
+    // replaced in place are only ever finished in place, whatever room there is. `made` names the
+    // new members in the order of the parts.
+    uint32_t Put(ULONG keySpec, const std::vector<Part>& parts, const Fill& fill, std::vector<Made>& made);
+    // Makes the parts in fresh files, fills them, writes their files, then commits them together;
+    // on failure the new files are deleted again.
+    uint32_t Store(ULONG keySpec, const std::vector<Part>& parts, const Fill& fill, std::vector<Made>& made);
+    // The parts in the room of the members they replace (see the .cpp for the steps).
+    uint32_t ReplaceInPlace(ULONG keySpec, const std::vector<Part>& parts, const Fill& fill, std::vector<Made>& made);
+    // `fill`, or each part's own.
+    static uint32_t RunFill(const std::vector<Part>& parts, const Fill& fill, const std::vector<Made>& made);
+    // Put, the handle (where asked for) the first part's.
+    uint32_t PutParts(ULONG keySpec, const std::vector<Part>& parts, void** handle);
+    // A new member made by the application's factory standing in `files`, its record laid out;
+    // `attributes` puts in its attributes.
+    template <class T, class Attributes>
+    uint32_t MakeMember(NewMembers& members, const unsigned* files, CPkcsBase*& made,
+                        T* (FactoryApplicationMass0Base::*create)(), const RecordLayout& layout, Attributes attributes);
     Part RSAPublic(ULONG keySpec, const CAttributeList* tmpl);
     Part RSAPrivate(ULONG keySpec, const CAttributeList* tmpl);
     Part EccPublic(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey);
@@ -113,24 +133,22 @@ private:
         ULONG bits;  // RSA only
         const CAttributeList* privateTmpl;
         const CAttributeList* publicTmpl;
-        void** privateHandle;
-        void** publicHandle;
     };
-    // A key of the key specification's pair is marked as being replaced in place.
-    bool PairBeingReplaced(ULONG keySpec) const;
-    // The two new members with their records laid out over `files` (public attributes, public
-    // key file, private attributes, private key file) and their attributes from the templates.
-    uint32_t MakePair(const PairRequest& request, const uint16_t files[4], NewMembers& members, CBaseObjAppBase*& pub,
-                      CBaseObjAppBase*& prv);
+    // A member of the slots' being marked as being replaced in place.
+    bool BeingReplaced(ULONG keySpec, const std::vector<Part>& parts) const;
+    // A half of a generated pair, with its attributes from the template and, until the card
+    // generates the pair, a stand-in key of the size asked for (the layout its attributes will
+    // have).
+    Part PairHalf(const PairRequest& request, Slot slot);
     // The card generates the pair into the members' key files; the public key goes into both.
-    uint32_t GenerateInto(const PairRequest& request, CBaseObjAppBase* pub, CBaseObjAppBase* prv);
-    // The pair in fresh files beside the old one, committed as Store commits.
-    uint32_t GenKeyPairNew(const PairRequest& request);
-    // The pair in the old pair's files and records (see the .cpp for the steps).
-    uint32_t GenKeyPairInPlace(const PairRequest& request);
-    // Two index records, written by one command when they lie close enough, else `first` first.
-    uint32_t WriteRecords(uint8_t firstIndex, const unsigned char* first, uint8_t secondIndex,
-                          const unsigned char* second);
+    uint32_t GenerateInto(const PairRequest& request, CPkcsBase* pub, CPkcsBase* prv);
+    // Index records written by one command when they lie close enough, else one after the
+    // other in the order given.
+    struct RecordWrite {
+        uint8_t index;
+        const unsigned char* record;
+    };
+    uint32_t WriteRecords(const std::vector<RecordWrite>& writes);
 
     CObjectContainerMass0* m_container;
     CApduMass0Base* m_mass;
