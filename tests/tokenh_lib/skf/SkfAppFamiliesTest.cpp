@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,14 +64,16 @@ std::vector<std::string> Names(const std::vector<char>& list) {
 
 using osslhelp::EncryptEcb;
 
-// OpenSSL's verdict on the container's signing SM2 key: the key signs the SM2 digest (SM3 with Z
-// of the default ID and `pub`, made by the test) of a message, and OpenSSL checks the signature
-// over the message with `pub`.
-bool Sm2SignatureVerifies(HCONTAINER box, const ECCPUBLICKEYBLOB& pub) {
+// OpenSSL's verdict on the container's SM2 key of the key type (1 signing, 0 exchange): the key
+// signs the SM2 digest (SM3 with Z of the default ID and `pub`, made by the test) of a message, and
+// OpenSSL checks the signature over the message with `pub`.
+bool Sm2SignatureVerifies(HCONTAINER box, const ECCPUBLICKEYBLOB& pub, ULONG keyType = 1) {
     const Bytes msg = {'s', 'i', 'g', 'n', 'e', 'd'};
     Bytes e = keytest::Sm2Hash(pub, msg);
     ECCSIGNATUREBLOB sig = {};
-    if (e.size() != 32 || SKF_ECCSignData(box, e.data(), 32, &sig) != SAR_OK) return false;
+    const ULONG signed_ =
+        keyType == 1 ? SKF_ECCSignData(box, e.data(), 32, &sig) : SKF_SM2_Sign(box, keyType, e.data(), 32, &sig);
+    if (e.size() != 32 || signed_ != SAR_OK) return false;
     keytest::Pkey key = mass1keytest::Sm2FromBlob(pub);
     return key && mass1keytest::OsslSm2Verify(key.get(), msg, sig);
 }
@@ -1164,6 +1167,35 @@ protected:
         EXPECT_GT(failed, 0);
     }
 
+    static const Change& Named(const std::vector<Change>& changes, const std::string& what) {
+        const auto it = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.what == what; });
+        if (it == changes.end()) throw std::logic_error("no change " + what);
+        return *it;
+    }
+
+    // What a change of the SM2 pair of `signing` on a full directory left: the pair signs for the
+    // key it exports (the old one or another), or it is marked as being replaced and neither
+    // exports nor signs. Each of the application's `pairs` pairs keeps one record of each half. A
+    // pair other than the old one is `now`, where it is known.
+    Held PairOnAFullDirectory(BOOL signing, size_t pairs, const ECCPUBLICKEYBLOB& old, const ECCPUBLICKEYBLOB* now) {
+        const ULONG keyType = signing ? 1 : 0;
+        ECCPUBLICKEYBLOB pub = {};
+        ULONG n = sizeof(pub);
+        if (SKF_ExportPublicKey(container, signing, reinterpret_cast<BYTE*>(&pub), &n) != SAR_OK) {
+            Bytes digest(32, 0x3C);
+            ECCSIGNATUREBLOB sig = {};
+            EXPECT_NE(SAR_OK, SKF_SM2_Sign(container, keyType, digest.data(), 32, &sig))
+                << "a marked pair neither exports nor signs";
+            return Held::Marked;
+        }
+        EXPECT_TRUE(Sm2SignatureVerifies(container, pub, keyType)) << "signs for its exported key";
+        EXPECT_EQ(pairs, Mass0Records(0x12));
+        EXPECT_EQ(pairs, Mass0Records(0x13));
+        if (Same(pub, old)) return Held::Old;
+        if (now) EXPECT_TRUE(Same(pub, *now)) << "the pair imported";
+        return Held::New;
+    }
+
     bool Applies(const Change& change) const {
         return std::find(change.families.begin(), change.families.end(), GetParam()) != change.families.end();
     }
@@ -1259,35 +1291,6 @@ protected:
                                }
                                return Same(PublicKey(TRUE), signKey) ? Held::Old : Held::New;
                            }});
-        // A new signing pair over the old one on a key whose directory is full: the new pair takes
-        // the old pair's room. Cut short, the old pair signs (and exports the key that verifies
-        // it), or the container refuses every use of the pair until a generation finishes it.
-        Change full{"SKF_GenECCKeyPair over a pair on a full directory",
-                    {Family::Mass0},
-                    [this] { MakeKept(); },
-                    [this] {
-                        ECCPUBLICKEYBLOB pub = {};
-                        return SKF_GenECCKeyPair(container, SGD_SM2_1, &pub);
-                    },
-                    [this] {
-                        ECCPUBLICKEYBLOB pub = {};
-                        ULONG n = sizeof(pub);
-                        const ULONG exported = SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &n);
-                        if (exported != SAR_OK) {
-                            Bytes digest(32, 0x3C);
-                            ECCSIGNATUREBLOB sig = {};
-                            EXPECT_NE(SAR_OK, SKF_ECCSignData(container, digest.data(), 32, &sig))
-                                << "a marked pair neither exports nor signs";
-                            return Held::Marked;
-                        }
-                        EXPECT_TRUE(Sm2SignatureVerifies(container, pub)) << "signs for its exported key";
-                        EXPECT_EQ(1u, Mass0Records(0x12));
-                        EXPECT_EQ(1u, Mass0Records(0x13));
-                        return Same(pub, signKey) ? Held::Old : Held::New;
-                    }};
-        full.fullDirectory = true;
-        full.mayMark = true;
-        changes.push_back(full);
         // A first pair into an empty container: a container left holding half a pair would be
         // neither the empty one nor the full one.
         changes.push_back({"SKF_GenECCKeyPair into an empty container", all,
@@ -1328,6 +1331,26 @@ protected:
                  EXPECT_TRUE(Same(pub, keytest::Sm2Public(exchangeNew)));
                  return Held::New;
              }});
+        // Both over a pair on a key whose directory is full: the new pair takes the old pair's
+        // room. Cut short, the old pair signs (and exports the key that verifies it), or the
+        // container refuses every use of the pair until the change, tried again, finishes it.
+        const auto onAFullDirectory = [this](const char* what, const Change& base, BOOL signing, size_t pairs,
+                                             std::function<ECCPUBLICKEYBLOB()> old,
+                                             std::function<ECCPUBLICKEYBLOB()> now) {
+            Change full{what, {Family::Mass0}, base.setUp, base.run, [this, signing, pairs, old, now] {
+                            const ECCPUBLICKEYBLOB known = now ? now() : ECCPUBLICKEYBLOB{};
+                            return PairOnAFullDirectory(signing, pairs, old(), now ? &known : nullptr);
+                        }};
+            full.fullDirectory = true;
+            full.mayMark = true;
+            return full;
+        };
+        changes.push_back(onAFullDirectory(
+            "SKF_GenECCKeyPair over a pair on a full directory", changes[0], TRUE, 1, [this] { return signKey; },
+            nullptr));
+        changes.push_back(onAFullDirectory(
+            "SKF_ImportECCKeyPair over a pair on a full directory", changes[2], FALSE, 2,
+            [this] { return keytest::Sm2Public(exchangeOld); }, [this] { return keytest::Sm2Public(exchangeNew); }));
         // The signing certificate over the old one: one certificate of the slot on the key.
         changes.push_back({"SKF_ImportCertificate over a certificate", all, [this] { MakeKept(); },
                            [this] {
@@ -1411,8 +1434,8 @@ protected:
                  ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
                  MakeKept();
              },
-             changes[4].run,
-             changes[4].held});
+             Named(changes, "SKF_DeleteContainer").run,
+             Named(changes, "SKF_DeleteContainer").held});
         // Files: created, deleted, and written across several blocks.
         changes.push_back({"SKF_CreateFile", all, [] {},
                            [this] { return SKF_CreateFile(app, "made", 300, 0xFF, 0xFF); },
@@ -1647,70 +1670,203 @@ TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) {
     }
 }
 
+// Exchange pairs imported over the container's exchange pair on a full key (Mass0: in the old
+// pair's room), as AFullKeyStillRewritesWhatItHolds generates the signing pair: the container
+// holds the pair OpenSSL made (it exports its public key and signs what OpenSSL verifies with it),
+// also for a caller reading the key afresh. A pair of another size does not fit in the old pair's
+// room: refused, the old pair still exported and signing.
+TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
+    if (GetParam() != Family::Mass0) GTEST_SKIP() << "replaced in place on Mass0 only";
+    const keytest::Pkey rsaLarger = keytest::RsaKeyWithExponent(2048, 65537);
+    // The exchange RSA key of "Kept" signs, under the container's lock as the managers run it,
+    // what OpenSSL verifies with `key`.
+    const auto rsaSigns = [this](EVP_PKEY* key) {
+        const Bytes msg = Text("exchange");
+        const Bytes info = keytest::Sha256DigestInfo(msg);
+        CObjectContainerBase* c = ContainerObject();
+        Bytes sig(256);
+        ULONG n = static_cast<ULONG>(sig.size());
+        if (!c || contest::Locked(c, [&] {
+                      return c->PerformRSASignData(0, info.data(), static_cast<ULONG>(info.size()), sig.data(), &n);
+                  }) != SAR_OK)
+            return false;
+        sig.resize(n);
+        return keytest::OsslVerify(key, msg, sig);
+    };
+    // The RSA key the container exports as its exchange key is `key`'s public key.
+    const auto rsaExported = [this](EVP_PKEY* key, unsigned bits) {
+        RSAPUBLICKEYBLOB pub = {};
+        ULONG n = sizeof(pub);
+        EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, FALSE, reinterpret_cast<BYTE*>(&pub), &n));
+        const RSAPUBLICKEYBLOB want = keytest::PublicPart(keytest::RsaBlob(key, bits));
+        return std::memcmp(&pub, &want, sizeof(pub)) == 0;
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> setUp;  // "Kept" with a signing pair and an exchange pair
+        std::function<ULONG()> import;
+        ULONG expected;
+        std::function<void(bool replaced)> holds;
+    };
+    const Row rows[] = {
+        {"SKF_ImportECCKeyPair",
+         [this] {
+             MakeKept();
+             ASSERT_EQ(SAR_OK, SKF_ImportECCKeyPair(container, Envelope(exchangeOld)));
+         },
+         [this] { return SKF_ImportECCKeyPair(container, Envelope(exchangeNew)); }, SAR_OK,
+         [this](bool replaced) {
+             const ECCPUBLICKEYBLOB want = keytest::Sm2Public(replaced ? exchangeNew : exchangeOld);
+             ECCPUBLICKEYBLOB pub = {};
+             ULONG n = sizeof(pub);
+             EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, FALSE, reinterpret_cast<BYTE*>(&pub), &n));
+             EXPECT_TRUE(Same(pub, want)) << "the pair imported";
+             EXPECT_TRUE(Sm2SignatureVerifies(container, want, 0));
+         }},
+        {"SKF_ImportRSAKeyPair",
+         [this] {
+             MakeKeptRsa();
+             ASSERT_EQ(SAR_OK, ImportRsaPair(rsaExchangeOld.get()));
+         },
+         [this] { return ImportRsaPair(rsaExchangeNew.get()); }, SAR_OK,
+         [&](bool replaced) {
+             EVP_PKEY* want = replaced ? rsaExchangeNew.get() : rsaExchangeOld.get();
+             EXPECT_TRUE(rsaExported(want, 1024)) << "the pair imported";
+             EXPECT_TRUE(rsaSigns(want));
+         }},
+        {"SKF_ImportRSAKeyPair of 2048 bits over 1024",
+         [this] {
+             MakeKeptRsa();
+             ASSERT_EQ(SAR_OK, ImportRsaPair(rsaExchangeOld.get()));
+         },
+         [&] { return ImportRsaPair(rsaLarger.get()); }, SAR_NO_ROOM,
+         [&](bool) {
+             EXPECT_TRUE(rsaExported(rsaExchangeOld.get(), 1024)) << "the old pair";
+             EXPECT_TRUE(rsaSigns(rsaExchangeOld.get()));
+         }},
+    };
+    CloseAll();
+    const Bytes fresh = SaveCard();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Drop();
+        kept = false;
+        LoadCard(fresh);
+        OpenAll();
+        row.setUp();
+        if (HasFatalFailure()) return;
+        FillMass0Directories(mass0);
+        EXPECT_NE(SAR_OK, SKF_CreateFile(app, "more", 16, 0xFF, 0xFF)) << "the directory is full";
+        const ULONG rc = row.import();
+        EXPECT_EQ(row.expected, rc) << std::hex << rc;
+        row.holds(rc == SAR_OK);
+        // As another caller reads the key afresh.
+        Drop();
+        Reopen();
+        row.holds(rc == SAR_OK);
+        Drop();
+    }
+    kept = false;
+}
+
 // A pair whose replacement in place was cut short (its index records marked as being replaced;
-// here the public key file already deleted, as the card's generation does first) is refused for
-// every use, and stays the container's: a generation into it finishes the replacement, whatever
-// room the key has, and deleting the container removes it.
+// here the public key file already deleted, as the card's generation and import do first) is
+// refused for every use, and stays the container's: a generation or import into it finishes the
+// replacement, whatever room the key has, and deleting the container removes it.
 TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted) {
     if (GetParam() != Family::Mass0) GTEST_SKIP() << "replaced in place on Mass0 only";
-    MakeKept();
+    struct Row {
+        const char* what;
+        std::function<void()> setUp;  // "Kept" with the pair
+        BOOL signing;                 // the pair marked: the signing one, else the exchange one
+        size_t pairs;                 // the pairs of the application
+        std::function<ULONG(ECCPUBLICKEYBLOB& pub)> mend;
+    };
+    const Row rows[] = {
+        {"SKF_GenECCKeyPair", [this] { MakeKept(); }, TRUE, 1,
+         [this](ECCPUBLICKEYBLOB& pub) { return SKF_GenECCKeyPair(container, SGD_SM2_1, &pub); }},
+        {"SKF_ImportECCKeyPair",
+         [this] {
+             MakeKept();
+             ASSERT_EQ(SAR_OK, SKF_ImportECCKeyPair(container, Envelope(exchangeOld)));
+         },
+         FALSE, 2,
+         [this](ECCPUBLICKEYBLOB& pub) {
+             pub = keytest::Sm2Public(exchangeNew);
+             return SKF_ImportECCKeyPair(container, Envelope(exchangeNew));
+         }},
+    };
     CloseAll();
-    uint16_t dfId = 0;
-    size_t freed = 0;  // the room of the deleted key file, free on the full key
-    for (auto& df : mass0.dfs) {
-        auto index = df.second.efs.find(0x4E02);
-        if (index == df.second.efs.end()) continue;
-        Bytes& records = index->second.data;
-        for (size_t at = 0; at + 18 <= records.size(); at += 18) {
-            if ((records[at] != 0x12 && records[at] != 0x13) || records[at + 1] != 0x01) continue;
-            records[at + 2] |= 0x80;
-            if (records[at] != 0x12) continue;
-            const auto ef = df.second.efs.find(static_cast<uint16_t>(records[at + 8] | records[at + 9] << 8));
+    const Bytes fresh = SaveCard();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LoadCard(fresh);
+        kept = false;
+        OpenAll();
+        row.setUp();
+        if (HasFatalFailure()) return;
+        const ULONG keySpec = row.signing ? 1 : 0;
+        CObjectContainerBase* c = ContainerObject();
+        ASSERT_NE(nullptr, c);
+        const auto* pubRecord = dynamic_cast<PropertyMass0*>(c->getContainerPubKey(keySpec)->GetProperty());
+        const auto* prvRecord = dynamic_cast<PropertyMass0*>(c->getContainerPrvKey(keySpec)->GetProperty());
+        ASSERT_TRUE(pubRecord && prvRecord);
+        const size_t records[] = {pubRecord->index, prvRecord->index};
+        const uint16_t publicFile = pubRecord->ValueFileId();
+        CloseAll();
+        uint16_t dfId = 0;
+        size_t freed = 0;  // the room of the deleted key file, free on the full key
+        for (auto& df : mass0.dfs) {
+            auto index = df.second.efs.find(0x4E02);
+            if (index == df.second.efs.end()) continue;
+            for (size_t record : records) index->second.data.at(record * 18 + 2) |= 0x80;
+            const auto ef = df.second.efs.find(publicFile);
             ASSERT_NE(df.second.efs.end(), ef);
             dfId = df.first;
             freed = ef->second.data.size();
             df.second.efs.erase(ef);
         }
-    }
-    const Bytes marked = SaveCard();
-    for (bool mend : {true, false}) {
-        SCOPED_TRACE(mend ? "mended" : "deleted");
-        LoadCard(marked);
-        FillMass0Directories(mass0);
-        mass0.dfs[dfId].capacity += freed;
-        OpenAll();
-        ECCPUBLICKEYBLOB pub = {};
-        ULONG n = sizeof(pub);
-        EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &n));
-        Bytes digest(32, 0x3C);
-        ECCSIGNATUREBLOB sig = {};
-        EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ECCSignData(container, digest.data(), 32, &sig));
-        if (mend) {
-            // Not without the user PIN: the pair stays marked.
-            ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
-            EXPECT_NE(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &pub));
-            ULONG tries = 0;
-            ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
-            EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ECCSignData(container, digest.data(), 32, &sig));
-            ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &pub));
+        const Bytes marked = SaveCard();
+        for (bool mend : {true, false}) {
+            SCOPED_TRACE(mend ? "mended" : "deleted");
+            LoadCard(marked);
+            FillMass0Directories(mass0);
+            mass0.dfs[dfId].capacity += freed;
+            OpenAll();
+            ECCPUBLICKEYBLOB pub = {};
+            ULONG n = sizeof(pub);
+            EXPECT_EQ(SAR_KEYNOTFOUNTERR,
+                      SKF_ExportPublicKey(container, row.signing, reinterpret_cast<BYTE*>(&pub), &n));
+            Bytes digest(32, 0x3C);
+            ECCSIGNATUREBLOB sig = {};
+            EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_SM2_Sign(container, keySpec, digest.data(), 32, &sig));
+            if (mend) {
+                // Not without the user PIN: the pair stays marked.
+                ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+                EXPECT_NE(SAR_OK, row.mend(pub));
+                ULONG tries = 0;
+                ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+                EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_SM2_Sign(container, keySpec, digest.data(), 32, &sig));
+                ASSERT_EQ(SAR_OK, row.mend(pub));
+                Drop();
+                Reopen();
+                ECCPUBLICKEYBLOB exported = {};
+                n = sizeof(exported);
+                ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(container, row.signing, reinterpret_cast<BYTE*>(&exported), &n));
+                EXPECT_EQ(0, std::memcmp(&pub, &exported, sizeof(pub)));
+                EXPECT_TRUE(Sm2SignatureVerifies(container, exported, keySpec));
+                EXPECT_EQ(row.pairs, Mass0Records(0x12));
+                EXPECT_EQ(row.pairs, Mass0Records(0x13));
+            } else {
+                EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+                container = nullptr;
+                EXPECT_EQ(SAR_OK, SKF_DeleteContainer(app, "Kept"));
+                EXPECT_EQ(0u, Mass0Records(0x12));
+                EXPECT_EQ(0u, Mass0Records(0x13));
+                kept = false;
+            }
             Drop();
-            Reopen();
-            ECCPUBLICKEYBLOB exported = {};
-            n = sizeof(exported);
-            ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&exported), &n));
-            EXPECT_EQ(0, std::memcmp(&pub, &exported, sizeof(pub)));
-            EXPECT_TRUE(Sm2SignatureVerifies(container, exported));
-            EXPECT_EQ(1u, Mass0Records(0x12));
-            EXPECT_EQ(1u, Mass0Records(0x13));
-        } else {
-            EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
-            container = nullptr;
-            EXPECT_EQ(SAR_OK, SKF_DeleteContainer(app, "Kept"));
-            EXPECT_EQ(0u, Mass0Records(0x12));
-            EXPECT_EQ(0u, Mass0Records(0x13));
-            kept = false;
         }
-        Drop();
     }
 }
 
