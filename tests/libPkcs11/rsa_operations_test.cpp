@@ -338,3 +338,77 @@ TEST_F(P11RsaMass0, SignaturesAndDecryptionWithAPairOnTheKey) {
     CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
     EXPECT_EQ(Decrypt(pkcs, prv, cipher), kMessage);
 }
+
+// RSA key objects created over the container's own (C_CreateObject of the private key, then of the
+// public key, with the templates the first ones had) on a Mass0 key whose directory is full take
+// the old keys' room: the new private key object signs what OpenSSL verifies with the key it was
+// made from, the old object no longer signs. A key of another size does not fit there: refused,
+// the key object made before still signing.
+TEST_F(P11RsaMass0, KeyObjectsCreatedOverTheirOwnOnAFullKeyTakeTheOldKeysRoom) {
+    const auto bytes = [](const BIGNUM* b) {
+        Bytes out(static_cast<size_t>(BN_num_bytes(b)));
+        BN_bn2bin(b, out.data());
+        return out;
+    };
+    // A key object of `rsa` in the signing slot of "Imp".
+    const auto create = [&](RSA* rsa, CK_OBJECT_CLASS cls, CK_OBJECT_HANDLE* obj) {
+        const BIGNUM *n, *e, *d, *p, *q, *dp, *dq, *qi;
+        RSA_get0_key(rsa, &n, &e, &d);
+        RSA_get0_factors(rsa, &p, &q);
+        RSA_get0_crt_params(rsa, &dp, &dq, &qi);
+        const std::vector<Bytes> v = {bytes(n), bytes(e),  bytes(d),  bytes(p),
+                                      bytes(q), bytes(dp), bytes(dq), bytes(qi)};
+        CK_KEY_TYPE type = CKK_RSA;
+        const std::string label = "Imp&RSAKey2";
+        std::vector<CK_ATTRIBUTE> tmpl = {Attr(CKA_CLASS, cls),        Attr(CKA_KEY_TYPE, type),
+                                          Attr(CKA_TOKEN, kTrueValue), Attr(CKA_LABEL, label),
+                                          Attr(CKA_MODULUS, v[0]),     Attr(CKA_PUBLIC_EXPONENT, v[1])};
+        if (cls == CKO_PRIVATE_KEY) {
+            const CK_ATTRIBUTE_TYPE parts[] = {CKA_PRIVATE_EXPONENT, CKA_PRIME_1,    CKA_PRIME_2,
+                                               CKA_EXPONENT_1,       CKA_EXPONENT_2, CKA_COEFFICIENT};
+            tmpl.push_back(Attr(CKA_PRIVATE, kTrueValue));
+            for (size_t i = 0; i < 6; ++i) tmpl.push_back(Attr(parts[i], v[2 + i]));
+        }
+        return C_CreateObject(h, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), obj);
+    };
+    const auto generate = [](int bits) {
+        RsaPtr rsa(RSA_new());
+        BIGNUM* e = BN_new();
+        BN_set_word(e, RSA_F4);
+        if (RSA_generate_key_ex(rsa.get(), bits, e, nullptr) != 1) rsa.reset();
+        BN_free(e);
+        return rsa;
+    };
+    // Whether `key` signs what OpenSSL verifies with `rsa`.
+    const auto signsFor = [&](CK_OBJECT_HANDLE key, RSA* rsa) {
+        CK_RV rv = CKR_OK;
+        const Bytes sig = Sign(CKM_SHA256_RSA_PKCS, key, kMessage, &rv);
+        unsigned char digest[32];
+        unsigned int digestLen = 0;
+        return rv == CKR_OK &&
+               EVP_Digest(kMessage.data(), kMessage.size(), digest, &digestLen, EVP_sha256(), nullptr) == 1 &&
+               RSA_verify(NID_sha256, digest, digestLen, sig.data(), static_cast<unsigned>(sig.size()), rsa) == 1;
+    };
+    RsaPtr old = generate(1024), now = generate(1024), larger = generate(2048);
+    ASSERT_TRUE(old && now && larger);
+    CK_OBJECT_HANDLE oldPrv = 0, oldPub = 0, nowPrv = 0, nowPub = 0, largerPrv = 0;
+    ASSERT_EQ(create(old.get(), CKO_PRIVATE_KEY, &oldPrv), CKR_OK);
+    ASSERT_EQ(create(old.get(), CKO_PUBLIC_KEY, &oldPub), CKR_OK);
+    ASSERT_TRUE(signsFor(oldPrv, old.get()));
+    // The directory's last byte is taken: the next CREATE of an EF answers 6A84.
+    for (auto& df : m_mass0.back()->card.dfs) {
+        if (df.second.efs.count(0x5E00)) df.second.capacity = df.second.UsedSpace();
+    }
+
+    EXPECT_NE(create(larger.get(), CKO_PRIVATE_KEY, &largerPrv), CKR_OK) << "no room for a larger key";
+    EXPECT_TRUE(signsFor(oldPrv, old.get()));
+    ASSERT_EQ(create(now.get(), CKO_PRIVATE_KEY, &nowPrv), CKR_OK);
+    ASSERT_EQ(create(now.get(), CKO_PUBLIC_KEY, &nowPub), CKR_OK);
+    EXPECT_TRUE(signsFor(nowPrv, now.get()));
+    EXPECT_FALSE(signsFor(oldPrv, old.get())) << "the old key object";
+    EXPECT_FALSE(signsFor(oldPrv, now.get())) << "the old key object signs with the new key";
+    const Bytes modulus = Read(nowPub, CKA_MODULUS);
+    const BIGNUM* n = nullptr;
+    RSA_get0_key(now.get(), &n, nullptr, nullptr);
+    EXPECT_EQ(modulus, bytes(n));
+}

@@ -1701,6 +1701,15 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
         const RSAPUBLICKEYBLOB want = keytest::PublicPart(keytest::RsaBlob(key, bits));
         return std::memcmp(&pub, &want, sizeof(pub)) == 0;
     };
+    // The SM2 exchange key the container exports, and signs for, is the one OpenSSL made.
+    const auto eccHolds = [this](bool replaced) {
+        const ECCPUBLICKEYBLOB want = keytest::Sm2Public(replaced ? exchangeNew : exchangeOld);
+        ECCPUBLICKEYBLOB pub = {};
+        ULONG n = sizeof(pub);
+        EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, FALSE, reinterpret_cast<BYTE*>(&pub), &n));
+        EXPECT_TRUE(Same(pub, want)) << "the pair imported";
+        EXPECT_TRUE(Sm2SignatureVerifies(container, want, 0));
+    };
     struct Row {
         const char* what;
         std::function<void()> setUp;  // "Kept" with a signing pair and an exchange pair
@@ -1714,15 +1723,23 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
              MakeKept();
              ASSERT_EQ(SAR_OK, SKF_ImportECCKeyPair(container, Envelope(exchangeOld)));
          },
-         [this] { return SKF_ImportECCKeyPair(container, Envelope(exchangeNew)); }, SAR_OK,
-         [this](bool replaced) {
-             const ECCPUBLICKEYBLOB want = keytest::Sm2Public(replaced ? exchangeNew : exchangeOld);
-             ECCPUBLICKEYBLOB pub = {};
-             ULONG n = sizeof(pub);
-             EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, FALSE, reinterpret_cast<BYTE*>(&pub), &n));
-             EXPECT_TRUE(Same(pub, want)) << "the pair imported";
-             EXPECT_TRUE(Sm2SignatureVerifies(container, want, 0));
-         }},
+         [this] { return SKF_ImportECCKeyPair(container, Envelope(exchangeNew)); }, SAR_OK, eccHolds},
+        // The halves one at a time (the private key first: until the public key follows, the
+        // container's pair is a mix the caller made).
+        {"SKF_SM2_ImportPrv then SKF_SM2_ImportPub",
+         [this] {
+             MakeKept();
+             ASSERT_EQ(SAR_OK, SKF_ImportECCKeyPair(container, Envelope(exchangeOld)));
+         },
+         [this] {
+             const ECCPRIVATEKEYBLOB prv = keytest::Sm2Private(exchangeNew);
+             const ECCPUBLICKEYBLOB pub = keytest::Sm2Public(exchangeNew);
+             const ULONG rc = SKF_SM2_ImportPrv(container, 0, &prv);
+             if (rc != SAR_OK) return rc;
+             EXPECT_TRUE(Sm2SignatureVerifies(container, pub, 0)) << "the new private key";
+             return SKF_SM2_ImportPub(container, 0, &pub);
+         },
+         SAR_OK, eccHolds},
         {"SKF_ImportRSAKeyPair",
          [this] {
              MakeKeptRsa();
