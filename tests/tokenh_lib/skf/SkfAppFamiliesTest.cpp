@@ -1774,6 +1774,12 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
         if (HasFatalFailure()) return;
         FillMass0Directories(mass0);
         EXPECT_NE(SAR_OK, SKF_CreateFile(app, "more", 16, 0xFF, 0xFF)) << "the directory is full";
+        // Not by a caller without the user PIN: nothing changes.
+        ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+        EXPECT_NE(SAR_OK, row.import());
+        ULONG tries = 0;
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+        row.holds(false);
         const ULONG rc = row.import();
         EXPECT_EQ(row.expected, rc) << std::hex << rc;
         row.holds(rc == SAR_OK);
