@@ -161,27 +161,27 @@ unsigned char BehavorConMass0::CertificateUse(const char* appName, ULONG keySpec
     return 5;
 }
 
-CPkcsBase* BehavorConMass0::Current(ULONG keySpec, Slot slot) const {
-    switch (slot) {
-    case Slot::Public: return m_container->getContainerPubKey(keySpec);
-    case Slot::Private: return m_container->getContainerPrvKey(keySpec);
-    case Slot::Certificate: break;
+CPkcsBase* BehavorConMass0::Current(ULONG keySpec, Member member) const {
+    switch (member) {
+    case Member::Public: return m_container->getContainerPubKey(keySpec);
+    case Member::Private: return m_container->getContainerPrvKey(keySpec);
+    case Member::Certificate: break;
     }
     return m_container->getContainerCert(keySpec);
 }
 
-uint32_t BehavorConMass0::Commit(ULONG keySpec, const std::vector<Made>& made) {
+uint32_t BehavorConMass0::Commit(ULONG keySpec, const std::vector<Placement>& placed) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app) return SAR_INVALIDHANDLEERR;
     struct Step {
-        Made made;
+        Placement placement;
         CPkcsBase* old;   // the member it replaces, null for none
         bool overwrites;  // the old member's record is still on the key and takes the new one
         PropertyMass0* property;
     };
     std::vector<Step> steps;
-    for (const Made& m : made) {
-        Step step{m, Current(keySpec, m.slot), false, Mass0Property(m.object)};
+    for (const Placement& m : placed) {
+        Step step{m, Current(keySpec, m.member), false, Mass0Property(m.object)};
         if (!step.property) return SAR_INVALIDPARAMERR;
         if (step.old == m.object) step.old = nullptr;
         PropertyMass0* was = Mass0Property(step.old);
@@ -243,7 +243,7 @@ uint32_t BehavorConMass0::Commit(ULONG keySpec, const std::vector<Made>& made) {
         for (bool overwriting : {false, true}) {
             for (const Step& step : steps) {
                 if (step.overwrites != overwriting) continue;
-                if (uint32_t rc = step.made.object->GetStorage()->saveIndex->SaveIndexFile()) return rc;
+                if (uint32_t rc = step.placement.object->GetStorage()->saveIndex->SaveIndexFile()) return rc;
             }
         }
     }
@@ -251,10 +251,10 @@ uint32_t BehavorConMass0::Commit(ULONG keySpec, const std::vector<Made>& made) {
     for (const Step& step : steps) {
         step.property->stored = true;
         SeenOnKeyMass0(step.property);
-        switch (step.made.slot) {
-        case Slot::Public: m_container->SetContainerPubKey(keySpec, step.made.object); break;
-        case Slot::Private: m_container->SetContainerPrvKey(keySpec, step.made.object); break;
-        case Slot::Certificate: m_container->SetContainerCert(keySpec, step.made.object); break;
+        switch (step.placement.member) {
+        case Member::Public: m_container->SetContainerPubKey(keySpec, step.placement.object); break;
+        case Member::Private: m_container->SetContainerPrvKey(keySpec, step.placement.object); break;
+        case Member::Certificate: m_container->SetContainerCert(keySpec, step.placement.object); break;
         }
         if (!step.old) continue;
         // The old files are named by no record now; one that does not go is reused later.
@@ -268,102 +268,105 @@ uint32_t BehavorConMass0::Commit(ULONG keySpec, const std::vector<Made>& made) {
 }
 
 template <class T, class Attributes>
-uint32_t BehavorConMass0::MakeMember(NewMembers& members, const unsigned* files, CPkcsBase*& made,
+uint32_t BehavorConMass0::MakeMember(NewMembers& newMembers, const unsigned* files, CPkcsBase*& made,
                                      T* (FactoryApplicationMass0Base::*create)(), const RecordLayout& layout,
                                      Attributes attributes) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app || !app->GetObjectFactory()) return SAR_INVALIDHANDLEERR;
     T* object = (app->GetObjectFactory()->*create)();
-    if (!members.Adopt(object)) return SAR_MEMORYERR;
+    if (!newMembers.Adopt(object)) return SAR_MEMORYERR;
     Record(object->GetPropertyRecord(), layout.type, layout.flags, static_cast<uint16_t>(files[0]),
            static_cast<uint16_t>(files[1]), layout.valueLength, layout.modulusLength);
     made = object;
     return attributes(object);
 }
 
-uint32_t BehavorConMass0::RunFill(const std::vector<Part>& parts, const Fill& fill, const std::vector<Made>& made) {
-    if (fill) return fill(made);
-    for (size_t i = 0; i < parts.size() && i < made.size(); ++i) {
-        if (!parts[i].fill) continue;
-        if (uint32_t rc = parts[i].fill(made[i].object)) return rc;
+uint32_t BehavorConMass0::RunFill(const std::vector<NewMember>& members, const Fill& fill,
+                                  const std::vector<Placement>& placed) {
+    if (fill) return fill(placed);
+    for (size_t i = 0; i < members.size() && i < placed.size(); ++i) {
+        if (!members[i].fill) continue;
+        if (uint32_t rc = members[i].fill(placed[i].object)) return rc;
     }
     return SAR_OK;
 }
 
-bool BehavorConMass0::BeingReplaced(ULONG keySpec, const std::vector<Part>& parts) const {
-    for (const Part& part : parts) {
-        if (CObjectContainerMass0::BeingReplaced(Current(keySpec, part.slot))) return true;
+bool BehavorConMass0::BeingReplaced(ULONG keySpec, const std::vector<NewMember>& members) const {
+    for (const NewMember& m : members) {
+        if (CObjectContainerMass0::BeingReplaced(Current(keySpec, m.member))) return true;
     }
     return false;
 }
 
-uint32_t BehavorConMass0::Put(ULONG keySpec, const std::vector<Part>& parts, const Fill& fill,
-                              std::vector<Made>& made) {
+uint32_t BehavorConMass0::Put(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
+                              std::vector<Placement>& placed) {
     // A replacement in place cut short is finished the same way, whatever room there is now.
-    if (!BeingReplaced(keySpec, parts)) {
-        const uint32_t rc = Store(keySpec, parts, fill, made);
+    if (!BeingReplaced(keySpec, members)) {
+        const uint32_t rc = Store(keySpec, members, fill, placed);
         if (rc != SAR_NO_ROOM) return rc;
         // No room for the new files beside the old members (they are deleted again): the new
         // members take the old ones' room, when there are old ones and the new fit there.
-        for (const Part& part : parts) {
-            if (!Current(keySpec, part.slot)) return rc;
+        for (const NewMember& m : members) {
+            if (!Current(keySpec, m.member)) return rc;
         }
-        made.clear();
+        placed.clear();
     }
-    return ReplaceInPlace(keySpec, parts, fill, made);
+    return ReplaceInPlace(keySpec, members, fill, placed);
 }
 
-uint32_t BehavorConMass0::Store(ULONG keySpec, const std::vector<Part>& parts, const Fill& fill,
-                                std::vector<Made>& made) {
+uint32_t BehavorConMass0::Store(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
+                                std::vector<Placement>& placed) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app) return SAR_INVALIDHANDLEERR;
-    NewMembers members(app);
-    made.clear();
-    // The files of every part at once: none is on the key before its part is filled.
+    NewMembers newMembers(app);
+    placed.clear();
+    // The file identifiers of all new members at once: none of their files is on the key yet, so
+    // asking member by member would hand out the same identifiers.
     int count = 0;
-    for (const Part& part : parts) count += part.files;
+    for (const NewMember& m : members) count += m.files;
     std::vector<unsigned> ids(static_cast<size_t>(count));
     if (count > 0) {
         if (uint32_t rc = app->GetEmptyFileID(ids.data(), count)) return rc;
     }
     size_t at = 0;
-    for (const Part& part : parts) {
+    for (const NewMember& m : members) {
         unsigned files[2] = {};
-        for (int i = 0; i < part.files && i < 2; ++i) files[i] = ids[at + static_cast<size_t>(i)];
-        at += static_cast<size_t>(part.files);
+        for (int i = 0; i < m.files && i < 2; ++i) files[i] = ids[at + static_cast<size_t>(i)];
+        at += static_cast<size_t>(m.files);
         CPkcsBase* object = nullptr;
-        if (uint32_t rc = part.make(members, files, object)) return rc;
-        made.push_back({part.slot, object});
+        if (uint32_t rc = m.make(newMembers, files, object)) return rc;
+        placed.push_back({m.member, object});
     }
-    if (uint32_t rc = RunFill(parts, fill, made)) return rc;
-    for (const Made& m : made) {
+    if (uint32_t rc = RunFill(members, fill, placed)) return rc;
+    for (const Placement& m : placed) {
         if (uint32_t rc = WriteFiles(m.object)) return rc;
         if (uint32_t rc = ReadHostBlob(m.object)) return rc;
     }
     // The records are placed in the order of the slots: public key, private key, certificate.
-    std::vector<Made> bySlot = made;
-    std::stable_sort(bySlot.begin(), bySlot.end(), [](const Made& a, const Made& b) { return a.slot < b.slot; });
+    std::vector<Placement> bySlot = placed;
+    std::stable_sort(bySlot.begin(), bySlot.end(),
+                     [](const Placement& a, const Placement& b) { return a.member < b.member; });
     if (uint32_t rc = Commit(keySpec, bySlot)) return rc;
-    members.Keep();
+    newMembers.Keep();
     return SAR_OK;
 }
 
-uint32_t BehavorConMass0::PutParts(ULONG keySpec, const std::vector<Part>& parts, void** handle) {
-    std::vector<Made> made;
-    if (uint32_t rc = Put(keySpec, parts, nullptr, made)) return rc;
-    if (!made.empty()) SetHandle(handle, made.front().object);
+uint32_t BehavorConMass0::PutMembers(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
+    std::vector<Placement> placed;
+    if (uint32_t rc = Put(keySpec, members, nullptr, placed)) return rc;
+    if (!placed.empty()) SetHandle(handle, placed.front().object);
     return SAR_OK;
 }
 
 uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
-    auto make = [this, keySpec, tmpl](NewMembers& members, const unsigned* files, CPkcsBase*& made) {
+    auto make = [this, keySpec, tmpl](NewMembers& newMembers, const unsigned* files, CPkcsBase*& made) {
         // The use number from the application as it is now: should another caller close it, the
         // make step finds no application and stops.
         const CApplicationMass0Base* app = m_container->GetAppMass0();
         const unsigned char use = CertificateUse(app ? app->GetAppName() : nullptr, keySpec);
-        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreateCertMass0,
+        return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreateCertMass0,
                           {mass0app::kTypeCertificate, 0, 0, 0}, [tmpl, use](CObjectCertificateMass0* cert) {
                               CAttributeList* list = cert->GetAttrList();
                               list->Insert(*tmpl);
@@ -373,21 +376,21 @@ uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     };
     // A certificate of another length does not fit in the old one's room: it is stored in new
     // files or not at all.
-    std::vector<Made> made;
-    if (uint32_t rc = Store(keySpec, {{Slot::Certificate, 1, make, nullptr}}, nullptr, made)) return rc;
-    SetHandle(handle, made.front().object);
+    std::vector<Placement> placed;
+    if (uint32_t rc = Store(keySpec, {{Member::Certificate, 1, make, nullptr}}, nullptr, placed)) return rc;
+    SetHandle(handle, placed.front().object);
     return SAR_OK;
 }
 
-BehavorConMass0::Part BehavorConMass0::RSAPublic(ULONG keySpec, const CAttributeList* tmpl) {
-    auto make = [this, keySpec, tmpl](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+BehavorConMass0::NewMember BehavorConMass0::RSAPublic(ULONG keySpec, const CAttributeList* tmpl) {
+    auto make = [this, keySpec, tmpl](NewMembers& newMembers, const unsigned* files, CPkcsBase*& made) -> uint32_t {
         if (!tmpl) return SAR_INVALIDPARAMERR;
         if (!tmpl->HasAttribute(CKA_MODULUS_BITS) || !tmpl->HasAttribute(CKA_PUBLIC_EXPONENT))
             return CKR_TEMPLATE_INCOMPLETE;
         const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
         const RecordLayout layout{mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
                                   PublicRSAValueLength(bits), static_cast<uint32_t>(bits / 8)};
-        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePubRSAMass0, layout,
+        return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePubRSAMass0, layout,
                           [this, keySpec, tmpl](CObjectKeyPubRSAMass0* key) {
                               TakeTemplate(key, tmpl);
                               SetConAttributeRSA(key, m_container);
@@ -397,17 +400,17 @@ BehavorConMass0::Part BehavorConMass0::RSAPublic(ULONG keySpec, const CAttribute
                               return uint32_t{SAR_OK};
                           });
     };
-    return {Slot::Public, 2, make, nullptr};
+    return {Member::Public, 2, make, nullptr};
 }
 
-BehavorConMass0::Part BehavorConMass0::RSAPrivate(ULONG keySpec, const CAttributeList* tmpl) {
-    auto make = [this, keySpec, tmpl](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+BehavorConMass0::NewMember BehavorConMass0::RSAPrivate(ULONG keySpec, const CAttributeList* tmpl) {
+    auto make = [this, keySpec, tmpl](NewMembers& newMembers, const unsigned* files, CPkcsBase*& made) -> uint32_t {
         if (!tmpl) return SAR_INVALIDPARAMERR;
         if (!tmpl->HasAttribute(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCOMPLETE;
         const ULONG bits = tmpl->GetUlongAttr(CKA_MODULUS_BITS);
         const RecordLayout layout{mass0app::kTypeRSAPrivate, kFlagsPrivate, PrivateRSAValueLength(bits),
                                   static_cast<uint32_t>(bits / 8)};
-        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePrvRSAMass0, layout,
+        return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePrvRSAMass0, layout,
                           [this, keySpec, tmpl](CObjectKeyPrvRSAMass0* key) {
                               TakeTemplate(key, tmpl);
                               SetConAttributeRSA(key, m_container);
@@ -424,13 +427,14 @@ BehavorConMass0::Part BehavorConMass0::RSAPrivate(ULONG keySpec, const CAttribut
         key->ClearPrvateAttr();
         return SAR_OK;
     };
-    return {Slot::Private, 2, make, fill};
+    return {Member::Private, 2, make, fill};
 }
 
-BehavorConMass0::Part BehavorConMass0::EccPublic(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
-    auto make = [this, keySpec, publicKey](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+BehavorConMass0::NewMember BehavorConMass0::EccPublic(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
+    auto make = [this, keySpec, publicKey](NewMembers& newMembers, const unsigned* files,
+                                           CPkcsBase*& made) -> uint32_t {
         if (!publicKey) return SAR_INVALIDPARAMERR;
-        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePubECCMass0,
+        return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePubECCMass0,
                           {mass0app::kTypeECCPublic, kFlagsPublicECC, 64, 0},
                           [this, keySpec, publicKey](CObjectKeyPubECCMass0* key) {
                               CAttributeList* list = key->GetAttrList();
@@ -440,13 +444,14 @@ BehavorConMass0::Part BehavorConMass0::EccPublic(ULONG keySpec, const Struct_ECC
                               return key->Import(publicKey);
                           });
     };
-    return {Slot::Public, 2, make, nullptr};
+    return {Member::Public, 2, make, nullptr};
 }
 
-BehavorConMass0::Part BehavorConMass0::EccPrivate(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    auto make = [this, keySpec, privateKey](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+BehavorConMass0::NewMember BehavorConMass0::EccPrivate(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
+    auto make = [this, keySpec, privateKey](NewMembers& newMembers, const unsigned* files,
+                                            CPkcsBase*& made) -> uint32_t {
         if (!privateKey) return SAR_INVALIDPARAMERR;
-        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePrvECCMass0,
+        return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePrvECCMass0,
                           {mass0app::kTypeECCPrivate, kFlagsPrivate, 32, 0},
                           [this, keySpec](CObjectKeyPrvECCMass0* key) {
                               CAttributeList* list = key->GetAttrList();
@@ -460,23 +465,23 @@ BehavorConMass0::Part BehavorConMass0::EccPrivate(ULONG keySpec, const Struct_EC
     auto fill = [privateKey](CPkcsBase* made) -> uint32_t {
         return static_cast<CObjectKeyPrvECCMass0*>(made)->Import(privateKey);
     };
-    return {Slot::Private, 2, make, fill};
+    return {Member::Private, 2, make, fill};
 }
 
 uint32_t BehavorConMass0::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
-    return PutParts(keySpec, {RSAPublic(keySpec, tmpl)}, handle);
+    return PutMembers(keySpec, {RSAPublic(keySpec, tmpl)}, handle);
 }
 
 uint32_t BehavorConMass0::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
-    return PutParts(keySpec, {RSAPrivate(keySpec, tmpl)}, handle);
+    return PutMembers(keySpec, {RSAPrivate(keySpec, tmpl)}, handle);
 }
 
 uint32_t BehavorConMass0::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
-    return PutParts(keySpec, {EccPublic(keySpec, publicKey)}, nullptr);
+    return PutMembers(keySpec, {EccPublic(keySpec, publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    return PutParts(keySpec, {EccPrivate(keySpec, privateKey)}, nullptr);
+    return PutMembers(keySpec, {EccPrivate(keySpec, privateKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
@@ -484,12 +489,12 @@ uint32_t BehavorConMass0::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVAT
     CAttributeList prvTmpl, pubTmpl;
     if (uint32_t rc = RSAPrivateTemplate(privateKey, prvTmpl)) return rc;
     if (uint32_t rc = RSAPublicTemplate(publicKey, pubTmpl)) return rc;
-    return PutParts(keySpec, {RSAPrivate(keySpec, &prvTmpl), RSAPublic(keySpec, &pubTmpl)}, nullptr);
+    return PutMembers(keySpec, {RSAPrivate(keySpec, &prvTmpl), RSAPublic(keySpec, &pubTmpl)}, nullptr);
 }
 
 uint32_t BehavorConMass0::ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
                                            const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    return PutParts(keySpec, {EccPrivate(keySpec, privateKey), EccPublic(keySpec, publicKey)}, nullptr);
+    return PutMembers(keySpec, {EccPrivate(keySpec, privateKey), EccPublic(keySpec, publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
@@ -515,23 +520,24 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     }
     const PairRequest request{rsa, keySpec, bits, privateTmpl, publicTmpl};
     // The card's generation fills both key files at once.
-    const Fill generate = [this, &request](const std::vector<Made>& made) -> uint32_t {
-        if (made.size() != 2) return SAR_INVALIDPARAMERR;
-        return GenerateInto(request, made[0].object, made[1].object);
+    const Fill generate = [this, &request](const std::vector<Placement>& placed) -> uint32_t {
+        if (placed.size() != 2) return SAR_INVALIDPARAMERR;
+        return GenerateInto(request, placed[0].object, placed[1].object);
     };
-    std::vector<Made> made;
-    if (uint32_t rc = Put(keySpec, {PairHalf(request, Slot::Public), PairHalf(request, Slot::Private)}, generate, made))
+    std::vector<Placement> placed;
+    if (uint32_t rc =
+            Put(keySpec, {PairHalf(request, Member::Public), PairHalf(request, Member::Private)}, generate, placed))
         return rc;
-    SetHandle(publicHandle, made[0].object);
-    SetHandle(privateHandle, made[1].object);
+    SetHandle(publicHandle, placed[0].object);
+    SetHandle(privateHandle, placed[1].object);
     return SAR_OK;
 }
 
-BehavorConMass0::Part BehavorConMass0::PairHalf(const PairRequest& request, Slot slot) {
-    auto make = [this, request, slot](NewMembers& members, const unsigned* files, CPkcsBase*& made) -> uint32_t {
+BehavorConMass0::NewMember BehavorConMass0::PairHalf(const PairRequest& request, Member member) {
+    auto make = [this, request, member](NewMembers& newMembers, const unsigned* files, CPkcsBase*& made) -> uint32_t {
         const bool rsa = request.rsa;
         const ULONG keySpec = request.keySpec, bits = request.bits;
-        const bool isPublic = slot == Slot::Public;
+        const bool isPublic = member == Member::Public;
         // The layout the attributes will have, with a stand-in key of the size asked for: the
         // card's generation puts in the real one.
         Struct_RSAPUBLICKEYBLOB rsaBlob;
@@ -541,7 +547,7 @@ BehavorConMass0::Part BehavorConMass0::PairHalf(const PairRequest& request, Slot
         std::memset(&eccBlob, 0x01, sizeof(eccBlob));
         eccBlob.BitLen = 256;
         if (rsa && isPublic) {
-            return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePubRSAMass0,
+            return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePubRSAMass0,
                               {mass0app::kTypeRSAPublic, keySpec != 0 ? kFlagsSigningPublic : 0,
                                PublicRSAValueLength(bits), static_cast<uint32_t>(bits / 8)},
                               [&](CObjectKeyPubRSAMass0* key) {
@@ -555,7 +561,7 @@ BehavorConMass0::Part BehavorConMass0::PairHalf(const PairRequest& request, Slot
                               });
         }
         if (rsa) {
-            return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePrvRSAMass0,
+            return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePrvRSAMass0,
                               {mass0app::kTypeRSAPrivate, kFlagsPrivate, PrivateRSAValueLength(bits),
                                static_cast<uint32_t>(bits / 8)},
                               [&](CObjectKeyPrvRSAMass0* key) {
@@ -570,7 +576,7 @@ BehavorConMass0::Part BehavorConMass0::PairHalf(const PairRequest& request, Slot
                               });
         }
         if (isPublic) {
-            return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePubECCMass0,
+            return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePubECCMass0,
                               {mass0app::kTypeECCPublic, kFlagsPublicECC, 64, 0}, [&](CObjectKeyPubECCMass0* key) {
                                   TakeTemplate(key, request.publicTmpl);
                                   if (keySpec == 0) key->GetAttrList()->InsertBOOL(CKA_ENCRYPT, 1);
@@ -578,7 +584,7 @@ BehavorConMass0::Part BehavorConMass0::PairHalf(const PairRequest& request, Slot
                                   return static_cast<uint32_t>(key->Import(&eccBlob));
                               });
         }
-        return MakeMember(members, files, made, &FactoryApplicationMass0Base::CreatePrvECCMass0,
+        return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePrvECCMass0,
                           {mass0app::kTypeECCPrivate, kFlagsPrivate, 32, 0}, [&](CObjectKeyPrvECCMass0* key) {
                               TakeTemplate(key, request.privateTmpl);
                               if (keySpec == 0) key->GetAttrList()->InsertBOOL(CKA_DECRYPT, 1);
@@ -586,7 +592,7 @@ BehavorConMass0::Part BehavorConMass0::PairHalf(const PairRequest& request, Slot
                               return uint32_t{SAR_OK};
                           });
     };
-    return {slot, 2, make, nullptr};
+    return {member, 2, make, nullptr};
 }
 
 uint32_t BehavorConMass0::GenerateInto(const PairRequest& request, CPkcsBase* pub, CPkcsBase* prv) {
@@ -627,11 +633,11 @@ uint32_t BehavorConMass0::GenerateInto(const PairRequest& request, CPkcsBase* pu
 // Cut before step 2: the old members, whole, under new identities. Cut after it: the container
 // answers SAR_KEYNOTFOUNTERR for every use of a marked member until a generation or import into
 // its slot runs these steps again.
-uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<Part>& parts, const Fill& fill,
-                                         std::vector<Made>& made) {
+uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
+                                         std::vector<Placement>& placed) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app) return SAR_INVALIDHANDLEERR;
-    made.clear();
+    placed.clear();
     struct Step {
         CPkcsBase* old;
         PropertyMass0* was;
@@ -639,10 +645,10 @@ uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<Part>&
         std::vector<unsigned char> content;
     };
     std::vector<Step> steps;
-    for (const Part& part : parts) {
-        CPkcsBase* old = Current(keySpec, part.slot);
+    for (const NewMember& m : members) {
+        CPkcsBase* old = Current(keySpec, m.member);
         PropertyMass0* was = Mass0Property(old);
-        if (part.files != 2 || !was || !was->stored || was->index >= kMass0ObjectIndexRecords || was->knownAttr.empty())
+        if (m.files != 2 || !was || !was->stored || was->index >= kMass0ObjectIndexRecords || was->knownAttr.empty())
             return SAR_NO_ROOM;
         steps.push_back({old, was, nullptr, {}});
     }
@@ -654,13 +660,13 @@ uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<Part>&
 
     // The new members stand in the old ones' records and files; nothing of theirs is deleted
     // should a step fail (the files are the old members').
-    NewMembers members(app, false);
-    for (size_t i = 0; i < parts.size(); ++i) {
+    NewMembers newMembers(app, false);
+    for (size_t i = 0; i < members.size(); ++i) {
         Step& step = steps[i];
         const unsigned files[2] = {step.was->AttrFileId(), step.was->ValueFileId()};
         CPkcsBase* object = nullptr;
-        if (uint32_t rc = parts[i].make(members, files, object)) return rc;
-        made.push_back({parts[i].slot, object});
+        if (uint32_t rc = members[i].make(newMembers, files, object)) return rc;
+        placed.push_back({members[i].member, object});
         step.now = Mass0Property(object);
         if (!step.now) return SAR_INVALIDPARAMERR;
         // The old key file takes a key of its own type and size only.
@@ -676,8 +682,8 @@ uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<Part>&
     // The private key's record goes first where a step names one record after another.
     std::vector<size_t> privateFirst;
     for (int pass = 0; pass < 2; ++pass) {
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if ((parts[i].slot == Slot::Private) == (pass == 0)) privateFirst.push_back(i);
+        for (size_t i = 0; i < members.size(); ++i) {
+            if ((members[i].member == Member::Private) == (pass == 0)) privateFirst.push_back(i);
         }
     }
 
@@ -703,8 +709,8 @@ uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<Part>&
         marks.push_back({steps[privateFirst[k]].now->index, marked[k].data()});
     if (uint32_t rc = WriteRecords(marks)) return rc;
     // 3. The new values in the old key files.
-    if (uint32_t rc = RunFill(parts, fill, made)) return rc;
-    for (const Made& m : made) {
+    if (uint32_t rc = RunFill(members, fill, placed)) return rc;
+    for (const Placement& m : placed) {
         CPkcsStorage* storage = m.object->GetStorage();
         if (storage && storage->saveValue) {
             if (uint32_t rc = storage->saveValue->SaveValue()) return rc;
@@ -712,7 +718,7 @@ uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<Part>&
         if (uint32_t rc = ReadHostBlob(m.object)) return rc;
     }
     // 4. The new attribute contents.
-    for (const Made& m : made) {
+    for (const Placement& m : placed) {
         PropertyMass0* now = Mass0Property(m.object);
         std::vector<unsigned char> content;
         if (uint32_t rc = BuildStoredContent(m.object, content)) return rc;
@@ -736,21 +742,21 @@ uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<Part>&
         clears.push_back({steps[*it].now->index, steps[*it].now->record});
     if (uint32_t rc = WriteRecords(clears)) return rc;
 
-    for (size_t i = 0; i < parts.size(); ++i) {
-        CPkcsBase* object = made[i].object;
+    for (size_t i = 0; i < members.size(); ++i) {
+        CPkcsBase* object = placed[i].object;
         PropertyMass0* now = steps[i].now;
         now->stored = true;
         SeenOnKeyMass0(now);
-        switch (parts[i].slot) {
-        case Slot::Public: m_container->SetContainerPubKey(keySpec, object); break;
-        case Slot::Private: m_container->SetContainerPrvKey(keySpec, object); break;
-        case Slot::Certificate: m_container->SetContainerCert(keySpec, object); break;
+        switch (members[i].member) {
+        case Member::Public: m_container->SetContainerPubKey(keySpec, object); break;
+        case Member::Private: m_container->SetContainerPrvKey(keySpec, object); break;
+        case Member::Certificate: m_container->SetContainerCert(keySpec, object); break;
         }
         // The old objects go stale (their identities are no longer on the key); their files are
         // the new members'.
         if (steps[i].old != object) m_container->DetachMember(steps[i].old);
     }
-    members.Keep();
+    newMembers.Keep();
     return SAR_OK;
 }
 
