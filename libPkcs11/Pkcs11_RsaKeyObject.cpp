@@ -70,7 +70,9 @@ CK_RV CP11RsaKeyObject::Operation(bool privateKey, const CK_BYTE* in, CK_BYTE* o
             CObjectLockGuard locked(*container.get());
             rc = locked.result();
             if (rc == SAR_OK) rc = container->CheckMember(key.get());
-            if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS) return CKR_KEY_HANDLE_INVALID;
+            // Gone, or of a pair being replaced: no key to use.
+            if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS || rc == SAR_KEYNOTFOUNTERR)
+                return CKR_KEY_HANDLE_INVALID;
             if (rc == SAR_OK) rc = run();
         } else {
             CAppKeyLock held(app);

@@ -1,6 +1,8 @@
 #include "tokenh_lib/container/BehavorConMass1.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "cryptapilib/p11_der.h"
@@ -12,6 +14,7 @@
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/StorageMass1.h"
+#include "tokenh_lib/object/StoredContent.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -26,7 +29,9 @@ constexpr ULONG kFieldRoom = 1024;
 // nothing behind.
 class NewObjects {
 public:
-    NewObjects() = default;
+    // `deleteUnlessKept` false: the objects stand in files that are not theirs alone (a pair
+    // replaced in the old pair's files), and nothing is deleted.
+    explicit NewObjects(bool deleteUnlessKept = true) : m_kept(!deleteUnlessKept) {}
     ~NewObjects() {
         for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
             if (*it && !m_kept) (void)(*it)->Delete();
@@ -46,7 +51,7 @@ public:
 
 private:
     std::vector<CObjectRef<CPkcsBase>> m_objects;
-    bool m_kept = false;
+    bool m_kept;
 };
 
 uint8_t SlotOf(CPkcsBase* object) { return static_cast<PropertyMass1*>(object->GetProperty())->slot; }
@@ -139,20 +144,123 @@ void BehavorConMass1::Place(ULONG keySpec, const Placement& placement) {
     }
 }
 
-template <class T, class Fill>
-BehavorConMass1::NewMember BehavorConMass1::Make(Member member, T* (FactoryContainerMass1::*create)(), Fill fill) {
+template <class T, class Prepare, class Fill>
+BehavorConMass1::NewMember BehavorConMass1::Make(Member member, T* (FactoryContainerMass1::*create)(), Prepare prepare,
+                                                 Fill fill) {
     return {member, [create](FactoryContainerMass1& factory) -> CPkcsBase* { return (factory.*create)(); },
+            [prepare](CPkcsBase* object) -> uint32_t { return prepare(static_cast<T*>(object)); },
             [fill](CPkcsBase* object) -> uint32_t { return fill(static_cast<T*>(object)); }};
 }
 
 uint32_t BehavorConMass1::Store(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
     std::vector<Member> replaced;
     for (const NewMember& m : members) replaced.push_back(m.member);
+    if (uint32_t rc = m_container->CheckKeys(keySpec)) return rc;
     if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, replaced)) return rc;
+    const bool pair = ReplacesHeldPair(keySpec, members);
+    std::vector<void**> handles(members.size(), nullptr);
+    if (!handles.empty()) handles[0] = handle;
+    // A replacement in place cut short is finished the same way, whatever room there is now.
+    if (pair && PairBeingReplaced(keySpec)) return StoreInPlace(keySpec, members, handles);
     uint32_t rc = ERR_SLOT_TAKEN;
     for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries)
         rc = StoreInFreeSlots(keySpec, members, handle);
-    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
+    if (rc == ERR_SLOT_TAKEN) rc = SAR_NO_ROOM;
+    // No room for the new files beside the old pair (what was made of them is deleted again): the
+    // new pair takes the old pair's files, when it fits there.
+    if (rc != SAR_NO_ROOM || !pair) return rc;
+    return StoreInPlace(keySpec, members, handles);
+}
+
+bool BehavorConMass1::ReplacesHeldPair(ULONG keySpec, const std::vector<NewMember>& members) {
+    return members.size() == 2 && members[0].member == Member::Private && members[1].member == Member::Public &&
+           m_container->GetMember(Member::Private, keySpec) && m_container->GetMember(Member::Public, keySpec);
+}
+
+bool BehavorConMass1::PairBeingReplaced(ULONG keySpec) {
+    return BeingReplacedMass1(m_container->GetMember(Member::Private, keySpec)) ||
+           BeingReplacedMass1(m_container->GetMember(Member::Public, keySpec));
+}
+
+// The replacement of a pair in the files of the old one, for a key whose directory has no room
+// for new files beside it. It needs the old pair to be the container's own and whole as known
+// (Verify), of the same kinds and (RSA) size, and each new attribute record to be written over
+// the old one by one command. Else SAR_NO_ROOM, nothing sent. Its steps, each member's by one
+// command where it is a record:
+//  1. each old record takes the new member's identity in its marked form (BeingReplacedMass1),
+//     the private key's first: held objects of the old pair, here and in other processes, go
+//     stale, and every use of either member is refused from here on;
+//  2. the new values: the card generates (or takes) the private key in the old private key file,
+//     the public member takes its value;
+//  3. the new records (still marked), the public key's value with its own (into the old public
+//     key file, made anew in its room);
+//  4. the marks cleared, the public key's first, the private key's last: the pair is usable once
+//     all of it is written.
+// Cut after step 1 the container refuses the pair (SAR_KEYNOTFOUNTERR) until a replacement of the
+// pair runs these steps again; before it, the old pair stands whole.
+uint32_t BehavorConMass1::StoreInPlace(ULONG keySpec, const std::vector<NewMember>& members,
+                                       const std::vector<void**>& handles) {
+    if (!ReplacesHeldPair(keySpec, members)) return SAR_NO_ROOM;
+    FactoryContainerMass1 factory(m_container);
+    NewObjects made(false);
+    std::vector<CPkcsBase*> old;
+    for (const NewMember& m : members) {
+        CPkcsBase* was = m_container->GetMember(m.member, keySpec);
+        auto* property = dynamic_cast<PropertyMass1*>(was->GetProperty());
+        if (!property || !property->stored || property->slot >= kMass1IndexSlots || property->knownRecord.empty())
+            return SAR_NO_ROOM;
+        const uint32_t rc = was->Verify();
+        if (rc == SAR_FILE_NOT_EXIST) return SAR_NO_ROOM;
+        if (rc != SAR_OK) return rc;
+        old.push_back(was);
+        if (!made.Add(m.create(factory))) return SAR_MEMORYERR;
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        CPkcsBase* now = made[i];
+        const PropertyMass1* was = static_cast<PropertyMass1*>(old[i]->GetProperty());
+        if (now->GetObjectType() != old[i]->GetObjectType()) return SAR_NO_ROOM;
+        TakeStoredPlaceMass1(static_cast<PropertyMass1*>(now->GetProperty()), was->slot, was->knownRecord);
+        if (uint32_t rc = members[i].prepare(now)) return rc;
+        // A key file of another size does not fit in the room of the old one.
+        const CAttributeList* nowList = now->GetAttrList();
+        const CAttributeList* wasList = old[i]->GetAttrList();
+        if (nowList->GetUlongAttr(CKA_MODULUS_BITS) != wasList->GetUlongAttr(CKA_MODULUS_BITS)) return SAR_NO_ROOM;
+        if (uint32_t rc = GiveNewIdentity(*now->GetAttrList())) return rc;
+        if (uint32_t rc = MarkIdentityMass1(*now->GetAttrList(), true)) return rc;
+        if (!RecordFitsInPlaceMass1(now, was->knownRecord.size())) return SAR_NO_ROOM;
+    }
+    const auto writeIdentity = [&](size_t i) -> uint32_t {
+        std::vector<unsigned char> identity;
+        made[i]->GetAttrList()->GetValue(CKA_UNIQUE_ID, identity);
+        return WriteIdentityMass1(static_cast<PropertyMass1*>(made[i]->GetProperty()), identity);
+    };
+    // 1. Marks under new identities, the private key's first.
+    for (size_t i = 0; i < members.size(); ++i) {
+        static_cast<PropertyMass1*>(old[i]->GetProperty())->seenInHold = 0;
+        if (uint32_t rc = writeIdentity(i)) return rc;
+    }
+    // 2. The new values.
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (uint32_t rc = members[i].fill(made[i])) return rc;
+    }
+    // 3. The new records, still marked.
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (uint32_t rc = made[i]->Save()) return rc;
+    }
+    // 4. The marks cleared, the private key's last.
+    for (size_t i = members.size(); i-- > 0;) {
+        if (uint32_t rc = MarkIdentityMass1(*made[i]->GetAttrList(), false)) return rc;
+        if (uint32_t rc = writeIdentity(i)) return rc;
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        // The old objects go stale (their records are no longer on the key); their files are the
+        // new pair's.
+        m_container->SetMember(members[i].member, keySpec, CObjectRef<CPkcsBase>::Retain(made[i]));
+        if (old[i] != made[i]) m_container->DetachMember(old[i]);
+        if (i < handles.size()) SetHandle(handles[i], made[i]);
+    }
+    made.Keep();
+    return SAR_OK;
 }
 
 uint32_t BehavorConMass1::StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
@@ -164,6 +272,9 @@ uint32_t BehavorConMass1::StoreInFreeSlots(ULONG keySpec, const std::vector<NewM
     for (const NewMember& m : members) complete = made.Add(m.create(factory)) && complete;
     if (!complete) return SAR_MEMORYERR;
     for (size_t i = 0; i < members.size(); ++i) SetSlot(made[i], slots[i]);
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (uint32_t rc = members[i].prepare(made[i])) return rc;
+    }
     // All are filled (a key value goes to the card) before any is saved.
     for (size_t i = 0; i < members.size(); ++i) {
         if (uint32_t rc = members[i].fill(made[i])) {
@@ -214,45 +325,116 @@ uint32_t BehavorConMass1::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     if (!prepared.HasAttribute(CKA_TOKEN)) prepared.InsertBOOL(CKA_TOKEN, 1);
     if (!prepared.IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
     return Store(keySpec,
-                 {Make(Member::Certificate, &FactoryContainerMass1::CreateCertiticate,
-                       [&prepared](CObjectCertificateMass1* cert) {
-                           cert->GetAttrList()->Insert(prepared);
-                           return uint32_t{SAR_OK};
-                       })},
+                 {Make(
+                     Member::Certificate, &FactoryContainerMass1::CreateCertiticate,
+                     [&prepared](CObjectCertificateMass1* cert) {
+                         cert->GetAttrList()->Insert(prepared);
+                         return uint32_t{SAR_OK};
+                     },
+                     [](CObjectCertificateMass1*) { return uint32_t{SAR_OK}; })},
                  handle);
 }
 
+namespace {
+
+uint32_t Nothing(CPkcsBase*) { return SAR_OK; }
+
+}  // namespace
+
 BehavorConMass1::NewMember BehavorConMass1::RSAPublic(const CAttributeList* tmpl) {
-    return Make(Member::Public, &FactoryContainerMass1::CreatePubRSA, [tmpl](CObjectKeyPubRSAMass1* key) {
-        TakeTemplate(key, tmpl);
-        return uint32_t{SAR_OK};
-    });
+    return Make(
+        Member::Public, &FactoryContainerMass1::CreatePubRSA,
+        [tmpl](CObjectKeyPubRSAMass1* key) {
+            TakeTemplate(key, tmpl);
+            return uint32_t{SAR_OK};
+        },
+        Nothing);
 }
 
 BehavorConMass1::NewMember BehavorConMass1::RSAPrivate(const CAttributeList* tmpl) {
-    return Make(Member::Private, &FactoryContainerMass1::CreatePrvRSA, [tmpl](CObjectKeyPrvRSAMass1* key) {
-        key->GetAttrList()->Insert(*tmpl);
-        if (uint32_t rc = key->ImportPrivateKey()) return rc;
-        // The card's value file holds the key now; the object keeps no private number.
-        key->ClearPrvateAttr();
-        return uint32_t{SAR_OK};
-    });
+    return Make(
+        Member::Private, &FactoryContainerMass1::CreatePrvRSA,
+        [tmpl](CObjectKeyPrvRSAMass1* key) {
+            key->GetAttrList()->Insert(*tmpl);
+            return uint32_t{SAR_OK};
+        },
+        [](CObjectKeyPrvRSAMass1* key) {
+            if (uint32_t rc = key->ImportPrivateKey()) return rc;
+            // The card's value file holds the key now; the object keeps no private number.
+            key->ClearPrvateAttr();
+            return uint32_t{SAR_OK};
+        });
 }
 
 BehavorConMass1::NewMember BehavorConMass1::EccPublic(const Struct_ECCPUBLICKEYBLOB* publicKey) {
-    return Make(Member::Public, &FactoryContainerMass1::CreatePubECC, [publicKey](CObjectKeyPubECCMass1* key) {
-        key->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
-        return key->Import(publicKey);
-    });
+    return Make(
+        Member::Public, &FactoryContainerMass1::CreatePubECC,
+        [publicKey](CObjectKeyPubECCMass1* key) {
+            key->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
+            return key->Import(publicKey);
+        },
+        Nothing);
 }
 
 BehavorConMass1::NewMember BehavorConMass1::EccPrivate(const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    return Make(Member::Private, &FactoryContainerMass1::CreatePrvECC, [privateKey](CObjectKeyPrvECCMass1* key) {
-        CAttributeList* list = key->GetAttrList();
-        list->InsertULONG(CKA_ECC_BITS, privateKey->BitLen);
-        list->InsertBOOL(CKA_TOKEN, 1);
-        return key->Import(privateKey);
-    });
+    return Make(
+        Member::Private, &FactoryContainerMass1::CreatePrvECC,
+        [privateKey](CObjectKeyPrvECCMass1* key) {
+            CAttributeList* list = key->GetAttrList();
+            list->InsertULONG(CKA_ECC_BITS, privateKey->BitLen);
+            list->InsertBOOL(CKA_TOKEN, 1);
+            return uint32_t{SAR_OK};
+        },
+        [privateKey](CObjectKeyPrvECCMass1* key) { return key->Import(privateKey); });
+}
+
+std::vector<BehavorConMass1::NewMember> BehavorConMass1::Generated(bool rsa, const CAttributeList& prvTmpl,
+                                                                   const CAttributeList& pubTmpl) {
+    // The public key the card gives; until then a stand-in of the size asked for, so that the
+    // records prepared hold values of the lengths the generated ones have.
+    struct Answer {
+        Struct_RSAPUBLICKEYBLOB rsa;
+        Struct_ECCPUBLICKEYBLOB ecc;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::memset(answer.get(), 0x01, sizeof(Answer));
+    answer->rsa.BitLen = static_cast<ULONG>(prvTmpl.GetUlongAttr(CKA_MODULUS_BITS));
+    answer->ecc.BitLen = 256;
+    if (rsa) {
+        return {Make(
+                    Member::Private, &FactoryContainerMass1::CreatePrvRSA,
+                    [&prvTmpl, answer](CObjectKeyPrvRSAMass1* key) {
+                        TakeTemplate(key, &prvTmpl);
+                        return static_cast<uint32_t>(key->Import(&answer->rsa));
+                    },
+                    [answer](CObjectKeyPrvRSAMass1* key) {
+                        uint32_t rc = key->GenRSAKeyPair(&answer->rsa);
+                        if (rc == SAR_OK) rc = key->Import(&answer->rsa);
+                        return rc;
+                    }),
+                Make(
+                    Member::Public, &FactoryContainerMass1::CreatePubRSA,
+                    [&pubTmpl, answer](CObjectKeyPubRSAMass1* key) {
+                        TakeTemplate(key, &pubTmpl);
+                        return static_cast<uint32_t>(key->Import(&answer->rsa));
+                    },
+                    [answer](CObjectKeyPubRSAMass1* key) { return static_cast<uint32_t>(key->Import(&answer->rsa)); })};
+    }
+    return {
+        Make(
+            Member::Private, &FactoryContainerMass1::CreatePrvECC,
+            [&prvTmpl](CObjectKeyPrvECCMass1* key) {
+                TakeTemplate(key, &prvTmpl);
+                return uint32_t{SAR_OK};
+            },
+            [answer](CObjectKeyPrvECCMass1* key) { return static_cast<uint32_t>(key->GenECCKeyPair(&answer->ecc)); }),
+        Make(
+            Member::Public, &FactoryContainerMass1::CreatePubECC,
+            [&pubTmpl, answer](CObjectKeyPubECCMass1* key) {
+                TakeTemplate(key, &pubTmpl);
+                return static_cast<uint32_t>(key->Import(&answer->ecc));
+            },
+            [answer](CObjectKeyPubECCMass1* key) { return static_cast<uint32_t>(key->Import(&answer->ecc)); })};
 }
 
 uint32_t BehavorConMass1::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
@@ -309,11 +491,18 @@ uint32_t BehavorConMass1::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (prvTmpl.GetUlongAttr(CKA_CLASS) != CKO_PRIVATE_KEY) return CKR_TEMPLATE_INCONSISTENT;
     if (!prvTmpl.HasAttribute(CKA_KEY_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
     if (uint32_t rc = AgreeOnSize(prvTmpl, pubTmpl, rsa ? CKA_MODULUS_BITS : CKA_ECC_BITS)) return rc;
+    if (uint32_t rc = m_container->CheckKeys(keySpec)) return rc;
     if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private, Member::Public})) return rc;
+    const std::vector<NewMember> pair = Generated(rsa, prvTmpl, pubTmpl);
+    const bool held = ReplacesHeldPair(keySpec, pair);
+    // A replacement in place cut short is finished the same way, whatever room there is now.
+    if (held && PairBeingReplaced(keySpec)) return StoreInPlace(keySpec, pair, {privateHandle, publicHandle});
     uint32_t rc = ERR_SLOT_TAKEN;
     for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries)
         rc = GenerateInFreeSlots(rsa, keySpec, prvTmpl, pubTmpl, privateHandle, publicHandle);
-    return rc == ERR_SLOT_TAKEN ? SAR_NO_ROOM : rc;
+    if (rc == ERR_SLOT_TAKEN) rc = SAR_NO_ROOM;
+    if (rc != SAR_NO_ROOM || !held) return rc;
+    return StoreInPlace(keySpec, pair, {privateHandle, publicHandle});
 }
 
 uint32_t BehavorConMass1::GenerateInFreeSlots(bool rsa, ULONG keySpec, CAttributeList& prvTmpl, CAttributeList& pubTmpl,

@@ -17,6 +17,8 @@ class CPkcsBase;
 // Replacing a member never leaves the container without one: the new object is saved and the
 // container's record switched to its slot before the replaced object is deleted from the key.
 // When a step fails, the new object is deleted again and the container keeps the old one.
+// A key pair for which the key has no room beside the old pair takes the old pair's files instead
+// (StoreInPlace), the pair marked as being replaced until it is whole.
 class BehavorConMass1 : public BehavorConDelegate {
 public:
     explicit BehavorConMass1(CObjectContainerMass1* container);
@@ -61,27 +63,42 @@ private:
     // fails); one member placed and the one it replaces deleted from the key.
     uint32_t RecordSlots(ULONG keySpec, const std::vector<Placement>& placements);
     void Place(ULONG keySpec, const Placement& placement);
-    // A member to store: its slot in the container, the object the factory makes for it, and what
-    // is put into that object before it is saved (its attributes; a key value sent to the card).
+    // A member to store: its slot in the container, the object the factory makes for it, what is
+    // put into that object before the key is asked (the attributes its record will hold; where
+    // only the key gives a value, a stand-in of the same size), and then what the key is asked
+    // (a key value sent to the card or generated there) and the object takes of the answer.
     struct NewMember {
         Member member;
         std::function<CPkcsBase*(FactoryContainerMass1&)> create;
+        std::function<uint32_t(CPkcsBase*)> prepare;
         std::function<uint32_t(CPkcsBase*)> fill;
     };
-    template <class T, class Fill>
-    static NewMember Make(Member member, T* (FactoryContainerMass1::*create)(), Fill fill);
+    template <class T, class Prepare, class Fill>
+    static NewMember Make(Member member, T* (FactoryContainerMass1::*create)(), Prepare prepare, Fill fill);
     static NewMember RSAPublic(const CAttributeList* tmpl);
     static NewMember RSAPrivate(const CAttributeList* tmpl);
     static NewMember EccPublic(const Struct_ECCPUBLICKEYBLOB* publicKey);
     static NewMember EccPrivate(const Struct_ECCPRIVATEKEYBLOB* privateKey);
+    // A pair the card generates: the private member's fill has the card generate into its key
+    // file, the public member's takes the public key the card gave.
+    static std::vector<NewMember> Generated(bool rsa, const CAttributeList& prvTmpl, const CAttributeList& pubTmpl);
     // Stores the members with the key specification, in their order: the members they replace
     // are read, free slots taken, the objects made and filled, then saved, and Switch puts them
     // in the container. The handle, where asked for, is the first member's. On failure the new
     // objects are deleted from the key again and the container keeps its members.
     // A slot whose files someone else holds (ERR_SLOT_TAKEN, the application told) is passed over:
     // the store and the generation start again in other free slots.
+    // A pair (private, public) whose old pair is being replaced in place, or for which the key
+    // has no room beside the old pair, goes to StoreInPlace.
     uint32_t Store(ULONG keySpec, const std::vector<NewMember>& members, void** handle);
     uint32_t StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, void** handle);
+    // The replacement of a pair in the room of the old one (see the .cpp). Handles as the
+    // members, each where asked for.
+    uint32_t StoreInPlace(ULONG keySpec, const std::vector<NewMember>& members, const std::vector<void**>& handles);
+    // Whether the members are a pair (private, then public) whose old pair the container holds;
+    // and whether that old pair is marked as being replaced.
+    bool ReplacesHeldPair(ULONG keySpec, const std::vector<NewMember>& members);
+    bool PairBeingReplaced(ULONG keySpec);
     uint32_t GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                         void** privateHandle, void** publicHandle);
     uint32_t GenerateInFreeSlots(bool rsa, ULONG keySpec, CAttributeList& prvTmpl, CAttributeList& pubTmpl,

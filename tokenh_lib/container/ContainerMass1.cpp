@@ -64,27 +64,72 @@ void CObjectContainerMass1::LoadMissingPrivateKey(unsigned long keySpec) {
         (void)LoadMember(type, Member::Private, keySpec, index);
 }
 
+uint32_t CObjectContainerMass1::PrivateKeyUsable(unsigned long keySpec) {
+    return BeingReplacedMass1(getContainerPrvKey(keySpec)) ? SAR_KEYNOTFOUNTERR : SAR_OK;
+}
+
+uint32_t CObjectContainerMass1::ReloadMembers() {
+    Close();
+    m_refreshedInHold = 0;
+    return Open();
+}
+
+uint32_t CObjectContainerMass1::EnterForUse(const ContainerUse& use) {
+    if (uint32_t rc = CObjectContainerBase::EnterForUse(use)) return rc;
+    if (use.part != ContainerUse::kPrivateKey && use.part != ContainerUse::kPublicKey) return SAR_OK;
+    const Member kind = use.part == ContainerUse::kPrivateKey ? Member::Private : Member::Public;
+    CPkcsBase* member = GetMember(kind, use.keySpec);
+    if (!member) return SAR_OK;
+    // A pair replaced in place keeps its slots and the container's record: only the member's own
+    // record tells that it is another key now.
+    const uint32_t rc = member->Verify();
+    if (rc == SAR_FILE_NOT_EXIST) {
+        if (uint32_t reload = ReloadMembers()) return reload;
+        member = GetMember(kind, use.keySpec);
+    } else if (IsTransferFailure(rc)) {
+        return rc;
+    }
+    // Another failure to read the record (a private one without the user PIN) leaves the
+    // operation to the key's own answer.
+    return BeingReplacedMass1(member) ? SAR_KEYNOTFOUNTERR : SAR_OK;
+}
+
+uint32_t CObjectContainerMass1::CheckMember(CPkcsBase* member) {
+    if (uint32_t rc = CObjectContainerBase::CheckMember(member)) return rc;
+    const uint32_t rc = member->Verify();
+    if (rc == SAR_FILE_NOT_EXIST) {
+        if (uint32_t reload = ReloadMembers()) return reload;
+        return SAR_FILE_NOT_EXIST;
+    }
+    if (IsTransferFailure(rc)) return rc;
+    return BeingReplacedMass1(member) ? SAR_KEYNOTFOUNTERR : SAR_OK;
+}
+
 uint32_t CObjectContainerMass1::PerformRSADecrypt(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out,
                                                   ULONG* outLength) {
     LoadMissingPrivateKey(keySpec);
+    if (uint32_t rc = PrivateKeyUsable(keySpec)) return rc;
     return CObjectContainerBase::PerformRSADecrypt(keySpec, in, length, out, outLength);
 }
 
 uint32_t CObjectContainerMass1::PerformRSASignData(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out,
                                                    ULONG* outLength) {
     LoadMissingPrivateKey(keySpec);
+    if (uint32_t rc = PrivateKeyUsable(keySpec)) return rc;
     return CObjectContainerBase::PerformRSASignData(keySpec, in, length, out, outLength);
 }
 
 uint32_t CObjectContainerMass1::PerformECCDecrypt(ULONG keySpec, Struct_ECCCIPHERBLOB* cipher, BYTE* out,
                                                   ULONG* outLength) {
     LoadMissingPrivateKey(keySpec);
+    if (uint32_t rc = PrivateKeyUsable(keySpec)) return rc;
     return CObjectContainerBase::PerformECCDecrypt(keySpec, cipher, out, outLength);
 }
 
 uint32_t CObjectContainerMass1::PerformECCSignData(ULONG keySpec, const BYTE* data, ULONG length,
                                                    Struct_ECCSIGNATUREBLOB* signature) {
     LoadMissingPrivateKey(keySpec);
+    if (uint32_t rc = PrivateKeyUsable(keySpec)) return rc;
     return CObjectContainerBase::PerformECCSignData(keySpec, data, length, signature);
 }
 
@@ -214,7 +259,12 @@ uint32_t CObjectContainerMass1::LoadMember(CK_ATTRIBUTE_TYPE attribute, Member m
         (member == Member::Private && (type == pkcsobj::kRSAPrivateKey || type == pkcsobj::kECCPrivateKey)) ||
         (member == Member::Certificate && type == pkcsobj::kCertificate);
     if (!fits) return SAR_KEYNOTFOUNTERR;
-    if (uint32_t rc = object->Load()) return rc;
+    // A member of a pair being replaced in place stays held even when it does not load whole (a
+    // generation cut short deleted its key file): it is refused for every use, and the
+    // replacement tried again, or the container's deletion, finds it.
+    if (uint32_t rc = object->Load()) {
+        if (!BeingReplacedMass1(object.get())) return rc;
+    }
     SetMember(member, keySpec, std::move(object));
     return SAR_OK;
 }
@@ -232,6 +282,17 @@ uint32_t CObjectContainerMass1::LoadReplacedMembers(unsigned long keySpec, const
         }
         const uint32_t rc = LoadMember(type, member, keySpec, index);
         if (rc != SAR_OK && rc != SAR_KEYNOTFOUNTERR) return rc;
+    }
+    return SAR_OK;
+}
+
+uint32_t CObjectContainerMass1::CheckKeys(unsigned long keySpec) {
+    for (Member member : {Member::Private, Member::Public}) {
+        CPkcsBase* key = GetMember(member, keySpec);
+        if (!key) continue;
+        const uint32_t rc = key->Verify();
+        if (rc == SAR_FILE_NOT_EXIST) return ReloadMembers();
+        if (IsTransferFailure(rc)) return rc;
     }
     return SAR_OK;
 }

@@ -72,6 +72,17 @@ public:
     // 0x0A000034); else its members are loaded again from the slots it names now.
     uint32_t Refresh() override;
 
+    // Before an operation that uses a key of the container: the base's EnterForUse, then the key
+    // itself checked against its attribute record on the key. A key another caller replaced in
+    // its slot (its record changed) is read again with the other members. A key of a pair being
+    // replaced in place (BeingReplacedMass1) answers SAR_KEYNOTFOUNTERR: its key file may hold
+    // the new key while its records tell the old one.
+    uint32_t EnterForUse(const ContainerUse& use) override;
+    // As the base, then the member itself checked as EnterForUse checks a key: SAR_FILE_NOT_EXIST
+    // when its record changed on the key (the members are read again), SAR_KEYNOTFOUNTERR while
+    // it is marked as being replaced.
+    uint32_t CheckMember(CPkcsBase* member) override;
+
     // Private-key operations first load a private key that did not load at opening (its
     // attribute file needs the user PIN), so that a container opened before the log-in signs and
     // deciphers after it.
@@ -87,12 +98,21 @@ public:
     // when such a member cannot be loaded (nothing may be written then: the old member would be
     // left on the key, named by nothing).
     uint32_t LoadReplacedMembers(unsigned long keySpec, const std::vector<Member>& members);
+    // The keys of the key specification checked against their records on the key: when another
+    // caller replaced one in its slot, the members are read again. Before a pair is replaced. 0;
+    // a failure to ask the key as it comes.
+    uint32_t CheckKeys(unsigned long keySpec);
     // The private keys that did not load at opening (before the user PIN), loaded now: after a
     // user log-in. 0.
     uint32_t LoadPrivateKeys();
 
 private:
     void LoadMissingPrivateKey(unsigned long keySpec);
+    // SAR_KEYNOTFOUNTERR when the private key of the key specification is marked as being
+    // replaced (a key loaded only now, after the log-in, was not seen by EnterForUse).
+    uint32_t PrivateKeyUsable(unsigned long keySpec);
+    // The members read again from the slots the record names.
+    uint32_t ReloadMembers();
     // Makes the object in the index slot that the slot attribute `type` names and, when it loads
     // and fits the member, puts it there. 0 when a member was filled; SAR_KEYNOTFOUNTERR when the
     // slot holds nothing that fits; else the load's failure.

@@ -1,5 +1,6 @@
 #include "tokenh_lib/object/StorageMass1.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -424,6 +425,28 @@ bool ValueFromJournal(const PropertyMass1* property, const CPkcsBase* object, co
     return attrBroken;
 }
 
+// The identity at the head of a record in the Mass1 record form (type and length, 4 bytes each,
+// little-endian, then the value): its value's offset, or 0 when the record does not start with
+// an identity of the library's length.
+constexpr size_t kRecordHead = 8;
+constexpr size_t kIdentityLength = 32;
+constexpr unsigned char kMarkedIdentity = '~';
+
+size_t IdentityOffset(const Bytes& record) {
+    if (record.size() < kRecordHead + kIdentityLength) return 0;
+    uint32_t type = 0, n = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        type |= static_cast<uint32_t>(record[i]) << (8 * i);
+        n |= static_cast<uint32_t>(record[4 + i]) << (8 * i);
+    }
+    return type == CKA_UNIQUE_ID && n == kIdentityLength ? kRecordHead : 0;
+}
+
+bool StoredRecordMarked(const Bytes& record) {
+    const size_t at = IdentityOffset(record);
+    return at != 0 && record[at] == kMarkedIdentity;
+}
+
 }  // namespace
 
 uint32_t BehavorObjectSaveMass1::Save() {
@@ -590,12 +613,17 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     } else if (key) {
         bool same = false;
         const uint32_t rc = key->MatchesStored(same);
-        if (rc == SAR_FILE_NOT_EXIST) {
+        // A pair replaced in place writes its new key into the old key file, and only while both
+        // the member and the record the key holds are marked (a replacement cut short may have
+        // left that file missing or unreadable).
+        const bool replacing = BeingReplacedMass1(m_object) && StoredRecordMarked(oldAttr);
+        if (rc == SAR_FILE_NOT_EXIST || (replacing && rc != SAR_OK && !IsTransferFailure(rc))) {
             writeValue = true;  // nothing stored to keep
         } else if (rc != SAR_OK) {
             return rc;
         } else if (!same) {
-            return CKR_ATTRIBUTE_READ_ONLY;
+            if (!replacing) return CKR_ATTRIBUTE_READ_ONLY;
+            writeValue = true;
         }
     } else {
         writeValue = storage->saveValue != nullptr;
@@ -899,4 +927,51 @@ void AddRecordValueStepsMass1(CPkcsStorage* storage, CPkcsBase* object, Property
     storage->loadValue.reset(new BehavorObjectLoadValueMass1(object, property));
     storage->saveValue.reset(new BehavorObjectSaveValueMass1(object, property));
     storage->deleteValue.reset(new BehavorObjectDeleteValueMass1(object, property));
+}
+
+bool BeingReplacedMass1(const CPkcsBase* object) {
+    const CAttributeList* list = object ? object->GetAttrList() : nullptr;
+    Bytes identity;
+    return list && list->GetValue(CKA_UNIQUE_ID, identity) && identity.size() == kIdentityLength &&
+           identity[0] == kMarkedIdentity;
+}
+
+uint32_t MarkIdentityMass1(CAttributeList& list, bool marked) {
+    Bytes identity;
+    if (!list.GetValue(CKA_UNIQUE_ID, identity) || identity.size() != kIdentityLength) return SAR_INVALIDPARAMERR;
+    // The first digit is given up to the mark; the rest still tells identities apart.
+    identity[0] = marked ? kMarkedIdentity : '0';
+    list.InsertBYTE(CKA_UNIQUE_ID, identity.data(), static_cast<long>(identity.size()));
+    return SAR_OK;
+}
+
+uint32_t WriteIdentityMass1(PropertyMass1* property, const Bytes& identity) {
+    const uint16_t fid = FileOf(property, PropertyMass1::kAttributeFile);
+    if (!fid) return SAR_INVALIDPARAMERR;
+    const size_t at = IdentityOffset(property->knownRecord);
+    if (at == 0 || identity.size() != kIdentityLength) return SAR_NO_ROOM;
+    uint32_t rc = SelectFileOf(property, fid);
+    if (rc == SAR_OK) rc = CApduMgrMass1::UpdateCurrent(property->device, static_cast<unsigned>(2 + at), identity);
+    if (rc != SAR_OK) {
+        property->seenInHold = 0;  // what the file holds now is read again before it is trusted
+        return NotThereIfDirectory(rc);
+    }
+    Bytes record = property->knownRecord;
+    std::copy(identity.begin(), identity.end(), record.begin() + static_cast<long>(at));
+    Seen(property, record);
+    return SAR_OK;
+}
+
+bool RecordFitsInPlaceMass1(CPkcsBase* object, size_t storedLength) {
+    Bytes record;
+    if (BuildStoredContent(object, record) != SAR_OK) return false;
+    return record.size() <= storedLength && CApduMgrMass1::OneCommand(record.size() + 2) && IdentityOffset(record) != 0;
+}
+
+void TakeStoredPlaceMass1(PropertyMass1* property, uint8_t slot, const Bytes& record) {
+    property->slot = slot;
+    property->stored = true;
+    property->knownRecord = record;
+    property->seenInHold = 0;
+    property->slotSeenInHold = 0;
 }

@@ -4,6 +4,7 @@
 
 #include "tokenh_lib/object/PkcsStorage.h"
 
+class CAttributeList;
 class CPkcsBase;
 class PropertyMass1;
 
@@ -50,9 +51,11 @@ protected:
 // from anyone writes the value into a file made anew under those rights. A public key's value is
 // a key file that cannot be copied: a stored key is never replaced, and a save whose key differs
 // from the stored one is refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is
-// written. A stored object whose slot or attribute record is no longer the one it last read or
-// wrote (another caller deleted it, or stored another object in its slot) is stale: nothing of
-// it is written, and the save answers SAR_FILE_NOT_EXIST.
+// written, unless the object and the record stored are both marked as being replaced
+// (BeingReplacedMass1): the new key is then written into the old key file. A stored object whose
+// slot or attribute record is no longer the one it last read or wrote (another caller deleted it,
+// or stored another object in its slot) is stale: nothing of it is written, and the save answers
+// SAR_FILE_NOT_EXIST.
 //
 // Journal: 'J' '2', the index kind and the slot; then the attribute copy and the value copy,
 // each a 2-byte big-endian length (0xFFFF: no copy) and the record's data.
@@ -95,6 +98,29 @@ public:
 // lock, without reading it: for a member that its container's record, just found as the
 // container knew it, names in a slot just seen holding the member's type.
 void VouchForMass1(PropertyMass1* property);
+
+// A pair of keys replaced in the room of the old one (a key whose directory has no room for new
+// files beside it) is marked while its key files and records do not yet tell one pair: each
+// member's identity (CKA_UNIQUE_ID) is then of a form no identity the library gives has (its first
+// character '~' in place of a hexadecimal digit, the length the same). The identity leads the
+// attribute record, so a member's mark is set, changed or cleared by one command, and a holder
+// that compares the record with the key sees each change. A marked member is held by its container
+// but refused for every use.
+bool BeingReplacedMass1(const CPkcsBase* object);
+// The list's CKA_UNIQUE_ID rewritten in its marked form (BeingReplacedMass1), or, when `marked` is
+// false, in its unmarked form (a '0' in that place). SAR_INVALIDPARAMERR for a list without an
+// identity of the library's length.
+uint32_t MarkIdentityMass1(CAttributeList& list, bool marked);
+// Writes `identity` over the identity of the attribute record the object knows (the one the key
+// holds), with one command and no room needed; the object then knows the record so written.
+// SAR_NO_ROOM when the known record does not start with an identity of that length.
+uint32_t WriteIdentityMass1(PropertyMass1* property, const std::vector<unsigned char>& identity);
+// Whether the object's record, as BuildStoredContent makes it now, is written over a stored
+// record of `storedLength` bytes by one command (no journal, no room needed).
+bool RecordFitsInPlaceMass1(CPkcsBase* object, size_t storedLength);
+// A new object that stands in the slot of a stored one whose record the key holds as `record`:
+// the next save replaces that record (and, while both are marked, a public key's value).
+void TakeStoredPlaceMass1(PropertyMass1* property, uint8_t slot, const std::vector<unsigned char>& record);
 
 // What the Mass1 save needs of a value step whose file is a record (certificates, file objects):
 // the rights of that file, under which the journal keeps its copy.

@@ -99,6 +99,48 @@ void FillMass0Directories(mass0emu::Mass0Card& card) {
     }
 }
 
+// Every Mass1 application directory of the card filled to its last byte by a file of its own
+// (0x7E01): the next CREATE FILE there answers 6A84.
+void FillMass1Directories(mass1emu::Mass1Card& card) {
+    if (!card.mf()) return;
+    for (auto& child : card.mf()->children) {
+        mass1emu::File* dir = child.get();
+        if (!dir->IsDir() || dir->size <= dir->UsedSpace() || dir->Child(0x7E01)) continue;
+        auto filler = std::make_unique<mass1emu::File>();
+        filler->fid = 0x7E01;
+        filler->type = 0x28;
+        filler->size = static_cast<uint16_t>(dir->size - dir->UsedSpace());
+        filler->data.assign(filler->size, 0);
+        filler->parent = dir;
+        dir->children.push_back(std::move(filler));
+    }
+}
+
+// Mass1: the attribute files of the stored keys of a class (CKO_PUBLIC_KEY, CKO_PRIVATE_KEY) in
+// every application directory. A record file holds a 2-byte length, then attributes as type and
+// length (4 bytes each, little-endian) and value.
+std::vector<mass1emu::File*> Mass1KeyRecords(mass1emu::Mass1Card& card, CK_OBJECT_CLASS cls) {
+    std::vector<mass1emu::File*> found;
+    if (!card.mf()) return found;
+    for (auto& dir : card.mf()->children) {
+        if (!dir->IsDir()) continue;
+        for (auto& file : dir->children) {
+            const unsigned low = file->fid & 0x0FFF;
+            if (low < 0x101 || low >= 0x101 + 3 * 210 || (low - 0x101) % 3 != 0 || file->data.size() < 2) continue;
+            const Bytes& d = file->data;
+            const size_t end = std::min(d.size(), 2 + static_cast<size_t>(d[0] << 8 | d[1]));
+            for (size_t at = 2; at + 8 <= end;) {
+                const uint32_t type = d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+                const uint32_t n =
+                    d[at + 4] | d[at + 5] << 8 | d[at + 6] << 16 | static_cast<uint32_t>(d[at + 7]) << 24;
+                if (type == CKA_CLASS && n > 0 && at + 8 < end && d[at + 8] == cls) found.push_back(file.get());
+                at += 8 + n;
+            }
+        }
+    }
+    return found;
+}
+
 // A .PFX file made by the openssl command (triple-DES PBE, SHA-1 MAC), for the test program.
 class PfxFile {
 public:
@@ -479,13 +521,7 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
         mass1emu::File* dir = mass1.mf()->Child(0x0100);
         ASSERT_NE(nullptr, dir);
         ASSERT_GT(dir->size, dir->UsedSpace());
-        auto filler = std::make_unique<mass1emu::File>();
-        filler->fid = 0x7E01;
-        filler->type = 0x28;
-        filler->size = static_cast<uint16_t>(dir->size - dir->UsedSpace());
-        filler->data.assign(filler->size, 0);
-        filler->parent = dir;
-        dir->children.push_back(std::move(filler));
+        FillMass1Directories(mass1);
     } else {
         FillMass0Directories(mass0);
     }
@@ -526,12 +562,10 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
             EXPECT_EQ(whole, got);
         }
     }
-    // Mass0: the new pair takes the old pair's room. Mass1: a new pair needs files of its own
-    // beside the old one until it is whole; a key without room for them keeps the old pair, whole.
-    const ULONG replaced = SKF_GenECCKeyPair(box, SGD_SM2_1, &second);
-    if (GetParam() == Family::Mass0) EXPECT_EQ(SAR_OK, replaced) << std::hex << replaced;
-    const ECCPUBLICKEYBLOB& now = replaced == SAR_OK ? second : first;
-    if (replaced == SAR_OK) EXPECT_NE(0, std::memcmp(&first, &second, sizeof(first)));
+    // The new pair takes the old pair's room.
+    ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(box, SGD_SM2_1, &second));
+    const ECCPUBLICKEYBLOB& now = second;
+    EXPECT_NE(0, std::memcmp(&first, &second, sizeof(first)));
     ECCPUBLICKEYBLOB exported = {};
     ULONG n = sizeof(exported);
     ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(box, TRUE, reinterpret_cast<BYTE*>(&exported), &n));
@@ -1181,16 +1215,26 @@ protected:
         const ULONG keyType = signing ? 1 : 0;
         ECCPUBLICKEYBLOB pub = {};
         ULONG n = sizeof(pub);
+        Bytes digest(32, 0x3C);
+        ECCSIGNATUREBLOB sig = {};
         if (SKF_ExportPublicKey(container, signing, reinterpret_cast<BYTE*>(&pub), &n) != SAR_OK) {
-            Bytes digest(32, 0x3C);
-            ECCSIGNATUREBLOB sig = {};
             EXPECT_NE(SAR_OK, SKF_SM2_Sign(container, keyType, digest.data(), 32, &sig))
                 << "a marked pair neither exports nor signs";
             return Held::Marked;
         }
+        // Mass1 clears the public key's mark first: until the private key's is cleared too, the
+        // private key refuses.
+        if (GetParam() == Family::Mass1 &&
+            SKF_SM2_Sign(container, keyType, digest.data(), 32, &sig) == SAR_KEYNOTFOUNTERR)
+            return Held::Marked;
         EXPECT_TRUE(Sm2SignatureVerifies(container, pub, keyType)) << "signs for its exported key";
-        EXPECT_EQ(pairs, Mass0Records(0x12));
-        EXPECT_EQ(pairs, Mass0Records(0x13));
+        if (GetParam() == Family::Mass0) {
+            EXPECT_EQ(pairs, Mass0Records(0x12));
+            EXPECT_EQ(pairs, Mass0Records(0x13));
+        } else {
+            EXPECT_EQ(pairs, Mass1KeyRecords(mass1, CKO_PUBLIC_KEY).size());
+            EXPECT_EQ(pairs, Mass1KeyRecords(mass1, CKO_PRIVATE_KEY).size());
+        }
         if (Same(pub, old)) return Held::Old;
         if (now) EXPECT_TRUE(Same(pub, *now)) << "the pair imported";
         return Held::New;
@@ -1337,7 +1381,12 @@ protected:
         const auto onAFullDirectory = [this](const char* what, const Change& base, BOOL signing, size_t pairs,
                                              std::function<ECCPUBLICKEYBLOB()> old,
                                              std::function<ECCPUBLICKEYBLOB()> now) {
-            Change full{what, {Family::Mass0}, base.setUp, base.run, [this, signing, pairs, old, now] {
+            // Mass1 keeps its filler file in the saved state; Mass0 is filled at each load.
+            const std::function<void()> setUp = [this, base] {
+                base.setUp();
+                if (GetParam() == Family::Mass1) FillMass1Directories(mass1);
+            };
+            Change full{what, {Family::Mass0, Family::Mass1}, setUp, base.run, [this, signing, pairs, old, now] {
                             const ECCPUBLICKEYBLOB known = now ? now() : ECCPUBLICKEYBLOB{};
                             return PairOnAFullDirectory(signing, pairs, old(), now ? &known : nullptr);
                         }};
@@ -1792,12 +1841,13 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
     kept = false;
 }
 
-// A pair whose replacement in place was cut short (its index records marked as being replaced;
-// here the public key file already deleted, as the card's generation and import do first) is
+// A pair whose replacement in place was cut short (marked as being replaced: Mass0 in its index
+// records, Mass1 in its identities; here the public key file already deleted, as the card's
+// generation and import do first) is
 // refused for every use, and stays the container's: a generation or import into it finishes the
 // replacement, whatever room the key has, and deleting the container removes it.
 TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted) {
-    if (GetParam() != Family::Mass0) GTEST_SKIP() << "replaced in place on Mass0 only";
+    if (GetParam() == Family::Mass2) GTEST_SKIP() << "no directory room modelled";
     struct Row {
         const char* what;
         std::function<void()> setUp;  // "Kept" with the pair
@@ -1831,17 +1881,51 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
         const ULONG keySpec = row.signing ? 1 : 0;
         CObjectContainerBase* c = ContainerObject();
         ASSERT_NE(nullptr, c);
+        // The stored keys of the application: {public, private}.
+        const auto pairRecords = [this]() -> std::pair<size_t, size_t> {
+            if (GetParam() == Family::Mass0) return {Mass0Records(0x12), Mass0Records(0x13)};
+            return {Mass1KeyRecords(mass1, CKO_PUBLIC_KEY).size(), Mass1KeyRecords(mass1, CKO_PRIVATE_KEY).size()};
+        };
+        if (GetParam() == Family::Mass1) {
+            // Both identities in their marked form (the first of their 32 characters, at offset 10
+            // of the attribute file, '~'), the public key file deleted, on a full directory.
+            const auto* pubRecord = dynamic_cast<PropertyMass1*>(c->getContainerPubKey(keySpec)->GetProperty());
+            const auto* prvRecord = dynamic_cast<PropertyMass1*>(c->getContainerPrvKey(keySpec)->GetProperty());
+            ASSERT_TRUE(pubRecord && prvRecord);
+            FillMass1Directories(mass1);
+            const uint16_t keyFile = pubRecord->GetObjectFileID(PropertyMass1::kValueFile);
+            mass1emu::File* dir = nullptr;
+            for (auto& child : mass1.mf()->children)
+                if (child->IsDir() && child->Child(keyFile)) dir = child.get();
+            ASSERT_NE(nullptr, dir);
+            for (const PropertyMass1* record : {pubRecord, prvRecord}) {
+                mass1emu::File* attr = dir->Child(record->GetObjectFileID(PropertyMass1::kAttributeFile));
+                ASSERT_TRUE(attr && attr->data.size() > 10);
+                attr->data[10] = '~';
+            }
+            dir->children.erase(
+                std::find_if(dir->children.begin(), dir->children.end(),
+                             [keyFile](const std::unique_ptr<mass1emu::File>& f) { return f->fid == keyFile; }));
+            // As another process leaves it: the container opened before, which holds the pair as
+            // it was, refuses it too.
+            ECCPUBLICKEYBLOB pub = {};
+            ULONG n = sizeof(pub);
+            EXPECT_EQ(SAR_KEYNOTFOUNTERR,
+                      SKF_ExportPublicKey(container, row.signing, reinterpret_cast<BYTE*>(&pub), &n));
+            Bytes digest(32, 0x3C);
+            ECCSIGNATUREBLOB sig = {};
+            EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_SM2_Sign(container, keySpec, digest.data(), 32, &sig));
+        }
         const auto* pubRecord = dynamic_cast<PropertyMass0*>(c->getContainerPubKey(keySpec)->GetProperty());
         const auto* prvRecord = dynamic_cast<PropertyMass0*>(c->getContainerPrvKey(keySpec)->GetProperty());
-        ASSERT_TRUE(pubRecord && prvRecord);
-        const size_t records[] = {pubRecord->index, prvRecord->index};
-        const uint16_t publicFile = pubRecord->ValueFileId();
+        const size_t records[] = {pubRecord ? pubRecord->index : 0u, prvRecord ? prvRecord->index : 0u};
+        const uint16_t publicFile = pubRecord ? pubRecord->ValueFileId() : 0;
         CloseAll();
         uint16_t dfId = 0;
         size_t freed = 0;  // the room of the deleted key file, free on the full key
         for (auto& df : mass0.dfs) {
             auto index = df.second.efs.find(0x4E02);
-            if (index == df.second.efs.end()) continue;
+            if (GetParam() != Family::Mass0 || index == df.second.efs.end()) continue;
             for (size_t record : records) index->second.data.at(record * 18 + 2) |= 0x80;
             const auto ef = df.second.efs.find(publicFile);
             ASSERT_NE(df.second.efs.end(), ef);
@@ -1853,8 +1937,10 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
         for (bool mend : {true, false}) {
             SCOPED_TRACE(mend ? "mended" : "deleted");
             LoadCard(marked);
-            FillMass0Directories(mass0);
-            mass0.dfs[dfId].capacity += freed;
+            if (GetParam() == Family::Mass0) {
+                FillMass0Directories(mass0);
+                mass0.dfs[dfId].capacity += freed;
+            }
             OpenAll();
             ECCPUBLICKEYBLOB pub = {};
             ULONG n = sizeof(pub);
@@ -1878,14 +1964,12 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
                 ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(container, row.signing, reinterpret_cast<BYTE*>(&exported), &n));
                 EXPECT_EQ(0, std::memcmp(&pub, &exported, sizeof(pub)));
                 EXPECT_TRUE(Sm2SignatureVerifies(container, exported, keySpec));
-                EXPECT_EQ(row.pairs, Mass0Records(0x12));
-                EXPECT_EQ(row.pairs, Mass0Records(0x13));
+                EXPECT_EQ(std::make_pair(row.pairs, row.pairs), pairRecords());
             } else {
                 EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
                 container = nullptr;
                 EXPECT_EQ(SAR_OK, SKF_DeleteContainer(app, "Kept"));
-                EXPECT_EQ(0u, Mass0Records(0x12));
-                EXPECT_EQ(0u, Mass0Records(0x13));
+                EXPECT_EQ(std::make_pair(size_t{0}, size_t{0}), pairRecords());
                 kept = false;
             }
             Drop();
@@ -1893,12 +1977,13 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
     }
 }
 
-// A signing pair replaced on a full key (Mass0: in the old pair's room) leaves nothing that signs
-// with the old pair: the PKCS#11 key object of the old private key no longer signs, and a container
+// A signing pair replaced on a full key (in the old pair's room) leaves nothing that signs with
+// the old pair: the PKCS#11 key object of the old private key no longer signs, and a container
 // handle opened before signs with the new pair, for the key the container exports. A pair of
-// another size does not fit in the old pair's room: refused, the old pair still signing.
+// another size does not fit in the old pair's room (nor, on Mass1, an RSA pair at all): refused,
+// the old pair still signing.
 TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
-    if (GetParam() != Family::Mass0) GTEST_SKIP() << "replaced in place on Mass0 only";
+    if (GetParam() == Family::Mass2) GTEST_SKIP() << "no directory room modelled";
     Drop();
     appName = "Default";  // the application of the PKCS#11 slot
     ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
@@ -1909,7 +1994,10 @@ TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
     ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Kept", &container));
     RSAPUBLICKEYBLOB old = {}, now = {};
     ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &old));
-    FillMass0Directories(mass0);
+    if (GetParam() == Family::Mass0)
+        FillMass0Directories(mass0);
+    else
+        FillMass1Directories(mass1);
 
     ASSERT_EQ(CKR_OK, C_Initialize(nullptr));
     CK_SLOT_ID slot = 0;
@@ -1957,6 +2045,18 @@ TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
     EXPECT_TRUE(RsaSignatureVerifies(held, old));
     EXPECT_TRUE(p11Signs(old, &rv)) << rv;
 
+    if (GetParam() == Family::Mass1) {
+        // A Mass1 RSA private key's record (its modulus with it) takes more than one command: it
+        // is not rewritten without a journal, so not on a full key.
+        EXPECT_EQ(SAR_NO_ROOM, SKF_GenRSAKeyPair(container, 1024, &now));
+        EXPECT_TRUE(RsaSignatureVerifies(held, old));
+        EXPECT_TRUE(p11Signs(old, &rv)) << rv;
+        EXPECT_EQ(CKR_OK, C_CloseSession(session));
+        EXPECT_EQ(CKR_OK, C_Finalize(nullptr));
+        EXPECT_EQ(SAR_OK, SKF_CloseContainer(held));
+        Drop();
+        return;
+    }
     ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &now));
     EXPECT_NE(0, std::memcmp(&old, &now, sizeof(old)));
     RSAPUBLICKEYBLOB exported = {};
