@@ -562,6 +562,17 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
             EXPECT_EQ(whole, got);
         }
     }
+    // Not for a caller without the user PIN: the old pair stays, whole and usable.
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+    EXPECT_NE(SAR_OK, SKF_GenECCKeyPair(box, SGD_SM2_1, &second));
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
+    {
+        ECCPUBLICKEYBLOB still = {};
+        ULONG n = sizeof(still);
+        ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(box, TRUE, reinterpret_cast<BYTE*>(&still), &n));
+        EXPECT_EQ(0, std::memcmp(&first, &still, sizeof(first)));
+        EXPECT_TRUE(Sm2SignatureVerifies(box, first));
+    }
     // The new pair takes the old pair's room.
     ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(box, SGD_SM2_1, &second));
     const ECCPUBLICKEYBLOB& now = second;
