@@ -27,19 +27,19 @@ constexpr ULONG kFieldRoom = 1024;
 // The new members, held while they are made. Unless they are kept (the container then holds
 // them), they are deleted from the key again, the last made first: a store that fails leaves
 // nothing behind.
-class NewObjects {
+class NewMembers {
 public:
     // `deleteUnlessKept` false: the objects stand in files that are not theirs alone (a pair
     // replaced in the old pair's files), and nothing is deleted.
-    explicit NewObjects(bool deleteUnlessKept = true) : m_kept(!deleteUnlessKept) {}
-    ~NewObjects() {
+    explicit NewMembers(bool deleteUnlessKept = true) : m_kept(!deleteUnlessKept) {}
+    ~NewMembers() {
         for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
             if (*it && !m_kept) (void)(*it)->Delete();
             it->reset();
         }
     }
-    NewObjects(const NewObjects&) = delete;
-    NewObjects& operator=(const NewObjects&) = delete;
+    NewMembers(const NewMembers&) = delete;
+    NewMembers& operator=(const NewMembers&) = delete;
     // False for null (the factory made nothing).
     bool Add(CPkcsBase* object) {
         m_objects.push_back(CObjectRef<CPkcsBase>::Retain(object));
@@ -88,7 +88,7 @@ uint32_t BehavorConMass1::FreeSlots(unsigned char* slots, int count) {
     return app->GetEmptyObjIndex(slots, count, mass1app::kObjectIndex);
 }
 
-uint32_t BehavorConMass1::Switch(ULONG keySpec, const std::vector<Placement>& placements) {
+uint32_t BehavorConMass1::Commit(ULONG keySpec, const std::vector<Placement>& placements) {
     if (uint32_t rc = RecordSlots(keySpec, placements)) return rc;
     for (const Placement& p : placements) Place(keySpec, p);
     return SAR_OK;
@@ -152,19 +152,18 @@ BehavorConMass1::NewMember BehavorConMass1::Make(Member member, T* (FactoryConta
             [fill](CPkcsBase* object) -> uint32_t { return fill(static_cast<T*>(object)); }};
 }
 
-uint32_t BehavorConMass1::Store(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
+uint32_t BehavorConMass1::Store(ULONG keySpec, const std::vector<NewMember>& members,
+                                const std::vector<void**>& handles) {
     std::vector<Member> replaced;
     for (const NewMember& m : members) replaced.push_back(m.member);
     if (uint32_t rc = m_container->CheckKeys(keySpec)) return rc;
     if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, replaced)) return rc;
     const bool pair = ReplacesHeldPair(keySpec, members);
-    std::vector<void**> handles(members.size(), nullptr);
-    if (!handles.empty()) handles[0] = handle;
     // A replacement in place cut short is finished the same way, whatever room there is now.
     if (pair && PairBeingReplaced(keySpec)) return StoreInPlace(keySpec, members, handles);
     uint32_t rc = ERR_SLOT_TAKEN;
     for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries)
-        rc = StoreInFreeSlots(keySpec, members, handle);
+        rc = StoreInFreeSlots(keySpec, members, handles);
     if (rc == ERR_SLOT_TAKEN) rc = SAR_NO_ROOM;
     // No room for the new files beside the old pair (what was made of them is deleted again): the
     // new pair takes the old pair's files, when it fits there.
@@ -202,7 +201,7 @@ uint32_t BehavorConMass1::StoreInPlace(ULONG keySpec, const std::vector<NewMembe
                                        const std::vector<void**>& handles) {
     if (!ReplacesHeldPair(keySpec, members)) return SAR_NO_ROOM;
     FactoryContainerMass1 factory(m_container);
-    NewObjects made(false);
+    NewMembers made(false);
     std::vector<CPkcsBase*> old;
     for (const NewMember& m : members) {
         CPkcsBase* was = m_container->GetMember(m.member, keySpec);
@@ -263,11 +262,12 @@ uint32_t BehavorConMass1::StoreInPlace(ULONG keySpec, const std::vector<NewMembe
     return SAR_OK;
 }
 
-uint32_t BehavorConMass1::StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
+uint32_t BehavorConMass1::StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members,
+                                           const std::vector<void**>& handles) {
     std::vector<unsigned char> slots(members.size());
     if (uint32_t rc = FreeSlots(slots.data(), static_cast<int>(slots.size()))) return rc;
     FactoryContainerMass1 factory(m_container);
-    NewObjects made;
+    NewMembers made;
     bool complete = true;
     for (const NewMember& m : members) complete = made.Add(m.create(factory)) && complete;
     if (!complete) return SAR_MEMORYERR;
@@ -287,9 +287,9 @@ uint32_t BehavorConMass1::StoreInFreeSlots(ULONG keySpec, const std::vector<NewM
     }
     std::vector<Placement> placements;
     for (size_t i = 0; i < members.size(); ++i) placements.push_back({members[i].member, made[i]});
-    if (uint32_t rc = Switch(keySpec, placements)) return rc;
+    if (uint32_t rc = Commit(keySpec, placements)) return rc;
     made.Keep();
-    if (!members.empty()) SetHandle(handle, made[0]);
+    for (size_t i = 0; i < members.size() && i < handles.size(); ++i) SetHandle(handles[i], made[i]);
     return SAR_OK;
 }
 
@@ -332,7 +332,7 @@ uint32_t BehavorConMass1::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
                          return uint32_t{SAR_OK};
                      },
                      [](CObjectCertificateMass1*) { return uint32_t{SAR_OK}; })},
-                 handle);
+                 {handle});
 }
 
 namespace {
@@ -440,22 +440,22 @@ std::vector<BehavorConMass1::NewMember> BehavorConMass1::Generated(bool rsa, con
 uint32_t BehavorConMass1::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->HasAttribute(CKA_PUBLIC_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
-    return Store(keySpec, {RSAPublic(tmpl)}, handle);
+    return Store(keySpec, {RSAPublic(tmpl)}, {handle});
 }
 
 uint32_t BehavorConMass1::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
-    return Store(keySpec, {RSAPrivate(tmpl)}, handle);
+    return Store(keySpec, {RSAPrivate(tmpl)}, {handle});
 }
 
 uint32_t BehavorConMass1::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
     if (!publicKey) return SAR_INVALIDPARAMERR;
-    return Store(keySpec, {EccPublic(publicKey)}, nullptr);
+    return Store(keySpec, {EccPublic(publicKey)}, {});
 }
 
 uint32_t BehavorConMass1::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
     if (!privateKey) return SAR_INVALIDPARAMERR;
-    return Store(keySpec, {EccPrivate(privateKey)}, nullptr);
+    return Store(keySpec, {EccPrivate(privateKey)}, {});
 }
 
 uint32_t BehavorConMass1::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
@@ -463,13 +463,13 @@ uint32_t BehavorConMass1::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVAT
     CAttributeList prvTmpl, pubTmpl;
     if (uint32_t rc = RSAPrivateTemplate(privateKey, prvTmpl)) return rc;
     if (uint32_t rc = RSAPublicTemplate(publicKey, pubTmpl)) return rc;
-    return Store(keySpec, {RSAPrivate(&prvTmpl), RSAPublic(&pubTmpl)}, nullptr);
+    return Store(keySpec, {RSAPrivate(&prvTmpl), RSAPublic(&pubTmpl)}, {});
 }
 
 uint32_t BehavorConMass1::ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
                                            const Struct_ECCPRIVATEKEYBLOB* privateKey) {
     if (!publicKey || !privateKey) return SAR_INVALIDPARAMERR;
-    return Store(keySpec, {EccPrivate(privateKey), EccPublic(publicKey)}, nullptr);
+    return Store(keySpec, {EccPrivate(privateKey), EccPublic(publicKey)}, {});
 }
 
 uint32_t BehavorConMass1::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
@@ -491,54 +491,5 @@ uint32_t BehavorConMass1::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     if (prvTmpl.GetUlongAttr(CKA_CLASS) != CKO_PRIVATE_KEY) return CKR_TEMPLATE_INCONSISTENT;
     if (!prvTmpl.HasAttribute(CKA_KEY_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
     if (uint32_t rc = AgreeOnSize(prvTmpl, pubTmpl, rsa ? CKA_MODULUS_BITS : CKA_ECC_BITS)) return rc;
-    if (uint32_t rc = m_container->CheckKeys(keySpec)) return rc;
-    if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, {Member::Private, Member::Public})) return rc;
-    const std::vector<NewMember> pair = Generated(rsa, prvTmpl, pubTmpl);
-    const bool held = ReplacesHeldPair(keySpec, pair);
-    // A replacement in place cut short is finished the same way, whatever room there is now.
-    if (held && PairBeingReplaced(keySpec)) return StoreInPlace(keySpec, pair, {privateHandle, publicHandle});
-    uint32_t rc = ERR_SLOT_TAKEN;
-    for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries)
-        rc = GenerateInFreeSlots(rsa, keySpec, prvTmpl, pubTmpl, privateHandle, publicHandle);
-    if (rc == ERR_SLOT_TAKEN) rc = SAR_NO_ROOM;
-    if (rc != SAR_NO_ROOM || !held) return rc;
-    return StoreInPlace(keySpec, pair, {privateHandle, publicHandle});
-}
-
-uint32_t BehavorConMass1::GenerateInFreeSlots(bool rsa, ULONG keySpec, CAttributeList& prvTmpl, CAttributeList& pubTmpl,
-                                              void** privateHandle, void** publicHandle) {
-    unsigned char slots[2] = {};
-    if (uint32_t rc = FreeSlots(slots, 2)) return rc;
-    FactoryContainerMass1 factory(m_container);
-    NewObjects made;
-    CPkcsBase* prv = rsa ? static_cast<CPkcsBase*>(factory.CreatePrvRSA()) : factory.CreatePrvECC();
-    const bool havePrv = made.Add(prv);
-    CPkcsBase* pub = rsa ? static_cast<CPkcsBase*>(factory.CreatePubRSA()) : factory.CreatePubECC();
-    const bool havePub = made.Add(pub);
-    if (!havePrv || !havePub) return SAR_MEMORYERR;
-    SetSlot(prv, slots[0]);
-    SetSlot(pub, slots[1]);
-    TakeTemplate(prv, &prvTmpl);
-    TakeTemplate(pub, &pubTmpl);
-
-    uint32_t rc;
-    if (rsa) {
-        Struct_RSAPUBLICKEYBLOB blob{};
-        rc = static_cast<CObjectKeyPrvRSAMass1*>(prv)->GenRSAKeyPair(&blob);
-        if (rc == SAR_OK) rc = static_cast<CObjectKeyPubRSAMass1*>(pub)->Import(&blob);
-        if (rc == SAR_OK) rc = static_cast<CObjectKeyPrvRSAMass1*>(prv)->Import(&blob);
-    } else {
-        Struct_ECCPUBLICKEYBLOB blob{};
-        rc = static_cast<CObjectKeyPrvECCMass1*>(prv)->GenECCKeyPair(&blob);
-        if (rc == SAR_OK) rc = static_cast<CObjectKeyPubECCMass1*>(pub)->Import(&blob);
-    }
-    if (rc == ERR_SLOT_TAKEN) static_cast<PropertyMass1*>(prv->GetProperty())->SlotTaken();
-    if (rc == SAR_OK) rc = prv->Save();
-    if (rc == SAR_OK) rc = pub->Save();
-    if (rc == SAR_OK) rc = Switch(keySpec, {{Member::Private, prv}, {Member::Public, pub}});
-    if (rc != SAR_OK) return rc;
-    made.Keep();
-    SetHandle(privateHandle, prv);
-    SetHandle(publicHandle, pub);
-    return SAR_OK;
+    return Store(keySpec, Generated(rsa, prvTmpl, pubTmpl), {privateHandle, publicHandle});
 }

@@ -58,8 +58,8 @@ private:
     // Records the new members' slots in the container and saves it, then puts them in their
     // slots and deletes the members they replace. On failure the container's record is restored
     // in memory and nothing is placed.
-    uint32_t Switch(ULONG keySpec, const std::vector<Placement>& placements);
-    // The steps of Switch: the record with the new slots saved (restored in memory when the save
+    uint32_t Commit(ULONG keySpec, const std::vector<Placement>& placements);
+    // The steps of Commit: the record with the new slots saved (restored in memory when the save
     // fails); one member placed and the one it replaces deleted from the key.
     uint32_t RecordSlots(ULONG keySpec, const std::vector<Placement>& placements);
     void Place(ULONG keySpec, const Placement& placement);
@@ -83,26 +83,25 @@ private:
     // file, the public member's takes the public key the card gave.
     static std::vector<NewMember> Generated(bool rsa, const CAttributeList& prvTmpl, const CAttributeList& pubTmpl);
     // Stores the members with the key specification, in their order: the members they replace
-    // are read, free slots taken, the objects made and filled, then saved, and Switch puts them
-    // in the container. The handle, where asked for, is the first member's. On failure the new
-    // objects are deleted from the key again and the container keeps its members.
+    // are read, free slots taken, the objects made, prepared and filled, then saved, and Commit
+    // puts them in the container. Each handle asked for is its member's (by position). On failure
+    // the new objects are deleted from the key again (NewMembers) and the container keeps its
+    // members.
     // A slot whose files someone else holds (ERR_SLOT_TAKEN, the application told) is passed over:
-    // the store and the generation start again in other free slots.
+    // the store (a generation with it) starts again in other free slots.
     // A pair (private, public) whose old pair is being replaced in place, or for which the key
     // has no room beside the old pair, goes to StoreInPlace.
-    uint32_t Store(ULONG keySpec, const std::vector<NewMember>& members, void** handle);
-    uint32_t StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, void** handle);
-    // The replacement of a pair in the room of the old one (see the .cpp). Handles as the
-    // members, each where asked for.
+    uint32_t Store(ULONG keySpec, const std::vector<NewMember>& members, const std::vector<void**>& handles);
+    uint32_t StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, const std::vector<void**>& handles);
+    // The replacement of a pair in the room of the old one (see the .cpp). Handles as Store's.
     uint32_t StoreInPlace(ULONG keySpec, const std::vector<NewMember>& members, const std::vector<void**>& handles);
     // Whether the members are a pair (private, then public) whose old pair the container holds;
     // and whether that old pair is marked as being replaced.
     bool ReplacesHeldPair(ULONG keySpec, const std::vector<NewMember>& members);
     bool PairBeingReplaced(ULONG keySpec);
+    // The templates checked and completed, then the pair stored as Generated makes it.
     uint32_t GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                         void** privateHandle, void** publicHandle);
-    uint32_t GenerateInFreeSlots(bool rsa, ULONG keySpec, CAttributeList& prvTmpl, CAttributeList& pubTmpl,
-                                 void** privateHandle, void** publicHandle);
     uint32_t FreeSlots(unsigned char* slots, int count);
 
     CObjectContainerMass1* m_container;
