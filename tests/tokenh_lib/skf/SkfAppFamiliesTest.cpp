@@ -1730,13 +1730,13 @@ TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) {
     }
 }
 
-// Exchange pairs imported over the container's exchange pair on a full key (Mass0: in the old
-// pair's room), as AFullKeyStillRewritesWhatItHolds generates the signing pair: the container
+// Exchange pairs imported over the container's exchange pair on a full key (in the old pair's
+// room), as AFullKeyStillRewritesWhatItHolds generates the signing pair: the container
 // holds the pair OpenSSL made (it exports its public key and signs what OpenSSL verifies with it),
 // also for a caller reading the key afresh. A pair of another size does not fit in the old pair's
 // room: refused, the old pair still exported and signing.
 TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
-    if (GetParam() != Family::Mass0) GTEST_SKIP() << "replaced in place on Mass0 only";
+    if (GetParam() == Family::Mass2) GTEST_SKIP() << "no directory room modelled";
     const keytest::Pkey rsaLarger = keytest::RsaKeyWithExponent(2048, 65537);
     // The exchange RSA key of "Kept" signs, under the container's lock as the managers run it,
     // what OpenSSL verifies with `key`.
@@ -1775,6 +1775,9 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
         std::function<void()> setUp;  // "Kept" with a signing pair and an exchange pair
         std::function<ULONG()> import;
         ULONG expected;
+        // Mass1 replaces a pair in place, never a single key; and no RSA pair (an RSA private key's
+        // record takes more than one command, which needs a journal).
+        ULONG expectedMass1;
         std::function<void(bool replaced)> holds;
     };
     const Row rows[] = {
@@ -1783,7 +1786,7 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
              MakeKept();
              ASSERT_EQ(SAR_OK, SKF_ImportECCKeyPair(container, Envelope(exchangeOld)));
          },
-         [this] { return SKF_ImportECCKeyPair(container, Envelope(exchangeNew)); }, SAR_OK, eccHolds},
+         [this] { return SKF_ImportECCKeyPair(container, Envelope(exchangeNew)); }, SAR_OK, SAR_OK, eccHolds},
         // The halves one at a time (the private key first: until the public key follows, the
         // container's pair is a mix the caller made).
         {"SKF_SM2_ImportPrv then SKF_SM2_ImportPub",
@@ -1799,13 +1802,13 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
              EXPECT_TRUE(Sm2SignatureVerifies(container, pub, 0)) << "the new private key";
              return SKF_SM2_ImportPub(container, 0, &pub);
          },
-         SAR_OK, eccHolds},
+         SAR_OK, SAR_NO_ROOM, eccHolds},
         {"SKF_ImportRSAKeyPair",
          [this] {
              MakeKeptRsa();
              ASSERT_EQ(SAR_OK, ImportRsaPair(rsaExchangeOld.get()));
          },
-         [this] { return ImportRsaPair(rsaExchangeNew.get()); }, SAR_OK,
+         [this] { return ImportRsaPair(rsaExchangeNew.get()); }, SAR_OK, SAR_NO_ROOM,
          [&](bool replaced) {
              EVP_PKEY* want = replaced ? rsaExchangeNew.get() : rsaExchangeOld.get();
              EXPECT_TRUE(rsaExported(want, 1024)) << "the pair imported";
@@ -1816,7 +1819,7 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
              MakeKeptRsa();
              ASSERT_EQ(SAR_OK, ImportRsaPair(rsaExchangeOld.get()));
          },
-         [&] { return ImportRsaPair(rsaLarger.get()); }, SAR_NO_ROOM,
+         [&] { return ImportRsaPair(rsaLarger.get()); }, SAR_NO_ROOM, SAR_NO_ROOM,
          [&](bool) {
              EXPECT_TRUE(rsaExported(rsaExchangeOld.get(), 1024)) << "the old pair";
              EXPECT_TRUE(rsaSigns(rsaExchangeOld.get()));
@@ -1832,7 +1835,10 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
         OpenAll();
         row.setUp();
         if (HasFatalFailure()) return;
-        FillMass0Directories(mass0);
+        if (GetParam() == Family::Mass0)
+            FillMass0Directories(mass0);
+        else
+            FillMass1Directories(mass1);
         EXPECT_NE(SAR_OK, SKF_CreateFile(app, "more", 16, 0xFF, 0xFF)) << "the directory is full";
         // Not by a caller without the user PIN: nothing changes.
         ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
@@ -1841,7 +1847,7 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
         ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
         row.holds(false);
         const ULONG rc = row.import();
-        EXPECT_EQ(row.expected, rc) << std::hex << rc;
+        EXPECT_EQ(GetParam() == Family::Mass1 ? row.expectedMass1 : row.expected, rc) << std::hex << rc;
         row.holds(rc == SAR_OK);
         // As another caller reads the key afresh.
         Drop();
