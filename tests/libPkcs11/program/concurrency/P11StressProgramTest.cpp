@@ -95,6 +95,9 @@ TEST(P11StressProgram, SessionsWhileTheKeyComesAndGoes) {
         programtest::Plug(p11program::kPlug);
         ++plugs;
     }
+    // The key stays now: on a slow machine (sanitizers, load) no session may have opened while it
+    // came and went, but the workers must still get through a round once it is back.
+    for (int i = 0; i < 1500 && rounds.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     for (auto& w : workers) w.join();
     EXPECT_TRUE(unexpected.empty()) << unexpected.begin()->first << " answered 0x" << std::hex
