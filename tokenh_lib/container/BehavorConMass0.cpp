@@ -298,11 +298,11 @@ bool BehavorConMass0::BeingReplaced(ULONG keySpec, const std::vector<NewMember>&
     return false;
 }
 
-uint32_t BehavorConMass0::Put(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
-                              std::vector<Placement>& placed) {
+uint32_t BehavorConMass0::Store(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
+                                std::vector<Placement>& placed) {
     // A replacement in place cut short is finished the same way, whatever room there is now.
     if (!BeingReplaced(keySpec, members)) {
-        const uint32_t rc = Store(keySpec, members, fill, placed);
+        const uint32_t rc = StoreInFreeSlots(keySpec, members, fill, placed);
         if (rc != SAR_NO_ROOM) return rc;
         // No room for the new files beside the old members (they are deleted again): the new
         // members take the old ones' room, when there are old ones and the new fit there.
@@ -311,11 +311,11 @@ uint32_t BehavorConMass0::Put(ULONG keySpec, const std::vector<NewMember>& membe
         }
         placed.clear();
     }
-    return ReplaceInPlace(keySpec, members, fill, placed);
+    return StoreInPlace(keySpec, members, fill, placed);
 }
 
-uint32_t BehavorConMass0::Store(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
-                                std::vector<Placement>& placed) {
+uint32_t BehavorConMass0::StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
+                                           std::vector<Placement>& placed) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app) return SAR_INVALIDHANDLEERR;
     NewMembers newMembers(app);
@@ -351,9 +351,9 @@ uint32_t BehavorConMass0::Store(ULONG keySpec, const std::vector<NewMember>& mem
     return SAR_OK;
 }
 
-uint32_t BehavorConMass0::PutMembers(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
+uint32_t BehavorConMass0::StoreMembers(ULONG keySpec, const std::vector<NewMember>& members, void** handle) {
     std::vector<Placement> placed;
-    if (uint32_t rc = Put(keySpec, members, nullptr, placed)) return rc;
+    if (uint32_t rc = Store(keySpec, members, nullptr, placed)) return rc;
     if (!placed.empty()) SetHandle(handle, placed.front().object);
     return SAR_OK;
 }
@@ -377,7 +377,7 @@ uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     // A certificate of another length does not fit in the old one's room: it is stored in new
     // files or not at all.
     std::vector<Placement> placed;
-    if (uint32_t rc = Store(keySpec, {{Member::Certificate, 1, make, nullptr}}, nullptr, placed)) return rc;
+    if (uint32_t rc = StoreInFreeSlots(keySpec, {{Member::Certificate, 1, make, nullptr}}, nullptr, placed)) return rc;
     SetHandle(handle, placed.front().object);
     return SAR_OK;
 }
@@ -469,19 +469,19 @@ BehavorConMass0::NewMember BehavorConMass0::EccPrivate(ULONG keySpec, const Stru
 }
 
 uint32_t BehavorConMass0::RSAImportPub(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
-    return PutMembers(keySpec, {RSAPublic(keySpec, tmpl)}, handle);
+    return StoreMembers(keySpec, {RSAPublic(keySpec, tmpl)}, handle);
 }
 
 uint32_t BehavorConMass0::RSAImportPrv(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
-    return PutMembers(keySpec, {RSAPrivate(keySpec, tmpl)}, handle);
+    return StoreMembers(keySpec, {RSAPrivate(keySpec, tmpl)}, handle);
 }
 
 uint32_t BehavorConMass0::ImportEccPub(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey) {
-    return PutMembers(keySpec, {EccPublic(keySpec, publicKey)}, nullptr);
+    return StoreMembers(keySpec, {EccPublic(keySpec, publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::ImportEccPrv(ULONG keySpec, const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    return PutMembers(keySpec, {EccPrivate(keySpec, privateKey)}, nullptr);
+    return StoreMembers(keySpec, {EccPrivate(keySpec, privateKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVATEKEYBLOB* privateKey,
@@ -489,12 +489,12 @@ uint32_t BehavorConMass0::RSAImportKeyPair(ULONG keySpec, const Struct_RSAPRIVAT
     CAttributeList prvTmpl, pubTmpl;
     if (uint32_t rc = RSAPrivateTemplate(privateKey, prvTmpl)) return rc;
     if (uint32_t rc = RSAPublicTemplate(publicKey, pubTmpl)) return rc;
-    return PutMembers(keySpec, {RSAPrivate(keySpec, &prvTmpl), RSAPublic(keySpec, &pubTmpl)}, nullptr);
+    return StoreMembers(keySpec, {RSAPrivate(keySpec, &prvTmpl), RSAPublic(keySpec, &pubTmpl)}, nullptr);
 }
 
 uint32_t BehavorConMass0::ImportEccKeyPair(ULONG keySpec, const Struct_ECCPUBLICKEYBLOB* publicKey,
                                            const Struct_ECCPRIVATEKEYBLOB* privateKey) {
-    return PutMembers(keySpec, {EccPrivate(keySpec, privateKey), EccPublic(keySpec, publicKey)}, nullptr);
+    return StoreMembers(keySpec, {EccPrivate(keySpec, privateKey), EccPublic(keySpec, publicKey)}, nullptr);
 }
 
 uint32_t BehavorConMass0::GenKeyPairRSA(ULONG keySpec, const CAttributeList* privateTmpl,
@@ -526,7 +526,7 @@ uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeLi
     };
     std::vector<Placement> placed;
     if (uint32_t rc =
-            Put(keySpec, {PairHalf(request, Member::Public), PairHalf(request, Member::Private)}, generate, placed))
+            Store(keySpec, {PairHalf(request, Member::Public), PairHalf(request, Member::Private)}, generate, placed))
         return rc;
     SetHandle(publicHandle, placed[0].object);
     SetHandle(privateHandle, placed[1].object);
@@ -633,8 +633,8 @@ uint32_t BehavorConMass0::GenerateInto(const PairRequest& request, CPkcsBase* pu
 // Cut before step 2: the old members, whole, under new identities. Cut after it: the container
 // answers SAR_KEYNOTFOUNTERR for every use of a marked member until a generation or import into
 // its slot runs these steps again.
-uint32_t BehavorConMass0::ReplaceInPlace(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
-                                         std::vector<Placement>& placed) {
+uint32_t BehavorConMass0::StoreInPlace(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
+                                       std::vector<Placement>& placed) {
     CApplicationMass0Base* app = m_container->GetAppMass0();
     if (!app) return SAR_INVALIDHANDLEERR;
     placed.clear();

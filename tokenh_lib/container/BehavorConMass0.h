@@ -102,24 +102,24 @@ private:
     // keeps the old members and the code is returned (the caller then deletes the new files).
     uint32_t Commit(ULONG keySpec, const std::vector<Placement>& placed);
     // The new members take the container's slots of the key specification: in fresh files beside the
-    // old members (Store) or, when the key has no room for those and the old members are all
-    // there, in the old members' room (ReplaceInPlace). Slots whose members are marked as being
+    // old members (StoreInFreeSlots) or, when the key has no room for those and the old members are all
+    // there, in the old members' room (StoreInPlace). Slots whose members are marked as being
     // replaced in place are only ever finished in place, whatever room there is. `placed` names
     // the new objects in the order of the new members.
-    uint32_t Put(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
-                 std::vector<Placement>& placed);
-    // Makes the new members in fresh files, fills them, writes their files, then commits them together;
-    // on failure the new files are deleted again.
     uint32_t Store(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
                    std::vector<Placement>& placed);
+    // Makes the new members in fresh files, fills them, writes their files, then commits them together;
+    // on failure the new files are deleted again.
+    uint32_t StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
+                              std::vector<Placement>& placed);
     // The new members in the room of the members they replace (see the .cpp for the steps).
-    uint32_t ReplaceInPlace(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
-                            std::vector<Placement>& placed);
+    uint32_t StoreInPlace(ULONG keySpec, const std::vector<NewMember>& members, const Fill& fill,
+                          std::vector<Placement>& placed);
     // `fill`, or each member's own.
     static uint32_t RunFill(const std::vector<NewMember>& members, const Fill& fill,
                             const std::vector<Placement>& placed);
-    // Put, the handle (where asked for) the first member's.
-    uint32_t PutMembers(ULONG keySpec, const std::vector<NewMember>& members, void** handle);
+    // Store, the handle (where asked for) the first member's.
+    uint32_t StoreMembers(ULONG keySpec, const std::vector<NewMember>& members, void** handle);
     // A new member made by the application's factory standing in `files`, its record laid out;
     // `attributes` puts in its attributes.
     template <class T, class Attributes>
