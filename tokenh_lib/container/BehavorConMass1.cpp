@@ -158,48 +158,58 @@ uint32_t BehavorConMass1::Store(ULONG keySpec, const std::vector<NewMember>& mem
     for (const NewMember& m : members) replaced.push_back(m.member);
     if (uint32_t rc = m_container->CheckKeys(keySpec)) return rc;
     if (uint32_t rc = m_container->LoadReplacedMembers(keySpec, replaced)) return rc;
-    const bool pair = ReplacesHeldPair(keySpec, members);
+    const bool held = ReplacesHeldKeys(keySpec, members);
     // A replacement in place cut short is finished the same way, whatever room there is now.
-    if (pair && PairBeingReplaced(keySpec)) return StoreInPlace(keySpec, members, handles);
+    if (held && KeysBeingReplaced(keySpec, members)) return StoreInPlace(keySpec, members, handles);
     uint32_t rc = ERR_SLOT_TAKEN;
     for (unsigned tries = 0; rc == ERR_SLOT_TAKEN && tries < kMass1IndexSlots; ++tries)
         rc = StoreInFreeSlots(keySpec, members, handles);
     if (rc == ERR_SLOT_TAKEN) rc = SAR_NO_ROOM;
-    // No room for the new files beside the old pair (what was made of them is deleted again): the
-    // new pair takes the old pair's files, when it fits there.
-    if (rc != SAR_NO_ROOM || !pair) return rc;
+    // No room for the new files beside the old keys (what was made of them is deleted again): the
+    // new keys take the old keys' files, when they fit there.
+    if (rc != SAR_NO_ROOM || !held) return rc;
     return StoreInPlace(keySpec, members, handles);
 }
 
-bool BehavorConMass1::ReplacesHeldPair(ULONG keySpec, const std::vector<NewMember>& members) {
-    return members.size() == 2 && members[0].member == Member::Private && members[1].member == Member::Public &&
-           m_container->GetMember(Member::Private, keySpec) && m_container->GetMember(Member::Public, keySpec);
+bool BehavorConMass1::ReplacesHeldKeys(ULONG keySpec, const std::vector<NewMember>& members) {
+    if (members.empty() || members.size() > 2) return false;
+    if (members.size() == 2 && (members[0].member != Member::Private || members[1].member != Member::Public))
+        return false;
+    for (const NewMember& m : members) {
+        if (m.member != Member::Private && m.member != Member::Public) return false;
+        if (!m_container->GetMember(m.member, keySpec)) return false;
+    }
+    return true;
 }
 
-bool BehavorConMass1::PairBeingReplaced(ULONG keySpec) {
-    return BeingReplacedMass1(m_container->GetMember(Member::Private, keySpec)) ||
-           BeingReplacedMass1(m_container->GetMember(Member::Public, keySpec));
+bool BehavorConMass1::KeysBeingReplaced(ULONG keySpec, const std::vector<NewMember>& members) {
+    for (const NewMember& m : members) {
+        if (BeingReplacedMass1(m_container->GetMember(m.member, keySpec))) return true;
+    }
+    return false;
 }
 
-// The replacement of a pair in the files of the old one, for a key whose directory has no room
-// for new files beside it. It needs the old pair to be the container's own and whole as known
-// (Verify), of the same kinds and (RSA) size, and each new attribute record to be written over
-// the old one by one command. Else SAR_NO_ROOM, nothing sent. Its steps, each member's by one
-// command where it is a record:
+// The replacement of a pair (or of a single key) in the files of the old one, for a key whose
+// directory has no room for new files beside it. It needs the old keys to be the container's own
+// and whole as known (Verify), of the same kinds and (RSA) size, and each new attribute record to
+// fit over the old one without a journal (RecordFitsInPlaceMass1: one command, or, the member
+// being marked, several over a record of the same layout). Else SAR_NO_ROOM, nothing sent. Its
+// steps:
 //  1. each old record takes the new member's identity in its marked form (BeingReplacedMass1),
 //     the private key's first: held objects of the old pair, here and in other processes, go
 //     stale, and every use of either member is refused from here on;
 //  2. the new values: the card generates (or takes) the private key in the old private key file,
 //     the public member takes its value;
-//  3. the new records (still marked), the public key's value with its own (into the old public
-//     key file, made anew in its room);
-//  4. the marks cleared, the public key's first, the private key's last: the pair is usable once
-//     all of it is written.
+//  3. the new records (still marked; the first command of each rewrites its marked identity
+//     unchanged, so a record cut short still reads as marked), the public key's value with its
+//     own (into the old public key file, made anew in its room);
+//  4. the marks cleared, each by one command, the public key's first, the private key's last: the
+//     pair is usable once all of it is written.
 // Cut after step 1 the container refuses the pair (SAR_KEYNOTFOUNTERR) until a replacement of the
 // pair runs these steps again; before it, the old pair stands whole.
 uint32_t BehavorConMass1::StoreInPlace(ULONG keySpec, const std::vector<NewMember>& members,
                                        const std::vector<void**>& handles) {
-    if (!ReplacesHeldPair(keySpec, members)) return SAR_NO_ROOM;
+    if (!ReplacesHeldKeys(keySpec, members)) return SAR_NO_ROOM;
     FactoryContainerMass1 factory(m_container);
     NewMembers made(false);
     std::vector<CPkcsBase*> old;
@@ -226,7 +236,7 @@ uint32_t BehavorConMass1::StoreInPlace(ULONG keySpec, const std::vector<NewMembe
         if (nowList->GetUlongAttr(CKA_MODULUS_BITS) != wasList->GetUlongAttr(CKA_MODULUS_BITS)) return SAR_NO_ROOM;
         if (uint32_t rc = GiveNewIdentity(*now->GetAttrList())) return rc;
         if (uint32_t rc = MarkIdentityMass1(*now->GetAttrList(), true)) return rc;
-        if (!RecordFitsInPlaceMass1(now, was->knownRecord.size())) return SAR_NO_ROOM;
+        if (!RecordFitsInPlaceMass1(now, was->knownRecord)) return SAR_NO_ROOM;
     }
     const auto writeIdentity = [&](size_t i) -> uint32_t {
         std::vector<unsigned char> identity;

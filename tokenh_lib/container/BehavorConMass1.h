@@ -95,10 +95,10 @@ private:
     uint32_t StoreInFreeSlots(ULONG keySpec, const std::vector<NewMember>& members, const std::vector<void**>& handles);
     // The replacement of a pair in the room of the old one (see the .cpp). Handles as Store's.
     uint32_t StoreInPlace(ULONG keySpec, const std::vector<NewMember>& members, const std::vector<void**>& handles);
-    // Whether the members are a pair (private, then public) whose old pair the container holds;
-    // and whether that old pair is marked as being replaced.
-    bool ReplacesHeldPair(ULONG keySpec, const std::vector<NewMember>& members);
-    bool PairBeingReplaced(ULONG keySpec);
+    // Whether the members are keys the container holds old ones of: a pair (private, then
+    // public) or a single key; and whether any of those old keys is marked as being replaced.
+    bool ReplacesHeldKeys(ULONG keySpec, const std::vector<NewMember>& members);
+    bool KeysBeingReplaced(ULONG keySpec, const std::vector<NewMember>& members);
     // The templates checked and completed, then the pair stored as Generated makes it.
     uint32_t GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl, const CAttributeList* publicTmpl,
                         void** privateHandle, void** publicHandle);

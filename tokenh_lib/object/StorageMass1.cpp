@@ -447,6 +447,26 @@ bool StoredRecordMarked(const Bytes& record) {
     return at != 0 && record[at] == kMarkedIdentity;
 }
 
+// Whether two records in the Mass1 record form are of one length and hold the same attributes at
+// the same places with values of the same lengths: a record written over the other in several
+// commands then leaves, cut anywhere, a record that parses, each value the old or the new one
+// (or a mix of the two where a value crosses a command's end).
+bool SameLayoutMass1(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return false;
+    size_t at = 0;
+    while (at < a.size()) {
+        if (a.size() - at < kRecordHead ||
+            !std::equal(a.begin() + static_cast<long>(at), a.begin() + static_cast<long>(at + kRecordHead),
+                        b.begin() + static_cast<long>(at)))
+            return false;
+        uint32_t n = 0;
+        for (size_t i = 0; i < 4; ++i) n |= static_cast<uint32_t>(a[at + 4 + i]) << (8 * i);
+        if (n > a.size() - at - kRecordHead) return false;
+        at += kRecordHead + n;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t BehavorObjectSaveMass1::Save() {
@@ -641,7 +661,13 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     const bool attrInPlace = oldAttr.size() >= newAttr.size() && !earlier;
     // One file rewritten in place by a single command is replaced at once: no journal.
     const auto atomic = [](bool inPlace, size_t size) { return inPlace && CApduMgrMass1::OneCommand(size + 2); };
-    const bool attrAlone = writeAttr && !keepValue && atomic(attrInPlace, newAttr.size());
+    // A record of a member being replaced in place (marked, and so refused for every use) is
+    // written over its marked stored record of the same layout without a journal, by several
+    // commands where it needs them: its first command rewrites the marked identity unchanged, so
+    // every state a cut leaves reads as marked, and the length goes last.
+    const bool markedInPlace = writeAttr && !earlier && BeingReplacedMass1(m_object) && StoredRecordMarked(oldAttr) &&
+                               SameLayoutMass1(newAttr, oldAttr);
+    const bool attrAlone = writeAttr && !keepValue && (atomic(attrInPlace, newAttr.size()) || markedInPlace);
     const bool valueAlone = keepValue && !writeAttr && atomic(valueInPlace, newValue.size());
     bool journaled = false;
     if (attrAlone) {
@@ -962,10 +988,11 @@ uint32_t WriteIdentityMass1(PropertyMass1* property, const Bytes& identity) {
     return SAR_OK;
 }
 
-bool RecordFitsInPlaceMass1(CPkcsBase* object, size_t storedLength) {
+bool RecordFitsInPlaceMass1(CPkcsBase* object, const Bytes& stored) {
     Bytes record;
-    if (BuildStoredContent(object, record) != SAR_OK) return false;
-    return record.size() <= storedLength && CApduMgrMass1::OneCommand(record.size() + 2) && IdentityOffset(record) != 0;
+    if (BuildStoredContent(object, record) != SAR_OK || IdentityOffset(record) == 0) return false;
+    if (record.size() <= stored.size() && CApduMgrMass1::OneCommand(record.size() + 2)) return true;
+    return BeingReplacedMass1(object) && SameLayoutMass1(record, stored);
 }
 
 void TakeStoredPlaceMass1(PropertyMass1* property, uint8_t slot, const Bytes& record) {

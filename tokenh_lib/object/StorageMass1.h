@@ -115,9 +115,12 @@ uint32_t MarkIdentityMass1(CAttributeList& list, bool marked);
 // holds), with one command and no room needed; the object then knows the record so written.
 // SAR_NO_ROOM when the known record does not start with an identity of that length.
 uint32_t WriteIdentityMass1(PropertyMass1* property, const std::vector<unsigned char>& identity);
-// Whether the object's record, as BuildStoredContent makes it now, is written over a stored
-// record of `storedLength` bytes by one command (no journal, no room needed).
-bool RecordFitsInPlaceMass1(CPkcsBase* object, size_t storedLength);
+// Whether the object's record, as BuildStoredContent makes it now, is written over the `stored`
+// record without a journal (no room needed): by one command, not longer than it; or, for an
+// object marked as being replaced (BeingReplacedMass1), by several commands over a record of the
+// same layout (the same attributes, values of the same lengths, at the same places), so that a
+// write cut short leaves a record that parses and still reads as marked.
+bool RecordFitsInPlaceMass1(CPkcsBase* object, const std::vector<unsigned char>& stored);
 // A new object that stands in the slot of a stored one whose record the key holds as `record`:
 // the next save replaces that record (and, while both are marked, a public key's value).
 void TakeStoredPlaceMass1(PropertyMass1* property, uint8_t slot, const std::vector<unsigned char>& record);

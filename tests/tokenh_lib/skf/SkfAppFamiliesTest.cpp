@@ -1482,6 +1482,48 @@ protected:
                  EXPECT_EQ(0, std::memcmp(&pub, &now, sizeof(pub)));
                  return Held::New;
              }});
+        // The RSA signing pair over the old one on a full directory: its private key's record takes
+        // more than one command on Mass1. Cut short, the old pair signs for the key it exports, or
+        // the pair is refused (a torn record included) until the change, tried again, finishes it.
+        {
+            Change full{
+                "SKF_GenRSAKeyPair over a pair on a full directory",
+                {Family::Mass0, Family::Mass1},
+                [this] {
+                    MakeKeptRsa();
+                    if (GetParam() == Family::Mass1) FillMass1Directories(mass1);
+                },
+                Named(changes, "SKF_GenRSAKeyPair over a pair").run,
+                [this] {
+                    const Bytes info = osslhelp::Sha256DigestInfo(Text("signed"));
+                    Bytes sig(256);
+                    ULONG n = static_cast<ULONG>(sig.size());
+                    RSAPUBLICKEYBLOB pub = {};
+                    ULONG length = sizeof(pub);
+                    if (SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &length) != SAR_OK) {
+                        EXPECT_NE(SAR_OK, SKF_RSASignData(container, info.data(), static_cast<ULONG>(info.size()),
+                                                          sig.data(), &n))
+                            << "a marked pair neither exports nor signs";
+                        return Held::Marked;
+                    }
+                    if (GetParam() == Family::Mass1 &&
+                        SKF_RSASignData(container, info.data(), static_cast<ULONG>(info.size()), sig.data(), &n) ==
+                            SAR_KEYNOTFOUNTERR)
+                        return Held::Marked;
+                    EXPECT_TRUE(RsaSignatureVerifies(container, pub)) << "signs for its exported key";
+                    if (GetParam() == Family::Mass0) {
+                        EXPECT_EQ(1u, Mass0Records(0x02));
+                        EXPECT_EQ(1u, Mass0Records(0x03));
+                    } else {
+                        EXPECT_EQ(1u, Mass1KeyRecords(mass1, CKO_PUBLIC_KEY).size());
+                        EXPECT_EQ(1u, Mass1KeyRecords(mass1, CKO_PRIVATE_KEY).size());
+                    }
+                    return std::memcmp(&pub, &rsaSignKey, sizeof(pub)) == 0 ? Held::Old : Held::New;
+                }};
+            full.fullDirectory = true;
+            full.mayMark = true;
+            changes.push_back(full);
+        }
         // The same in the application "Default", where keys and certificates whose container
         // record is gone still make a container, which must go when deleted again.
         changes.push_back(
@@ -1775,9 +1817,6 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
         std::function<void()> setUp;  // "Kept" with a signing pair and an exchange pair
         std::function<ULONG()> import;
         ULONG expected;
-        // Mass1 replaces a pair in place, never a single key; and no RSA pair (an RSA private key's
-        // record takes more than one command, which needs a journal).
-        ULONG expectedMass1;
         std::function<void(bool replaced)> holds;
     };
     const Row rows[] = {
@@ -1786,7 +1825,7 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
              MakeKept();
              ASSERT_EQ(SAR_OK, SKF_ImportECCKeyPair(container, Envelope(exchangeOld)));
          },
-         [this] { return SKF_ImportECCKeyPair(container, Envelope(exchangeNew)); }, SAR_OK, SAR_OK, eccHolds},
+         [this] { return SKF_ImportECCKeyPair(container, Envelope(exchangeNew)); }, SAR_OK, eccHolds},
         // The halves one at a time (the private key first: until the public key follows, the
         // container's pair is a mix the caller made).
         {"SKF_SM2_ImportPrv then SKF_SM2_ImportPub",
@@ -1802,13 +1841,13 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
              EXPECT_TRUE(Sm2SignatureVerifies(container, pub, 0)) << "the new private key";
              return SKF_SM2_ImportPub(container, 0, &pub);
          },
-         SAR_OK, SAR_NO_ROOM, eccHolds},
+         SAR_OK, eccHolds},
         {"SKF_ImportRSAKeyPair",
          [this] {
              MakeKeptRsa();
              ASSERT_EQ(SAR_OK, ImportRsaPair(rsaExchangeOld.get()));
          },
-         [this] { return ImportRsaPair(rsaExchangeNew.get()); }, SAR_OK, SAR_NO_ROOM,
+         [this] { return ImportRsaPair(rsaExchangeNew.get()); }, SAR_OK,
          [&](bool replaced) {
              EVP_PKEY* want = replaced ? rsaExchangeNew.get() : rsaExchangeOld.get();
              EXPECT_TRUE(rsaExported(want, 1024)) << "the pair imported";
@@ -1819,7 +1858,7 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
              MakeKeptRsa();
              ASSERT_EQ(SAR_OK, ImportRsaPair(rsaExchangeOld.get()));
          },
-         [&] { return ImportRsaPair(rsaLarger.get()); }, SAR_NO_ROOM, SAR_NO_ROOM,
+         [&] { return ImportRsaPair(rsaLarger.get()); }, SAR_NO_ROOM,
          [&](bool) {
              EXPECT_TRUE(rsaExported(rsaExchangeOld.get(), 1024)) << "the old pair";
              EXPECT_TRUE(rsaSigns(rsaExchangeOld.get()));
@@ -1847,7 +1886,7 @@ TEST_P(SkfInterruptions, AFullKeyStillImportsOverThePairItHolds) {
         ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
         row.holds(false);
         const ULONG rc = row.import();
-        EXPECT_EQ(GetParam() == Family::Mass1 ? row.expectedMass1 : row.expected, rc) << std::hex << rc;
+        EXPECT_EQ(row.expected, rc) << std::hex << rc;
         row.holds(rc == SAR_OK);
         // As another caller reads the key afresh.
         Drop();
@@ -1997,8 +2036,7 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
 // A signing pair replaced on a full key (in the old pair's room) leaves nothing that signs with
 // the old pair: the PKCS#11 key object of the old private key no longer signs, and a container
 // handle opened before signs with the new pair, for the key the container exports. A pair of
-// another size does not fit in the old pair's room (nor, on Mass1, an RSA pair at all): refused,
-// the old pair still signing.
+// another size does not fit in the old pair's room: refused, the old pair still signing.
 TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
     if (GetParam() == Family::Mass2) GTEST_SKIP() << "no directory room modelled";
     Drop();
@@ -2062,18 +2100,6 @@ TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
     EXPECT_TRUE(RsaSignatureVerifies(held, old));
     EXPECT_TRUE(p11Signs(old, &rv)) << rv;
 
-    if (GetParam() == Family::Mass1) {
-        // A Mass1 RSA private key's record (its modulus with it) takes more than one command: it
-        // is not rewritten without a journal, so not on a full key.
-        EXPECT_EQ(SAR_NO_ROOM, SKF_GenRSAKeyPair(container, 1024, &now));
-        EXPECT_TRUE(RsaSignatureVerifies(held, old));
-        EXPECT_TRUE(p11Signs(old, &rv)) << rv;
-        EXPECT_EQ(CKR_OK, C_CloseSession(session));
-        EXPECT_EQ(CKR_OK, C_Finalize(nullptr));
-        EXPECT_EQ(SAR_OK, SKF_CloseContainer(held));
-        Drop();
-        return;
-    }
     ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &now));
     EXPECT_NE(0, std::memcmp(&old, &now, sizeof(old)));
     RSAPUBLICKEYBLOB exported = {};
@@ -2089,6 +2115,79 @@ TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
     EXPECT_EQ(CKR_OK, C_Finalize(nullptr));
     EXPECT_EQ(SAR_OK, SKF_CloseContainer(held));
     Drop();
+}
+
+// An RSA pair replaced on a full Mass1 key whose private key's record was written only in part
+// (its first command: the new record's head over the old record's tail, the length not yet
+// written) while both identities are marked: the pair is refused, to the container held and to a
+// caller reading the key afresh, until a generation with the user PIN finishes the replacement.
+TEST_P(SkfInterruptions, ARecordWrittenInPartIsRefusedUntilMended) {
+    if (GetParam() != Family::Mass1) GTEST_SKIP() << "records written by several commands: Mass1";
+    CloseAll();
+    kept = false;
+    OpenAll();
+    MakeKeptRsa();
+    if (HasFatalFailure()) return;
+    FillMass1Directories(mass1);
+    Drop();
+    const Bytes stored = SaveCard();
+    // The record a finished generation writes.
+    OpenAll();
+    RSAPUBLICKEYBLOB pub = {};
+    ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &pub));
+    ASSERT_EQ(1u, Mass1KeyRecords(mass1, CKO_PRIVATE_KEY).size());
+    const Bytes whole = Mass1KeyRecords(mass1, CKO_PRIVATE_KEY)[0]->data;
+    Drop();
+    LoadCard(stored);
+    OpenAll();
+    const std::vector<mass1emu::File*> prv = Mass1KeyRecords(mass1, CKO_PRIVATE_KEY);
+    const std::vector<mass1emu::File*> pubs = Mass1KeyRecords(mass1, CKO_PUBLIC_KEY);
+    ASSERT_TRUE(prv.size() == 1 && pubs.size() == 1);
+    constexpr size_t kFirstCommand = 224;  // data bytes, after the 2-byte length
+    ASSERT_GT(whole.size(), 2 + kFirstCommand) << "a record of more than one command";
+    ASSERT_EQ(whole.size(), prv[0]->data.size());
+    std::copy(whole.begin() + 2, whole.begin() + 2 + kFirstCommand, prv[0]->data.begin() + 2);
+    prv[0]->data[10] = '~';
+    pubs[0]->data[10] = '~';
+    ASSERT_NE(whole, prv[0]->data);
+
+    const Bytes info = osslhelp::Sha256DigestInfo(Text("signed"));
+    const auto refused = [&] {
+        RSAPUBLICKEYBLOB exported = {};
+        ULONG n = sizeof(exported);
+        EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&exported), &n));
+        Bytes sig(256);
+        n = static_cast<ULONG>(sig.size());
+        EXPECT_EQ(SAR_KEYNOTFOUNTERR,
+                  SKF_RSASignData(container, info.data(), static_cast<ULONG>(info.size()), sig.data(), &n));
+    };
+    {
+        SCOPED_TRACE("the container held");
+        refused();
+    }
+    Drop();
+    Reopen();
+    {
+        SCOPED_TRACE("read afresh");
+        refused();
+    }
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+    EXPECT_NE(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &pub)) << "not without the user PIN";
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    refused();
+    ASSERT_EQ(SAR_OK, SKF_GenRSAKeyPair(container, 1024, &pub));
+    Drop();
+    Reopen();
+    RSAPUBLICKEYBLOB exported = {};
+    ULONG n = sizeof(exported);
+    ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&exported), &n));
+    EXPECT_EQ(0, std::memcmp(&pub, &exported, sizeof(pub)));
+    EXPECT_TRUE(RsaSignatureVerifies(container, exported));
+    EXPECT_EQ(1u, Mass1KeyRecords(mass1, CKO_PRIVATE_KEY).size());
+    EXPECT_EQ(1u, Mass1KeyRecords(mass1, CKO_PUBLIC_KEY).size());
+    Drop();
+    kept = false;
 }
 
 // Inputs the key cannot take are refused before it is asked: a Mass2 key would answer them with a
