@@ -5,10 +5,12 @@
 #include "tokenh_lib/app/AppKeyLock.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/container/ContainerMass0.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/StorageMass1.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
@@ -79,6 +81,10 @@ CK_RV CP11RsaKeyObject::Operation(bool privateKey, const CK_BYTE* in, CK_BYTE* o
             rc = held.result();
             if (rc == SAR_OK) rc = key->Verify();
             if (rc == SAR_FILE_NOT_EXIST) return CKR_KEY_HANDLE_INVALID;
+            // A key the key still holds as known, but marked as being replaced in place: its key
+            // file may already hold the new key.
+            if (rc == SAR_OK && (BeingReplacedMass1(key.get()) || CObjectContainerMass0::BeingReplaced(key.get())))
+                return CKR_KEY_HANDLE_INVALID;
             if (rc == SAR_OK) rc = run();
         }
     } else {
