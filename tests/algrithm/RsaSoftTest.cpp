@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -575,6 +576,9 @@ CrtKey MakeCrtKey(const char* what, BIGNUM* p, BIGNUM* q, int eBits) {
     BN_div(lcm, nullptr, lcm, g, c.ctx);
     BN_mul(n, p, q, c.ctx);
     if (eBits == 0) BN_copy(e, BN_cmp(p, q) < 0 ? p1 : q1);
+    // Primes whose p - 1 and q - 1 share more than the factors asked for have a smaller lcm: the
+    // random exponent is then one bit shorter than the lcm, still far above both primes.
+    if (eBits != 0) eBits = std::min(eBits, BN_num_bits(lcm) - 1);
     // Bounded, and a failing random source fails the test: in one full run the loop went on without
     // end (BN_rand called again and again).
     for (int tries = 0;; ++tries) {
