@@ -1485,11 +1485,19 @@ protected:
         // The RSA signing pair over the old one on a full directory: its private key's record takes
         // more than one command on Mass1. Cut short, the old pair signs for the key it exports, or
         // the pair is refused (a torn record included) until the change, tried again, finishes it.
+        // The pair is in "Default", the application of the PKCS#11 slot: after every cut the
+        // module, started afresh on the key as it is then, signs only for the key SKF exports.
         {
             Change full{
                 "SKF_GenRSAKeyPair over a pair on a full directory",
                 {Family::Mass0, Family::Mass1},
                 [this] {
+                    Drop();
+                    appName = "Default";
+                    ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+                    ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+                    ASSERT_EQ(SAR_OK,
+                              SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
                     MakeKeptRsa();
                     if (GetParam() == Family::Mass1) FillMass1Directories(mass1);
                 },
@@ -1504,12 +1512,16 @@ protected:
                         EXPECT_NE(SAR_OK, SKF_RSASignData(container, info.data(), static_cast<ULONG>(info.size()),
                                                           sig.data(), &n))
                             << "a marked pair neither exports nor signs";
+                        Pkcs11SignsOnlyFor(nullptr);
                         return Held::Marked;
                     }
                     if (GetParam() == Family::Mass1 &&
                         SKF_RSASignData(container, info.data(), static_cast<ULONG>(info.size()), sig.data(), &n) ==
-                            SAR_KEYNOTFOUNTERR)
+                            SAR_KEYNOTFOUNTERR) {
+                        Pkcs11SignsOnlyFor(nullptr);
                         return Held::Marked;
+                    }
+                    Pkcs11SignsOnlyFor(&pub);
                     EXPECT_TRUE(RsaSignatureVerifies(container, pub)) << "signs for its exported key";
                     if (GetParam() == Family::Mass0) {
                         EXPECT_EQ(1u, Mass0Records(0x02));
@@ -1688,6 +1700,58 @@ protected:
                           static_cast<CK_ULONG>(std::strlen(now)));
         (void)C_Finalize(nullptr);
         return rv;
+    }
+    // The key's RSA private key objects found through PKCS#11 (the module started afresh, the
+    // user logged in) each sign a digest: refused, or signed for `pub` as OpenSSL verifies it. No
+    // `pub` (SKF refuses the pair): every signature is refused. With a `pub`, one object signs.
+    // The user PIN is verified again through SKF afterwards for the handles the test holds.
+    void Pkcs11SignsOnlyFor(const RSAPUBLICKEYBLOB* pub) {
+        ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+        ASSERT_EQ(CKR_OK, C_Initialize(nullptr));
+        CK_SLOT_ID slot = 0;
+        CK_ULONG count = 1;
+        CK_SESSION_HANDLE session = 0;
+        CK_RV rv = C_GetSlotList(CK_TRUE, &slot, &count);
+        if (rv == CKR_OK && count != 1) rv = CKR_TOKEN_NOT_PRESENT;
+        if (rv == CKR_OK) rv = C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+        EXPECT_EQ(CKR_OK, rv) << "a session of the key's slot";
+        if (rv == CKR_OK) {
+            rv = C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin)),
+                         static_cast<CK_ULONG>(std::strlen(kUserPin)));
+            EXPECT_TRUE(rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) << rv;
+        }
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_KEY_TYPE type = CKK_RSA;
+        CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_KEY_TYPE, &type, sizeof(type)}};
+        CK_OBJECT_HANDLE keys[8] = {};
+        CK_ULONG found = 0;
+        if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) {
+            EXPECT_EQ(CKR_OK, C_FindObjectsInit(session, find, 2));
+            EXPECT_EQ(CKR_OK, C_FindObjects(session, keys, 8, &found));
+            EXPECT_EQ(CKR_OK, C_FindObjectsFinal(session));
+        }
+        const Bytes msg = Text("signed");
+        const Bytes info = osslhelp::Sha256DigestInfo(msg);
+        keytest::Pkey key = pub ? mass1keytest::RsaFromBlob(*pub) : keytest::Pkey();
+        int verified = 0;
+        for (CK_ULONG i = 0; i < found; ++i) {
+            CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
+            Bytes sig(256);
+            CK_ULONG length = static_cast<CK_ULONG>(sig.size());
+            CK_RV signRv = C_SignInit(session, &mech, keys[i]);
+            if (signRv == CKR_OK)
+                signRv = C_Sign(session, const_cast<CK_BYTE*>(info.data()), static_cast<CK_ULONG>(info.size()),
+                                sig.data(), &length);
+            if (signRv != CKR_OK) continue;
+            sig.resize(length);
+            EXPECT_TRUE(key && osslhelp::VerifySha256(key.get(), msg, sig))
+                << "key object " << i << " of " << found << " signs for a key SKF does not export";
+            if (key && osslhelp::VerifySha256(key.get(), msg, sig)) ++verified;
+        }
+        if (pub) EXPECT_GT(verified, 0) << "the pair SKF signs with signs through PKCS#11 too";
+        EXPECT_EQ(CKR_OK, C_Finalize(nullptr));
+        ULONG tries = 0;
+        EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
     }
     // An application made by the device's owner. 0 or the first failure.
     ULONG MakeApplication(const char* application) {
