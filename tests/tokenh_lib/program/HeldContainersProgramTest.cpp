@@ -1,8 +1,10 @@
 // A container held open in one process (an SKF handle, and a PKCS#11 private-key handle of its
 // pair) while a second process deletes it and makes another container, with a new pair, in the
 // slots it freed: under another name, and under the same name again. The held handles then fail
-// cleanly; they never sign with the other container's key. Every signature is checked by OpenSSL
-// against the key the handle names. The key is the one the test plugs (SharedKeySupport.h).
+// cleanly; they never sign with the other container's key. On a full key, a pair replaced in its
+// room by the second process is used through the held SKF handle only as the key now holds it.
+// Every signature is checked by OpenSSL against the key the handle names. The key is the one the
+// test plugs (SharedKeySupport.h).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tokenh_lib/program/RawCommands.h"
 #include "tokenh_lib/program/SharedKeySupport.h"
 
 using namespace sharedkey;
@@ -119,6 +122,25 @@ TOKEN_PROGRAM_ROLE(held_replace) {
     return 0;
 }
 
+// R1's signing pair replaced by a new one of the same size in its room: "NO ROOM" answers a
+// larger pair first (the key is full), then the new public key is printed.
+TOKEN_PROGRAM_ROLE(held_regenerate) {
+    Opened opened(RoleKey());
+    if (opened.rc) return 1;
+    HCONTAINER con = nullptr;
+    RSAPUBLICKEYBLOB rsa{};
+    ULONG rc = SKF(SKF_OpenContainer)(opened.app, kRsaContainer, &con);
+    const ULONG larger = rc == SAR_OK ? SKF(SKF_GenRSAKeyPair)(con, 2048, &rsa) : rc;
+    if (rc == SAR_OK) rc = SKF(SKF_GenRSAKeyPair)(con, 1024, &rsa);
+    if (con) SKF(SKF_CloseContainer)(con);
+    if (larger != SAR_NO_ROOM || rc != SAR_OK) {
+        std::printf("%lx %lx\n", static_cast<unsigned long>(larger), static_cast<unsigned long>(rc));
+        return 1;
+    }
+    std::printf("%s\n", Hex(&rsa, sizeof(rsa)).c_str());
+    return 0;
+}
+
 namespace {
 
 class HeldContainers : public ::testing::TestWithParam<const char*> {
@@ -214,6 +236,78 @@ TEST_P(HeldContainers, AHandleNeverSignsWithTheKeyOfWhatWasMadeInItsPlace) {
         EXPECT_EQ(SAR_OK, rc);
         SKF(SKF_CloseContainer)(again);
     }
+}
+
+// The application's directory filled to its last byte by a file of its own (the largest the key
+// still creates; the key keeps it), then R1's pair replaced in its room by a second process: the
+// handle held signs for the key SKF exports now, the PKCS#11 object of the old private key no
+// longer signs at all.
+TEST_F(HeldContainers, APairReplacedOnAFullKeyIsUsedOnlyAsTheKeyNowHoldsIt) {
+    Opened opened(kMass1);
+    ASSERT_EQ(SAR_OK, opened.rc);
+    {
+        rawkey::Raw raw(false);
+        ASSERT_EQ(SAR_OK, raw.rc);
+        size_t fits = 0, fails = 0x8000;
+        while (fails - fits > 1) {
+            const size_t size = (fits + fails) / 2;
+            if (raw.Create(0x7E01, size, 0xF0, 0xF0) == SAR_OK) {
+                ASSERT_EQ(SAR_OK, raw.Delete(0x7E01));
+                fits = size;
+            } else {
+                fails = size;
+            }
+        }
+        ASSERT_GT(fits, 0u);
+        ASSERT_EQ(SAR_OK, raw.Create(0x7E01, fits, 0xF0, 0xF0));
+        ASSERT_EQ(0x6A84u, raw.Create(0x7E02, 1, 0xF0, 0xF0)) << "the directory is full";
+    }
+    P11Session p11;
+    ASSERT_EQ(CKR_OK, p11.rv);
+    HCONTAINER rsaHandle = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_OpenContainer)(opened.app, kRsaContainer, &rsaHandle));
+    RSAPUBLICKEYBLOB rsaKey{};
+    ULONG n = sizeof(rsaKey);
+    ASSERT_EQ(SAR_OK, SKF(SKF_ExportPublicKey)(rsaHandle, TRUE, reinterpret_cast<BYTE*>(&rsaKey), &n));
+    CK_OBJECT_CLASS prvClass = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE rsaType = CKK_RSA;
+    const std::vector<CK_OBJECT_HANDLE> prv =
+        p11.Find({{CKA_CLASS, &prvClass, sizeof(prvClass)}, {CKA_KEY_TYPE, &rsaType, sizeof(rsaType)}});
+    ASSERT_EQ(1u, prv.size());
+    CK_MECHANISM mech{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    Bytes p11Sig(256);
+    const auto p11Sign = [&] {
+        p11Sig.assign(256, 0);
+        CK_ULONG length = static_cast<CK_ULONG>(p11Sig.size());
+        CK_RV rv = p11.f->C_SignInit(p11.h, &mech, prv[0]);
+        if (rv == CKR_OK)
+            rv = p11.f->C_Sign(p11.h, const_cast<CK_BYTE*>(kMessage.data()), static_cast<CK_ULONG>(kMessage.size()),
+                               p11Sig.data(), &length);
+        p11Sig.resize(rv == CKR_OK ? length : 0);
+        return rv;
+    };
+    ASSERT_EQ(CKR_OK, p11Sign());
+    EXPECT_TRUE(RsaSignedBy(rsaKey, p11Sig));
+    ULONG rc = SAR_OK;
+    EXPECT_TRUE(RsaSignedBy(rsaKey, RsaSign(rsaHandle, rc)));
+
+    const programtest::ProcessResult r = programtest::RunRole("held_regenerate", {KeyEnv(kMass1)});
+    ASSERT_EQ(0, r.status) << r.output;
+    const RSAPUBLICKEYBLOB newRsa = FromHex<RSAPUBLICKEYBLOB>(r.output.substr(0, r.output.find('\n')));
+    ASSERT_NE(0, std::memcmp(&newRsa, &rsaKey, sizeof(rsaKey)));
+
+    RSAPUBLICKEYBLOB now{};
+    n = sizeof(now);
+    ASSERT_EQ(SAR_OK, SKF(SKF_ExportPublicKey)(rsaHandle, TRUE, reinterpret_cast<BYTE*>(&now), &n));
+    EXPECT_EQ(0, std::memcmp(&now, &newRsa, sizeof(now))) << "the held handle exports the new key";
+    const Bytes held = RsaSign(rsaHandle, rc);
+    EXPECT_EQ(SAR_OK, rc);
+    EXPECT_TRUE(RsaSignedBy(newRsa, held)) << "the held handle signs for the key it exports";
+    EXPECT_FALSE(RsaSignedBy(rsaKey, held));
+    EXPECT_NE(CKR_OK, p11Sign()) << "C_Sign with the old private key object";
+    EXPECT_FALSE(RsaSignedBy(newRsa, p11Sig));
+    EXPECT_FALSE(RsaSignedBy(rsaKey, p11Sig));
+    SKF(SKF_CloseContainer)(rsaHandle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mass1, HeldContainers, ::testing::Values("Z", kRsaContainer),
