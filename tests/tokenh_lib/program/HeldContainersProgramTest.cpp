@@ -143,6 +143,26 @@ TOKEN_PROGRAM_ROLE(held_regenerate) {
 
 namespace {
 
+// The key's RSA private key objects, found through the session.
+std::vector<CK_OBJECT_HANDLE> RsaPrivateKeys(P11Session& p11) {
+    CK_OBJECT_CLASS prvClass = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE rsaType = CKK_RSA;
+    return p11.Find({{CKA_CLASS, &prvClass, sizeof(prvClass)}, {CKA_KEY_TYPE, &rsaType, sizeof(rsaType)}});
+}
+
+// C_Sign of kMessage (SHA-256, PKCS #1 v1.5) with the key object: `out` is the signature, or empty.
+CK_RV P11Sign(P11Session& p11, CK_OBJECT_HANDLE key, Bytes& out) {
+    CK_MECHANISM mech{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    out.assign(256, 0);
+    CK_ULONG length = static_cast<CK_ULONG>(out.size());
+    CK_RV rv = p11.f->C_SignInit(p11.h, &mech, key);
+    if (rv == CKR_OK)
+        rv = p11.f->C_Sign(p11.h, const_cast<CK_BYTE*>(kMessage.data()), static_cast<CK_ULONG>(kMessage.size()),
+                           out.data(), &length);
+    out.resize(rv == CKR_OK ? length : 0);
+    return rv;
+}
+
 class HeldContainers : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -178,22 +198,9 @@ TEST_P(HeldContainers, AHandleNeverSignsWithTheKeyOfWhatWasMadeInItsPlace) {
     ASSERT_EQ(SAR_OK, SKF(SKF_ECCSignData)(sm2Handle, const_cast<BYTE*>(e.data()), 32, &sig));
     EXPECT_TRUE(Sm2SignedBy(sm2Key, e, sig));
     // R1's is the key's only RSA private key.
-    CK_OBJECT_CLASS prvClass = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE rsaType = CKK_RSA;
-    const std::vector<CK_OBJECT_HANDLE> prv =
-        p11.Find({{CKA_CLASS, &prvClass, sizeof(prvClass)}, {CKA_KEY_TYPE, &rsaType, sizeof(rsaType)}});
+    const std::vector<CK_OBJECT_HANDLE> prv = RsaPrivateKeys(p11);
     ASSERT_EQ(1u, prv.size());
-    CK_MECHANISM mech{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    const auto p11Sign = [&](Bytes& out) {
-        out.assign(256, 0);
-        CK_ULONG length = static_cast<CK_ULONG>(out.size());
-        CK_RV rv = p11.f->C_SignInit(p11.h, &mech, prv[0]);
-        if (rv == CKR_OK)
-            rv = p11.f->C_Sign(p11.h, const_cast<CK_BYTE*>(kMessage.data()), static_cast<CK_ULONG>(kMessage.size()),
-                               out.data(), &length);
-        out.resize(rv == CKR_OK ? length : 0);
-        return rv;
-    };
+    const auto p11Sign = [&](Bytes& out) { return P11Sign(p11, prv[0], out); };
     Bytes p11Sig;
     ASSERT_EQ(CKR_OK, p11Sign(p11Sig));
     EXPECT_TRUE(RsaSignedBy(rsaKey, p11Sig));
@@ -269,23 +276,10 @@ TEST_F(HeldContainers, APairReplacedOnAFullKeyIsUsedOnlyAsTheKeyNowHoldsIt) {
     RSAPUBLICKEYBLOB rsaKey{};
     ULONG n = sizeof(rsaKey);
     ASSERT_EQ(SAR_OK, SKF(SKF_ExportPublicKey)(rsaHandle, TRUE, reinterpret_cast<BYTE*>(&rsaKey), &n));
-    CK_OBJECT_CLASS prvClass = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE rsaType = CKK_RSA;
-    const std::vector<CK_OBJECT_HANDLE> prv =
-        p11.Find({{CKA_CLASS, &prvClass, sizeof(prvClass)}, {CKA_KEY_TYPE, &rsaType, sizeof(rsaType)}});
+    const std::vector<CK_OBJECT_HANDLE> prv = RsaPrivateKeys(p11);
     ASSERT_EQ(1u, prv.size());
-    CK_MECHANISM mech{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    Bytes p11Sig(256);
-    const auto p11Sign = [&] {
-        p11Sig.assign(256, 0);
-        CK_ULONG length = static_cast<CK_ULONG>(p11Sig.size());
-        CK_RV rv = p11.f->C_SignInit(p11.h, &mech, prv[0]);
-        if (rv == CKR_OK)
-            rv = p11.f->C_Sign(p11.h, const_cast<CK_BYTE*>(kMessage.data()), static_cast<CK_ULONG>(kMessage.size()),
-                               p11Sig.data(), &length);
-        p11Sig.resize(rv == CKR_OK ? length : 0);
-        return rv;
-    };
+    Bytes p11Sig;
+    const auto p11Sign = [&] { return P11Sign(p11, prv[0], p11Sig); };
     ASSERT_EQ(CKR_OK, p11Sign());
     EXPECT_TRUE(RsaSignedBy(rsaKey, p11Sig));
     ULONG rc = SAR_OK;

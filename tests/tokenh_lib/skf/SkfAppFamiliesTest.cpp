@@ -2001,6 +2001,16 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
         const ULONG keySpec = row.signing ? 1 : 0;
         CObjectContainerBase* c = ContainerObject();
         ASSERT_NE(nullptr, c);
+        // The marked pair neither exports nor signs.
+        const auto refused = [this, &row, keySpec] {
+            ECCPUBLICKEYBLOB pub = {};
+            ULONG n = sizeof(pub);
+            EXPECT_EQ(SAR_KEYNOTFOUNTERR,
+                      SKF_ExportPublicKey(container, row.signing, reinterpret_cast<BYTE*>(&pub), &n));
+            Bytes digest(32, 0x3C);
+            ECCSIGNATUREBLOB sig = {};
+            EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_SM2_Sign(container, keySpec, digest.data(), 32, &sig));
+        };
         // The stored keys of the application: {public, private}.
         const auto pairRecords = [this]() -> std::pair<size_t, size_t> {
             if (GetParam() == Family::Mass0) return {Mass0Records(0x12), Mass0Records(0x13)};
@@ -2028,13 +2038,7 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
                              [keyFile](const std::unique_ptr<mass1emu::File>& f) { return f->fid == keyFile; }));
             // As another process leaves it: the container opened before, which holds the pair as
             // it was, refuses it too.
-            ECCPUBLICKEYBLOB pub = {};
-            ULONG n = sizeof(pub);
-            EXPECT_EQ(SAR_KEYNOTFOUNTERR,
-                      SKF_ExportPublicKey(container, row.signing, reinterpret_cast<BYTE*>(&pub), &n));
-            Bytes digest(32, 0x3C);
-            ECCSIGNATUREBLOB sig = {};
-            EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_SM2_Sign(container, keySpec, digest.data(), 32, &sig));
+            refused();
         }
         const auto* pubRecord = dynamic_cast<PropertyMass0*>(c->getContainerPubKey(keySpec)->GetProperty());
         const auto* prvRecord = dynamic_cast<PropertyMass0*>(c->getContainerPrvKey(keySpec)->GetProperty());
@@ -2062,25 +2066,20 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
                 mass0.dfs[dfId].capacity += freed;
             }
             OpenAll();
+            refused();
             ECCPUBLICKEYBLOB pub = {};
-            ULONG n = sizeof(pub);
-            EXPECT_EQ(SAR_KEYNOTFOUNTERR,
-                      SKF_ExportPublicKey(container, row.signing, reinterpret_cast<BYTE*>(&pub), &n));
-            Bytes digest(32, 0x3C);
-            ECCSIGNATUREBLOB sig = {};
-            EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_SM2_Sign(container, keySpec, digest.data(), 32, &sig));
             if (mend) {
                 // Not without the user PIN: the pair stays marked.
                 ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
                 EXPECT_NE(SAR_OK, row.mend(pub));
                 ULONG tries = 0;
                 ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
-                EXPECT_EQ(SAR_KEYNOTFOUNTERR, SKF_SM2_Sign(container, keySpec, digest.data(), 32, &sig));
+                refused();
                 ASSERT_EQ(SAR_OK, row.mend(pub));
                 Drop();
                 Reopen();
                 ECCPUBLICKEYBLOB exported = {};
-                n = sizeof(exported);
+                ULONG n = sizeof(exported);
                 ASSERT_EQ(SAR_OK, SKF_ExportPublicKey(container, row.signing, reinterpret_cast<BYTE*>(&exported), &n));
                 EXPECT_EQ(0, std::memcmp(&pub, &exported, sizeof(pub)));
                 EXPECT_TRUE(Sm2SignatureVerifies(container, exported, keySpec));
