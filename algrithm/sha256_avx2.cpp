@@ -85,6 +85,7 @@ TOKEN_AVX2_BMI2 inline void LoadMessages(const uint8_t* a, const uint8_t* b, __m
         h += SHA256V_W(j) + ((g) ^ ((e) & ((f) ^ (g))));        \
         T = a ^ b;                                              \
         d += h;                                                 \
+        __asm__("" : "+r"(d));                                  \
         d += s1;                                                \
         h += s1 + SHA256V_BS0(a) + (b ^ (T & P));               \
     }
