@@ -57,17 +57,18 @@ TOKEN_AVX2_BMI2 inline void LoadMessages(const uint8_t* a, const uint8_t* b, __m
 // Words 4g .. 4g+3 (g = next + k >= 4, k < 4 and next a multiple of 4) of both blocks from the
 // ring of the previous 16 (ring slot k), stored with K. The first two words take sigma1 of the
 // last two of the group before; the last two take it of the first two, just made.
-#define SHA256W_GROUP(k)                                                                                     \
-    {                                                                                                        \
-        const __m256i w15 = _mm256_alignr_epi8(X[((k) + 1) & 3], X[(k)&3], 4);                               \
-        const __m256i w7 = _mm256_alignr_epi8(X[((k) + 3) & 3], X[((k) + 2) & 3], 4);                        \
-        __m256i w = _mm256_add_epi32(_mm256_add_epi32(X[(k)&3], SmallSigma0(w15)), w7);                      \
-        const __m256i lo = SmallSigma1Doubled(_mm256_shuffle_epi32(X[((k) + 3) & 3], 0xFA));                 \
-        w = _mm256_add_epi32(w, _mm256_shuffle_epi8(lo, kLowPair));                                          \
-        const __m256i hi = SmallSigma1Doubled(_mm256_shuffle_epi32(w, 0x50));                                \
-        w = _mm256_add_epi32(w, _mm256_shuffle_epi8(hi, kHighPair));                                         \
-        X[(k)&3] = w;                                                                                        \
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * (next + (k))), _mm256_add_epi32(w, KGroup(next + (k)))); \
+#define SHA256W_GROUP(k)                                                                     \
+    {                                                                                        \
+        const __m256i w15 = _mm256_alignr_epi8(X[((k) + 1) & 3], X[(k)&3], 4);               \
+        const __m256i w7 = _mm256_alignr_epi8(X[((k) + 3) & 3], X[((k) + 2) & 3], 4);        \
+        __m256i w = _mm256_add_epi32(_mm256_add_epi32(X[(k)&3], SmallSigma0(w15)), w7);      \
+        const __m256i lo = SmallSigma1Doubled(_mm256_shuffle_epi32(X[((k) + 3) & 3], 0xFA)); \
+        w = _mm256_add_epi32(w, _mm256_shuffle_epi8(lo, kLowPair));                          \
+        const __m256i hi = SmallSigma1Doubled(_mm256_shuffle_epi32(w, 0x50));                \
+        w = _mm256_add_epi32(w, _mm256_shuffle_epi8(hi, kHighPair));                         \
+        X[(k)&3] = w;                                                                        \
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * (next + (k))),                \
+                           _mm256_add_epi32(w, KGroup(next + (k))));                         \
     }
 
 // Round j of a pass reads its block's word: groups of four words eight apart, the first block's
@@ -78,16 +79,17 @@ TOKEN_AVX2_BMI2 inline void LoadMessages(const uint8_t* a, const uint8_t* b, __m
 #define SHA256V_BS1(x) (byteorder::Ror32(x, 6) ^ byteorder::Ror32(x, 11) ^ byteorder::Ror32(x, 25))
 // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c: the
 // rounds alternate the two temporaries (T: this round's a ^ b, P: the previous one). Sigma1(e),
-// the slowest term, is added last to both d and h, which keeps the new e one addition shorter.
-#define SHA256V_R(a, b, c, d, e, f, g, h, j, T, P)              \
-    {                                                           \
-        const uint32_t s1 = SHA256V_BS1(e);                     \
-        h += SHA256V_W(j) + ((g) ^ ((e) & ((f) ^ (g))));        \
-        T = a ^ b;                                              \
-        d += h;                                                 \
-        __asm__("" : "+r"(d));                                  \
-        d += s1;                                                \
-        h += s1 + SHA256V_BS0(a) + (b ^ (T & P));               \
+// the slowest term, is added last to both d and h, which keeps the new e one addition shorter; the
+// empty asm statement keeps the compiler from folding it into h before h goes into d.
+#define SHA256V_R(a, b, c, d, e, f, g, h, j, T, P)       \
+    {                                                    \
+        const uint32_t s1 = SHA256V_BS1(e);              \
+        h += SHA256V_W(j) + ((g) ^ ((e) & ((f) ^ (g)))); \
+        T = a ^ b;                                       \
+        d += h;                                          \
+        __asm__("" : "+r"(d));                           \
+        d += s1;                                         \
+        h += s1 + SHA256V_BS0(a) + (b ^ (T & P));        \
     }
 
 #define SHA256V_PASS(X_)                        \
@@ -119,8 +121,8 @@ TOKEN_AVX2_BMI2 void Sha256X86Avx2(uint32_t* state, const uint8_t* p, size_t cou
     // other words zero.
     const __m256i kLowPair = _mm256_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 11, 10, 9, 8, 3, 2, 1, 0, -1, -1, -1, -1,
                                              -1, -1, -1, -1, 11, 10, 9, 8, 3, 2, 1, 0);
-    const __m256i kHighPair = _mm256_set_epi8(11, 10, 9, 8, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, 11, 10, 9, 8,
-                                              3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i kHighPair = _mm256_set_epi8(11, 10, 9, 8, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, 11, 10, 9, 8, 3,
+                                              2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
     alignas(32) uint32_t wk[128];
     __m256i X[4];
     while (count) {

@@ -16,7 +16,9 @@ namespace {
 
 #define TOKEN_SSSE3 __attribute__((target("ssse3")))
 
-TOKEN_SSSE3 inline __m128i Ror(__m128i x, int n) { return _mm_or_si128(_mm_srli_epi32(x, n), _mm_slli_epi32(x, 32 - n)); }
+TOKEN_SSSE3 inline __m128i Ror(__m128i x, int n) {
+    return _mm_or_si128(_mm_srli_epi32(x, n), _mm_slli_epi32(x, 32 - n));
+}
 
 // sigma0 of four words: ror 7 ^ ror 18 ^ shr 3.
 TOKEN_SSSE3 inline __m128i SmallSigma0(__m128i x) {
@@ -35,16 +37,16 @@ TOKEN_SSSE3 inline __m128i KGroup(int g) { return _mm_load_si128(reinterpret_cas
 // Words 4g .. 4g+3 (g = next + k, k < 4, next a multiple of 4) from the ring of the previous 16
 // (slot k), stored with K: the first two take sigma1 of the last two of the group before, the
 // last two of the first two, just made.
-#define SHA256S_GROUP(k)                                                                               \
-    {                                                                                                  \
-        const __m128i w15 = _mm_alignr_epi8(X[((k) + 1) & 3], X[(k)&3], 4);                            \
-        const __m128i w7 = _mm_alignr_epi8(X[((k) + 3) & 3], X[((k) + 2) & 3], 4);                     \
-        __m128i w = _mm_add_epi32(_mm_add_epi32(X[(k)&3], SmallSigma0(w15)), w7);                      \
-        const __m128i lo = SmallSigma1Doubled(_mm_shuffle_epi32(X[((k) + 3) & 3], 0xFA));              \
-        w = _mm_add_epi32(w, _mm_shuffle_epi8(lo, kLowPair));                                          \
-        const __m128i hi = SmallSigma1Doubled(_mm_shuffle_epi32(w, 0x50));                             \
-        w = _mm_add_epi32(w, _mm_shuffle_epi8(hi, kHighPair));                                         \
-        X[(k)&3] = w;                                                                                  \
+#define SHA256S_GROUP(k)                                                                                          \
+    {                                                                                                             \
+        const __m128i w15 = _mm_alignr_epi8(X[((k) + 1) & 3], X[(k)&3], 4);                                       \
+        const __m128i w7 = _mm_alignr_epi8(X[((k) + 3) & 3], X[((k) + 2) & 3], 4);                                \
+        __m128i w = _mm_add_epi32(_mm_add_epi32(X[(k)&3], SmallSigma0(w15)), w7);                                 \
+        const __m128i lo = SmallSigma1Doubled(_mm_shuffle_epi32(X[((k) + 3) & 3], 0xFA));                         \
+        w = _mm_add_epi32(w, _mm_shuffle_epi8(lo, kLowPair));                                                     \
+        const __m128i hi = SmallSigma1Doubled(_mm_shuffle_epi32(w, 0x50));                                        \
+        w = _mm_add_epi32(w, _mm_shuffle_epi8(hi, kHighPair));                                                    \
+        X[(k)&3] = w;                                                                                             \
         _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * (next + (k))), _mm_add_epi32(w, KGroup(next + (k)))); \
     }
 
@@ -52,7 +54,8 @@ TOKEN_SSSE3 inline __m128i KGroup(int g) { return _mm_load_si128(reinterpret_cas
 
 #define SHA256S_BS0(x) (byteorder::Ror32(x, 2) ^ byteorder::Ror32(x, 13) ^ byteorder::Ror32(x, 22))
 #define SHA256S_BS1(x) (byteorder::Ror32(x, 6) ^ byteorder::Ror32(x, 11) ^ byteorder::Ror32(x, 25))
-// The round of the AVX2 path (sha256_avx2.cpp): Maj from this round's a ^ b and the previous one.
+// The round of the AVX2 path (sha256_avx2.cpp): Maj from this round's a ^ b and the previous one,
+// Sigma1(e) added to d after h (the empty asm statement keeps the compiler from folding it into h).
 #define SHA256S_R(a, b, c, d, e, f, g, h, j, T, P)       \
     {                                                    \
         const uint32_t s1 = SHA256S_BS1(e);              \

@@ -21,7 +21,7 @@
 //   OPENSSL_ia32cap=":~0x280100" bench_rsa_private     without IFMA, ADX and BMI2: ours/avx2
 //   OPENSSL_ia32cap=":~0x290120" bench_rsa_private     without AVX2 either: ours/portable
 // A path forced by name that the setting withholds is skipped. The label of every benchmark that
-// runs OpenSSL shows which run it is. bench/rsa_private_ratios.sh makes the runs and prints the
+// runs OpenSSL shows which run it is. bench/paired_ratios.sh makes the runs and prints the
 // paired ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -74,8 +74,7 @@ private:
 // Our signature of the same block, through the algorithm alone.
 bool OursSign(const Key& key, std::vector<unsigned char>& sig) {
     sig.clear();
-    const bool ok =
-        CRSASoft::RSA_Decrypt(&key.privateBlob, key.block.data(), static_cast<int>(key.k), sig) == 0;
+    const bool ok = CRSASoft::RSA_Decrypt(&key.privateBlob, key.block.data(), static_cast<int>(key.k), sig) == 0;
     benchmark::DoNotOptimize(sig.data());
     return ok;
 }
@@ -209,12 +208,10 @@ const bool kBenchmarks = [] {
         const std::string size = "rsa" + std::to_string(bits) + "_sign/";
         benchmark::RegisterBenchmark((size + "ours").c_str(), Ours, bits, nullptr);
         benchmark::RegisterBenchmark((size + "openssl").c_str(), OpenSsl, bits);
-        benchmark::RegisterBenchmark((size + "paired/alone/auto").c_str(), PairedAlone, bits, nullptr)
-            ->UseManualTime();
+        benchmark::RegisterBenchmark((size + "paired/alone/auto").c_str(), PairedAlone, bits, nullptr)->UseManualTime();
         for (const mont::Path* path : mont::Paths().All()) {
             benchmark::RegisterBenchmark((size + "ours/" + path->name).c_str(), Ours, bits, path->name);
-            benchmark::RegisterBenchmark((size + "paired/alone/" + path->name).c_str(), PairedAlone, bits,
-                                         path->name)
+            benchmark::RegisterBenchmark((size + "paired/alone/" + path->name).c_str(), PairedAlone, bits, path->name)
                 ->UseManualTime();
         }
         benchmark::RegisterBenchmark((size + "paired/alone/derived_exponent").c_str(), PairedDerivedExponent, bits)

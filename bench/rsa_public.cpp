@@ -131,8 +131,8 @@ void RawExport(benchmark::State& state, int bits) {
         state,
         [&] {
             ULONG len = sizeof(out);
-            if (SKF_ExtRSAPubKeyOperation(dev, &k.publicBlob, k.signature.data(), static_cast<ULONG>(k.k), out,
-                                          &len) != SAR_OK)
+            if (SKF_ExtRSAPubKeyOperation(dev, &k.publicBlob, k.signature.data(), static_cast<ULONG>(k.k), out, &len) !=
+                SAR_OK)
                 state.SkipWithError("SKF_ExtRSAPubKeyOperation failed");
             benchmark::DoNotOptimize(out);
         },

@@ -163,7 +163,12 @@ BENCHMARK_CAPTURE(BM_OpenSsl, sha512, "SHA512")->Name("SHA512/openssl")->Arg(k8K
 BENCHMARK_TEMPLATE(BM_Ours, Md5Ours)->Name("MD5/ours")->Arg(k8KiB)->Arg(k8MiB);
 BENCHMARK_CAPTURE(BM_OpenSsl, md5, "MD5")->Name("MD5/openssl")->Arg(k8KiB)->Arg(k8MiB);
 
-BENCHMARK_CAPTURE(BM_Paired, sha1, Sha1Ours, "SHA1")->Name("SHA1/paired")->Arg(k8KiB)->Arg(k1MiB)->Arg(k8MiB)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, sha1, Sha1Ours, "SHA1")
+    ->Name("SHA1/paired")
+    ->Arg(k8KiB)
+    ->Arg(k1MiB)
+    ->Arg(k8MiB)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Paired, sha256, Sha256Ours, "SHA256")
     ->Name("SHA256/paired")
     ->Arg(k8KiB)
@@ -176,4 +181,9 @@ BENCHMARK_CAPTURE(BM_Paired, sha512, Sha512Ours, "SHA512")
     ->Arg(k1MiB)
     ->Arg(k8MiB)
     ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Paired, md5, Md5Ours, "MD5")->Name("MD5/paired")->Arg(k8KiB)->Arg(k1MiB)->Arg(k8MiB)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, md5, Md5Ours, "MD5")
+    ->Name("MD5/paired")
+    ->Arg(k8KiB)
+    ->Arg(k1MiB)
+    ->Arg(k8MiB)
+    ->UseManualTime();
