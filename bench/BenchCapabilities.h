@@ -1,6 +1,6 @@
 // Like with like: OpenSSL picks its code from the processor's features less those the environment
 // variable OPENSSL_ia32cap withholds, and so does our code in every benchmark program that includes
-// this header: the same CPUID bits are withheld from our choice of paths before any benchmark
+// this header (BenchSupport.h does): the same CPUID bits are withheld from our choice of paths before any benchmark
 // runs. So one run with, say, OPENSSL_ia32cap=":~0x20000000" (no SHA extensions) compares the path
 // that such a processor gets from us with the one it gets from OpenSSL, each chosen automatically.
 //
