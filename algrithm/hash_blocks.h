@@ -17,6 +17,7 @@ void Sha1X86Sha(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256X86Sha(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256X86Avx2(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256X86Ssse3(uint32_t* state, const uint8_t* blocks, size_t count);
+void Sha256X86Avx(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha512X86Bmi2(uint64_t* state, const uint8_t* blocks, size_t count);
 void Sha512X86Avx2(uint64_t* state, const uint8_t* blocks, size_t count);
 void Sha512X86Avx512(uint64_t* state, const uint8_t* blocks, size_t count);

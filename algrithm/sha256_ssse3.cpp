@@ -1,7 +1,8 @@
-// SHA-256 compression one block at a time for processors with SSSE3 but without AVX2 or the SHA
-// extensions: the message schedule in 128-bit registers (four words each), computed beside the
-// rounds and left in memory as W[t] + K[t], as on the AVX2 path (sha256_avx2.cpp) for one block;
-// the rounds are scalar and only add the precomputed word.
+// SHA-256 compression one block at a time for processors without AVX2 or the SHA extensions: the
+// message schedule in 128-bit registers (four words each), computed beside the rounds and left in
+// memory as W[t] + K[t], as on the AVX2 path (sha256_avx2.cpp) for one block; the rounds are
+// scalar and only add the precomputed word. Built twice: for SSSE3, and for AVX, whose
+// three-operand encoding of the same instructions saves the register copies.
 #include "algrithm/hash_blocks.h"
 
 #if defined(TOKEN_HASH_X86)
@@ -15,6 +16,7 @@ namespace impl {
 namespace {
 
 #define TOKEN_SSSE3 __attribute__((target("ssse3")))
+#define TOKEN_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 
 TOKEN_SSSE3 inline __m128i Ror(__m128i x, int n) {
     return _mm_or_si128(_mm_srli_epi32(x, n), _mm_slli_epi32(x, 32 - n));
@@ -91,7 +93,10 @@ TOKEN_SSSE3 inline __m128i KGroup(int g) { return _mm_load_si128(reinterpret_cas
 
 #define SHA256S_NONE(k)
 
-TOKEN_SSSE3 void Sha256X86Ssse3(uint32_t* state, const uint8_t* p, size_t count) {
+namespace {
+
+// Inlined into each path's function, and built for its instruction set.
+TOKEN_SSSE3_INLINE void Blocks(uint32_t* state, const uint8_t* p, size_t count) {
     const __m128i kByteSwap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     // sigma1 of the pair in words 0 and 2, moved to words 0 and 1, or to 2 and 3; the others zero.
     const __m128i kLowPair = _mm_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 11, 10, 9, 8, 3, 2, 1, 0);
@@ -128,6 +133,14 @@ TOKEN_SSSE3 void Sha256X86Ssse3(uint32_t* state, const uint8_t* p, size_t count)
     // The schedule is derived from the message, which may be secret.
     volatile uint32_t* v = wk;
     for (int i = 0; i < 64; ++i) v[i] = 0;
+}
+
+}  // namespace
+
+TOKEN_SSSE3 void Sha256X86Ssse3(uint32_t* state, const uint8_t* p, size_t count) { Blocks(state, p, count); }
+
+__attribute__((target("avx"))) void Sha256X86Avx(uint32_t* state, const uint8_t* p, size_t count) {
+    Blocks(state, p, count);
 }
 
 #undef SHA256S_NONE

@@ -7,6 +7,7 @@
 // OPENSSL_ia32cap is "W1[:W2]", each word a number in C notation; "~" before a word withholds the
 // bits it sets, a word without "~" is the whole set of bits left. W1 is CPUID leaf 1 (EDX low,
 // ECX high), W2 leaf 7 (EBX low, ECX high). Some bits:
+//   W1 0x1000000000000000 AVX
 //   W2 0x20000000 SHA   0x200000 AVX-512 IFMA   0x80000 ADX   0x10000 AVX-512F   0x100 BMI2   0x20 AVX2
 #pragma once
 
