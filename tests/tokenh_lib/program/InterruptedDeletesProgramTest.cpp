@@ -120,15 +120,19 @@ protected:
 
     programtest::EnvChange CaseEnv() const { return programtest::SetEnv("DELETE_CASE", GetParam().name); }
     // The delete made by a second process on the key as it was after SetUp, which it loses after
-    // `blocks` command blocks; then the key is plugged in again.
-    programtest::ProcessResult Cut(long blocks) {
+    // `blocks` command blocks; then the key is plugged in again (unless only the role's answer is
+    // wanted: the next cut puts the key back first).
+    programtest::ProcessResult Cut(long blocks, bool plugAgain = true) {
         PutBack();
         programtest::ProcessResult r = programtest::RunRole(
             "delete_cut", {CaseEnv(), programtest::SetEnv("TOKEN_EMU_PULL_AFTER", std::to_string(blocks))});
-        programtest::Unplug(node);
-        programtest::Plug(GetParam().key->plug);
+        if (plugAgain) {
+            programtest::Unplug(node);
+            programtest::Plug(GetParam().key->plug);
+        }
         return r;
     }
+    bool Early(long blocks) { return Cut(blocks, false).output.compare(0, 5, "early") == 0; }
 
     // The key as it was after SetUp, plugged in afresh.
     void PutBack() {
@@ -178,14 +182,14 @@ TEST_P(InterruptedDeletes, APullAfterEveryBlockLeavesAWholeStateAndTheDeleteIsMa
     // The fewest blocks after which the delete is called: found by doubling, then halving; the
     // cuts start there (a cut before it leaves the key untouched).
     long low = 0, high = 1;
-    while (Cut(high).output.compare(0, 5, "early") == 0) {
+    while (Early(high)) {
         low = high;
         high *= 2;
         ASSERT_LT(high, 100000);
     }
     while (high - low > 1) {
         const long middle = (low + high) / 2;
-        (Cut(middle).output.compare(0, 5, "early") == 0 ? low : high) = middle;
+        (Early(middle) ? low : high) = middle;
     }
     int cuts = 0;
     for (long blocks = high;; ++blocks) {
