@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -169,6 +170,14 @@ Bytes RawBlock(size_t k, unsigned seed) {
     return block;
 }
 
+// The lines of this process's log that are `line`.
+size_t OwnLines(const std::string& line) {
+    size_t n = 0;
+    for (const programtest::LogLine& l : programtest::LogLines())
+        if (l.pid == static_cast<long>(::getpid()) && l.message == line) ++n;
+    return n;
+}
+
 // A signature with one byte changed must not verify.
 void ExpectChangedSignatureRefused(P11Session& p11, CK_MECHANISM_TYPE type, const Pair& pair, const Bytes& data,
                                    Bytes signature) {
@@ -241,6 +250,15 @@ Exercise RsaX509() {
                     EXPECT_EQ(block, plain);
                     ASSERT_EQ(CKR_OK, Cipher(p11, true, mechanism, pair.pub, block, cipher));
                     EXPECT_EQ(openssl, cipher);
+                    // A block above the modulus has no signature: the key refuses it, the result
+                    // is a PKCS#11 code and the log line says what the key answered.
+                    const CK_RV refused = Sign(p11, CKM_RSA_X_509, pair.prv, Bytes(pair.k, 0xFF), signature);
+                    EXPECT_NE(CKR_OK, refused);
+                    EXPECT_LE(refused, static_cast<CK_RV>(CKR_FUNCTION_REJECTED));
+                    // The card of every family refuses it as data it cannot take (6A80): 0x0A000001.
+                    const std::string line =
+                        "The RSA private-key operation with object " + std::to_string(pair.prv) + " failed: a000001";
+                    EXPECT_EQ(1u, OwnLines(line)) << line;
                 }
             }};
 }
