@@ -34,7 +34,7 @@ const char kAdminPin[] = "90817263";
 class Mass0Key : public storedkey::Card {
 public:
     Mass0Key() {
-        m_seam = new emu::CEmuOsSeam();
+        m_seam = new storedkey::QuickSeam();
         SetOsSeam(m_seam);
         m_seam->AddNode(kDevice, emu::InquiryMass0(), m_card.Handler());
     }
@@ -52,6 +52,7 @@ public:
         for (size_t i = 0; i < bytes.size() && offset + i < data.size(); ++i) data[offset + i] = bytes[i];
     }
     void SetAnswerFilter(emu::AnswerFilter filter) override { m_card.answerFilter = std::move(filter); }
+    storedkey::QuickSeam& Seam() override { return *m_seam; }
 
     // At exit the node goes, so that what remains is a leak.
     void Unplug() {
@@ -70,7 +71,7 @@ private:
         return out;
     }
 
-    emu::CEmuOsSeam* m_seam = nullptr;
+    storedkey::QuickSeam* m_seam = nullptr;
     mass0emu::Mass0Card m_card;
     Bytes m_kept;
 };

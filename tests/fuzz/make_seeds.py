@@ -344,7 +344,9 @@ def skf_seeds():
 # edit (answers before it, kind, length, bytes). The caller's: 2 device information, 3 applications
 # (what, name), 4 PINs (what, PIN, other PIN), 5 files (which, offset, length / 16), 6 containers
 # (what, which), 7 exports (what), 8 key use (what, length, bytes), 9 changes (what, which, length,
-# bytes), 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own.
+# bytes), 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own, 13 the outputs' room
+# (0 ample, 1 the size asked, 2 one byte short, 3 none), 14 a Crypt_ context by a container path
+# (what, length, bytes). A length from 0x8000 on is a run of the one byte that follows.
 def stored_read(app=0):
     return bytes([2, 3, 0, 0, 3, 1, app, 4, 0, 0, 0, 5, 0, 0, 1, 6, 0, 0, 7, 1, 7, 0, 8, 0])
 
@@ -381,6 +383,19 @@ def stored_seeds():
             seed(t, "patch-%02d" % f, bytes([0, f, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF]) + stored_read() +
                  bytes([10, 3, 0]))
             seed(t, "patch-%02d-files" % f, bytes([0, f, 0, 0, 0, 2, 0x00, 0x00]) + stored_read(files_app))
+            # Each stored file erased (every byte 0xFF, as a flash page reads before it is written)
+            # and zeroed, then read.
+            for name, value in (("erased", 0xFF), ("zeroed", 0x00)):
+                seed(t, "%s-%02d" % (name, f), bytes([0, f, 0, 0, 0x90, 0x00, value]) + stored_read() +
+                     stored_read(files_app))
+        # Every output with exactly the room asked for, one byte less, and none.
+        for room in (1, 2, 3):
+            seed(t, "room-%d" % room, bytes([13, room]) + stored_read(files_app) + bytes([7, 0, 7, 3, 7, 5, 8, 0]) +
+                 field(b"") + bytes([8, 7]) + field(b"") + bytes([9, 1, 0, 0, 0, 9, 3, 0, 0, 0, 14, 0x04]) + field(b"") + bytes([10, 0x03, 0]))
+        # Crypt_ contexts by path: a listed container, a name given, a name on every key, a slot.
+        for what, name in ((0x00, b""), (0x11, b""), (0x01, b"RSA-CON"), (0x01, b"SM2-CON/x"), (0x02, b"RSA-CON"),
+                           (0x02, b"none"), (0x03, b"0"), (0x05, b"\xff" * 40)):
+            seed(t, "crypt-%02x-%d" % (what, len(name)), bytes([14, what]) + field(name))
         for later in (0, 1, 2, 4, 8, 16, 32):
             for kind, data in ((0, b""), (1, b"\x6a\x82"), (2, b"\x01"), (3, b"\x00" * 8)):
                 seed(t, "answer-%d-%02d" % (kind, later), bytes([1, later, kind]) + field(data) + stored_read())
@@ -389,10 +404,12 @@ def stored_seeds():
     seed(t, "initialise-key-information", bytes([12, 1, 1, 0]) + stored_read())
     t = "fuzz_mass1_stored"
     seed(t, "label-authentication-state", bytes([12, 0, 12, 1, 12, 2]) + stored_read())
+    for bits in (0, 4):
+        seed(t, "external-rsa-key-%d" % bits, bytes([12, 3 + bits]))
     t = "fuzz_mass2_stored"
     for what in (0, 1, 2, 3, 8, 9):
         seed(t, "digest-%d" % what, bytes([12, 0, what, 16]) + bytes(16))
-    for what in (0x00, 0x01, 0x11, 0x31, 0x40, 0x41, 0x51, 0x80, 0x82, 0xA2):
+    for what in (0x00, 0x01, 0x11, 0x31, 0x40, 0x41, 0x51, 0x80, 0x82, 0x8A, 0xA2):
         seed(t, "cipher-%02x" % what, bytes([12, 1, what, 32]) + bytes(range(32)))
     seed(t, "signatures", bytes([12, 2, 0, 4, 0, 0, 0, 12, 2, 1, 12, 2, 3]))
 
