@@ -157,6 +157,17 @@ def pfx_seeds(work):
     return key, cert, ca
 
 
+# --- fuzz_pkcs12: files whose MAC the target checks under its PIN "1234" (SHA-1, few iterations),
+# and one under another PIN and one with another MAC digest.
+def pkcs12_seeds(key, cert):
+    t = "fuzz_pkcs12"
+    base = ["pkcs12", "-export", "-inkey", key, "-in", cert, "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES",
+            "-noiter"]
+    seed(t, "mac-sha1", openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:1234"))
+    seed(t, "mac-sha1-other-pin", openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:4321"))
+    seed(t, "mac-sha256", openssl(*base, "-nomaciter", "-macalg", "sha256", "-passout", "pass:1234"))
+
+
 # --- fuzz_crypt_messages: a function byte, then numbers and two-byte-length fields.
 def field(b):
     return struct.pack(">H", len(b)) + b
@@ -475,6 +486,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         key, cert, _ = pfx_seeds(work)
         crypt_seeds(work, key, cert)
+        pkcs12_seeds(key, cert)
 
 
 if __name__ == "__main__":
