@@ -413,6 +413,11 @@ def stored_seeds():
     t = "fuzz_mass0_stored"
     seed(t, "initialise", bytes([12, 0]) + stored_read())
     seed(t, "initialise-key-information", bytes([12, 1, 1, 0]) + stored_read())
+    # The PCIe slot's device information and serial number, with the property block as the card
+    # keeps it, erased and zeroed (the block is the last of the prepared key's 33 contents).
+    seed(t, "slot", bytes([12, 2]))
+    for name, value in (("erased", 0xFF), ("zeroed", 0x00)):
+        seed(t, "slot-property-%s" % name, bytes([0, 32, 0, 0, 0x90, 0x00, value, 12, 2, 2]))
     t = "fuzz_mass1_stored"
     seed(t, "label-authentication-state", bytes([12, 0, 12, 1, 12, 2]) + stored_read())
     for bits in (0, 4):
@@ -451,6 +456,29 @@ def mass1_answer_seeds():
             seed(t, "pin-%d-challenge-%d" % (command, n), bytes([6 + 8 * command]) + challenge + ok * 3)
 
 
+# --- fuzz_mass1_key_answers: a command selector (its top bit: 2048-bit RSA), then the key's answers,
+# each a length byte and the answer with its status word; the private-key import (selector 10)
+# takes the key blob (RSAPRIVATEKEYBLOB, 1164 bytes) before the answers.
+def mass1_key_answer_seeds():
+    t = "fuzz_mass1_key_answers"
+    ok = b"\x02\x90\x00"
+    for bits, top in ((1024, 0), (2048, 0x80)):
+        half = bits // 16
+        # The generation, then the modulus read in one or two parts.
+        modulus = bytes([0xC5]) * (bits // 8 - 1) + b"\x01"
+        parts = [modulus] if bits == 1024 else [modulus[: bits // 16], modulus[bits // 16:]]
+        seed(t, "temporary-pair-%d" % bits, bytes([9 | top]) + ok + b"".join(bytes([len(p) + 2]) + p + b"\x90\x00"
+                                                                         for p in parts))
+        # The blob's fields: AlgID, BitLen, the modulus (256 bytes, right-aligned), the public and
+        # private exponents, then the five CRT components (128 bytes each, right-aligned).
+        blob = bytearray(1164)
+        blob[8 + 256 - bits // 8:8 + 256] = modulus
+        for i in range(5):
+            at = 524 + i * 128
+            blob[at + 128 - half:at + 128] = b"\x33" * (half - 1) + b"\x01"
+        seed(t, "private-import-%d" % bits, bytes([10 | top]) + bytes(blob) + ok * 12)
+
+
 # --- fuzz_crypt_handshake: the version, then an edit of the ClientHello, the ServerHello, the
 # ClientAuth and the server's random, each a kind (0 none, 1 written over, 2 cut, 3 replaced), a
 # 2-byte offset and a 2-byte length with the bytes.
@@ -483,6 +511,7 @@ def main():
     handshake_seeds()
     mass2_answer_seeds()
     mass1_answer_seeds()
+    mass1_key_answer_seeds()
     with tempfile.TemporaryDirectory() as work:
         key, cert, _ = pfx_seeds(work)
         crypt_seeds(work, key, cert)
