@@ -30,8 +30,8 @@ namespace {
 using storedkey::Bytes;
 
 const char kDevice[] = "/dev/sgfuzz0s_zqw_shuikong";
-// The same card as slot 0 of a PCIe card, whose node is found by its INQUIRY.
-const char kPcieNode[] = "/dev/sgfuzz0pcie";
+// The same card as slot 0 of a PCIe card, whose node (a disk node) is found by its INQUIRY.
+const char kPcieNode[] = "/dev/sdfuzz0";
 const char kSlot[] = "slot0";
 // The PINs an initialised Mass0 key has (the library's defaults).
 const char kUserPin[] = "39517264";
