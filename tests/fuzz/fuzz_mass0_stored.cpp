@@ -51,6 +51,7 @@ public:
         mass0emu::Mass0CardState::PowerOn(m_card);
         m_card.ClearReceived();
         m_seam->ClearCommands(kDevice);
+        m_seam->ClearCommands(kPcieNode);
     }
     size_t Files() override { return Contents().size(); }
     void Patch(size_t file, size_t offset, const Bytes& bytes) override {
