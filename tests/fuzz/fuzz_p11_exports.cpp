@@ -5,8 +5,9 @@
 // Every input starts from the same key: the objects it creates are destroyed again, with the
 // containers their labels made, no input makes a key in the container of the module's key pair,
 // and what it changes of that pair's attributes is set back. After each input the state every
-// input starts from is compared: the key's files with their contents and keys, the objects the
-// session finds and every attribute of the module's keys. Where an input left it otherwise (an
+// input starts from is compared: the key's files with their contents and keys, and, after an
+// input whose calls could change them, the number of objects the session finds and every
+// attribute of the module's keys. Where an input left it otherwise (an
 // attribute that cannot be set back, such as CKA_EXTRACTABLE once false, or a file written
 // anew), the key is put back as saved and the module started again on it. What the key recorded
 // of the input's commands is forgotten:
@@ -209,13 +210,15 @@ struct Module {
     CK_OBJECT_HANDLE secret = 0;  // a triple-DES session key
     CK_OBJECT_HANDLE rsaPublic = 0, rsaPrivate = 0;
     // The objects the session sees once the module is ready; the key as saved then, and the state
-    // every input starts from (State()).
+    // every input starts from: the key's files and the attributes of the module's keys.
     std::vector<CK_OBJECT_HANDLE> baseline;
     Bytes saved;
-    std::string state;
+    std::string files, attributes;
     // An input made something (an object, or a container by a key pair's label): the objects
-    // that are not the baseline's go after it.
+    // that are not the baseline's go after it, and those left are counted.
     bool made = false;
+    // An input set attributes of the module's keys: they are compared after it.
+    bool keysSet = false;
     // How often an input left the state otherwise, and the key was put back.
     unsigned long restored = 0;
 
@@ -243,7 +246,8 @@ struct Module {
         if (C_GenerateKeyPair(session, &pair, pubT, 2, prvT, 1, &rsaPublic, &rsaPrivate) != CKR_OK) std::abort();
         baseline = Objects();
         saved = mass1emu::Mass1CardState::Save(card, keys.get());
-        state = State();
+        files = Files();
+        attributes = KeyAttributes();
     }
 
     // The module started on the key, a logged-in read-write session, and the session's
@@ -305,12 +309,15 @@ struct Module {
 
     // What an input may not change: the key's files (identifier, kind, rights, content and keys
     // of every file under the master file; the files of a directory in the order of their
-    // identifiers, as a file written anew comes last in the card's own list), how many objects
-    // the session finds, and every attribute of the module's three keys, as one text.
-    std::string State() const {
+    // identifiers, as a file written anew comes last in the card's own list), and every attribute
+    // of the module's three keys, each as one text.
+    std::string Files() const {
         std::string out;
         Describe(card.mf(), out);
-        out += "objects " + std::to_string(Objects().size()) + "\n";
+        return out;
+    }
+    std::string KeyAttributes() const {
+        std::string out;
         for (CK_OBJECT_HANDLE key : {secret, rsaPublic, rsaPrivate}) out += Attributes(key);
         return out;
     }
@@ -360,16 +367,29 @@ struct Module {
 
     // Back to the state every input starts from: the objects the input made, and the containers
     // their labels made, are destroyed; where the state is still otherwise, the key is put back.
-    // The state must then be the one every input starts from.
+    // The key's files are compared after every input; the objects found after an input that made
+    // one, the keys' attributes after one that set attributes of a key of the module's (the only
+    // calls that change them: listing the objects and reading every attribute take most of a
+    // quick input's time). The state must then be the one every input starts from.
     void Settle() {
+        bool same = true;
         if (made) {
-            for (CK_OBJECT_HANDLE object : Objects())
-                if (!std::binary_search(baseline.begin(), baseline.end(), object)) C_DestroyObject(session, object);
-            made = false;
+            // Every object that is not the baseline's goes; those left must be the baseline's.
+            size_t kept = 0;
+            for (CK_OBJECT_HANDLE object : Objects()) {
+                if (std::binary_search(baseline.begin(), baseline.end(), object))
+                    ++kept;
+                else if (C_DestroyObject(session, object) != CKR_OK)
+                    same = false;
+            }
+            same = same && kept == baseline.size();
         }
-        if (State() == state) return;
+        const bool checkKeys = keysSet;
+        made = keysSet = false;
+        same = same && Files() == files && (!checkKeys || KeyAttributes() == attributes);
+        if (same) return;
         Restore();
-        if (State() != state) __builtin_trap();
+        if (Files() != files || KeyAttributes() != attributes || Objects().size() != baseline.size()) __builtin_trap();
     }
 };
 
@@ -430,6 +450,7 @@ void RunOperation(Module& module, Reader& in) {
         std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::vector<uint8_t>>> before;
         bool apply = true;
         if (target != object) {
+            module.keysSet = true;
             for (const CK_ATTRIBUTE& a : t.entries) {
                 CK_ATTRIBUTE q{a.type, nullptr, 0};
                 if (C_GetAttributeValue(h, target, &q, 1) != CKR_OK || q.ulValueLen > 4096) {
