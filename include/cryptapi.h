@@ -10,6 +10,7 @@
  *    below are the interface's own, and codes of the SKF layer (0x0A0000xx, 0x8A0000xx) and of
  *    the DER parser (1 to 5) pass through unchanged.
  *  - A context handle is a void* that names a context; no pointer to library memory is handed out.
+ *    One closed or never opened (null included) gives CRYPT_ERR_INVALID_HANDLE.
  *  - Output buffers: a null buffer asks for the size, which is stored through the length pointer
  *    (capacity on entry, size on return); a buffer that is too small gives CRYPT_ERR_BUFFER_TOO_SMALL
  *    with the needed size stored.

@@ -543,7 +543,16 @@ typedef CK_MECHANISM_INFO CK_PTR CK_MECHANISM_INFO_PTR;
 #define CKF_EC_COMPRESS 0x02000000UL
 #define CKF_EXTENSION 0x80000000UL
 
-/* ---- Result codes ---- */
+/* ---- Result codes ----
+ * Every function answers one of the codes below, never a code of the layers under the module
+ * (GM/T 0016 codes, a key's status words): what the key refused or failed at is
+ * CKR_DEVICE_ERROR, CKR_DEVICE_MEMORY (the key is full) or CKR_DEVICE_REMOVED; a step the module
+ * could not finish CKR_FUNCTION_FAILED; what the key's kind cannot do CKR_FUNCTION_NOT_SUPPORTED.
+ * A session handle closed or never opened gives CKR_SESSION_HANDLE_INVALID, an object handle
+ * destroyed or never made CKR_OBJECT_HANDLE_INVALID (CKR_KEY_HANDLE_INVALID where a key is named).
+ * C_DestroyObject of a token object: CKR_SESSION_READ_ONLY in a read-only session,
+ * CKR_USER_NOT_LOGGED_IN without the user's log-in (or for a file whose write right is not the
+ * user's), otherwise the outcome on the key as above; a refused destroy leaves the object. */
 typedef CK_ULONG CK_RV;
 
 #define CKR_OK 0x00000000UL

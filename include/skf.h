@@ -10,6 +10,10 @@
  * - Handles from the SKF_Connect/Open/Create functions and from functions with a handle output
  *   are closed once each (SKF_DisConnectDev, SKF_CloseApplication, SKF_CloseContainer,
  *   SKF_CloseHandle).
+ * - A handle that was closed (a second close included) or never opened, the null handle among
+ *   them, gives SAR_INVALIDHANDLEERR to every function that takes it. A handle of an open object
+ *   of another kind (a hash handle given to SKF_Encrypt) gives SAR_INVALIDPARAMERR, and
+ *   SAR_INVALIDHANDLEERR to the closes and SKF_MacInit.
  * - Texts are NUL-terminated 8-bit strings; PINs have 6 to 16 characters.
  * - Numbers in the key blobs are big-endian and right-aligned: a 256-bit SM2 coordinate or
  *   signature value is the last 32 bytes of its 64-byte field, an RSA modulus the last BitLen / 8
@@ -291,7 +295,8 @@ SKF_API ULONG SKF_Decrypt(HANDLE hKey, const BYTE* pbEncryptedData, ULONG ulEncr
 SKF_API ULONG SKF_DecryptUpdate(HANDLE hKey, const BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
                                 ULONG* pulDataLen);
 SKF_API ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen);
-/* Releases one reference of any handle; always 0. */
+/* Closes a session-key, hash, MAC or key-agreement handle: 0, or SAR_INVALIDHANDLEERR for a
+ * handle closed already, never opened or of another kind of object. */
 SKF_API ULONG SKF_CloseHandle(HANDLE hHandle);
 
 /* ---- MAC ---- */
@@ -340,7 +345,9 @@ SKF_API ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, cons
  * it (block type 1) itself. The signature has BitLen / 8 bytes, as the openssl command reads it. */
 SKF_API ULONG SKF_RSASignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
                               ULONG* pulSignLen);
-/* pbData as for SKF_RSASignData. */
+/* pbData as for SKF_RSASignData. SAR_FAIL when the signature is not the key's signature of pbData
+ * (a signature not below the modulus among them); SAR_INVALIDPARAMERR for a blob whose BitLen is
+ * no RSA key length or a signature longer than the modulus. */
 SKF_API ULONG SKF_RSAVerify(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbData, ULONG ulDataLen,
                             const BYTE* pbSignature, ULONG ulSignLen);
 SKF_API ULONG SKF_RSAEncrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, const BYTE* pbInput, ULONG ulInputLen,
@@ -352,7 +359,10 @@ SKF_API ULONG SKF_RSADecrypt(HCONTAINER hContainer, const BYTE* pbCipherText, UL
 SKF_API ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, const RSAPUBLICKEYBLOB* pPubKey,
                                       BYTE* pbData, ULONG* pulDataLen, HANDLE* phSessionKey);
 /* Raw RSA on the host with the caller's key blob (no padding); ulInputLen is at most the modulus
- * length. */
+ * length. Besides the output-buffer codes: SAR_INDATAERR for an input not below the modulus;
+ * SAR_INVALIDPARAMERR for a null blob, an empty or too long input, or a blob whose numbers make
+ * no RSA key (a BitLen of no RSA key length, a zero prime); SAR_MEMORYERR; SAR_FAIL for a private
+ * result that fails its check with the public exponent (parts of two different keys). */
 SKF_API ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, const RSAPRIVATEKEYBLOB* pRSAPriKeyBlob, const BYTE* pbInput,
                                         ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen);
 SKF_API ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, const RSAPUBLICKEYBLOB* pRSAPubKeyBlob, const BYTE* pbInput,

@@ -3,21 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-bool WritesDecimalResult(const char* function) {
-    static const char* const kDecimal[] = {
-        "C_GetFunctionList",  "C_GetInfo",   "C_GetMechanismList", "C_GetSlotList",  "C_GetSlotInfo",
-        "C_GetMechanismInfo", "C_InitToken", "C_Finalize",         "C_GetTokenInfo",
-    };
-    for (const char* name : kDecimal) {
-        if (std::strcmp(name, function) == 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 CP11EntryLine::CP11EntryLine(const char* function) noexcept { m_text.Text(function); }
 
 tokenlog::LineText& CP11EntryLine::Param(const char* param) noexcept {
@@ -56,15 +41,12 @@ CP11EntryLine& CP11EntryLine::Masked(const char* param) noexcept {
 }
 
 CP11ExitLine::CP11ExitLine(const char* function, CK_RV rv) noexcept {
-    if (std::strcmp(function, "C_Initialize") == 0) {
-        m_text.Text("C_Initialize exit rv = ").Unsigned(rv);
-        return;
-    }
-    m_text.Text("exit ").Text(function).Text(" = ");
-    if (WritesDecimalResult(function))
-        m_text.Unsigned(rv);
+    // Every result in one form, the one PKCS#11 writes its codes in: "0x" and hexadecimal.
+    if (std::strcmp(function, "C_Initialize") == 0)
+        m_text.Text("C_Initialize exit rv = ");
     else
-        m_text.Hex(rv);
+        m_text.Text("exit ").Text(function).Text(" = ");
+    m_text.Text("0x").Hex(rv);
 }
 
 CP11ExitLine& CP11ExitLine::Out(const char* param, const CK_ULONG* value, bool written) noexcept {

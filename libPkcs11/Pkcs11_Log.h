@@ -40,10 +40,9 @@ private:
     bool m_commaFirst = false;
 };
 
-// Exit line: "exit " + name + " = " + the result, in hexadecimal without prefix, or in decimal
-// for the functions that write it so (C_GetFunctionList, C_GetInfo, C_GetMechanismList,
-// C_GetSlotList, C_GetSlotInfo, C_GetMechanismInfo, C_InitToken, C_Finalize, C_GetTokenInfo);
-// C_Initialize writes "C_Initialize exit rv = " and the result. Outputs follow as
+// Exit line: "exit " + name + " = " + the result, every result in one form: "0x" and lower-case
+// hexadecimal ("0x0", "0x150"); C_Initialize writes "C_Initialize exit rv = " and the result in
+// the same form. Outputs follow as
 // ", *name = value" when their pointer is not null and the call wrote them: memory the call did
 // not write is the caller's and never read.
 class CP11ExitLine {

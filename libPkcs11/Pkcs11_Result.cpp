@@ -2,11 +2,103 @@
 
 #include "util/ErrorCodes.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
-// The codes of PKCS#11 v2.x run from CKR_OK to CKR_FUNCTION_REJECTED; the module makes no vendor
-// code of its own.
-constexpr CK_RV kLastPkcs11Code = CKR_FUNCTION_REJECTED;
+// The codes of PKCS#11 v2.x (the module makes no vendor code of its own), in ascending order. A
+// number between them that PKCS#11 does not define (a lower layer's small number, such as one of
+// LibTomCrypt's) is no answer a caller could look up.
+constexpr CK_RV kPkcs11Codes[] = {
+    CKR_OK,
+    CKR_CANCEL,
+    CKR_HOST_MEMORY,
+    CKR_SLOT_ID_INVALID,
+    CKR_GENERAL_ERROR,
+    CKR_FUNCTION_FAILED,
+    CKR_ARGUMENTS_BAD,
+    CKR_NO_EVENT,
+    CKR_NEED_TO_CREATE_THREADS,
+    CKR_CANT_LOCK,
+    CKR_ATTRIBUTE_READ_ONLY,
+    CKR_ATTRIBUTE_SENSITIVE,
+    CKR_ATTRIBUTE_TYPE_INVALID,
+    CKR_ATTRIBUTE_VALUE_INVALID,
+    CKR_DATA_INVALID,
+    CKR_DATA_LEN_RANGE,
+    CKR_DEVICE_ERROR,
+    CKR_DEVICE_MEMORY,
+    CKR_DEVICE_REMOVED,
+    CKR_ENCRYPTED_DATA_INVALID,
+    CKR_ENCRYPTED_DATA_LEN_RANGE,
+    CKR_FUNCTION_CANCELED,
+    CKR_FUNCTION_NOT_PARALLEL,
+    CKR_FUNCTION_NOT_SUPPORTED,
+    CKR_KEY_HANDLE_INVALID,
+    CKR_KEY_SIZE_RANGE,
+    CKR_KEY_TYPE_INCONSISTENT,
+    CKR_KEY_NOT_NEEDED,
+    CKR_KEY_CHANGED,
+    CKR_KEY_NEEDED,
+    CKR_KEY_INDIGESTIBLE,
+    CKR_KEY_FUNCTION_NOT_PERMITTED,
+    CKR_KEY_NOT_WRAPPABLE,
+    CKR_KEY_UNEXTRACTABLE,
+    CKR_MECHANISM_INVALID,
+    CKR_MECHANISM_PARAM_INVALID,
+    CKR_OBJECT_HANDLE_INVALID,
+    CKR_OPERATION_ACTIVE,
+    CKR_OPERATION_NOT_INITIALIZED,
+    CKR_PIN_INCORRECT,
+    CKR_PIN_INVALID,
+    CKR_PIN_LEN_RANGE,
+    CKR_PIN_EXPIRED,
+    CKR_PIN_LOCKED,
+    CKR_SESSION_CLOSED,
+    CKR_SESSION_COUNT,
+    CKR_SESSION_HANDLE_INVALID,
+    CKR_SESSION_PARALLEL_NOT_SUPPORTED,
+    CKR_SESSION_READ_ONLY,
+    CKR_SESSION_EXISTS,
+    CKR_SESSION_READ_ONLY_EXISTS,
+    CKR_SESSION_READ_WRITE_SO_EXISTS,
+    CKR_SIGNATURE_INVALID,
+    CKR_SIGNATURE_LEN_RANGE,
+    CKR_TEMPLATE_INCOMPLETE,
+    CKR_TEMPLATE_INCONSISTENT,
+    CKR_TOKEN_NOT_PRESENT,
+    CKR_TOKEN_NOT_RECOGNIZED,
+    CKR_TOKEN_WRITE_PROTECTED,
+    CKR_UNWRAPPING_KEY_HANDLE_INVALID,
+    CKR_UNWRAPPING_KEY_SIZE_RANGE,
+    CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT,
+    CKR_USER_ALREADY_LOGGED_IN,
+    CKR_USER_NOT_LOGGED_IN,
+    CKR_USER_PIN_NOT_INITIALIZED,
+    CKR_USER_TYPE_INVALID,
+    CKR_USER_ANOTHER_ALREADY_LOGGED_IN,
+    CKR_USER_TOO_MANY_TYPES,
+    CKR_WRAPPED_KEY_INVALID,
+    CKR_WRAPPED_KEY_LEN_RANGE,
+    CKR_WRAPPING_KEY_HANDLE_INVALID,
+    CKR_WRAPPING_KEY_SIZE_RANGE,
+    CKR_WRAPPING_KEY_TYPE_INCONSISTENT,
+    CKR_RANDOM_SEED_NOT_SUPPORTED,
+    CKR_RANDOM_NO_RNG,
+    CKR_DOMAIN_PARAMS_INVALID,
+    CKR_BUFFER_TOO_SMALL,
+    CKR_SAVED_STATE_INVALID,
+    CKR_INFORMATION_SENSITIVE,
+    CKR_STATE_UNSAVEABLE,
+    CKR_CRYPTOKI_NOT_INITIALIZED,
+    CKR_CRYPTOKI_ALREADY_INITIALIZED,
+    CKR_MUTEX_BAD,
+    CKR_MUTEX_NOT_LOCKED,
+    CKR_FUNCTION_REJECTED,
+};
+
+bool IsPkcs11Code(CK_RV rv) { return std::binary_search(std::begin(kPkcs11Codes), std::end(kPkcs11Codes), rv); }
 
 }  // namespace
 
@@ -14,7 +106,7 @@ CK_RV P11Result(CK_RV rv) {
     // A named lock that could not be taken (its file cannot be opened) has a small number of its
     // own, which is no PKCS#11 code.
     if (rv == ERR_NAMED_LOCK_TIMEOUT) return CKR_FUNCTION_FAILED;
-    if (rv <= kLastPkcs11Code) return rv;
+    if (IsPkcs11Code(rv)) return rv;
     switch (rv) {
     case SAR_NOTSUPPORTYETERR: return CKR_FUNCTION_NOT_SUPPORTED;
     case SAR_UNKNOWNERR: return CKR_GENERAL_ERROR;
@@ -56,7 +148,7 @@ CK_RV P11Result(CK_RV rv) {
         // Another GM/T 0016 code fails the function. Anything else comes from the device: a family's
         // own code, a card's status word passed on unread, or a transport failure (a negative
         // number, such as -1 when the key's node cannot be opened).
-        if ((rv & 0xFFFF0000u) == 0x0A000000u) return CKR_FUNCTION_FAILED;
+        if ((rv & 0xFFFF0000u) == 0x0A000000u || rv < 0x1000) return CKR_FUNCTION_FAILED;
         return CKR_DEVICE_ERROR;
     }
 }

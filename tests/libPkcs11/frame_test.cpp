@@ -178,19 +178,19 @@ TEST_F(Pkcs11Frame, FunctionsLogTheirEntryAndExitFromTheirSourceFile) {
     const std::string f = "Pkcs11_Specific.cpp] ";
     const std::vector<std::string> expected = {
         f + "C_GetFunctionList",
-        f + "exit C_GetFunctionList = 0",
+        f + "exit C_GetFunctionList = 0x0",
         f + "C_Initialize",
-        f + "C_Initialize exit rv = 0",
+        f + "C_Initialize exit rv = 0x0",
         f + "C_GetInfo, pInfo = " + Address(&info),
-        f + "exit C_GetInfo = 0",
+        f + "exit C_GetInfo = 0x0",
         f + "C_GetMechanismList slotId = 256, pMechanismList = 0, pulCount = " + Address(&count),
-        f + "exit C_GetMechanismList = 0",
+        f + "exit C_GetMechanismList = 0x0",
         f + "C_GetMechanismInfo slotId = 257, type = 528, pInfo = " + Address(&mechInfo),
         f + "C_GetMechanismInfo slotId = 257, type = 4225, pInfo = " + Address(&mechInfo),
-        f + "exit C_GetMechanismInfo = 112",
+        f + "exit C_GetMechanismInfo = 0x70",
         f + "C_GetMechanismList slotId = 7, pMechanismList = 0, pulCount = " + Address(&count),
         f + "C_Finalize",
-        f + "exit C_Finalize = 0",
+        f + "exit C_Finalize = 0x0",
     };
     // The named lock writes lines of its own; only the module's lines are compared.
     std::vector<std::string> module;
@@ -200,15 +200,20 @@ TEST_F(Pkcs11Frame, FunctionsLogTheirEntryAndExitFromTheirSourceFile) {
     EXPECT_EQ(module, expected);
 }
 
-TEST(Pkcs11LogLines, ExitLinesWriteTheResultInTheFunctionsBase) {
+// One form for every function's result, so that a reader of the log never has to know which
+// function wrote its code in which base.
+TEST(Pkcs11LogLines, ExitLinesWriteEveryResultInHexadecimalWithItsPrefix) {
     const std::tuple<const char*, CK_RV, const char*> cases[] = {
-        {"C_Encrypt", 0x150, "exit C_Encrypt = 150"},
-        {"C_DigestInit", 0x0A000003, "exit C_DigestInit = a000003"},
-        {"C_GetSlotList", 0x150, "exit C_GetSlotList = 336"},
-        {"C_GetTokenInfo", 3, "exit C_GetTokenInfo = 3"},
-        {"C_InitToken", 0xA0, "exit C_InitToken = 160"},
-        {"C_GetSlotInfo", 0x190, "exit C_GetSlotInfo = 400"},
-        {"C_Initialize", 0, "C_Initialize exit rv = 0"},
+        {"C_Encrypt", 0x150, "exit C_Encrypt = 0x150"},
+        {"C_DigestInit", 0x54, "exit C_DigestInit = 0x54"},
+        {"C_GetSlotList", 0x150, "exit C_GetSlotList = 0x150"},
+        {"C_GetTokenInfo", 3, "exit C_GetTokenInfo = 0x3"},
+        {"C_InitToken", 0xA0, "exit C_InitToken = 0xa0"},
+        {"C_GetSlotInfo", 0x190, "exit C_GetSlotInfo = 0x190"},
+        {"C_Finalize", 0, "exit C_Finalize = 0x0"},
+        {"C_Login", CKR_USER_NOT_LOGGED_IN, "exit C_Login = 0x101"},
+        {"C_Initialize", 0, "C_Initialize exit rv = 0x0"},
+        {"C_Initialize", CKR_CRYPTOKI_ALREADY_INITIALIZED, "C_Initialize exit rv = 0x191"},
     };
     for (const auto& c : cases) EXPECT_EQ(CP11ExitLine(std::get<0>(c), std::get<1>(c)).str(), std::get<2>(c));
 }
@@ -217,11 +222,11 @@ TEST(Pkcs11LogLines, OutputsAreShownOnlyWhenTheirPointerIsGivenAndTheCallWroteTh
     CK_ULONG len = 24;
     CK_ULONG count = 1;
     EXPECT_EQ(CP11ExitLine("C_Encrypt", 0).Out("*pulEncryptedDataLen", &len, true).str(),
-              "exit C_Encrypt = 0, *pulEncryptedDataLen = 24");
-    EXPECT_EQ(CP11ExitLine("C_Encrypt", 7).Out("*pulEncryptedDataLen", nullptr, true).str(), "exit C_Encrypt = 7");
-    EXPECT_EQ(CP11ExitLine("C_Encrypt", 0x21).Out("*pulEncryptedDataLen", &len, false).str(), "exit C_Encrypt = 21");
+              "exit C_Encrypt = 0x0, *pulEncryptedDataLen = 24");
+    EXPECT_EQ(CP11ExitLine("C_Encrypt", 7).Out("*pulEncryptedDataLen", nullptr, true).str(), "exit C_Encrypt = 0x7");
+    EXPECT_EQ(CP11ExitLine("C_Encrypt", 0x21).Out("*pulEncryptedDataLen", &len, false).str(), "exit C_Encrypt = 0x21");
     EXPECT_EQ(CP11ExitLine("C_FindObjects", 0).Out("*phObject", &len, true).Out("*pulObjectCount", &count, true).str(),
-              "exit C_FindObjects = 0, *phObject = 24, *pulObjectCount = 1");
+              "exit C_FindObjects = 0x0, *phObject = 24, *pulObjectCount = 1");
 }
 
 TEST(Pkcs11LogLines, EntryLinesNameEachParameterAndNeverAPinsBytes) {

@@ -76,7 +76,8 @@ uint32_t CMgrCipher::DecryptFinal(void* key, unsigned char* out, uint32_t* outLe
 
 uint32_t CMgrCipher::CloseHandle(void* handle) {
     CObjectRef<CBaseObject> found(CBaseObject::FindAndAddRef(skf::HandleValue(handle)));
-    if (!found) return SAR_OK;
+    // Closed already (a second close) or never opened: as the other closes answer it.
+    if (!found) return SAR_INVALIDHANDLEERR;
     CBaseObject* obj = found.get();
     const bool closesHere = dynamic_cast<ObjectKeySessionBase*>(obj) || dynamic_cast<ObjectHashBase*>(obj) ||
                             dynamic_cast<ObjectMacBase*>(obj) || dynamic_cast<CObjectAgreementBase*>(obj);

@@ -68,8 +68,8 @@ void KeyTemplate(CAttributeList& t, CK_ULONG objectClass, CK_ULONG keyType) {
 
 uint32_t CMgrContainer::CloseContainer(void* con) {
     CObjectRef<CBaseObject> found(CBaseObject::FindAndAddRef(skf::HandleValue(con)));
-    if (!found) return SAR_INVALIDPARAMERR;
-    if (!dynamic_cast<Container*>(found.get())) return SAR_INVALIDHANDLEERR;
+    // Closed already, never opened, or not a container: no container of the caller's to close.
+    if (!found || !dynamic_cast<Container*>(found.get())) return SAR_INVALIDHANDLEERR;
     // The caller's reference, when it holds one; the lookup's goes with `found`.
     return found->ReleaseCallerReference() ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
@@ -254,7 +254,8 @@ uint32_t CMgrContainer::ECCDecrypt(void* con, uint32_t keySpec, const Struct_ECC
     const uint32_t n = cipher->CipherLen;
     bool done = false;
     const uint32_t checked = skf::CheckOutput(out, outLength, n, &done);
-    if (done && !CObjectRef<Container>::FromHandle(skf::HandleValue(con))) return SAR_INVALIDPARAMERR;
+    if (done && !CObjectRef<Container>::FromHandle(skf::HandleValue(con)))
+        return skf::MissCode(con, SAR_INVALIDPARAMERR);
     if (done) return checked;
     return OnKeyFor(con, ContainerUse::PrivateKey(keySpec), [&](Container& c) -> uint32_t {
         // The container works on a copy of the caller's blob, whose C2 runs CipherLen bytes from

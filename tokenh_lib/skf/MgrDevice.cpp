@@ -189,7 +189,7 @@ uint32_t CMgrDevice::CreateApp(void* device, const char* name, const char* admin
 uint32_t CMgrDevice::OpenApp(void* device, const char* name, void** app) {
     if (!name || !app) return SAR_INVALIDPARAMERR;
     CObjectRef<CUKeyBase> d = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
-    if (!d) return SAR_INVALIDPARAMERR;
+    if (!d) return skf::MissCode(device, SAR_INVALIDPARAMERR);
     // Finding the open object and building a new one happen under the device lock, so two
     // threads opening one name at once share one object.
     uint32_t rc = SAR_OK;
@@ -393,7 +393,7 @@ uint32_t CMgrDevice::SymmECB(void* device, uint32_t algorithm, bool encrypt, con
                              const unsigned char* in, unsigned char* out) {
     {
         CObjectRef<CUKeyBase> d = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(device));
-        if (!d) return SAR_INVALIDPARAMERR;
+        if (!d) return skf::MissCode(device, SAR_INVALIDPARAMERR);
     }
     switch (algorithm) {
     case SKF_ECB_SM1: return encrypt ? SM1_ECB_Encrypt(device, key, in, out) : SM1_ECB_Decrypt(device, key, in, out);

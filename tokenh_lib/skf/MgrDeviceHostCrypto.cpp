@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include <tomcrypt.h>
+
 #include "algrithm/Pkcs1Format.h"
 #include "algrithm/RSASoft.h"
 #include "algrithm/skf_blobs.h"
@@ -25,12 +27,29 @@ bool ToBlock(const unsigned char* in, uint32_t inLength, size_t k, SecureBytes& 
     return true;
 }
 
-// The raw RSA result of one modulus-length block, right-aligned in k bytes.
+// The SKF answer for a result of the software RSA, which speaks LibTomCrypt's numbers: an input
+// not below the modulus is wrong data; a blob whose numbers make no RSA key (a zero prime, a
+// private blob without its private part) a wrong parameter; memory is memory; anything else (a
+// result that failed its check) a general failure.
+uint32_t SkfResult(ULONG crypt) {
+    switch (crypt) {
+    case CRYPT_OK: return SAR_OK;
+    case CRYPT_MEM: return SAR_MEMORYERR;
+    case CRYPT_PK_INVALID_SIZE: return SAR_INDATAERR;
+    case CRYPT_BUFFER_OVERFLOW: return SAR_INDATALENERR;
+    case CRYPT_INVALID_ARG:
+    case CRYPT_PK_INVALID_TYPE:
+    case CRYPT_PK_NOT_PRIVATE: return SAR_INVALIDPARAMERR;
+    default: return SAR_FAIL;
+    }
+}
+
+// The raw RSA result of one modulus-length block, right-aligned in k bytes; an SKF code.
 template <class Key, class Op>
 uint32_t RunRaw(const Key& key, const SecureBytes& block, size_t k, Op op, SecureBytes& result) {
     std::vector<unsigned char> out;
-    uint32_t rc = op(&key, block.data(), static_cast<int>(block.size()), out);
-    if (rc == 0 && out.size() > k) rc = SAR_FAIL;
+    uint32_t rc = SkfResult(op(&key, block.data(), static_cast<int>(block.size()), out));
+    if (rc == SAR_OK && out.size() > k) rc = SAR_FAIL;
     if (rc == 0) {
         result.resize(k);
         std::memset(result.data(), 0, k);
@@ -106,6 +125,8 @@ uint32_t CMgrDevice::ExtRSAVerify(void*, const Struct_RSAPUBLICKEYBLOB* key, con
     if (!ToBlock(signature, signatureLength, k, block)) return SAR_INVALIDPARAMERR;
     SecureBytes opened;
     uint32_t rc = RunRaw(*key, block, k, CRSASoft::RSA_Encrypt, opened);
+    // A signature not below the modulus is no signature of the data (RSAVP1's "out of range").
+    if (rc == SAR_INDATAERR) return SAR_FAIL;
     if (rc != 0) return rc;
     // The whole block is rebuilt from the data and compared: the header, every padding byte and
     // the separator count, not only the bytes after the first zero.

@@ -37,14 +37,23 @@ uint32_t Guarded(F&& op) noexcept {
 inline uintptr_t HandleValue(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
 inline void* HandleOf(const CBaseObject* obj) { return reinterpret_cast<void*>(CBaseObject::GetSafeHandle(obj)); }
 
+// The answer for a handle that names no object of the class an operation needs: a handle that
+// names no live object (closed, or never opened) is an invalid handle whatever the operation, as
+// the closes answer it; one that names an object of another class gets the operation's
+// `wrongClassCode`.
+inline uint32_t MissCode(const void* handle, uint32_t wrongClassCode) {
+    CObjectRef<CBaseObject> found(CBaseObject::FindAndAddRef(HandleValue(handle)));
+    return found ? wrongClassCode : SAR_INVALIDHANDLEERR;
+}
+
 // The manager pattern: resolves the handle to an object of class T with a reference held for the
 // call (so that a close on another thread cannot free it meanwhile), takes its lock and runs `op`
-// on it. `missCode` for an unknown handle or an object of another class; the lock's failure when
-// it cannot be taken; otherwise op's result unchanged.
+// on it. MissCode for a handle that names no object of class T (`missCode` for one of another
+// class); the lock's failure when it cannot be taken; otherwise op's result unchanged.
 template <class T, class F>
 uint32_t WithLocked(const void* handle, F&& op, uint32_t missCode = SAR_INVALIDPARAMERR) {
     CObjectRef<T> obj = CObjectRef<T>::FromHandle(HandleValue(handle));
-    if (!obj) return missCode;
+    if (!obj) return MissCode(handle, missCode);
     CObjectLockGuard lock(*obj.get());
     if (lock.result() != 0) return lock.result();
     return op(*obj.get());
@@ -81,7 +90,7 @@ uint32_t OnKeyFor(const void* handle, const ContainerUse& use, F&& op, uint32_t 
 template <class T, class F>
 uint32_t WithObject(const void* handle, F&& op, uint32_t missCode = SAR_INVALIDPARAMERR) {
     CObjectRef<T> obj = CObjectRef<T>::FromHandle(HandleValue(handle));
-    if (!obj) return missCode;
+    if (!obj) return MissCode(handle, missCode);
     return op(*obj.get());
 }
 

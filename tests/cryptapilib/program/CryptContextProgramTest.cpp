@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "cryptapilib/program/CryptProgramSupport.h"
 
@@ -161,6 +162,64 @@ TEST(CryptContexts, EqualOpensShareOneContext) {
     EXPECT_EQ(0, CRYPT(Crypt_CloseDevice)(d));
     EXPECT_EQ(CRYPT_ERR_INVALID_HANDLE, CRYPT(Crypt_Login)(nullptr, "x"));
     EXPECT_EQ(CRYPT_ERR_INVALID_HANDLE, CRYPT(Crypt_Logout)(reinterpret_cast<void*>(0x7FFFFFF0)));
+}
+
+// Every export that works through a context answers CRYPT_ERR_INVALID_HANDLE for a handle that
+// names none: never opened (null, a value no context had) or closed.
+TEST(CryptContexts, AHandleClosedOrNeverOpenedIsAnInvalidHandle) {
+    const Token pfx = MakePfxToken("closed.pfx");
+    ASSERT_FALSE(pfx.path.empty());
+    void* closed = nullptr;
+    ASSERT_EQ(0, CRYPT(Crypt_OpenDevice)(&closed, pfx.path.c_str(), nullptr, 2050, 0));
+    ASSERT_EQ(0, CRYPT(Crypt_Login)(closed, pfx.pin.c_str()));
+    ASSERT_EQ(0, CRYPT(Crypt_CloseDevice)(closed));
+
+    const Bytes data(20, 'd');
+    const Bytes key(16, 'k');
+    unsigned char out[4096];
+    uint32_t outLen = sizeof(out);
+    const auto len = [&] {
+        outLen = sizeof(out);
+        return &outLen;
+    };
+    struct Use {
+        const char* what;
+        std::function<int(void*)> call;
+    };
+    const Use uses[] = {
+        {"Crypt_CloseDevice", [&](void* h) { return CRYPT(Crypt_CloseDevice)(h); }},
+        {"Crypt_Login", [&](void* h) { return CRYPT(Crypt_Login)(h, pfx.pin.c_str()); }},
+        {"Crypt_Logout", [&](void* h) { return CRYPT(Crypt_Logout)(h); }},
+        {"Crypt_ReadCert",
+         [&](void* h) { return static_cast<int>(CRYPT(Crypt_ReadCert)(h, CRYPT_CERT_SIGNING, out, len())); }},
+        {"Crypt_Sign",
+         [&](void* h) {
+             return CRYPT(Crypt_Sign)(h, data.data(), 20, CRYPT_ALG_SHA1_RSA, CRYPT_KEYSPEC_SIGN, out, len());
+         }},
+        {"Crypt_SignHash",
+         [&](void* h) {
+             return CRYPT(Crypt_SignHash)(h, data.data(), 20, CRYPT_ALG_SHA1_RSA, CRYPT_KEYSPEC_SIGN, out, len());
+         }},
+        {"Crypt_SignData",
+         [&](void* h) {
+             return CRYPT(Crypt_SignData)(h, data.data(), 20, CRYPT_ALG_SHA1_RSA, nullptr, CRYPT_SIGN_EMBED_CONTENT,
+                                          out, len());
+         }},
+        {"Crypt_Encrypt",
+         [&](void* h) {
+             return CRYPT(Crypt_Encrypt)(h, CRYPT_ALG_SM4_CBC, key.data(), data.data(), 16, out, len(),
+                                         "0123456789abcdef");
+         }},
+        {"Crypt_Decrypt",
+         [&](void* h) {
+             return CRYPT(Crypt_Decrypt)(h, CRYPT_ALG_SM4_CBC, key.data(), data.data(), 16, out, len(),
+                                         "0123456789abcdef");
+         }},
+        {"Crypt_ClientHello", [&](void* h) { return CRYPT(Crypt_ClientHello)(h, CRYPT_HELLO_V3, out, len()); }},
+    };
+    for (void* h : {static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t{0x7EADBEEF}), closed}) {
+        for (const Use& use : uses) EXPECT_EQ(CRYPT_ERR_INVALID_HANDLE, use.call(h)) << use.what << " with " << Ptr(h);
+    }
 }
 
 // On each token: the log-in's codes, its cache, and the cache never standing in for a log-in the

@@ -213,13 +213,13 @@ TEST_F(P11ProgramModule, ExitLinesShowOnlyOutputsTheCallWrote) {
     EXPECT_EQ(CKR_DATA_LEN_RANGE, f->C_Encrypt(h, in, 15, out, &outLen));
 
     std::vector<std::string> lines = ExitLines();
-    const std::string created = "exit C_CreateObject = 0, *phObject = " + std::to_string(key);
+    const std::string created = "exit C_CreateObject = 0x0, *phObject = " + std::to_string(key);
     const std::vector<std::string> expected = {
-        "exit C_GenerateKeyPair = 70", "exit C_CreateObject = d0",
-        "exit C_GenerateKey = 70",     "exit C_CopyObject = 82",
-        "exit C_GetObjectSize = 82",   created,
-        "exit C_EncryptInit = 0",      "exit C_Encrypt = 150, *pulEncryptedDataLen = 16",
-        "exit C_Encrypt = 21",
+        "exit C_GenerateKeyPair = 0x70", "exit C_CreateObject = 0xd0",
+        "exit C_GenerateKey = 0x70",     "exit C_CopyObject = 0x82",
+        "exit C_GetObjectSize = 0x82",   created,
+        "exit C_EncryptInit = 0x0",      "exit C_Encrypt = 0x150, *pulEncryptedDataLen = 16",
+        "exit C_Encrypt = 0x21",
     };
     ASSERT_GE(lines.size(), expected.size());
     lines.erase(lines.begin(), lines.end() - static_cast<long>(expected.size()));
@@ -248,7 +248,7 @@ TEST_F(P11ProgramModule, ARefusedKeyPairLabelIsLoggedWithTheRule) {
         "C_GenerateKeyPair refuses CKA_LABEL \"P11Road&RSAKey\": the label of a key pair is \"<container>&<name>\" "
         "ending in 2 (signing pair) or 1 (exchange pair)",
         lines[1]);
-    EXPECT_EQ("exit C_GenerateKeyPair = d1", lines[2]);
+    EXPECT_EQ("exit C_GenerateKeyPair = 0xd1", lines[2]);
 }
 
 // A key as it left the factory, without the application the module works with: every call

@@ -1,6 +1,6 @@
 // What a C caller reads back from the SKF interface of the shipped library: name lists that are
-// empty, the label of the device information record read as text, a device handle closed twice,
-// and the in-memory container that the Crypt interface opens on a PCIe slot, before log-in.
+// empty, the label of the device information record read as text, handles closed twice or never
+// opened, and the in-memory container that the Crypt interface opens on a PCIe slot, before log-in.
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -149,6 +149,115 @@ TEST(SkfAnswersProgram, ADeviceHandleIsClosedOnce) {
     EXPECT_EQ(0u, SKF(SKF_CloseApplication)(app));
     // The application's reference was the last: the device is gone now.
     EXPECT_EQ(static_cast<ULONG>(SAR_INVALIDHANDLEERR), SKF(SKF_DisConnectDev)(dev));
+}
+
+// One rule for every handle: one closed already, or never opened, answers SAR_INVALIDHANDLEERR
+// to each close and each use, whichever kind of object it named (device, application,
+// container, session key, hash, MAC), as the second SKF_DisConnectDev does.
+TEST(SkfAnswersProgram, AHandleClosedOrNeverOpenedIsAnInvalidHandle) {
+    struct Use {
+        const char* what;
+        std::function<ULONG(HANDLE)> call;
+    };
+    BYTE data[16] = {1, 2, 3};
+    BYTE out[512];
+    ULONG outLen = sizeof(out);
+    ULONG n = 0;
+    const auto len = [&]() -> ULONG* {
+        outLen = sizeof(out);
+        return &outLen;
+    };
+    BLOCKCIPHERPARAM param{};
+    const std::vector<Use> deviceUses = {
+        {"SKF_DisConnectDev", [&](HANDLE h) { return SKF(SKF_DisConnectDev)(h); }},
+        {"SKF_GenRandom", [&](HANDLE h) { return SKF(SKF_GenRandom)(h, out, 8); }},
+        {"SKF_OpenApplication",
+         [&](HANDLE h) {
+             HAPPLICATION a = nullptr;
+             return SKF(SKF_OpenApplication)(h, "Default", &a);
+         }},
+    };
+    const std::vector<Use> appUses = {
+        {"SKF_CloseApplication", [&](HANDLE h) { return SKF(SKF_CloseApplication)(h); }},
+        {"SKF_VerifyPIN", [&](HANDLE h) { return SKF(SKF_VerifyPIN)(h, USER_TYPE, kUserPin, &n); }},
+        {"SKF_EnumContainer", [&](HANDLE h) { return SKF(SKF_EnumContainer)(h, reinterpret_cast<char*>(out), len()); }},
+    };
+    const std::vector<Use> containerUses = {
+        {"SKF_CloseContainer", [&](HANDLE h) { return SKF(SKF_CloseContainer)(h); }},
+        {"SKF_RSASignData", [&](HANDLE h) { return SKF(SKF_RSASignData)(h, data, 16, out, len()); }},
+        {"SKF_GetContainerType", [&](HANDLE h) { return SKF(SKF_GetContainerType)(h, &n); }},
+    };
+    const std::vector<Use> keyUses = {
+        {"SKF_CloseHandle", [&](HANDLE h) { return SKF(SKF_CloseHandle)(h); }},
+        {"SKF_EncryptInit", [&](HANDLE h) { return SKF(SKF_EncryptInit)(h, param); }},
+        {"SKF_Encrypt", [&](HANDLE h) { return SKF(SKF_Encrypt)(h, data, 16, out, len()); }},
+        {"SKF_DecryptFinal", [&](HANDLE h) { return SKF(SKF_DecryptFinal)(h, out, len()); }},
+        {"SKF_MacInit",
+         [&](HANDLE h) {
+             HANDLE mac = nullptr;
+             return SKF(SKF_MacInit)(h, &param, &mac);
+         }},
+    };
+    const std::vector<Use> hashUses = {
+        {"SKF_CloseHandle", [&](HANDLE h) { return SKF(SKF_CloseHandle)(h); }},
+        {"SKF_DigestUpdate", [&](HANDLE h) { return SKF(SKF_DigestUpdate)(h, data, 16); }},
+        {"SKF_DigestFinal", [&](HANDLE h) { return SKF(SKF_DigestFinal)(h, out, len()); }},
+    };
+    const std::vector<Use> macUses = {
+        {"SKF_CloseHandle", [&](HANDLE h) { return SKF(SKF_CloseHandle)(h); }},
+        {"SKF_MacUpdate", [&](HANDLE h) { return SKF(SKF_MacUpdate)(h, data, 16); }},
+        {"SKF_MacFinal", [&](HANDLE h) { return SKF(SKF_MacFinal)(h, out, len()); }},
+    };
+    const auto expectInvalid = [](const char* kind, HANDLE h, const std::vector<Use>& uses) {
+        for (const Use& use : uses)
+            EXPECT_EQ(static_cast<ULONG>(SAR_INVALIDHANDLEERR), use.call(h)) << kind << ": " << use.what;
+    };
+
+    // Never opened: the null handle and a value no object ever had.
+    for (HANDLE never : {static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(uintptr_t{0x7EADBEEF})}) {
+        for (const auto* uses : {&deviceUses, &appUses, &containerUses, &keyUses, &hashUses, &macUses})
+            expectInvalid("never opened", never, *uses);
+    }
+
+    // Closed: each kind opened, closed once, then closed and used again. The device and the
+    // application stay open (through `held`) while their children are tried.
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_ConnectDev)(kMass1, &dev));
+    ASSERT_EQ(0u, SKF(SKF_DisConnectDev)(dev));
+    expectInvalid("closed device", dev, deviceUses);
+
+    DEVHANDLE held = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_ConnectDev)(kMass2, &held));
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_OpenApplication)(held, "Default", &app));
+    HAPPLICATION closedApp = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_OpenApplication)(held, "Default", &closedApp));
+    ASSERT_EQ(app, closedApp) << "one application object, two references";
+    ASSERT_EQ(0u, SKF(SKF_VerifyPIN)(app, USER_TYPE, kUserPin, &n));
+    HCONTAINER con = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_CreateContainer)(app, "ClosedOnce", &con));
+    ASSERT_EQ(0u, SKF(SKF_CloseContainer)(con));
+    expectInvalid("closed container", con, containerUses);
+
+    BYTE keyBytes[16] = {7};
+    HANDLE key = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_SetSymmKey)(held, keyBytes, SGD_SM4_ECB, &key));
+    HANDLE mac = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_MacInit)(key, &param, &mac));
+    ASSERT_EQ(0u, SKF(SKF_CloseHandle)(mac));
+    expectInvalid("closed MAC", mac, macUses);
+    ASSERT_EQ(0u, SKF(SKF_CloseHandle)(key));
+    expectInvalid("closed session key", key, keyUses);
+    HANDLE hash = nullptr;
+    ASSERT_EQ(0u, SKF(SKF_DigestInit)(held, SGD_SM3, nullptr, nullptr, 0, &hash));
+    ASSERT_EQ(0u, SKF(SKF_CloseHandle)(hash));
+    expectInvalid("closed hash", hash, hashUses);
+
+    EXPECT_EQ(0u, SKF(SKF_DeleteContainer)(app, "ClosedOnce"));
+    EXPECT_EQ(0u, SKF(SKF_CloseApplication)(app));
+    EXPECT_EQ(0u, SKF(SKF_CloseApplication)(closedApp));
+    expectInvalid("closed application", app, appUses);
+    EXPECT_EQ(0u, SKF(SKF_DisConnectDev)(held));
 }
 
 // The label LABEL_TEXT set on the key LABEL_DEVICE.

@@ -180,7 +180,7 @@ TEST(SkfLogLines, DeviceExports) {
     EXPECT_EQ(SAR_OK, GetDevSerailNumber()(dev, serial));  // writes no line
     EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF(SKF_DisConnectDev)(reinterpret_cast<DEVHANDLE>(0x7FFFFFF0)));
     EXPECT_EQ(SAR_OK, SKF(SKF_CancelWaitForDevEvent)());
-    EXPECT_EQ(SAR_OK, SKF(SKF_CloseHandle)(reinterpret_cast<HANDLE>(0x7FFFFFF0)));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF(SKF_CloseHandle)(reinterpret_cast<HANDLE>(0x7FFFFFF0)));
     EXPECT_EQ(SAR_OK, SKF(SKF_DisConnectDev)(dev));
 
     const std::string h = Ptr(dev);

@@ -471,12 +471,13 @@ TEST_F(Mass1Key, GoBootReadsTheStatusWordAndDisconnects) {
 }
 
 // SKF_CloseHandle ends the handles it is for (a session key here), once; a device, which has a
-// close of its own, it leaves as it is; an unknown handle is not an error.
-TEST(SkfDevice, CloseHandleClosesOnlyItsKindsOfHandleAndIgnoresUnknownHandles) {
+// close of its own, it leaves as it is; a handle never opened is an invalid handle, as for every
+// other close.
+TEST(SkfDevice, CloseHandleClosesOnlyItsKindsOfHandle) {
     bool destroyed = false;
     ScriptedKey* key = ScriptedKey::Connected(UniqueName("closehandle"), &destroyed);
-    EXPECT_EQ(0u, SKF_CloseHandle(reinterpret_cast<HANDLE>(0x7FFFFFF0)));
-    EXPECT_EQ(0u, SKF_CloseHandle(nullptr));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseHandle(reinterpret_cast<HANDLE>(0x7FFFFFF0)));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseHandle(nullptr));
     EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseHandle(key->Handle()));
     EXPECT_FALSE(destroyed);
     const unsigned char bytes[16] = {1, 2, 3};

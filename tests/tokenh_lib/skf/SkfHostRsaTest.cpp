@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -125,19 +126,60 @@ TEST(SkfHostRsa, RawOperationsRoundTripAndAgreeWithOpenSsl) {
     EXPECT_EQ(key.k, len);
 }
 
-// The public operation refuses an input equal to the modulus (RFC 8017, RSAEP and RSAVP1) with the
-// arithmetic's bad-input code, as it refuses one above it, and leaves the output as it was.
-TEST(SkfHostRsa, InputEqualToTheModulusIsRefused) {
-    constexpr uint32_t kInvalidSize = 22;  // CRYPT_PK_INVALID_SIZE
+// Inputs the arithmetic refuses answer SKF codes, never the arithmetic's own numbers: an input
+// equal to the modulus (RFC 8017, RSAEP and RSAVP1) or above it is wrong data, and a signature so
+// is no signature; a private blob whose numbers make no key is a wrong parameter or fails its
+// check. The output is left as it was.
+TEST(SkfHostRsa, InputsTheArithmeticRefusesAnswerSkfCodes) {
     const Key& key = TheKey();
     const Bytes n(key.pub.Modulus + sizeof(key.pub.Modulus) - key.k, key.pub.Modulus + sizeof(key.pub.Modulus));
-    Bytes out(key.k, 0x5A);
-    ULONG len = static_cast<ULONG>(out.size());
-    EXPECT_EQ(kInvalidSize, CMgrDevice::ExtRSAPubKeyOperation(nullptr, &key.pub, n.data(), static_cast<ULONG>(n.size()),
-                                                              out.data(), &len));
-    EXPECT_EQ(Bytes(key.k, 0x5A), out);
-    EXPECT_EQ(kInvalidSize, CMgrDevice::ExtRSAVerify(nullptr, &key.pub, kData.data(), kData.size(), n.data(),
-                                                     static_cast<ULONG>(n.size())));
+    const Bytes above(key.k, 0xFF);
+    const Bytes small = Type1Block(kData, key.k);
+    const auto zeroPrime = [](RSAPRIVATEKEYBLOB& b) { std::memset(b.Prime1, 0, sizeof(b.Prime1)); };
+    const auto otherExponent = [](RSAPRIVATEKEYBLOB& b) { b.Prime1Exponent[sizeof(b.Prime1Exponent) - 1] ^= 2; };
+    const auto asIs = [](RSAPRIVATEKEYBLOB&) {};
+    enum Op { Public, Private, Verify, Sign };
+    struct Case {
+        const char* what;
+        Op op;
+        const Bytes* in;
+        std::function<void(RSAPRIVATEKEYBLOB&)> change;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"public, the modulus", Public, &n, asIs, SAR_INDATAERR},
+        {"public, above the modulus", Public, &above, asIs, SAR_INDATAERR},
+        {"private, the modulus", Private, &n, asIs, SAR_INDATAERR},
+        {"private, above the modulus", Private, &above, asIs, SAR_INDATAERR},
+        {"verify, the modulus as signature", Verify, &n, asIs, SAR_FAIL},
+        {"private, a zero prime", Private, &small, zeroPrime, SAR_INVALIDPARAMERR},
+        {"sign, a zero prime", Sign, &small, zeroPrime, SAR_INVALIDPARAMERR},
+        {"private, an exponent of no key", Private, &small, otherExponent, SAR_FAIL},
+        {"sign, an exponent of no key", Sign, &small, otherExponent, SAR_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RSAPRIVATEKEYBLOB prv = key.prv;
+        c.change(prv);
+        Bytes out(key.k, 0x5A);
+        ULONG len = static_cast<ULONG>(out.size());
+        const ULONG inLen = static_cast<ULONG>(c.in->size());
+        uint32_t rc = 0;
+        switch (c.op) {
+        case Public:
+            rc = CMgrDevice::ExtRSAPubKeyOperation(nullptr, &key.pub, c.in->data(), inLen, out.data(), &len);
+            break;
+        case Private:
+            rc = CMgrDevice::ExtRSAPriKeyOperation(nullptr, &prv, c.in->data(), inLen, out.data(), &len);
+            break;
+        case Verify:
+            rc = CMgrDevice::ExtRSAVerify(nullptr, &key.pub, kData.data(), kData.size(), c.in->data(), inLen);
+            break;
+        case Sign: rc = CMgrDevice::ExtRSASign(nullptr, &prv, kData.data(), kData.size(), out.data(), &len); break;
+        }
+        EXPECT_EQ(c.expected, rc) << std::hex << rc;
+        EXPECT_EQ(Bytes(key.k, 0x5A), out);
+    }
 }
 
 TEST(SkfHostRsa, SizeQueryAndShortBuffer) {

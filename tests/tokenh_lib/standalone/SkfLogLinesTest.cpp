@@ -141,7 +141,7 @@ TEST_F(SkfLog, StateEventsAndCloseHandle) {
     char name[64];
     ULONG length = sizeof(name), event = 0;
     EXPECT_EQ(0u, SKF_WaitForDevEvent(name, &length, &event));  // ended by the cancel before it
-    EXPECT_EQ(0u, SKF_CloseHandle(reinterpret_cast<HANDLE>(0x7ffffff0)));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseHandle(reinterpret_cast<HANDLE>(0x7ffffff0)));
     ExpectLines(Log().TakeSkf(), {{kDev, "SKF_GetDevState szDevName = /dev/sg2, pulDevState = " + P(&state)},
                                   {kDev, "SKF_GetDevState exit ulRet = 0, pulDevState = 1"},
                                   {kDev, "SKF_CancelWaitForDevEvent "},
