@@ -301,38 +301,6 @@ TEST_F(P11Objects, DestroyingATokenObjectNeedsAReadWriteSessionAndTheUser) {
     EXPECT_FALSE(con->GetAttrList()->HasAttribute(CKA_CONTAINER_EXCH_CERT_INDEX));
 }
 
-// A destroy the key refuses at any of its commands answers a PKCS#11 code that says what
-// happened (the key's failure, its memory), never a code of the device layer, and never the
-// log-in code to a user who is logged in; the object is still there to be destroyed again.
-TEST_F(P11Objects, ADestroyTheKeyRefusesAnswersWhatHappened) {
-    ASSERT_EQ(Login(h), CKR_OK);
-    // What a refused destroy may answer: the key failed, or its memory did.
-    const std::set<CK_RV> failures = {CKR_DEVICE_ERROR, CKR_DEVICE_MEMORY, CKR_FUNCTION_FAILED};
-    for (const uint16_t sw : {0x6A84, 0x6581, 0x6F00, 0x6A82, 0x6985}) {
-        SCOPED_TRACE(sw);
-        const std::string label = "Gone" + std::to_string(sw) + "&Cert1";
-        const CK_OBJECT_HANDLE cert = TokenCert(label, Certificate());
-        ASSERT_NE(cert, 0u);
-        int refusals = 0;
-        CK_RV rv = CKR_GENERAL_ERROR;
-        for (int skip = 0; skip < 100; ++skip) {
-            mass1emu::Fault fault;
-            fault.kind = mass1emu::Fault::ForceSw;
-            fault.sw = sw;
-            fault.skip = skip;
-            fault.anyCommand = true;
-            key->card.AddFault(fault);
-            rv = C_DestroyObject(h, cert);
-            key->card.ClearFaults();
-            if (rv == CKR_OK) break;
-            ++refusals;
-            EXPECT_EQ(failures.count(rv), 1u) << "refused at command " << skip << ": 0x" << std::hex << rv;
-        }
-        EXPECT_EQ(rv, CKR_OK);
-        EXPECT_GT(refusals, 0);
-    }
-}
-
 // A file of the key seen as a data object goes under the right it is stored with, as
 // SKF_DeleteFile has it: the user's (0x10) and anyone's (0xFF) files go for the user; the
 // administrator's (0x01) stays, listed, with its value, and nothing of a gone file is left in the

@@ -241,7 +241,8 @@ TEST(SkfAnswersProgram, AHandleClosedOrNeverOpenedIsAnInvalidHandle) {
 
     BYTE keyBytes[16] = {7};
     HANDLE key = nullptr;
-    ASSERT_EQ(0u, SKF(SKF_SetSymmKey)(held, keyBytes, SGD_SM4_ECB, &key));
+    param.IVLen = 16;
+    ASSERT_EQ(0u, SKF(SKF_SetSymmKey)(held, keyBytes, SGD_SM4_MAC, &key));
     HANDLE mac = nullptr;
     ASSERT_EQ(0u, SKF(SKF_MacInit)(key, &param, &mac));
     ASSERT_EQ(0u, SKF(SKF_CloseHandle)(mac));

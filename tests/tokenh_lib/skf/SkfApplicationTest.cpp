@@ -142,13 +142,13 @@ TEST_F(SkfApplication, EntryAndExitLines) {
          {"SKF_GetSecureState, hApplication = " + H, "SKF_GetSecureState exit, ulRet = 2"}},
         // A code on this family's exit lines is decimal.
         {[&] { return SKF_ClearSecureState(nullptr); },
-         {"SKF_ClearSecureState, hApplication = 0", "SKF_ClearSecureState exit, ulRet = 167772166"}},
+         {"SKF_ClearSecureState, hApplication = 0", "SKF_ClearSecureState exit, ulRet = 167772165"}},
         {[&] { return SKF_EnumFiles(h, nullptr, &tries); },
          {"SKF_EnumFiles, hApplication = " + H, "SKF_EnumFiles exit, ulRet =0"}},
         {[&] { return SKF_DeleteFile(h, "f"); },
          {"SKF_DeleteFile, hApplication = " + H, "SKF_DeleteFile exit, ulRet =0"}},
         {[&] { return SKF_CreateFile(nullptr, "f", 1, 2, 3); },
-         {"SKF_CreateFile, hApplication = 0", "SKF_CreateFile exit, ulRet =167772166"}},
+         {"SKF_CreateFile, hApplication = 0", "SKF_CreateFile exit, ulRet =167772165"}},
     };
     for (const Case& c : cases) {
         testlog::LogCapture log;
@@ -187,10 +187,10 @@ TEST_F(SkfApplication, HandlesMustBeOpenApplications) {
     HAPPLICATION unknown = reinterpret_cast<HAPPLICATION>(0x7FFFFFF0);
     ULONG tries = 0;
     for (HAPPLICATION h : {notAnApp, unknown, static_cast<HAPPLICATION>(nullptr)}) {
-        EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_VerifyPIN(h, 1, "123456", &tries));
-        EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_ClearSecureState(h));
-        EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GetSecureState(h));
-        EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_DeleteFile(h, "f"));
+        EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_VerifyPIN(h, 1, "123456", &tries));
+        EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_ClearSecureState(h));
+        EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_GetSecureState(h));
+        EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_DeleteFile(h, "f"));
         EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseApplication(h));
     }
     EXPECT_TRUE(record.calls.empty());
@@ -205,7 +205,7 @@ TEST_F(SkfApplication, HandlesMustBeOpenApplications) {
     EXPECT_EQ(SAR_OK, SKF_CloseApplication(h));
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseApplication(h));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_VerifyPIN(h, 1, "123456", &tries));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_VerifyPIN(h, 1, "123456", &tries));
 }
 
 TEST_F(SkfApplication, PinsReachTheApplicationAsBoundedCopies) {

@@ -288,15 +288,15 @@ TEST_F(SkfSessionKeys, EachManagerAcceptsOnlyItsOwnObjects) {
     EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_MacInit(unknown, &p, &mac));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_Digest(key, buf, 16, buf, &n));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_DigestUpdate(mac, buf, 16));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_DigestFinal(unknown, buf, &n));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_DigestFinal(unknown, buf, &n));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_DigestInit(key, SGD_SM3, nullptr, nullptr, 0, &hash));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_DigestInit(unknown, SGD_SM3, nullptr, nullptr, 0, &hash));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_DigestInit(unknown, SGD_SM3, nullptr, nullptr, 0, &hash));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_Mac(key, buf, 16, buf, &n));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_MacUpdate(hash, buf, 16));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_MacFinal(unknown, buf, &n));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_MacFinal(unknown, buf, &n));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_EncryptInit(hash, p));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_Encrypt(mac, buf, 16, buf, &n));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_DecryptFinal(unknown, buf, &n));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_DecryptFinal(unknown, buf, &n));
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_DecryptUpdate(host, buf, 16, buf, &n));
     for (HANDLE h : {key, hash, mac}) SKF_CloseHandle(h);
 }
@@ -359,7 +359,7 @@ TEST_F(SkfSessionKeys, ObjectModelCallsUpThroughTheExports) {
     // A handle the object model made for itself ends through SKF_CloseHandle.
     EXPECT_EQ(0u, UpperLayer().CloseHandle(key));
     EXPECT_EQ(1u, log.Count("SKF_CloseHandle, hHandle = "));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_EncryptInit(reinterpret_cast<HANDLE>(key), BLOCKCIPHERPARAM{}));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_EncryptInit(reinterpret_cast<HANDLE>(key), BLOCKCIPHERPARAM{}));
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST_F(SkfContainer, CallersRecordsThatDoNotFitAreRefusedBeforeUse) {
 TEST_F(SkfContainer, HandlesKeysAndAlgorithmsOfTheWrongKind) {
     HAPPLICATION appHandle = reinterpret_cast<HAPPLICATION>(app->GetSafeHandle());
     EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseContainer(appHandle));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_CloseContainer(reinterpret_cast<HCONTAINER>(0x7ffffff7)));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseContainer(reinterpret_cast<HCONTAINER>(0x7ffffff7)));
     ULONG type = 9;
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GetContainerType(appHandle, &type));
     ASSERT_EQ(0u, SKF_GetContainerType(con, &type));

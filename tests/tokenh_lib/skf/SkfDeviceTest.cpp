@@ -126,7 +126,7 @@ TEST_F(Mass1Key, InitialisedKeyDescribesItself) {
     EXPECT_STREQ("SER42", serial);
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GetDevSerailNumber(h, nullptr));
     EXPECT_EQ(0u, SKF_DisConnectDev(h));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GetDevSerailNumber(h, serial));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_GetDevSerailNumber(h, serial));
 }
 
 // Every family wired to device names, through the exports: connect, initialise, describe,
@@ -303,7 +303,7 @@ TEST(SkfDevice, HandleClosedDuringAnOperationOutlivesIt) {
     worker.join();
     EXPECT_EQ(0u, rc);
     EXPECT_TRUE(destroyed);
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GenRandom(h, nullptr, 0));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_GenRandom(h, nullptr, 0));
 }
 
 TEST(SkfDevice, LockDevHoldsTheDeviceAcrossCallsAndProcesses) {
@@ -321,8 +321,8 @@ TEST(SkfDevice, LockDevHoldsTheDeviceAcrossCallsAndProcesses) {
     EXPECT_FALSE(OtherProcessCanLock(name)) << "held twice, released once";
     EXPECT_EQ(0u, SKF_UnlockDev(key->Handle()));
     EXPECT_TRUE(OtherProcessCanLock(name));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_LockDev(nullptr, 0));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_UnlockDev(nullptr));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_LockDev(nullptr, 0));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_UnlockDev(nullptr));
     key->Release();
     Pkcs_UserMutex0::SetRetryIntervalForTest(1000000);
 }
@@ -369,8 +369,8 @@ TEST_F(Mass1Key, SymmEcbDispatchesByAlgorithm) {
     EXPECT_TRUE(card.received.empty()) << "SM4 runs on the host";
 
     EXPECT_EQ(SAR_KEYINFOTYPEERR, SKF_SymmECB(h, 0x800, TRUE, key.data(), 16, 16, key.data(), out));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_SymmECB(nullptr, SKF_ECB_SM4, TRUE, key.data(), 16, 16, key.data(), out));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_SM4_Encrypt_ECB(nullptr, key.data(), key.data(), out));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_SymmECB(nullptr, SKF_ECB_SM4, TRUE, key.data(), 16, 16, key.data(), out));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_SM4_Encrypt_ECB(nullptr, key.data(), key.data(), out));
     // SM1 goes to the key.
     SKF_SymmECB(h, SKF_ECB_SM1, TRUE, key.data(), 16, 16, key.data(), out);
     EXPECT_FALSE(card.received.empty());
