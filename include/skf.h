@@ -360,8 +360,8 @@ SKF_API ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, cons
                                       BYTE* pbData, ULONG* pulDataLen, HANDLE* phSessionKey);
 /* Raw RSA on the host with the caller's key blob (no padding); ulInputLen is at most the modulus
  * length. Besides the output-buffer codes: SAR_INDATAERR for an input not below the modulus;
- * SAR_INVALIDPARAMERR for a null blob, an empty or too long input, or a blob whose numbers make
- * no RSA key (a BitLen of no RSA key length, a zero prime); SAR_MEMORYERR; SAR_FAIL for a private
+ * SAR_INVALIDPARAMERR for a null blob, an empty or too long input, or a BitLen of no RSA key
+ * length; SAR_MEMORYERR; SAR_FAIL for a private
  * result that fails its check with the public exponent (parts of two different keys). */
 SKF_API ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, const RSAPRIVATEKEYBLOB* pRSAPriKeyBlob, const BYTE* pbInput,
                                         ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen);

@@ -187,10 +187,12 @@ TEST_F(SkfApplication, HandlesMustBeOpenApplications) {
     HAPPLICATION unknown = reinterpret_cast<HAPPLICATION>(0x7FFFFFF0);
     ULONG tries = 0;
     for (HAPPLICATION h : {notAnApp, unknown, static_cast<HAPPLICATION>(nullptr)}) {
-        EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_VerifyPIN(h, 1, "123456", &tries));
-        EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_ClearSecureState(h));
-        EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_GetSecureState(h));
-        EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_DeleteFile(h, "f"));
+        // An object of another kind is a wrong parameter; a handle that names none is invalid.
+        const ULONG miss = h == notAnApp ? SAR_INVALIDPARAMERR : SAR_INVALIDHANDLEERR;
+        EXPECT_EQ(miss, SKF_VerifyPIN(h, 1, "123456", &tries));
+        EXPECT_EQ(miss, SKF_ClearSecureState(h));
+        EXPECT_EQ(miss, SKF_GetSecureState(h));
+        EXPECT_EQ(miss, SKF_DeleteFile(h, "f"));
         EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_CloseApplication(h));
     }
     EXPECT_TRUE(record.calls.empty());

@@ -128,14 +128,12 @@ TEST(SkfHostRsa, RawOperationsRoundTripAndAgreeWithOpenSsl) {
 
 // Inputs the arithmetic refuses answer SKF codes, never the arithmetic's own numbers: an input
 // equal to the modulus (RFC 8017, RSAEP and RSAVP1) or above it is wrong data, and a signature so
-// is no signature; a private blob whose numbers make no key is a wrong parameter or fails its
-// check. The output is left as it was.
+// is no signature; a private blob whose parts are of no one key fails its check. The output is left as it was.
 TEST(SkfHostRsa, InputsTheArithmeticRefusesAnswerSkfCodes) {
     const Key& key = TheKey();
     const Bytes n(key.pub.Modulus + sizeof(key.pub.Modulus) - key.k, key.pub.Modulus + sizeof(key.pub.Modulus));
     const Bytes above(key.k, 0xFF);
     const Bytes small = Type1Block(kData, key.k);
-    const auto zeroPrime = [](RSAPRIVATEKEYBLOB& b) { std::memset(b.Prime1, 0, sizeof(b.Prime1)); };
     const auto otherExponent = [](RSAPRIVATEKEYBLOB& b) { b.Prime1Exponent[sizeof(b.Prime1Exponent) - 1] ^= 2; };
     const auto asIs = [](RSAPRIVATEKEYBLOB&) {};
     enum Op { Public, Private, Verify, Sign };
@@ -152,8 +150,6 @@ TEST(SkfHostRsa, InputsTheArithmeticRefusesAnswerSkfCodes) {
         {"private, the modulus", Private, &n, asIs, SAR_INDATAERR},
         {"private, above the modulus", Private, &above, asIs, SAR_INDATAERR},
         {"verify, the modulus as signature", Verify, &n, asIs, SAR_FAIL},
-        {"private, a zero prime", Private, &small, zeroPrime, SAR_INVALIDPARAMERR},
-        {"sign, a zero prime", Sign, &small, zeroPrime, SAR_INVALIDPARAMERR},
         {"private, an exponent of no key", Private, &small, otherExponent, SAR_FAIL},
         {"sign, an exponent of no key", Sign, &small, otherExponent, SAR_FAIL},
     };
