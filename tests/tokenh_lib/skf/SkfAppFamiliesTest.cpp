@@ -1249,6 +1249,35 @@ protected:
         }
     }
 
+    // The changes of `changes` in the part `part` of kCutParts: those whose names begin with one of
+    // its prefixes, or, for the last part (which has none), those that no other part takes.
+    static std::vector<Change> Part(const std::vector<Change>& changes, size_t part) {
+        const auto inPart = [](const Change& c, size_t p) {
+            for (const char* prefix : kCutParts[p])
+                if (std::string(c.what).compare(0, std::strlen(prefix), prefix) == 0) return true;
+            return false;
+        };
+        std::vector<Change> out;
+        for (const Change& c : changes) {
+            size_t taken = kCutParts.size() - 1;
+            for (size_t p = 0; p + 1 < kCutParts.size(); ++p)
+                if (inPart(c, p)) {
+                    taken = p;
+                    break;
+                }
+            if (taken == part) out.push_back(c);
+        }
+        return out;
+    }
+    // The parts of the table of changes, each cut in a test of its own, so that none runs long:
+    // pairs (each cut generates or imports one), PINs, then everything else.
+    static inline const std::vector<std::vector<const char*>> kCutParts = {
+        {"SKF_GenECCKeyPair", "SKF_ImportECCKeyPair"},
+        {"SKF_GenRSAKeyPair", "SKF_ImportRSAKeyPair"},
+        {"SKF_ChangePIN", "SKF_UnblockPIN", "C_SetPIN"},
+        {},
+    };
+
     static const Change& Named(const std::vector<Change>& changes, const std::string& what) {
         const auto it = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.what == what; });
         if (it == changes.end()) throw std::logic_error("no change " + what);
@@ -1959,7 +1988,15 @@ protected:
     Bytes envelope;
 };
 
-TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) { EveryCut(Changes()); }
+// The table of changes in parts (kCutParts), each a test of its own so that none runs long.
+TEST_P(SkfInterruptions, EveryCommandCutOfAnSm2PairChangeLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 0));
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAnRsaPairChangeLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 1));
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAPinChangeLeavesOldOrNewAndARetrySucceeds) { EveryCut(Part(Changes(), 2)); }
+TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) { EveryCut(Part(Changes(), 3)); }
 
 // The deletes, cut as above (tests of their own, so that none runs long).
 TEST_P(SkfInterruptions, EveryCommandCutOfADeleteLeavesAllOrNothing) { EveryCut(DeleteChanges()); }
