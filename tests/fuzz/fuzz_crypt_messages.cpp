@@ -152,6 +152,12 @@ void SignedDataOracle(int ours, uint32_t flags, const std::vector<uint8_t>& mess
 
 }  // namespace
 
+// OpenSSL 3.0's PKCS7_verify leaks the memory BIO it wraps an embedded content in when it cannot
+// start the signer's digest (an unknown digest algorithm, for one). That is the oracle's leak, not
+// the library's, which never calls into OpenSSL; the fast unwinder stops in libcrypto (built
+// without frame pointers), so the suppression names the module.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static void* h = OpenContext();
     Reader in(data, size);
