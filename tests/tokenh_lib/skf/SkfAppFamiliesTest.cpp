@@ -1157,7 +1157,11 @@ protected:
         if (kept && SKF_OpenContainer(app, "Kept", &container) != SAR_OK) container = nullptr;
     }
 
-    void EachCommandCut(const Change& change) {
+    // Which cuts a run makes: the key refusing each command, the key pulled after each block, or
+    // both (a long change is cut in two tests, one for each).
+    enum class Cuts { Refused, Pulled, Both };
+
+    void EachCommandCut(const Change& change, Cuts cuts) {
         Drop();
         const Bytes stored = SaveCard();
         // The directories' room is a setting of the emulated card, not kept by its saved state.
@@ -1186,7 +1190,7 @@ protected:
             return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         };
         const int before = failures();
-        for (int cut = 0; cut < 2; ++cut) {
+        for (int cut = cuts == Cuts::Pulled ? 1 : 0; cut < (cuts == Cuts::Refused ? 1 : 2); ++cut) {
             const bool pull = cut == 1;
             for (size_t n = 0; n < steps[cut]; ++n) {
                 SCOPED_TRACE(std::string(change.what) + (pull ? ": pulled after " : ": refused at ") +
@@ -1229,7 +1233,9 @@ protected:
     }
 
     // Each change of the family, from the same fresh key, cut at every command.
-    void EveryCut(const std::vector<Change>& changes) {
+    void EveryCut(const std::vector<Change>& changes, Cuts cuts = Cuts::Both) {
+        if (std::none_of(changes.begin(), changes.end(), [this](const Change& c) { return Applies(c); }))
+            GTEST_SKIP() << "no change of this part applies to the family";
         CloseAll();
         const Bytes fresh = SaveCard();
         for (const Change& change : changes) {
@@ -1241,13 +1247,45 @@ protected:
             OpenAll();
             change.setUp();
             if (HasFatalFailure()) return;
-            EachCommandCut(change);
+            EachCommandCut(change, cuts);
             changedUserPin = nullptr;
             kept = false;
             Drop();
             appName = "APP1";
         }
     }
+
+    // The changes of `changes` in the part `part` of kCutParts: those whose names begin with one of
+    // its prefixes, or, for the last part (which has none), those that no other part takes.
+    static std::vector<Change> Part(const std::vector<Change>& changes, size_t part) {
+        const auto inPart = [](const Change& c, size_t p) {
+            for (const char* prefix : kCutParts[p])
+                if (std::string(c.what).compare(0, std::strlen(prefix), prefix) == 0) return true;
+            return false;
+        };
+        std::vector<Change> out;
+        for (const Change& c : changes) {
+            size_t taken = kCutParts.size() - 1;
+            for (size_t p = 0; p + 1 < kCutParts.size(); ++p)
+                if (inPart(c, p)) {
+                    taken = p;
+                    break;
+                }
+            if (taken == part) out.push_back(c);
+        }
+        return out;
+    }
+    // The parts of the table of changes, each cut in a test of its own, so that none runs long:
+    // SM2 pairs, each RSA pair change (each cut generates or imports a pair), PINs, then everything
+    // else. A change goes to the first part that names the start of its name.
+    static inline const std::vector<std::vector<const char*>> kCutParts = {
+        {"SKF_GenECCKeyPair", "SKF_ImportECCKeyPair"},
+        {"SKF_GenRSAKeyPair over a pair on a full directory"},
+        {"SKF_GenRSAKeyPair"},
+        {"SKF_ImportRSAKeyPair"},
+        {"SKF_ChangePIN", "SKF_UnblockPIN", "C_SetPIN"},
+        {},
+    };
 
     static const Change& Named(const std::vector<Change>& changes, const std::string& what) {
         const auto it = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.what == what; });
@@ -1959,7 +1997,24 @@ protected:
     Bytes envelope;
 };
 
-TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) { EveryCut(Changes()); }
+// The table of changes in parts (kCutParts), each a test of its own so that none runs long.
+TEST_P(SkfInterruptions, EveryCommandCutOfAnSm2PairChangeLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 0));
+}
+TEST_P(SkfInterruptions, EveryRefusalOfAnRsaPairGeneratedOnAFullDirectoryLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 1), Cuts::Refused);
+}
+TEST_P(SkfInterruptions, EveryPullOfAnRsaPairGeneratedOnAFullDirectoryLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 1), Cuts::Pulled);
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAnRsaPairGeneratedLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 2));
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAnRsaPairImportedLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 3));
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAPinChangeLeavesOldOrNewAndARetrySucceeds) { EveryCut(Part(Changes(), 4)); }
+TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) { EveryCut(Part(Changes(), 5)); }
 
 // The deletes, cut as above (tests of their own, so that none runs long).
 TEST_P(SkfInterruptions, EveryCommandCutOfADeleteLeavesAllOrNothing) { EveryCut(DeleteChanges()); }
