@@ -27,6 +27,21 @@ ULONG WriteKey(ApduContext* ctx, const KeyEntry& k, const std::string& value) {
     return CApduMgrMass1::KeyWrite(ctx, k.cla, 0x01, k.p2, k.header, 5, value.c_str());
 }
 
+// A key file with the room for exactly these keys and no more: the key refuses any other key,
+// so nobody can add one that would give the state of a secret he does not hold (the file's
+// add-key right lets anyone add: the first keys go in before any secret is on the key).
+template <class Keys>
+ULONG CreateFullKeyFile(ApduContext* ctx, const Keys& keys) {
+    size_t room = 0;
+    for (const auto& key : keys) {
+        const size_t one = CApduMgrMass1::KeyRoom(key.entry.cla, key.entry.header, key.value->c_str());
+        if (one == 0) return SAR_INVALIDPARAMERR;
+        room += one;
+    }
+    if (room > 0xFFFF) return SAR_INVALIDPARAMERR;
+    return Create(ctx, 0x0000, {0x3F, static_cast<BYTE>(room >> 8), static_cast<BYTE>(room), 0xF0, 0xEF, 0xFF, 0x01});
+}
+
 void Field(char* field, size_t size, const char* text) {
     std::memset(field, ' ', size);
     std::memcpy(field, text, strnlen(text, size));
@@ -75,17 +90,30 @@ ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, St
     // leaves the key as it was.
     std::string k = Mass1Settings::KeyWriteKeyHex();
     std::string auth = Mass1Settings::DevAuthKeyHex();
-    ULONG rc = k.empty() || auth.empty() ? SAR_FAIL : CApduMgrMass1::Reset(ctx);
+    ULONG rc = k.empty() || auth.empty() ? SAR_FAIL : SAR_OK;
     if (rc == SAR_OK) {
-        CApduMgrMass1::FileDeleteMF(ctx);  // a blank key has nothing to delete
-        rc = Create(ctx, 0x3F00, {0x38, 0xFF, 0xFF, 0xF0, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        // The master file is erased under the security state the caller reached in it: a key
+        // laid out by this library lets only its owner (device authentication) erase it, and a
+        // refusal leaves the key as it was. A blank key has nothing to erase.
+        (void)CApduMgrMass1::SelectFile(ctx, kMass1MfId);
+        rc = CApduMgrMass1::FileDeleteMF(ctx);
+        if (rc == SAR_FILE_NOT_EXIST) rc = SAR_OK;
     }
-    if (rc == SAR_OK) rc = Create(ctx, 0x0000, {0x3F, 0x00, 0xA0, 0xF0, 0xEF, 0xFF, 0x01});
-    const KeyEntry mfKeys[] = {{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}},
-                               {0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}},
-                               {0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}};
-    const std::string* values[] = {&k, &auth, &k};
-    for (int i = 0; i < 3 && rc == SAR_OK; ++i) rc = WriteKey(ctx, mfKeys[i], *values[i]);
+    if (rc == SAR_OK) rc = CApduMgrMass1::Reset(ctx);
+    // Only the owner erases the master file (and with it every application).
+    if (rc == SAR_OK)
+        rc = Create(ctx, 0x3F00, {0x38, 0xFF, 0xFF, 0xF0, 0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    const struct {
+        KeyEntry entry;
+        const std::string* value;
+    } mfKeys[] = {{{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}}, &k},
+                  {{0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}}, &auth},
+                  {{0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}, &k}};
+    if (rc == SAR_OK) rc = CreateFullKeyFile(ctx, mfKeys);
+    for (const auto& key : mfKeys) {
+        if (rc != SAR_OK) break;
+        rc = WriteKey(ctx, key.entry, *key.value);
+    }
     Mass1WipeText(k);
     Mass1WipeText(auth);
     if (rc != SAR_OK) return rc;
@@ -241,8 +269,6 @@ ULONG CApduMgrMass1Device::CreateKeyDF(ApduContext* ctx, const char* adminPinHex
 
 ULONG CApduMgrMass1Device::CreateKeyDFWith(ApduContext* ctx, const Mass1Settings::AppKeys& k, const char* adminPinHex,
                                            ULONG adminTries, const char* userPinHex, ULONG userTries) {
-    ULONG rc = Create(ctx, 0x0000, {0x3F, 0x02, 0x00, 0xF0, 0xEF, 0xFF, 0x01});
-    if (rc != SAR_OK) return rc;
     std::string admin = adminPinHex, user = userPinHex;
     const struct {
         KeyEntry entry;
@@ -263,9 +289,10 @@ ULONG CApduMgrMass1Device::CreateKeyDFWith(ApduContext* ctx, const Mass1Settings
         {{0x80, 0x02, {0x30, 0xF0, 0xF0, 0x30, 0x20}}, &k.wide},
         {{0x80, 0x02, {0x31, 0xF0, 0xF0, 0x30, 0x20}}, &k.wide},
     };
+    ULONG rc = CreateFullKeyFile(ctx, keys);
     for (const auto& key : keys) {
-        rc = WriteKey(ctx, key.entry, *key.value);
         if (rc != SAR_OK) break;
+        rc = WriteKey(ctx, key.entry, *key.value);
     }
     Mass1WipeText(admin);
     Mass1WipeText(user);

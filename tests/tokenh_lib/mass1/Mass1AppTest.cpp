@@ -68,6 +68,7 @@ TEST_F(Mass1Apps, InitialisationWritesTheTokenInformation) {
         {nullptr, "0123456789012345678901234567890123", Padded("24680135", 16), Padded("VortanKey", 32)},
     };
     for (const auto& c : cases) {
+        ASSERT_EQ(0u, DevAuthenticate(ctx));  // the owner lays the key out again
         ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 2}, c.serial, c.label));
         _YVK_TOKEN_INFO t = Token();
         EXPECT_EQ(c.wantSerial, Field(t.serialNumber, 16));
@@ -259,6 +260,40 @@ TEST_F(Mass1Apps, KeyFilesHoldTheirKeys) {
     EXPECT_EQ(3u, ctx.card.mf()->KeyFile()->keys.size());
     ASSERT_NE(nullptr, ctx.card.mf()->Child(0x0100)->KeyFile());
     EXPECT_EQ(14u, ctx.card.mf()->Child(0x0100)->KeyFile()->keys.size());
+    // Each key file has the room for its keys and no more (each key its record: count byte,
+    // header, value), also with PINs of 16 characters.
+    ASSERT_EQ(0u,
+              CApduMgrMass1Device::CreateApp(&ctx, "Long", "0123456789ABCDEF", 10, "FEDCBA9876543210", 6, 0, 0x5300));
+    const struct {
+        mass1emu::File* dir;
+        size_t room;
+    } files[] = {{ctx.card.mf(), 3 * 22},
+                 {ctx.card.mf()->Child(0x0100), 12 * 22 + 2 * 38},
+                 {ctx.card.mf()->Child(0x1100), 12 * 22 + 2 * 38}};
+    for (const auto& f : files) {
+        ASSERT_NE(nullptr, f.dir);
+        ASSERT_NE(nullptr, f.dir->KeyFile());
+        EXPECT_EQ(f.room, f.dir->KeyFile()->size) << f.dir->fid;
+        EXPECT_EQ(f.room, f.dir->KeyFile()->KeysRoom()) << f.dir->fid;
+    }
+}
+
+// The master file is erased (and the key laid out again) under the owner's state only: a caller
+// who did not authenticate as the owner sends the erasure, which the key refuses, and nothing
+// else. A blank key is laid out by anyone.
+TEST_F(Mass1Apps, OnlyTheOwnerLaysAKeyOutAgain) {
+    ASSERT_EQ(0u, Create("Default"));
+    ASSERT_EQ(0u, CApduMgrMass1::Reset(&ctx));  // a new session: nobody authenticated
+    ctx.Sent();
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
+    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000"}), ctx.Sent());
+    EXPECT_EQ(std::string("Default\0\0", 9), Names());
+    ASSERT_EQ(0u, DevAuthenticate(ctx));
+    ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
+    EXPECT_EQ(std::string(1, '\0'), Names());
+    EXPECT_EQ(0x11, ctx.card.mf()->ac2);
+    ctx.card.EraseAll();
+    EXPECT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
 }
 
 TEST_F(Mass1Apps, CreateRefusals) {

@@ -59,7 +59,9 @@ public:
     // Remembered for the life of this application object (its callers hold the application lock).
     void SlotTaken(uint8_t slot, int indexType) override;
     // The first `count` free slots (byte 0x00 or 0xFF) in slot order, leaving out those found
-    // taken; 0x0A000030 when fewer are free or the index is empty; a read failure as it comes.
+    // taken and those whose files' identifiers another slot may use (a slot of the object index
+    // from 85 on shares them with the file index); 0x0A000030 when fewer are free or the index
+    // is empty; a read failure as it comes.
     uint32_t GetEmptyObjIndex(unsigned char* slots, int count, int indexType);
 
     unsigned Number() const { return m_number; }
