@@ -10,6 +10,8 @@
 #include "tokenh_lib/mass1/Mass1Cipher.h"
 #include "tokenh_lib/mass1/Mass1Settings.h"
 #include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+#include "util/SecureRandom.h"
 
 namespace {
 
@@ -311,6 +313,64 @@ ULONG CApduMgrMass1Device::CreateAppVersion(ApduContext* ctx, BYTE size, BYTE sf
 
 ULONG CApduMgrMass1Device::CreatePrivilegeFile(ApduContext* ctx, BYTE access, BYTE sfi) {
     return Create(ctx, sfi, {0x28, 0x00, 0x02, access, 0xF2, 0x00, sfi});
+}
+
+namespace {
+
+// A key that fills room: an authentication key (0x39) nobody may use or change, with no try left
+// (the key answers it as blocked) and no state to give. Its identifiers lie above those the
+// library gives its own keys (0 to 2).
+const BYTE kFillerHeader[5] = {0x39, 0xEF, 0xEF, 0x00, 0x00};
+constexpr unsigned kFirstFillerId = 0x40, kLastFillerId = 0xFF;
+// A failure to reach the key ends the filling; a refusal (the identifier in use, the key file
+// closed to such keys) moves to the next identifier, up to this many in a row.
+constexpr unsigned kRefusalsInARow = 8;
+
+// Writes a filler key of `valueBytes` random bytes with identifier `id`.
+ULONG WriteFiller(ApduContext* ctx, unsigned id, size_t valueBytes) {
+    std::vector<unsigned char> value(valueBytes);
+    if (!SecureRandomFill(value.data(), value.size())) return SAR_GENRANDERR;
+    std::string hex = Mass1Hex(value);
+    SecureWipe(value.data(), value.size());
+    const ULONG rc = CApduMgrMass1::KeyWrite(ctx, 0x80, 0x01, static_cast<BYTE>(id), kFillerHeader, 5, hex.c_str());
+    Mass1WipeText(hex);
+    return rc;
+}
+
+}  // namespace
+
+ULONG CApduMgrMass1Device::FillKeyFileRoom(ApduContext* ctx) {
+    if (!ctx) return SAR_INVALIDPARAMERR;
+    // Value sizes, the largest one a command carries (with its header, 250 bytes) first.
+    const size_t sizes[] = {240, 128, 64, 32, 16, 8, 4, 2, 1};
+    const size_t smallest = sizeof(sizes) / sizeof(sizes[0]) - 1;
+    // The smallest key first, under the last identifiers (down from the last, past those an
+    // earlier filling took this way): a full key file refuses it, and nothing more is sent.
+    unsigned probe = kLastFillerId;
+    ULONG rc = SAR_FAIL;
+    for (unsigned refusals = 0; refusals < kRefusalsInARow; ++refusals, --probe) {
+        rc = WriteFiller(ctx, probe, sizes[smallest]);
+        if (IsTransferFailure(rc) || rc == SAR_GENRANDERR) return rc;
+        if (rc == SAR_NO_ROOM) return SAR_OK;
+        if (rc == SAR_OK) break;
+    }
+    if (rc != SAR_OK) return SAR_OK;  // the key file takes no key of this kind
+    // There was room: the largest keys first, from the first identifier up.
+    size_t at = 0;
+    unsigned refusals = 0;
+    for (unsigned id = kFirstFillerId; id < probe && refusals < kRefusalsInARow;) {
+        rc = WriteFiller(ctx, id, sizes[at]);
+        if (IsTransferFailure(rc) || rc == SAR_GENRANDERR) return rc;
+        if (rc == SAR_NO_ROOM) {
+            // This size no longer fits: the next smaller one, until even the smallest does not.
+            if (at == smallest) return SAR_OK;
+            ++at;
+            continue;
+        }
+        ++id;
+        refusals = rc == SAR_OK ? 0 : refusals + 1;
+    }
+    return SAR_OK;
 }
 
 ULONG CApduMgrMass1Device::GetDeviceInfo(ApduContext* ctx, Struct_DEVINFO* info) {

@@ -32,6 +32,15 @@ public:
     static ULONG CreateAppVersion(ApduContext* ctx, BYTE size, BYTE sfi);
     static ULONG CreatePrivilegeFile(ApduContext* ctx, BYTE access, BYTE sfi);
     static ULONG GetDeviceInfo(ApduContext* ctx, Struct_DEVINFO* info);
+    // Fills the room a key file of an earlier version has left (it was made with room for more
+    // keys than it holds: 160 bytes in the master file, 512 in an application's directory, where
+    // the keys take 66 and 340) with keys that give nobody anything: authentication keys nobody
+    // may use or change, with no try and no state to give, of random values kept nowhere. Nobody
+    // can then add a key there that would give the state of a secret he does not hold; keys added
+    // before stay (a key file cannot be emptied). Works on the current directory's key file. A
+    // full key file refuses the first, smallest, of them: that is all it costs. 0 once the file
+    // is full or takes no key of this kind; the failure to reach the key otherwise.
+    static ULONG FillKeyFileRoom(ApduContext* ctx);
     // 0 when an application of that name is in use, else 0x0A00002E (or the read's error).
     static ULONG CheckAppStatus(ApduContext* ctx, const char* name);
     // First free slot of the index, else 0x0A000030.

@@ -278,6 +278,58 @@ TEST_F(Mass1Apps, KeyFilesHoldTheirKeys) {
     }
 }
 
+// A key file an earlier version made has room beyond its keys (160 bytes in the master file, 512
+// in an application's directory). The room is filled with keys that give nobody anything; then
+// anyone's key is refused for want of room, and no filler authenticates. On a key file of the
+// library's the filling costs one refused command, on one it filled two.
+TEST_F(Mass1Apps, TheRoomOfAnEarlierKeyFileIsFilledWithKeysThatGiveNothing) {
+    ASSERT_EQ(0u, Create("Default"));
+    const struct {
+        uint16_t dir;
+        size_t size;
+    } earlier[] = {{kMass1MfId, 0xA0}, {0x0100, 0x200}};
+    const BYTE header[5] = {0xF9, 0xF0, 0xF0, 0xFF, 0x12};
+    const char* value = "00112233445566778899AABBCCDDEEFF";
+    for (const auto& e : earlier) {
+        SCOPED_TRACE(e.dir);
+        ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, kMass1MfId));
+        if (e.dir != kMass1MfId) ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, e.dir));
+        mass1emu::File* keyFile = ctx.card.currentDir()->KeyFile();
+        ASSERT_NE(nullptr, keyFile);
+        const size_t keys = keyFile->keys.size();
+        ctx.Sent();
+        EXPECT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
+        EXPECT_EQ(1u, ctx.Sent().size());
+        EXPECT_EQ(keys, keyFile->keys.size());
+        keyFile->size = static_cast<uint16_t>(e.size);
+        ASSERT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
+        EXPECT_LT(keyFile->size - keyFile->KeysRoom(), 7u) << "less than the smallest key is left";
+        ASSERT_GT(keyFile->keys.size(), keys);
+        for (size_t i = keys; i < keyFile->keys.size(); ++i) {
+            const mass1emu::Key& filler = keyFile->keys[i];
+            EXPECT_EQ((std::vector<uint8_t>{0x39, 0xEF, 0xEF, 0x00, 0x00}),
+                      std::vector<uint8_t>(filler.header, filler.header + 5));
+            EXPECT_EQ(0, filler.triesLeft);
+            EXPECT_EQ(0, filler.StateOnSuccess());
+        }
+        EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x05, header, 5, value));
+        // A filler's value is kept nowhere; whatever it is, it is blocked.
+        const mass1emu::Key& first = keyFile->keys[keys];
+        mass1emu::Bytes crypt;
+        unsigned char challenge[8];
+        _DATA_BLOB b{8, challenge};
+        ASSERT_EQ(0u, CApduMgrMass1::GetChallenge(&ctx, 8, &b));
+        ASSERT_TRUE(mass1emu::Des3Ecb(mass1emu::Bytes(first.value.begin(), first.value.begin() + 16),
+                                      mass1emu::Bytes(challenge, challenge + 8), true, crypt));
+        EXPECT_EQ(SAR_PIN_LOCKED, CApduMgrMass1::ExternalAuthentication(&ctx, first.id, crypt));
+        const size_t filled = keyFile->keys.size();
+        ctx.Sent();
+        EXPECT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
+        EXPECT_EQ(2u, ctx.Sent().size());
+        EXPECT_EQ(filled, keyFile->keys.size());
+    }
+}
+
 // The master file is erased (and the key laid out again) under the owner's state only: a caller
 // who did not authenticate as the owner sends the erasure, which the key refuses, and nothing
 // else. A blank key is laid out by anyone.

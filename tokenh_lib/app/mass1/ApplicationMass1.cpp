@@ -10,6 +10,7 @@
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
+#include "tokenh_lib/mass1/ApduMgrMass1Device.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
@@ -99,6 +100,11 @@ uint32_t CApplicationMass1::SyncFiles() {
 }
 
 uint32_t CApplicationMass1::OnOpen() { return EnterDirectory(true); }
+
+void CApplicationMass1::FillKeyFileRoomOnce() {
+    if (m_keyFileFull || !m_device || EnterDirectory() != SAR_OK) return;
+    m_keyFileFull = CApduMgrMass1Device::FillKeyFileRoom(m_device) == SAR_OK;
+}
 
 uint32_t CApplicationMass1::SelectDirectory() {
     if (!m_device) return SAR_INVALIDPARAMERR;
