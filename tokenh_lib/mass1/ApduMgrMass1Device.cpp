@@ -195,9 +195,18 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const c
         else if (rc == SAR_APPLICATION_NOT_EXISTS)
             rc = SAR_OK;
     }
-    int slot = 0;
-    if (rc == SAR_OK) rc = getEmptyAppIndex(ctx, &slot);
+    // The free records in order; one whose directory someone else holds (anyone may create in the
+    // master file) is passed over.
+    std::vector<unsigned> free;
     if (rc == SAR_OK) {
+        std::vector<unsigned char> index;
+        rc = CApduMgrMass1App().GetAppIndex(ctx, index);
+        for (const auto& rec : Mass1ParseAppIndex(index))
+            if (rec.state == 0 || rec.state == 0xFF) free.push_back(rec.position);
+        if (rc == SAR_OK && free.empty()) rc = SAR_NO_ROOM;
+    }
+    for (size_t i = 0; rc == SAR_OK && i < free.size(); ++i) {
+        const unsigned slot = free[i];
         _YVK_APP_INFO rec;
         std::memset(&rec, 0, sizeof(rec));
         std::memcpy(rec.name, appName.data(), appName.size());
@@ -213,6 +222,10 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const c
         rc = CreateApp(ctx, &rec, adminHex.c_str(), adminTries, userHex.c_str(), userTries, rights, dfSize);
         Mass1WipeText(adminHex);
         Mass1WipeText(userHex);
+        if (rc == ERR_SLOT_TAKEN)
+            rc = i + 1 < free.size() ? SAR_OK : SAR_NO_ROOM;
+        else
+            break;
     }
     Mass1WipeText(admin);
     Mass1WipeText(user);
@@ -237,9 +250,12 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* reco
     std::memcpy(body + 8, record->name, strnlen(record->name, 14));
     rc = CApduMgrMass1::FileCreate(ctx, 0x38, df, body, sizeof(body));
     if (rc == SAR_FILE_ALREADY_EXIST) {
-        // The record is free, so the directory is what a creation or deletion cut short left.
+        // The record is free, so the directory is what a creation or deletion cut short left; one
+        // the owner may not delete, or a file that is no directory, is someone else's (anyone may
+        // create in the master file): the slot is taken, and nothing here is touched.
         rc = CApduMgrMass1::FileDeleteApp(ctx, df);
         if (rc == SAR_OK) rc = CApduMgrMass1::FileCreate(ctx, 0x38, df, body, sizeof(body));
+        if (rc != SAR_OK && !IsTransferFailure(rc)) return ERR_SLOT_TAKEN;
     }
     if (rc != SAR_OK) return rc;
     if ((rc = CApduMgrMass1::SelectFile(ctx, df)) == SAR_OK &&

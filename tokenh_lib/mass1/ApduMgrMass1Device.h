@@ -14,7 +14,8 @@ public:
     // most 32) replace the defaults when given and short enough.
     static ULONG InitDev(ApduContext* ctx, Struct_VERSION hardware, Struct_VERSION firmware, const char* serial,
                          const char* label);
-    // Creates an application in the first free slot of the index. Null name and PINs take the
+    // Creates an application in the first free slot of the index where its directory can be made
+    // (a slot where someone else's file or directory stands is passed over; none: 0x0A000030). Null name and PINs take the
     // defaults; each PIN needs 1 try at least (more than 15 take 15). The create-file rights
     // (GM/T 0016 account bits) decide who may list a new file in the application (the file
     // index's write right, AppCreateRight); only the device's owner (device authentication) may
@@ -24,6 +25,8 @@ public:
     static ULONG CreateApp(ApduContext* ctx, const char* name, const char* adminPin, ULONG adminTries,
                            const char* userPin, ULONG userTries, ULONG rights, uint16_t dfSize);
     // The second stage, with the record of the chosen slot and the PINs as hex text.
+    // ERR_SLOT_TAKEN, with nothing made, when something the caller may not delete stands where
+    // the slot's directory goes (the first stage then tries the next free record).
     static ULONG CreateApp(ApduContext* ctx, const _YVK_APP_INFO* record, const char* adminPinHex, ULONG adminTries,
                            const char* userPinHex, ULONG userTries, ULONG rights, uint16_t dfSize);
     static ULONG CreateKeyDF(ApduContext* ctx, const char* adminPinHex, ULONG adminTries, const char* userPinHex,

@@ -330,6 +330,25 @@ TEST_F(Mass1Apps, TheRoomOfAnEarlierKeyFileIsFilledWithKeysThatGiveNothing) {
     }
 }
 
+// Anyone may create in the master file: a directory nobody may delete, or a file, where an
+// application's directory goes takes its slot, and the application goes to the next free one.
+TEST_F(Mass1Apps, ASlotWhoseDirectorySomeoneElseHoldsIsPassedOver) {
+    ASSERT_EQ(0u, CApduMgrMass1::Reset(&ctx));  // the planting caller holds no right
+    ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, kMass1MfId));
+    BYTE body[23] = {0x38, 0x01, 0x00, 0xF0, 0xEF};
+    ASSERT_EQ(0u, CApduMgrMass1::FileCreate(&ctx, 0x38, 0x0100, body, sizeof(body)));
+    ASSERT_EQ(0u, CApduMgrMass1::CreateFile_EF(&ctx, 0x1100, 4, 0x28, 0xF0, 0xEF));
+    ASSERT_EQ(0u, DevAuthenticate(ctx));
+    ASSERT_EQ(0u, Create("Default"));
+    EXPECT_EQ(std::string("Default\0\0", 9), Names());
+    ASSERT_NE(nullptr, ctx.card.mf()->Child(0x2100));
+    EXPECT_EQ("Default", ctx.card.mf()->Child(0x2100)->name);
+    for (uint16_t df : {0x3100, 0x4100, 0x5100})
+        ASSERT_EQ(0u, CApduMgrMass1::CreateFile_EF(&ctx, df, 4, 0x28, 0xF0, 0xEF));
+    EXPECT_EQ(SAR_NO_ROOM, Create("Second"));
+    EXPECT_EQ(std::string("Default\0\0", 9), Names());
+}
+
 // The master file is erased (and the key laid out again) under the owner's state only: a caller
 // who did not authenticate as the owner sends the erasure, which the key refuses, and nothing
 // else. A blank key is laid out by anyone.
