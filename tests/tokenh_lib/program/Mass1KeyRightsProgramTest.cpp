@@ -198,7 +198,8 @@ TEST_F(Mass1KeyRights, NoKeyAddedToTheApplicationGivesTheUsersState) {
 
 // In the master file, a key added to its key file would give the owner's state (1), with which
 // the application's directory, or the whole file system, goes. Neither the key nor the erasure
-// goes through, nor does the library's own initialisation for a caller who is not the owner.
+// goes through. A directory nobody may delete planted where the next application's goes (anyone
+// may create in the master file) stops no creation by the owner.
 TEST_F(Mass1KeyRights, NoKeyAddedToTheMasterFileGivesTheOwnersState) {
     {
         Raw raw;
@@ -209,8 +210,13 @@ TEST_F(Mass1KeyRights, NoKeyAddedToTheMasterFileGivesTheOwnersState) {
         EXPECT_NE(SAR_OK, answers[2]) << "authenticated with it";
         EXPECT_NE(SAR_OK, raw.Delete(kDefaultDirectory, true)) << "the application's directory deleted";
         EXPECT_NE(SAR_OK, raw.Send({0x80, 0x0E, 0x00, 0x00, 0x00})) << "the master file erased";
+        Bytes directory{0x80, 0xE0, 0x11, 0x00, 0x17, 0x38, 0x01, 0x00, 0xF0, 0xEF, 0x00, 0x00, 0x00, 'x'};
+        directory.resize(5 + 0x17, 0);
+        ASSERT_EQ(SAR_OK, raw.Send(directory)) << "a directory where the second application's goes";
     }
     EXPECT_EQ(Expected(), User());
+    const programtest::ProcessResult owner = programtest::RunRole("rights_owner", {KeyEnv(kMass1)});
+    EXPECT_EQ("create 0\ndelete 0\n", owner.output);
 }
 
 // Initialises the key with the library's export, after the device authentication when OWNER is
