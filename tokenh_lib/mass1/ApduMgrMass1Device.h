@@ -14,13 +14,14 @@ public:
     // most 32) replace the defaults when given and short enough.
     static ULONG InitDev(ApduContext* ctx, Struct_VERSION hardware, Struct_VERSION firmware, const char* serial,
                          const char* label);
-    // Creates an application in the first free slot of the index where its directory can be made
-    // (a slot where someone else's file or directory stands is passed over; none: 0x0A000030). Null name and PINs take
-    // the defaults; each PIN needs 1 try at least (more than 15 take 15). The create-file rights (GM/T 0016 account
-    // bits) decide who may list a new file in the application (the file index's write right, AppCreateRight); only the
-    // device's owner (device authentication) may delete its directory. The index record is written last: an application
-    // is listed only once it is whole, and a directory left by a creation or deletion cut short is deleted before one
-    // is made in its place.
+    // Creates an application in the first free slot of the index where its directory can be
+    // made (a slot where someone else's file or directory stands is passed over; none:
+    // 0x0A000030). Null name and PINs take the defaults; each PIN needs 1 try at least (more than
+    // 15 take 15). The create-file rights (GM/T 0016 account bits) decide who may list a new file
+    // in the application (the file index's write right, AppCreateRight); only the device's owner
+    // (device authentication) may delete its directory. The index record is written last: an
+    // application is listed only once it is whole, and a directory left by a creation or deletion
+    // cut short is deleted before one is made in its place.
     static ULONG CreateApp(ApduContext* ctx, const char* name, const char* adminPin, ULONG adminTries,
                            const char* userPin, ULONG userTries, ULONG rights, uint16_t dfSize);
     // The second stage, with the record of the chosen slot and the PINs as hex text.
