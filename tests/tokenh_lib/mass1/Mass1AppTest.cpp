@@ -313,15 +313,14 @@ TEST_F(Mass1Apps, TheRoomOfAnEarlierKeyFileIsFilledWithKeysThatGiveNothing) {
             EXPECT_EQ(0, filler.StateOnSuccess());
         }
         EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x05, header, 5, value));
-        // A filler's value is kept nowhere; whatever it is, it is blocked.
-        const mass1emu::Key& first = keyFile->keys[keys];
-        mass1emu::Bytes crypt;
-        unsigned char challenge[8];
-        _DATA_BLOB b{8, challenge};
-        ASSERT_EQ(0u, CApduMgrMass1::GetChallenge(&ctx, 8, &b));
-        ASSERT_TRUE(mass1emu::Des3Ecb(mass1emu::Bytes(first.value.begin(), first.value.begin() + 16),
-                                      mass1emu::Bytes(challenge, challenge + 8), true, crypt));
-        EXPECT_EQ(SAR_PIN_LOCKED, CApduMgrMass1::ExternalAuthentication(&ctx, first.id, crypt));
+        // A filler's value is kept nowhere; whatever the cryptogram, it is blocked.
+        for (size_t i = keys; i < keyFile->keys.size(); ++i) {
+            unsigned char challenge[8];
+            _DATA_BLOB b{8, challenge};
+            ASSERT_EQ(0u, CApduMgrMass1::GetChallenge(&ctx, 8, &b));
+            EXPECT_EQ(SAR_PIN_LOCKED,
+                      CApduMgrMass1::ExternalAuthentication(&ctx, keyFile->keys[i].id, mass1emu::Bytes(8, 0)));
+        }
         const size_t filled = keyFile->keys.size();
         ctx.Sent();
         EXPECT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
