@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <openssl/crypto.h>
+#include <pthread.h>
 #include <scsi/sg.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -125,6 +127,16 @@ void FillKernelSender(sockaddr* from, socklen_t* fromLength) {
     *fromLength = sizeof(nl);
 }
 
+// Set up when the preload library is loaded, before the program's main.
+__attribute__((constructor)) void StartPreload() {
+    // The cards compute with libcrypto. Its clean-up at exit would free what a thread of the
+    // program, still sending a command to a key, is using: a key does not go away while the
+    // program that uses it exits.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    pthread_atfork(&emu::EmuMachine::BeforeFork, &emu::EmuMachine::AfterForkInParent,
+                   &emu::EmuMachine::AfterForkInChild);
+}
+
 }  // namespace
 
 namespace emu {
@@ -199,6 +211,7 @@ EMU_EXPORT FILE* fopen(const char* path, const char* mode) { return REAL(fopen)(
 EMU_EXPORT FILE* fopen64(const char* path, const char* mode) { return REAL(fopen64)(Redirect(path), mode); }
 
 EMU_EXPORT int close(int fd) {
+    // Forget takes no lock for a descriptor that is not the machine's.
     if (emu::EmuMachine* m = MachineWithDescriptors()) m->Forget(fd);
     return REAL(close)(fd);
 }
@@ -309,7 +322,7 @@ EMU_EXPORT int bind(int fd, const struct sockaddr* addr, socklen_t length) noexc
 EMU_EXPORT int getsockname(int fd, struct sockaddr* addr, socklen_t* length) noexcept {
     emu::EmuMachine* m = MachineWithDescriptors();
     sockaddr_nl nl;
-    if (m && addr && length && m->UeventName(fd, nl)) {
+    if (m && addr && length && m->IsUeventFd(fd) && m->UeventName(fd, nl)) {
         ::memcpy(addr, &nl, *length < sizeof(nl) ? *length : sizeof(nl));
         *length = sizeof(nl);
         return 0;
