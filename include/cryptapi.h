@@ -30,7 +30,9 @@ extern "C" {
 /* ---- result codes ---- */
 #define CRYPT_OK 0
 #define CRYPT_ERR_INVALID_HANDLE 3 /* the handle does not name a Crypt context */
-#define CRYPT_ERR_NULL_ARGUMENT 4  /* null PIN or buffer; also the named lock timed out */
+/* Null PIN or buffer; also the busy code: a lock the function needs was held by another thread or
+ * process, of any account, for 61 seconds (README, "In a program of its own"). */
+#define CRYPT_ERR_NULL_ARGUMENT 4
 #define CRYPT_ERR_EMPTY_PIN 7
 #define CRYPT_ERR_BUFFER_TOO_SMALL 8 /* the needed size is stored */
 #define CRYPT_ERR_MALFORMED 10       /* malformed message or failed integrity check */

@@ -12,7 +12,9 @@
 template <class T>
 class CObjectRef;
 
-// The count of lock() (and of the named locks under it) that waits for the lock without limit.
+// The count of lock() (and of the named locks under it) that sets no limit of its own: a named
+// lock is then waited for as long as any wait for one may last (kLongestLockWait in
+// linux/Pkcs_UserMutex.h), an in-process lock without limit.
 constexpr unsigned long kLockWaitForever = ULONG_MAX;
 
 // Root of every object handed out through an interface. Each object draws a 32-bit handle from
@@ -107,7 +109,7 @@ private:
 };
 
 // Holds a handle object's lock for one scope and lets it go on every way out. It waits as lock()
-// does for `count` (by default without limit). A null object holds nothing and succeeds.
+// does for `count` (by default kLockWaitForever). A null object holds nothing and succeeds.
 class CObjectLockGuard {
 public:
     explicit CObjectLockGuard(CBaseObject* obj, unsigned long count = kLockWaitForever)
