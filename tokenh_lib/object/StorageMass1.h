@@ -52,17 +52,15 @@ protected:
 // its slot (ClaimSlotMass1): the slot's attribute file must hold no record (the index, which
 // anyone may write on some keys, is no proof of that); then its files are made by the save, under
 // its rights, in place of what a creation cut short (or anyone) left at its identifiers, and the
-// journal's place is taken (certificates and files); a slot that cannot be claimed or made so (ERR_SLOT_TAKEN: a record,
-// someone else's file, or a directory, at an identifier) is told to the application, which hands
-// it out no more. It is given its identity (CKA_UNIQUE_ID). Every save of a user file whose rights keep its value
-// from anyone writes the value into a file made anew under those rights. A public key's value is
-// a key file that cannot be copied: a stored key is never replaced, and a save whose key differs
-// from the stored one is refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is
-// written, unless the object and the record stored are both marked as being replaced
-// (BeingReplacedMass1): the new key is then written into the old key file. A stored object whose
-// slot or attribute record is no longer the one it last read or wrote (another caller deleted it,
-// or stored another object in its slot) is stale: nothing of it is written, and the save answers
-// SAR_FILE_NOT_EXIST.
+// journal's place is taken (certificates and files); a slot that cannot be claimed or made so (ERR_SLOT_TAKEN: a
+// record, someone else's file, or a directory, at an identifier) is told to the application, which hands it out no
+// more. It is given its identity (CKA_UNIQUE_ID). Every save of a user file whose rights keep its value from anyone
+// writes the value into a file made anew under those rights. A public key's value is a key file that cannot be copied:
+// a stored key is never replaced, and a save whose key differs from the stored one is refused with
+// CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is written, unless the object and the record stored are both marked as
+// being replaced (BeingReplacedMass1): the new key is then written into the old key file. A stored object whose slot or
+// attribute record is no longer the one it last read or wrote (another caller deleted it, or stored another object in
+// its slot) is stale: nothing of it is written, and the save answers SAR_FILE_NOT_EXIST.
 //
 // Journal: 'J' '2', the index kind and the slot; then the attribute copy and the value copy,
 // each a 2-byte big-endian length (0xFFFF: no copy) and the record's data.
