@@ -219,6 +219,77 @@ TEST_F(Mass1KeyRights, NoKeyAddedToTheMasterFileGivesTheOwnersState) {
     EXPECT_EQ("create 0\ndelete 0\n", owner.output);
 }
 
+// The keys already in a key file are neither replaced nor re-headed by a program without their
+// secrets: a user PIN of the attacker's, an authentication key given the user's or the owner's
+// state and a value of the attacker's, a key written at an identifier in use, and a key added
+// under secure messaging without the key-write key. Each is refused, the attacker's
+// PIN and key open nothing, and the user's next process finds everything as it was.
+TEST_F(Mass1KeyRights, NoKeyInPlaceIsReplacedOrReheaded) {
+    const Bytes own(16, 0x5A);
+    const auto plain = [&](BYTE p1, BYTE p2, std::initializer_list<BYTE> header, const Bytes& value) {
+        Bytes apdu{0x80, 0xD4, p1, p2, static_cast<BYTE>(header.size() + value.size())};
+        apdu.insert(apdu.end(), header);
+        apdu.insert(apdu.end(), value.begin(), value.end());
+        return apdu;
+    };
+    Bytes pin(16, 0xFF);
+    std::memcpy(pin.data(), "111111", 6);
+    const struct {
+        const char* what;
+        uint16_t directory;
+        Bytes apdu;
+    } attempts[] = {
+        {"the user PIN replaced", kDefaultDirectory, plain(0x3A, 0x01, {0x3A, 0xF0, 0xEF, 0x66, 0x12}, pin)},
+        {"an authentication key given the user's state", kDefaultDirectory,
+         plain(0x39, 0x01, {0xF9, 0xF0, 0xF0, 0xFF, 0x12}, own)},
+        {"a key written at an identifier in use", kDefaultDirectory,
+         plain(0x01, 0x01, {0x39, 0xF0, 0xF0, 0xFF, 0x12}, own)},
+        {"the device key replaced", 0x3F00, plain(0x39, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}, own)},
+        {"the key-write key given to anyone", 0x3F00, plain(0x39, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}, own)},
+    };
+    {
+        Raw raw;
+        ASSERT_EQ(SAR_OK, raw.rc);
+        for (const auto& a : attempts) {
+            ASSERT_EQ(SAR_OK, raw.Select(a.directory)) << a.what;
+            EXPECT_NE(SAR_OK, raw.Send(a.apdu)) << a.what;
+        }
+        // A key added under secure messaging without the key-write key: the record enciphered,
+        // and the MAC over a fresh challenge made, under a key of the attacker's.
+        ASSERT_EQ(SAR_OK, raw.Select(kDefaultDirectory));
+        Bytes record{0x15, 0x39, 0xF0, 0xF0, 0xFF, 0x12};
+        record.insert(record.end(), own.begin(), own.end());
+        record.push_back(0x80);
+        record.resize(24, 0x00);
+        Bytes secure{0x84, 0xD4, 0x01, 0x05, 0x1C};
+        const Bytes crypt = Cryptogram(own, record);
+        secure.insert(secure.end(), crypt.begin(), crypt.end());
+        Bytes challenge;
+        ASSERT_EQ(SAR_OK, raw.Send({0x00, 0x84, 0x00, 0x00, 0x04}, &challenge));
+        challenge.resize(8, 0x00);
+        const Bytes mac = Cryptogram(own, challenge);
+        secure.insert(secure.end(), mac.begin(), mac.begin() + 4);
+        EXPECT_NE(SAR_OK, raw.Send(secure)) << "a key added without the key-write key";
+        // Neither the attacker's PIN nor its key opens anything.
+        Bytes verify{0x00, 0x20, 0x00, 0x01, 0x06, '1', '1', '1', '1', '1', '1'};
+        EXPECT_NE(SAR_OK, raw.Send(verify)) << "the attacker's PIN";
+        Bytes got;
+        ASSERT_EQ(SAR_OK, raw.Send({0x00, 0x84, 0x00, 0x00, 0x08}, &got));
+        Bytes authenticate{0x00, 0x82, 0x00, 0x01, 0x08};
+        const Bytes answer = Cryptogram(own, got);
+        authenticate.insert(authenticate.end(), answer.begin(), answer.end());
+        EXPECT_NE(SAR_OK, raw.Send(authenticate)) << "the attacker's authentication key";
+        const int secret = SlotNamed(raw, 5, kSecret);
+        ASSERT_GE(secret, 0);
+        Bytes data;
+        ASSERT_EQ(SAR_OK, raw.Select(FileValue(static_cast<unsigned>(secret))));
+        EXPECT_NE(SAR_OK, raw.Read(0, 16, data)) << std::string(data.begin(), data.end());
+    }
+    EXPECT_EQ(Expected(), User());
+    const programtest::ProcessResult owner = programtest::RunRole("rights_owner", {KeyEnv(kMass1)});
+    EXPECT_EQ("create 0\ndelete 0\n", owner.output);
+}
+
 // Initialises the key with the library's export, after the device authentication when OWNER is
 // set (else after clearing the state an earlier program may have left in the master file, as
 // anyone may); prints the result, then the applications the key lists.
