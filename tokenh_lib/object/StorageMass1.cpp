@@ -11,7 +11,6 @@
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsBase.h"
-#include "tokenh_lib/object/PkcsObjectTypes.h"
 #include "tokenh_lib/object/Property.h"
 #include "tokenh_lib/object/StoredContent.h"
 #include "util/ErrorCodes.h"
@@ -390,17 +389,13 @@ uint32_t HoldJournalPlace(const PropertyMass1* property, Rights rights) {
     return MakeFresh(property, fid, kJournalPlace, rights, true);
 }
 
-// Whether the slot's journal place is held between saves: for an object whose value is a record
-// the journal keeps (certificates, files), and for a container, whose record grows as members
-// come (so that nobody else can put a file where those saves need their journal). A key's
-// record is written whole when the key is stored and rewritten only when its attributes change:
-// a place held for each key would take room that buys nothing; its journal is made by the save
-// that needs one, and a place an earlier version held is given back then.
-bool HoldsJournalPlace(const CPkcsBase* object) {
-    const CPkcsStorage* storage = object ? object->GetStorage() : nullptr;
-    if (!storage) return false;
-    return dynamic_cast<const IMass1RecordValue*>(storage->saveValue.get()) != nullptr ||
-           object->GetObjectType() == pkcsobj::kContainer;
+// Whether the slot's journal place is held between saves: only for an object whose value is a
+// record the journal keeps (certificates, files). The records of keys and containers are
+// journaled only when a save rewrites them in several commands, which is rare; a place held for
+// each of them would take room that buys nothing (a journal is made where none is held, and a
+// place held by an earlier version is given back at the next save that needs it).
+bool HoldsJournalPlace(const CPkcsStorage* storage) {
+    return storage && dynamic_cast<const IMass1RecordValue*>(storage->saveValue.get()) != nullptr;
 }
 
 // The journal of a save that went through is no longer needed: its place is held again where
@@ -563,7 +558,7 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
     } else if (rc == SAR_OK && storage->saveValue) {
         rc = storage->saveValue->SaveValue();  // a key file, made anew by the key's command
     }
-    if (rc == SAR_OK && HoldsJournalPlace(m_object)) {
+    if (rc == SAR_OK && HoldsJournalPlace(storage)) {
         rc = HoldJournalPlace(m_property, rights.journal);
         if (rc == SAR_OK) made.push_back(JournalOf(m_property));
     }
@@ -626,7 +621,7 @@ uint32_t BehavorObjectSaveMass1::Recover(Mass1Record& attr, Mass1Record& value, 
         attr.changing = false;
         attr.data = journal.attr;
     }
-    ReleaseJournal(m_property, rights.journal, HoldsJournalPlace(m_object));
+    ReleaseJournal(m_property, rights.journal, HoldsJournalPlace(m_object->GetStorage()));
     return SAR_OK;
 }
 
@@ -733,7 +728,7 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
             // A directory too full for the journal: the value is rewritten without one, as a key
             // rewrites a file in place (its place is held again first: the file that held it was
             // deleted to make the journal).
-            if (HoldsJournalPlace(m_object)) (void)HoldJournalPlace(m_property, rights.journal);
+            if (HoldsJournalPlace(storage)) (void)HoldJournalPlace(m_property, rights.journal);
             return SaveWithoutJournal(attr, oldValue, newAttr, newValue, writeAttr, valueInPlace);
         }
         journaled = rc == SAR_OK;
@@ -769,7 +764,7 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     }
     // Once the files are whole the new records stand, and the journal is no longer read: its
     // place is held again (a failure there changes nothing of the object).
-    if (rc == SAR_OK && journaled) ReleaseJournal(m_property, rights.journal, HoldsJournalPlace(m_object));
+    if (rc == SAR_OK && journaled) ReleaseJournal(m_property, rights.journal, HoldsJournalPlace(storage));
     SecureWipe(newValue.data(), newValue.size());
     return NotThereIfDirectory(rc);
 }

@@ -33,25 +33,26 @@ protected:
 //      file when it is rewritten in place.
 //   3. The value file, then the attribute file are written (data first, length last), or the
 //      attribute file's length written back when only the value changes.
-//   4. The journal is deleted, and its place held again by a file of zeros (a failure here is
-//      ignored: the new records stand) for a certificate, a file or a container. Keys hold no
-//      place between saves: a key's record is rewritten only when its attributes change, and a
-//      place for each would take room that buys nothing. A key's journal is made by the save that
-//      needs one; a place an earlier version held for it is given back at that save.
+//   4. The journal is deleted, and its place held again by a file of zeros for an object whose
+//      value is a record the journal keeps (certificates, files; a failure here is ignored: the
+//      new records stand). Containers and keys hold no place between saves: their records are
+//      journaled only when a save rewrites them in several commands or makes them longer, and
+//      a place for each would take room that buys nothing (anyone may fill a directory's space
+//      anyway). A place an earlier version held for them is given back at their next such save.
 // The journal is read only while the object's attribute file is broken: marked, missing, or
 // empty (made anew, not yet written). Nobody but a party that may write the object's files can
 // bring about that state, so a journal planted by anyone else is never read: loads then take
 // the journal's copies, and the object's next save first puts them back, with the object's own
 // rights (the value of a file of the file index only when the value file itself is broken: a
 // file stored by an earlier version let anyone write its attribute file). A save that would need
-// its journal but cannot make it (someone else holds its place: a key's, or a slot stored
-// before the place was held) does not start.
+// its journal but cannot make it (someone else holds its place: a container's or a key's, or a
+// slot stored before the place was held) does not start.
 //
 // A new object (not stored) overwrites nothing and is written without a journal. It first claims
 // its slot (ClaimSlotMass1): the slot's attribute file must hold no record (the index, which
 // anyone may write on some keys, is no proof of that); then its files are made by the save, under
 // its rights, in place of what a creation cut short (or anyone) left at its identifiers, and the
-// journal's place is taken (but for a key); a slot that cannot be claimed or made so (ERR_SLOT_TAKEN: a
+// journal's place is taken (certificates and files); a slot that cannot be claimed or made so (ERR_SLOT_TAKEN: a
 // record, someone else's file, or a directory, at an identifier) is told to the application, which hands it out no
 // more. It is given its identity (CKA_UNIQUE_ID). Every save of a user file whose rights keep its value from anyone
 // writes the value into a file made anew under those rights. A public key's value is a key file that cannot be copied:

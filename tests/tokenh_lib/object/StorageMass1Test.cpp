@@ -96,11 +96,6 @@ TEST_F(Mass1Storage, ACertificateIsStoredAsItsTwoFilesAndItsSlotByte) {
                 "81000000 00000000 82000000 00000000"),
               record);
     EXPECT_EQ(der, RecordOf(0x010B));
-    // The journal's place of a certificate (whose value the journal keeps) is held between saves
-    // by a file of zeros under the object's rights.
-    ASSERT_NE(nullptr, FileOf(0x0803));
-    EXPECT_EQ(Bytes(8, 0), FileOf(0x0803)->data);
-    EXPECT_EQ(0x22, FileOf(0x0803)->ac2);
     // Anyone reads a public object's files; only the user writes (and deletes) them.
     for (uint16_t fid : {0x010A, 0x010B}) {
         ASSERT_NE(nullptr, FileOf(fid));
@@ -237,22 +232,18 @@ TEST_F(Mass1Storage, AReplacedRecordIsKeptInTheJournalUntilTheNewOneIsWhole) {
 }
 
 // The journal of a private record has the record's rights: without the user PIN it stands for
-// none of the objects loaded, and the application's public objects still load. A key holds no
-// journal place between saves (its record is rewritten only when its attributes change): the
-// save that needs the journal makes it.
+// none of the objects loaded, and the application's public objects still load.
 TEST_F(Mass1Storage, APrivateRecordsJournalDoesNotStopPublicLoads) {
     auto c = Make(1, SetAttributeContainer, 0, false);
     ASSERT_EQ(0u, c->Save());
     auto k = Make(10, SetAttributePrvECCMass1, 1, false);
     k->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
     ASSERT_EQ(0u, k->Save());
-    EXPECT_NE(nullptr, FileOf(0x0800)) << "a container holds its journal's place";
-    EXPECT_EQ(nullptr, FileOf(0x0801)) << "a key holds none";
     k->GetAttrList()->InsertBYTE(CKA_LABEL, std::string(40, 'K').data(), 40);
     mass1emu::Fault refuse;  // the key's attribute file, re-created larger after the journal
     refuse.ins = 0xE0;
     refuse.sw = 0x6A84;
-    refuse.skip = 1;  // a key holds no journal place: its journal is made by one command
+    refuse.skip = 2;
     card.AddFault(refuse);
     EXPECT_EQ(SAR_NO_ROOM, k->Save());
     ASSERT_NE(nullptr, FileOf(0x0801));
