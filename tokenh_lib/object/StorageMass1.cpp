@@ -389,20 +389,10 @@ uint32_t HoldJournalPlace(const PropertyMass1* property, Rights rights) {
     return MakeFresh(property, fid, kJournalPlace, rights, true);
 }
 
-// Whether the slot's journal place is held between saves: only for an object whose value is a
-// record the journal keeps (certificates, files). The records of keys and containers are
-// journaled only when a save rewrites them in several commands, which is rare; a place held for
-// each of them would take room that buys nothing (a journal is made where none is held, and a
-// place held by an earlier version is given back at the next save that needs it).
-bool HoldsJournalPlace(const CPkcsStorage* storage) {
-    return storage && dynamic_cast<const IMass1RecordValue*>(storage->saveValue.get()) != nullptr;
-}
-
-// The journal of a save that went through is no longer needed: its place is held again where
-// the object's kind keeps one. A failure here changes nothing of the object (the journal is not
-// read while its files are whole).
-void ReleaseJournal(const PropertyMass1* property, Rights rights, bool holdPlace) {
-    if (DeleteJournal(property) == SAR_OK && holdPlace) (void)HoldJournalPlace(property, rights);
+// The journal of a save that went through is no longer needed: its place is held again. A
+// failure here changes nothing of the object (the journal is not read while its files are whole).
+void ReleaseJournal(const PropertyMass1* property, Rights rights) {
+    if (DeleteJournal(property) == SAR_OK) (void)HoldJournalPlace(property, rights);
 }
 
 void PutCopy(Bytes& body, const Bytes* copy) {
@@ -558,7 +548,7 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
     } else if (rc == SAR_OK && storage->saveValue) {
         rc = storage->saveValue->SaveValue();  // a key file, made anew by the key's command
     }
-    if (rc == SAR_OK && HoldsJournalPlace(storage)) {
+    if (rc == SAR_OK) {
         rc = HoldJournalPlace(m_property, rights.journal);
         if (rc == SAR_OK) made.push_back(JournalOf(m_property));
     }
@@ -621,7 +611,7 @@ uint32_t BehavorObjectSaveMass1::Recover(Mass1Record& attr, Mass1Record& value, 
         attr.changing = false;
         attr.data = journal.attr;
     }
-    ReleaseJournal(m_property, rights.journal, HoldsJournalPlace(m_object->GetStorage()));
+    ReleaseJournal(m_property, rights.journal);
     return SAR_OK;
 }
 
@@ -728,7 +718,7 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
             // A directory too full for the journal: the value is rewritten without one, as a key
             // rewrites a file in place (its place is held again first: the file that held it was
             // deleted to make the journal).
-            if (HoldsJournalPlace(storage)) (void)HoldJournalPlace(m_property, rights.journal);
+            (void)HoldJournalPlace(m_property, rights.journal);
             return SaveWithoutJournal(attr, oldValue, newAttr, newValue, writeAttr, valueInPlace);
         }
         journaled = rc == SAR_OK;
@@ -764,7 +754,7 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     }
     // Once the files are whole the new records stand, and the journal is no longer read: its
     // place is held again (a failure there changes nothing of the object).
-    if (rc == SAR_OK && journaled) ReleaseJournal(m_property, rights.journal, HoldsJournalPlace(storage));
+    if (rc == SAR_OK && journaled) ReleaseJournal(m_property, rights.journal);
     SecureWipe(newValue.data(), newValue.size());
     return NotThereIfDirectory(rc);
 }

@@ -26,41 +26,38 @@ protected:
 // The save of a Mass1 object (token objects only). A file's identifier follows from the slot, so
 // a stored object is replaced in place. A save that replaces stored records keeps them in the
 // journal of the object's slot (Mass1JournalFileID) until the new ones are whole:
-//   1. The journal is written (in place of the file that holds its place, where one is held):
-//      the attribute record, and the value record when the value is replaced. It gets the
-//      object's rights.
+//   1. The journal is written (in place of the file that holds its place): the attribute record,
+//      and the value record when the value is replaced. It gets the object's rights.
 //   2. The attribute file is marked as being changed (its length field 0xFFFF); so is the value
 //      file when it is rewritten in place.
 //   3. The value file, then the attribute file are written (data first, length last), or the
 //      attribute file's length written back when only the value changes.
-//   4. The journal is deleted, and its place held again by a file of zeros for an object whose
-//      value is a record the journal keeps (certificates, files; a failure here is ignored: the
-//      new records stand). Containers and keys hold no place between saves: their records are
-//      journaled only when a save rewrites them in several commands or makes them longer, and
-//      a place for each would take room that buys nothing (anyone may fill a directory's space
-//      anyway). A place an earlier version held for them is given back at their next such save.
+//   4. The journal's place is held again by a file of zeros (a failure here is ignored: the new
+//      records stand).
 // The journal is read only while the object's attribute file is broken: marked, missing, or
 // empty (made anew, not yet written). Nobody but a party that may write the object's files can
 // bring about that state, so a journal planted by anyone else is never read: loads then take
 // the journal's copies, and the object's next save first puts them back, with the object's own
 // rights (the value of a file of the file index only when the value file itself is broken: a
 // file stored by an earlier version let anyone write its attribute file). A save that would need
-// its journal but cannot make it (someone else holds its place: a container's or a key's, or a
-// slot stored before the place was held) does not start.
+// its journal but cannot make it (someone else holds its place: only a slot stored before the
+// place was held) does not start.
 //
 // A new object (not stored) overwrites nothing and is written without a journal. It first claims
 // its slot (ClaimSlotMass1): the slot's attribute file must hold no record (the index, which
 // anyone may write on some keys, is no proof of that); then its files are made by the save, under
 // its rights, in place of what a creation cut short (or anyone) left at its identifiers, and the
-// journal's place is taken (certificates and files); a slot that cannot be claimed or made so (ERR_SLOT_TAKEN: a
-// record, someone else's file, or a directory, at an identifier) is told to the application, which hands it out no
-// more. It is given its identity (CKA_UNIQUE_ID). Every save of a user file whose rights keep its value from anyone
-// writes the value into a file made anew under those rights. A public key's value is a key file that cannot be copied:
-// a stored key is never replaced, and a save whose key differs from the stored one is refused with
-// CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is written, unless the object and the record stored are both marked as
-// being replaced (BeingReplacedMass1): the new key is then written into the old key file. A stored object whose slot or
-// attribute record is no longer the one it last read or wrote (another caller deleted it, or stored another object in
-// its slot) is stale: nothing of it is written, and the save answers SAR_FILE_NOT_EXIST.
+// journal's place is taken; a slot that cannot be claimed or made so (ERR_SLOT_TAKEN: a record,
+// someone else's file, or a directory, at an identifier) is told to the application, which hands
+// it out no more. It is given its identity (CKA_UNIQUE_ID). Every save of a user file whose rights keep its value
+// from anyone writes the value into a file made anew under those rights. A public key's value is
+// a key file that cannot be copied: a stored key is never replaced, and a save whose key differs
+// from the stored one is refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is
+// written, unless the object and the record stored are both marked as being replaced
+// (BeingReplacedMass1): the new key is then written into the old key file. A stored object whose
+// slot or attribute record is no longer the one it last read or wrote (another caller deleted it,
+// or stored another object in its slot) is stale: nothing of it is written, and the save answers
+// SAR_FILE_NOT_EXIST.
 //
 // Journal: 'J' '2', the index kind and the slot; then the attribute copy and the value copy,
 // each a 2-byte big-endian length (0xFFFF: no copy) and the record's data.
