@@ -40,6 +40,8 @@ CK_RV P11ExceptionResult() {
         return SAR_NOTSUPPORTYETERR;
     } catch (const std::bad_alloc&) {
         return CKR_HOST_MEMORY;
+    } catch (const CP11Unloaded&) {
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
     } catch (...) {
         return CKR_FUNCTION_FAILED;
     }

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "include/pkcs11.h"
+#include "util/UnloadGate.h"
 
 // State and constants of the PKCS#11 module as a whole.
 
@@ -22,7 +23,23 @@ const CK_INFO& P11LibraryInfo();
 // standard order.
 CK_FUNCTION_LIST_PTR P11FunctionList();
 
+// A PKCS#11 function's pass through the library's objects (util/UnloadGate.h), held for the whole
+// call. A call that comes after those objects went (while the program exits, from a thread or an
+// exit handler that runs after the library's own) is turned away: the pass throws CP11Unloaded,
+// and the function answers CKR_CRYPTOKI_NOT_INITIALIZED (P11ExceptionResult).
+struct CP11Unloaded {};
+class CP11Pass {
+public:
+    CP11Pass() {
+        if (!m_pass) throw CP11Unloaded();
+    }
+
+private:
+    unloadgate::CPass m_pass;
+};
+
 // The result code of the exception being handled, for the catch (...) of an exported function:
 // an operation a class does not offer gives the system's not-supported code 0x0A000003, a lack
-// of memory CKR_HOST_MEMORY, anything else CKR_FUNCTION_FAILED.
+// of memory CKR_HOST_MEMORY, a call after the library's objects went (CP11Unloaded)
+// CKR_CRYPTOKI_NOT_INITIALIZED, anything else CKR_FUNCTION_FAILED.
 CK_RV P11ExceptionResult();

@@ -45,4 +45,4 @@ private:
     std::vector<CPkcsSession*> m_sessions;
 };
 
-extern CPkcsSessionList g_p11_sessionList;
+extern CPkcsSessionList& g_p11_sessionList;

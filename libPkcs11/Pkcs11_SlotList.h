@@ -52,4 +52,4 @@ private:
     std::deque<CK_SLOT_ID> m_queue;
 };
 
-extern CPkcsSlotList g_p11_slotlist;
+extern CPkcsSlotList& g_p11_slotlist;

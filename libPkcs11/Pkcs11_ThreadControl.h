@@ -180,7 +180,10 @@ public:
     // In a child process just forked: the event thread is not there (the keys its parent
     // connected stay connected), and no lock of the controller is held.
     void ResetInForkedChild();
-    bool Running() const { return m_running; }
+    bool Running() const {
+        std::lock_guard<std::mutex> guard(m_startStop);
+        return m_running;
+    }
 
     CPkcsThread& Thread() { return m_thread; }
 
@@ -192,8 +195,9 @@ private:
     static void* threadFunc(void* arg);
 
     CPkcsThread m_thread;
+    mutable std::mutex m_startStop;  // guards m_tid and m_running
     pthread_t m_tid{};
     bool m_running = false;
 };
 
-extern CPkcsThreadControl g_p11_ThreadControl;
+extern CPkcsThreadControl& g_p11_ThreadControl;
