@@ -4,6 +4,7 @@
 // controller and the module's locks are built before them (linux/BaseObject.cpp,
 // Pkcs11_ThreadControl.cpp) and so outlive them; the event thread is stopped before any of them
 // goes (Pkcs11_ThreadControl.cpp).
+#include "libPkcs11/Pkcs11_Module.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
@@ -34,3 +35,9 @@ void FreeInChild() {
     (forkhandlers::Register(forkhandlers::kRegistry, {nullptr, nullptr, &FreeInChild}), true);
 
 }  // namespace
+
+void P11ForgetParentsModule() {
+    g_p11_sessionList.ForgetEverySession();
+    g_p11_slotlist.ForgetEveryToken();
+    g_p11_ThreadControl.Thread().ForgetEveryDevice();
+}

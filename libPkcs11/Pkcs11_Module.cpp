@@ -7,6 +7,7 @@
 #include "util/TextException.h"
 
 std::atomic<bool> g_bInitialized{false};
+std::atomic<unsigned> g_p11InitGeneration{0};
 
 namespace {
 

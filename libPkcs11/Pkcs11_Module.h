@@ -10,6 +10,14 @@
 // that take none (C_GetInfo, C_WaitForSlotEvent).
 extern std::atomic<bool> g_bInitialized;
 
+// The fork generation (util/ForkHandlers.h) of the process whose C_Initialize set g_bInitialized.
+// A child forked after it finds the flag set and the module as its parent left it (usable without
+// the event thread); its own C_Initialize, which PKCS#11 asks of it, starts the module afresh.
+extern std::atomic<unsigned> g_p11InitGeneration;
+// For that C_Initialize: the module forgets its parent's sessions, tokens and keys, without
+// closing them (Pkcs11_Globals.cpp).
+void P11ForgetParentsModule();
+
 // The module's slots have the fixed ids 0x100 to 0x105.
 constexpr CK_SLOT_ID kP11FirstSlotId = 0x100;
 constexpr CK_ULONG kP11SlotCount = 6;

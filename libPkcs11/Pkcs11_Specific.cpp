@@ -17,6 +17,7 @@
 #include "libPkcs11/Pkcs11_ThreadControl.h"
 #include "libPkcs11/mechanism/MechanismTable.h"
 #include "linux/SharedLocks.h"
+#include "util/ForkHandlers.h"
 #include "util/InfoLog.h"
 #include "util/export.h"
 
@@ -26,13 +27,22 @@ extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << "C_Initialize";
     if (!named.Held()) return CKR_FUNCTION_FAILED;
-    if (g_bInitialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    // A child forked after its parent's C_Initialize starts the module afresh with its own.
+    const bool parents = g_bInitialized && g_p11InitGeneration != forkhandlers::Generation();
+    if (g_bInitialized && !parents) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     // The mutex callbacks and flags are not used: the module always locks with its own locks.
     if (pInitArgs && static_cast<CK_C_INITIALIZE_ARGS_PTR>(pInitArgs)->pReserved) return CKR_ARGUMENTS_BAD;
+    if (parents) {
+        g_bInitialized = false;
+        P11ForgetParentsModule();
+    }
     g_p11_slotlist.ClearEvents();
     // Without its event thread the module would never see a key come or go: it does not start.
     const CK_RV rv = g_p11_ThreadControl.Start() == 0 ? CKR_OK : CKR_FUNCTION_FAILED;
-    if (rv == CKR_OK) g_bInitialized = true;
+    if (rv == CKR_OK) {
+        g_p11InitGeneration = forkhandlers::Generation();
+        g_bInitialized = true;
+    }
     TOKEN_LOG_INFO << CP11ExitLine("C_Initialize", rv).str();
     return rv;
 } catch (...) {

@@ -242,6 +242,11 @@ uint32_t CPkcsThread::CloseAllDevice() {
     return SAR_OK;
 }
 
+void CPkcsThread::ForgetEveryDevice() {
+    CObjectLockGuard guard(m_devicesLock);
+    m_devices.clear();
+}
+
 void CPkcsThread::Resync() {
     std::vector<std::string> present;
     if (p11skf::PresentDevices(&present) != SAR_OK) return;

@@ -64,6 +64,10 @@ public:
     // its containers, applications and device are closed. 0, also for an unknown name.
     uint32_t RemoveDevice(const char* name);
     uint32_t CloseAllDevice();
+    // In a child process that starts the module afresh: the keys its parent connected are no
+    // longer recorded. Their handles are not closed (that may send commands to the key, whose
+    // applications the parent keeps open): they stay in the child's memory, out of reach.
+    void ForgetEveryDevice();
     // Brings the records in line with the keys present: records of keys no longer listed are
     // removed, listed keys without a record are inserted.
     void Resync();
