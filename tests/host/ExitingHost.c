@@ -10,7 +10,9 @@
    - with TOKEN_HOST_LOADS_LIBRARY: the program loads the library with dlopen after registering an
      exit handler of its own, which the C library therefore runs after the library's exit-time
      work. The handler waits until every thread has made many more rounds of calls: each of them
-     meets whatever that work left behind; three exits.
+     meets whatever that work left behind; three exits. Then one exit with no thread inside the
+     library: the library's objects go, and the handler's own calls must be turned away cleanly
+     (CKR_CRYPTOKI_NOT_INITIALIZED, 0x0A000001).
 
    No key is plugged. Run by `token-emu run --log-level=1` (the library logs to its files). */
 #define _GNU_SOURCE
@@ -180,8 +182,30 @@ static void Exit(const char* unused) {
     exit(0);
 }
 #else
+static int g_idle; /* no thread of the program is inside the library when it exits */
+
+/* Calls after an exit with no call inside the library: turned away, touching nothing. */
+static int TurnedAway(void) {
+    CK_ULONG count = 0;
+    ULONG size = 0;
+    unsigned char hash[64];
+    uint32_t hashLen = sizeof hash;
+    BYTE key[16] = {0}, in[16] = {0}, out[16];
+    return g_api.p11->C_GetSlotList(CK_FALSE, NULL, &count) == CKR_CRYPTOKI_NOT_INITIALIZED &&
+           g_api.p11->C_Finalize(NULL) == CKR_CRYPTOKI_NOT_INITIALIZED &&
+           g_api.enumDev(TRUE, NULL, &size) == SAR_FAIL && g_api.sm4(NULL, key, in, out) == SAR_FAIL &&
+           g_api.cryptHash((void*)(uintptr_t)0x01000100, in, sizeof in, CRYPT_ALG_SHA1, hash, &hashLen) == SAR_FAIL;
+}
+
 /* Runs after the library's own exit-time work: the threads' calls meet what it left. */
 static void AfterTheLibrary(void) {
+    if (g_idle) {
+        if (!TurnedAway()) {
+            fprintf(stderr, "a call after the library's exit-time work was not turned away\n");
+            _exit(4);
+        }
+        return;
+    }
     if (!WaitForRounds(kRoundsAfterLibrary)) {
         fprintf(stderr, "the threads made no progress after the library's exit-time work\n");
         _exit(3);
@@ -189,6 +213,7 @@ static void AfterTheLibrary(void) {
 }
 
 static void Exit(const char* path) {
+    g_idle = getenv("EXIT_IDLE") != NULL;
     if (atexit(AfterTheLibrary) != 0) _exit(2);
     void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) _exit(2);
@@ -202,17 +227,21 @@ static void Exit(const char* path) {
         _exit(2);
 #undef FIND
     if (g_api.p11->C_Initialize(NULL) != CKR_OK) _exit(2);
-    StartThreads();
-    if (!WaitForRounds(kRoundsBeforeExit)) _exit(3);
+    if (!g_idle) {
+        StartThreads();
+        if (!WaitForRounds(kRoundsBeforeExit)) _exit(3);
+    }
     exit(0);
 }
 #endif
 
-/* Runs one exit in a process of its own; 0 when it ended with status 0 within a minute. */
-static int RunOnce(const char* self, const char* library) {
+/* Runs one exit in a process of its own (`idle`: no thread of the program inside the library);
+   0 when it ended with status 0 within a minute. */
+static int RunOnce(const char* self, const char* library, int idle) {
     pid_t child = fork();
     if (child < 0) return 1;
     if (child == 0) {
+        if (idle) setenv("EXIT_IDLE", "1", 1);
         execl(self, self, "exit", library, (char*)NULL);
         _exit(127);
     }
@@ -238,7 +267,12 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "exit") == 0) Exit(argv[2]);
     if (argc != 2) return 2;
     int failed = 0;
-    for (int i = 0; i < kExits; ++i) failed += RunOnce(argv[0], argv[1]);
+    for (int i = 0; i < kExits; ++i) failed += RunOnce(argv[0], argv[1], 0);
     printf("%d exits with threads inside the library: %d failed\n", kExits, failed);
+#ifdef TOKEN_HOST_LOADS_LIBRARY
+    const int idleFailed = RunOnce(argv[0], argv[1], 1);
+    printf("an exit with no thread inside: %s\n", idleFailed ? "failed" : "later calls turned away");
+    failed += idleFailed;
+#endif
     return failed ? 1 : 0;
 }
