@@ -80,7 +80,7 @@ public:
     static CKeyCriticalSection& m_cs;
     static std::list<CBaseObject*>& m_listObj;
     static uint32_t s_dwHandle;
-    static uint32_t s_resultCode;
+    static thread_local uint32_t s_resultCode;  // of the calling thread's last call
 
 protected:
     void SetObjectName(const char* name);

@@ -6,7 +6,8 @@
    Built twice, for two ways to exit; each exits as a process of its own, which this program
    starts (argv[1]: the library):
    - linked to the library: main calls exit() once every thread has made a few rounds. The
-     library's exit-time work then races with the threads' calls; twenty exits.
+     library's exit-time work then races with the threads' calls; twenty exits (TOKEN_HOST_EXITS
+     under ThreadSanitizer, which slows every call).
    - with TOKEN_HOST_LOADS_LIBRARY: the program loads the library with dlopen after registering an
      exit handler of its own, which the C library therefore runs after the library's exit-time
      work. The handler waits until every thread has made many more rounds of calls: each of them
@@ -35,6 +36,8 @@
 enum { kWorkers = 8, kRoundsBeforeExit = 2, kRoundsAfterLibrary = 50 };
 #ifdef TOKEN_HOST_LOADS_LIBRARY
 enum { kExits = 3 };
+#elif defined(TOKEN_HOST_EXITS)
+enum { kExits = TOKEN_HOST_EXITS };
 #else
 enum { kExits = 20 };
 #endif
