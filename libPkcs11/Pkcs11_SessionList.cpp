@@ -72,6 +72,11 @@ void CPkcsSessionList::CloseEverySession() {
     for (CPkcsSession* s : closing) s->Release();
 }
 
+void CPkcsSessionList::ForgetEverySession() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::vector<CPkcsSession*>().swap(m_sessions);
+}
+
 CPkcsSession* CPkcsSessionList::GetSession(CK_SESSION_HANDLE handle) {
     if (handle == 0) return nullptr;
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -29,6 +29,10 @@ public:
     CK_RV CloseAllSession(CK_SLOT_ID slot);
     void CloseSessionsOf(const CPkcsSlot* slot);
     void CloseEverySession();
+    // In a child process that starts the module afresh: the sessions its parent opened are no
+    // longer the module's. They are not closed (closing may send commands to the key, whose
+    // objects and log-in belong to the parent): they stay in the child's memory, out of reach.
+    void ForgetEverySession();
 
     // Null for a handle of no open session (0 included).
     CPkcsSession* GetSession(CK_SESSION_HANDLE handle);
@@ -45,4 +49,4 @@ private:
     std::vector<CPkcsSession*> m_sessions;
 };
 
-extern CPkcsSessionList g_p11_sessionList;
+extern CPkcsSessionList& g_p11_sessionList;

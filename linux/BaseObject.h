@@ -76,10 +76,13 @@ public:
         return CollectHeld<T>([](T*) { return true; });
     }
 
-    static CKeyCriticalSection m_cs;
-    static std::list<CBaseObject*> m_listObj;
+    // The registry's lock and list live until the library is unloaded with no call inside it
+    // (util/UnloadDestroyed.h): a program that exits while its threads call the library never has
+    // them destroyed under those threads.
+    static CKeyCriticalSection& m_cs;
+    static std::list<CBaseObject*>& m_listObj;
     static uint32_t s_dwHandle;
-    static uint32_t s_resultCode;
+    static thread_local uint32_t s_resultCode;  // of the calling thread's last call
 
 protected:
     void SetObjectName(const char* name);

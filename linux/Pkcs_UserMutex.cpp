@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "util/InfoLog.h"
+#include "util/UnloadDestroyed.h"
 
 namespace {
 
@@ -362,7 +363,8 @@ CReentrantNamedLock::CReentrantNamedLock(const char* name)
     : m_lock(name), m_owner(pthread_t()), m_ownerGeneration(0), m_depth(0), m_fileHeld(false) {}
 
 std::shared_ptr<CReentrantNamedLock> CReentrantNamedLock::Shared(const std::string& name) {
-    static std::map<std::string, std::weak_ptr<CReentrantNamedLock>> records;
+    static UnloadDestroyed<std::map<std::string, std::weak_ptr<CReentrantNamedLock>>> s_records;
+    auto& records = s_records.object;
     PlainMutexGuard guard(g_sharedRecordsMutex);
     std::shared_ptr<CReentrantNamedLock> record = records[name].lock();
     if (record) return record;

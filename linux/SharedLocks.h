@@ -14,7 +14,7 @@
 // Serialises initialisation, token information, session opening and log-in of the PKCS#11
 // interface, and the container opening and log-in of the Crypt interface, across processes:
 // the named lock "vortan_global_cryptoapi", re-entrant per thread.
-extern CMutexObject g_vortan_global_cryptoapi_mutex;
+extern CMutexObject& g_vortan_global_cryptoapi_mutex;
 
 // Takes the named lock of one key (a device's or an application's record) for the calling
 // thread, waiting at most `count` retries (kLockWaitForever: as long as a wait may last,

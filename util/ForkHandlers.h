@@ -20,6 +20,7 @@
 namespace forkhandlers {
 
 enum Rank : int {
+    kUnloadGate = 1,     // the passes of util/UnloadGate.h (child only)
     kP11ModuleLock = 5,  // the PKCS#11 module lock (child only: held across device commands)
     kRegistry = 10,      // the handle registry (innermost of the object locks)
     kSettings = 20,      // the settings file's values

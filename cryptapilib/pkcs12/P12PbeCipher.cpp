@@ -99,7 +99,7 @@ int P12DataContent(const CAsn1ContentInfo& info, std::vector<BYTE>& out) {
 }
 
 int P12CheckMac(const CAsn1P12& pfx, const char* pin, int pinLen) {
-    static const CAsn1ObjectIdentifier kSha1("\x2B\x0E\x03\x02\x1A");  // 1.3.14.3.2.26
+    const CAsn1ObjectIdentifier kSha1("\x2B\x0E\x03\x02\x1A");  // 1.3.14.3.2.26
     const CAsn1MacData& mac = pfx.m_macData;
     if (!(mac.m_mac.digestAlgorithm.algorithm == kSha1)) return P12_ERR_UNSUPPORTED;
     const int iterations = IterationCount(mac.m_iterations);

@@ -20,6 +20,7 @@
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
+#include "util/UnloadDestroyed.h"
 
 using skf::HandleOf;
 using skf::WithObject;
@@ -99,8 +100,8 @@ uint32_t CMgrDevice::GetDevState(const char* name, uint32_t* state) {
 CDevEventWaiter& CMgrDevice::EventWaiter() {
     // The SKF interface's own waiter: its cancel ends only the waits of SKF callers, never those
     // of another owner (the PKCS#11 module's event thread waits on its own).
-    static CDevEventWaiter s_waiter;
-    return s_waiter;
+    static UnloadDestroyed<CDevEventWaiter> s_waiter;
+    return s_waiter.object;
 }
 
 uint32_t CMgrDevice::WaitForDevEvent(char* name, uint32_t* nameLength, uint32_t* event) {
