@@ -142,12 +142,30 @@ uint32_t CApduMass0ZQW::VerifyDeviceAdmin() {
     return rc;
 }
 
+uint32_t CApduMass0ZQW::CheckOwnerRight() {
+    std::string mf;
+    uint32_t rc = SelectMF(mf);
+    // A card without a file system (factory-fresh, or erased) holds nothing of anyone's.
+    if (rc == SAR_FILE_NOT_EXIST || rc == SAR_NOTINITIALIZEERR) return SAR_OK;
+    if (rc != SAR_OK) return rc;
+    unsigned int length = 0;
+    if ((rc = EnumApp(nullptr, &length)) != SAR_OK) return rc;
+    if (length <= 1) return SAR_OK;  // the empty name list: no application
+    if ((rc = SelectMF(mf)) != SAR_OK) return rc;
+    rc = VerifyDeviceAdmin();
+    // The question leaves no right behind: selecting the MF again drops what was verified.
+    (void)SelectMF(mf);
+    return rc;
+}
+
 uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
     std::string mf;
     if (uint32_t rc = SelectMF(mf)) return rc;
-    if (std::strcmp(name, "Default") == 0) return DeleteDF(kMass0DefaultDf);
+    // Deleting an application is the device owner's: the directory entries and the DFs take it
+    // only under the MF's administrator state.
     if (uint32_t rc = VerifyDeviceAdmin()) return rc;
+    if (std::strcmp(name, "Default") == 0) return DeleteDF(kMass0DefaultDf);
     unsigned int size = 0;
     if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
     std::vector<unsigned char> dir;
@@ -202,9 +220,11 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     std::string mf;
     const bool isDefault = std::strcmp(name, "Default") == 0;
     int free = -1;
+    // Creating an application is the device owner's, "Default" as well. The MF stays current,
+    // and with it the verified state, until the new DF is made.
+    if (uint32_t rc = SelectMF(mf)) return rc;
+    if (uint32_t rc = VerifyDeviceAdmin()) return rc;
     if (!isDefault) {
-        if (uint32_t rc = SelectMF(mf)) return rc;
-        if (uint32_t rc = VerifyDeviceAdmin()) return rc;
         unsigned int size = 0;
         if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
         std::vector<unsigned char> dir;
@@ -213,7 +233,6 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
         if (free < 0) return SAR_MEMORYERR;
         df = static_cast<uint16_t>(kMass0FirstAppDf + free);
     }
-    if (uint32_t rc = SelectMF(mf)) return rc;
     // A left-over DF behind the free entry goes. DF 0x4F01 has no entry to say it is free: the
     // listing above found it absent, and it is never deleted here.
     if (!isDefault) DeleteDF(df);

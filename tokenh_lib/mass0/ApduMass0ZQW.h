@@ -32,6 +32,9 @@ public:
     // every other failure is returned.
     uint32_t EnumApp(char* names, unsigned int* size) override;
     uint32_t DeleteApp(const char* name) override;
+    // The device owner's right on this card is the MF's administrator PIN: verified here (the
+    // configured one) when the key holds an application, and dropped again.
+    uint32_t CheckOwnerRight() override;
     // Writes `name` into the free entry `entry` of the application directory (as the device's
     // administrator); SAR_APPLICATION_EXISTS when the entry is taken meanwhile.
     uint32_t ListApplication(size_t entry, const char* name);
@@ -68,8 +71,8 @@ private:
     uint32_t MayInitialise(const char* adminPin, const std::string& admin, const char* userPin,
                            const std::string& user);
     // Verifies the MF's administrator PIN (the configured one initialisation writes) with the MF
-    // selected: the application directory takes writes only under it. 0 also when the MF holds
-    // no such PIN.
+    // selected: the device owner's right, which the card asks for writing the application
+    // directory and deleting an application's DF. 0 also when the MF holds no such PIN.
     uint32_t VerifyDeviceAdmin();
 
     CUKeyBase* m_device = nullptr;
