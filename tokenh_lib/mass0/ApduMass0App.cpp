@@ -1,6 +1,7 @@
 // Mass0 device commands: the vendor SM1/SSF33 block, the label and the application directory.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
 #include "tokenh_lib/device/UKeyBase.h"
@@ -142,6 +143,17 @@ uint32_t CApduMass0ZQW::VerifyDeviceAdmin() {
     return rc;
 }
 
+uint32_t CApduMass0ZQW::AsDeviceOwner(const std::function<uint32_t()>& work) {
+    std::string mf;
+    uint32_t rc = SelectMF(mf);
+    if (rc == SAR_OK) rc = VerifyDeviceAdmin();
+    if (rc == SAR_OK) rc = work();
+    // The owner's state is not left on the card for the next command, whoever sends it:
+    // selecting the MF again drops what was verified.
+    (void)SelectMF(mf);
+    return rc;
+}
+
 uint32_t CApduMass0ZQW::CheckOwnerRight() {
     std::string mf;
     uint32_t rc = SelectMF(mf);
@@ -151,52 +163,46 @@ uint32_t CApduMass0ZQW::CheckOwnerRight() {
     unsigned int length = 0;
     if ((rc = EnumApp(nullptr, &length)) != SAR_OK) return rc;
     if (length <= 1) return SAR_OK;  // the empty name list: no application
-    if ((rc = SelectMF(mf)) != SAR_OK) return rc;
-    rc = VerifyDeviceAdmin();
-    // The question leaves no right behind: selecting the MF again drops what was verified.
-    (void)SelectMF(mf);
-    return rc;
+    return AsDeviceOwner([] { return uint32_t{SAR_OK}; });
 }
 
 uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
-    std::string mf;
-    if (uint32_t rc = SelectMF(mf)) return rc;
     // Deleting an application is the device owner's: the directory entries and the DFs take it
     // only under the MF's administrator state.
-    if (uint32_t rc = VerifyDeviceAdmin()) return rc;
-    if (std::strcmp(name, "Default") == 0) return DeleteDF(kMass0DefaultDf);
-    unsigned int size = 0;
-    if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
-    std::vector<unsigned char> dir;
-    if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
-    int found = -1;
-    for (size_t i = 0; i < kMass0AppEntries; ++i) {
-        std::string entry;
-        if (mass0dir::EntryName(dir, i, entry) && entry == name) {
-            mass0dir::FreeEntry(dir, i);
-            found = static_cast<int>(i);
+    return AsDeviceOwner([&]() -> uint32_t {
+        if (std::strcmp(name, "Default") == 0) return DeleteDF(kMass0DefaultDf);
+        unsigned int size = 0;
+        if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
+        std::vector<unsigned char> dir;
+        if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
+        int found = -1;
+        for (size_t i = 0; i < kMass0AppEntries; ++i) {
+            std::string entry;
+            if (mass0dir::EntryName(dir, i, entry) && entry == name) {
+                mass0dir::FreeEntry(dir, i);
+                found = static_cast<int>(i);
+            }
         }
-    }
-    if (uint32_t rc = BinaryWrite(dir, NORMAL)) return rc;
-    // The freed entry is the deletion: the name is gone. A DF the card keeps (a refusal, or the
-    // key pulled) is deleted by the next creation in the entry.
-    if (found >= 0) (void)DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + found));
-    return SAR_OK;
+        if (uint32_t rc = BinaryWrite(dir, NORMAL)) return rc;
+        // The freed entry is the deletion: the name is gone. A DF the card keeps (a refusal, or
+        // the key pulled) is deleted by the next creation in the entry.
+        if (found >= 0) (void)DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + found));
+        return SAR_OK;
+    });
 }
 
 uint32_t CApduMass0ZQW::ListApplication(size_t entry, const char* name) {
-    std::string mf;
-    if (uint32_t rc = SelectMF(mf)) return rc;
-    if (uint32_t rc = VerifyDeviceAdmin()) return rc;
-    unsigned int size = 0;
-    if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
-    std::vector<unsigned char> dir;
-    if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
-    std::string there;
-    if (mass0dir::EntryName(dir, entry, there)) return SAR_APPLICATION_EXISTS;
-    mass0dir::WriteName(dir, entry, name);
-    return BinaryWrite(dir, NORMAL);
+    return AsDeviceOwner([&]() -> uint32_t {
+        unsigned int size = 0;
+        if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
+        std::vector<unsigned char> dir;
+        if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
+        std::string there;
+        if (mass0dir::EntryName(dir, entry, there)) return SAR_APPLICATION_EXISTS;
+        mass0dir::WriteName(dir, entry, name);
+        return BinaryWrite(dir, NORMAL);
+    });
 }
 
 uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <list>
 #include <string>
 
@@ -74,6 +75,9 @@ private:
     // selected: the device owner's right, which the card asks for writing the application
     // directory and deleting an application's DF. 0 also when the MF holds no such PIN.
     uint32_t VerifyDeviceAdmin();
+    // `work` with the MF selected and its administrator PIN verified (VerifyDeviceAdmin); the MF
+    // is selected again afterwards, so that the verified state does not outlive the work.
+    uint32_t AsDeviceOwner(const std::function<uint32_t()>& work);
 
     CUKeyBase* m_device = nullptr;
 };

@@ -134,7 +134,9 @@ TEST_F(Mass0App, CreateEnumDelete) {
     Sent();
     ASSERT_EQ(mass.DeleteApp("NOSUCH"), 0u);
     auto sent = Sent();
-    EXPECT_EQ(sent.back().substr(0, 4), "00D6");  // the directory went back unchanged
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2].substr(0, 4), "00D6");  // the directory went back unchanged
+    EXPECT_EQ(sent.back(), "00A40000023F00");               // and the owner's state was dropped
     ASSERT_EQ(mass.DeleteApp("Default"), 0u);
     EXPECT_EQ(Names(), std::string("SECOND\0\0", 8));
 }
@@ -501,7 +503,9 @@ TEST_F(Mass0App, CreateAndDeleteAppAuthenticateAsTheDeviceAdministrator) {
     EXPECT_EQ(card.dfs.count(0x4F01), 0u);
     CSettings::Reset();
     ASSERT_EQ(Create("APP2"), 0u);
+    EXPECT_EQ(card.securityState, 0) << "the owner's state does not outlive the creation";
     ASSERT_EQ(mass.DeleteApp("APP1"), 0u);
+    EXPECT_EQ(card.securityState, 0) << "nor the deletion";
     EXPECT_EQ(Names(), std::string("APP2\0\0", 6));
 }
 
