@@ -235,13 +235,22 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
         if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
         std::vector<unsigned char> dir;
         if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
-        free = mass0dir::FirstFree(dir);
+        // A left-over DF behind a free entry (a creation cut short) goes; one the card keeps
+        // under the owner's state is not the owner's (made by someone else with a delete right
+        // of its own choosing), and its entry is passed over. DF 0x4F01 has no entry to say it
+        // is free: the listing above found it absent, and it is never deleted here.
+        for (size_t i = 0; (i + 1) * kMass0AppEntrySize <= dir.size() && free < 0; ++i) {
+            std::string taken;
+            if (mass0dir::EntryName(dir, i, taken)) continue;
+            const uint32_t rc = DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + i));
+            if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST)
+                free = static_cast<int>(i);
+            else if (rc != SAR_USER_NOT_LOGGED_IN)
+                return rc;
+        }
         if (free < 0) return SAR_MEMORYERR;
         df = static_cast<uint16_t>(kMass0FirstAppDf + free);
     }
-    // A left-over DF behind the free entry goes. DF 0x4F01 has no entry to say it is free: the
-    // listing above found it absent, and it is never deleted here.
-    if (!isDefault) DeleteDF(df);
     std::string dfName;
     if (uint32_t rc = CreateDF(df)) return rc;
     if (uint32_t rc = SelectDF(df, dfName)) return rc;

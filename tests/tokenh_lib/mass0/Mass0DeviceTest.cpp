@@ -538,6 +538,36 @@ TEST_F(Mass0App, AnApplicationsDirectoryGoesOnlyUnderTheMfAdministratorPin) {
     EXPECT_EQ(mass.DeleteDF(0x4F03), 0u);
 }
 
+// Directories someone else made without a PIN behind free directory entries, activated with a
+// delete right nobody meets: a new application passes their entries over and takes the next one
+// (a left-over DF that may go, goes); with every entry's DF kept, creation answers no room. The
+// planted DFs stay as they were.
+TEST_F(Mass0App, ANewApplicationPassesOverDirectoriesItMayNotDelete) {
+    InitCard();
+    const auto plant = [&](uint16_t df, bool activate) {
+        ASSERT_EQ(Enter(0x3F00), 0u);
+        std::vector<unsigned char> create = {
+            0x80, 0xE0, 0x01, 0x00, 0x06, static_cast<unsigned char>(df >> 8), static_cast<unsigned char>(df),
+            0x0F, 0xFF, 'E',  'V'};
+        ASSERT_EQ(mass.Transmit_Apdu(create), 0u);
+        if (activate) ASSERT_EQ(mass.ActiveDF(df), 0u);
+    };
+    plant(0x4F02, true);
+    plant(0x4F03, false);  // never activated: anyone deletes it
+    plant(0x4F04, true);
+    ASSERT_EQ(Create("APP1"), 0u);
+    EXPECT_EQ(card.dfs.at(0x4F03).name, "DEVAPI_DF4F03");
+    ASSERT_EQ(Create("APP2"), 0u);
+    EXPECT_EQ(card.dfs.at(0x4F05).name, "DEVAPI_DF4F05");
+    EXPECT_EQ(Create("APP3"), SAR_MEMORYERR);
+    EXPECT_EQ(Names(), std::string("APP1\0APP2\0\0", 11));
+    for (uint16_t df : {0x4F02, 0x4F04}) {
+        EXPECT_EQ(card.dfs.at(df).name, "EV") << std::hex << df;
+        EXPECT_EQ(card.dfs.at(df).deleteRight, 0xFF) << std::hex << df;
+    }
+    EXPECT_EQ(card.securityState, 0);
+}
+
 // Initialisation erases a key that holds an application only for the holder of the MF's
 // administrator PIN; a key that holds none, or no file system, for anyone.
 TEST_F(Mass0App, InitDevErasesAKeyHoldingAnApplicationOnlyForItsOwner) {
