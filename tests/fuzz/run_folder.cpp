@@ -157,3 +157,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     (void)setup;
     return 0;
 }
+
+// AddressSanitizer's defaults for every target (ASAN_OPTIONS still wins). Freed blocks wait in a
+// quarantine before they are used again, so that a use after the free shows; at the default 256 MB
+// the targets that speak to a key spent two thirds of their time on page faults and cache misses
+// of memory cycled through it (35 ms of CPU an input against 82 for Mass1's reading input). 64 MB
+// still holds what many inputs free.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }

@@ -921,9 +921,29 @@ uint32_t BehavorObjectDeleteMass1File::Delete() {
     if (storage && storage->verify) {
         if (uint32_t rc = storage->verify->Verify()) return rc;
     }
-    for (uint16_t fid : {valueFid, JournalOf(m_property), attrFid}) {
+    const auto gone = [this](uint16_t fid) {
         const uint32_t rc = CApduMgrMass1::FileDelete(m_property->device, fid);
-        if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+        return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
+    };
+    // The journal's place first: a whole journal would stand for the attribute file once it is
+    // gone. Then the attribute file, which names the file: from there on no listing finds it.
+    if (uint32_t rc = gone(JournalOf(m_property))) return rc;
+    if (uint32_t rc = gone(attrFid)) return rc;
+    if (uint32_t rc = gone(valueFid)) {
+        // The content stays: so does its name. The record goes back as the key held it, under the
+        // rights the save gives it; the journal's place is held again.
+        Rights attrRights{ReadRightOf(m_object), kMass1UserRight};
+        Rights valueRights = attrRights;
+        if (auto* record = dynamic_cast<IMass1RecordValue*>(storage ? storage->saveValue.get() : nullptr)) {
+            record->RecordRights(valueRights.read, valueRights.write);
+            attrRights.write = valueRights.write;
+        }
+        const Bytes known = m_property->knownRecord;
+        if (!known.empty() && WriteRecordAt(m_property, attrFid, known, -1, attrRights, false) == SAR_OK) {
+            Seen(m_property, known);
+            (void)HoldJournalPlace(m_property, Rights{valueRights.read, attrRights.write});
+        }
+        return rc;
     }
     (void)WriteSlotByte(m_property, 0);
     return SAR_OK;

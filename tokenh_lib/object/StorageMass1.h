@@ -191,11 +191,13 @@ public:
 
 // The deletion of a file of the file index. Anyone may write that index, so clearing its byte
 // proves nothing of the caller's right: the file's own files, which only the file's writers may
-// delete, go first, and a refusal (or a key pulled) before the last of them leaves the file
-// listed, its result answered:
-//   1. the value file (a file listed without it reads as missing until it is deleted again),
-//   2. the journal's place,
-//   3. the attribute file: from here on no listing finds the file, and the result is 0;
+// delete, go first. A file stays listed only while it can be read, and a refusal answered leaves
+// it as it was:
+//   1. the journal's place,
+//   2. the attribute file: from here on no listing finds the file;
+//   3. the value file: refused, the attribute record is written back (and the journal's place
+//      held again); a key pulled here leaves the content under no name, which the next file made
+//      in the slot replaces;
 //   4. the slot's byte (one left marked names no file, and the next listing frees it).
 class BehavorObjectDeleteMass1File : public IObjectDelete, BehavorObjectMass1Step {
 public:
