@@ -12,6 +12,9 @@ CUKeyBase* CApduMass1::GetUKey() { return m_device; }
 
 uint32_t CApduMass1::InitDev(const char* serialNumber) {
     if (!m_device) return SAR_INVALIDPARAMERR;
+    // The card erases its master file for anyone its delete right lets: a key that holds an
+    // application is erased only for its owner.
+    if (uint32_t rc = CheckOwnerRight()) return rc;
     UKeyVersion v = m_device->GetVersion();
     Struct_VERSION hw{v.hwMajor, v.hwMinor}, fw{v.fwMajor, v.fwMinor};
     return CApduMgrMass1Device::InitDev(m_device, hw, fw, serialNumber, nullptr);
@@ -72,4 +75,9 @@ uint32_t CApduMass1::EnumApp(char* names, unsigned int* size) {
 uint32_t CApduMass1::DeleteApp(const char* name) {
     if (!m_device) return SAR_INVALIDPARAMERR;
     return m_device->GetApduApp().DeleteApp(m_device, name);
+}
+
+uint32_t CApduMass1::CheckOwnerRight() {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    return m_device->GetApduApp().CheckOwnerRight(m_device);
 }

@@ -16,8 +16,8 @@ public:
 
 // What the Mass0 storage steps need of a Mass0 application: selecting its object index (the
 // application's DF, then EF 0x4E02), and object EF identifiers that neither a record in use on
-// the key nor a live object names (0x0A000030 when fewer than `count` are free). The Mass0
-// application implements it.
+// the key nor a live object names, free on the key for a new EF (0x0A000030 when fewer than
+// `count` are free). The Mass0 application implements it.
 class IMass0ObjectIndex {
 public:
     virtual uint32_t SelectObjIndex() = 0;

@@ -12,7 +12,9 @@
 #include "linux/libDeviceProtocol/DevEventWaiter.h"
 #include "linux/libDeviceProtocol/DevicePathConfig.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
+#include "tokenh_lib/apdu/ApduBase.h"
 #include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/device/CommandSetDevice.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
@@ -36,6 +38,14 @@ uint32_t WithLocked(const void* handle, F&& op) {
         device.DirectoryMayHaveMoved();
         return rc;
     });
+}
+
+// The key owner's right to erase the key or send it to its boot loader, as the device's card
+// tells it (CApduBase::CheckOwnerRight). A device without a command set (a .PFX file) has no
+// owner to ask; what it does not offer it answers itself.
+uint32_t CheckOwnerRight(CUKeyBase& device) {
+    CApduBase* commands = CommandSetOfDevice(&device);
+    return commands ? commands->CheckOwnerRight() : SAR_OK;
 }
 
 }  // namespace
@@ -289,15 +299,20 @@ uint32_t CMgrDevice::InitKeyInfo(void* device, const char* keyInfo, const char* 
 }
 
 uint32_t CMgrDevice::GoBoot(void* device) {
-    unsigned char command[13] = {0x00, 0x00, 0x00, 0x01, 0x08};
-    std::memcpy(command + 5, kMass1BootTag, 8);
-    unsigned char answer[1024] = {};
-    ULONG length = sizeof(answer);
-    uint32_t rc = SKF_Transmit(device, command, sizeof(command), answer, &length);
-    if (rc != SAR_OK) return rc;
-    if (length < 2) return SAR_FAIL;
-    const uint32_t sw = static_cast<uint32_t>(answer[length - 2]) << 8 | answer[length - 1];
-    return sw == 0x9000 ? SAR_OK : sw;
+    // The boot loader leaves the key without its file system: the owner's right is asked first,
+    // and the command follows in the same hold of the device lock.
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) -> uint32_t {
+        if (uint32_t rc = CheckOwnerRight(d)) return rc;
+        unsigned char command[13] = {0x00, 0x00, 0x00, 0x01, 0x08};
+        std::memcpy(command + 5, kMass1BootTag, 8);
+        unsigned char answer[1024] = {};
+        ULONG length = sizeof(answer);
+        uint32_t rc = SKF_Transmit(device, command, sizeof(command), answer, &length);
+        if (rc != SAR_OK) return rc;
+        if (length < 2) return SAR_FAIL;
+        const uint32_t sw = static_cast<uint32_t>(answer[length - 2]) << 8 | answer[length - 1];
+        return sw == 0x9000 ? SAR_OK : sw;
+    });
 }
 
 uint32_t CMgrDevice::ExtECCEncrypt(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* plain,

@@ -36,6 +36,7 @@
 #include "test_hex.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/mass0/Mass0Settings.h"
 #include "tokenh_lib/object/Property.h"
 #include "tokenh_lib/skf/MgrApplication.h"
 #include "util/ErrorCodes.h"
@@ -838,6 +839,32 @@ TEST_P(SkfFamilies, ContainersAreNeitherCreatedNorDeletedWithoutAPin) {
     EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&back), &length));
     EXPECT_EQ(0, std::memcmp(&pub, &back, sizeof(pub))) << "its key pair stays";
     EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+}
+
+// Erasing a key that holds an application, or sending it to its boot loader, is its owner's.
+// Without the device authentication (Mass0: with another MF administrator PIN than the key's)
+// both exports are refused and the key keeps its application; its owner still initialises it.
+TEST_P(SkfFamilies, OnlyItsOwnerErasesOrBootsAKeyThatHoldsAnApplication) {
+    if (!OnAKey()) GTEST_SKIP() << "a .PFX file is neither initialised nor booted";
+    ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+    app = nullptr;
+    Plug();  // no device authentication left
+    const bool mass0 = GetParam() == Family::Mass0;
+    if (mass0) CSettings::Set(mass0settings::kInitAdminPin, "55554444");
+    EXPECT_EQ(mass0 ? 0x63CEu : SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label(dev, "SER17", "other"));
+    EXPECT_EQ(mass0 ? 0x63CDu : SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label_ByPath(name.c_str(), "SER17", "other"));
+    EXPECT_EQ(mass0 ? 0x63CCu : SAR_USER_NOT_LOGGED_IN, SKF_GoBoot(name.c_str()));
+    EXPECT_FALSE(mass1.bootMode);
+    CSettings::Reset();
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app)) << "the application stays";
+    ULONG tries = 0;
+    EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+    app = nullptr;
+
+    ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+    ASSERT_EQ(SAR_OK, SKF_InitDev_SN_Label(dev, "SER17", "owner"));
+    EXPECT_NE(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
 }
 
 // Replacing what a key stores, with the card refusing each command of the replacement in turn.

@@ -354,9 +354,16 @@ uint32_t CApplicationMass0Base::GetEmptyFileID(unsigned* values, int count) {
     std::vector<bool> taken;
     std::vector<uint16_t> files;
     if (uint32_t rc = RecordsInUse(taken, files)) return rc;
+    CApduMass0Base* mass = GetApduMass0();
+    if (!mass) return SAR_INVALIDPARAMERR;
     int found = 0;
     for (unsigned id = mass0app::kFirstObjectFile; id < mass0app::kObjectFileLimit && found < count; ++id) {
         if (std::find(files.begin(), files.end(), id) != files.end() || CheckFileID(id) == SAR_OK) continue;
+        // No object names the identifier; a file someone else put there and the caller may not
+        // delete keeps it (the index read above left the application's DF current).
+        bool taken = false;
+        if (uint32_t rc = mass->ClearForNewEF(static_cast<uint16_t>(id), &taken)) return rc;
+        if (taken) continue;
         values[found++] = id;
     }
     return found == count ? SAR_OK : SAR_NO_ROOM;

@@ -86,8 +86,10 @@ public:
 
     // Allocation. Free index records are those whose in-use byte on the key is not 0x01 and that
     // no live object of the application claims; free object files those that neither a record
-    // in use on the key nor a live object names. Both end at the size of their range:
-    // 0x0A000030 when fewer than `count` are free; a failure to read the index is returned.
+    // in use on the key nor a live object names, and where the key holds no file the caller may
+    // not delete (CApduMass0Base::ClearForNewEF: what stands there and may go goes). Both end at
+    // the size of their range: 0x0A000030 when fewer than `count` are free; a failure to read
+    // the index or ask the key is returned.
     uint32_t GetEmptyIndex(unsigned* values, int count);
     // Every free index record (as GetEmptyIndex counts them), in increasing order, and the index
     // as read from the key for it.
