@@ -264,6 +264,8 @@ void* CPkcsSlot::LoginApplication(uint32_t* failure) {
 
 CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin) return CKR_ARGUMENTS_BAD;
+    // The log-in is the module's own: it ends with the module's last session of the slot.
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     uint32_t openFailure = SAR_OK;
     void* app = LoginApplication(&openFailure);
     const CK_ULONG right = getUserType();
@@ -310,8 +312,19 @@ CK_RV CPkcsSlot::logout() {
     return rc;
 }
 
+void CPkcsSlot::LastSessionClosed() {
+    // The module's log-in ends with its last session of the slot (the token's login state for
+    // this application returns to public), on the key too unless another caller of this process
+    // or another process still holds one.
+    if (void* app = getAppHandle()) (void)p11skf::EndLogIn(app);
+    m_trackedRight = kRightNobody;
+    m_recentValid = false;
+    ForgetSoPin();
+}
+
 CK_RV CPkcsSlot::initPin(const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin) return CKR_ARGUMENTS_BAD;
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     if (getUserType() != kRightSO) return CKR_USER_NOT_LOGGED_IN;
     uint32_t retries = 0;
     const uint32_t rc = CMgrApplication::UnblockPIN(
@@ -322,6 +335,7 @@ CK_RV CPkcsSlot::initPin(const CK_UTF8CHAR* pin, CK_ULONG length) {
 
 CK_RV CPkcsSlot::setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin, CK_ULONG newLength) {
     if (!oldPin || !newPin) return CKR_ARGUMENTS_BAD;
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     const CK_ULONG right = getUserType();
     if (!getAppHandle()) return CKR_FUNCTION_FAILED;
     const bool so = !(right == kRightNobody || right == kRightUser);

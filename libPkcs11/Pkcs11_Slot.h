@@ -86,6 +86,8 @@ public:
     CK_RV setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin, CK_ULONG newLength);
     // Whether an SO PIN is held (between an SO log-in and the log-out).
     bool HoldsSoPin() const { return !m_soPin.empty(); }
+    // The module's last session of the slot is closed: its log-in ends.
+    void LastSessionClosed();
 
 private:
     // Maps a failed PIN check of the device layer to the PKCS#11 code and the token flags of the
