@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 
 #include "util/ForkHandlers.h"
 
@@ -19,6 +21,38 @@ int TryFlock(int fd, int operation) {
     }
 }
 
+// The markers' open files, so that a child forked without exec closes its copies at once: a
+// copy would keep its parent's flock for as long as the child lives, past the parent's end (a
+// crash), and a log-in the parent left would then pass for a live one. No lock: the child's
+// handler runs alone in the child.
+constexpr size_t kFileSlots = 64;
+std::atomic<int> g_files[kFileSlots];
+
+bool Register(int fd) {
+    for (std::atomic<int>& slot : g_files) {
+        int empty = 0;
+        if (slot.compare_exchange_strong(empty, fd + 1)) return true;
+    }
+    return false;
+}
+
+void Unregister(int fd) {
+    for (std::atomic<int>& slot : g_files) {
+        int mine = fd + 1;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+    }
+}
+
+void CloseInChild() {
+    for (std::atomic<int>& slot : g_files) {
+        const int held = slot.exchange(0);
+        if (held > 0) ::close(held - 1);
+    }
+}
+
+[[maybe_unused]] const bool g_forkHandlers =
+    (forkhandlers::Register(forkhandlers::kLoginMarkers, {nullptr, nullptr, &CloseInChild}), true);
+
 }  // namespace
 
 CLoginMarker::CLoginMarker(const std::string& name)
@@ -31,19 +65,23 @@ CLoginMarker::~CLoginMarker() {
 
 void CLoginMarker::ForgetInherited() {
     if (m_fd < 0 || m_generation == forkhandlers::Generation()) return;
-    // The parent's open file: closing the child's copy leaves the parent's flock alone, an unlock
-    // would not.
-    ::close(m_fd);
+    // The parent's open file: the fork closed the child's copy (closing leaves the parent's flock
+    // alone, an unlock would not), and its number may be another file's by now. A copy the list
+    // did not hold (more than kFileSlots files, or one being opened while the process forked)
+    // stays open in the child.
     m_fd = -1;
     m_held = false;
+    m_registered = false;
 }
 
 void CLoginMarker::Close() {
     if (m_fd < 0) return;
     if (m_held) (void)::flock(m_fd, LOCK_UN);
+    if (m_registered) Unregister(m_fd);
     ::close(m_fd);
     m_fd = -1;
     m_held = false;
+    m_registered = false;
 }
 
 int CLoginMarker::Open() {
@@ -61,6 +99,7 @@ int CLoginMarker::Open() {
     }
     m_fd = fd;
     m_generation = forkhandlers::Generation();
+    m_registered = Register(fd);
     return m_fd;
 }
 

@@ -14,8 +14,8 @@
 // nobody holds (end the log-in), so no other account can make the library keep a log-in alive.
 //
 // Not thread-safe: the caller holds the application's lock. A child forked without exec holds
-// none of its parent's flocks (the inherited file is closed in the child at its first call, and
-// exec closes it).
+// none of its parent's flocks (the fork closes the child's copies of the files, and exec closes
+// them).
 class CLoginMarker {
 public:
     // `name`: the application's lock name (CApplicationBase::MakeLockName).
@@ -49,4 +49,5 @@ private:
     int m_fd = -1;
     unsigned m_generation = 0;  // the fork generation of the process that opened m_fd
     bool m_held = false;
+    bool m_registered = false;  // in the list of files a forked child closes
 };

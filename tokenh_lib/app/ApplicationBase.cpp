@@ -167,7 +167,9 @@ uint32_t CApplicationBase::EndLogInsLocked(uint8_t callers) {
     if ((held & ~callers) != 0) return SAR_OK;
     const bool last = !KeepsLogInOnKey() || !m_loginMarker || m_loginMarker->ReleaseIsLast();
     if (!last) return SAR_OK;
-    return PerformClearSecureState();
+    const uint32_t rc = EndLogInOnKey();
+    if (rc == SAR_OK) NoteLoggedOut();
+    return rc;
 }
 
 uint32_t CApplicationBase::EndLogInOf(HandleCaller caller) {
@@ -191,7 +193,7 @@ void CApplicationBase::EndLogInLeftBehind() {
     if (!KeepsLogInOnKey() || !m_loginMarker) return;
     CObjectLockGuard lock(*this);
     if (lock.result() != 0 || HoldsLogIn() || !m_loginMarker->NobodyHolds()) return;
-    (void)PerformClearSecureState();
+    (void)EndLogInOnKey();
 }
 
 void CApplicationBase::EndLogInsAtExit() {

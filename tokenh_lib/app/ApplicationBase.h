@@ -116,6 +116,9 @@ public:
     //
     // Whether the family keeps its log-ins on the key (a .PFX token keeps its PIN in memory only).
     virtual bool KeepsLogInOnKey() const { return true; }
+    // Ends the application's log-in on the key when no caller holds one any more; by default the
+    // PIN strategy's clearing of the security state. The caller holds the application lock.
+    virtual uint32_t EndLogInOnKey() { return PerformClearSecureState(); }
     // Ends `caller`'s log-in; takes the application lock itself. 0, or the clearing's failure.
     uint32_t EndLogInOf(HandleCaller caller);
     // The first time this process uses the application: a log-in on the key that no live process

@@ -71,7 +71,8 @@ uint32_t CMgrDevice::DisConnectDev(void* device) {
     // whose handles it may still hold.
     if (closed && !found->HeldByCaller()) {
         const uintptr_t handle = found->GetSafeHandle();
-        for (CObjectRef<CApplicationBase>& app : CBaseObject::CollectHeld<CApplicationBase>([handle](CApplicationBase* a) {
+        for (CObjectRef<CApplicationBase>& app :
+             CBaseObject::CollectHeld<CApplicationBase>([handle](CApplicationBase* a) {
                  CUKeyBase* owner = a->GetUKey();
                  return owner && owner->GetSafeHandle() == handle;
              }))
