@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "linux/LoginMarker.h"
 #include "linux/Pkcs_UserMutex.h"
@@ -21,11 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the process's exit waits, all applications together, for locks that others hold
-// before it leaves their log-ins to the next process (EndLogInsAtExit).
-constexpr std::chrono::milliseconds kExitWait{1500};
-// How often a bounded wait for a lock looks again.
-constexpr std::chrono::milliseconds kLockLookAgain{5};
+// How long the end of a log-in waits for each of the device and application locks when another
+// thread or process holds them (EndLogInOf), and, once the process's exit has begun, for each
+// application; the exit goes on to no further application after kExitWait (EndLogInsAtExit).
+constexpr int kEndWaitSeconds = 3;
+constexpr int kExitWaitSeconds = 1;
+constexpr std::chrono::seconds kExitWait{2};
 
 // Set when the process's exit has begun: an application closed from then on waits for its locks
 // a bounded time only.
@@ -121,22 +122,22 @@ uint32_t CApplicationBase::unlock() {
     return 0;
 }
 
-uint32_t CApplicationBase::LockUntil(Clock::time_point deadline) {
+uint32_t CApplicationBase::LockWithin(int waitSeconds) {
     CUKeyBase* device = GetUKey();
-    for (;;) {
-        if (!device || device->LockWithin(0) == 0) {
-            std::shared_ptr<CReentrantNamedLock> record = LockRecord();
-            if (!record) return 0;
-            const bool fresh = !record->OwnedByCaller();
-            if (record->TryLock() == 0) {
-                if (fresh) m_hold.fetch_add(1);
-                return 0;
-            }
-            if (device) device->unlock();
-        }
-        if (Clock::now() >= deadline) return ERR_NAMED_LOCK_TIMEOUT;
-        std::this_thread::sleep_for(kLockLookAgain);
+    if (device) {
+        if (uint32_t rc = device->LockWithin(waitSeconds)) return rc;
     }
+    if (std::shared_ptr<CReentrantNamedLock> record = LockRecord()) {
+        const bool fresh = !record->OwnedByCaller();
+        const uint32_t rc =
+            waitSeconds <= 0 ? record->TryLock() : LockOneKey(*record, static_cast<unsigned long>(waitSeconds - 1));
+        if (rc) {
+            if (device) device->unlock();
+            return rc;
+        }
+        if (fresh) m_hold.fetch_add(1);
+    }
+    return 0;
 }
 
 void CApplicationBase::FinalDestruct() { Close(); }
@@ -174,8 +175,10 @@ uint32_t CApplicationBase::EndLogInsLocked(uint8_t callers) {
 
 uint32_t CApplicationBase::EndLogInOf(HandleCaller caller) {
     if ((LogIns() & CallerBit(caller)) == 0) return SAR_OK;
-    const uint32_t locked = g_exiting.load() ? LockUntil(Clock::now() + kExitWait) : lock(kLockWaitForever);
-    if (locked) return locked;
+    // The key may be held for long (another thread's SKF_LockDev, a key generation in another
+    // process): a close does not wait for it without end. A log-in not ended here stays the
+    // caller's, for the application's close, the process's exit or the next process.
+    if (uint32_t locked = LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return locked;
     const uint32_t rc = EndLogInsLocked(CallerBit(caller));
     unlock();
     return rc;
@@ -183,8 +186,7 @@ uint32_t CApplicationBase::EndLogInOf(HandleCaller caller) {
 
 void CApplicationBase::EndLogInsOnClose() {
     if (!HoldsLogIn()) return;
-    const uint32_t locked = g_exiting.load() ? LockUntil(Clock::now() + kExitWait) : lock(kLockWaitForever);
-    if (locked) return;
+    if (LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return;
     (void)EndLogInsLocked(kEveryCaller);
     unlock();
 }
@@ -202,7 +204,8 @@ void CApplicationBase::EndLogInsAtExit() {
     std::vector<CObjectRef<CApplicationBase>> apps =
         CollectHeld<CApplicationBase>([](CApplicationBase* app) { return app->HoldsLogIn(); });
     for (CObjectRef<CApplicationBase>& app : apps) {
-        if (app->LockUntil(deadline) != 0) continue;
+        if (Clock::now() >= deadline) break;
+        if (app->LockWithin(kExitWaitSeconds) != 0) continue;
         (void)app->EndLogInsLocked(kEveryCaller);
         app->unlock();
     }

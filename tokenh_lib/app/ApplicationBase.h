@@ -1,6 +1,5 @@
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -119,7 +118,9 @@ public:
     // Ends the application's log-in on the key when no caller holds one any more; by default the
     // PIN strategy's clearing of the security state. The caller holds the application lock.
     virtual uint32_t EndLogInOnKey() { return PerformClearSecureState(); }
-    // Ends `caller`'s log-in; takes the application lock itself. 0, or the clearing's failure.
+    // Ends `caller`'s log-in; takes the application lock itself, waiting a few seconds at most
+    // (the log-in stays the caller's when the key stays busy). 0, or the lock's or the clearing's
+    // failure.
     uint32_t EndLogInOf(HandleCaller caller);
     // The first time this process uses the application: a log-in on the key that no live process
     // of this account holds (a crashed program's) is cleared. Takes the application lock itself.
@@ -127,9 +128,10 @@ public:
     // Whether a caller of this process holds a log-in on the application.
     bool HoldsLogIn() const { return LogIns() != 0; }
     // At the process's exit (or the library's unloading): every log-in ends as the last caller's
-    // end does, each application's lock waited for a bounded time only (another thread or process
-    // may hold it for long); one that stays busy keeps its log-in, which the next process of this
-    // account to use the application clears (EndLogInLeftBehind).
+    // end does, each application's locks waited for a second at most and all of them for two
+    // seconds (another thread or process may hold them for long); one that stays busy keeps its
+    // log-in, which the next process of this account to use the application clears
+    // (EndLogInLeftBehind).
     static void EndLogInsAtExit();
 
     // References the application holds: Hold adds one and records it; Drop releases one recorded
@@ -174,9 +176,9 @@ protected:
 
 private:
     std::shared_ptr<CReentrantNamedLock> LockRecord() const;
-    // The device lock and the application lock, each taken only when free (or held by the
-    // calling thread), tried again until `deadline`: 0, or 4 and nothing held.
-    uint32_t LockUntil(std::chrono::steady_clock::time_point deadline);
+    // The device lock and the application lock, each waited for `waitSeconds` at most (0: taken
+    // only when free now or held by the calling thread): 0, or 4 and nothing held.
+    uint32_t LockWithin(int waitSeconds);
     // Log-ins (see EndLogInOf): the callers holding one in this process (one bit each; a child
     // forked since holds none of its parent's), a new one noted, all ended by a clearing, and
     // the end of `callers`' ones, with the lock held.

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -342,6 +343,37 @@ TOKEN_PROGRAM_ROLE(life_nopin) {
     return 0;
 }
 
+// The user's program exits while its other threads are inside the library: one enciphering
+// blocks on the host without pause through the device handle, and with HOLD=1 one holding the
+// key's lock (SKF_LockDev) for ever. It prints "busy" once they are at work, then exits with its
+// handles open.
+TOKEN_PROGRAM_ROLE(life_busy_exit) {
+    const Key key = RoleKey();
+    static Opened opened(key);
+    if (opened.rc != SAR_OK) return 1;
+    static std::atomic<int> atWork{0};
+    std::thread([] {
+        const BYTE sm4Key[16] = {1, 2, 3};
+        BYTE in[16] = {}, out[16];
+        for (bool counted = false;; counted = true) {
+            SKF(SKF_SM4_Encrypt_ECB)(opened.dev, const_cast<BYTE*>(sm4Key), in, out);
+            if (!counted) ++atWork;
+        }
+    }).detach();
+    int threads = 1;
+    if (Env("HOLD") == "1") {
+        ++threads;
+        std::thread([] {
+            if (SKF(SKF_LockDev)(opened.dev, 0) == SAR_OK) ++atWork;
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }).detach();
+    }
+    while (atWork.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("busy\n");
+    std::fflush(stdout);
+    std::exit(0);
+}
+
 // A program of this account that opens the application without the PIN and ends.
 TOKEN_PROGRAM_ROLE(life_open) {
     const Key key = RoleKey();
@@ -444,6 +476,28 @@ TEST_P(LogInOnAKey, ACrashedProgramsLogInGoesWithTheNextUse) {
     const programtest::ProcessResult open = programtest::RunRole("life_open", KeyEnv(key));
     ASSERT_EQ(0, open.status) << open.output;
     ExpectNothingForThePinless(WithoutThePin(key, true));
+}
+
+// A program that exits while its other threads are inside the library ends its log-in too; one
+// whose other thread holds the key's lock exits all the same, within the bound its exit waits
+// for the lock, and leaves the log-in to the next use.
+TEST_P(LogInOnAKey, AnExitWithThreadsInsideTheLibraryEndsTheLogInOrLeavesItToTheNextUse) {
+    const Key key{GetParam(), NodeNumber(GetParam(), 18)};
+    PlugAndPrepare(key);
+    for (const bool hold : {false, true}) {
+        const auto start = std::chrono::steady_clock::now();
+        const programtest::ProcessResult user =
+            programtest::RunRole("life_busy_exit", KeyEnv(key, {programtest::SetEnv("HOLD", hold ? "1" : "0")}));
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(0, user.status) << user.output;
+        EXPECT_EQ("busy\n", user.output);
+        EXPECT_LT(took, std::chrono::seconds(20));
+        if (hold) {
+            const programtest::ProcessResult open = programtest::RunRole("life_open", KeyEnv(key));
+            ASSERT_EQ(0, open.status) << open.output;
+        }
+        EXPECT_EQ("raw none\n", WithoutThePin(key, false)) << (hold ? "key held" : "key free");
+    }
 }
 
 // Two programs logged in at once share the key's one log-in: those that end first leave it to the
