@@ -9,7 +9,9 @@
 //
 // Each test plugs its own key under node names no other test uses: the processes of one account
 // that hold a log-in on a key are known by the key's name.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -231,8 +233,10 @@ CK_RV P11Sign(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE h) {
     ::_exit(1);
 }
 
-// The file whose appearance in the state directory lets a waiting role go on.
+// The file whose appearance in the state directory lets a waiting role go on, and the one where
+// a child that outlives its parent writes its process id.
 std::string GoFile() { return programtest::StateDirectory() + "/go"; }
+std::string ChildPidFile() { return programtest::StateDirectory() + "/child.pid"; }
 bool WaitForGo() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -374,6 +378,40 @@ TOKEN_PROGRAM_ROLE(life_busy_exit) {
     std::exit(0);
 }
 
+// The user's program logs in and forks a child that does not exec. MODE=close: the child closes
+// the handles it inherited and exits; the parent then reads the user's file ("read <code>").
+// MODE=linger: the child stays (until the test lets it go) and the parent crashes after "forked".
+TOKEN_PROGRAM_ROLE(life_fork) {
+    const Key key = RoleKey();
+    Opened opened(key);
+    Bytes data;
+    if (opened.rc != SAR_OK || ReadSecret(opened.app, &data) != SAR_OK) return 1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+        if (Env("MODE") == "linger") {
+            // Off the test's pipe, which waits for every holder of its end to go.
+            std::ofstream(ChildPidFile()) << ::getpid() << "\n";
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::_exit(WaitForGo() ? 0 : 1);
+        }
+        SKF(SKF_CloseApplication)(opened.app);
+        SKF(SKF_DisConnectDev)(opened.dev);
+        std::exit(0);
+    }
+    if (Env("MODE") == "linger") {
+        std::printf("forked\n");
+        Crash();
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::printf("read %lu\n", static_cast<unsigned long>(ReadSecret(opened.app)));
+    return 0;
+}
+
 // A program of this account that opens the application without the PIN and ends.
 TOKEN_PROGRAM_ROLE(life_open) {
     const Key key = RoleKey();
@@ -498,6 +536,31 @@ TEST_P(LogInOnAKey, AnExitWithThreadsInsideTheLibraryEndsTheLogInOrLeavesItToThe
         }
         EXPECT_EQ("raw none\n", WithoutThePin(key, false)) << (hold ? "key held" : "key free");
     }
+}
+
+// A child forked without exec holds none of its parent's log-in: its close and its exit end
+// nothing the parent holds, and once the parent has crashed, the child living on keeps nothing
+// alive for the next use to pass over.
+TEST_P(LogInOnAKey, AForkedChildHoldsNoneOfItsParentsLogIn) {
+    const Key key{GetParam(), NodeNumber(GetParam(), 19)};
+    PlugAndPrepare(key);
+    const programtest::ProcessResult closing =
+        programtest::RunRole("life_fork", KeyEnv(key, {programtest::SetEnv("MODE", "close")}));
+    EXPECT_EQ(0, closing.status) << closing.output;
+    EXPECT_EQ("read 0\n", closing.output);
+    const programtest::ProcessResult lingering =
+        programtest::RunRole("life_fork", KeyEnv(key, {programtest::SetEnv("MODE", "linger")}));
+    EXPECT_EQ(128 + SIGKILL, lingering.status) << lingering.output;
+    EXPECT_EQ("forked\n", lingering.output);
+    const programtest::ProcessResult open = programtest::RunRole("life_open", KeyEnv(key));
+    EXPECT_EQ(0, open.status) << open.output;
+    EXPECT_EQ("raw none\n", WithoutThePin(key, false));
+    std::ofstream(GoFile()) << "go\n";
+    pid_t child = 0;
+    std::ifstream(ChildPidFile()) >> child;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (child > 0 && ::kill(child, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Two programs logged in at once share the key's one log-in: those that end first leave it to the
