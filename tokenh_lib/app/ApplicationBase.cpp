@@ -15,7 +15,6 @@
 #include "tokenh_lib/device/UKeyBase.h"
 #include "util/ErrorCodes.h"
 #include "util/ForkHandlers.h"
-#include "util/InfoLog.h"
 
 namespace {
 
