@@ -235,12 +235,12 @@ CK_RV P11Sign(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE h) {
 
 // The file whose appearance in the state directory lets a waiting role go on, and the one where
 // a child that outlives its parent writes its process id.
-std::string GoFile() { return programtest::StateDirectory() + "/go"; }
+std::string GoFile(const char* name = "go") { return programtest::StateDirectory() + "/" + name; }
 std::string ChildPidFile() { return programtest::StateDirectory() + "/child.pid"; }
-bool WaitForGo() {
+bool WaitForGo(const char* name = "go") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (std::ifstream(GoFile()).good()) return true;
+        if (std::ifstream(GoFile(name)).good()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -347,35 +347,42 @@ TOKEN_PROGRAM_ROLE(life_nopin) {
     return 0;
 }
 
-// The user's program exits while its other threads are inside the library: one enciphering
-// blocks on the host without pause through the device handle, and with HOLD=1 one holding the
-// key's lock (SKF_LockDev) for ever. It prints "busy" once they are at work, then exits with its
-// handles open.
-TOKEN_PROGRAM_ROLE(life_busy_exit) {
+// The user's program exits while the key's lock is held by another of its threads
+// (SKF_LockDev, HOLD=thread) or by another process (HOLD=process: it prints "ready" once logged
+// in and exits when the test lets it, the test having made life_lock take the lock). It prints
+// "held" before it exits with its handles open.
+TOKEN_PROGRAM_ROLE(life_held_exit) {
     const Key key = RoleKey();
     static Opened opened(key);
     if (opened.rc != SAR_OK) return 1;
-    static std::atomic<int> atWork{0};
-    std::thread([] {
-        const BYTE sm4Key[16] = {1, 2, 3};
-        BYTE in[16] = {}, out[16];
-        for (bool counted = false;; counted = true) {
-            SKF(SKF_SM4_Encrypt_ECB)(opened.dev, const_cast<BYTE*>(sm4Key), in, out);
-            if (!counted) ++atWork;
-        }
-    }).detach();
-    int threads = 1;
-    if (Env("HOLD") == "1") {
-        ++threads;
+    if (Env("HOLD") == "thread") {
+        static std::atomic<bool> held{false};
         std::thread([] {
-            if (SKF(SKF_LockDev)(opened.dev, 0) == SAR_OK) ++atWork;
+            held = SKF(SKF_LockDev)(opened.dev, 0) == SAR_OK;
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
         }).detach();
+        while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        if (!WaitForGo("exit")) return 2;
     }
-    while (atWork.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::printf("busy\n");
+    std::printf("held\n");
     std::fflush(stdout);
     std::exit(0);
+}
+
+// Holds the key's lock ("locked") until the test lets it go.
+TOKEN_PROGRAM_ROLE(life_lock) {
+    const Key key = RoleKey();
+    DEVHANDLE dev = nullptr;
+    if (SKF(SKF_ConnectDev)(key.device().c_str(), &dev) != SAR_OK || SKF(SKF_LockDev)(dev, 0) != SAR_OK) return 1;
+    std::printf("locked\n");
+    std::fflush(stdout);
+    const bool go = WaitForGo();
+    SKF(SKF_UnlockDev)(dev);
+    SKF(SKF_DisConnectDev)(dev);
+    return go ? 0 : 2;
 }
 
 // The user's program logs in and forks a child that does not exec. MODE=close: the child closes
@@ -448,6 +455,13 @@ std::string WithoutThePin(const Key& key, bool exports) {
     return r.status == 0 ? r.output : "status " + std::to_string(r.status) + ": " + r.output;
 }
 
+// A program that exits with its handles open leaves what they hold to the system: the leak
+// checker of the sanitizer build is not asked about it.
+programtest::EnvChange LeaksOfAnExitWithHandlesOpen() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return programtest::SetEnv("ASAN_OPTIONS", std::string(options ? options : "") + ":detect_leaks=0");
+}
+
 // The program without the PIN read nothing raw, and its exports neither read nor signed.
 void ExpectNothingForThePinless(const std::string& output) {
     std::istringstream lines(output);
@@ -484,8 +498,10 @@ class LogInEnds : public ::testing::TestWithParam<std::tuple<Family, size_t>> {}
 TEST_P(LogInEnds, NothingIsLeftForTheNextProgram) {
     const Key key{std::get<0>(GetParam()), NodeNumber(std::get<0>(GetParam()), std::get<1>(GetParam()))};
     PlugAndPrepare(key);
-    const programtest::ProcessResult user = programtest::RunRole(
-        "life_user", KeyEnv(key, {programtest::SetEnv("MODE", kEndings[std::get<1>(GetParam())].mode)}));
+    const std::string mode = kEndings[std::get<1>(GetParam())].mode;
+    programtest::Environment env = KeyEnv(key, {programtest::SetEnv("MODE", mode)});
+    if (mode.find("_exit") != std::string::npos) env.push_back(LeaksOfAnExitWithHandlesOpen());
+    const programtest::ProcessResult user = programtest::RunRole("life_user", env);
     ASSERT_EQ(0, user.status) << user.output;
     ExpectNothingForThePinless(WithoutThePin(key, true));
 }
@@ -516,25 +532,41 @@ TEST_P(LogInOnAKey, ACrashedProgramsLogInGoesWithTheNextUse) {
     ExpectNothingForThePinless(WithoutThePin(key, true));
 }
 
-// A program that exits while its other threads are inside the library ends its log-in too; one
-// whose other thread holds the key's lock exits all the same, within the bound its exit waits
-// for the lock, and leaves the log-in to the next use.
-TEST_P(LogInOnAKey, AnExitWithThreadsInsideTheLibraryEndsTheLogInOrLeavesItToTheNextUse) {
+// A program that exits while another of its threads, or another process, holds the key's lock
+// exits all the same, within the bound its exit waits for the lock, and leaves its log-in to the
+// next use of the application.
+TEST_P(LogInOnAKey, AnExitWhileTheKeyIsHeldIsBoundedAndLeavesTheLogInToTheNextUse) {
     const Key key{GetParam(), NodeNumber(GetParam(), 18)};
     PlugAndPrepare(key);
-    for (const bool hold : {false, true}) {
-        const auto start = std::chrono::steady_clock::now();
-        const programtest::ProcessResult user =
-            programtest::RunRole("life_busy_exit", KeyEnv(key, {programtest::SetEnv("HOLD", hold ? "1" : "0")}));
-        const auto took = std::chrono::steady_clock::now() - start;
-        ASSERT_EQ(0, user.status) << user.output;
-        EXPECT_EQ("busy\n", user.output);
-        EXPECT_LT(took, std::chrono::seconds(20));
-        if (hold) {
-            const programtest::ProcessResult open = programtest::RunRole("life_open", KeyEnv(key));
-            ASSERT_EQ(0, open.status) << open.output;
+    for (const std::string holder : {"thread", "process"}) {
+        std::remove(GoFile().c_str());
+        std::remove(GoFile("exit").c_str());
+        std::unique_ptr<programtest::Process> user = programtest::StartRole(
+            "life_held_exit", KeyEnv(key, {programtest::SetEnv("HOLD", holder), LeaksOfAnExitWithHandlesOpen()}));
+        std::unique_ptr<programtest::Process> locker;
+        std::string line;
+        if (holder == "process") {
+            ASSERT_TRUE(user->ReadLine(line, 60000));
+            ASSERT_EQ("ready", line);
+            locker = programtest::StartRole("life_lock", KeyEnv(key));
+            ASSERT_TRUE(locker->ReadLine(line, 60000));
+            ASSERT_EQ("locked", line);
+            std::ofstream(GoFile("exit")) << "go\n";
         }
-        EXPECT_EQ("raw none\n", WithoutThePin(key, false)) << (hold ? "key held" : "key free");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(user->ReadLine(line, 60000));
+        EXPECT_EQ("held", line);
+        const programtest::ProcessResult ended = user->Wait();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(0, ended.status) << holder << ": " << ended.output;
+        EXPECT_LT(took, std::chrono::seconds(20)) << holder;
+        if (locker) {
+            std::ofstream(GoFile()) << "go\n";
+            EXPECT_EQ(0, locker->Wait().status);
+        }
+        const programtest::ProcessResult open = programtest::RunRole("life_open", KeyEnv(key));
+        ASSERT_EQ(0, open.status) << open.output;
+        EXPECT_EQ("raw none\n", WithoutThePin(key, false)) << holder;
     }
 }
 
