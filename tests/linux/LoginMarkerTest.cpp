@@ -62,7 +62,39 @@ TEST(LoginMarker, AFileOthersMayOpenOrALinkCountsAsNoHolder) {
     EXPECT_FALSE(marker.Held());
     ::close(held);
     ::unlink(marker.Path().c_str());
+
+    // A hard link to that file: one more name for it.
+    const int linked = ::open(target.c_str(), O_RDWR);
+    ASSERT_GE(linked, 0);
+    ASSERT_EQ(0, ::flock(linked, LOCK_SH));
+    ASSERT_EQ(0, ::link(target.c_str(), marker.Path().c_str()));
+    EXPECT_TRUE(marker.NobodyHolds());
+    marker.Hold();
+    EXPECT_FALSE(marker.Held());
+    ::close(linked);
+    ::unlink(marker.Path().c_str());
     ::unlink(target.c_str());
+}
+
+// A file of the marker's name that another account made (closed to others as this account's
+// own would be) proves nothing either. Only an account that may give files away can make one.
+TEST(LoginMarker, AnotherAccountsFileCountsAsNoHolder) {
+    const std::string name = UniqueName("OTHER");
+    CLoginMarker marker(name);
+    const int planted = ::open(marker.Path().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(planted, 0);
+    if (::fchown(planted, ::geteuid() + 1, ::getegid()) != 0) {
+        ::close(planted);
+        ::unlink(marker.Path().c_str());
+        GTEST_SKIP() << "this account cannot give a file to another";
+    }
+    ASSERT_EQ(0, ::flock(planted, LOCK_SH));
+    EXPECT_TRUE(marker.NobodyHolds());
+    marker.Hold();
+    EXPECT_FALSE(marker.Held());
+    EXPECT_TRUE(marker.ReleaseIsLast());
+    ::close(planted);
+    ::unlink(marker.Path().c_str());
 }
 
 // A child forked without exec holds none of its parent's log-ins: it sees itself holding none,
