@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the Montgomery arithmetic: the products of 1024-bit numbers (16 limbs, the primes
-// of RSA-2048) on the BMI2 and ADX instructions of x86-64 processors.
+// of RSA-2048 and the modulus of RSA-1024) and of 512-bit numbers (8 limbs, the primes of
+// RSA-1024) on the BMI2 and ADX instructions of x86-64 processors.
 #include <cstddef>
 
 #include "algrithm/MontMath.h"
@@ -26,5 +27,10 @@ __attribute__((visibility("hidden"))) void token_mont_mul16_adx(mont::Limb* r, c
                                                                 const mont::Limb* m, mont::Limb k0, size_t n);
 __attribute__((visibility("hidden"))) void token_mont_sqr16_adx(mont::Limb* r, const mont::Limb* a, const mont::Limb* m,
                                                                 mont::Limb k0, size_t n);
+// The same for 8-limb numbers, R = 2^512 (MontAdx8.cpp).
+__attribute__((visibility("hidden"))) void token_mont_mul8_adx(mont::Limb* r, const mont::Limb* a, const mont::Limb* b,
+                                                               const mont::Limb* m, mont::Limb k0, size_t n);
+__attribute__((visibility("hidden"))) void token_mont_sqr8_adx(mont::Limb* r, const mont::Limb* a, const mont::Limb* m,
+                                                               mont::Limb k0, size_t n);
 }
 #endif

@@ -316,6 +316,13 @@ struct Adx16 {
     static constexpr auto Sqr = token_mont_sqr16_adx;
 };
 const Kernel kAdx16 = {"adx", token_mont_mul16_adx, token_mont_sqr16_adx, ExpSecretWith<Adx16>};
+struct Adx8 {
+    static constexpr size_t kCap = 8;
+    static size_t Limbs(size_t) { return 8; }
+    static constexpr auto Mul = token_mont_mul8_adx;
+    static constexpr auto Sqr = token_mont_sqr8_adx;
+};
+const Kernel kAdx8 = {"adx", token_mont_mul8_adx, token_mont_sqr8_adx, ExpSecretWith<Adx8>};
 #endif
 
 }  // namespace
@@ -332,6 +339,7 @@ const Kernel& PortableKernel(size_t n) {
 const Kernel& AdxKernel(size_t n) {
 #if defined(TOKEN_MONT_ADX)
     if (n == 16 && AdxUsable()) return kAdx16;
+    if (n == 8 && AdxUsable()) return kAdx8;
 #endif
     return PortableKernel(n);
 }

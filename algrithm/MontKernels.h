@@ -21,8 +21,8 @@ struct Kernel {
 // RSA-1024 and RSA-2048) and for 32 limbs (the modulus of RSA-2048), loops over n otherwise.
 const Kernel& PortableKernel(size_t n);
 
-// The kernel of the "adx" and "ifma" paths (MontPath.h) for moduli of n limbs: for 16 limbs the
-// one on mulx/adcx/adox where the processor has them; otherwise PortableKernel(n).
+// The kernel of the "adx" and "ifma" paths (MontPath.h) for moduli of n limbs: for 8 and 16 limbs
+// the one on mulx/adcx/adox where the processor has them; otherwise PortableKernel(n).
 const Kernel& AdxKernel(size_t n);
 
 // Keeps the compiler from turning mask arithmetic back into branches.

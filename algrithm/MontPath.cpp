@@ -14,7 +14,7 @@ namespace {
 
 bool Always() { return true; }
 
-const Path kPortable = {"portable", Always, PortableKernel, false, false};
+const Path kPortable = {"portable", Always, PortableKernel, false, 0};
 
 // Limbs of a fixed sequence (the self-test's numbers).
 void Fill(Limb* out, size_t n, Limb seed) {
@@ -130,17 +130,20 @@ bool Avx2Agrees() {
 // A path joins only when the processor offers its instructions and it agrees with the portable
 // code.
 bool AgreesWithPortable(const Path& path) {
-    return ProductsAgree(path) && (!path.ifma || IfmaAgrees()) && (!path.avx2 || Avx2Agrees());
+    return ProductsAgree(path) && (!path.ifma || IfmaAgrees()) && (path.avx2FromLimbs == 0 || Avx2Agrees());
 }
 
 #if defined(TOKEN_MONT_AVX2)
-const Path kAvx2 = {"avx2", Avx2Usable, PortableKernel, false, true};
+// The AVX2 pair from primes of 9 limbs on: for the 512-bit primes of RSA-1024 (five registers of
+// four digits) the portable products are faster (1.25 against 1.7 times OpenSSL's time without ADX
+// and BMI2), for the 1024-bit ones of RSA-2048 the pair (1.0 against 1.2 times).
+const Path kAvx2 = {"avx2", Avx2Usable, PortableKernel, false, 9};
 #endif
 #if defined(TOKEN_MONT_ADX)
-const Path kAdx = {"adx", AdxUsable, AdxKernel, false, false};
+const Path kAdx = {"adx", AdxUsable, AdxKernel, false, 0};
 #endif
 #if defined(TOKEN_MONT_IFMA)
-const Path kIfma = {"ifma", IfmaUsable, AdxKernel, true, false};
+const Path kIfma = {"ifma", IfmaUsable, AdxKernel, true, 0};
 #endif
 
 // Slowest first.

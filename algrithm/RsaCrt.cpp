@@ -225,7 +225,7 @@ int RsaCrtPrivate(const RsaCrtKey& key, const uint8_t* in, size_t inLen, uint8_t
         return CRYPT_INVALID_ARG;
     if (*outLen < inLen) return CRYPT_BUFFER_OVERFLOW;
     c.ifma = path.ifma && c.pair.Init(c.P, c.Q);
-    c.avx2 = path.avx2 && c.avx2Pair.Init(c.P, c.Q);
+    c.avx2 = path.avx2FromLimbs && c.expLimbs >= path.avx2FromLimbs && c.avx2Pair.Init(c.P, c.Q);
     Reduce(c.P, k.xp, k.x, c.nn);
     Reduce(c.Q, k.xq, k.x, c.nn);
 

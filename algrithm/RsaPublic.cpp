@@ -42,6 +42,18 @@ public:
             m_ifmaMod.ExpPublic(x, x, e, eLimbs);
             return;
         }
+        if (eLimbs > 0 && (e[0] & 1) && mont::BitLength(e, eLimbs) > 1) {
+            // An odd e (every RSA exponent): x^(e - 1) in Montgomery form times x in its plain form
+            // is x^e in plain form, x^(e - 1) R x / R, which saves the product that would take the
+            // result out of Montgomery form.
+            Limb acc[kMaxLimbs], evenE[kMaxLimbs];
+            std::memcpy(evenE, e, eLimbs * sizeof(Limb));
+            evenE[0] &= ~Limb(1);
+            m_mod.ToMont(acc, x);
+            m_mod.ExpPublic(acc, acc, evenE, eLimbs);
+            m_mod.MontMul(x, acc, x);
+            return;
+        }
         m_mod.ToMont(x, x);
         m_mod.ExpPublic(x, x, e, eLimbs);
         m_mod.FromMont(x, x);

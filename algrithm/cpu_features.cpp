@@ -10,11 +10,15 @@
 namespace cpu_features {
 namespace {
 
+// Bits withheld by WithholdX86, in its layout.
+unsigned long long g_withheld1 = 0, g_withheld7 = 0;
+
 X86 DetectX86() {
     X86 f;
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    c &= ~static_cast<unsigned>(g_withheld1 >> 32);
     f.ssse3 = (c >> 9) & 1;
     f.sse41 = (c >> 19) & 1;
     f.aes = (c >> 25) & 1;
@@ -33,6 +37,8 @@ X86 DetectX86() {
     unsigned maxLeaf = __get_cpuid_max(0, nullptr);
     if (maxLeaf >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
+        b &= ~static_cast<unsigned>(g_withheld7);
+        c &= ~static_cast<unsigned>(g_withheld7 >> 32);
         f.avx2 = f.avx && ((b >> 5) & 1);
         f.bmi1 = (b >> 3) & 1;
         f.bmi2 = (b >> 8) & 1;
@@ -66,16 +72,24 @@ Arm64 DetectArm64() {
     return f;
 }
 
-}  // namespace
-
-const X86& X86Features() {
-    static const X86 features = DetectX86();
+X86& DetectedX86() {
+    static X86 features = DetectX86();
     return features;
 }
+
+}  // namespace
+
+const X86& X86Features() { return DetectedX86(); }
 
 const Arm64& Arm64Features() {
     static const Arm64 features = DetectArm64();
     return features;
+}
+
+void WithholdX86(unsigned long long leaf1, unsigned long long leaf7) {
+    g_withheld1 = leaf1;
+    g_withheld7 = leaf7;
+    DetectedX86() = DetectX86();
 }
 
 }  // namespace cpu_features

@@ -35,4 +35,12 @@ struct Arm64 {
 const X86& X86Features();
 const Arm64& Arm64Features();
 
+// Benchmarks and tests that emulate a processor with fewer extensions withhold some from then on,
+// named by their CPUID bits as OpenSSL's OPENSSL_ia32cap names them: `leaf1` is leaf 1's EDX in
+// its low half and ECX in its high half, `leaf7` leaf 7's EBX in its low half and ECX in its high
+// half; a set bit withholds that feature. Zero for both restores what the processor offers. The
+// library never calls it. The code paths chosen before stay until their tables reconsider
+// (ImplPaths::Reconsider); call it while no other thread uses the cryptographic code.
+void WithholdX86(unsigned long long leaf1, unsigned long long leaf7);
+
 }  // namespace cpu_features

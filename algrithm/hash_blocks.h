@@ -15,6 +15,9 @@ void Md5Portable(uint32_t* state, const uint8_t* blocks, size_t count);
 #define TOKEN_HASH_X86 1
 void Sha1X86Sha(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256X86Sha(uint32_t* state, const uint8_t* blocks, size_t count);
+void Sha256X86Avx2(uint32_t* state, const uint8_t* blocks, size_t count);
+void Sha256X86Ssse3(uint32_t* state, const uint8_t* blocks, size_t count);
+void Sha256X86Avx(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha512X86Bmi2(uint64_t* state, const uint8_t* blocks, size_t count);
 void Sha512X86Avx2(uint64_t* state, const uint8_t* blocks, size_t count);
 void Sha512X86Avx512(uint64_t* state, const uint8_t* blocks, size_t count);

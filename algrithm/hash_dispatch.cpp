@@ -38,6 +38,8 @@ bool HasX86Sha() {
     const cpu_features::X86& f = cpu_features::X86Features();
     return f.sha && f.sse41 && f.ssse3;
 }
+bool HasSsse3() { return cpu_features::X86Features().ssse3; }
+bool HasAvx() { return cpu_features::X86Features().avx && HasSsse3(); }
 bool HasBmi2() { return cpu_features::X86Features().bmi2; }
 bool HasAvx2Bmi2() { return cpu_features::X86Features().avx2 && HasBmi2(); }
 bool HasAvx512Bmi2() {
@@ -47,14 +49,17 @@ bool HasAvx512Bmi2() {
 
 const Block32Path kSha1X86Sha = {"x86-sha", HasX86Sha, impl::Sha1X86Sha};
 const Block32Path kSha256X86Sha = {"x86-sha", HasX86Sha, impl::Sha256X86Sha};
+const Block32Path kSha256Ssse3 = {"x86-ssse3", HasSsse3, impl::Sha256X86Ssse3};
+const Block32Path kSha256Avx = {"x86-avx", HasAvx, impl::Sha256X86Avx};
+const Block32Path kSha256Avx2 = {"x86-avx2", HasAvx2Bmi2, impl::Sha256X86Avx2};
 const Block64Path kSha512Bmi2 = {"x86-bmi2", HasBmi2, impl::Sha512X86Bmi2};
 const Block64Path kSha512Avx2 = {"x86-avx2", HasAvx2Bmi2, impl::Sha512X86Avx2};
 const Block64Path kSha512Avx512 = {"x86-avx512", HasAvx512Bmi2, impl::Sha512X86Avx512};
 
 const Block32Path* const kSha1Arch[] = {&kSha1X86Sha};
-const Block32Path* const kSha256Arch[] = {&kSha256X86Sha};
+const Block32Path* const kSha256Arch[] = {&kSha256Ssse3, &kSha256Avx, &kSha256Avx2, &kSha256X86Sha};
 const Block64Path* const kSha512Arch[] = {&kSha512Bmi2, &kSha512Avx2, &kSha512Avx512};
-const size_t kSha1ArchCount = 1, kSha256ArchCount = 1, kSha512ArchCount = 3;
+const size_t kSha1ArchCount = 1, kSha256ArchCount = 4, kSha512ArchCount = 3;
 #elif defined(TOKEN_HASH_ARM64)
 bool HasArmSha1() { return cpu_features::Arm64Features().sha1; }
 bool HasArmSha2() { return cpu_features::Arm64Features().sha2; }

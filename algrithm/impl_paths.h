@@ -73,6 +73,12 @@ public:
     }
     // Back to the fastest usable path.
     void SelectBest() { m_active.store(Best(), std::memory_order_release); }
+    // Works out again which paths the processor runs, after a benchmark or test withheld features
+    // (cpu_features::WithholdX86), and uses the fastest of them.
+    void Reconsider() {
+        m_usable.store(0, std::memory_order_release);
+        SelectBest();
+    }
 
 private:
     static constexpr size_t kMaxPaths = 32;  // one bit each in the usable mask

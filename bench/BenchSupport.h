@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/BenchCapabilities.h"
+
 namespace bench {
 
 // At least `len` pseudo-random bytes (a fixed linear congruential sequence), kept for the run.

@@ -1,5 +1,7 @@
-// The RSA-2048 public operation (e = 65537) beside OpenSSL's with the same key, in the same run
-// (target: the exports at most 1.2 times OpenSSL):
+// The RSA public operation (e = 65537) with an RSA-1024 and an RSA-2048 key (rsa1024_public/...,
+// rsa2048_public/...) beside OpenSSL's with the same key, in the same run (target: at most 1.1
+// times OpenSSL, on each set of processor features; OPENSSL_ia32cap withholds features from both
+// libraries alike, BenchCapabilities.h, as in bench_rsa_private):
 //   raw/alone/<path>  CRSASoft::RSA_Encrypt of one modulus-length block on each code path the
 //                     processor can run (the label names the products that ran) and on the one
 //                     chosen automatically, against EVP_PKEY_encrypt without padding
@@ -22,6 +24,7 @@
 #include "algrithm/MontPath.h"
 #include "algrithm/RSASoft.h"
 #include "algrithm/RsaPublic.h"
+#include "bench/BenchCapabilities.h"
 #include "bench/BenchLogging.h"
 #include "bench/BenchRsaKey.h"
 #include "bench/BenchSupport.h"
@@ -34,7 +37,7 @@ namespace {
 // OpenSSL's context for the key, set up for one kind of operation.
 class PeerContext {
 public:
-    PeerContext(bool verify) : m_ctx(EVP_PKEY_CTX_new(bench::TheRsaKey().pkey, nullptr)) {
+    PeerContext(const bench::RsaKey& key, bool verify) : m_ctx(EVP_PKEY_CTX_new(key.pkey, nullptr)) {
         if (verify) {
             EVP_PKEY_verify_init(m_ctx);
             EVP_PKEY_CTX_set_rsa_padding(m_ctx, RSA_PKCS1_PADDING);
@@ -53,6 +56,14 @@ private:
     EVP_PKEY_CTX* m_ctx;
 };
 
+// OpenSSL's raw public operation on the key's signature.
+void PeerEncrypt(const PeerContext& peer, const bench::RsaKey& k) {
+    unsigned char out[256];
+    size_t len = sizeof(out);
+    EVP_PKEY_encrypt(peer.get(), out, &len, k.signature.data(), k.signature.size());
+    benchmark::DoNotOptimize(out);
+}
+
 // A device to name in the SKF calls: a software token, so that nothing goes to a key.
 DEVHANDLE Device() {
     static DEVHANDLE dev = [] {
@@ -63,91 +74,77 @@ DEVHANDLE Device() {
     return dev;
 }
 
+std::string Label() { return std::string(mont::Paths().Active().name) + " / OpenSSL " + bench::CapabilityLabel(); }
+
 // Ours on a path (or the automatic choice, for a null path) paired with OpenSSL.
-void RawAlone(benchmark::State& state, const char* path) {
+void RawAlone(benchmark::State& state, int bits, const char* path) {
     if (path && !mont::Paths().Select(path)) {
         state.SkipWithError("path not available here");
         return;
     }
     if (!path) mont::Paths().SelectBest();
-    const bench::RsaKey& k = bench::TheRsaKey();
+    const bench::RsaKey& k = bench::TheRsaKey(bits);
     const unsigned char* n = k.publicBlob.Modulus;
     state.SetLabel(std::string(mont::Paths().Active().name) + ": " +
-                   RsaPublicKernelName(n, sizeof(k.publicBlob.Modulus)));
-    PeerContext peer(false);
+                   RsaPublicKernelName(n, sizeof(k.publicBlob.Modulus)) + " / OpenSSL " + bench::CapabilityLabel());
+    PeerContext peer(k, false);
     std::vector<unsigned char> out;
     out.reserve(256);
-    unsigned char peerOut[256];
     bench::Paired(
         state,
         [&] {
             out.clear();
-            if (CRSASoft::RSA_Encrypt(&k.publicBlob, k.signature.data(), 256, out) != 0)
+            if (CRSASoft::RSA_Encrypt(&k.publicBlob, k.signature.data(), static_cast<int>(k.k), out) != 0)
                 state.SkipWithError("public operation failed");
             benchmark::DoNotOptimize(out.data());
         },
-        [&] {
-            size_t len = sizeof(peerOut);
-            EVP_PKEY_encrypt(peer.get(), peerOut, &len, k.signature.data(), k.signature.size());
-            benchmark::DoNotOptimize(peerOut);
-        });
+        [&] { PeerEncrypt(peer, k); });
     mont::Paths().SelectBest();
 }
-BENCHMARK_CAPTURE(RawAlone, auto, nullptr) -> Name("rsa2048_public/raw/alone/auto/paired") -> UseManualTime();
-// Each path compiled in.
-const bool kPathBenchmarks = [] {
-    for (const mont::Path* path : mont::Paths().All())
-        benchmark::RegisterBenchmark((std::string("rsa2048_public/raw/alone/") + path->name + "/paired").c_str(),
-                                     RawAlone, path->name)
-            ->UseManualTime();
-    return true;
-}();
 
-void RawManager(benchmark::State& state) {
-    const bench::RsaKey& k = bench::TheRsaKey();
-    PeerContext peer(false);
-    unsigned char out[256], peerOut[256];
+void RawManager(benchmark::State& state, int bits) {
+    mont::Paths().SelectBest();
+    state.SetLabel(Label());
+    const bench::RsaKey& k = bench::TheRsaKey(bits);
+    PeerContext peer(k, false);
+    unsigned char out[256];
     bench::Paired(
         state,
         [&] {
             uint32_t len = sizeof(out);
-            if (CMgrDevice::ExtRSAPubKeyOperation(nullptr, &k.publicBlob, k.signature.data(), 256, out, &len) != SAR_OK)
+            if (CMgrDevice::ExtRSAPubKeyOperation(nullptr, &k.publicBlob, k.signature.data(),
+                                                  static_cast<uint32_t>(k.k), out, &len) != SAR_OK)
                 state.SkipWithError("CMgrDevice::ExtRSAPubKeyOperation failed");
             benchmark::DoNotOptimize(out);
         },
-        [&] {
-            size_t len = sizeof(peerOut);
-            EVP_PKEY_encrypt(peer.get(), peerOut, &len, k.signature.data(), k.signature.size());
-            benchmark::DoNotOptimize(peerOut);
-        });
+        [&] { PeerEncrypt(peer, k); });
 }
-BENCHMARK(RawManager)->Name("rsa2048_public/raw/CMgrDevice/paired")->UseManualTime();
 
-void RawExport(benchmark::State& state) {
-    const bench::RsaKey& k = bench::TheRsaKey();
+void RawExport(benchmark::State& state, int bits) {
+    mont::Paths().SelectBest();
+    state.SetLabel(Label());
+    const bench::RsaKey& k = bench::TheRsaKey(bits);
     DEVHANDLE dev = Device();
-    PeerContext peer(false);
-    unsigned char out[256], peerOut[256];
+    PeerContext peer(k, false);
+    unsigned char out[256];
     bench::Paired(
         state,
         [&] {
             ULONG len = sizeof(out);
-            if (SKF_ExtRSAPubKeyOperation(dev, &k.publicBlob, k.signature.data(), 256, out, &len) != SAR_OK)
+            if (SKF_ExtRSAPubKeyOperation(dev, &k.publicBlob, k.signature.data(), static_cast<ULONG>(k.k), out, &len) !=
+                SAR_OK)
                 state.SkipWithError("SKF_ExtRSAPubKeyOperation failed");
             benchmark::DoNotOptimize(out);
         },
-        [&] {
-            size_t len = sizeof(peerOut);
-            EVP_PKEY_encrypt(peer.get(), peerOut, &len, k.signature.data(), k.signature.size());
-            benchmark::DoNotOptimize(peerOut);
-        });
+        [&] { PeerEncrypt(peer, k); });
 }
-BENCHMARK(RawExport)->Name("rsa2048_public/raw/SKF_ExtRSAPubKeyOperation/paired")->UseManualTime();
 
-void VerifyExport(benchmark::State& state) {
-    const bench::RsaKey& k = bench::TheRsaKey();
+void VerifyExport(benchmark::State& state, int bits) {
+    mont::Paths().SelectBest();
+    state.SetLabel(Label());
+    const bench::RsaKey& k = bench::TheRsaKey(bits);
     DEVHANDLE dev = Device();
-    PeerContext peer(true);
+    PeerContext peer(k, true);
     bench::Paired(
         state,
         [&] {
@@ -160,6 +157,23 @@ void VerifyExport(benchmark::State& state) {
                 state.SkipWithError("EVP_PKEY_verify failed");
         });
 }
-BENCHMARK(VerifyExport)->Name("rsa2048_public/verify/SKF_RSAVerify/paired")->UseManualTime();
+
+const bool kBenchmarks = [] {
+    for (int bits : {1024, 2048}) {
+        const std::string size = "rsa" + std::to_string(bits) + "_public/";
+        benchmark::RegisterBenchmark((size + "raw/alone/auto/paired").c_str(), RawAlone, bits, nullptr)
+            ->UseManualTime();
+        for (const mont::Path* path : mont::Paths().All())
+            benchmark::RegisterBenchmark((size + "raw/alone/" + path->name + "/paired").c_str(), RawAlone, bits,
+                                         path->name)
+                ->UseManualTime();
+        benchmark::RegisterBenchmark((size + "raw/CMgrDevice/paired").c_str(), RawManager, bits)->UseManualTime();
+        benchmark::RegisterBenchmark((size + "raw/SKF_ExtRSAPubKeyOperation/paired").c_str(), RawExport, bits)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark((size + "verify/SKF_RSAVerify/paired").c_str(), VerifyExport, bits)
+            ->UseManualTime();
+    }
+    return true;
+}();
 
 }  // namespace

@@ -1,5 +1,8 @@
-// SHA-1, SHA-256, SHA-512 and MD5: ours beside OpenSSL's on the same 8 KiB and 8 MiB inputs.
-// The ratio ours/OpenSSL of the real times is the figure of merit.
+// SHA-1, SHA-256, SHA-512 and MD5: ours beside OpenSSL's on the same 8 KiB, 1 MiB and 8 MiB
+// inputs. The ratio ours/OpenSSL of the real times is the figure of merit; the paired benchmarks
+// measure it within one run. OPENSSL_ia32cap withholds processor features from both libraries
+// alike (BenchCapabilities.h): with ":~0x20000000", for one, each runs what a processor without the
+// SHA extensions gets. bench/paired_ratios.sh runs the settings and prints the ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -12,6 +15,7 @@
 #include "algrithm/md5.h"
 #include "algrithm/sha1.h"
 #include "algrithm/sha2.h"
+#include "bench/BenchCapabilities.h"
 #include "bench/BenchSupport.h"
 
 namespace {
@@ -88,7 +92,20 @@ void BM_Paired(benchmark::State& state, void (*ours)(const uint8_t*, size_t, uin
     EVP_MD_free(md);
 }
 
+// The same on a path forced by name.
+template <class Impl>
+void BM_PairedOnPath(benchmark::State& state, ImplPaths<Impl>* paths, const char* path,
+                     void (*ours)(const uint8_t*, size_t, uint8_t*), const char* name) {
+    if (!paths->Select(path)) {
+        state.SkipWithError("path not available");
+        return;
+    }
+    BM_Paired(state, ours, name);
+    paths->SelectBest();
+}
+
 constexpr int64_t k8KiB = 8 << 10;
+constexpr int64_t k1MiB = 1 << 20;
 constexpr int64_t k8MiB = 8 << 20;
 
 // Each code path of our block functions on its own, forced for the run of one benchmark.
@@ -114,7 +131,16 @@ template <class Impl>
 void RegisterPaths(const char* digest, ImplPaths<Impl>& paths, void (*fn)(const uint8_t*, size_t, uint8_t*)) {
     for (const Impl* impl : paths.Usable()) {
         const std::string name = std::string(digest) + "/path:" + impl->name;
-        benchmark::RegisterBenchmark(name.c_str(), BM_OursOnPath<Impl>, &paths, impl->name, fn)->Arg(k8KiB)->Arg(k8MiB);
+        benchmark::RegisterBenchmark(name.c_str(), BM_OursOnPath<Impl>, &paths, impl->name, fn)
+            ->Arg(k8KiB)
+            ->Arg(k1MiB)
+            ->Arg(k8MiB);
+        benchmark::RegisterBenchmark((std::string(digest) + "/paired/path:" + impl->name).c_str(),
+                                     BM_PairedOnPath<Impl>, &paths, impl->name, fn, digest)
+            ->Arg(k8KiB)
+            ->Arg(k1MiB)
+            ->Arg(k8MiB)
+            ->UseManualTime();
     }
 }
 
@@ -137,15 +163,27 @@ BENCHMARK_CAPTURE(BM_OpenSsl, sha512, "SHA512")->Name("SHA512/openssl")->Arg(k8K
 BENCHMARK_TEMPLATE(BM_Ours, Md5Ours)->Name("MD5/ours")->Arg(k8KiB)->Arg(k8MiB);
 BENCHMARK_CAPTURE(BM_OpenSsl, md5, "MD5")->Name("MD5/openssl")->Arg(k8KiB)->Arg(k8MiB);
 
-BENCHMARK_CAPTURE(BM_Paired, sha1, Sha1Ours, "SHA1")->Name("SHA1/paired")->Arg(k8KiB)->Arg(k8MiB)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, sha1, Sha1Ours, "SHA1")
+    ->Name("SHA1/paired")
+    ->Arg(k8KiB)
+    ->Arg(k1MiB)
+    ->Arg(k8MiB)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Paired, sha256, Sha256Ours, "SHA256")
     ->Name("SHA256/paired")
     ->Arg(k8KiB)
+    ->Arg(k1MiB)
     ->Arg(k8MiB)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Paired, sha512, Sha512Ours, "SHA512")
     ->Name("SHA512/paired")
     ->Arg(k8KiB)
+    ->Arg(k1MiB)
     ->Arg(k8MiB)
     ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Paired, md5, Md5Ours, "MD5")->Name("MD5/paired")->Arg(k8KiB)->Arg(k8MiB)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Paired, md5, Md5Ours, "MD5")
+    ->Name("MD5/paired")
+    ->Arg(k8KiB)
+    ->Arg(k1MiB)
+    ->Arg(k8MiB)
+    ->UseManualTime();

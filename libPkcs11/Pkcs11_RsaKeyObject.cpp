@@ -13,6 +13,7 @@
 #include "tokenh_lib/object/StorageMass1.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
+#include "util/InfoLog.h"
 #include "util/SecureMemory.h"
 
 namespace {
@@ -31,6 +32,18 @@ CK_RV ModulusBytes(const CPkcsBase& key, size_t* k) {
     if (bits == 0 || bits % 8 != 0 || bits > 8 * MAX_RSA_MODULUS_LEN) return CKR_KEY_TYPE_INCONSISTENT;
     *k = bits / 8;
     return CKR_OK;
+}
+
+// The key specification (0 exchange, 1 signing) under which the container holds the private key;
+// false when it holds it under neither.
+bool HeldAs(CObjectContainerBase& container, const CPkcsBase* key, ULONG* keySpec) {
+    for (ULONG spec : {0ul, 1ul}) {
+        if (container.getContainerPrvKey(spec) == key) {
+            *keySpec = spec;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -75,7 +88,18 @@ CK_RV CP11RsaKeyObject::Operation(bool privateKey, const CK_BYTE* in, CK_BYTE* o
             // Gone, or of a pair being replaced: no key to use.
             if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS || rc == SAR_KEYNOTFOUNTERR)
                 return CKR_KEY_HANDLE_INVALID;
-            if (rc == SAR_OK) rc = run();
+            // The private operation is the container's, as SKF runs it: a family whose card keeps
+            // the private key (Mass2) addresses it by container and key specification, not by key
+            // object. A failure is read as SKF reads it: the card may answer so for a container
+            // that has gone meanwhile.
+            ULONG spec = 0;
+            if (rc == SAR_OK && privateKey && HeldAs(*container.get(), key.get(), &spec)) {
+                rc = container->PerformRSADecrypt(spec, in, static_cast<ULONG>(k), result.data(), &resultLen);
+                if (rc != SAR_OK) rc = container->FailedOnKey(rc);
+                if (rc == SAR_CONTAINER_NOT_EXISTS) return CKR_KEY_HANDLE_INVALID;
+            } else if (rc == SAR_OK) {
+                rc = run();
+            }
         } else {
             CAppKeyLock held(app);
             rc = held.result();
@@ -93,7 +117,12 @@ CK_RV CP11RsaKeyObject::Operation(bool privateKey, const CK_BYTE* in, CK_BYTE* o
                           skf::HandleOf(device), [&](CUKeyBase&) { return run(); }, SAR_INVALIDHANDLEERR)
                     : run();
     }
-    if (rc != SAR_OK) return rc;
+    if (rc != SAR_OK) {
+        // The function's result is the PKCS#11 code of this one; the layer's own code says why.
+        TOKEN_LOG_INFO << "The RSA " << (privateKey ? "private" : "public") << "-key operation with object "
+                       << static_cast<unsigned long>(m_handle) << " failed: " << tokenlog::Hex(rc);
+        return rc;
+    }
     if (resultLen != k) return CKR_FUNCTION_FAILED;
     std::memcpy(out, result.data(), k);
     return CKR_OK;

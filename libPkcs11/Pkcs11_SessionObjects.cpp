@@ -336,15 +336,19 @@ CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
     // answers SAR_FILE_NOT_EXIST and writes nothing): it is let go as well.
     CAppKeyLock key(ApplicationOf(object.get()));
     if (key.result() != SAR_OK) return key.result();
-    // A member of a container is let go by its container first: the container's record stops
-    // naming it before it goes from the key, so that a delete cut short leaves a key no record
-    // names, never a record naming a slot that another object may take.
-    // A key that deletes no object alone (Mass2: only with its container) keeps it: the destroy
-    // fails.
+    // A member of a container is deleted by its container: the container's record stops naming
+    // it before it goes from the key, so that a delete cut short leaves a key no record names,
+    // never a record naming a slot that another object may take; a delete refused leaves the
+    // record as it was. A member that another caller deleted or replaced meanwhile is gone: the
+    // container, checked first, has let go of it, and nothing the key holds now is touched. A key
+    // that deletes no object alone (Mass2: only with its container) keeps it: the destroy fails.
     if (CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(object.get())) {
-        if (uint32_t rc = container->MemberDeleted(object.get()))
-            return rc == SAR_NOTSUPPORTYETERR ? CKR_FUNCTION_FAILED : rc;
-        const uint32_t rc = object->Delete();
+        CObjectLockGuard locked(*container.get());
+        uint32_t rc = locked.result();
+        if (rc == SAR_OK) rc = container->CheckMember(object.get());
+        if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS) return CKR_OK;
+        if (rc == SAR_OK) rc = container->DeleteMember(object.get());
+        if (rc == SAR_NOTSUPPORTYETERR) return CKR_FUNCTION_FAILED;
         return rc == SAR_OK || rc == SAR_FILE_NOT_EXIST ? CKR_OK : rc;
     }
     const uint32_t rc = object->Delete();

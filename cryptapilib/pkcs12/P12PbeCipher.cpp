@@ -84,6 +84,10 @@ int P12PbeDecrypt(const CAsn1P12encryptAlrogithm& alg, const char* pin, int pinL
 }
 
 int P12DataContent(const CAsn1ContentInfo& info, std::vector<BYTE>& out) {
+    // Only a ContentInfo of type data holds its content as one OCTET STRING; the octets of any
+    // other type are no safe contents, and a MAC over them protects nothing this reader uses.
+    static const CAsn1ObjectIdentifier kData(asn1oid::kPkcs7Data);
+    if (!(info.m_contentType == kData)) return P12_ERR_UNSUPPORTED;
     auto it = info.m_content.find(0);
     if (it == info.m_content.end()) return P12_ERR_UNSUPPORTED;
     CAsn1OCTETString octets;

@@ -165,15 +165,15 @@ TEST_P(MontKernels, ExtremeModuliAndOperandsMatchOpenSsl) {
     BN_CTX_free(ctx);
 }
 
-// Products and squares of 16-limb numbers (the 1024-bit primes of RSA-2048) on random moduli,
-// each kind of operand with each other, against a * b / R mod m made by OpenSSL. Moduli: random,
+// Products and squares of 8-limb and 16-limb numbers (the 512-bit primes of RSA-1024 and the
+// 1024-bit ones of RSA-2048) on random moduli, each kind of operand with each other, against
+// a * b / R mod m made by OpenSSL. Moduli: random,
 // just below R (limbs all ones above the lowest) and just above R / 2. Operands: random, 0, 1,
 // m - 1, R mod m and m - R mod m (1 and -1 in Montgomery form), and numbers below m whose top
 // limbs are m's; the first factor of a product, which may reach R, also all ones and all ones in
-// the top eight limbs. Each result is also written over the operands.
-TEST_P(MontKernels, RandomProductsOf1024BitNumbersMatchOpenSsl) {
-    constexpr size_t n = 16;
-    constexpr int bits = 64 * static_cast<int>(n);
+// the top half. Each result is also written over the operands.
+void RandomProductsMatchOpenSsl(size_t n) {
+    const int bits = 64 * static_cast<int>(n);
     constexpr int kBelowM = 7, kKinds = 9;
     BN_CTX* ctx = BN_CTX_new();
     Bn R(BN_new());
@@ -251,6 +251,13 @@ TEST_P(MontKernels, RandomProductsOf1024BitNumbersMatchOpenSsl) {
         }
     }
     BN_CTX_free(ctx);
+}
+
+TEST_P(MontKernels, RandomProductsOf512And1024BitNumbersMatchOpenSsl) {
+    for (size_t n : {size_t(8), size_t(16)}) {
+        SCOPED_TRACE(std::to_string(n) + " limbs");
+        RandomProductsMatchOpenSsl(n);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MontKernels, kPaths, codepaths::TestName);

@@ -14,6 +14,7 @@
 #include "algrithm/MontMath.h"
 #include "algrithm/MontPath.h"
 #include "algrithm/aes_impl.h"
+#include "algrithm/cpu_features.h"
 #include "algrithm/hash_dispatch.h"
 #include "algrithm/sm3_impl.h"
 #include "algrithm/sm4_impl.h"
@@ -172,10 +173,57 @@ const Kernel& FaultyKernel(size_t n) {
 
 TEST(SelfTest, MontgomeryRefusesAFaultInAnyKernelFunction) {
     const mont::Path& portable = PortableOf(mont::Paths());
-    const mont::Path mul = {"mul", portable.available, FaultyKernel<kMulFault>, false, false};
-    const mont::Path sqr = {"sqr", portable.available, FaultyKernel<kSqrFault>, false, false};
-    const mont::Path exp = {"expSecret", portable.available, FaultyKernel<kExpFault>, false, false};
+    const mont::Path mul = {"mul", portable.available, FaultyKernel<kMulFault>, false, 0};
+    const mont::Path sqr = {"sqr", portable.available, FaultyKernel<kSqrFault>, false, 0};
+    const mont::Path exp = {"expSecret", portable.available, FaultyKernel<kExpFault>, false, 0};
     ExpectEveryFaultRefused(mont::Paths(), {mul, sqr, exp});
+}
+
+// A processor with fewer extensions, emulated by withholding them as OpenSSL's OPENSSL_ia32cap
+// does (leaf 7 EBX bits), gets the fastest path of each algorithm that it can run. Each row needs
+// the extensions it names from the processor; a row it cannot show is skipped.
+class Withheld : public ::testing::Test {
+protected:
+    void TearDown() override { Choose(0, 0); }
+    static void Choose(unsigned long long leaf1, unsigned long long leaf7) {
+        cpu_features::WithholdX86(leaf1, leaf7);
+        hashpath::Sha256Paths().Reconsider();
+        mont::Paths().Reconsider();
+    }
+};
+
+TEST_F(Withheld, EachEmulatedProcessorGetsItsFastestPath) {
+    const cpu_features::X86 real = cpu_features::X86Features();
+    bool avx2Compiled = false;
+    for (const mont::Path* path : mont::Paths().All()) avx2Compiled = avx2Compiled || std::string(path->name) == "avx2";
+    constexpr unsigned long long kSha = 0x20000000, kIfma = 0x200000, kAdx = 0x80000, kAvx512 = 0x10000, kBmi2 = 0x100,
+                                 kAvx2 = 0x20, kNoVector7 = kSha | kIfma | kAdx | kAvx512 | kBmi2 | kAvx2;
+    constexpr unsigned long long kAvx = 0x1000000000000000;  // leaf 1 ECX bit 28
+    struct Row {
+        const char* what;
+        unsigned long long withheld1, withheld7;
+        bool shown;          // the processor has what the row needs
+        const char* sha256;  // the automatic choice, or null where the row does not tell
+        const char* mont;
+    } rows[] = {
+        {"everything", 0, 0, real.sha && real.avx512ifma, "x86-sha", "ifma"},
+        {"no SHA extensions", 0, kSha, real.avx2 && real.bmi2 && real.ssse3, "x86-avx2", nullptr},
+        {"no IFMA", 0, kIfma, real.adx && real.bmi2, nullptr, "adx"},
+        {"no IFMA, ADX, BMI2", 0, kIfma | kAdx | kBmi2, real.avx2, nullptr, avx2Compiled ? "avx2" : "portable"},
+        {"no AVX2, AVX-512, ADX, BMI2, SHA", 0, kNoVector7, real.avx && real.ssse3, "x86-avx", "portable"},
+        {"no AVX either", kAvx, kNoVector7, real.ssse3, "x86-ssse3", "portable"},
+    };
+    for (const Row& row : rows) {
+        if (!row.shown) continue;
+        SCOPED_TRACE(row.what);
+        Choose(row.withheld1, row.withheld7);
+        if (row.sha256) EXPECT_STREQ(hashpath::Sha256Paths().Active().name, row.sha256);
+        if (row.mont) EXPECT_STREQ(mont::Paths().Active().name, row.mont);
+    }
+    // Nothing withheld: what the processor offers comes back.
+    Choose(0, 0);
+    EXPECT_EQ(cpu_features::X86Features().sha, real.sha);
+    EXPECT_EQ(cpu_features::X86Features().avx512ifma, real.avx512ifma);
 }
 
 }  // namespace

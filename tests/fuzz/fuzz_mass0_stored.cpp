@@ -4,11 +4,14 @@
 // with a certificate; in "RSA1024" a file) and put back in that state after every input. Its files are the
 // MF's and every application DF's EFs: the application directory, label and information records,
 // object and file indexes, the attribute records of keys and certificates, key files and user
-// files. Any result is fine except a crash, an overrun, or a success whose output outgrows its
-// buffer.
+// files; and the card's vendor property block (its firmware version and serial number). The same
+// card also answers as slot 0 of a PCIe card, which reads its serial number from the property
+// block in the slot's own way. Any result is fine except a crash, an overrun, or a success whose
+// output outgrows its buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,6 +22,7 @@
 #include "emu/mass0/Mass0Card.h"
 #include "emu/mass0/Mass0CardState.h"
 #include "include/skf.h"
+#include "run_folder.h"
 #include "stored_key.h"
 #include "util/ErrorCodes.h"
 
@@ -27,6 +31,9 @@ namespace {
 using storedkey::Bytes;
 
 const char kDevice[] = "/dev/sgfuzz0s_zqw_shuikong";
+// The same card as slot 0 of a PCIe card, whose node (a disk node) is found by its INQUIRY.
+const char kPcieNode[] = "/dev/sdfuzz0";
+const char kSlot[] = "slot0";
 // The PINs an initialised Mass0 key has (the library's defaults).
 const char kUserPin[] = "39517264";
 const char kAdminPin[] = "90817263";
@@ -34,9 +41,10 @@ const char kAdminPin[] = "90817263";
 class Mass0Key : public storedkey::Card {
 public:
     Mass0Key() {
-        m_seam = new emu::CEmuOsSeam();
+        m_seam = new storedkey::QuickSeam();
         SetOsSeam(m_seam);
         m_seam->AddNode(kDevice, emu::InquiryMass0(), m_card.Handler());
+        m_seam->AddNode(kPcieNode, emu::InquiryPcieCard(), m_card.SlotHandler(0));
     }
     void Keep() override { m_kept = mass0emu::Mass0CardState::Save(m_card); }
     void Restore() override {
@@ -44,14 +52,16 @@ public:
         mass0emu::Mass0CardState::PowerOn(m_card);
         m_card.ClearReceived();
         m_seam->ClearCommands(kDevice);
+        m_seam->ClearCommands(kPcieNode);
     }
-    size_t Files() override { return Efs().size(); }
+    size_t Files() override { return Contents().size(); }
     void Patch(size_t file, size_t offset, const Bytes& bytes) override {
-        // An EF keeps the size it was created with.
-        Bytes& data = Efs()[file]->data;
+        // An EF keeps the size it was created with, and so does the property block.
+        Bytes& data = *Contents()[file];
         for (size_t i = 0; i < bytes.size() && offset + i < data.size(); ++i) data[offset + i] = bytes[i];
     }
     void SetAnswerFilter(emu::AnswerFilter filter) override { m_card.answerFilter = std::move(filter); }
+    storedkey::QuickSeam& Seam() override { return *m_seam; }
 
     // At exit the node goes, so that what remains is a leak.
     void Unplug() {
@@ -60,17 +70,18 @@ public:
     }
 
 private:
-    // The EFs of the MF, then of each DF, by identifier.
-    std::vector<mass0emu::Ef*> Efs() {
-        std::vector<mass0emu::Ef*> out;
+    // The EFs of the MF, then of each DF, by identifier; then the property block.
+    std::vector<Bytes*> Contents() {
+        std::vector<Bytes*> out;
         if (m_card.mf)
-            for (auto& ef : m_card.mf->efs) out.push_back(&ef.second);
+            for (auto& ef : m_card.mf->efs) out.push_back(&ef.second.data);
         for (auto& df : m_card.dfs)
-            for (auto& ef : df.second.efs) out.push_back(&ef.second);
+            for (auto& ef : df.second.efs) out.push_back(&ef.second.data);
+        out.push_back(&m_card.property);
         return out;
     }
 
-    emu::CEmuOsSeam* m_seam = nullptr;
+    storedkey::QuickSeam* m_seam = nullptr;
     mass0emu::Mass0Card m_card;
     Bytes m_kept;
 };
@@ -114,12 +125,27 @@ void Prepare() {
     SKF_DisConnectDev(dev);
 }
 
+// The card as the PCIe slot: its device information and serial number.
+void Slot() {
+    DEVHANDLE slot = nullptr;
+    if (SKF_ConnectDev(kSlot, &slot) != SAR_OK) return;
+    DEVINFO info;
+    SKF_GetDevInfo(slot, &info);
+    storedkey::OutBuffer serial(SKF_SERIAL_NUMBER_MAX + 1);
+    if (SKF_GetDevSerailNumber(slot, reinterpret_cast<char*>(serial.data())) == SAR_OK &&
+        !std::memchr(serial.data(), '\0', serial.size()))
+        std::abort();
+    SKF_DisConnectDev(slot);
+}
+
 // Mass0's own: the device's initialisation (erases the key and makes it again; the next input
-// finds the prepared key all the same).
+// finds the prepared key all the same), and the card as the PCIe slot.
 void Extra(storedkey::Session& session, FuzzInput& in) {
     const uint8_t what = in.Byte();
     session.CloseAll();
-    if (what & 1) {
+    if (what & 2) {
+        Slot();
+    } else if (what & 1) {
         SKF_InitKeyInfoByPath(kDevice, "KI0123456789AB", "", nullptr, 0, session.Pin(in.Byte()),
                               session.Pin(in.Byte()));
     } else if (DEVHANDLE dev = session.Device()) {
@@ -133,6 +159,9 @@ const storedkey::Family& TheFamily() {
         Extra};
     return family;
 }
+
+// The key readied before the first input.
+const fuzzrun::BeforeFirstInput kReady([] { storedkey::PreparedKey<Mass0Key>::Ready(Prepare, TheFamily); });
 
 }  // namespace
 

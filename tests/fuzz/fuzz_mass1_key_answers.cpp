@@ -1,9 +1,12 @@
 // The Mass1 RSA and SM2 commands against a key whose answers come from the fuzzer: each exchange
 // takes the next answer from the input (a length byte, then that many bytes, status word
-// included). Any result is fine except a crash, an overrun, or a record written past the room
-// its caller gave.
+// included). The import of a private key takes its blob from the input first (its size and
+// algorithm set to the key's), then the answers. Any result is fine except a crash, an overrun,
+// or a record written past the room its caller gave.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fuzz_scripted_answers.h"
@@ -30,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     FuzzContext ctx(data + 1, size - 1);
     const ULONG bits = (data[0] & 0x80) ? 2048 : 1024;
-    switch (data[0] % 9) {
+    switch (data[0] % 11) {
     case 0: {
         Struct_RSAPRIVATEKEYBLOB prv;
         CApduMgrMass1RSA::RSA_TMP_ExportPrv(&ctx, bits, &prv);
@@ -93,6 +96,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const unsigned char id[16] = {'1'};
         std::vector<unsigned char> out;
         CApduMgrMass1ECC::ECC_KeyExchange(&ctx, 1, 0x1101, &p, &p, &d, id, 16, &p, &p, id, 16, out);
+        break;
+    }
+    case 9: {
+        // A pair made in the key's working slot, its public key read back.
+        Struct_RSAPUBLICKEYBLOB pub;
+        CApduMgrMass1RSA::GenerateKeyPair(&ctx, 0, bits, &pub);
+        break;
+    }
+    case 10: {
+        // A private key of the input's, checked before it goes into a key file.
+        Struct_RSAPRIVATEKEYBLOB prv;
+        std::memset(&prv, 0, sizeof(prv));
+        const size_t n = std::min(sizeof(prv), size - 1);
+        std::memcpy(&prv, data + 1, n);
+        prv.AlgID = 0x00010000;
+        prv.BitLen = bits;
+        FuzzContext answers(data + 1 + n, size - 1 - n);
+        CApduMgrMass1RSA::ImportPrv(&answers, 0x1102, &prv);
         break;
     }
     default: {

@@ -23,6 +23,7 @@
 #include "emu/mass1/Mass1CardNode.h"
 #include "emu/mass1/Mass1CardState.h"
 #include "include/skf.h"
+#include "run_folder.h"
 #include "stored_key.h"
 #include "util/ErrorCodes.h"
 
@@ -40,7 +41,7 @@ const Bytes kDevAuthKey = {0x7A, 0x3C, 0x09, 0xE5, 0xB1, 0xD8, 0x4F, 0x26,
 class Mass1Key : public storedkey::Card {
 public:
     Mass1Key() : m_keys(mass1emu::RegisterKeyHandlers(m_card)), m_node(m_card) {
-        m_seam = new emu::CEmuOsSeam();
+        m_seam = new storedkey::QuickSeam();
         SetOsSeam(m_seam);
         m_seam->AddNode(kDevice, emu::InquiryMass1("1.02"), m_node.Handler());
     }
@@ -64,6 +65,7 @@ public:
         for (size_t i = 0; i < bytes.size() && offset + i < data.size(); ++i) data[offset + i] = bytes[i];
     }
     void SetAnswerFilter(emu::AnswerFilter filter) override { m_card.answerFilter = std::move(filter); }
+    storedkey::QuickSeam& Seam() override { return *m_seam; }
 
     void Unplug() {
         SetOsSeam(nullptr);
@@ -80,7 +82,7 @@ private:
         }
     }
 
-    emu::CEmuOsSeam* m_seam = nullptr;
+    storedkey::QuickSeam* m_seam = nullptr;
     mass1emu::Mass1Card m_card;
     std::shared_ptr<mass1emu::Mass1KeyState> m_keys;
     mass1emu::Mass1CardNode m_node;
@@ -129,17 +131,23 @@ void Prepare() {
     SKF_DisConnectDev(dev);
 }
 
-// Mass1's own: the key's label and device authentication.
+// Mass1's own: the key's label, device authentication, and an RSA pair the key makes in its
+// working slot and hands out whole (read back in parts).
 void Extra(storedkey::Session& session, FuzzInput& in) {
     const uint8_t what = in.Byte();
     DEVHANDLE dev = session.Device();
     if (!dev) return;
-    switch (what % 3) {
+    switch (what % 4) {
     case 0: SKF_SetLabel(dev, "fuzz label"); break;
     case 1: Authenticate(dev); break;
-    default: {
+    case 2: {
         ULONG state = 0;
         SKF_GetDevState(kDevice, &state);
+        break;
+    }
+    default: {
+        RSAPRIVATEKEYBLOB pair;
+        SKF_GenExtRSAKey(dev, (what & 4) ? 2048 : 1024, &pair);
         break;
     }
     }
@@ -150,6 +158,9 @@ const storedkey::Family& TheFamily() {
         kDevice, {"Default", "fuzz-app", "SAFE_APP"}, kUserPin, kAdminPin, CertificateDer(), Authenticate, Extra};
     return family;
 }
+
+// The key readied before the first input.
+const fuzzrun::BeforeFirstInput kReady([] { storedkey::PreparedKey<Mass1Key>::Ready(Prepare, TheFamily); });
 
 }  // namespace
 

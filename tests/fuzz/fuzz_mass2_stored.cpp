@@ -21,6 +21,7 @@
 #include "emu/mass2/Mass2CardNode.h"
 #include "emu/mass2/Mass2CardState.h"
 #include "include/skf.h"
+#include "run_folder.h"
 #include "stored_key.h"
 #include "util/ErrorCodes.h"
 
@@ -36,7 +37,7 @@ constexpr size_t kMaxContent = 4096;
 class Mass2Key : public storedkey::Card {
 public:
     Mass2Key() : m_node(m_card) {
-        m_seam = new emu::CEmuOsSeam();
+        m_seam = new storedkey::QuickSeam();
         SetOsSeam(m_seam);
         m_seam->AddNode(kDevice, emu::InquiryMass2(), m_node.Handler());
     }
@@ -56,6 +57,7 @@ public:
         for (size_t i = 0; offset + i < end; ++i) content[offset + i] = bytes[i];
     }
     void SetAnswerFilter(emu::AnswerFilter filter) override { m_card.answerFilter = std::move(filter); }
+    storedkey::QuickSeam& Seam() override { return *m_seam; }
 
     const Bytes& FactoryDevAuthKey() const { return m_factoryKey; }
     void Unplug() {
@@ -75,7 +77,7 @@ private:
         return out;
     }
 
-    emu::CEmuOsSeam* m_seam = nullptr;
+    storedkey::QuickSeam* m_seam = nullptr;
     mass2emu::Mass2Card m_card;
     mass2emu::Mass2CardNode m_node;
     const Bytes m_factoryKey = m_card.devAuthKey;
@@ -189,10 +191,15 @@ void Cipher(DEVHANDLE dev, FuzzInput& in) {
         }
         break;
     default: {
+        // In parts, or in one call.
         HANDLE mac = nullptr;
         if (SKF_MacInit(hKey, &param, &mac) == SAR_OK) {
-            SKF_MacUpdate(mac, p, n);
-            fits(SKF_MacFinal(mac, out.data(), &outLen));
+            if (what & 8) {
+                fits(SKF_Mac(mac, p, n, out.data(), &outLen));
+            } else {
+                SKF_MacUpdate(mac, p, n);
+                fits(SKF_MacFinal(mac, out.data(), &outLen));
+            }
             SKF_CloseHandle(mac);
         }
         break;
@@ -236,6 +243,9 @@ const storedkey::Family& TheFamily() {
         kDevice, {"Default", "fuzz-app", "SAFE_APP"}, kUserPin, kAdminPin, CertificateDer(), Authenticate, Extra};
     return family;
 }
+
+// The key readied before the first input.
+const fuzzrun::BeforeFirstInput kReady([] { storedkey::PreparedKey<Mass2Key>::Ready(Prepare, TheFamily); });
 
 }  // namespace
 

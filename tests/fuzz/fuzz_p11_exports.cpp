@@ -4,8 +4,13 @@
 // initialisations) and C_UnwrapKey, each with templates and a mechanism read from the input.
 // Every input starts from the same key: the objects it creates are destroyed again, with the
 // containers their labels made, no input makes a key in the container of the module's key pair,
-// and what it changes of that pair's attributes is set back; after each input the key must hold
-// the files it held before the first. What the key recorded of the input's commands is forgotten:
+// and what it changes of that pair's attributes is set back. After each input the state every
+// input starts from is compared: the key's files with their contents and keys, and, after an
+// input whose calls could change them, the number of objects the session finds and every
+// attribute of the module's keys. Where an input left it otherwise (an
+// attribute that cannot be set back, such as CKA_EXTRACTABLE once false, or a file written
+// anew), the key is put back as saved and the module started again on it. What the key recorded
+// of the input's commands is forgotten:
 // an input leaves the memory as it found it, so that libFuzzer's leak check after each input stays
 // on. Any result is fine except a crash, an overrun, or a result that reports success with an
 // output larger than its buffer.
@@ -15,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,9 +33,11 @@
 #include "emu/mass1/Mass1CardCrypto.h"
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
+#include "emu/mass1/Mass1CardState.h"
 #include "fuzz_input.h"
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_ObjectLabel.h"
+#include "run_folder.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 
@@ -55,6 +63,7 @@ uint32_t DevAuthenticate(ApduContext& ctx) {
 }
 
 using Reader = FuzzInput;
+using Bytes = std::vector<uint8_t>;
 
 // Attribute types the module reads; a selector past the table takes four bytes of its own.
 const CK_ATTRIBUTE_TYPE kTypes[] = {
@@ -197,15 +206,22 @@ struct Module {
     std::shared_ptr<mass1emu::Mass1KeyState> keys;
     std::unique_ptr<mass1emu::Mass1CardNode> node;
     const std::string path = "/dev/sgfuzz_zqw_sk_ukey";
+    const std::string pairLabel = std::string(kKeysContainer) + "&RSAKey2";
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE secret = 0;  // a triple-DES session key
     CK_OBJECT_HANDLE rsaPublic = 0, rsaPrivate = 0;
-    // The objects the session sees once the module is ready, and the files the key then holds.
+    // The objects the session sees once the module is ready; the key as saved then, and the state
+    // every input starts from: the key's files and the attributes of the module's keys.
     std::vector<CK_OBJECT_HANDLE> baseline;
-    std::string files;
+    Bytes saved;
+    std::string files, attributes;
     // An input made something (an object, or a container by a key pair's label): the objects
-    // that are not the baseline's go after it.
+    // that are not the baseline's go after it, and those left are counted.
     bool made = false;
+    // An input set attributes of the module's keys: they are compared after it.
+    bool keysSet = false;
+    // How often an input left the state otherwise, and the key was put back.
+    unsigned long restored = 0;
 
     Module() {
         seam = new emu::CEmuOsSeam();
@@ -220,28 +236,63 @@ struct Module {
             std::abort();
         device->Release();
         card.ResetSession();
+        Start();
+        CK_MECHANISM pair{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_ULONG bits = 1024;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE pubT[] = {
+            {CKA_LABEL, const_cast<char*>(pairLabel.data()), static_cast<CK_ULONG>(pairLabel.size())},
+            {CKA_MODULUS_BITS, &bits, sizeof(bits)}};
+        CK_ATTRIBUTE prvT[] = {{CKA_PRIVATE, &yes, 1}};
+        if (C_GenerateKeyPair(session, &pair, pubT, 2, prvT, 1, &rsaPublic, &rsaPrivate) != CKR_OK) std::abort();
+        baseline = Objects();
+        saved = mass1emu::Mass1CardState::Save(card, keys.get());
+        files = Files();
+        attributes = KeyAttributes();
+    }
+
+    // The module started on the key, a logged-in read-write session, and the session's
+    // triple-DES key, always of the same value.
+    void Start() {
         if (C_Initialize(nullptr) != CKR_OK ||
             C_OpenSession(0x100, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK ||
             C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin)),
                     static_cast<CK_ULONG>(std::strlen(kUserPin))) != CKR_OK)
             std::abort();
-        CK_MECHANISM gen{CKM_DES3_KEY_GEN, nullptr, 0};
+        CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+        CK_KEY_TYPE des3 = CKK_DES3;
         CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE secretT[] = {{CKA_ENCRYPT, &yes, 1},
+        static const uint8_t kValue[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98,
+                                           0x76, 0x54, 0x32, 0x10, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
+        CK_ATTRIBUTE secretT[] = {{CKA_CLASS, &secretClass, sizeof(secretClass)},
+                                  {CKA_KEY_TYPE, &des3, sizeof(des3)},
+                                  {CKA_VALUE, const_cast<uint8_t*>(kValue), sizeof(kValue)},
+                                  {CKA_ENCRYPT, &yes, 1},
                                   {CKA_DECRYPT, &yes, 1},
                                   {CKA_WRAP, &yes, 1},
                                   {CKA_UNWRAP, &yes, 1},
                                   {CKA_EXTRACTABLE, &yes, 1}};
-        if (C_GenerateKey(session, &gen, secretT, 5, &secret) != CKR_OK) std::abort();
-        CK_MECHANISM pair{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-        CK_ULONG bits = 1024;
-        const std::string label = std::string(kKeysContainer) + "&RSAKey2";
-        CK_ATTRIBUTE pubT[] = {{CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())},
-                               {CKA_MODULUS_BITS, &bits, sizeof(bits)}};
-        CK_ATTRIBUTE prvT[] = {{CKA_PRIVATE, &yes, 1}};
-        if (C_GenerateKeyPair(session, &pair, pubT, 2, prvT, 1, &rsaPublic, &rsaPrivate) != CKR_OK) std::abort();
+        if (C_CreateObject(session, secretT, 8, &secret) != CKR_OK) std::abort();
+    }
+
+    // Back to the key as saved: the module ends, the key's state is put back, and the module
+    // starts on it again, finding the key pair by its label.
+    void Restore() {
+        ++restored;
+        C_CloseAllSessions(0x100);
+        C_Finalize(nullptr);
+        if (!mass1emu::Mass1CardState::Load(saved, card, keys.get())) std::abort();
+        card.ResetSession();
+        Start();
+        rsaPublic = rsaPrivate = 0;
+        for (CK_OBJECT_HANDLE object : Objects()) {
+            CK_OBJECT_CLASS cls = 0;
+            CK_ATTRIBUTE a{CKA_CLASS, &cls, sizeof(cls)};
+            if (object == secret || C_GetAttributeValue(session, object, &a, 1) != CKR_OK) continue;
+            if (cls == CKO_PUBLIC_KEY) rsaPublic = object;
+            if (cls == CKO_PRIVATE_KEY) rsaPrivate = object;
+        }
         baseline = Objects();
-        files = Files();
     }
 
     // Every object the session finds, in increasing order.
@@ -257,16 +308,35 @@ struct Module {
         return all;
     }
 
-    // The files the key holds: the identifier and kind of every file under the master file; the
-    // files of a directory in the order of their identifiers (a file written anew may be made
-    // again, and comes last in the card's own list then).
+    // What an input may not change: the key's files (identifier, kind, rights, content and keys
+    // of every file under the master file; the files of a directory in the order of their
+    // identifiers, as a file written anew comes last in the card's own list), and every attribute
+    // of the module's three keys, each as one text.
     std::string Files() const {
         std::string out;
         Describe(card.mf(), out);
         return out;
     }
+    std::string KeyAttributes() const {
+        std::string out;
+        for (CK_OBJECT_HANDLE key : {secret, rsaPublic, rsaPrivate}) out += Attributes(key);
+        return out;
+    }
+    static void Put(std::string& out, const Bytes& bytes) {
+        out.append(bytes.begin(), bytes.end());
+        out += "|";
+    }
     static void Describe(const mass1emu::File* f, std::string& out) {
-        out += std::to_string(f->fid) + ":" + std::to_string(f->type) + "{";
+        out += std::to_string(f->fid) + ":" + std::to_string(f->type) + ":" + std::to_string(f->size) + ":" +
+               std::to_string(f->ac1) + ":" + std::to_string(f->ac2) + ":" + std::to_string(f->sfi) + "=";
+        Put(out, f->data);
+        for (const mass1emu::Key& k : f->keys) {
+            out += std::to_string(k.type) + "/" + std::to_string(k.id) + "/" + std::to_string(k.triesLeft) + "/" +
+                   std::to_string(k.changed) + "/";
+            Put(out, Bytes(k.header, k.header + sizeof(k.header)));
+            Put(out, k.value);
+        }
+        out += "{";
         std::vector<const mass1emu::File*> children;
         for (const auto& child : f->children) children.push_back(child.get());
         std::sort(children.begin(), children.end(),
@@ -274,17 +344,53 @@ struct Module {
         for (const mass1emu::File* child : children) Describe(child, out);
         out += "}";
     }
-
-    // Back to the key state every input starts from: the objects the input made, and the
-    // containers their labels made, are destroyed. The key must then hold the files it held
-    // before the first input.
-    void Settle() {
-        if (made) {
-            for (CK_OBJECT_HANDLE object : Objects())
-                if (!std::binary_search(baseline.begin(), baseline.end(), object)) C_DestroyObject(session, object);
-            made = false;
+    // Every attribute of the table, in one template: the sizes first, then the values (an
+    // attribute the key does not show keeps its unavailable length).
+    std::string Attributes(CK_OBJECT_HANDLE key) const {
+        constexpr size_t n = sizeof(kTypes) / sizeof(kTypes[0]);
+        std::vector<CK_ATTRIBUTE> t(n);
+        for (size_t i = 0; i < n; ++i) t[i] = CK_ATTRIBUTE{kTypes[i], nullptr, 0};
+        C_GetAttributeValue(session, key, t.data(), n);
+        std::vector<Bytes> values(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (t[i].ulValueLen == CK_UNAVAILABLE_INFORMATION || t[i].ulValueLen > 4096) continue;
+            values[i].resize(t[i].ulValueLen);
+            t[i].pValue = values[i].empty() ? nullptr : values[i].data();
         }
-        if (Files() != files) __builtin_trap();
+        C_GetAttributeValue(session, key, t.data(), n);
+        std::string out = "key:";
+        for (size_t i = 0; i < n; ++i) {
+            out += std::to_string(t[i].ulValueLen) + "=";
+            if (t[i].ulValueLen != CK_UNAVAILABLE_INFORMATION) Put(out, values[i]);
+        }
+        return out + "\n";
+    }
+
+    // Back to the state every input starts from: the objects the input made, and the containers
+    // their labels made, are destroyed; where the state is still otherwise, the key is put back.
+    // The key's files are compared after every input; the objects found after an input that made
+    // one, the keys' attributes after one that set attributes of a key of the module's (the only
+    // calls that change them: listing the objects and reading every attribute take most of a
+    // quick input's time). The state must then be the one every input starts from.
+    void Settle() {
+        bool same = true;
+        if (made) {
+            // Every object that is not the baseline's goes; those left must be the baseline's.
+            size_t kept = 0;
+            for (CK_OBJECT_HANDLE object : Objects()) {
+                if (std::binary_search(baseline.begin(), baseline.end(), object))
+                    ++kept;
+                else if (C_DestroyObject(session, object) != CKR_OK)
+                    same = false;
+            }
+            same = same && kept == baseline.size();
+        }
+        const bool checkKeys = keysSet;
+        made = keysSet = false;
+        same = same && Files() == files && (!checkKeys || KeyAttributes() == attributes);
+        if (same) return;
+        Restore();
+        if (Files() != files || KeyAttributes() != attributes || Objects().size() != baseline.size()) __builtin_trap();
     }
 };
 
@@ -345,6 +451,7 @@ void RunOperation(Module& module, Reader& in) {
         std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::vector<uint8_t>>> before;
         bool apply = true;
         if (target != object) {
+            module.keysSet = true;
             for (const CK_ATTRIBUTE& a : t.entries) {
                 CK_ATTRIBUTE q{a.type, nullptr, 0};
                 if (C_GetAttributeValue(h, target, &q, 1) != CKR_OK || q.ulValueLen > 4096) {
@@ -442,6 +549,7 @@ Module* g_module = nullptr;
 
 // At exit the session ends and the module lets go of the key, so that what remains is a leak.
 void CloseModule() {
+    std::fprintf(stderr, "fuzz_p11_exports: %lu inputs left the key otherwise; it was put back\n", g_module->restored);
     C_CloseAllSessions(0x100);
     C_Finalize(nullptr);
     SetOsSeam(nullptr);
@@ -449,14 +557,23 @@ void CloseModule() {
     delete g_module;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The module over the prepared key, made once.
+Module* TheModule() {
     static Module* module = [] {
         g_module = new Module();
         std::atexit(CloseModule);
         return g_module;
     }();
+    return module;
+}
+
+// Made before the first input: the key's pairs take longer to generate than an input may.
+const fuzzrun::BeforeFirstInput kReady([] { TheModule(); });
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Module* module = TheModule();
     Reader in(data, size);
     for (int i = 0; i < 4 && !in.Empty(); ++i) RunOperation(*module, in);
     module->Settle();

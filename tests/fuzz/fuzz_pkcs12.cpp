@@ -1,5 +1,10 @@
 // The PKCS#12 parsers on arbitrary input, down through the authenticated safe and its bags; the
-// MAC check and the PBE deciphering run with a fixed PIN when the iteration counts are small.
+// MAC check and the PBE deciphering run with a fixed PIN when the iteration counts are small. The
+// MAC check's verdict (the MAC matches, or not) must be OpenSSL's (PKCS12_verify_mac) on the same
+// file where OpenSSL reads all of it as a PFX.
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -43,13 +48,28 @@ void Bags(const uint8_t* data, size_t size) {
     }
 }
 
+// The library's MAC verdict against OpenSSL's on the same bytes; a contradiction traps. Results
+// other than a match or a mismatch (a digest other than SHA-1, a content that is no Data) give
+// no verdict.
+void MacOracle(int ours, const uint8_t* data, size_t size) {
+    if (ours != P12_OK && ours != P12_ERR_MAC) return;
+    const unsigned char* p = data;
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(size));
+    if (p12 && p == data + size) {
+        const bool theirs = PKCS12_verify_mac(p12, kPin, -1) == 1;
+        if (theirs != (ours == P12_OK)) __builtin_trap();
+    }
+    PKCS12_free(p12);
+    ERR_clear_error();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
     CAsn1P12 pfx;
     if (ParseAndRoundTrip(data, size, pfx)) {
-        if (SmallCount(pfx.m_macData.m_iterations)) P12CheckMac(pfx, kPin, -1);
+        if (SmallCount(pfx.m_macData.m_iterations)) MacOracle(P12CheckMac(pfx, kPin, -1), data, size);
         std::vector<BYTE> authSafe;
         if (P12DataContent(pfx.m_authSafe, authSafe) == P12_OK) {
             asn1der::DerCursor top(authSafe.data(), authSafe.size()), infos;

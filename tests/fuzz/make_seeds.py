@@ -157,6 +157,17 @@ def pfx_seeds(work):
     return key, cert, ca
 
 
+# --- fuzz_pkcs12: files whose MAC the target checks under its PIN "1234" (SHA-1, few iterations),
+# and one under another PIN and one with another MAC digest.
+def pkcs12_seeds(key, cert):
+    t = "fuzz_pkcs12"
+    base = ["pkcs12", "-export", "-inkey", key, "-in", cert, "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES",
+            "-noiter"]
+    seed(t, "mac-sha1", openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:1234"))
+    seed(t, "mac-sha1-other-pin", openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:4321"))
+    seed(t, "mac-sha256", openssl(*base, "-nomaciter", "-macalg", "sha256", "-passout", "pass:1234"))
+
+
 # --- fuzz_crypt_messages: a function byte, then numbers and two-byte-length fields.
 def field(b):
     return struct.pack(">H", len(b)) + b
@@ -344,7 +355,9 @@ def skf_seeds():
 # edit (answers before it, kind, length, bytes). The caller's: 2 device information, 3 applications
 # (what, name), 4 PINs (what, PIN, other PIN), 5 files (which, offset, length / 16), 6 containers
 # (what, which), 7 exports (what), 8 key use (what, length, bytes), 9 changes (what, which, length,
-# bytes), 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own.
+# bytes), 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own, 13 the outputs' room
+# (0 ample, 1 the size asked, 2 one byte short, 3 none), 14 a Crypt_ context by a container path
+# (what, length, bytes). A length from 0x8000 on is a run of the one byte that follows.
 def stored_read(app=0):
     return bytes([2, 3, 0, 0, 3, 1, app, 4, 0, 0, 0, 5, 0, 0, 1, 6, 0, 0, 7, 1, 7, 0, 8, 0])
 
@@ -381,18 +394,38 @@ def stored_seeds():
             seed(t, "patch-%02d" % f, bytes([0, f, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF]) + stored_read() +
                  bytes([10, 3, 0]))
             seed(t, "patch-%02d-files" % f, bytes([0, f, 0, 0, 0, 2, 0x00, 0x00]) + stored_read(files_app))
+            # Each stored file erased (every byte 0xFF, as a flash page reads before it is written)
+            # and zeroed, then read.
+            for name, value in (("erased", 0xFF), ("zeroed", 0x00)):
+                seed(t, "%s-%02d" % (name, f), bytes([0, f, 0, 0, 0x90, 0x00, value]) + stored_read() +
+                     stored_read(files_app))
+        # Every output with exactly the room asked for, one byte less, and none.
+        for room in (1, 2, 3):
+            seed(t, "room-%d" % room, bytes([13, room]) + stored_read(files_app) + bytes([7, 0, 7, 3, 7, 5, 8, 0]) +
+                 field(b"") + bytes([8, 7]) + field(b"") + bytes([9, 1, 0, 0, 0, 9, 3, 0, 0, 0, 14, 0x04]) + field(b"") + bytes([10, 0x03, 0]))
+        # Crypt_ contexts by path: a listed container, a name given, a name on every key, a slot.
+        for what, name in ((0x00, b""), (0x11, b""), (0x01, b"RSA-CON"), (0x01, b"SM2-CON/x"), (0x02, b"RSA-CON"),
+                           (0x02, b"none"), (0x03, b"0"), (0x05, b"\xff" * 40)):
+            seed(t, "crypt-%02x-%d" % (what, len(name)), bytes([14, what]) + field(name))
         for later in (0, 1, 2, 4, 8, 16, 32):
             for kind, data in ((0, b""), (1, b"\x6a\x82"), (2, b"\x01"), (3, b"\x00" * 8)):
                 seed(t, "answer-%d-%02d" % (kind, later), bytes([1, later, kind]) + field(data) + stored_read())
     t = "fuzz_mass0_stored"
     seed(t, "initialise", bytes([12, 0]) + stored_read())
     seed(t, "initialise-key-information", bytes([12, 1, 1, 0]) + stored_read())
+    # The PCIe slot's device information and serial number, with the property block as the card
+    # keeps it, erased and zeroed (the block is the last of the prepared key's 33 contents).
+    seed(t, "slot", bytes([12, 2]))
+    for name, value in (("erased", 0xFF), ("zeroed", 0x00)):
+        seed(t, "slot-property-%s" % name, bytes([0, 32, 0, 0, 0x90, 0x00, value, 12, 2, 2]))
     t = "fuzz_mass1_stored"
     seed(t, "label-authentication-state", bytes([12, 0, 12, 1, 12, 2]) + stored_read())
+    for bits in (0, 4):
+        seed(t, "external-rsa-key-%d" % bits, bytes([12, 3 + bits]))
     t = "fuzz_mass2_stored"
     for what in (0, 1, 2, 3, 8, 9):
         seed(t, "digest-%d" % what, bytes([12, 0, what, 16]) + bytes(16))
-    for what in (0x00, 0x01, 0x11, 0x31, 0x40, 0x41, 0x51, 0x80, 0x82, 0xA2):
+    for what in (0x00, 0x01, 0x11, 0x31, 0x40, 0x41, 0x51, 0x80, 0x82, 0x8A, 0xA2):
         seed(t, "cipher-%02x" % what, bytes([12, 1, what, 32]) + bytes(range(32)))
     seed(t, "signatures", bytes([12, 2, 0, 4, 0, 0, 0, 12, 2, 1, 12, 2, 3]))
 
@@ -421,6 +454,29 @@ def mass1_answer_seeds():
         for n in (4, 8):
             challenge = bytes([n + 2]) + bytes(range(1, n + 1)) + b"\x90\x00"
             seed(t, "pin-%d-challenge-%d" % (command, n), bytes([6 + 8 * command]) + challenge + ok * 3)
+
+
+# --- fuzz_mass1_key_answers: a command selector (its top bit: 2048-bit RSA), then the key's answers,
+# each a length byte and the answer with its status word; the private-key import (selector 10)
+# takes the key blob (RSAPRIVATEKEYBLOB, 1164 bytes) before the answers.
+def mass1_key_answer_seeds():
+    t = "fuzz_mass1_key_answers"
+    ok = b"\x02\x90\x00"
+    for bits, top in ((1024, 0), (2048, 0x80)):
+        half = bits // 16
+        # The generation, then the modulus read in one or two parts.
+        modulus = bytes([0xC5]) * (bits // 8 - 1) + b"\x01"
+        parts = [modulus] if bits == 1024 else [modulus[: bits // 16], modulus[bits // 16:]]
+        seed(t, "temporary-pair-%d" % bits, bytes([9 | top]) + ok + b"".join(bytes([len(p) + 2]) + p + b"\x90\x00"
+                                                                         for p in parts))
+        # The blob's fields: AlgID, BitLen, the modulus (256 bytes, right-aligned), the public and
+        # private exponents, then the five CRT components (128 bytes each, right-aligned).
+        blob = bytearray(1164)
+        blob[8 + 256 - bits // 8:8 + 256] = modulus
+        for i in range(5):
+            at = 524 + i * 128
+            blob[at + 128 - half:at + 128] = b"\x33" * (half - 1) + b"\x01"
+        seed(t, "private-import-%d" % bits, bytes([10 | top]) + bytes(blob) + ok * 12)
 
 
 # --- fuzz_crypt_handshake: the version, then an edit of the ClientHello, the ServerHello, the
@@ -455,9 +511,11 @@ def main():
     handshake_seeds()
     mass2_answer_seeds()
     mass1_answer_seeds()
+    mass1_key_answer_seeds()
     with tempfile.TemporaryDirectory() as work:
         key, cert, _ = pfx_seeds(work)
         crypt_seeds(work, key, cert)
+        pkcs12_seeds(key, cert)
 
 
 if __name__ == "__main__":

@@ -69,6 +69,18 @@ WATCHED = [
     ("cryptapilib/p11_der.cpp", "cert_x509_get_modulus"),
     ("cryptapilib/crypt/CryptHandshake.cpp", "*"),
     ("cryptapilib/crypt/CryptHandshakeKeys.cpp", "*"),
+    ("cryptapilib/crypt/CryptContainerLookup.cpp", "*"),
+    ("tokenh_lib/mass1/ApduMgrMass1RSA.cpp", "RSA_TMP_ExportPub"),
+    ("tokenh_lib/mass1/ApduMgrMass1RSASized.cpp", "TmpExportPub"),
+    ("tokenh_lib/mass1/ApduMgrMass1RSASized.cpp", "TmpExportPrv"),
+    ("tokenh_lib/mass1/ApduMgrMass1RSASized.cpp", "PrivateBlobUsable"),
+    ("tokenh_lib/mass1/UKeyMass1.cpp", "LoadDeviceInfo"),
+    ("tokenh_lib/mass1/UKeyMass1.cpp", "GetSerailNumber"),
+    ("tokenh_lib/mass2/UKeyMass2.cpp", "LoadDeviceInfo"),
+    ("tokenh_lib/mass2/UKeyMass2.cpp", "GetSerailNumber"),
+    ("tokenh_lib/mass0/UKeyMass0.cpp", "GetProperty"),
+    ("tokenh_lib/mass0/UKeyMass0.cpp", "GetSerailNumber"),
+    ("tokenh_lib/mass2/ApduMgrMass2Session.cpp", "*"),
 ]
 
 LINE = re.compile(r"^(COVERED|UNCOVERED)_FUNC: hits: \d+ edges: \d+/\d+ (.*) (\S+):(\d+)$")

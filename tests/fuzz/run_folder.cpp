@@ -114,6 +114,18 @@ void BoundLog() {
     }
 }
 
+namespace {
+
+// What the targets' BeforeFirstInput objects named, in the order they were made.
+std::vector<void (*)()>& Readiers() {
+    static std::vector<void (*)()> readiers;
+    return readiers;
+}
+
+}  // namespace
+
+BeforeFirstInput::BeforeFirstInput(void (*ready)()) { Readiers().push_back(ready); }
+
 }  // namespace fuzzrun
 
 // Every input of every target comes here first (the targets are linked with
@@ -155,5 +167,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Never destroyed: the lines the library writes while the program ends still reach the files.
     static const google::CAutoInitLoging* const setup = new google::CAutoInitLoging(config.c_str());
     (void)setup;
+    for (void (*ready)() : fuzzrun::Readiers()) ready();
     return 0;
 }
+
+// AddressSanitizer's defaults for every target (ASAN_OPTIONS still wins). Freed blocks wait in a
+// quarantine before they are used again, so that a use after the free shows; at the default 256 MB
+// the targets that speak to a key spent two thirds of their time on page faults and cache misses
+// of memory cycled through it (35 ms of CPU an input against 82 for Mass1's reading input). 64 MB
+// still holds what many inputs free.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }

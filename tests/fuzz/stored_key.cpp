@@ -3,10 +3,13 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "include/cryptapi.h"
 #include "include/pkcs11.h"
 #include "util/ErrorCodes.h"
 
@@ -29,7 +32,52 @@ Bytes Capped(Bytes b) {
     return b;
 }
 
+constexpr size_t kRun = 0x8000;
+
 }  // namespace
+
+Bytes Content(FuzzInput& in) {
+    size_t n = static_cast<size_t>(in.Byte()) << 8;
+    n |= in.Byte();
+    if (n < kRun) return Capped(in.Bytes(n));
+    const uint8_t value = in.Byte();
+    return Bytes(std::min(n - kRun, kMaxBytes), value);
+}
+
+// --- the emulated system ---
+
+int QuickSeam::PollReadable(int fd, int timeoutMs) {
+    // What the socket holds now (a failure, a message), without waiting: the targets send no
+    // device events, so nothing comes while the poll waits below.
+    const int now = CEmuOsSeam::PollReadable(fd, 0);
+    if (now != 0) return now;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_ending) {
+        // The module's thread sees its cancel at its next look.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    }
+    auto ending = [this] { return m_ending; };
+    if (timeoutMs < 0)
+        m_cv.wait(lock, ending);
+    else
+        m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ending);
+    return 0;
+}
+
+void QuickSeam::BeginEnd() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ending = true;
+    }
+    m_cv.notify_all();
+}
+
+void QuickSeam::EndEnd() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ending = false;
+}
 
 std::vector<std::string> Names(const char* list, size_t size) {
     std::vector<std::string> out;
@@ -83,6 +131,7 @@ void AnswerEdits::Clear() {
 
 void Session::Run(const uint8_t* data, size_t size) {
     m_moduleRan = false;
+    m_room = Room::kAmple;
     m_card.SetAnswerFilter([this](const Bytes&, Bytes answer) { return m_edits.Apply(std::move(answer)); });
     FuzzInput in(data, size);
     for (int i = 0; i < kMaxOperations && !in.Empty(); ++i) Operation(in);
@@ -96,7 +145,7 @@ void Session::Run(const uint8_t* data, size_t size) {
 }
 
 void Session::Operation(FuzzInput& in) {
-    switch (in.Byte() % 13) {
+    switch (in.Byte() % 15) {
     case 0: PatchFile(in); break;
     case 1: EditAnswer(in); break;
     case 2: DeviceInfo(); break;
@@ -115,23 +164,25 @@ void Session::Operation(FuzzInput& in) {
         default: CloseAll(); break;
         }
         break;
-    default:
+    case 12:
         if (m_family.extra) m_family.extra(*this, in);
         break;
+    case 13: m_room = static_cast<Room>(in.Byte() % 4); break;
+    default: CryptContext(in); break;
     }
 }
 
 void Session::PatchFile(FuzzInput& in) {
     const uint8_t file = in.Byte();
     const size_t offset = static_cast<size_t>(in.Byte()) << 8 | in.Byte();
-    const Bytes bytes = Capped(in.Field());
+    const Bytes bytes = Content(in);
     if (const size_t files = m_card.Files()) m_card.Patch(file % files, offset, bytes);
 }
 
 void Session::EditAnswer(FuzzInput& in) {
     const unsigned later = in.Byte();
     const uint8_t kind = in.Byte();
-    m_edits.Add(later, kind, in.Field());
+    m_edits.Add(later, kind, Content(in));
 }
 
 DEVHANDLE Session::Device() {
@@ -147,13 +198,8 @@ HAPPLICATION Session::Application() {
 
 HCONTAINER Session::Container() {
     if (m_con || !Application()) return m_con;
-    char list[512];
-    ULONG size = sizeof(list);
-    std::vector<std::string> names;
-    if (SKF_EnumContainer(m_app, list, &size) == SAR_OK) {
-        Check(size <= sizeof(list));
-        names = Names(list, size);
-    }
+    const std::vector<std::string> names =
+        NameList([this](char* list, ULONG* size) { return SKF_EnumContainer(m_app, list, size); }, 512);
     if (names.empty() || SKF_OpenContainer(m_app, names.front().c_str(), &m_con) != SAR_OK) m_con = nullptr;
     return m_con;
 }
@@ -208,6 +254,10 @@ void Session::DeviceInfo() {
     if (!Device()) return;
     DEVINFO info;
     SKF_GetDevInfo(m_dev, &info);
+    // The longest text and its end, in a block of exactly that size.
+    OutBuffer serial(SKF_SERIAL_NUMBER_MAX + 1);
+    if (SKF_GetDevSerailNumber(m_dev, reinterpret_cast<char*>(serial.data())) == SAR_OK)
+        Check(std::memchr(serial.data(), '\0', serial.size()) != nullptr);
 }
 
 void Session::Applications(FuzzInput& in) {
@@ -215,14 +265,11 @@ void Session::Applications(FuzzInput& in) {
     const std::string& name = m_family.applications[in.Byte() % m_family.applications.size()];
     if (!Device()) return;
     switch (what % 4) {
-    case 0: {
-        ULONG size = 0;
-        if (SKF_EnumApplication(m_dev, nullptr, &size) != SAR_OK) return;
-        std::vector<char> list(std::min<ULONG>(size, kMaxBytes));
-        ULONG given = static_cast<ULONG>(list.size());
-        if (SKF_EnumApplication(m_dev, list.data(), &given) == SAR_OK) Check(given <= list.size());
+    case 0:
+        Sized(
+            [this](BYTE* list, ULONG* size) { return SKF_EnumApplication(m_dev, reinterpret_cast<char*>(list), size); },
+            kMaxBytes);
         break;
-    }
     case 1:
         CloseApplication();
         if (SKF_OpenApplication(m_dev, name.c_str(), &m_app) != SAR_OK) m_app = nullptr;
@@ -265,20 +312,20 @@ void Session::FilesOfApplication(FuzzInput& in) {
     const ULONG offset = in.Byte();
     const ULONG length = static_cast<ULONG>(in.Byte()) << 4;
     if (!Application()) return;
-    char list[1024];
-    ULONG size = sizeof(list);
-    if (SKF_EnumFiles(m_app, list, &size) != SAR_OK) return;
-    Check(size <= sizeof(list));
-    const std::vector<std::string> names = Names(list, size);
+    const std::vector<std::string> names =
+        NameList([this](char* list, ULONG* size) { return SKF_EnumFiles(m_app, list, size); }, 1024);
     if (names.empty()) return;
     const std::string& name = names[which % names.size()];
     FILEATTRIBUTE info;
     if (SKF_GetFileInfo(m_app, name.c_str(), &info) == SAR_OK)
         Check(std::memchr(info.FileName, '\0', sizeof(info.FileName)) != nullptr);
-    std::vector<BYTE> out(length);
-    ULONG outLen = length;
-    if (SKF_ReadFile(m_app, name.c_str(), offset, length, out.empty() ? nullptr : out.data(), &outLen) == SAR_OK)
-        Check(outLen <= length);
+    // The room is what the caller asks to read, less with a short room.
+    const ULONG room = m_room == Room::kAmple || m_room == Room::kExact ? length
+                       : m_room == Room::kShort && length > 0           ? length - 1
+                                                                        : 0;
+    OutBuffer out(room);
+    ULONG outLen = room;
+    if (SKF_ReadFile(m_app, name.c_str(), offset, length, out.data(), &outLen) == SAR_OK) Check(outLen <= room);
 }
 
 void Session::Containers(FuzzInput& in) {
@@ -286,11 +333,8 @@ void Session::Containers(FuzzInput& in) {
     const uint8_t which = in.Byte();
     if (!Application()) return;
     CloseContainer();
-    char list[512];
-    ULONG size = sizeof(list);
-    if (SKF_EnumContainer(m_app, list, &size) != SAR_OK) return;
-    Check(size <= sizeof(list));
-    const std::vector<std::string> names = Names(list, size);
+    const std::vector<std::string> names =
+        NameList([this](char* list, ULONG* size) { return SKF_EnumContainer(m_app, list, size); }, 512);
     if (names.empty()) return;
     if (SKF_OpenContainer(m_app, names[which % names.size()].c_str(), &m_con) != SAR_OK) {
         m_con = nullptr;
@@ -305,16 +349,13 @@ void Session::Exports(FuzzInput& in) {
     const uint8_t what = in.Byte();
     const BOOL sign = (what & 1) ? TRUE : FALSE;
     if (!Container()) return;
-    BYTE blob[1024];
-    ULONG blobLen = sizeof(blob);
-    if (SKF_ExportPublicKey(m_con, sign, blob, &blobLen) == SAR_OK) Check(blobLen <= sizeof(blob));
-    std::vector<BYTE> cert(kMaxBytes);
-    ULONG certLen = (what & 2) ? 16 : static_cast<ULONG>(cert.size());
-    if ((what & 4) == 0) {
-        if (SKF_ExportCertificate(m_con, sign, cert.data(), &certLen) == SAR_OK) Check(certLen <= cert.size());
-    } else if (SKF_ExportCACertificate(m_con, cert.data(), &certLen) == SAR_OK) {
-        Check(certLen <= cert.size());
-    }
+    Sized([&](BYTE* blob, ULONG* size) { return SKF_ExportPublicKey(m_con, sign, blob, size); }, 1024);
+    // A room of 16 bytes: a certificate never fits.
+    const size_t ample = (what & 2) ? 16 : kMaxBytes;
+    if ((what & 4) == 0)
+        Sized([&](BYTE* cert, ULONG* size) { return SKF_ExportCertificate(m_con, sign, cert, size); }, ample);
+    else
+        Sized([&](BYTE* cert, ULONG* size) { return SKF_ExportCACertificate(m_con, cert, size); }, ample);
 }
 
 // An SM2 cipher blob of the input's: its record head, then as many cipher bytes as CipherLen says
@@ -332,9 +373,16 @@ Bytes CipherBlob(const Bytes& bytes, size_t at) {
     return blob;
 }
 
+void Session::ImportWrapped(Bytes wrapped, const Bytes& changes) {
+    for (size_t i = 0; i < changes.size() && i < wrapped.size(); ++i) wrapped[i] ^= changes[i];
+    HANDLE key = nullptr;
+    if (SKF_ImportSessionKey(m_con, SGD_SM4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()), &key) == SAR_OK)
+        SKF_CloseHandle(key);
+}
+
 void Session::KeyUse(FuzzInput& in) {
     const uint8_t what = in.Byte();
-    const Bytes bytes = Capped(in.Field());
+    const Bytes bytes = Content(in);
     if (!Container()) return;
     // The SM2 functions' key: 1 the exchange key, 2 the signing key.
     const ULONG keyType = (what & 0x10) ? 1 : 2;
@@ -350,10 +398,11 @@ void Session::KeyUse(FuzzInput& in) {
             // A SHA-1 DigestInfo, as PKCS#1 v1.5 signs it.
             static const BYTE kDigestInfo[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                                  0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14, 0x01};
-            outLen = (what & 0x40) ? 64 : sizeof(out);
-            const ULONG asked = outLen;
-            if (SKF_RSASignData(m_con, kDigestInfo, sizeof(kDigestInfo), out, &outLen) == SAR_OK)
-                Check(outLen <= asked);
+            Sized(
+                [&](BYTE* signature, ULONG* size) {
+                    return SKF_RSASignData(m_con, kDigestInfo, sizeof(kDigestInfo), signature, size);
+                },
+                (what & 0x40) ? 64 : sizeof(out));
         } else {
             ECCSIGNATUREBLOB signature;
             SKF_ECCSignData(m_con, kDigest, sizeof(kDigest), &signature);
@@ -374,17 +423,17 @@ void Session::KeyUse(FuzzInput& in) {
         Bytes blob(offsetof(ECCCIPHERBLOB, Cipher) + 16 + 16);
         auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
         if (SKF_SM2_Encrypt(m_con, keyType, kDigest, 16, cipher) != SAR_OK) break;
-        if (SKF_SM2_Decrypt(m_con, keyType, cipher, out, &outLen) == SAR_OK) Check(outLen <= sizeof(out));
-        outLen = sizeof(out);
-        if (SKF_ECCDecrypt(m_con, cipher, out, &outLen) == SAR_OK) Check(outLen <= sizeof(out));
+        Sized([&](BYTE* plain, ULONG* size) { return SKF_SM2_Decrypt(m_con, keyType, cipher, plain, size); },
+              sizeof(out));
+        Sized([&](BYTE* plain, ULONG* size) { return SKF_ECCDecrypt(m_con, cipher, plain, size); }, sizeof(out));
         break;
     }
     case 3: {
         Bytes blob = CipherBlob(bytes, 0);
         auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
-        if (SKF_ECCDecrypt(m_con, cipher, out, &outLen) == SAR_OK) Check(outLen <= sizeof(out));
-        outLen = sizeof(out);
-        if (SKF_SM2_Decrypt(m_con, keyType, cipher, out, &outLen) == SAR_OK) Check(outLen <= sizeof(out));
+        Sized([&](BYTE* plain, ULONG* size) { return SKF_ECCDecrypt(m_con, cipher, plain, size); }, sizeof(out));
+        Sized([&](BYTE* plain, ULONG* size) { return SKF_SM2_Decrypt(m_con, keyType, cipher, plain, size); },
+              sizeof(out));
         break;
     }
     case 4: {
@@ -425,10 +474,14 @@ void Session::KeyUse(FuzzInput& in) {
             if (SKF_GenerateKeyWithECC(agreement, &own, &temp, kId, sizeof(kId), &key) == SAR_OK) SKF_CloseHandle(key);
             SKF_CloseHandle(agreement);
         }
+        // The session key wrapped for the container's own key, imported by the container again
+        // (changed by the input's bytes).
         Bytes blob(offsetof(ECCCIPHERBLOB, Cipher) + 16 + 16);
-        if (SKF_ECCExportSessionKey(m_con, SGD_SM4_ECB, &own, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()), &key) ==
+        if (SKF_ECCExportSessionKey(m_con, SGD_SM4_ECB, &own, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()), &key) !=
             SAR_OK)
-            SKF_CloseHandle(key);
+            break;
+        SKF_CloseHandle(key);
+        ImportWrapped(blob, bytes);
         break;
     }
     default: {
@@ -442,11 +495,14 @@ void Session::KeyUse(FuzzInput& in) {
             SKF_RSAExportSessionKey(m_con, SGD_SM4_ECB, &pub, out, &outLen, &key) == SAR_OK) {
             Check(outLen <= sizeof(out));
             SKF_CloseHandle(key);
+            ImportWrapped(Bytes(out, out + outLen), bytes);
         }
         if (bytes.empty()) break;
-        outLen = sizeof(out);
-        if (SKF_RSADecrypt(m_con, bytes.data(), static_cast<ULONG>(bytes.size()), out, &outLen) == SAR_OK)
-            Check(outLen <= sizeof(out));
+        Sized(
+            [&](BYTE* plain, ULONG* size) {
+                return SKF_RSADecrypt(m_con, bytes.data(), static_cast<ULONG>(bytes.size()), plain, size);
+            },
+            sizeof(out));
         const size_t wrapped = std::min<size_t>(bytes.size(), what & 0x40 ? 256 : 128);
         SKF_ImportRSAKeyPair(m_con, SGD_SM4_ECB, bytes.data(), static_cast<ULONG>(wrapped),
                              bytes.size() > wrapped ? bytes.data() + wrapped : bytes.data(),
@@ -461,7 +517,7 @@ void Session::Changes(FuzzInput& in) {
     static const char* const kContainerNames[] = {"fuzz-con", "C"};
     const uint8_t what = in.Byte();
     const uint8_t which = in.Byte();
-    const Bytes bytes = Capped(in.Field());
+    const Bytes bytes = Content(in);
     if (!Application()) return;
     switch (what % 6) {
     case 0: {
@@ -587,13 +643,16 @@ void Session::TokenThroughPkcs11(FuzzInput& in) {
         CK_OBJECT_HANDLE privateKey = 0;
         for (CK_ULONG i = 0; i < found; ++i) {
             for (CK_ATTRIBUTE_TYPE type : kTypes) {
-                CK_ATTRIBUTE a{type, nullptr, 0};
-                if (C_GetAttributeValue(session, objects[i], &a, 1) != CKR_OK || a.ulValueLen > kMaxBytes) continue;
-                std::vector<uint8_t> value(a.ulValueLen + 1);
-                const CK_ULONG room = a.ulValueLen;
-                a.pValue = value.data();
-                if (C_GetAttributeValue(session, objects[i], &a, 1) == CKR_OK) Check(a.ulValueLen <= room);
-                if (type == CKA_CLASS && a.ulValueLen == sizeof(CK_OBJECT_CLASS)) {
+                Bytes value;
+                const CK_RV rv = Sized(
+                    [&](BYTE* out, ULONG* size) {
+                        CK_ATTRIBUTE a{type, out, *size};
+                        const CK_RV got = C_GetAttributeValue(session, objects[i], &a, 1);
+                        *size = static_cast<ULONG>(std::min<CK_ULONG>(a.ulValueLen, 0xFFFFFFFF));
+                        return static_cast<ULONG>(got);
+                    },
+                    kMaxBytes, &value);
+                if (rv == CKR_OK && type == CKA_CLASS && value.size() == sizeof(CK_OBJECT_CLASS)) {
                     CK_OBJECT_CLASS cls = 0;
                     std::memcpy(&cls, value.data(), sizeof(cls));
                     if (cls == CKO_PRIVATE_KEY && !privateKey) privateKey = objects[i];
@@ -603,16 +662,61 @@ void Session::TokenThroughPkcs11(FuzzInput& in) {
         MakeObjects(session, what);
         if (privateKey && (what & 2)) {
             CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
-            BYTE signature[512];
-            CK_ULONG length = sizeof(signature);
             static const BYTE kMessage[] = {'s', 't', 'o', 'r', 'e', 'd'};
-            if (C_SignInit(session, &mechanism, privateKey) == CKR_OK &&
-                C_Sign(session, const_cast<BYTE*>(kMessage), sizeof(kMessage), signature, &length) == CKR_OK)
-                Check(length <= sizeof(signature));
+            if (C_SignInit(session, &mechanism, privateKey) == CKR_OK) {
+                // A size query leaves the operation open; a call that fails for its room ends it.
+                Sized(
+                    [&](BYTE* out, ULONG* size) {
+                        CK_ULONG length = *size;
+                        const CK_RV rv = C_Sign(session, const_cast<BYTE*>(kMessage), sizeof(kMessage), out, &length);
+                        *size = static_cast<ULONG>(std::min<CK_ULONG>(length, 0xFFFFFFFF));
+                        return static_cast<ULONG>(rv);
+                    },
+                    512);
+            }
         }
         C_CloseSession(session);
     }
+    m_card.Seam().BeginEnd();
     C_Finalize(nullptr);
+    m_card.Seam().EndEnd();
+}
+
+void Session::CryptContext(FuzzInput& in) {
+    const uint8_t what = in.Byte();
+    const Bytes bytes = Content(in);
+    const std::string text(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
+    // The path names the container in one of the forms a caller gives it: the device and a
+    // container the key lists, the device and the input's name, the input's name alone (looked for
+    // on every key), or a name of the PCIe slots' form.
+    std::string path;
+    switch (what % 4) {
+    case 0: {
+        std::vector<std::string> names;
+        if (Application())
+            names = NameList([this](char* list, ULONG* size) { return SKF_EnumContainer(m_app, list, size); }, 512);
+        path = m_family.device + "/" + (names.empty() ? text : names[(bytes.empty() ? 0 : bytes[0]) % names.size()]);
+        break;
+    }
+    case 1: path = m_family.device + "/" + text; break;
+    case 2: path = text; break;
+    default: path = "SLOT" + text; break;
+    }
+    // The context holds the key: the input's own handles go first.
+    CloseAll();
+    void* context = nullptr;
+    if (Crypt_OpenDevice(&context, path.c_str(), "", 0, 0) != 0) return;
+    if (what & 0x10) Crypt_Login(context, Pin(what >> 5));
+    const uint32_t number = (what >> 2) % 3;
+    Sized(
+        [&](BYTE* out, ULONG* size) {
+            uint32_t length = *size;
+            const uint32_t rc = Crypt_ReadCert(context, number, out, &length);
+            *size = length;
+            return static_cast<ULONG>(rc);
+        },
+        kMaxBytes);
+    Crypt_CloseDevice(context);
 }
 
 }  // namespace storedkey

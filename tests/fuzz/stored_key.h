@@ -12,26 +12,53 @@
 //   applications, PIN log-in, change and unblocking, listing and reading files, listing and
 //   opening containers, exporting public keys and certificates, the container's keys at work
 //   (signing, verifying, SM2 and RSA deciphering, key imports, key agreement and session keys),
-//   creating and deleting applications, files and containers, and the PKCS#11 module reading the
-//   whole token and making objects on it; each
+//   creating and deleting applications, files and containers, the PKCS#11 module reading the
+//   whole token and making objects on it, and a Crypt_ context opened by a container path; each
 //   opens what it needs first (the device, the first application of the table, the first
-//   container the key lists).
+//   container the key lists);
+// - how much room the caller gives the outputs from then on: as much as any answer needs, or,
+//   after asking for the size, exactly that, one byte less, or none. Each output buffer is a heap
+//   block of exactly its room, so that a byte the library writes past it shows.
+// The bytes an operation takes (a patch, an answer edit, a key's input) are two length bytes and
+// the bytes; a length from 0x8000 on is a run instead, one byte repeated (length - 0x8000) times:
+// a record filled with one value (an erased file, a text without its end) is then a short input.
 // Every handle an input opens is closed at its end, so that it leaves the memory as it found it.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "emu/AnswerFilter.h"
+#include "emu/EmuSeam.h"
 #include "fuzz_input.h"
 #include "include/pkcs11.h"
 #include "include/skf.h"
+#include "util/ErrorCodes.h"
 
 namespace storedkey {
 
 using Bytes = std::vector<uint8_t>;
+
+// The emulated system of a target. A device-event wait of the PKCS#11 module's thread polls in
+// slices of a quarter second, and the module's end waits for the slice to pass: while the module
+// ends, the polls answer at once, so that C_Finalize takes no longer than its own work.
+class QuickSeam : public emu::CEmuOsSeam {
+public:
+    int PollReadable(int fd, int timeoutMs) override;
+    // Between the two calls, every poll returns at once (the first wakes the one under way).
+    void BeginEnd();
+    void EndEnd();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_ending = false;
+};
 
 // One family's emulated key, as the targets drive it.
 class Card {
@@ -48,6 +75,7 @@ public:
     // end where the card's contents may grow).
     virtual void Patch(size_t file, size_t offset, const Bytes& bytes) = 0;
     virtual void SetAnswerFilter(emu::AnswerFilter filter) = 0;
+    virtual QuickSeam& Seam() = 0;
 };
 
 // How the targets reach one family's key, and what it was prepared with.
@@ -84,6 +112,31 @@ private:
     size_t m_count = 0;
 };
 
+// The bytes an operation takes: two length bytes, then that many bytes; from 0x8000 on the length
+// is a run, one byte repeated (length - 0x8000) times. At most kMaxBytes either way.
+Bytes Content(FuzzInput& in);
+
+// How much room the caller gives an output.
+enum class Room : uint8_t {
+    kAmple,  // a buffer as large as any answer, without asking for the size first
+    kExact,  // the size the library gave for a null buffer
+    kShort,  // one byte less than that
+    kNone,   // a buffer of no bytes
+};
+
+// An output buffer: a heap block of exactly `size` bytes (never a null pointer), so that a byte
+// written past it shows.
+class OutBuffer {
+public:
+    explicit OutBuffer(size_t size) : m_size(size), m_bytes(new uint8_t[size]) {}
+    uint8_t* data() { return m_bytes.get(); }
+    size_t size() const { return m_size; }
+
+private:
+    size_t m_size;
+    std::unique_ptr<uint8_t[]> m_bytes;
+};
+
 // The handles an input holds, and the operations it runs.
 class Session {
 public:
@@ -95,6 +148,16 @@ public:
     DEVHANDLE Device();
     HAPPLICATION Application();
     HCONTAINER Container();
+    // Calls `call(buffer, &length)` for an output of at most `ample` bytes, with the room the input
+    // chose (asking for the size first with a null buffer, unless the room is ample), and returns
+    // its result; `out` gets what was written. A success whose length outgrows the room is a fault
+    // of the library. With `retry`, a call refused for its room is made again with the size the
+    // library gave, for the operations that go on with what the call gives.
+    template <class Call>
+    ULONG Sized(Call&& call, size_t ample, Bytes* out = nullptr, bool retry = false);
+    // A name list through `call` as Sized gives it (retried), as names.
+    template <class Call>
+    std::vector<std::string> NameList(Call&& call, size_t ample);
     // A PIN of the table the input picks: the user's, the administrator's, a wrong one, and ones
     // one character short of and past the lengths a PIN may have.
     const char* Pin(uint8_t selector) const;
@@ -115,8 +178,11 @@ private:
     void Containers(FuzzInput& in);
     void Exports(FuzzInput& in);
     void KeyUse(FuzzInput& in);
+    // A wrapped session key, with `changes` added to its bytes, imported by the container.
+    void ImportWrapped(Bytes wrapped, const Bytes& changes);
     void Changes(FuzzInput& in);
     void TokenThroughPkcs11(FuzzInput& in);
+    void CryptContext(FuzzInput& in);
     void MakeObjects(CK_SESSION_HANDLE session, uint8_t what);
     void CloseContainer();
     void CloseApplication();
@@ -128,21 +194,58 @@ private:
     HAPPLICATION m_app = nullptr;
     HCONTAINER m_con = nullptr;
     bool m_moduleRan = false;
+    Room m_room = Room::kAmple;
 };
 
 // A name list as the SKF functions give it (names each ended by a zero, then one more zero), read
 // without going past `size` bytes.
 std::vector<std::string> Names(const char* list, size_t size);
 
-// The entry of a stored-object target: the first input makes the family's key and has `prepare`
-// write what it stores; that state is kept and put back after every input. The key and the session
-// live until the process exits.
+template <class Call>
+ULONG Session::Sized(Call&& call, size_t ample, Bytes* out, bool retry) {
+    ULONG size = static_cast<ULONG>(ample);
+    if (m_room != Room::kAmple) {
+        size = 0;
+        const ULONG rc = call(nullptr, &size);
+        if (rc != SAR_OK) return rc;
+        if (size > ample) size = static_cast<ULONG>(ample);
+        if (m_room == Room::kShort && size > 0) --size;
+        if (m_room == Room::kNone) size = 0;
+    }
+    OutBuffer buffer(size);
+    ULONG length = size;
+    ULONG rc = call(buffer.data(), &length);
+    if (rc != SAR_OK && retry && m_room != Room::kAmple && length > size && length <= ample) {
+        OutBuffer again(length);
+        const ULONG room = length;
+        rc = call(again.data(), &length);
+        if (rc == SAR_OK && length > room) std::abort();
+        if (rc == SAR_OK && out) out->assign(again.data(), again.data() + length);
+        return rc;
+    }
+    if (rc == SAR_OK && length > size) std::abort();
+    if (rc == SAR_OK && out) out->assign(buffer.data(), buffer.data() + length);
+    return rc;
+}
+
+template <class Call>
+std::vector<std::string> Session::NameList(Call&& call, size_t ample) {
+    Bytes list;
+    if (Sized([&](BYTE* b, ULONG* n) { return call(reinterpret_cast<char*>(b), n); }, ample, &list, true) != SAR_OK)
+        return {};
+    return Names(reinterpret_cast<const char*>(list.data()), list.size());
+}
+
+// The entry of a stored-object target: Ready makes the family's key and has `prepare` write what
+// it stores; that state is kept and put back after every input. The key and the session live until
+// the process exits. A target readies its key before the first input (fuzzrun::BeforeFirstInput:
+// the pairs generated take longer than an input may); Run readies it too, when it is not.
 template <class Key>
 struct PreparedKey {
     static inline Key* key = nullptr;
     static inline Session* session = nullptr;
 
-    static int Run(void (*prepare)(), const Family& (*family)(), const uint8_t* data, size_t size) {
+    static void Ready(void (*prepare)(), const Family& (*family)()) {
         static const bool ready = [&] {
             key = new Key();
             prepare();
@@ -155,6 +258,9 @@ struct PreparedKey {
             return true;
         }();
         (void)ready;
+    }
+    static int Run(void (*prepare)(), const Family& (*family)(), const uint8_t* data, size_t size) {
+        Ready(prepare, family);
         session->Run(data, size);
         return 0;
     }

@@ -165,6 +165,12 @@ uint32_t CObjectContainerBase::CheckMember(CPkcsBase* member) {
     return HoldsMember(member) ? SAR_OK : SAR_FILE_NOT_EXIST;
 }
 
+uint32_t CObjectContainerBase::DeleteMember(CPkcsBase* member) {
+    const uint32_t rc = member->Delete();
+    if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) DetachMember(member);
+    return rc;
+}
+
 void CObjectContainerBase::MarkGone() {
     CApplicationBase* app = m_app.load();
     if (!app || m_gone.exchange(true)) return;

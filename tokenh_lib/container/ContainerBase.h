@@ -103,15 +103,13 @@ public:
     // Empties the slot that holds the member (after the container's delete step removed it from
     // the key). The base has no slots.
     void DetachMember(CPkcsBase*) override {}
-    // A member about to be deleted from the key on its own (PKCS#11 C_DestroyObject): the
-    // container lets go of it, and a family whose container record names its members' slots stops
-    // naming this one first, so that no object later stored in the slot is taken for the
-    // container's. The caller holds the application lock. 0, or the record's save failure (the
-    // member is then not deleted).
-    virtual uint32_t MemberDeleted(CPkcsBase* member) {
-        DetachMember(member);
-        return 0;
-    }
+    // Deletes a member from the key on its own (PKCS#11 C_DestroyObject) and lets go of it. A
+    // family whose container record names its members' slots stops naming this one first, so that
+    // no object later stored in the slot is taken for the container's; a deletion then refused
+    // names it again, so that a failure answered leaves the container as it was. The caller holds
+    // the application lock. 0; SAR_FILE_NOT_EXIST when the member was gone from the key already
+    // (it is let go as well); else the failure, the member still the container's.
+    virtual uint32_t DeleteMember(CPkcsBase* member);
     // conspec::kTypeNone, kTypeRSA or kTypeECC, from the keys the container holds.
     virtual ULONG GetContainerType() { return conspec::kTypeNone; }
 

@@ -181,18 +181,40 @@ void CObjectContainerMass1::SetMember(Member member, unsigned long keySpec, CObj
 
 void CObjectContainerMass1::DetachMember(CPkcsBase* member) { m_slots.Detach(member); }
 
-uint32_t CObjectContainerMass1::MemberDeleted(CPkcsBase* member) {
+uint32_t CObjectContainerMass1::DeleteMember(CPkcsBase* member) {
     CAttributeList* list = GetAttrList();
-    bool named = false;
+    // The slots that hold the member, and the slot attributes that name it.
+    struct Named {
+        const SlotRule* rule;
+        bool stored;
+        CK_ULONG slot;
+    };
+    std::vector<Named> named;
     for (const SlotRule& a : kSlotAttributes) {
         if (!list || GetMember(a.member, a.keySpec) != member) continue;
+        named.push_back({&a, list->HasAttribute(a.type), list->GetUlongAttr(a.type)});
         list->Remove(a.type);
-        named = true;
     }
-    // Held until it is let go below: the slot holds the container's reference.
+    // Held while the slots let go of it: they hold the container's reference.
     CObjectRef<CPkcsBase> held = CObjectRef<CPkcsBase>::Retain(member);
     DetachMember(member);
-    return named ? Save() : SAR_OK;
+    const auto putBack = [&] {
+        for (const Named& n : named) {
+            if (n.stored) SetKeyIndex(n.rule->type, n.slot);
+            SetMember(n.rule->member, n.rule->keySpec, CObjectRef<CPkcsBase>::Retain(member));
+        }
+    };
+    if (uint32_t rc = named.empty() ? SAR_OK : Save()) {
+        putBack();
+        return rc;
+    }
+    const uint32_t rc = member->Delete();
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) {
+        // Refused before the member went from the key: the record names it again.
+        putBack();
+        if (!named.empty()) (void)Save();
+    }
+    return rc;
 }
 
 ULONG CObjectContainerMass1::GetContainerType() {

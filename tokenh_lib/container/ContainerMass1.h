@@ -42,8 +42,10 @@ public:
     void SetContainerCert(unsigned long keySpec, CObjectRef<CPkcsBase> cert);
     // Empties the slot that holds the member and releases the container's reference on it.
     void DetachMember(CPkcsBase* member) override;
-    // The slot attribute that named the member is removed from the record, which is saved.
-    uint32_t MemberDeleted(CPkcsBase* member) override;
+    // The slot attribute that named the member is removed from the record, which is saved, then
+    // the member is deleted; refused, the attribute and the member are put back and the record
+    // saved again.
+    uint32_t DeleteMember(CPkcsBase* member) override;
 
     // RSA when an RSA private key is held, else ECC for an ECC private key, else by the public
     // keys the same way; none without keys.

@@ -44,7 +44,7 @@ public:
     void DetachMember(CPkcsBase* member) override { m_slots.Detach(member); }
     // The card deletes its keys and certificates only with the container: one alone stays, and
     // stays the container's (0x0A000003).
-    uint32_t MemberDeleted(CPkcsBase*) override { return SAR_NOTSUPPORTYETERR; }
+    uint32_t DeleteMember(CPkcsBase*) override { return SAR_NOTSUPPORTYETERR; }
     CContainerSlots& Slots() { return m_slots; }
 
     // The type byte of a fresh status record from the card (1 RSA, 2 ECC); 0 (no key pair) for

@@ -152,6 +152,7 @@ uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
     if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
     std::vector<unsigned char> dir;
     if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
+    const std::vector<unsigned char> listed = dir;
     int found = -1;
     for (size_t i = 0; i < kMass0AppEntries; ++i) {
         std::string entry;
@@ -161,10 +162,16 @@ uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
         }
     }
     if (uint32_t rc = BinaryWrite(dir, NORMAL)) return rc;
-    // The freed entry is the deletion: the name is gone. A DF the card keeps (a refusal, or the
-    // key pulled) is deleted by the next creation in the entry.
-    if (found >= 0) (void)DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + found));
-    return SAR_OK;
+    if (found < 0) return SAR_OK;
+    // The entry is freed first, so that no application is listed without its DF; then the DF
+    // goes. Its deletion refused, the entry is written back and the refusal answered: the
+    // application stays whole. A key pulled between the two leaves a DF no entry names, which the
+    // next creation in the entry deletes.
+    const uint32_t rc = DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + found));
+    if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) return SAR_OK;
+    // The MF is still the current DF (selecting it again would end the administrator's log-in).
+    if (SelectEF(kMass0AppDirectory, &size) == SAR_OK) (void)BinaryWrite(listed, NORMAL);
+    return rc;
 }
 
 uint32_t CApduMass0ZQW::ListApplication(size_t entry, const char* name) {

@@ -40,7 +40,13 @@ uint32_t CApduMass1::GetDeviceInfo(Struct_DEVINFO* info) {
 
 uint32_t CApduMass1::DevAuth(const unsigned char* data, unsigned int length) {
     if (!m_device) return SAR_INVALIDPARAMERR;
-    return m_device->GetApduApp().DevAuth(m_device, data, length);
+    const uint32_t rc = m_device->GetApduApp().DevAuth(m_device, data, length);
+    // The master file's key file of a key laid out by an earlier version has room that anyone
+    // could fill with a key of his own; the owner's first authentication here fills it (once it
+    // is full, for the life of this device object, nothing more is sent).
+    if (rc == SAR_OK && !m_masterKeyFileFull)
+        m_masterKeyFileFull = CApduMgrMass1Device::FillKeyFileRoom(m_device) == SAR_OK;
+    return rc;
 }
 
 uint32_t CApduMass1::ChangeDevAuthKey(const unsigned char* key, unsigned int length) {

@@ -51,4 +51,6 @@ public:
 
 private:
     CUKeyMass1* m_device;
+    // The master file's key file was found without room for another key.
+    bool m_masterKeyFileFull = false;
 };

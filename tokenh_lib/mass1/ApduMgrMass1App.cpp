@@ -103,18 +103,22 @@ ULONG CApduMgrMass1App::DeleteApp(ApduContext* ctx, const char* name) {
     for (const auto& rec : Mass1ParseAppIndex(index)) {
         if (rec.state != 1 || rec.name != name) continue;
         // The record's place in the index decides both where it is written back and which
-        // directory goes: nothing read from the key can point the deletion elsewhere. The freed
-        // record is the deletion: once it is written the application is gone, and a directory
-        // that then stays (its deletion refused or cut short) is deleted by the next creation in
-        // the slot, which finds it there.
+        // directory goes: nothing read from the key can point the deletion elsewhere. The record
+        // is freed first, so that no application is listed without its directory; then the
+        // directory goes. Its deletion refused, the record is written back as it was and the
+        // refusal answered: the application stays whole. A key pulled between the two leaves a
+        // directory no record names, which the next creation in the slot deletes.
         size_t at = kMass1AppRecordSize * rec.position;
-        std::vector<unsigned char> record(index.begin() + static_cast<long>(at),
-                                          index.begin() + static_cast<long>(at + kMass1AppRecordSize));
-        record[16] = 0;
-        rc = CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, static_cast<unsigned>(at), record);
+        const std::vector<unsigned char> listed(index.begin() + static_cast<long>(at),
+                                                index.begin() + static_cast<long>(at + kMass1AppRecordSize));
+        std::vector<unsigned char> freed = listed;
+        freed[16] = 0;
+        rc = CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, static_cast<unsigned>(at), freed);
         if (rc != SAR_OK) return rc;
-        (void)CApduMgrMass1::FileDeleteApp(ctx, Mass1DfIdOfSlot(rec.position));
-        return SAR_OK;
+        rc = CApduMgrMass1::FileDeleteApp(ctx, Mass1DfIdOfSlot(rec.position));
+        if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) return SAR_OK;
+        (void)CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, static_cast<unsigned>(at), listed);
+        return rc;
     }
     return SAR_APPLICATION_NOT_EXISTS;
 }

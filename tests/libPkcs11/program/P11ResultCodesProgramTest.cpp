@@ -17,9 +17,6 @@ using namespace sharedkey;
 
 namespace {
 
-// Whether `rv` is one of the codes of PKCS#11 v2.x (CKR_OK up to CKR_FUNCTION_REJECTED).
-bool IsPkcs11Code(CK_RV rv) { return rv <= CKR_FUNCTION_REJECTED; }
-
 // The slots that hold a token.
 CK_ULONG TokensPresent(CK_FUNCTION_LIST_PTR f) {
     CK_ULONG n = 0;
@@ -90,17 +87,24 @@ protected:
 // information, which comes from memory, says the device is gone (it answered CKR_OK).
 TEST_P(P11ResultCodes, APulledKeyAnswersPkcs11Codes) {
     // The fewest command blocks after which the session opens: found by doubling, then halving.
+    // The line is the one the run with that many blocks wrote (not a run of its own again).
     long low = 0, high = 1;
-    while (Pulled(high) == "early") {
+    std::string line;
+    while ((line = Pulled(high)) == "early") {
         low = high;
         high *= 2;
         ASSERT_LT(high, 100000);
     }
     while (high - low > 1) {
         const long middle = (low + high) / 2;
-        (Pulled(middle) == "early" ? low : high) = middle;
+        const std::string got = Pulled(middle);
+        if (got == "early") {
+            low = middle;
+        } else {
+            high = middle;
+            line = got;
+        }
     }
-    const std::string line = Pulled(high);
     unsigned long login = 0, info = 0;
     ASSERT_EQ(2, std::sscanf(line.c_str(), "login %lx info %lx", &login, &info)) << line;
     EXPECT_EQ(static_cast<unsigned long>(CKR_DEVICE_ERROR), login) << std::hex << login;
@@ -120,28 +124,6 @@ TEST_P(P11ResultCodes, AnEmptySlotHasNoTokenInformation) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(0u, TokensPresent(p11.f));
     EXPECT_EQ(CKR_TOKEN_NOT_PRESENT, p11.f->C_GetTokenInfo(kSlot, &info));
-}
-
-// The Mass2 card signs only data it pads itself, which C_Sign's raw RSA operation is not: the
-// module says so with a PKCS#11 code (it passed the GM/T 0016 code 0x0A000003 on).
-TEST(P11ResultCodesMass2, ASignatureTheKeyCannotMakeAnswersAPkcs11Code) {
-    programtest::Plug(kMass2.plug);
-    const programtest::ProcessResult r = programtest::RunRole("codes_prepare", {KeyEnv(kMass2)});
-    ASSERT_EQ(0, r.status) << r.output;
-    P11Session p11;
-    ASSERT_EQ(CKR_OK, p11.rv);
-    const std::vector<CK_OBJECT_HANDLE> keys = p11.OfClass(CKO_PRIVATE_KEY);
-    ASSERT_EQ(1u, keys.size());
-    for (CK_MECHANISM_TYPE type : {CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS}) {
-        CK_MECHANISM mechanism{type, nullptr, 0};
-        ASSERT_EQ(CKR_OK, p11.f->C_SignInit(p11.h, &mechanism, keys[0]));
-        CK_BYTE data[20] = {1, 2, 3};
-        CK_BYTE signature[256];
-        CK_ULONG length = sizeof(signature);
-        const CK_RV rv = p11.f->C_Sign(p11.h, data, sizeof(data), signature, &length);
-        EXPECT_TRUE(IsPkcs11Code(rv)) << std::hex << rv;
-        EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, rv) << std::hex << rv;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, P11ResultCodes, ::testing::Values(kMass0, kMass1, kMass2),

@@ -302,7 +302,7 @@ TEST_P(ObjectSearch, ASearchFindsWhatTheKeyHoldsNow) {
         const programtest::ProcessResult r = Role("identity_rsa_pair");
         ASSERT_EQ(0, r.status) << r.output;
         const Bytes modulus = Tagged(r.output, "modulus");
-        if (before && GetParam().family != skfprogram::Family::Mass2) {
+        if (before) {
             // The handle held across the replacement, used before any search.
             bool verified = false;
             EXPECT_EQ(CKR_KEY_HANDLE_INVALID, SignWith(p11, before, modulus, &verified)) << round;
@@ -313,14 +313,12 @@ TEST_P(ObjectSearch, ASearchFindsWhatTheKeyHoldsNow) {
         ASSERT_EQ(1u, prv.size()) << round;
         ASSERT_EQ(1u, pub.size()) << round;
         EXPECT_EQ(Hex(modulus.data(), modulus.size()), testhex::ToHex(p11.Get(pub[0], CKA_MODULUS))) << round;
-        if (GetParam().family != skfprogram::Family::Mass2) {
-            bool verified = false;
-            EXPECT_EQ(CKR_OK, SignWith(p11, prv[0], modulus, &verified)) << round;
-            EXPECT_TRUE(verified) << round;
-            if (before) {
-                EXPECT_EQ(CKR_KEY_HANDLE_INVALID, SignWith(p11, before, modulus, &verified)) << round;
-                EXPECT_FALSE(verified) << "round " << round << ": the replaced key's handle signed";
-            }
+        bool verified = false;
+        EXPECT_EQ(CKR_OK, SignWith(p11, prv[0], modulus, &verified)) << round;
+        EXPECT_TRUE(verified) << round;
+        if (before) {
+            EXPECT_EQ(CKR_KEY_HANDLE_INVALID, SignWith(p11, before, modulus, &verified)) << round;
+            EXPECT_FALSE(verified) << "round " << round << ": the replaced key's handle signed";
         }
         // The identity the key stores with an object is the token's to give.
         char forged[] = "0123456789abcdef0123456789abcdef";
@@ -334,10 +332,55 @@ TEST_P(ObjectSearch, ASearchFindsWhatTheKeyHoldsNow) {
     EXPECT_TRUE(RsaKeys(p11, CKO_PUBLIC_KEY).empty());
 }
 
+class CertificateDestroy : public HeldHandles {};
+
+// A certificate handle held while the peer replaces C1's certificate, or deletes C1 and makes it
+// again: C_DestroyObject of it destroys nothing of what the key holds now (the certificate SKF
+// exports stays); the certificate it named is gone, so the handle is let go with 0 and names
+// nothing afterwards. A search then finds the certificate the key holds, which destroys (Mass2
+// keys delete certificates only with their containers: it stays).
+TEST_P(CertificateDestroy, ACertificateHandleAPeerReplacedDestroysNothing) {
+    for (const char* role : {"identity_replace", "identity_recreate"}) {
+        SCOPED_TRACE(role);
+        P11Session p11;
+        ASSERT_EQ(CKR_OK, p11.rv);
+        const std::vector<CK_OBJECT_HANDLE> held = p11.OfClass(CKO_CERTIFICATE);
+        ASSERT_EQ(1u, held.size());
+        const programtest::ProcessResult r = Role(role);
+        ASSERT_EQ(0, r.status) << r.output;
+        const CK_RV rv = p11.f->C_DestroyObject(p11.h, held[0]);
+        EXPECT_EQ(CKR_OK, rv);
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, p11.f->C_DestroyObject(p11.h, held[0]));
+        {
+            Opened opened(GetParam());
+            ASSERT_EQ(SAR_OK, opened.rc);
+            EXPECT_EQ(Tagged(r.output, "cert"), ExportCert(opened.app, kContainer)) << "the peer's certificate stays";
+        }
+        const std::vector<CK_OBJECT_HANDLE> now = p11.OfClass(CKO_CERTIFICATE);
+        ASSERT_EQ(1u, now.size());
+        EXPECT_EQ(Tagged(r.output, "cert"), p11.Get(now[0], CKA_VALUE));
+        if (GetParam().family == skfprogram::Family::Mass2) {
+            EXPECT_EQ(CKR_FUNCTION_FAILED, p11.f->C_DestroyObject(p11.h, now[0]));
+            continue;
+        }
+        EXPECT_EQ(CKR_OK, p11.f->C_DestroyObject(p11.h, now[0]));
+        Opened opened(GetParam());
+        ASSERT_EQ(SAR_OK, opened.rc);
+        EXPECT_TRUE(ExportCert(opened.app, kContainer).empty());
+        // The next round starts from a certificate again.
+        HCONTAINER con = nullptr;
+        ASSERT_EQ(SAR_OK, SKF(SKF_OpenContainer)(opened.app, kContainer, &con));
+        const Bytes cert = Certificate("C1 again");
+        EXPECT_EQ(SAR_OK, SKF(SKF_ImportCertificate)(con, TRUE, const_cast<BYTE*>(cert.data()), ULONG(cert.size())));
+        SKF(SKF_CloseContainer)(con);
+    }
+}
+
 std::string Name(const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Families, ContainerIdentity, ::testing::Values(kMass0, kMass1, kMass2), Name);
 INSTANTIATE_TEST_SUITE_P(Families, ContainerContent, ::testing::Values(kMass0, kMass1, kMass2), Name);
 INSTANTIATE_TEST_SUITE_P(Families, ObjectSearch, ::testing::Values(kMass0, kMass1, kMass2), Name);
+INSTANTIATE_TEST_SUITE_P(Families, CertificateDestroy, ::testing::Values(kMass0, kMass1, kMass2), Name);
 
 }  // namespace

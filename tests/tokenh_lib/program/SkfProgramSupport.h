@@ -106,6 +106,8 @@ inline std::string PrepareKey(Family family, const char* device, const char* app
     ULONG rc = SKF(SKF_ConnectDev)(device, &dev);
     if (rc != SAR_OK) return "SKF_ConnectDev " + std::to_string(rc);
     std::string failed;
+    // A Mass1 key laid out before is erased by its owner only (a blank key has no device key yet).
+    if (family == Family::Mass1) (void)DevAuthMass1(dev);
     if (family != Family::Mass2 && (rc = SKF(SKF_InitDev_SN_Label)(dev, "SER16", "program")) != SAR_OK)
         failed = "SKF_InitDev_SN_Label " + std::to_string(rc);
     if (failed.empty() && family == Family::Mass1 && (rc = DevAuthMass1(dev)) != SAR_OK)

@@ -1130,6 +1130,12 @@ protected:
         std::function<Held()> held;   // what the key holds, read after OpenAll()
         bool fullDirectory = false;   // every run on application directories filled to the last byte
         bool mayMark = false;         // a cut may leave Held::Marked
+        // Whether the key still holds something the change removes, read on the card itself after
+        // a run that answered 0 (a delete that reports success left nothing behind).
+        std::function<bool()> leftover;
+        // Around the change (with OpenAll() done), outside its cuts: what a caller does before it
+        // (a PKCS#11 session opened) and after it, the key plugged in again (the module finalised).
+        std::function<void()> before, after;
     };
 
     // Closes what is open, whatever the key answers (it may be gone).
@@ -1151,7 +1157,11 @@ protected:
         if (kept && SKF_OpenContainer(app, "Kept", &container) != SAR_OK) container = nullptr;
     }
 
-    void EachCommandCut(const Change& change) {
+    // Which cuts a run makes: the key refusing each command, the key pulled after each block, or
+    // both (a long change is cut in two tests, one for each).
+    enum class Cuts { Refused, Pulled, Both };
+
+    void EachCommandCut(const Change& change, Cuts cuts) {
         Drop();
         const Bytes stored = SaveCard();
         // The directories' room is a setting of the emulated card, not kept by its saved state.
@@ -1159,11 +1169,16 @@ protected:
             LoadCard(stored);
             if (change.fullDirectory && GetParam() == Family::Mass0) FillMass0Directories(mass0);
         };
+        const auto around = [&](const std::function<void()>& step) {
+            if (step) step();
+        };
         load();
         OpenAll();
+        around(change.before);
         const size_t commands = Commands(), blocks = Blocks();
         ASSERT_EQ(SAR_OK, change.run()) << "without a fault";
         const size_t steps[2] = {Commands() - commands, Blocks() - blocks};
+        around(change.after);
         Drop();
         Reopen();
         EXPECT_EQ(Held::New, change.held()) << "whole";
@@ -1175,7 +1190,7 @@ protected:
             return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         };
         const int before = failures();
-        for (int cut = 0; cut < 2; ++cut) {
+        for (int cut = cuts == Cuts::Pulled ? 1 : 0; cut < (cuts == Cuts::Refused ? 1 : 2); ++cut) {
             const bool pull = cut == 1;
             for (size_t n = 0; n < steps[cut]; ++n) {
                 SCOPED_TRACE(std::string(change.what) + (pull ? ": pulled after " : ": refused at ") +
@@ -1183,6 +1198,7 @@ protected:
                 load();
                 kept = keptAtStart;
                 OpenAll();
+                around(change.before);
                 if (pull)
                     UnplugAfter(static_cast<int>(n));
                 else
@@ -1190,7 +1206,9 @@ protected:
                 const ULONG rc = change.run();
                 ClearRefusal();
                 if (pull) Plug();
+                around(change.after);
                 Drop();
+                if (rc == SAR_OK && change.leftover) EXPECT_FALSE(change.leftover()) << "reported done, left behind";
                 kept = keptAtStart;
                 Reopen();
                 const Held held = change.held();
@@ -1200,7 +1218,9 @@ protected:
                 if (rc == SAR_OK) EXPECT_EQ(Held::New, held) << "a change that reports success is whole";
                 if (!change.mayMark) EXPECT_NE(Held::Marked, held);
                 if (held != Held::New) {
+                    around(change.before);
                     EXPECT_EQ(SAR_OK, change.run()) << "tried again";
+                    around(change.after);
                     Drop();
                     Reopen();
                     EXPECT_EQ(Held::New, change.held()) << "after the retry";
@@ -1211,6 +1231,61 @@ protected:
         }
         EXPECT_GT(failed, 0);
     }
+
+    // Each change of the family, from the same fresh key, cut at every command.
+    void EveryCut(const std::vector<Change>& changes, Cuts cuts = Cuts::Both) {
+        if (std::none_of(changes.begin(), changes.end(), [this](const Change& c) { return Applies(c); }))
+            GTEST_SKIP() << "no change of this part applies to the family";
+        CloseAll();
+        const Bytes fresh = SaveCard();
+        for (const Change& change : changes) {
+            if (!Applies(change)) continue;
+            SCOPED_TRACE(change.what);
+            Drop();
+            kept = false;
+            LoadCard(fresh);
+            OpenAll();
+            change.setUp();
+            if (HasFatalFailure()) return;
+            EachCommandCut(change, cuts);
+            changedUserPin = nullptr;
+            kept = false;
+            Drop();
+            appName = "APP1";
+        }
+    }
+
+    // The changes of `changes` in the part `part` of kCutParts: those whose names begin with one of
+    // its prefixes, or, for the last part (which has none), those that no other part takes.
+    static std::vector<Change> Part(const std::vector<Change>& changes, size_t part) {
+        const auto inPart = [](const Change& c, size_t p) {
+            for (const char* prefix : kCutParts[p])
+                if (std::string(c.what).compare(0, std::strlen(prefix), prefix) == 0) return true;
+            return false;
+        };
+        std::vector<Change> out;
+        for (const Change& c : changes) {
+            size_t taken = kCutParts.size() - 1;
+            for (size_t p = 0; p + 1 < kCutParts.size(); ++p)
+                if (inPart(c, p)) {
+                    taken = p;
+                    break;
+                }
+            if (taken == part) out.push_back(c);
+        }
+        return out;
+    }
+    // The parts of the table of changes, each cut in a test of its own, so that none runs long:
+    // SM2 pairs, each RSA pair change (each cut generates or imports a pair), PINs, then everything
+    // else. A change goes to the first part that names the start of its name.
+    static inline const std::vector<std::vector<const char*>> kCutParts = {
+        {"SKF_GenECCKeyPair", "SKF_ImportECCKeyPair"},
+        {"SKF_GenRSAKeyPair over a pair on a full directory"},
+        {"SKF_GenRSAKeyPair"},
+        {"SKF_ImportRSAKeyPair"},
+        {"SKF_ChangePIN", "SKF_UnblockPIN", "C_SetPIN"},
+        {},
+    };
 
     static const Change& Named(const std::vector<Change>& changes, const std::string& what) {
         const auto it = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.what == what; });
@@ -1559,17 +1634,6 @@ protected:
                                EXPECT_EQ(Bytes(300, 0), ReadAll("made", 300)) << "a listed file is whole";
                                return Held::New;
                            }});
-        changes.push_back({"SKF_DeleteFile", all,
-                           [this] {
-                               ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "gone", 300, 0xFF, 0xFF));
-                               ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "gone", 0, oldContent.data(), 300));
-                           },
-                           [this] { return SKF_DeleteFile(app, "gone"); },
-                           [this] {
-                               const std::vector<std::string> names = FileNames();
-                               return std::find(names.begin(), names.end(), "gone") == names.end() ? Held::New
-                                                                                                   : Held::Old;
-                           }});
         // A container made: one listed opens.
         changes.push_back({"SKF_CreateContainer", all, [] {},
                            [this] {
@@ -1586,42 +1650,8 @@ protected:
                                if (opened) EXPECT_EQ(SAR_OK, SKF_CloseContainer(opened));
                                return Held::New;
                            }});
-        // Applications, deleted and made by the device's owner: one listed is whole (its user
-        // PIN verifies); one not listed can be made again (no directory of it is left behind).
-        changes.push_back({"SKF_DeleteApplication", all, [this] { ASSERT_EQ(SAR_OK, MakeApplication("Gone")); },
-                           [this] {
-                               if (ULONG rc = OwnerAuthenticates()) return rc;
-                               return SKF_DeleteApplication(dev, "Gone");
-                           },
-                           [this] {
-                               if (ApplicationWhole("Gone")) return Held::Old;
-                               EXPECT_EQ(SAR_OK, MakeApplication("Gone")) << "made again";
-                               EXPECT_TRUE(ApplicationWhole("Gone"));
-                               EXPECT_EQ(SAR_OK, OwnerAuthenticates());
-                               EXPECT_EQ(SAR_OK, SKF_DeleteApplication(dev, "Gone"));
-                               return Held::New;
-                           }});
         changes.push_back({"SKF_CreateApplication", all, [] {}, [this] { return MakeApplication("Made"); },
                            [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }});
-        // Mass0: a file with the copy a write cut short left behind it (made here on the card):
-        // a deletion that answers 0 leaves no file of the name, and the copy is never found in
-        // the file's place (a deletion refused after the file's EF went leaves its record, which
-        // the next deletion clears).
-        changes.push_back({"SKF_DeleteFile of a file a write left a copy of",
-                           {Family::Mass0},
-                           [this] {
-                               ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
-                               ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, oldContent.data(), 600));
-                               ASSERT_TRUE(LeaveAMass0Copy("f", newContent));
-                           },
-                           [this] { return SKF_DeleteFile(app, "f"); },
-                           [this] {
-                               const std::vector<std::string> names = FileNames();
-                               if (std::find(names.begin(), names.end(), "f") == names.end()) return Held::New;
-                               const Bytes now = ReadAll("f", 600);
-                               if (!now.empty()) EXPECT_EQ(oldContent, now) << "the file as it was";
-                               return Held::Old;
-                           }});
         changes.push_back({"SKF_WriteFile of several blocks", all,
                            [this] {
                                ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
@@ -1683,6 +1713,157 @@ protected:
              }});
         return changes;
     }
+
+    // Deletes: a name is listed only while what it names reads whole, a delete that answers an
+    // error changed nothing, and one that answers 0 left nothing of what it deleted on the key.
+    std::vector<Change> DeleteChanges() {
+        std::vector<Change> changes;
+        const std::vector<Family> all = {Family::Mass0, Family::Mass1, Family::Mass2};
+        Change file{"SKF_DeleteFile", all,
+                    [this] {
+                        ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "gone", 300, 0xFF, 0xFF));
+                        ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "gone", 0, oldContent.data(), 300));
+                    },
+                    [this] { return SKF_DeleteFile(app, "gone"); },
+                    [this] {
+                        const std::vector<std::string> names = FileNames();
+                        if (std::find(names.begin(), names.end(), "gone") == names.end()) return Held::New;
+                        EXPECT_EQ(Bytes(oldContent.begin(), oldContent.begin() + 300), ReadAll("gone", 300))
+                            << "a listed file reads whole";
+                        return Held::Old;
+                    }};
+        file.leftover = [this] { return ContentLeft(Bytes(oldContent.begin(), oldContent.begin() + 300)); };
+        changes.push_back(file);
+        // Mass0: a file with the copy a write cut short left behind it (made here on the card):
+        // a deletion that answers 0 leaves no file of the name, and the copy is never found in
+        // the file's place.
+        Change copied{"SKF_DeleteFile of a file a write left a copy of",
+                      {Family::Mass0},
+                      [this] {
+                          ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
+                          ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, oldContent.data(), 600));
+                          ASSERT_TRUE(LeaveAMass0Copy("f", newContent));
+                      },
+                      [this] { return SKF_DeleteFile(app, "f"); },
+                      [this] {
+                          const std::vector<std::string> names = FileNames();
+                          if (std::find(names.begin(), names.end(), "f") == names.end()) return Held::New;
+                          EXPECT_EQ(oldContent, ReadAll("f", 600)) << "the file as it was";
+                          return Held::Old;
+                      }};
+        copied.leftover = [this] { return ContentLeft(oldContent); };
+        changes.push_back(copied);
+        // Applications, deleted by the device's owner: one listed is whole (its user PIN
+        // verifies); one not listed can be made again; one deleted left no directory behind.
+        Change application{"SKF_DeleteApplication", all,
+                           [this] {
+                               ASSERT_EQ(SAR_OK, MakeApplication("Gone"));
+                               directoriesWithGone = Directories();
+                           },
+                           [this] {
+                               if (ULONG rc = OwnerAuthenticates()) return rc;
+                               return SKF_DeleteApplication(dev, "Gone");
+                           },
+                           [this] {
+                               if (ApplicationWhole("Gone")) return Held::Old;
+                               EXPECT_EQ(SAR_OK, MakeApplication("Gone")) << "made again";
+                               EXPECT_TRUE(ApplicationWhole("Gone"));
+                               EXPECT_EQ(SAR_OK, OwnerAuthenticates());
+                               EXPECT_EQ(SAR_OK, SKF_DeleteApplication(dev, "Gone"));
+                               return Held::New;
+                           }};
+        application.leftover = [this] { return Directories() != directoriesWithGone - 1; };
+        changes.push_back(application);
+        return changes;
+    }
+    std::vector<Change> Pkcs11DeleteChanges() {
+        std::vector<Change> changes;
+        // A container's certificate destroyed through PKCS#11 in a session of the key's slot (its
+        // application "Default"), the user logged in afresh: listed (SKF exports it) and whole, or
+        // gone; the pair stays. The cuts fall in C_DestroyObject.
+        Change certificate{
+            "C_DestroyObject of a certificate",
+            {Family::Mass0, Family::Mass1},
+            [this] {
+                Drop();
+                appName = "Default";
+                ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+                ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+                ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+                MakeKept();
+            },
+            [this] { return static_cast<ULONG>(C_DestroyObject(p11Session, p11Certificate)); },
+            [this] {
+                EXPECT_TRUE(SigningPairMatches()) << "the pair stays";
+                Bytes der(4096);
+                ULONG n = static_cast<ULONG>(der.size());
+                if (SKF_ExportCertificate(container, TRUE, der.data(), &n) != SAR_OK) return Held::New;
+                der.resize(n);
+                EXPECT_EQ(this->certificate, der) << "a listed certificate is whole";
+                return Held::Old;
+            }};
+        certificate.before = [this] {
+            EXPECT_EQ(SAR_OK, SKF_ClearSecureState(app));
+            EXPECT_EQ(CKR_OK, CertificateThroughPkcs11(&p11Session, &p11Certificate));
+        };
+        certificate.after = [] { (void)C_Finalize(nullptr); };
+        changes.push_back(certificate);
+        return changes;
+    }
+    // Whether a file or EF of the key holds `content` (a record file: after its length).
+    bool ContentLeft(const Bytes& content) {
+        const auto holds = [&](const Bytes& data) {
+            return std::search(data.begin(), data.end(), content.begin(), content.end()) != data.end();
+        };
+        if (GetParam() == Family::Mass0) {
+            for (const auto& df : mass0.dfs)
+                for (const auto& ef : df.second.efs)
+                    if (holds(ef.second.data)) return true;
+            return false;
+        }
+        if (GetParam() != Family::Mass1 || !mass1.mf()) return false;
+        std::function<bool(const mass1emu::File&)> within = [&](const mass1emu::File& f) {
+            if (holds(f.data)) return true;
+            for (const auto& child : f.children)
+                if (within(*child)) return true;
+            return false;
+        };
+        return within(*mass1.mf());
+    }
+    // The application directories of the key (Mass0 and Mass1); 0 for the others.
+    int Directories() {
+        if (GetParam() == Family::Mass0) return static_cast<int>(mass0.dfs.size());
+        if (GetParam() != Family::Mass1 || !mass1.mf()) return 0;
+        int n = 0;
+        for (const auto& child : mass1.mf()->children) n += child->IsDir() ? 1 : 0;
+        return n;
+    }
+    int directoriesWithGone = 0;
+    // The module started, a read/write session of the key's slot with the user logged in, and
+    // the one certificate it finds: CKR_OK or the first failure.
+    static CK_RV CertificateThroughPkcs11(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE* certificate) {
+        CK_RV rv = C_Initialize(nullptr);
+        CK_SLOT_ID slot = 0;
+        CK_ULONG count = 1;
+        if (rv == CKR_OK) rv = C_GetSlotList(CK_TRUE, &slot, &count);
+        if (rv == CKR_OK && count != 1) rv = CKR_TOKEN_NOT_PRESENT;
+        if (rv == CKR_OK) rv = C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, session);
+        if (rv == CKR_OK)
+            rv = C_Login(*session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin)),
+                         static_cast<CK_ULONG>(std::strlen(kUserPin)));
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof(cls)}};
+        CK_OBJECT_HANDLE found[4] = {};
+        CK_ULONG n = 0;
+        if (rv == CKR_OK) rv = C_FindObjectsInit(*session, find, 1);
+        if (rv == CKR_OK) rv = C_FindObjects(*session, found, 4, &n);
+        if (rv == CKR_OK) rv = C_FindObjectsFinal(*session);
+        if (rv == CKR_OK && n != 1) rv = CKR_OBJECT_HANDLE_INVALID;
+        *certificate = found[0];
+        return rv;
+    }
+    CK_SESSION_HANDLE p11Session = 0;
+    CK_OBJECT_HANDLE p11Certificate = 0;
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
     // C_SetPIN in a read/write session of the one slot with a token: CKR_OK or the first failure.
@@ -1816,24 +1997,30 @@ protected:
     Bytes envelope;
 };
 
-TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) {
-    CloseAll();
-    const Bytes fresh = SaveCard();
-    for (const Change& change : Changes()) {
-        if (!Applies(change)) continue;
-        SCOPED_TRACE(change.what);
-        Drop();
-        kept = false;
-        LoadCard(fresh);
-        OpenAll();
-        change.setUp();
-        if (HasFatalFailure()) return;
-        EachCommandCut(change);
-        changedUserPin = nullptr;
-        kept = false;
-        Drop();
-        appName = "APP1";
-    }
+// The table of changes in parts (kCutParts), each a test of its own so that none runs long.
+TEST_P(SkfInterruptions, EveryCommandCutOfAnSm2PairChangeLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 0));
+}
+TEST_P(SkfInterruptions, EveryRefusalOfAnRsaPairGeneratedOnAFullDirectoryLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 1), Cuts::Refused);
+}
+TEST_P(SkfInterruptions, EveryPullOfAnRsaPairGeneratedOnAFullDirectoryLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 1), Cuts::Pulled);
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAnRsaPairGeneratedLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 2));
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAnRsaPairImportedLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 3));
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAPinChangeLeavesOldOrNewAndARetrySucceeds) { EveryCut(Part(Changes(), 4)); }
+TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) { EveryCut(Part(Changes(), 5)); }
+
+// The deletes, cut as above (tests of their own, so that none runs long).
+TEST_P(SkfInterruptions, EveryCommandCutOfADeleteLeavesAllOrNothing) { EveryCut(DeleteChanges()); }
+TEST_P(SkfInterruptions, EveryCommandCutOfAPkcs11DestroyLeavesAllOrNothing) {
+    if (GetParam() == Family::Mass2) GTEST_SKIP() << "the card deletes a certificate only with its container";
+    EveryCut(Pkcs11DeleteChanges());
 }
 
 // Exchange pairs imported over the container's exchange pair on a full key (in the old pair's

@@ -141,13 +141,18 @@ uint32_t BehavorAppFileMass0::FileDelete(const char* name) {
     if (!m_mass || !m_app->GetUKey()) return SAR_INVALIDPARAMERR;
     // Copies a write cut short left after the file go first: the lookups never took them, and
     // until they are gone the file stays as it was (one that cannot go stops the deletion; left
-    // behind the file, it would be found in its place). The card checks the file's rights as it
-    // deletes the EF, so the EF goes before its record. An EF already gone (a deletion interrupted
-    // before its record was cleared) lets the record go too.
+    // behind the file, it would be found in its place). Then the record, so that no name is left
+    // without its content, then the EF. The card checks the file's rights as it deletes the EF:
+    // refused there, the record is written back and the file stays as it was. An EF already gone
+    // (a deletion of an earlier version interrupted before its record was cleared) is no refusal.
+    // A key pulled between the two leaves an EF no record names, which the next file made in that
+    // record replaces.
     if (uint32_t rc = DropLaterCopies(index.bytes, file.number)) return rc;
+    if (uint32_t rc = ClearRecord(file.number)) return rc;
     const uint32_t rc = m_mass->DeleteEF(FileId(file.number));
-    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
-    return ClearRecord(file.number);
+    if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) return SAR_OK;
+    (void)WriteRecord(file.number, index.Record(file.number));
+    return rc;
 }
 
 uint32_t BehavorAppFileMass0::DropLaterCopies(const std::vector<unsigned char>& indexBytes, unsigned first) {

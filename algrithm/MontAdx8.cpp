@@ -1,0 +1,319 @@
+// The products of 512-bit numbers (8 limbs, the primes of RSA-1024) on mulx/adcx/adox, in the
+// manner of the 16-limb products of MontAdx.cpp (read its comment first): a 16-word number t is
+// made (the product, or the square from its cross products, doubled, and the squares of the
+// limbs) and then reduced row by row. At this size a row of 8 products covers positions r..r+8,
+// which the nine window registers rdi, r8..r15 hold whole: the rows touch memory only to read
+// their multiplier's operand, and to park t's words outside the window between the two phases.
+#include "algrithm/MontAdx.h"
+
+#if defined(TOKEN_MONT_ADX)
+__asm__(R"(
+    .text
+    # The stack frame, above the saved registers.
+    .set TM8_APTR, 0        # a (product)
+    .set TM8_RPTR, 8        # r
+    .set TM8_K0, 16         # k0
+    .set TM8_M, 32          # m[0..7]
+    .set TM8_B, 96          # b[0..7] (product)
+    .set TM8_T, 160         # t[0..16]
+    .set TM8_FRAME, 312     # with the return address and six saved registers: rsp 16-aligned
+
+    # \w0 .. \wn += rdx * src[off / 8 ...]: the product with limb i goes to \wi and \w(i+1), its
+    # low half on CF, its high half on OF.
+    .macro tm8_madd src, off, wlo, whi, rest:vararg
+    mulx (\off)(\src), %rax, %rbx
+    adcx %rax, \wlo
+    adox %rbx, \whi
+    .ifnb \rest
+    tm8_madd \src, (\off)+8, \whi, \rest
+    .endif
+    .endm
+
+    # End of a row: the carry \c from the previous row and CF go into the top word; what that
+    # carries out, and OF, become the carry \c into the next position (flags left undefined).
+    .macro tm8_carry c, top
+    adcx \c, \top
+    mov $0, \c
+    adox \c, \c
+    adc $0, \c
+    .endm
+
+    # Row r of a * b: positions r..r+8 (\w0..\w8) get a[r] * b; position r is then complete and
+    # stored, and \w0 takes position r+9, zero.
+    .macro tm8_mulrow r, w0, w1, w2, w3, w4, w5, w6, w7, w8
+    xor %eax, %eax
+    mov TM8_APTR(%rsp), %rdx
+    mov 8*(\r)(%rdx), %rdx
+    tm8_madd %rsp, TM8_B, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    tm8_carry %rbp, \w8
+    mov \w0, TM8_T+8*(\r)(%rsp)
+    mov $0, \w0
+    .endm
+
+    # Row r of the reduction: positions r..r+8 get y * m, y = t[r] * k0, which makes position r
+    # zero; \w0 takes position r+9 from the frame.
+    .macro tm8_redrow r, w0, w1, w2, w3, w4, w5, w6, w7, w8
+    mov \w0, %rdx
+    imul TM8_K0(%rsp), %rdx
+    xor %eax, %eax
+    tm8_madd %rsp, TM8_M, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    tm8_carry %rbp, \w8
+    mov TM8_T+8*((\r)+9)(%rsp), \w0
+    .endm
+
+    # The reduction of t (positions 0..8 in the window, 9..16 in the frame, position 16 zero) and
+    # the result: positions 8..15 (r15, rdi, r8..r13) and 16 (rbp) are below 2m; r = t - m unless
+    # that borrows with no top word to borrow from.
+    .macro tm8_reduce
+    xor %ebp, %ebp
+    tm8_redrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tm8_redrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
+    tm8_redrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
+    tm8_redrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
+    tm8_redrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
+    tm8_redrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
+    tm8_redrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tm8_redrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
+    mov TM8_RPTR(%rsp), %rdx
+    mov %r15, %rax
+    sub TM8_M(%rsp), %rax
+    mov %rax, (%rdx)
+    tm8_sbb %rdi, 1
+    tm8_sbb %r8, 2
+    tm8_sbb %r9, 3
+    tm8_sbb %r10, 4
+    tm8_sbb %r11, 5
+    tm8_sbb %r12, 6
+    tm8_sbb %r13, 7
+    sbb $0, %rbp
+    tm8_keep %r15, 0
+    tm8_keep %rdi, 1
+    tm8_keep %r8, 2
+    tm8_keep %r9, 3
+    tm8_keep %r10, 4
+    tm8_keep %r11, 5
+    tm8_keep %r12, 6
+    tm8_keep %r13, 7
+    .endm
+
+    # Limb i of the result less m, stored; and limb i kept unreduced where the subtraction borrowed.
+    .macro tm8_sbb reg, i
+    mov \reg, %rax
+    sbb TM8_M+8*(\i)(%rsp), %rax
+    mov %rax, 8*(\i)(%rdx)
+    .endm
+    .macro tm8_keep reg, i
+    mov 8*(\i)(%rdx), %rax
+    cmovc \reg, %rax
+    mov %rax, 8*(\i)(%rdx)
+    .endm
+
+    # 8 limbs from \from to the frame at \to.
+    .macro tm8_copy from, to
+    .irp i, 0, 16, 32, 48
+    movups \i(\from), %xmm0
+    movaps %xmm0, (\to)+\i(%rsp)
+    .endr
+    .endm
+
+    .macro tm8_enter
+    .cfi_startproc
+    endbr64
+    push %rbp
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbp, 0
+    push %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbx, 0
+    push %r12
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r12, 0
+    push %r13
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r13, 0
+    push %r14
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r14, 0
+    push %r15
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r15, 0
+    sub $TM8_FRAME, %rsp
+    .cfi_adjust_cfa_offset TM8_FRAME
+    .endm
+
+    # The frame holds k0, a copy of the modulus (a secret prime) and numbers made from the
+    # operands: cleared before returning.
+    .macro tm8_leave
+    xorps %xmm0, %xmm0
+    .irp i, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 272, 288
+    movaps %xmm0, \i(%rsp)
+    .endr
+    add $TM8_FRAME, %rsp
+    .cfi_adjust_cfa_offset -TM8_FRAME
+    pop %r15
+    .cfi_adjust_cfa_offset -8
+    pop %r14
+    .cfi_adjust_cfa_offset -8
+    pop %r13
+    .cfi_adjust_cfa_offset -8
+    pop %r12
+    .cfi_adjust_cfa_offset -8
+    pop %rbx
+    .cfi_adjust_cfa_offset -8
+    pop %rbp
+    .cfi_adjust_cfa_offset -8
+    ret
+    .cfi_endproc
+    .endm
+
+    # Positions 8..15 of t from the registers \p8..\p15 to the frame, position 16 zero, and
+    # positions 0..8 into the window of the reduction's first row.
+    .macro tm8_park p8, p9, p10, p11, p12, p13, p14, p15
+    mov \p8, TM8_T+8*8(%rsp)
+    mov \p9, TM8_T+8*9(%rsp)
+    mov \p10, TM8_T+8*10(%rsp)
+    mov \p11, TM8_T+8*11(%rsp)
+    mov \p12, TM8_T+8*12(%rsp)
+    mov \p13, TM8_T+8*13(%rsp)
+    mov \p14, TM8_T+8*14(%rsp)
+    mov \p15, TM8_T+8*15(%rsp)
+    movq $0, TM8_T+8*16(%rsp)
+    mov TM8_T+8*0(%rsp), %rdi
+    mov TM8_T+8*1(%rsp), %r8
+    mov TM8_T+8*2(%rsp), %r9
+    mov TM8_T+8*3(%rsp), %r10
+    mov TM8_T+8*4(%rsp), %r11
+    mov TM8_T+8*5(%rsp), %r12
+    mov TM8_T+8*6(%rsp), %r13
+    mov TM8_T+8*7(%rsp), %r14
+    mov TM8_T+8*8(%rsp), %r15
+    .endm
+
+    # void token_mont_mul8_adx(r = rdi, a = rsi, b = rdx, m = rcx, k0 = r8, n)
+    .globl token_mont_mul8_adx
+    .hidden token_mont_mul8_adx
+    .type token_mont_mul8_adx, @function
+    .p2align 5
+token_mont_mul8_adx:
+    tm8_enter
+    mov %rsi, TM8_APTR(%rsp)
+    mov %rdi, TM8_RPTR(%rsp)
+    mov %r8, TM8_K0(%rsp)
+    tm8_copy %rdx, TM8_B
+    tm8_copy %rcx, TM8_M
+    # t = a * b, from zero.
+    xor %ebp, %ebp
+    xor %edi, %edi
+    xor %r8d, %r8d
+    xor %r9d, %r9d
+    xor %r10d, %r10d
+    xor %r11d, %r11d
+    xor %r12d, %r12d
+    xor %r13d, %r13d
+    xor %r14d, %r14d
+    xor %r15d, %r15d
+    tm8_mulrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tm8_mulrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
+    tm8_mulrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
+    tm8_mulrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
+    tm8_mulrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
+    tm8_mulrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
+    tm8_mulrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tm8_mulrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
+    # (a * b is below 2^1024: no carry is left in rbp.)
+    tm8_park %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
+    tm8_reduce
+    tm8_leave
+    .size token_mont_mul8_adx, .-token_mont_mul8_adx
+
+    # One row of the square's cross products: a[r] * a[r+1..7], the window from position 2r+1 to
+    # \top (made zero first), the carry into \top in rbp.
+    .macro tm8_tri r, top, w:vararg
+    xor %eax, %eax
+    mov $0, \top
+    mov 8*(\r)(%rsi), %rdx
+    tm8_madd %rsi, 8*((\r)+1), \w
+    tm8_carry %rbp, \top
+    .endm
+
+    # Positions 2k and 2k+1 of the square: twice the cross products (on CF) plus a[k]^2 (on OF),
+    # left in \lo and \hi.
+    .macro tm8_diag k, lo, hi
+    mov 8*(\k)(%rsi), %rdx
+    mulx %rdx, %rax, %rbx
+    mov TM8_T+16*(\k)(%rsp), \lo
+    adcx \lo, \lo
+    adox %rax, \lo
+    mov TM8_T+16*(\k)+8(%rsp), \hi
+    adcx \hi, \hi
+    adox %rbx, \hi
+    .endm
+    .macro tm8_diag_store k
+    tm8_diag \k, %rdx, %rbp
+    mov %rdx, TM8_T+16*(\k)(%rsp)
+    mov %rbp, TM8_T+16*(\k)+8(%rsp)
+    .endm
+
+    # void token_mont_sqr8_adx(r = rdi, a = rsi, m = rdx, k0 = rcx, n)
+    .globl token_mont_sqr8_adx
+    .hidden token_mont_sqr8_adx
+    .type token_mont_sqr8_adx, @function
+    .p2align 5
+token_mont_sqr8_adx:
+    tm8_enter
+    mov %rdi, TM8_RPTR(%rsp)
+    mov %rcx, TM8_K0(%rsp)
+    tm8_copy %rdx, TM8_M
+    xor %ebp, %ebp
+    xor %r8d, %r8d
+    xor %r9d, %r9d
+    xor %r10d, %r10d
+    xor %r11d, %r11d
+    xor %r12d, %r12d
+    xor %r13d, %r13d
+    xor %r14d, %r14d
+    # The cross products a[i] * a[j], i < j (positions 1..15): each row completes two positions,
+    # which go to the frame.
+    tm8_tri 0, %r15, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    mov %r8, TM8_T+8*1(%rsp)
+    mov %r9, TM8_T+8*2(%rsp)
+    tm8_tri 1, %rdi, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
+    mov %r10, TM8_T+8*3(%rsp)
+    mov %r11, TM8_T+8*4(%rsp)
+    tm8_tri 2, %r8, %r12, %r13, %r14, %r15, %rdi, %r8
+    mov %r12, TM8_T+8*5(%rsp)
+    mov %r13, TM8_T+8*6(%rsp)
+    tm8_tri 3, %r9, %r14, %r15, %rdi, %r8, %r9
+    mov %r14, TM8_T+8*7(%rsp)
+    tm8_tri 4, %r10, %rdi, %r8, %r9, %r10
+    tm8_tri 5, %r11, %r9, %r10, %r11
+    tm8_tri 6, %r12, %r11, %r12
+    mov %r15, TM8_T+8*8(%rsp)
+    mov %rdi, TM8_T+8*9(%rsp)
+    mov %r8, TM8_T+8*10(%rsp)
+    mov %r9, TM8_T+8*11(%rsp)
+    mov %r10, TM8_T+8*12(%rsp)
+    mov %r11, TM8_T+8*13(%rsp)
+    mov %r12, TM8_T+8*14(%rsp)
+    mov %rbp, TM8_T+8*15(%rsp)
+    movq $0, TM8_T+8*16(%rsp)
+    # The square: positions 0..8 stay in the window of the reduction's first row.
+    xor %eax, %eax
+    mov (%rsi), %rdx
+    mulx %rdx, %rdi, %rbx
+    mov TM8_T+8*1(%rsp), %r8
+    adcx %r8, %r8
+    adox %rbx, %r8
+    tm8_diag 1, %r9, %r10
+    tm8_diag 2, %r11, %r12
+    tm8_diag 3, %r13, %r14
+    tm8_diag 4, %r15, %rbp
+    mov %rbp, TM8_T+8*9(%rsp)
+    tm8_diag_store 5
+    tm8_diag_store 6
+    tm8_diag_store 7
+    tm8_reduce
+    tm8_leave
+    .size token_mont_sqr8_adx, .-token_mont_sqr8_adx
+)");
+#endif
