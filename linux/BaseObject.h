@@ -45,6 +45,8 @@ public:
     // changes, when it holds none (its handle closed more often than it was opened): the
     // references left belong to others. The object may be destroyed by this.
     bool ReleaseCallerReference();
+    // Whether the current caller holds a reference (its handle is open).
+    bool HeldByCaller() const { return m_callerReferences.Held(); }
     uintptr_t GetSafeHandle() const;
     // The handle of `obj`, or 0 for a null object.
     static uintptr_t GetSafeHandle(const CBaseObject* obj) { return obj ? obj->GetSafeHandle() : 0; }

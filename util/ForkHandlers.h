@@ -26,6 +26,7 @@ enum Rank : int {
     kSettings = 20,      // the settings file's values
     kDevicePath = 30,    // the configured device name and PCIe path
     kDevEvents = 40,     // the hot-plug waiters
+    kLoginMarkers = 50,  // the log-in markers' files (child only: the child closes its copies)
     kLog = 100,          // the logger: every other lock may be held while a line is written
 };
 

@@ -78,6 +78,17 @@ uint32_t CMgrDevice::DisConnectDev(void* device) {
     // A handle closed more often than its caller opened it: the references left belong to others
     // (other callers, the applications opened on the device), and none of them is taken.
     const bool closed = found->ReleaseCallerReference();
+    // The caller's last handle of the key goes: so do its log-ins on the key's applications,
+    // whose handles it may still hold.
+    if (closed && !found->HeldByCaller()) {
+        const uintptr_t handle = found->GetSafeHandle();
+        for (CObjectRef<CApplicationBase>& app :
+             CBaseObject::CollectHeld<CApplicationBase>([handle](CApplicationBase* a) {
+                 CUKeyBase* owner = a->GetUKey();
+                 return owner && owner->GetSafeHandle() == handle;
+             }))
+            (void)app->EndLogInOf(CCallerScope::Current());
+    }
     found->Release();  // the lookup's; the last release disconnects the key
     return closed ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
@@ -252,6 +263,9 @@ uint32_t CMgrDevice::Transmit(void* device, const unsigned char* command, uint32
     if (!answerLength || (!command && commandLength)) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         unsigned int length = commandLength;
+        // A caller's SELECT may leave any directory current, which ends the security state of a
+        // key that keeps one for its current directory.
+        if (commandLength >= 2 && command[1] == 0xA4) d.DirectoryUnknown();
         return d.PerformTransmit(command, &length, answer, answerLength);
     });
 }

@@ -76,6 +76,19 @@ CApplicationMass0Base::~CApplicationMass0Base() = default;
 
 uint32_t CApplicationMass0Base::GetObjectType() const { return pkcsobj::kMass0Application; }
 
+uint32_t CApplicationMass0Base::GetDeviceRight() const {
+    const uint32_t right = m_deviceRight.load();
+    CUKeyBase* device = GetUKey();
+    if (right == 0 || !device) return right;
+    return device->SecurityStateEnds() == m_rightSetAt.load() ? right : 0;
+}
+
+void CApplicationMass0Base::SetDeviceRight(uint32_t right) {
+    CUKeyBase* device = GetUKey();
+    m_rightSetAt.store(device ? device->SecurityStateEnds() : 0);
+    m_deviceRight.store(right);
+}
+
 void CApplicationMass0Base::SetAppName(const char* name) {
     std::memset(m_name, 0, sizeof(m_name));
     if (!name) name = "";

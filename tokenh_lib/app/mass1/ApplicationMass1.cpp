@@ -11,6 +11,7 @@
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
 #include "tokenh_lib/mass1/ApduMgrMass1Device.h"
+#include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
@@ -296,4 +297,10 @@ uint32_t BehavorObjectSaveValueMass1File::SaveValue() {
                                                      m_file->GetWriteRight());
     SecureWipe(value.data(), value.size());
     return rc;
+}
+
+uint32_t CApplicationMass1::EndLogInOnKey() {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = EnterDirectory(true)) return rc;
+    return CApduMgrMass1PIN().ClearStatus(m_device);
 }

@@ -42,6 +42,10 @@ public:
     // Selects the application's directory (again from the master file when the key reports it
     // missing).
     uint32_t OnOpen() override;
+    // The state of the application's directory only (the card's clearing of the current
+    // directory's status from it): the reset that SKF_ClearSecureState sends would also end a
+    // device authentication in the master file, which is no log-in of the application.
+    uint32_t EndLogInOnKey() override;
 
     // The file objects the application holds brought into line with the key's file index, which
     // another process may have changed since they were read: a file whose slot no longer holds a
