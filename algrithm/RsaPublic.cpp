@@ -79,6 +79,17 @@ public:
     void BeforeFork() { m_mutex.lock(); }
     void AfterFork() { m_mutex.unlock(); }
 
+    // Gives the prepared moduli back to the heap. An operation under way keeps the one it uses
+    // (it holds a reference of its own); one that comes later prepares its modulus again.
+    void Forget() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Entry& e : m_entries) {
+            e.modulus.reset();
+            e.limbs = 0;
+            e.path = nullptr;
+        }
+    }
+
     // The modulus n of `limbs` limbs prepared for `path`, or null when Montgomery arithmetic does
     // not take it.
     std::shared_ptr<const PreparedModulus> Get(const Limb* n, size_t limbs, const mont::Path& path) {
@@ -127,8 +138,9 @@ void BeforeFork() { g_moduli->BeforeFork(); }
 void AfterFork() { g_moduli->AfterFork(); }
 
 PreparedModuli& Moduli() {
-    // In storage of the library's own, never destroyed (no destruction order to mind, and nothing
-    // left on the heap when the library is unloaded), and known to the fork handlers.
+    // In storage of the library's own, never destroyed (no destruction order to mind, and a thread
+    // of a program that exits under it still finds it whole), and known to the fork handlers. What
+    // it keeps on the heap goes back when the library is unloaded (g_forgetAtUnload).
     alignas(PreparedModuli) static unsigned char storage[sizeof(PreparedModuli)];
     static PreparedModuli* moduli = [] {
         g_moduli = new (storage) PreparedModuli();
@@ -141,6 +153,12 @@ PreparedModuli& Moduli() {
 // The list is made when the library is loaded: a child forked while another thread was inside
 // its first use would wait for that use forever.
 [[maybe_unused]] const bool g_moduliMade = (Moduli(), true);
+
+// An unloaded library leaves nothing on the heap: the prepared moduli go when it unloads (or the
+// program exits).
+struct ForgetAtUnload {
+    ~ForgetAtUnload() { Moduli().Forget(); }
+} g_forgetAtUnload;
 
 // The prepared modulus for n on the path in use; null when the general path takes n.
 std::shared_ptr<const PreparedModulus> Prepared(const uint8_t* nBytes, size_t nLen, Limb* n, size_t* limbs) {

@@ -367,6 +367,10 @@ int CAsn1CertX509::GetInfoCKAID(std::vector<BYTE>& out) const {
 }
 
 bool CAsn1CertX509::GetRsaKey(CAsn1RSAPublicKey& key) const {
+    // Only a key the certificate names rsaEncryption is an RSA key: the bits of another kind of
+    // key are never read as a modulus and an exponent.
+    static const CAsn1ObjectIdentifier kRsaEncryption("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01");  // 1.2.840.113549.1.1.1
+    if (!(tbsCertificate.subjectPublicKeyInfo.algorithm.algorithm == kRsaEncryption)) return false;
     if (!tbsCertificate.subjectPublicKeyInfo.algorithm.domainParameters.empty()) return false;
     const std::vector<BYTE>& bits = tbsCertificate.subjectPublicKeyInfo.subjectPublicKey.Data();
     if (bits.empty()) return false;

@@ -161,7 +161,7 @@ public:
     int GetInfoCKAID(std::vector<BYTE>& out) const;  // subjectKeyIdentifier
 
     // The RSA modulus without its sign octet; nothing when there is no RSA key (a key whose
-    // algorithm carries domain parameters, such as an elliptic-curve or SM2 key, is not RSA).
+    // algorithm is not rsaEncryption, or carries domain parameters, is not RSA).
     void GetModule(std::vector<BYTE>& out) const;
     // The RSA key as a GM/T 0016 record. Returns 0, or 1 (record untouched) when the certificate
     // has no RSA key, the modulus is longer than 256 octets or the exponent longer than 4.

@@ -30,8 +30,10 @@ extern "C" {
 
 /* ---- result codes ---- */
 #define CRYPT_OK 0
-#define CRYPT_ERR_INVALID_HANDLE 3 /* the handle does not name a Crypt context */
-#define CRYPT_ERR_NULL_ARGUMENT 4  /* null PIN or buffer; also the named lock timed out */
+#define CRYPT_ERR_INVALID_HANDLE 3 /* the handle names no open Crypt context (also one closed as often as opened) */
+/* Null PIN or buffer; also the busy code: a lock the function needs was held by another thread or
+ * process, of any account, for 61 seconds (README, "In a program of its own"). */
+#define CRYPT_ERR_NULL_ARGUMENT 4
 #define CRYPT_ERR_EMPTY_PIN 7
 #define CRYPT_ERR_BUFFER_TOO_SMALL 8 /* the needed size is stored */
 #define CRYPT_ERR_MALFORMED 10       /* malformed message or failed integrity check */
@@ -119,6 +121,9 @@ CRYPTAPI_EXPORT int Crypt_OpenDevice(void** phProv, const char* pszContainer, co
    the first three arguments are not read. */
 CRYPTAPI_EXPORT int Crypt_OpenLoginIPGroup(const void* pReserved1, const void* pReserved2, const void* pReserved3,
                                            void** phProv, const char* pszContainer);
+/* Closes one open of the context (opens with equal arguments share it); the last close ends
+   its log-in and its SKF handles. A close beyond the opens answers CRYPT_ERR_INVALID_HANDLE and
+   changes nothing. */
 CRYPTAPI_EXPORT int Crypt_CloseDevice(void* hProv);
 CRYPTAPI_EXPORT int Crypt_Login(void* hProv, const char* pPwd);
 CRYPTAPI_EXPORT int Crypt_Logout(void* hProv);

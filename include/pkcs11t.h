@@ -560,6 +560,8 @@ typedef CK_ULONG CK_RV;
 #define CKR_HOST_MEMORY 0x00000002UL
 #define CKR_SLOT_ID_INVALID 0x00000003UL
 #define CKR_GENERAL_ERROR 0x00000005UL
+/* Also the busy code: another thread or process, of any account, held a lock the function needs
+ * for 61 seconds (README, "In a program of its own"). */
 #define CKR_FUNCTION_FAILED 0x00000006UL
 #define CKR_ARGUMENTS_BAD 0x00000007UL
 #define CKR_NO_EVENT 0x00000008UL

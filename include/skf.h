@@ -32,7 +32,10 @@
  *   the key is asked (README, "Limits of names and texts");
  * - the failed system call's negative result on the SCSI-generic node, as an unsigned number
  *   (0xFFFFFFFF when the key was pulled out);
- * - 4 from SKF_LockDev, when the device lock could not be taken within the time given;
+ * - 4, the busy code, when a lock the function needs (the key's, an application's) is held by
+ *   another thread or process, of any account, for longer than the function waits: SKF_LockDev
+ *   its time-out + 1 seconds (61 at most), every other function 61 seconds (README, "In a program
+ *   of its own");
  * - ERR_PCIE_NO_PATH and ERR_CARD_ANSWER_MALFORMED (below). */
 #ifndef TOKEN_SKF_H
 #define TOKEN_SKF_H
@@ -203,7 +206,7 @@ SKF_API ULONG SKF_GetDevState(const char* szDevName, ULONG* pulDevState);
 SKF_API ULONG SKF_SetLabel(DEVHANDLE hDev, const char* szLabel);
 SKF_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);
 /* Holds the device lock across calls (re-entrant per thread), waiting at most ulTimeOut + 1
- * seconds for it; 4 when the time is up. */
+ * seconds for it (61 at most); 4 when the time is up. */
 SKF_API ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut);
 SKF_API ULONG SKF_UnlockDev(DEVHANDLE hDev);
 /* One raw command; the answer is the key's whole reply with its status word. */

@@ -7,6 +7,7 @@
 #include "util/TextException.h"
 
 std::atomic<bool> g_bInitialized{false};
+std::atomic<unsigned> g_p11InitGeneration{0};
 
 namespace {
 
@@ -40,6 +41,8 @@ CK_RV P11ExceptionResult() {
         return SAR_NOTSUPPORTYETERR;
     } catch (const std::bad_alloc&) {
         return CKR_HOST_MEMORY;
+    } catch (const CP11Unloaded&) {
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
     } catch (...) {
         return CKR_FUNCTION_FAILED;
     }

@@ -3,12 +3,13 @@
 
 // The PKCS#11 module lock: serialises the PKCS#11 functions within the process (recursive). The
 // Crypt interface takes it too, around its lookup and opening of contexts. Built while the library
-// loads, in the place linux/LoadOrder.h gives it, and lives until the library unloads.
+// loads, in the place linux/LoadOrder.h gives it, and lives until the library unloads with no
+// call inside it (util/UnloadDestroyed.h).
 //
 // Lock order, outer to inner: the shared named lock (linux/SharedLocks.h), then g_p11_cs, then
 // the locks of the lower layers (slot and session lists, device and application locks, the
 // registry lock).
-extern CCriticalSectionObject g_p11_cs;
+extern CCriticalSectionObject& g_p11_cs;
 
 // Holds g_p11_cs for a scope.
 class CP11ModuleLock {

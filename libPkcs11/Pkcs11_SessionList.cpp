@@ -40,11 +40,13 @@ CK_RV CPkcsSessionList::CloseSession(CK_SESSION_HANDLE handle) {
         closing = *it;
         m_sessions.erase(it);
     }
+    CPkcsSlot* slot = closing->Slot();
     closing->Release();
+    if (slot && sessionCount(slot) == 0) slot->LastSessionClosed();
     return CKR_OK;
 }
 
-void CPkcsSessionList::CloseSessionsOf(const CPkcsSlot* slot) {
+void CPkcsSessionList::CloseSessionsOf(CPkcsSlot* slot) {
     std::vector<CPkcsSession*> closing;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -54,6 +56,7 @@ void CPkcsSessionList::CloseSessionsOf(const CPkcsSlot* slot) {
         m_sessions.erase(keep, m_sessions.end());
     }
     for (CPkcsSession* s : closing) s->Release();
+    if (!closing.empty() && slot && sessionCount(slot) == 0) slot->LastSessionClosed();
 }
 
 CK_RV CPkcsSessionList::CloseAllSession(CK_SLOT_ID slotId) {
@@ -70,6 +73,11 @@ void CPkcsSessionList::CloseEverySession() {
         closing.swap(m_sessions);
     }
     for (CPkcsSession* s : closing) s->Release();
+}
+
+void CPkcsSessionList::ForgetEverySession() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::vector<CPkcsSession*>().swap(m_sessions);
 }
 
 CPkcsSession* CPkcsSessionList::GetSession(CK_SESSION_HANDLE handle) {

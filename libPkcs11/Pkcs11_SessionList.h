@@ -23,12 +23,18 @@ public:
     // CKR_SESSION_PARALLEL_NOT_SUPPORTED without CKF_SERIAL_SESSION, CKR_SESSION_READ_WRITE_SO_EXISTS
     // for a read-only session while the SO is logged in on the slot.
     CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_SESSION_HANDLE* session);
-    // CKR_SESSION_HANDLE_INVALID for a handle of no open session.
+    // CKR_SESSION_HANDLE_INVALID for a handle of no open session. The slot's last session closed
+    // ends the module's log-in on the slot (CPkcsSlot::LastSessionClosed), as does the last one of
+    // CloseAllSession and CloseSessionsOf.
     CK_RV CloseSession(CK_SESSION_HANDLE session);
     // CKR_SLOT_ID_INVALID for an id that is not one of the six.
     CK_RV CloseAllSession(CK_SLOT_ID slot);
-    void CloseSessionsOf(const CPkcsSlot* slot);
+    void CloseSessionsOf(CPkcsSlot* slot);
     void CloseEverySession();
+    // In a child process that starts the module afresh: the sessions its parent opened are no
+    // longer the module's. They are not closed (closing may send commands to the key, whose
+    // objects and log-in belong to the parent): they stay in the child's memory, out of reach.
+    void ForgetEverySession();
 
     // Null for a handle of no open session (0 included).
     CPkcsSession* GetSession(CK_SESSION_HANDLE handle);
@@ -45,4 +51,4 @@ private:
     std::vector<CPkcsSession*> m_sessions;
 };
 
-extern CPkcsSessionList g_p11_sessionList;
+extern CPkcsSessionList& g_p11_sessionList;

@@ -9,6 +9,7 @@
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/skf/MgrApplication.h"
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
@@ -128,13 +129,22 @@ uint32_t CreateApplication(void* device, const char* name, const char* adminPin,
 }
 
 uint32_t VerifyPIN(void* app, uint32_t type, const char* pin, uint32_t* retries) {
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     ULONG left = 0;
     const uint32_t rc = SKF_VerifyPIN(app, type, pin, &left);
     if (retries) *retries = left;
     return rc;
 }
 
-uint32_t ClearSecureState(void* app) { return SKF_ClearSecureState(app); }
+uint32_t ClearSecureState(void* app) {
+    const CCallerScope module(HandleCaller::Pkcs11Module);
+    return SKF_ClearSecureState(app);
+}
+
+uint32_t EndLogIn(void* app) {
+    const CCallerScope module(HandleCaller::Pkcs11Module);
+    return Guarded([&] { return CMgrApplication::EndCallerLogIn(app); });
+}
 
 uint32_t EnumContainer(void* app, std::vector<std::string>* names) {
     if (!names) return SAR_INVALIDPARAMERR;

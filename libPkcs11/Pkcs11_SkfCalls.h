@@ -40,9 +40,11 @@ uint32_t DeleteApplication(void* device, const char* name);
 // Creates the application on the key and opens it.
 uint32_t CreateApplication(void* device, const char* name, const char* adminPin, uint32_t adminRetries,
                            const char* userPin, uint32_t userRetries, uint32_t createFileRights, void** app);
-// `pin` is NUL-terminated (6 to 16 characters).
+// `pin` is NUL-terminated (6 to 16 characters). A verification is the module's log-in.
 uint32_t VerifyPIN(void* app, uint32_t type, const char* pin, uint32_t* retries);
 uint32_t ClearSecureState(void* app);
+// Ends the module's log-in on the application (its last session closed); the handle stays open.
+uint32_t EndLogIn(void* app);
 
 // The container names of the application; 0x8A000002 passes through from families that have no
 // container list.

@@ -218,10 +218,24 @@ CK_ULONG CPkcsSlot::getUserType() const {
     void* app = getAppHandle();
     uint32_t right = app ? CMgrApplication::GetDeviceRight(app) : kRightNobody;
     // Applications that cannot tell their login state: what this module's calls left.
-    if (right == SAR_NOTSUPPORTYETERR) right = m_trackedRight;
+    if (right == SAR_NOTSUPPORTYETERR) right = TrackedRight();
     // Only a state actually read is kept: a failed read is asked again on the next call.
     if (right == kRightNobody || right == kRightSO || right == kRightUser) Remember(right);
     return right;
+}
+
+void CPkcsSlot::Track(CK_ULONG right) {
+    CObjectRef<CUKeyBase> device = GetUKey();
+    m_trackedAt = device ? device->SecurityStateEnds() : 0;
+    m_trackedRight = right;
+}
+
+CK_ULONG CPkcsSlot::TrackedRight() const {
+    // A command the key refused for its security state since (CUKeyBase::SecurityStateEnds): the
+    // log-in this module made is no longer the key's (another caller or process cleared it).
+    CObjectRef<CUKeyBase> device = GetUKey();
+    if (m_trackedRight != kRightNobody && device && device->SecurityStateEnds() != m_trackedAt) return kRightNobody;
+    return m_trackedRight;
 }
 
 void CPkcsSlot::Remember(CK_ULONG right) const {
@@ -264,6 +278,8 @@ void* CPkcsSlot::LoginApplication(uint32_t* failure) {
 
 CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin) return CKR_ARGUMENTS_BAD;
+    // The log-in is the module's own: it ends with the module's last session of the slot.
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     uint32_t openFailure = SAR_OK;
     void* app = LoginApplication(&openFailure);
     const CK_ULONG right = getUserType();
@@ -277,7 +293,7 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
         m_tokenFlags &= ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
         const uint32_t rc = CMgrApplication::VerifyPIN(app, kUserPin, AsChars(pin), length, &retries);
         if (rc != SAR_OK) return PinFailure(rc, retries, false);
-        m_trackedRight = kRightUser;
+        Track(kRightUser);
         Remember(kRightUser);
         ForgetSoPin();
         return CKR_OK;
@@ -291,7 +307,7 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
         const uint32_t rc = CMgrApplication::VerifyPIN(app, kAdminPin, AsChars(pin), length, &retries);
         if (rc != SAR_OK) return PinFailure(rc, retries, true);
         m_soPin.assign(pin, length);
-        m_trackedRight = kRightSO;
+        Track(kRightSO);
         Remember(kRightSO);
         return CKR_OK;
     }
@@ -310,8 +326,19 @@ CK_RV CPkcsSlot::logout() {
     return rc;
 }
 
+void CPkcsSlot::LastSessionClosed() {
+    // The module's log-in ends with its last session of the slot (the token's login state for
+    // this application returns to public), on the key too unless another caller of this process
+    // or another process still holds one.
+    if (void* app = getAppHandle()) (void)p11skf::EndLogIn(app);
+    m_trackedRight = kRightNobody;
+    m_recentValid = false;
+    ForgetSoPin();
+}
+
 CK_RV CPkcsSlot::initPin(const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin) return CKR_ARGUMENTS_BAD;
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     if (getUserType() != kRightSO) return CKR_USER_NOT_LOGGED_IN;
     uint32_t retries = 0;
     const uint32_t rc = CMgrApplication::UnblockPIN(
@@ -322,6 +349,7 @@ CK_RV CPkcsSlot::initPin(const CK_UTF8CHAR* pin, CK_ULONG length) {
 
 CK_RV CPkcsSlot::setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin, CK_ULONG newLength) {
     if (!oldPin || !newPin) return CKR_ARGUMENTS_BAD;
+    const CCallerScope module(HandleCaller::Pkcs11Module);
     const CK_ULONG right = getUserType();
     if (!getAppHandle()) return CKR_FUNCTION_FAILED;
     const bool so = !(right == kRightNobody || right == kRightUser);

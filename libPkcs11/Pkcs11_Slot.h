@@ -86,6 +86,8 @@ public:
     CK_RV setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin, CK_ULONG newLength);
     // Whether an SO PIN is held (between an SO log-in and the log-out).
     bool HoldsSoPin() const { return !m_soPin.empty(); }
+    // The module's last session of the slot is closed: its log-in ends.
+    void LastSessionClosed();
 
 private:
     // Maps a failed PIN check of the device layer to the PKCS#11 code and the token flags of the
@@ -104,8 +106,12 @@ private:
     // The SO PIN of the last SO log-in or SO PIN change, kept while the SO is logged in (C_InitPIN
     // needs it) and wiped at log-out.
     SecureBytes m_soPin;
-    // The login state this module's own calls left, for applications that cannot report theirs.
+    // The login state this module's own calls left, for applications that cannot report theirs,
+    // and the device's count of ended security states then; the state holds while the count does.
+    void Track(CK_ULONG right);
+    CK_ULONG TrackedRight() const;
     CK_ULONG m_trackedRight = 0;
+    uint64_t m_trackedAt = 0;
     // The last login state read from the key or set by a log-in or log-out, and when.
     void Remember(CK_ULONG right) const;
     mutable CK_ULONG m_recentRight = 0;

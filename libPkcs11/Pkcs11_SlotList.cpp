@@ -79,6 +79,10 @@ void CPkcsSlotList::PushEvent(CK_SLOT_ID id) {
     m_queue.push_back(id);
 }
 
+void CPkcsSlotList::ForgetEveryToken() {
+    for (auto& entry : m_slots) entry.second->clear();
+}
+
 void CPkcsSlotList::ClearEvents() {
     std::lock_guard<std::mutex> guard(m_queueLock);
     m_queue.clear();

@@ -42,6 +42,9 @@ public:
     void PushEvent(CK_SLOT_ID id);
     // Drops queued events (C_Initialize starts with the events of its own start-up only).
     void ClearEvents();
+    // In a child process that starts the module afresh: every slot is emptied, as the parent's
+    // tokens are no longer the module's (nothing is sent to a key).
+    void ForgetEveryToken();
 
     // In a child process just forked: the queue's lock is free, whoever held it in the parent.
     void ResetInForkedChild() { new (&m_queueLock) std::mutex(); }
@@ -52,4 +55,4 @@ private:
     std::deque<CK_SLOT_ID> m_queue;
 };
 
-extern CPkcsSlotList g_p11_slotlist;
+extern CPkcsSlotList& g_p11_slotlist;

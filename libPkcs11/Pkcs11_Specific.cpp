@@ -1,6 +1,8 @@
-// The exported PKCS#11 functions. Each writes its entry line, takes the module's locks, refuses
-// what it can refuse without a slot or session, hands the work to the class that does it and
-// writes its exit line. The log lines are written from this file, so the log names it.
+// The exported PKCS#11 functions. Each holds its pass through the library's objects (CP11Pass),
+// writes its entry line, takes the module's locks, refuses what it can refuse without a slot or
+// session, hands the work to the class that does it and writes its exit line. The log lines are
+// written from this file, so the log names it. (C_GetInfo, C_GetFunctionList and the
+// dual-function updates reach no object of their own: they hold no pass.)
 #include <chrono>
 #include <thread>
 
@@ -15,21 +17,32 @@
 #include "libPkcs11/Pkcs11_ThreadControl.h"
 #include "libPkcs11/mechanism/MechanismTable.h"
 #include "linux/SharedLocks.h"
+#include "util/ForkHandlers.h"
 #include "util/InfoLog.h"
 #include "util/export.h"
 
 extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {
+    const CP11Pass pass;
     CP11NamedLock named;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << "C_Initialize";
     if (!named.Held()) return CKR_FUNCTION_FAILED;
-    if (g_bInitialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    // A child forked after its parent's C_Initialize starts the module afresh with its own.
+    const bool parents = g_bInitialized && g_p11InitGeneration != forkhandlers::Generation();
+    if (g_bInitialized && !parents) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     // The mutex callbacks and flags are not used: the module always locks with its own locks.
     if (pInitArgs && static_cast<CK_C_INITIALIZE_ARGS_PTR>(pInitArgs)->pReserved) return CKR_ARGUMENTS_BAD;
+    if (parents) {
+        g_bInitialized = false;
+        P11ForgetParentsModule();
+    }
     g_p11_slotlist.ClearEvents();
     // Without its event thread the module would never see a key come or go: it does not start.
     const CK_RV rv = g_p11_ThreadControl.Start() == 0 ? CKR_OK : CKR_FUNCTION_FAILED;
-    if (rv == CKR_OK) g_bInitialized = true;
+    if (rv == CKR_OK) {
+        g_p11InitGeneration = forkhandlers::Generation();
+        g_bInitialized = true;
+    }
     TOKEN_LOG_INFO << CP11ExitLine("C_Initialize", rv).str();
     return rv;
 } catch (...) {
@@ -37,6 +50,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) try {
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) try {
+    const CP11Pass pass;
     CP11NamedLock named;
     {
         CP11ModuleLock cs;
@@ -84,6 +98,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunct
 
 extern "C" TOKEN_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
                                                  CK_ULONG_PTR pulCount) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetMechanismList")
                           .Arg("slotId", slotID)
@@ -102,6 +117,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM
 
 extern "C" TOKEN_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
                                                  CK_MECHANISM_INFO_PTR pInfo) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO
         << CP11EntryLine("C_GetMechanismInfo").Arg("slotId", slotID).Arg("type", type).Arg("pInfo", pInfo).str();
@@ -156,6 +172,7 @@ const void* Fn(CK_NOTIFY notify) { return reinterpret_cast<const void*>(notify);
 
 extern "C" TOKEN_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
                                             CK_ULONG_PTR pulCount) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetSlotList")
                           .RawChar("tokenPresent", tokenPresent)
@@ -169,6 +186,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PT
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetSlotInfo").Arg("slotId", slotID).Arg("pInfo", pInfo).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -180,6 +198,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR 
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) try {
+    const CP11Pass pass;
     CP11NamedLock named;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetTokenInfo").Arg("slotId", slotID).Arg("pInfo", pInfo).str();
@@ -194,6 +213,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PT
 
 extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
                                           CK_UTF8CHAR_PTR pLabel) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_InitToken")
                           .Arg("slotId", slotID)
@@ -215,6 +235,7 @@ extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) try {
+    const CP11Pass pass;
     TOKEN_LOG_INFO
         << CP11EntryLine("C_WaitForSlotEvent").Arg("flags", flags).Arg("pSlot", pSlot).Arg("pRserved", pReserved).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -241,6 +262,7 @@ extern "C" TOKEN_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR 
 
 extern "C" TOKEN_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
                                             CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) try {
+    const CP11Pass pass;
     CP11NamedLock named;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_OpenSession")
@@ -259,6 +281,7 @@ extern "C" TOKEN_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, C
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_CloseSession").Arg("hSession", hSession).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -268,6 +291,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) try {
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_CloseAllSessions").Arg("slotID", slotID).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -277,6 +301,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) try {
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetSessionInfo").Arg("hSession", hSession).Arg("pInfo", pInfo).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -290,6 +315,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SE
 
 extern "C" TOKEN_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
                                                   CK_ULONG_PTR pulOperationStateLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetOperationState")
                           .Arg("hSession", hSession)
@@ -307,6 +333,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK
 extern "C" TOKEN_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
                                                   CK_ULONG ulOperationStateLen, CK_OBJECT_HANDLE hEncryptionKey,
                                                   CK_OBJECT_HANDLE hAuthenticationKey) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SetOperationState")
                           .Arg("hSession", hSession)
@@ -325,6 +352,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK
 
 extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
                                       CK_ULONG ulPinLen) try {
+    const CP11Pass pass;
     CP11NamedLock named;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Login")
@@ -348,6 +376,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE u
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) try {
+    const CP11Pass pass;
     CP11NamedLock named;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Logout").Arg("hSession", hSession).str();
@@ -361,6 +390,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) try {
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO
         << CP11EntryLine("C_InitPIN").Arg("hSession", hSession).Arg("pPin", pPin).Arg("ulPinLen", ulPinLen).str();
@@ -375,6 +405,7 @@ extern "C" TOKEN_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_
 
 extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
                                        CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SetPIN")
                           .Arg("hSession", hSession)
@@ -394,6 +425,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SeedRandom")
                           .Arg("hSession", hSession)
@@ -408,6 +440,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_P
 
 extern "C" TOKEN_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
                                                CK_ULONG ulRandomLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GenerateRandom")
                           .Arg("hSession", hSession)
@@ -423,6 +456,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BY
 
 // The module runs no function in parallel with its caller: nothing to ask about or cancel.
 extern "C" TOKEN_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << "C_GetFunctionStatus";
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -432,6 +466,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession) tr
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_CancelFunction").Arg("hSession", hSession).str();
     if (!g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -444,6 +479,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) try {
 
 extern "C" TOKEN_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                              CK_OBJECT_HANDLE_PTR phObject) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_CreateObject")
                           .Arg("hSession", hSession)
@@ -467,6 +503,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTR
 extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                            CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                            CK_OBJECT_HANDLE_PTR phNewObject) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_CopyObject")
                           .Arg("hSession", hSession)
@@ -488,6 +525,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DestroyObject").Arg("hSession", hSession).Arg("hObject", hObject).str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
@@ -499,6 +537,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJ
 
 extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                               CK_ULONG_PTR pulSize) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetObjectSize")
                           .Arg("hSession", hSession)
@@ -517,6 +556,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJ
 
 extern "C" TOKEN_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GetAttributeValue")
                           .Arg("hSession", hSession)
@@ -535,6 +575,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK
 
 extern "C" TOKEN_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SetAttributeValue")
                           .Arg("hSession", hSession)
@@ -551,6 +592,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK
 
 extern "C" TOKEN_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
                                                 CK_ULONG ulCount) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_FindObjectsInit")
                           .Arg("hSession", hSession)
@@ -566,6 +608,7 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_A
 
 extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
                                             CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) try {
+    const CP11Pass pass;
     // Whatever the outcome, a caller never reads a count that was not written.
     if (pulObjectCount) *pulObjectCount = 0;
     CP11ModuleLock cs;
@@ -591,6 +634,7 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_FindObjectsFinal").Arg("hSession", hSession).str();
     return OnSession(hSession, [&](CPkcsSession& session) -> CK_RV {
@@ -605,6 +649,7 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) try
 extern "C" TOKEN_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                             CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                             CK_OBJECT_HANDLE_PTR phKey) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GenerateKey")
                           .Arg("hSession", hSession)
@@ -630,6 +675,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_M
                                                 CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
                                                 CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
                                                 CK_OBJECT_HANDLE_PTR phPrivateKey) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_GenerateKeyPair")
                           .Arg("hSession", hSession)
@@ -659,6 +705,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_M
 extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                           CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,
                                           CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DeriveKey")
                           .Arg("hSession", hSession)
@@ -680,6 +727,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANI
 
 extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                             CK_OBJECT_HANDLE hKey) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_EncryptInit")
                           .Arg("hSession", hSession)
@@ -698,6 +746,7 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
 
 extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                         CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Encrypt")
                           .Arg("hSession", hSession)
@@ -721,6 +770,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
 
 extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                                               CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_EncryptUpdate")
                           .Arg("hSession", hSession)
@@ -743,6 +793,7 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
 
 extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
                                              CK_ULONG_PTR pulLastEncryptedPartLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_EncryptFinal")
                           .Arg("hSession", hSession)
@@ -763,6 +814,7 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                             CK_OBJECT_HANDLE hKey) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DecryptInit")
                           .Arg("hSession", hSession)
@@ -778,6 +830,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
 
 extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
                                         CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Decrypt")
                           .Arg("hSession", hSession)
@@ -799,6 +852,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                               CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                               CK_ULONG_PTR pulPartLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DecryptUpdate")
                           .Arg("hSession", hSession)
@@ -819,6 +873,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYT
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
                                              CK_ULONG_PTR pulLastPartLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DecryptFinal")
                           .Arg("hSession", hSession)
@@ -839,6 +894,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE
 // --- digests ---
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DigestInit").Arg("hSession", hSession).Arg("pMechanism", pMechanism).str();
     return OnSession(
@@ -849,6 +905,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHAN
 
 extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                        CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Digest")
                           .Arg("hSession", hSession)
@@ -865,6 +922,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DigestUpdate")
                           .Arg("hSession", hSession)
@@ -879,6 +937,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DigestKey").Arg("hSession", hSession).Arg("hKey", hKey).str();
     return OnSession(hSession,
@@ -889,6 +948,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
                                             CK_ULONG_PTR pulDigestLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_DigestFinal")
                           .Arg("hSession", hSession)
@@ -923,6 +983,7 @@ CK_RV SignatureInit(const char* name, bool verify, bool recover, CK_SESSION_HAND
 
 extern "C" TOKEN_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                          CK_OBJECT_HANDLE hKey) try {
+    const CP11Pass pass;
     return SignatureInit("C_SignInit", false, false, hSession, pMechanism, hKey);
 } catch (...) {
     return P11ExceptionResult();
@@ -930,6 +991,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANIS
 
 extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                      CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Sign")
                           .Arg("hSession", hSession)
@@ -949,6 +1011,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SignUpdate")
                           .Arg("hSession", hSession)
@@ -964,6 +1027,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
 
 extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                           CK_ULONG_PTR pulSignatureLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SignFinal")
                           .Arg("hSession", hSession)
@@ -983,6 +1047,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PT
 
 extern "C" TOKEN_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                                 CK_OBJECT_HANDLE hKey) try {
+    const CP11Pass pass;
     return SignatureInit("C_SignRecoverInit", false, true, hSession, pMechanism, hKey);
 } catch (...) {
     return P11ExceptionResult();
@@ -990,6 +1055,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_M
 
 extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                             CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_SignRecover")
                           .Arg("hSession", hSession)
@@ -1011,6 +1077,7 @@ extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                            CK_OBJECT_HANDLE hKey) try {
+    const CP11Pass pass;
     return SignatureInit("C_VerifyInit", true, false, hSession, pMechanism, hKey);
 } catch (...) {
     return P11ExceptionResult();
@@ -1018,6 +1085,7 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHAN
 
 extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                        CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_Verify")
                           .Arg("hSession", hSession)
@@ -1034,6 +1102,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_VerifyUpdate")
                           .Arg("hSession", hSession)
@@ -1049,6 +1118,7 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                             CK_ULONG ulSignatureLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_VerifyFinal")
                           .Arg("hSession", hSession)
@@ -1064,6 +1134,7 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                                   CK_OBJECT_HANDLE hKey) try {
+    const CP11Pass pass;
     return SignatureInit("C_VerifyRecoverInit", true, true, hSession, pMechanism, hKey);
 } catch (...) {
     return P11ExceptionResult();
@@ -1071,6 +1142,7 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                               CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_VerifyRecover")
                           .Arg("hSession", hSession)
@@ -1134,6 +1206,7 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, 
 extern "C" TOKEN_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                         CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
                                         CK_ULONG_PTR pulWrappedKeyLen) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_WrapKey")
                           .Arg("hSession", hSession)
@@ -1154,6 +1227,7 @@ extern "C" TOKEN_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANI
                                           CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
                                           CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
                                           CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) try {
+    const CP11Pass pass;
     CP11ModuleLock cs;
     TOKEN_LOG_INFO << CP11EntryLine("C_UnwrapKey")
                           .Arg("hSession", hSession)

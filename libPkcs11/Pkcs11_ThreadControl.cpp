@@ -15,10 +15,23 @@
 #include "linux/LoadOrder.h"
 #include "tokenh_lib/skf/MgrDevice.h"
 #include "util/ErrorCodes.h"
+#include "util/UnloadDestroyed.h"
+
+namespace {
 
 // Built while the library loads, in the place linux/LoadOrder.h gives it: its thread object and
-// that object's lock take the process's first two handles.
-__attribute__((init_priority(loadorder::kP11EventThread))) CPkcsThreadControl g_p11_ThreadControl;
+// that object's lock take the process's first two handles. Destroyed only when no call is inside
+// the library (util/UnloadDestroyed.h).
+__attribute__((init_priority(loadorder::kP11EventThread))) UnloadDestroyed<CPkcsThreadControl> s_threadControl;
+
+// A program that unloads the library (or exits) without C_Finalize has the event thread stopped
+// before anything the thread works on may go.
+void StopEventThread() { s_threadControl.object.StopThread(); }
+[[maybe_unused]] const bool g_stopAtUnload = (unloadgate::OnUnload(&StopEventThread), true);
+
+}  // namespace
+
+CPkcsThreadControl& g_p11_ThreadControl = s_threadControl.object;
 
 namespace {
 
@@ -229,6 +242,11 @@ uint32_t CPkcsThread::CloseAllDevice() {
     return SAR_OK;
 }
 
+void CPkcsThread::ForgetEveryDevice() {
+    CObjectLockGuard guard(m_devicesLock);
+    m_devices.clear();
+}
+
 void CPkcsThread::Resync() {
     std::vector<std::string> present;
     if (p11skf::PresentDevices(&present) != SAR_OK) return;
@@ -425,24 +443,31 @@ void* CPkcsThreadControl::threadFunc(void* arg) {
 }
 
 int CPkcsThreadControl::Start() {
-    if (m_running) return 0;
-    m_thread.ResetStop();
-    StartArgs args{this, {}};
-    sem_init(&args.started, 0, 0);
-    const int rc = g_createThread(&m_tid, nullptr, &threadFunc, &args);
-    if (rc == 0) {
-        while (sem_wait(&args.started) != 0) {
+    int rc = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_startStop);
+        if (m_running) return 0;
+        m_thread.ResetStop();
+        StartArgs args{this, {}};
+        sem_init(&args.started, 0, 0);
+        rc = g_createThread(&m_tid, nullptr, &threadFunc, &args);
+        if (rc == 0) {
+            while (sem_wait(&args.started) != 0) {
+            }
+            m_running = true;
         }
-        m_running = true;
-        // The thread listens now, so a key plugged after this listing is announced to it; it
-        // handles its events once the listing is done (ConnectAllDevice lets it in).
-        (void)m_thread.ConnectAllDevice();
+        sem_destroy(&args.started);
     }
-    sem_destroy(&args.started);
+    // The thread listens now, so a key plugged after this listing is announced to it; it handles
+    // its events once the listing is done (ConnectAllDevice lets it in).
+    if (rc == 0) (void)m_thread.ConnectAllDevice();
     return rc;
 }
 
 void CPkcsThreadControl::StopThread() {
+    // C_Finalize and the library's unloading (while the program exits, another thread may be in
+    // C_Finalize) join the thread once.
+    std::lock_guard<std::mutex> guard(m_startStop);
     if (!m_running) return;
     m_thread.Stop();
     pthread_join(m_tid, nullptr);
@@ -459,6 +484,7 @@ CPkcsThreadControl::~CPkcsThreadControl() { StopThread(); }
 
 void CPkcsThreadControl::ResetInForkedChild() {
     m_thread.ResetInForkedChild();
+    new (&m_startStop) std::mutex();
     m_running = false;
 }
 

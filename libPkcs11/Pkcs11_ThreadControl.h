@@ -64,6 +64,10 @@ public:
     // its containers, applications and device are closed. 0, also for an unknown name.
     uint32_t RemoveDevice(const char* name);
     uint32_t CloseAllDevice();
+    // In a child process that starts the module afresh: the keys its parent connected are no
+    // longer recorded. Their handles are not closed (that may send commands to the key, whose
+    // applications the parent keeps open): they stay in the child's memory, out of reach.
+    void ForgetEveryDevice();
     // Brings the records in line with the keys present: records of keys no longer listed are
     // removed, listed keys without a record are inserted.
     void Resync();
@@ -180,7 +184,10 @@ public:
     // In a child process just forked: the event thread is not there (the keys its parent
     // connected stay connected), and no lock of the controller is held.
     void ResetInForkedChild();
-    bool Running() const { return m_running; }
+    bool Running() const {
+        std::lock_guard<std::mutex> guard(m_startStop);
+        return m_running;
+    }
 
     CPkcsThread& Thread() { return m_thread; }
 
@@ -192,8 +199,9 @@ private:
     static void* threadFunc(void* arg);
 
     CPkcsThread m_thread;
+    mutable std::mutex m_startStop;  // guards m_tid and m_running
     pthread_t m_tid{};
     bool m_running = false;
 };
 
-extern CPkcsThreadControl g_p11_ThreadControl;
+extern CPkcsThreadControl& g_p11_ThreadControl;

@@ -6,16 +6,22 @@
 #include "linux/SharedLocks.h"
 #include "util/ForkHandlers.h"
 #include "util/TextException.h"
+#include "util/UnloadDestroyed.h"
 
 // The registry and the shared named lock, built while the library loads in the order
-// linux/LoadOrder.h gives.
-__attribute__((init_priority(loadorder::kRegistryLock))) CKeyCriticalSection CBaseObject::m_cs;
-__attribute__((init_priority(loadorder::kRegistryList))) std::list<CBaseObject*> CBaseObject::m_listObj;
-__attribute__((init_priority(loadorder::kSharedNamedLock)))
-CMutexObject g_vortan_global_cryptoapi_mutex("vortan_global_cryptoapi");
+// linux/LoadOrder.h gives, and destroyed only when no call is inside the library.
+namespace {
+__attribute__((init_priority(loadorder::kRegistryLock))) UnloadDestroyed<CKeyCriticalSection> s_registryLock;
+__attribute__((init_priority(loadorder::kRegistryList))) UnloadDestroyed<std::list<CBaseObject*>> s_registryList;
+__attribute__((init_priority(loadorder::kSharedNamedLock))) UnloadDestroyed<CMutexObject> s_sharedNamedLock(
+    "vortan_global_cryptoapi");
+}  // namespace
+CKeyCriticalSection& CBaseObject::m_cs = s_registryLock.object;
+std::list<CBaseObject*>& CBaseObject::m_listObj = s_registryList.object;
+CMutexObject& g_vortan_global_cryptoapi_mutex = s_sharedNamedLock.object;
 
 uint32_t CBaseObject::s_dwHandle = 0x01000000;
-uint32_t CBaseObject::s_resultCode = 0;
+thread_local uint32_t CBaseObject::s_resultCode = 0;
 
 CBaseObject::CBaseObject() : m_refCount(0), m_name{}, m_handle(0) { Register(); }
 

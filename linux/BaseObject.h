@@ -12,7 +12,9 @@
 template <class T>
 class CObjectRef;
 
-// The count of lock() (and of the named locks under it) that waits for the lock without limit.
+// The count of lock() (and of the named locks under it) that sets no limit of its own: a named
+// lock is then waited for as long as any wait for one may last (kLongestLockWait in
+// linux/Pkcs_UserMutex.h), an in-process lock without limit.
 constexpr unsigned long kLockWaitForever = ULONG_MAX;
 
 // Root of every object handed out through an interface. Each object draws a 32-bit handle from
@@ -43,6 +45,8 @@ public:
     // changes, when it holds none (its handle closed more often than it was opened): the
     // references left belong to others. The object may be destroyed by this.
     bool ReleaseCallerReference();
+    // Whether the current caller holds a reference (its handle is open).
+    bool HeldByCaller() const { return m_callerReferences.Held(); }
     uintptr_t GetSafeHandle() const;
     // The handle of `obj`, or 0 for a null object.
     static uintptr_t GetSafeHandle(const CBaseObject* obj) { return obj ? obj->GetSafeHandle() : 0; }
@@ -74,10 +78,13 @@ public:
         return CollectHeld<T>([](T*) { return true; });
     }
 
-    static CKeyCriticalSection m_cs;
-    static std::list<CBaseObject*> m_listObj;
+    // The registry's lock and list live until the library is unloaded with no call inside it
+    // (util/UnloadDestroyed.h): a program that exits while its threads call the library never has
+    // them destroyed under those threads.
+    static CKeyCriticalSection& m_cs;
+    static std::list<CBaseObject*>& m_listObj;
     static uint32_t s_dwHandle;
-    static uint32_t s_resultCode;
+    static thread_local uint32_t s_resultCode;  // of the calling thread's last call
 
 protected:
     void SetObjectName(const char* name);
@@ -107,7 +114,7 @@ private:
 };
 
 // Holds a handle object's lock for one scope and lets it go on every way out. It waits as lock()
-// does for `count` (by default without limit). A null object holds nothing and succeeds.
+// does for `count` (by default kLockWaitForever). A null object holds nothing and succeeds.
 class CObjectLockGuard {
 public:
     explicit CObjectLockGuard(CBaseObject* obj, unsigned long count = kLockWaitForever)

@@ -26,3 +26,5 @@ bool CCallerReferences::Take() {
     }
     return false;
 }
+
+bool CCallerReferences::Held() const { return m_held[Index(CCallerScope::Current())].load() > 0; }

@@ -32,6 +32,8 @@ public:
     void Count();
     // One fewer for that caller; false, and nothing changes, when it holds none.
     bool Take();
+    // Whether that caller holds one.
+    bool Held() const;
 
 private:
     static constexpr int kCallers = 3;

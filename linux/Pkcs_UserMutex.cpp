@@ -16,19 +16,26 @@
 #include <thread>
 
 #include "util/InfoLog.h"
+#include "util/UnloadDestroyed.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Pkcs_UserMutex0::Clock;
 
 std::atomic<unsigned> g_retryMicros{1000000};
+std::atomic<int64_t> g_longestWaitMicros{
+    std::chrono::duration_cast<std::chrono::microseconds>(kLongestLockWait).count()};
 
-// How often a bounded wait looks at a lock file again. Every waiting process looks equally often,
-// so which of them comes first after the lock is let go is a matter of chance, not of who came
-// last; the next in line is the one that passed the queue file.
+// How often a waiter looks at a lock file at first, and at most how seldom later. Every waiting
+// process looks about as often as the others, so which of them comes first after the lock is let
+// go is a matter of chance, not of who came last; the next in line is the one that passed the
+// queue file.
 constexpr std::chrono::microseconds kPollPeriod{500};
-// Counts beyond this many years are waited for without limit (a 32-bit "all bits set" is 136).
-constexpr unsigned long long kYearsWithoutLimit = 50;
+constexpr std::chrono::microseconds kLongestPollPeriod{16000};
+
+// The folder of the lock files. A test program may move it (the folders it names are kept for the
+// life of the process): read without a lock, so that a child forked at any time can read it.
+std::atomic<const char*> g_directory{"/tmp"};
 
 std::string ErrorText(int err) {
     char buf[256];
@@ -38,15 +45,24 @@ std::string ErrorText(int err) {
 // Opens a lock file; -1 (and the system's error in *err) when it cannot be opened. Only calls that
 // a child may make right after a fork.
 int OpenLockFileQuietly(const char* path, int* err) {
+    // A file that exists is opened as it is: with O_CREAT, the open of a file that another account
+    // made in /tmp fails where fs.protected_regular is set. Only a missing file is made, and by one
+    // process only (O_EXCL): one that loses the race opens the file the other made.
     // O_NOFOLLOW: a symbolic link planted under this name in /tmp must not redirect the open.
-    int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *err = errno;
-        return -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != ENOENT) break;
+        fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Processes of every account must be able to lock the file, whatever our umask is.
+            (void)::fchmod(fd, 0666);
+            return fd;
+        }
+        if (errno != EEXIST) break;
     }
-    // Processes of every user must be able to lock the file, whatever our umask is.
-    (void)::fchmod(fd, 0666);
-    return fd;
+    *err = errno;
+    return -1;
 }
 
 int OpenLockFile(const char* path, const char* name) {
@@ -63,42 +79,41 @@ std::atomic<unsigned> g_forkGeneration{0};
 // registry's mutex below: both are taken around every fork, which may come at any time.
 pthread_mutex_t g_sharedRecordsMutex = PTHREAD_MUTEX_INITIALIZER;
 
-class SharedRecordsGuard {
+class PlainMutexGuard {
 public:
-    SharedRecordsGuard() { pthread_mutex_lock(&g_sharedRecordsMutex); }
-    ~SharedRecordsGuard() { pthread_mutex_unlock(&g_sharedRecordsMutex); }
-    SharedRecordsGuard(const SharedRecordsGuard&) = delete;
-    SharedRecordsGuard& operator=(const SharedRecordsGuard&) = delete;
+    explicit PlainMutexGuard(pthread_mutex_t& mutex) : m_mutex(mutex) { pthread_mutex_lock(&m_mutex); }
+    ~PlainMutexGuard() { pthread_mutex_unlock(&m_mutex); }
+    PlainMutexGuard(const PlainMutexGuard&) = delete;
+    PlainMutexGuard& operator=(const PlainMutexGuard&) = delete;
+
+private:
+    pthread_mutex_t& m_mutex;
 };
 
-// The pause before the next look, spread a little so that waiters do not fall into step.
-Clock::duration NextPause() {
+// The pause before the next look: kPollPeriod at first, longer the longer the wait has lasted (a
+// sixty-fourth of it, up to kLongestPollPeriod), spread a little so that waiters do not fall into
+// step.
+Clock::duration NextPause(Clock::duration waited) {
     thread_local uint32_t state = static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())) | 1u;
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    const auto spread = kPollPeriod / 4;
-    return kPollPeriod - spread + std::chrono::microseconds(state % (2 * spread.count() + 1));
+    const auto period = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::min<Clock::duration>(std::max<Clock::duration>(waited / 64, kPollPeriod), kLongestPollPeriod));
+    const auto spread = period / 4;
+    return period - spread + std::chrono::microseconds(state % (2 * spread.count() + 1));
 }
 
 }  // namespace
 
-// One call's wait: its deadline (count + 1 seconds after the start, none for a count without
-// limit) and its log lines ("it will retry" when the wait begins and once a second while a
-// bounded wait goes on; the time-out line at the end).
+// One call's wait: its deadline and its log lines ("it will retry" when the wait begins and once a
+// second while it goes on; the time-out line at the end).
 class Pkcs_UserMutex0::Waiting {
 public:
-    explicit Waiting(unsigned long count) : m_second(g_retryMicros.load()) {
-        const unsigned long long limit =
-            kYearsWithoutLimit * 365 * 24 * 3600 * 1000000ULL / std::max<unsigned long long>(m_second.count(), 1);
-        m_forever = count == kLockWaitForever || count >= limit;
-        const auto now = Clock::now();
-        if (!m_forever) m_deadline = now + m_second * (static_cast<long long>(count) + 1);
-        m_nextLog = now;
-    }
+    explicit Waiting(Clock::time_point deadline)
+        : m_second(g_retryMicros.load()), m_start(Clock::now()), m_deadline(deadline), m_nextLog(m_start) {}
 
-    bool Forever() const { return m_forever; }
-    bool TimeUp() const { return !m_forever && Clock::now() >= m_deadline; }
+    bool TimeUp() const { return Clock::now() >= m_deadline; }
     Clock::time_point Deadline() const { return m_deadline; }
 
     // The lock is taken by someone else (or the attempt failed with `err`).
@@ -106,7 +121,7 @@ public:
         const auto now = Clock::now();
         if (now < m_nextLog) return;
         TOKEN_LOG_INFO << "flock LOCK_EX error: " << ErrorText(err) << ", it will retry after 1 second!\n";
-        m_nextLog = m_forever ? Clock::time_point::max() : now + m_second;
+        m_nextLog = now + m_second;
     }
 
     int TimedOut() const {
@@ -117,15 +132,15 @@ public:
     // Sleeps until the next look at a lock file; `err` is why the last attempt failed.
     void Pause(int err) const {
         // A failure other than a held lock is not cleared by looking again at once.
-        Clock::time_point until = Clock::now() + (err == EWOULDBLOCK ? NextPause() : m_second);
-        if (!m_forever) until = std::min(until, m_deadline);
-        std::this_thread::sleep_until(until);
+        const auto now = Clock::now();
+        const Clock::time_point until = now + (err == EWOULDBLOCK ? NextPause(now - m_start) : m_second);
+        std::this_thread::sleep_until(std::min(until, m_deadline));
     }
 
 private:
     std::chrono::microseconds m_second;
-    bool m_forever = false;
-    Clock::time_point m_deadline = Clock::time_point::max();
+    Clock::time_point m_start;
+    Clock::time_point m_deadline;
     Clock::time_point m_nextLog;
 };
 
@@ -136,16 +151,15 @@ class Pkcs_UserMutex0::Registry {
 public:
     static void Add(Pkcs_UserMutex0* lock) {
         RegisterForkHandlers();
-        pthread_mutex_lock(&s_mutex);
+        PlainMutexGuard guard(s_mutex);
         lock->m_prev = nullptr;
         lock->m_next = s_first;
         if (s_first) s_first->m_prev = lock;
         s_first = lock;
-        pthread_mutex_unlock(&s_mutex);
     }
 
     static void Remove(Pkcs_UserMutex0* lock) {
-        pthread_mutex_lock(&s_mutex);
+        PlainMutexGuard guard(s_mutex);
         if (lock->m_prev) {
             lock->m_prev->m_next = lock->m_next;
         } else if (s_first == lock) {
@@ -153,7 +167,16 @@ public:
         }
         if (lock->m_next) lock->m_next->m_prev = lock->m_prev;
         lock->m_prev = lock->m_next = nullptr;
-        pthread_mutex_unlock(&s_mutex);
+    }
+
+    // Every lock opens its files anew, in the folder of the lock files (which has just moved).
+    static void ReopenAll() {
+        PlainMutexGuard guard(s_mutex);
+        for (Pkcs_UserMutex0* lock = s_first; lock; lock = lock->m_next) {
+            lock->CloseFiles();
+            lock->SetPaths();
+            lock->OpenFiles();
+        }
     }
 
 private:
@@ -194,14 +217,37 @@ Pkcs_UserMutex0* Pkcs_UserMutex0::Registry::s_first = nullptr;
 
 void Pkcs_UserMutex0::SetRetryIntervalForTest(unsigned microseconds) { g_retryMicros = microseconds; }
 
+void Pkcs_UserMutex0::SetLongestWaitForTest(Clock::duration longest) {
+    g_longestWaitMicros = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
+}
+
+void Pkcs_UserMutex0::SetDirectoryForTest(const char* dir) {
+    // Kept for the life of the process: a lock may read the folder at any time.
+    g_directory.store(dir ? strdup(dir) : "/tmp");
+    Registry::ReopenAll();
+}
+
+std::string Pkcs_UserMutex0::PathOf(const char* name) {
+    return std::string(g_directory.load()) + "/vortan_flock_" + (name ? name : "");
+}
+
 unsigned Pkcs_UserMutex0::ForkGeneration() { return g_forkGeneration.load(std::memory_order_relaxed); }
 
-Pkcs_UserMutex0::Pkcs_UserMutex0(const char* name) : m_name{}, m_path{}, m_queuePath{}, m_fd(-1), m_queueFd(-1) {
+Clock::time_point Pkcs_UserMutex0::DeadlineFor(unsigned long count) {
+    const auto now = Clock::now();
+    const std::chrono::microseconds longest(g_longestWaitMicros.load());
+    const unsigned long long second = std::max<unsigned long long>(g_retryMicros.load(), 1);
+    // count + 1 seconds, unless that is longer than the longest wait (or than a count can say).
+    if (count == kLockWaitForever || static_cast<unsigned long long>(count) >= longest.count() / second)
+        return now + longest;
+    return now + std::chrono::microseconds(second * (static_cast<unsigned long long>(count) + 1));
+}
+
+Pkcs_UserMutex0::Pkcs_UserMutex0(const char* name) : m_name{}, m_fd(-1), m_queueFd(-1) {
     std::snprintf(m_name, sizeof(m_name), "%s", name ? name : "");
-    std::snprintf(m_path, sizeof(m_path), "/tmp/vortan_flock_%s", m_name);
-    std::snprintf(m_queuePath, sizeof(m_queuePath), "/tmp/vortan_flock_%s.queue", m_name);
-    m_fd = OpenLockFile(m_path, m_name);
-    if (m_fd >= 0) m_queueFd = OpenLockFile(m_queuePath, m_name);
+    SetPaths();
+    m_fd = OpenLockFile(m_path.c_str(), m_name);
+    if (m_fd >= 0) m_queueFd = OpenLockFile(m_queuePath.c_str(), m_name);
     Registry::Add(this);
 }
 
@@ -214,10 +260,15 @@ Pkcs_UserMutex0::~Pkcs_UserMutex0() {
     }
 }
 
+void Pkcs_UserMutex0::SetPaths() {
+    m_path = PathOf(m_name);
+    m_queuePath = m_path + ".queue";
+}
+
 void Pkcs_UserMutex0::OpenFiles() {
     int err = 0;
-    m_fd = OpenLockFileQuietly(m_path, &err);
-    if (m_fd >= 0) m_queueFd = OpenLockFileQuietly(m_queuePath, &err);
+    m_fd = OpenLockFileQuietly(m_path.c_str(), &err);
+    if (m_fd >= 0) m_queueFd = OpenLockFileQuietly(m_queuePath.c_str(), &err);
 }
 
 void Pkcs_UserMutex0::CloseFiles() {
@@ -232,31 +283,22 @@ bool Pkcs_UserMutex0::TakeFileLock(int fd, Waiting& waiting) {
         const int err = errno;
         if (err == EINTR) continue;
         waiting.Busy(err);
-        if (waiting.Forever() && err == EWOULDBLOCK) {
-            // Sleeps in the kernel, which wakes the waiters as soon as the holder lets go.
-            if (::flock(fd, LOCK_EX) == 0) return true;
-            continue;
-        }
         if (waiting.TimeUp()) return false;
         waiting.Pause(err);
     }
 }
 
-int Pkcs_UserMutex0::Lock(unsigned long count) {
-    // Without its file no locked operation may run: fail at once, whatever the count.
+int Pkcs_UserMutex0::LockUntil(Clock::time_point deadline) {
+    // Without its file no locked operation may run: fail at once, whatever the wait.
     if (m_fd < 0) return 4;
-    Waiting waiting(count);
+    Waiting waiting(deadline);
 
     // First the other threads of this process, in turn. (The log tells of waits for the lock
     // file only: another thread of the process is not a failure of flock.)
     if (!m_threads.TryEnter()) {
         CThreadGate::Place place;
         m_threads.Join(place);
-        if (waiting.Forever()) {
-            m_threads.Wait(place);
-        } else if (!m_threads.Wait(place, waiting.Deadline()) && !m_threads.Leave(place)) {
-            return waiting.TimedOut();
-        }
+        if (!m_threads.Wait(place, waiting.Deadline()) && !m_threads.Leave(place)) return waiting.TimedOut();
     }
 
     // Then the other processes: in turn through the queue file, then the lock file itself.
@@ -287,16 +329,18 @@ void Pkcs_UserMutex0::LetOtherProcessesIn() {
     if (m_fd >= 0) (void)::flock(m_fd, LOCK_UN);
 }
 
-void Pkcs_UserMutex0::TakeBackFromOtherProcesses() {
-    if (m_fd < 0) return;
-    Waiting waiting(kLockWaitForever);
+bool Pkcs_UserMutex0::TakeBackFromOtherProcesses(Clock::time_point deadline) {
+    if (m_fd < 0) return false;
+    Waiting waiting(deadline);
     const bool queued = m_queueFd >= 0 && TakeFileLock(m_queueFd, waiting);
-    (void)TakeFileLock(m_fd, waiting);
+    const bool taken = (m_queueFd < 0 || queued) && TakeFileLock(m_fd, waiting);
     if (queued) ::flock(m_queueFd, LOCK_UN);
+    if (!taken) (void)waiting.TimedOut();
+    return taken;
 }
 
 bool Pkcs_UserMutex0::TryTakeBackFromOtherProcesses() {
-    if (m_fd < 0) return true;
+    if (m_fd < 0) return false;
     for (;;) {
         if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EINTR) return false;
@@ -316,11 +360,12 @@ int Pkcs_UserMutex0::UnLock() {
 }
 
 CReentrantNamedLock::CReentrantNamedLock(const char* name)
-    : m_lock(name), m_owner(pthread_t()), m_ownerGeneration(0), m_depth(0) {}
+    : m_lock(name), m_owner(pthread_t()), m_ownerGeneration(0), m_depth(0), m_fileHeld(false) {}
 
 std::shared_ptr<CReentrantNamedLock> CReentrantNamedLock::Shared(const std::string& name) {
-    static std::map<std::string, std::weak_ptr<CReentrantNamedLock>> records;
-    SharedRecordsGuard guard;
+    static UnloadDestroyed<std::map<std::string, std::weak_ptr<CReentrantNamedLock>>> s_records;
+    auto& records = s_records.object;
+    PlainMutexGuard guard(g_sharedRecordsMutex);
     std::shared_ptr<CReentrantNamedLock> record = records[name].lock();
     if (record) return record;
     // Records nobody holds any more go before a new one is kept.
@@ -342,45 +387,65 @@ bool CReentrantNamedLock::OwnedByCaller() const {
            m_ownerGeneration.load() == Pkcs_UserMutex0::ForkGeneration();
 }
 
-uint32_t CReentrantNamedLock::Lock(unsigned long count) {
+uint32_t CReentrantNamedLock::LockUntil(Pkcs_UserMutex0::Clock::time_point deadline) {
     if (OwnedByCaller()) {
+        if (!TakeBackFromOtherProcesses(deadline)) return 4;
         ++m_depth;
         return 0;
     }
-    int rc = m_lock.Lock(count);
+    int rc = m_lock.LockUntil(deadline);
     if (rc != 0) return static_cast<uint32_t>(rc);
     m_owner.store(pthread_self());
     m_ownerGeneration.store(Pkcs_UserMutex0::ForkGeneration());
+    m_fileHeld.store(true, std::memory_order_relaxed);
     m_depth = 1;
     return 0;
 }
 
 uint32_t CReentrantNamedLock::TryLock() {
     if (OwnedByCaller()) {
+        if (!TryTakeBackFromOtherProcesses()) return 4;
         ++m_depth;
         return 0;
     }
     if (!m_lock.TryLock()) return 4;
     m_owner.store(pthread_self());
     m_ownerGeneration.store(Pkcs_UserMutex0::ForkGeneration());
+    m_fileHeld.store(true, std::memory_order_relaxed);
     m_depth = 1;
     return 0;
 }
 
 bool CReentrantNamedLock::LetOtherProcessesIn() {
     if (!OwnedByCaller()) return false;
-    m_lock.LetOtherProcessesIn();
+    if (m_fileHeld.load(std::memory_order_relaxed)) {
+        m_lock.LetOtherProcessesIn();
+        m_fileHeld.store(false, std::memory_order_relaxed);
+    }
     return true;
 }
 
-void CReentrantNamedLock::TakeBackFromOtherProcesses() { m_lock.TakeBackFromOtherProcesses(); }
+bool CReentrantNamedLock::TakeBackFromOtherProcesses(Pkcs_UserMutex0::Clock::time_point deadline) {
+    if (!OwnedByCaller()) return false;
+    if (m_fileHeld.load(std::memory_order_relaxed)) return true;
+    if (!m_lock.TakeBackFromOtherProcesses(deadline)) return false;
+    m_fileHeld.store(true, std::memory_order_relaxed);
+    return true;
+}
 
-bool CReentrantNamedLock::TryTakeBackFromOtherProcesses() { return m_lock.TryTakeBackFromOtherProcesses(); }
+bool CReentrantNamedLock::TryTakeBackFromOtherProcesses() {
+    if (!OwnedByCaller()) return false;
+    if (m_fileHeld.load(std::memory_order_relaxed)) return true;
+    if (!m_lock.TryTakeBackFromOtherProcesses()) return false;
+    m_fileHeld.store(true, std::memory_order_relaxed);
+    return true;
+}
 
 uint32_t CReentrantNamedLock::Unlock() {
     if (!OwnedByCaller()) return 0xFFFFFFFF;
     if (--m_depth == 0) {
         m_owner.store(pthread_t());
+        m_fileHeld.store(false, std::memory_order_relaxed);
         (void)m_lock.UnLock();
     }
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 #include <pthread.h>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,33 +9,57 @@
 #include "linux/BaseObject.h"
 #include "linux/ThreadGate.h"
 
+// The longest any wait for a named lock lasts: 61 seconds, the 61 attempts one second apart of a
+// count of 60.
+constexpr std::chrono::seconds kLongestLockWait{61};
+
 // Exclusive lock shared by every process (and every thread) that uses the same name: an
 // advisory flock on "/tmp/vortan_flock_" + name. Other programs that carry this core lock the
 // same files, so the lock file and its flock are the lock; everything else here only decides how
 // a waiter waits for it.
+//
+// The lock files are everyone's: processes of every account that uses a key must exclude each
+// other. So another account can hold a lock as long as it likes, and can make the file before
+// anyone else does. A wait therefore never lasts longer than kLongestLockWait, whatever count the
+// caller gives (the caller then answers its interface's busy code), and a lock file that exists
+// is opened as it is, without O_CREAT: where fs.protected_regular is set, an O_CREAT open of a
+// file that another account made in /tmp fails, though the file lets everyone lock it. A missing
+// file is made with mode 0666 whatever the umask is; a symbolic link under the name is not
+// followed (the lock is then not taken, as for a file that cannot be opened).
 //
 // Waiting is prompt and fair. The threads of one process wait in line at a CThreadGate, woken as
 // soon as the holder lets go; a thread that lets go and at once asks again keeps the first in line
 // out for a millisecond at most. A process waits for the lock file behind a second file,
 // "/tmp/vortan_flock_" + name + ".queue", which it holds only while it waits: the process that
 // lets go has to pass that queue before it can take the lock again, so the waiting process next in
-// line takes it first. A wait without limit sleeps in the kernel, which wakes it when the file it
-// waits for is let go; a bounded wait looks again every half millisecond.
+// line takes it first. A waiting process looks at the file every half millisecond at first, less
+// often the longer it has waited (every 16 ms at most).
 //
 // A flock belongs to the open file, which a child forked without exec shares with its parent. So
 // every lock reopens its files in such a child (pthread_atfork): the child holds none of the
 // locks its parent holds, waits for them as any other process does, and a parent's lock goes away
 // with the parent. (Exec closes the files: they are opened close-on-exec.)
+//
+// A lock of another kind that must hold across processes and accounts (a marker of one key, say)
+// is a Pkcs_UserMutex0 of a name of its own, or a CReentrantNamedLock where its holder may take it
+// again; PathOf tells where its file is.
 class Pkcs_UserMutex0 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit Pkcs_UserMutex0(const char* name);
     ~Pkcs_UserMutex0();
     Pkcs_UserMutex0(const Pkcs_UserMutex0&) = delete;
     Pkcs_UserMutex0& operator=(const Pkcs_UserMutex0&) = delete;
 
-    // Takes the lock, waiting at most count + 1 seconds (kLockWaitForever: without limit).
-    // 0 on success, 4 when the time is up or the lock file could not be opened.
-    int Lock(unsigned long count);
+    // When a wait of `count` one-second retries ends: count + 1 seconds from now, and never later
+    // than kLongestLockWait from now (kLockWaitForever: that long).
+    static Clock::time_point DeadlineFor(unsigned long count);
+
+    // Takes the lock, waiting at most count + 1 seconds (see DeadlineFor). 0 on success, 4 when
+    // the time is up or the lock file could not be opened.
+    int Lock(unsigned long count) { return LockUntil(DeadlineFor(count)); }
+    int LockUntil(Clock::time_point deadline);
     // Takes the lock only when nobody holds it now; true when taken. Never waits.
     bool TryLock();
     // 0, or -1 when the system call fails.
@@ -43,16 +68,25 @@ public:
     // For a holder about to wait for something else: other processes may take the lock meanwhile
     // (the file lock is let go), the other threads of this process still may not.
     void LetOtherProcessesIn();
-    // Takes the file lock back after LetOtherProcessesIn, waiting without limit.
-    void TakeBackFromOtherProcesses();
+    // Takes the file lock back after LetOtherProcessesIn, waiting until `deadline`; false when the
+    // time is up (the file lock is then not held, and the other threads still kept out).
+    bool TakeBackFromOtherProcesses(Clock::time_point deadline);
     // The same when the file lock is free now; false, and nothing changes, when it is not.
     bool TryTakeBackFromOtherProcesses();
 
     const char* Name() const { return m_name; }
     bool IsOpen() const { return m_fd >= 0; }
 
-    // Test seam: the length of the second in which `count` is given (one second when shipped).
+    // Where the lock file of `name` is: "/tmp/vortan_flock_" + name.
+    static std::string PathOf(const char* name);
+
+    // Test seams: the length of the second in which `count` is given (one second when shipped);
+    // the longest wait (kLongestLockWait when shipped); the folder of the lock files (/tmp when
+    // shipped; every lock of the process opens its files there anew, so call it while none is
+    // held).
     static void SetRetryIntervalForTest(unsigned microseconds);
+    static void SetLongestWaitForTest(Clock::duration longest);
+    static void SetDirectoryForTest(const char* dir);
     // How many times this process is a child forked from the one before (0 in the first).
     static unsigned ForkGeneration();
 
@@ -60,17 +94,19 @@ private:
     class Waiting;
     class Registry;
 
-    // Takes the flock of `fd` before the deadline of `waiting` (blocking without one).
+    // Takes the flock of `fd` before the deadline of `waiting`.
     bool TakeFileLock(int fd, Waiting& waiting);
+    // Sets the paths from the name and the folder of the lock files.
+    void SetPaths();
     // Opens both lock files (the child of a fork opens its own).
     void OpenFiles();
     void CloseFiles();
 
     char m_name[128];
-    char m_path[160];       // "/tmp/vortan_flock_" + name
-    char m_queuePath[168];  // the same + ".queue"
-    int m_fd;               // the lock file
-    int m_queueFd;          // where processes wait in turn; -1 when it could not be opened
+    std::string m_path;       // "/tmp/vortan_flock_" + name
+    std::string m_queuePath;  // the same + ".queue"
+    int m_fd;                 // the lock file
+    int m_queueFd;            // where processes wait in turn; -1 when it could not be opened
     // Excludes the other threads of this process: a flock held through one descriptor does not.
     CThreadGate m_threads;
     // Every lock of the process, for the child of a fork (guarded by the registry's mutex).
@@ -81,6 +117,11 @@ private:
 // A named lock taken re-entrantly per thread: the owning thread may lock again and must unlock
 // as often. Not a handle object; device and application objects keep one as their lock record.
 // Ownership belongs to a thread of one process: the child of a fork owns none of its parent's.
+//
+// An owner that let other processes in (LetOtherProcessesIn) and could not take the file lock back
+// within its time still owns the lock for this process's threads, but holds no file lock: its next
+// Lock or TryLock takes the file lock back first, and fails (4) when it cannot, so that nothing runs
+// under the lock without it.
 class CReentrantNamedLock {
 public:
     explicit CReentrantNamedLock(const char* name);
@@ -92,20 +133,26 @@ public:
     // that the lock is re-entrant for its holder whichever object it comes through.
     static std::shared_ptr<CReentrantNamedLock> Shared(const std::string& name);
 
-    // 0, or 4 when the named lock cannot be taken within `count` retries.
-    uint32_t Lock(unsigned long count);
+    // 0, or 4 when the named lock cannot be taken within `count` retries (see
+    // Pkcs_UserMutex0::DeadlineFor) or before `deadline`.
+    uint32_t Lock(unsigned long count) { return LockUntil(Pkcs_UserMutex0::DeadlineFor(count)); }
+    uint32_t LockUntil(Pkcs_UserMutex0::Clock::time_point deadline);
     // 0 when the calling thread holds the lock now without having waited for it (it may have
     // held it already); 4, and nothing changes, when someone else holds it.
     uint32_t TryLock();
     // 0; 0xFFFFFFFF when the calling thread does not own the lock (nothing changes then).
     uint32_t Unlock();
     bool OwnedByCaller() const;
+    // The calling thread owns the lock and holds its file lock.
+    bool HeldByCaller() const { return OwnedByCaller() && m_fileHeld.load(std::memory_order_relaxed); }
     const char* Name() const { return m_lock.Name(); }
 
     // For the owning thread about to wait for another lock: Pkcs_UserMutex0::LetOtherProcessesIn.
     // False, and nothing changes, when the calling thread does not own it.
     bool LetOtherProcessesIn();
-    void TakeBackFromOtherProcesses();
+    // For the owning thread: takes the file lock back (at once when it holds it); false when the
+    // time is up.
+    bool TakeBackFromOtherProcesses(Pkcs_UserMutex0::Clock::time_point deadline);
     bool TryTakeBackFromOtherProcesses();
 
 private:
@@ -113,6 +160,7 @@ private:
     std::atomic<pthread_t> m_owner;
     std::atomic<unsigned> m_ownerGeneration;  // the fork generation of the owner's process
     std::atomic<int64_t> m_depth;
+    std::atomic<bool> m_fileHeld;  // the owner holds the file lock (not let go, or taken back)
 };
 
 // Named lock with per-thread re-entrancy, shared through a handle.
@@ -125,8 +173,11 @@ public:
     uint32_t unlock() override;
 
     bool OwnedByCaller() const;
+    bool HeldByCaller() const { return m_lock.HeldByCaller(); }
     bool LetOtherProcessesIn() { return m_lock.LetOtherProcessesIn(); }
-    void TakeBackFromOtherProcesses() { m_lock.TakeBackFromOtherProcesses(); }
+    bool TakeBackFromOtherProcesses(Pkcs_UserMutex0::Clock::time_point deadline) {
+        return m_lock.TakeBackFromOtherProcesses(deadline);
+    }
     bool TryTakeBackFromOtherProcesses() { return m_lock.TryTakeBackFromOtherProcesses(); }
 
 private:

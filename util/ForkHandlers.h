@@ -20,11 +20,13 @@
 namespace forkhandlers {
 
 enum Rank : int {
+    kUnloadGate = 1,     // the passes of util/UnloadGate.h (child only)
     kP11ModuleLock = 5,  // the PKCS#11 module lock (child only: held across device commands)
     kRegistry = 10,      // the handle registry (innermost of the object locks)
     kSettings = 20,      // the settings file's values
     kDevicePath = 30,    // the configured device name and PCIe path
     kDevEvents = 40,     // the hot-plug waiters
+    kLoginMarkers = 50,  // the log-in markers' files (child only: the child closes its copies)
     kLog = 100,          // the logger: every other lock may be held while a line is written
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // An object made in place in static storage and never destroyed: for what objects destroyed at
 // exit (or when the library is unloaded) may still use. It takes no memory from the heap, so an
-// unloaded library leaves nothing behind that leak checkers report.
+// unloaded library leaves nothing behind that leak checkers report, as long as the object itself
+// keeps nothing on the heap once the library is idle; one that does is an UnloadDestroyed
+// (UnloadDestroyed.h).
 #include <new>
 #include <utility>
 

@@ -9,6 +9,7 @@
 #include "util/ForkHandlers.h"
 #include "util/InfoLog.h"
 #include "util/SecureMemory.h"
+#include "util/UnloadDestroyed.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ struct SettingsState {
 };
 
 SettingsState& State() {
-    static SettingsState s;
-    return s;
+    static UnloadDestroyed<SettingsState> s;
+    return s.object;
 }
 
 // A child forked while another thread reads the settings finds them whole and free: the fork

@@ -39,8 +39,10 @@ int CCrypt_OpenDevice::L_Crypt_OpenDevice0(void** phProv, const char* container,
             ctx = std::move(created);
         }
     }
-    // The reference taken by the find (or the creation) is the open's own.
+    // The reference taken by the find (or the creation) is the open's own, counted as the Crypt
+    // interface's (CryptGuarded), so that a close gives back only one an open took.
     *phProv = HandleOf(*ctx.get());
+    ctx->CountCallerReference();
     ctx.release();
     return CRYPT_OK;
 }
@@ -49,8 +51,10 @@ int CCrypt_CloseDevice::L_Crypt_CloseDevice0(void* hProv) {
     CObjectRef<CCryptCtx> ctx;
     const int rc = CCryptCtx::Resolve(hProv, ctx);
     if (rc != CRYPT_OK) return rc;
-    ctx->Release();  // the open's reference; the one of the lookup keeps it alive to the end
-    return CRYPT_OK;
+    // The open's reference; the one of the lookup keeps it alive to the end. A context closed as
+    // often as it was opened is closed: a further close takes nothing, which would be the
+    // reference of another thread's call still at work on it.
+    return ctx->ReleaseCallerReference() ? CRYPT_OK : CRYPT_ERR_INVALID_HANDLE;
 }
 
 int CCrypt_Login::L_Crypt_Login(void* hProv, const char* pin) {

@@ -81,6 +81,8 @@ int Crypt_Logout(void* hProv) {
         CP11ModuleLock section;
         CRYPT_EXPORT_LOG("Crypt_Logout");
         log.Ptr("hProv", hProv).Enter();
+        // Another process held the named lock for as long as a wait for it may last.
+        if (!named.Held()) return log.Exit(CRYPT_ERR_NULL_ARGUMENT);
         return log.Exit(CryptGuarded([&] { return CCrypt_Logout::L_Crypt_Logout(hProv); }));
     });
 }

@@ -84,6 +84,10 @@ int P12PbeDecrypt(const CAsn1P12encryptAlrogithm& alg, const char* pin, int pinL
 }
 
 int P12DataContent(const CAsn1ContentInfo& info, std::vector<BYTE>& out) {
+    // Only a ContentInfo of type data holds its content as one OCTET STRING; the octets of any
+    // other type are no safe contents, and a MAC over them protects nothing this reader uses.
+    static const CAsn1ObjectIdentifier kData(asn1oid::kPkcs7Data);
+    if (!(info.m_contentType == kData)) return P12_ERR_UNSUPPORTED;
     auto it = info.m_content.find(0);
     if (it == info.m_content.end()) return P12_ERR_UNSUPPORTED;
     CAsn1OCTETString octets;
@@ -95,7 +99,7 @@ int P12DataContent(const CAsn1ContentInfo& info, std::vector<BYTE>& out) {
 }
 
 int P12CheckMac(const CAsn1P12& pfx, const char* pin, int pinLen) {
-    static const CAsn1ObjectIdentifier kSha1("\x2B\x0E\x03\x02\x1A");  // 1.3.14.3.2.26
+    const CAsn1ObjectIdentifier kSha1("\x2B\x0E\x03\x02\x1A");  // 1.3.14.3.2.26
     const CAsn1MacData& mac = pfx.m_macData;
     if (!(mac.m_mac.digestAlgorithm.algorithm == kSha1)) return P12_ERR_UNSUPPORTED;
     const int iterations = IterationCount(mac.m_iterations);

@@ -28,5 +28,5 @@ int P12PbeDecrypt(const CAsn1P12encryptAlrogithm& alg, const char* pin, int pinL
 int P12CheckMac(const CAsn1P12& pfx, const char* pin, int pinLen);
 
 // The content octets of the OCTET STRING held in entry 0 of a data ContentInfo (the authSafe,
-// or one ContentInfo of the authenticated safe).
+// or one ContentInfo of the authenticated safe); P12_ERR_UNSUPPORTED for any other content type.
 int P12DataContent(const CAsn1ContentInfo& info, std::vector<BYTE>& out);

@@ -71,8 +71,8 @@ public:
 
     // One content info of the authenticated safe.
     int ContentInfo(const CAsn1ContentInfo& info) {
-        static const CAsn1ObjectIdentifier kData(asn1oid::kPkcs7Data);
-        static const CAsn1ObjectIdentifier kEncrypted(asn1oid::kPkcs7EncryptedData);
+        const CAsn1ObjectIdentifier kData(asn1oid::kPkcs7Data);
+        const CAsn1ObjectIdentifier kEncrypted(asn1oid::kPkcs7EncryptedData);
         if (info.m_contentType == kData) {
             std::vector<BYTE> bags;
             if (P12DataContent(info, bags) != P12_OK) return P12_ERR_CONTENT;
@@ -104,9 +104,9 @@ private:
     }
 
     int Bags(const BYTE* data, size_t len) {
-        static const CAsn1ObjectIdentifier kShrouded(asn1oid::kP12Pkcs8ShroudedKeyBag);
-        static const CAsn1ObjectIdentifier kKeyBag(asn1oid::kP12KeyBag);
-        static const CAsn1ObjectIdentifier kCertBag(asn1oid::kP12CertBag);
+        const CAsn1ObjectIdentifier kShrouded(asn1oid::kP12Pkcs8ShroudedKeyBag);
+        const CAsn1ObjectIdentifier kKeyBag(asn1oid::kP12KeyBag);
+        const CAsn1ObjectIdentifier kCertBag(asn1oid::kP12CertBag);
         if (!FitsInt(len)) return P12_ERR_CONTENT;
         CAsn1P12SafeContents contents;
         if (contents.Set(data, static_cast<int>(len)) != DER_OK) return P12_ERR_CONTENT;
@@ -151,7 +151,7 @@ private:
     }
 
     int PrivateKeyInfo(const BYTE* data, size_t len) {
-        static const CAsn1ObjectIdentifier kRsa(kRsaEncryption);
+        const CAsn1ObjectIdentifier kRsa(kRsaEncryption);
         if (!FitsInt(len)) return P12_ERR_CONTENT;
         CAsn1P8PrivateKeyInfo info;
         if (info.Set(data, static_cast<int>(len)) != DER_OK) return P12_ERR_CONTENT;
@@ -174,7 +174,7 @@ private:
     }
 
     int Certificate(const std::vector<BYTE>& der) {
-        static const CAsn1ObjectIdentifier kX509(asn1oid::kP12X509Certificate);
+        const CAsn1ObjectIdentifier kX509(asn1oid::kP12X509Certificate);
         CAsn1P12CertBag bag;
         if (bag.Set(der.data(), static_cast<int>(der.size())) != DER_OK) return P12_ERR_CONTENT;
         // SDSI certificates and other kinds are not what a token holds.

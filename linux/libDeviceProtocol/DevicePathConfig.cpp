@@ -1,10 +1,11 @@
 #include "linux/libDeviceProtocol/DevicePathConfig.h"
 
 #include "util/ForkHandlers.h"
-
-CDevicePathConfig g_deviceConfig;
+#include "util/UnloadDestroyed.h"
 
 namespace {
+
+UnloadDestroyed<CDevicePathConfig> s_deviceConfig;
 
 void LockForFork() { g_deviceConfig.LockForFork(); }
 void UnlockAfterFork() { g_deviceConfig.UnlockAfterFork(); }
@@ -12,3 +13,5 @@ void UnlockAfterFork() { g_deviceConfig.UnlockAfterFork(); }
     (forkhandlers::Register(forkhandlers::kDevicePath, {&LockForFork, &UnlockAfterFork, &UnlockAfterFork}), true);
 
 }  // namespace
+
+CDevicePathConfig& g_deviceConfig = s_deviceConfig.object;

@@ -26,4 +26,4 @@ private:
     std::string m_name;
 };
 
-extern CDevicePathConfig g_deviceConfig;
+extern CDevicePathConfig& g_deviceConfig;

@@ -179,6 +179,13 @@ TEST_F(Pkcs12Peer, MacMatchesTheFile) {
         ASSERT_EQ(other.Set(changed.data(), int(changed.size())), 0);
         EXPECT_EQ(P12CheckMac(other, "s3cret", -1), P12_ERR_MAC) << "MAC byte " << i;
     }
+    // The authSafe's content type changed from data (1.2.840.113549.1.7.1) to another one
+    // (...1.6.1): OpenSSL refuses such a file, and so does the MAC check, whatever the MAC.
+    CAsn1P12 notData;
+    ASSERT_EQ(notData.Set(file.data(), int(file.size())), 0);
+    notData.m_authSafe.m_contentType = CAsn1ObjectIdentifier("\x2A\x86\x48\x86\xF7\x0D\x01\x06\x01");
+    EXPECT_EQ(P12CheckMac(notData, "s3cret", -1), P12_ERR_UNSUPPORTED);
+    EXPECT_EQ(P12DataContent(notData.m_authSafe, content), P12_ERR_UNSUPPORTED);
 }
 
 // openssl leaves the MAC iteration count out when it is 1 (DEFAULT 1): such a file is read.

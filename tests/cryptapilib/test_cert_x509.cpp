@@ -248,6 +248,19 @@ TEST(CertX509, ModuleAndExport) {
         EXPECT_EQ(ToHex(mod), ToHex(blob.Modulus + 256 - n, n));
         EXPECT_EQ(c.exp, ToHex(blob.PublicExponent, 4));
     }
+    // The same key bits under another algorithm (rsaEncryption with one arc changed, as a
+    // certificate of some other kind of key would name it) are no RSA key.
+    CertParts p;
+    p.spki = RsaSpki(Cat({{0x00}, Bytes(128, 0xC6)}), {0x01, 0x00, 0x01});
+    p.spki[9] = 0x40;  // 1.2.832.113549.1.1.1
+    Bytes der = MakeCert(p);
+    CAsn1CertX509 cert;
+    ASSERT_EQ(0, cert.Set(der.data(), static_cast<int>(der.size())));
+    Bytes mod;
+    cert.GetModule(mod);
+    EXPECT_TRUE(mod.empty());
+    Struct_RSAPUBLICKEYBLOB blob;
+    EXPECT_EQ(1, cert.Export(blob));
 }
 
 TEST(CertX509, P11WalkerItems) {

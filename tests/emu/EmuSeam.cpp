@@ -90,6 +90,11 @@ void CEmuOsSeam::ClearCommands(const std::string& path) {
     if (auto n = FindNode(path)) n->log.clear();
 }
 
+bool CEmuOsSeam::Idle() const {
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    return lock.owns_lock();
+}
+
 int CEmuOsSeam::OpenDescriptors() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_open.size());

@@ -108,6 +108,8 @@ public:
     std::vector<std::pair<int, bool>> ReceiveBufferRequests() const;  // (bytes, forced)
     std::vector<std::pair<uint32_t, uint32_t>> Binds() const;         // (port id, groups)
     int PollCalls() const;
+    // No thread is inside the seam's bookkeeping now (a card's handler may be running).
+    bool Idle() const;
 
     // --- IOsSeam
     int Open(const char* path, int flags) override;

@@ -98,6 +98,15 @@ int OpenSslVerdict(const std::vector<uint8_t>& message, const std::vector<uint8_
         if (p != message.data() + message.size() || !PKCS7_type_is_signed(p7) || !p7->d.sign) break;
         STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
         if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) == 0) break;
+        // OpenSSL digests the content with every algorithm the message lists, the library with the
+        // signer's only: a list OpenSSL cannot digest with gives no verdict.
+        bool digestsKnown = true;
+        for (int i = 0; i < sk_X509_ALGOR_num(p7->d.sign->md_algs); ++i) {
+            const ASN1_OBJECT* oid = nullptr;
+            X509_ALGOR_get0(&oid, nullptr, nullptr, sk_X509_ALGOR_value(p7->d.sign->md_algs, i));
+            digestsKnown = digestsKnown && EVP_get_digestbyobj(oid) != nullptr;
+        }
+        if (!digestsKnown) break;
         const bool detached = PKCS7_get_detached(p7) != 0;
         const STACK_OF(X509)* carried = p7->d.sign->cert;
         if (!certDer.empty()) {
@@ -151,6 +160,12 @@ void SignedDataOracle(int ours, uint32_t flags, const std::vector<uint8_t>& mess
 }
 
 }  // namespace
+
+// OpenSSL 3.0's PKCS7_verify leaks the memory BIO it wraps an embedded content in when it cannot
+// start the signer's digest (an unknown digest algorithm, for one). That is the oracle's leak, not
+// the library's, which never calls into OpenSSL; the fast unwinder stops in libcrypto (built
+// without frame pointers), so the suppression names the module.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static void* h = OpenContext();

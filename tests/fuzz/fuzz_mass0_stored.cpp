@@ -22,6 +22,7 @@
 #include "emu/mass0/Mass0Card.h"
 #include "emu/mass0/Mass0CardState.h"
 #include "include/skf.h"
+#include "run_folder.h"
 #include "stored_key.h"
 #include "util/ErrorCodes.h"
 
@@ -158,6 +159,9 @@ const storedkey::Family& TheFamily() {
         Extra};
     return family;
 }
+
+// The key readied before the first input.
+const fuzzrun::BeforeFirstInput kReady([] { storedkey::PreparedKey<Mass0Key>::Ready(Prepare, TheFamily); });
 
 }  // namespace
 

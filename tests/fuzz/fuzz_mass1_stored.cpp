@@ -23,6 +23,7 @@
 #include "emu/mass1/Mass1CardNode.h"
 #include "emu/mass1/Mass1CardState.h"
 #include "include/skf.h"
+#include "run_folder.h"
 #include "stored_key.h"
 #include "util/ErrorCodes.h"
 
@@ -157,6 +158,9 @@ const storedkey::Family& TheFamily() {
         kDevice, {"Default", "fuzz-app", "SAFE_APP"}, kUserPin, kAdminPin, CertificateDer(), Authenticate, Extra};
     return family;
 }
+
+// The key readied before the first input.
+const fuzzrun::BeforeFirstInput kReady([] { storedkey::PreparedKey<Mass1Key>::Ready(Prepare, TheFamily); });
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "emu/mass2/Mass2CardNode.h"
 #include "emu/mass2/Mass2CardState.h"
 #include "include/skf.h"
+#include "run_folder.h"
 #include "stored_key.h"
 #include "util/ErrorCodes.h"
 
@@ -242,6 +243,9 @@ const storedkey::Family& TheFamily() {
         kDevice, {"Default", "fuzz-app", "SAFE_APP"}, kUserPin, kAdminPin, CertificateDer(), Authenticate, Extra};
     return family;
 }
+
+// The key readied before the first input.
+const fuzzrun::BeforeFirstInput kReady([] { storedkey::PreparedKey<Mass2Key>::Ready(Prepare, TheFamily); });
 
 }  // namespace
 

@@ -37,6 +37,7 @@
 #include "fuzz_input.h"
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_ObjectLabel.h"
+#include "run_folder.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 
@@ -556,14 +557,23 @@ void CloseModule() {
     delete g_module;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The module over the prepared key, made once.
+Module* TheModule() {
     static Module* module = [] {
         g_module = new Module();
         std::atexit(CloseModule);
         return g_module;
     }();
+    return module;
+}
+
+// Made before the first input: the key's pairs take longer to generate than an input may.
+const fuzzrun::BeforeFirstInput kReady([] { TheModule(); });
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Module* module = TheModule();
     Reader in(data, size);
     for (int i = 0; i < 4 && !in.Empty(); ++i) RunOperation(*module, in);
     module->Settle();

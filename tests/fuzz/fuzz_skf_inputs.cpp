@@ -21,6 +21,7 @@
 #include "emu/mass2/Mass2CardNode.h"
 #include "fuzz_input.h"
 #include "include/skf.h"
+#include "run_folder.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -296,14 +297,23 @@ void CloseKey() {
     delete g_key;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The prepared key, made once.
+Key* TheKey() {
     static Key* key = [] {
         g_key = new Key();
         std::atexit(CloseKey);
         return g_key;
     }();
+    return key;
+}
+
+// Made before the first input: the key's pairs take longer to generate than an input may.
+const fuzzrun::BeforeFirstInput kReady([] { TheKey(); });
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Key* key = TheKey();
     Reader in(data, size);
     for (int i = 0; i < 4 && !in.Empty(); ++i) {
         switch (in.Byte() % 3) {

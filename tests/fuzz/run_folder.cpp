@@ -114,6 +114,18 @@ void BoundLog() {
     }
 }
 
+namespace {
+
+// What the targets' BeforeFirstInput objects named, in the order they were made.
+std::vector<void (*)()>& Readiers() {
+    static std::vector<void (*)()> readiers;
+    return readiers;
+}
+
+}  // namespace
+
+BeforeFirstInput::BeforeFirstInput(void (*ready)()) { Readiers().push_back(ready); }
+
 }  // namespace fuzzrun
 
 // Every input of every target comes here first (the targets are linked with
@@ -155,6 +167,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Never destroyed: the lines the library writes while the program ends still reach the files.
     static const google::CAutoInitLoging* const setup = new google::CAutoInitLoging(config.c_str());
     (void)setup;
+    for (void (*ready)() : fuzzrun::Readiers()) ready();
     return 0;
 }
 

@@ -22,4 +22,13 @@ void BoundLog();
 // however often a target runs.
 const std::string& FilesFolder();
 
+// What a target readies once before its first input, outside libFuzzer's bound on the time of one
+// input (-timeout): the key its inputs read, prepared as its owner would (pairs generated on it).
+// A static object of the target names the function; LLVMFuzzerInitialize runs it once logging is
+// set up, in the order the objects were made.
+class BeforeFirstInput {
+public:
+    explicit BeforeFirstInput(void (*ready)());
+};
+
 }  // namespace fuzzrun

@@ -236,15 +236,16 @@ std::vector<std::string> Session::NameList(Call&& call, size_t ample) {
     return Names(reinterpret_cast<const char*>(list.data()), list.size());
 }
 
-// The entry of a stored-object target: the first input makes the family's key and has `prepare`
-// write what it stores; that state is kept and put back after every input. The key and the session
-// live until the process exits.
+// The entry of a stored-object target: Ready makes the family's key and has `prepare` write what
+// it stores; that state is kept and put back after every input. The key and the session live until
+// the process exits. A target readies its key before the first input (fuzzrun::BeforeFirstInput:
+// the pairs generated take longer than an input may); Run readies it too, when it is not.
 template <class Key>
 struct PreparedKey {
     static inline Key* key = nullptr;
     static inline Session* session = nullptr;
 
-    static int Run(void (*prepare)(), const Family& (*family)(), const uint8_t* data, size_t size) {
+    static void Ready(void (*prepare)(), const Family& (*family)()) {
         static const bool ready = [&] {
             key = new Key();
             prepare();
@@ -257,6 +258,9 @@ struct PreparedKey {
             return true;
         }();
         (void)ready;
+    }
+    static int Run(void (*prepare)(), const Family& (*family)(), const uint8_t* data, size_t size) {
+        Ready(prepare, family);
         session->Run(data, size);
         return 0;
     }

@@ -71,6 +71,7 @@ public:
     }
     uint32_t EnumApp(char*, unsigned int*) override { return Hit("EnumApp"); }
     uint32_t DeleteApp(const char*) override { return Hit("DeleteApp"); }
+    uint32_t CheckOwnerRight() override { return Hit("CheckOwnerRight"); }
 
     uint32_t Hit(const char* name) {
         called.push_back(name);

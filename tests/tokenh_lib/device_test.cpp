@@ -23,7 +23,7 @@ namespace {
 std::string UniqueName(const char* tag) { return std::string("/dev/sgTest_") + tag + "_" + std::to_string(getpid()); }
 
 std::string LockFile(const std::string& deviceName) {
-    return "/tmp/vortan_flock_" + CUKeyBase::MakeLockName(deviceName.c_str());
+    return Pkcs_UserMutex0::PathOf(CUKeyBase::MakeLockName(deviceName.c_str()).c_str());
 }
 
 // Whether another process can take the device's named lock right now.

@@ -51,6 +51,11 @@ public:
     // A list of NUL-terminated names followed by one more NUL; a null buffer asks for the size.
     virtual uint32_t EnumApp(char* names, unsigned int* size) = 0;
     virtual uint32_t DeleteApp(const char* name) = 0;
+    // Whether the caller holds the key owner's right to erase the key or send it to its boot
+    // loader, as the family's card tells it (device authentication, or what stands for it): 0 when
+    // the key holds no application (nothing of anyone's is lost) or the card grants that right,
+    // else the card's refusal. Sends what the question needs and changes nothing on the key.
+    virtual uint32_t CheckOwnerRight() = 0;
 
     // Send one APDU through the device's APDU exchanger (status words handled there). The
     // second form appends the answer data, status word removed, on success.

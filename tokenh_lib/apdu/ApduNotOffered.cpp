@@ -56,3 +56,4 @@ uint32_t CApduNotOffered::CreateApp(const char*, const char*, unsigned int, cons
 }
 uint32_t CApduNotOffered::EnumApp(char*, unsigned int*) { return SAR_NOTSUPPORTYETERR; }
 uint32_t CApduNotOffered::DeleteApp(const char*) { return SAR_NOTSUPPORTYETERR; }
+uint32_t CApduNotOffered::CheckOwnerRight() { return SAR_NOTSUPPORTYETERR; }

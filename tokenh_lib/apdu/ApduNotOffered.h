@@ -39,4 +39,5 @@ public:
                        unsigned int userPinTries, unsigned int createFileRights) override;
     uint32_t EnumApp(char* names, unsigned int* size) override;
     uint32_t DeleteApp(const char* name) override;
+    uint32_t CheckOwnerRight() override;
 };

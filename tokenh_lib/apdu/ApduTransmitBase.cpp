@@ -70,7 +70,7 @@ uint32_t CApduTransmitBase::SendMapped(const unsigned char* command, unsigned in
 
 uint32_t CApduTransmitBase::Transmit_Apdu(std::vector<unsigned char>& command) {
     unsigned int length = 0;
-    return APDU_Send(command.data(), static_cast<unsigned int>(command.size()), nullptr, &length);
+    return Noted(APDU_Send(command.data(), static_cast<unsigned int>(command.size()), nullptr, &length));
 }
 
 uint32_t CApduTransmitBase::Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer) {
@@ -81,6 +81,13 @@ uint32_t CApduTransmitBase::Transmit_Apdu(std::vector<unsigned char>& command, s
         answer.insert(answer.end(), buffer.get(), buffer.get() + length);
         SecureWipe(buffer.get(), length);
     }
+    return Noted(rc);
+}
+
+uint32_t CApduTransmitBase::Noted(uint32_t rc) {
+    // A command the key refused for its security state: whatever log-in this process knew of is
+    // not (or no longer) the key's.
+    if (rc == SAR_USER_NOT_LOGGED_IN && m_device) m_device->SecurityStateEnded();
     return rc;
 }
 

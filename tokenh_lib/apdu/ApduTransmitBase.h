@@ -24,7 +24,8 @@ public:
                                unsigned int* answerLength);
     virtual ~CApduTransmitBase() = default;
 
-    // APDU_Send with the answer data dropped.
+    // APDU_Send with the answer data dropped. A refusal for the key's security state
+    // (0x0A00002D) counts on the device (CUKeyBase::SecurityStateEnded), as in the next one.
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command);
     // APDU_Send; on success the answer data are appended to `answer`.
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer);
@@ -39,6 +40,8 @@ protected:
                         unsigned int* answerLength, Mapper map);
 
 private:
+    uint32_t Noted(uint32_t rc);
+
     CUKeyBase* m_device = nullptr;
 };
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
 
+#include "linux/LoginMarker.h"
 #include "linux/Pkcs_UserMutex.h"
 #include "linux/SharedLocks.h"
 #include "tokenh_lib/app/NameList.h"
@@ -10,8 +14,34 @@
 #include "tokenh_lib/device/FactoryUKey.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "util/ErrorCodes.h"
+#include "util/ForkHandlers.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the end of a log-in waits for each of the device and application locks when another
+// thread or process holds them (EndLogInOf), and, once the process's exit has begun, for each
+// application; the exit goes on to no further application after kExitWait (EndLogInsAtExit).
+constexpr int kEndWaitSeconds = 3;
+constexpr int kExitWaitSeconds = 1;
+constexpr std::chrono::seconds kExitWait{2};
+
+// Set when the process's exit has begun: an application closed from then on waits for its locks
+// a bounded time only.
+std::atomic<bool> g_exiting{false};
+
+uint8_t CallerBit(HandleCaller caller) { return static_cast<uint8_t>(1u << static_cast<unsigned>(caller)); }
+constexpr uint8_t kEveryCaller = 0x07;
+
+void EndLogInsAtExitHandler() { CApplicationBase::EndLogInsAtExit(); }
+
+// The exit handler is installed with the first log-in, so that it runs before the destructors of
+// everything the process made until then (a handler runs before what was made before it goes).
+void InstallExitHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)std::atexit(&EndLogInsAtExitHandler); });
+}
 
 // Live applications of the device whose name matches, with a reference added; null when none.
 CApplicationBase* FindWithRef(uintptr_t device, const char* name) {
@@ -91,7 +121,94 @@ uint32_t CApplicationBase::unlock() {
     return 0;
 }
 
+uint32_t CApplicationBase::LockWithin(int waitSeconds) {
+    CUKeyBase* device = GetUKey();
+    if (device) {
+        if (uint32_t rc = device->LockWithin(waitSeconds)) return rc;
+    }
+    if (std::shared_ptr<CReentrantNamedLock> record = LockRecord()) {
+        const bool fresh = !record->OwnedByCaller();
+        const uint32_t rc =
+            waitSeconds <= 0 ? record->TryLock() : LockOneKey(*record, static_cast<unsigned long>(waitSeconds - 1));
+        if (rc) {
+            if (device) device->unlock();
+            return rc;
+        }
+        if (fresh) m_hold.fetch_add(1);
+    }
+    return 0;
+}
+
 void CApplicationBase::FinalDestruct() { Close(); }
+
+uint8_t CApplicationBase::LogIns() const {
+    return m_logInsGeneration.load() == forkhandlers::Generation() ? m_logIns.load() : 0;
+}
+
+void CApplicationBase::NoteLogIn() {
+    const unsigned generation = forkhandlers::Generation();
+    if (m_logInsGeneration.exchange(generation) != generation) m_logIns.store(0);
+    m_logIns.fetch_or(CallerBit(CCallerScope::Current()));
+    if (KeepsLogInOnKey() && m_loginMarker) m_loginMarker->Hold();
+    InstallExitHandler();
+}
+
+void CApplicationBase::NoteLoggedOut() {
+    m_logIns.store(0);
+    // The key's state is cleared: the log-ins of this account's other processes are gone too.
+    if (m_loginMarker && m_loginMarker->Held()) (void)m_loginMarker->ReleaseIsLast();
+}
+
+uint32_t CApplicationBase::EndLogInsLocked(uint8_t callers) {
+    const uint8_t held = LogIns();
+    if ((held & callers) == 0) return SAR_OK;
+    m_logIns.fetch_and(static_cast<uint8_t>(~callers));
+    // Another caller of this process still holds its log-in, which is the key's one state.
+    if ((held & ~callers) != 0) return SAR_OK;
+    const bool last = !KeepsLogInOnKey() || !m_loginMarker || m_loginMarker->ReleaseIsLast();
+    if (!last) return SAR_OK;
+    const uint32_t rc = EndLogInOnKey();
+    if (rc == SAR_OK) NoteLoggedOut();
+    return rc;
+}
+
+uint32_t CApplicationBase::EndLogInOf(HandleCaller caller) {
+    if ((LogIns() & CallerBit(caller)) == 0) return SAR_OK;
+    // The key may be held for long (another thread's SKF_LockDev, a key generation in another
+    // process): a close does not wait for it without end. A log-in not ended here stays the
+    // caller's, for the application's close, the process's exit or the next process.
+    if (uint32_t locked = LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return locked;
+    const uint32_t rc = EndLogInsLocked(CallerBit(caller));
+    unlock();
+    return rc;
+}
+
+void CApplicationBase::EndLogInsOnClose() {
+    if (!HoldsLogIn()) return;
+    if (LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return;
+    (void)EndLogInsLocked(kEveryCaller);
+    unlock();
+}
+
+void CApplicationBase::EndLogInLeftBehind() {
+    if (!KeepsLogInOnKey() || !m_loginMarker) return;
+    CObjectLockGuard lock(*this);
+    if (lock.result() != 0 || HoldsLogIn() || !m_loginMarker->NobodyHolds()) return;
+    (void)EndLogInOnKey();
+}
+
+void CApplicationBase::EndLogInsAtExit() {
+    g_exiting.store(true);
+    const Clock::time_point deadline = Clock::now() + kExitWait;
+    std::vector<CObjectRef<CApplicationBase>> apps =
+        CollectHeld<CApplicationBase>([](CApplicationBase* app) { return app->HoldsLogIn(); });
+    for (CObjectRef<CApplicationBase>& app : apps) {
+        if (Clock::now() >= deadline) break;
+        if (app->LockWithin(kExitWaitSeconds) != 0) continue;
+        (void)app->EndLogInsLocked(kEveryCaller);
+        app->unlock();
+    }
+}
 
 const char* CApplicationBase::GetAppName() const { return m_name.c_str(); }
 
@@ -117,8 +234,9 @@ uint32_t CApplicationBase::Open() {
     CUKeyBase* device = GetUKey();
     // One record per name in the process: the application opened through each spelling of a
     // PCIe slot locks through the same one.
-    std::shared_ptr<CReentrantNamedLock> record =
-        CReentrantNamedLock::Shared(MakeLockName(device ? device->LockKeyName() : std::string(), GetAppName()));
+    const std::string lockName = MakeLockName(device ? device->LockKeyName() : std::string(), GetAppName());
+    std::shared_ptr<CReentrantNamedLock> record = CReentrantNamedLock::Shared(lockName);
+    m_loginMarker = std::make_unique<CLoginMarker>(lockName);
     std::lock_guard<std::mutex> guard(m_stateMutex);
     m_lockRecord = record;
     if (device && !m_heldDevice) {
@@ -131,6 +249,7 @@ uint32_t CApplicationBase::Open() {
 bool CApplicationBase::IsOpen() const { return LockRecord() != nullptr; }
 
 uint32_t CApplicationBase::Close() {
+    EndLogInsOnClose();
     std::vector<CBaseObject*> held;
     CUKeyBase* device = nullptr;
     {
@@ -220,6 +339,7 @@ CApplicationBase* CApplicationBase::OpenApplication(CUKeyBase* device, const cha
             app->Release();  // closes and destroys it
             return nullptr;
         }
+        app->EndLogInLeftBehind();
     }
     // OnOpen talks to the key (Mass1 selects the application's directory), so it runs under the
     // application's lock as every other operation does.
@@ -243,15 +363,22 @@ uint32_t Forward(Strategy* strategy, Call call) {
 }
 }  // namespace
 
+// A verification, change or unblocking verifies a PIN on the key, and a failure after it (a
+// counter that did not read, a key that did not load) leaves the key's state verified all the
+// same: each counts as a log-in of the caller, whatever its result (ending one that did not
+// happen costs a clearing).
 uint32_t CApplicationBase::PerformVerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) {
+    if (m_behavorPIN) NoteLogIn();
     return Forward(m_behavorPIN.get(), [&](IBehavorAppPIN* s) { return s->VerifyPIN(type, PIN, retryCount); });
 }
 uint32_t CApplicationBase::PerformChangePIN(unsigned type, const char* oldPIN, const char* newPIN,
                                             unsigned* retryCount) {
+    if (m_behavorPIN) NoteLogIn();
     return Forward(m_behavorPIN.get(),
                    [&](IBehavorAppPIN* s) { return s->ChangePIN(type, oldPIN, newPIN, retryCount); });
 }
 uint32_t CApplicationBase::PerformUnBlockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount) {
+    if (m_behavorPIN) NoteLogIn();
     return Forward(m_behavorPIN.get(),
                    [&](IBehavorAppPIN* s) { return s->UnblockPIN(adminPIN, newUserPIN, retryCount); });
 }
@@ -261,7 +388,9 @@ uint32_t CApplicationBase::PerformGetPINInfo(unsigned type, unsigned* maxRetryCo
                    [&](IBehavorAppPIN* s) { return s->GetPINInfo(type, maxRetryCount, remainRetryCount, defaultPin); });
 }
 uint32_t CApplicationBase::PerformClearSecureState() {
-    return Forward(m_behavorPIN.get(), [&](IBehavorAppPIN* s) { return s->ClearSecureState(); });
+    const uint32_t rc = Forward(m_behavorPIN.get(), [&](IBehavorAppPIN* s) { return s->ClearSecureState(); });
+    if (rc == SAR_OK) NoteLoggedOut();
+    return rc;
 }
 uint32_t CApplicationBase::PerformFileEnum(char* names, unsigned* size) {
     return Forward(m_behavorFile.get(), [&](IBehavorAppFile* s) { return s->FileEnum(names, size); });

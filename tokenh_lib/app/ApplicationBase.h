@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "linux/BaseObject.h"
+#include "linux/CallerReferences.h"
 #include "tokenh_lib/app/BehavorAppInterfaces.h"
 
 class CBaseObjAppBase;
+class CLoginMarker;
 class CReentrantNamedLock;
 class CUKeyBase;
 
@@ -101,6 +103,37 @@ public:
     // reference. The caller holds the application lock and a reference of its own on the object.
     void ForgetObject(CBaseObjAppBase* object);
 
+    // Log-ins. A PIN verification, change or unblocking (each verifies a PIN on the key, whatever
+    // its result says) gives the caller the thread works for (CCallerScope: the program, the
+    // PKCS#11 module, the Crypt interface) a log-in on the application, which it holds until it
+    // ends it: a clearing of the security state ends every caller's; EndLogInOf one caller's
+    // (its last handle of the application or of the device closed, the PKCS#11 module's last
+    // session); the application's close and the process's exit (EndLogInsAtExit) those left.
+    // When the last caller's goes and no other live process of this account holds a log-in on the
+    // application (CLoginMarker), the security state is cleared on the key, so that no later
+    // program finds the log-in there. The caller holds the application lock unless said otherwise.
+    //
+    // Whether the family keeps its log-ins on the key (a .PFX token keeps its PIN in memory only).
+    virtual bool KeepsLogInOnKey() const { return true; }
+    // Ends the application's log-in on the key when no caller holds one any more; by default the
+    // PIN strategy's clearing of the security state. The caller holds the application lock.
+    virtual uint32_t EndLogInOnKey() { return PerformClearSecureState(); }
+    // Ends `caller`'s log-in; takes the application lock itself, waiting a few seconds at most
+    // (the log-in stays the caller's when the key stays busy). 0, or the lock's or the clearing's
+    // failure.
+    uint32_t EndLogInOf(HandleCaller caller);
+    // The first time this process uses the application: a log-in on the key that no live process
+    // of this account holds (a crashed program's) is cleared. Takes the application lock itself.
+    void EndLogInLeftBehind();
+    // Whether a caller of this process holds a log-in on the application.
+    bool HoldsLogIn() const { return LogIns() != 0; }
+    // At the process's exit (or the library's unloading): every log-in ends as the last caller's
+    // end does, each application's locks waited for a second at most and all of them for two
+    // seconds (another thread or process may hold them for long); one that stays busy keeps its
+    // log-in, which the next process of this account to use the application clears
+    // (EndLogInLeftBehind).
+    static void EndLogInsAtExit();
+
     // References the application holds: Hold adds one and records it; Drop releases one recorded
     // reference (false when the application holds none on the object).
     void HoldReference(CBaseObject* object);
@@ -143,6 +176,18 @@ protected:
 
 private:
     std::shared_ptr<CReentrantNamedLock> LockRecord() const;
+    // The device lock and the application lock, each waited for `waitSeconds` at most (0: taken
+    // only when free now or held by the calling thread): 0, or 4 and nothing held.
+    uint32_t LockWithin(int waitSeconds);
+    // Log-ins (see EndLogInOf): the callers holding one in this process (one bit each; a child
+    // forked since holds none of its parent's), a new one noted, all ended by a clearing, and
+    // the end of `callers`' ones, with the lock held.
+    uint8_t LogIns() const;
+    void NoteLogIn();
+    void NoteLoggedOut();
+    uint32_t EndLogInsLocked(uint8_t callers);
+    // At Close: the log-ins left end (bounded at the process's exit).
+    void EndLogInsOnClose();
 
     std::unique_ptr<IBehavorAppPIN> m_behavorPIN;
     std::unique_ptr<IBehavorAppFile> m_behavorFile;
@@ -160,4 +205,8 @@ private:
     // directory moves then (CUKeyBase::DirectoryMoves).
     std::atomic<uint64_t> m_enteredHold{0};
     std::atomic<uint64_t> m_enteredMoves{0};
+    // Made by Open; used under the application lock.
+    std::unique_ptr<CLoginMarker> m_loginMarker;
+    std::atomic<uint8_t> m_logIns{0};
+    std::atomic<unsigned> m_logInsGeneration{0};
 };

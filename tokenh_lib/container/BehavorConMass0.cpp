@@ -730,9 +730,10 @@ uint32_t BehavorConMass0::StoreInPlace(ULONG keySpec, const std::vector<NewMembe
             now->knownAttr = content;
         } else {
             // The generated key laid out otherwise than the stand-in: the EF is made anew in its
-            // own room (the record is still marked).
+            // own room (the record is still marked), the old member's EF deleted first.
             CPkcsStorage* storage = m.object->GetStorage();
             if (!storage || !storage->saveAttr) return SAR_INVALIDPARAMERR;
+            (void)m_mass->DeleteEF(now->AttrFileId());
             if (uint32_t rc = storage->saveAttr->SaveAttr()) return rc;
         }
     }

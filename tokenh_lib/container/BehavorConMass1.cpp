@@ -285,6 +285,11 @@ uint32_t BehavorConMass1::StoreInFreeSlots(ULONG keySpec, const std::vector<NewM
     for (size_t i = 0; i < members.size(); ++i) {
         if (uint32_t rc = members[i].prepare(made[i])) return rc;
     }
+    // Each slot is claimed before anything goes there: a key value goes into the key file at the
+    // slot's value identifier, which must be no other object's.
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (uint32_t rc = ClaimSlotMass1(static_cast<PropertyMass1*>(made[i]->GetProperty()), made[i])) return rc;
+    }
     // All are filled (a key value goes to the card) before any is saved.
     for (size_t i = 0; i < members.size(); ++i) {
         if (uint32_t rc = members[i].fill(made[i])) {

@@ -60,8 +60,18 @@ void CObjectContainerMass1::LoadMissingPrivateKey(unsigned long keySpec) {
     const CAttributeList* list = GetAttrList();
     CApplicationMass1* app = GetAppMass1();
     std::vector<unsigned char> index;
-    if (list && app && list->HasValue(type) && app->GetIndexArray(index, mass1app::kObjectIndex) == SAR_OK)
-        (void)LoadMember(type, Member::Private, keySpec, index);
+    if (list && app && list->HasValue(type) && app->GetIndexArray(index, mass1app::kObjectIndex) == SAR_OK &&
+        LoadMember(type, Member::Private, keySpec, index) == SAR_OK)
+        GiveKeysIdentities(keySpec);
+}
+
+void CObjectContainerMass1::GiveKeysIdentities(unsigned long keySpec) {
+    if (keySpec > 1 || !getContainerPrvKey(keySpec)) return;
+    for (CPkcsBase* key : {getContainerPrvKey(keySpec), getContainerPubKey(keySpec)}) {
+        const CAttributeList* list = key ? key->GetAttrList() : nullptr;
+        if (!list || list->HasValue(CKA_UNIQUE_ID) || BeingReplacedMass1(key)) continue;
+        (void)key->Save();
+    }
 }
 
 uint32_t CObjectContainerMass1::PrivateKeyUsable(unsigned long keySpec) {
@@ -249,6 +259,8 @@ uint32_t CObjectContainerMass1::Open() {
     if (uint32_t rc = app->GetIndexArray(index, mass1app::kObjectIndex)) return rc;
     for (const SlotRule& a : kSlotAttributes)
         if (list->HasValue(a.type)) (void)LoadMember(a.type, a.member, a.keySpec, index);
+    GiveKeysIdentities(0);
+    GiveKeysIdentities(1);
     return SAR_OK;
 }
 

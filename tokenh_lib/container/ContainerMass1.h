@@ -110,6 +110,12 @@ public:
 
 private:
     void LoadMissingPrivateKey(unsigned long keySpec);
+    // The keys of a pair whose records an earlier version stored (no identity at their head) get
+    // their identity, as other records get one at their first save: a pair is replaced in the
+    // room of the old one (a key with no room left) only over records that start with one. Done
+    // once the private key is loaded (its record is the user's to read and write); a failure
+    // (no room for the longer record yet) changes nothing, and the next use tries again.
+    void GiveKeysIdentities(unsigned long keySpec);
     // SAR_KEYNOTFOUNTERR when the private key of the key specification is marked as being
     // replaced (a key loaded only now, after the log-in, was not seen by EnterForUse).
     uint32_t PrivateKeyUsable(unsigned long keySpec);

@@ -105,6 +105,16 @@ uint32_t CUKeyBase::unlock() {
 
 void CUKeyBase::FinalDestruct() { DisConnect(); }
 
+void CUKeyBase::DirectorySelected(uint16_t id, bool masterFile) {
+    const uint32_t before = m_selectedDirectory.exchange(masterFile ? kNoDirectory : id);
+    if (masterFile || before != id) SecurityStateEnded();
+}
+
+void CUKeyBase::DirectoryUnknown() {
+    m_selectedDirectory.store(kNoDirectory);
+    SecurityStateEnded();
+}
+
 CApduTransmitBase* CUKeyBase::GetApduTransmit() { return m_exchanger.get(); }
 FactoryKeySymmBase* CUKeyBase::GetFactoryKeySymm() { return m_factoryKeySymm.get(); }
 FactoryHashBase* CUKeyBase::GetFactoryHash() { return m_factoryHash.get(); }

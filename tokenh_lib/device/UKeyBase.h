@@ -120,6 +120,21 @@ public:
     void DirectoryMayHaveMoved() { m_directoryMoves.fetch_add(1); }
     uint64_t DirectoryMoves() const { return m_directoryMoves.load(); }
 
+    // The key's security state (its log-ins) as far as this process can tell it ended: a family
+    // whose card cannot be asked for its state (Mass0) keeps a log-in in memory only while the
+    // count stays the one it had at the log-in. It counts each command the key refused for its
+    // security state, each select this process made that ends the state on a key that keeps one
+    // state, that of the directory selected last (DirectorySelected), and each command of a
+    // caller's own that may have selected anything (DirectoryUnknown).
+    void SecurityStateEnded() { m_securityEnds.fetch_add(1); }
+    uint64_t SecurityStateEnds() const { return m_securityEnds.load(); }
+    // This process selected a directory of the key (`masterFile`: the master file): selecting the
+    // master file, or a directory other than the one selected last, ends the key's security
+    // state. The caller holds the device lock.
+    void DirectorySelected(uint16_t id, bool masterFile);
+    // A command this process sent but cannot follow (SKF_Transmit) may have selected anything.
+    void DirectoryUnknown();
+
     std::string getDevName() const;
     void GetLabel(std::vector<unsigned char>& out) const;
     // Reads the key's label (and what else the family's LoadDeviceInfo keeps) once: when the key
@@ -204,4 +219,8 @@ private:
     // Set while getOrConnect connects a new object: a lookup by name finds it only afterwards.
     std::atomic<bool> m_connecting{false};
     std::atomic<uint64_t> m_directoryMoves{0};
+    std::atomic<uint64_t> m_securityEnds{0};
+    // The directory this process selected last (kNoDirectory: not known), under the device lock.
+    static constexpr uint32_t kNoDirectory = 0xFFFFFFFF;
+    std::atomic<uint32_t> m_selectedDirectory{kNoDirectory};
 };

@@ -1,6 +1,7 @@
 // Mass0 device commands: the vendor SM1/SSF33 block, the label and the application directory.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
 #include "tokenh_lib/device/UKeyBase.h"
@@ -142,50 +143,74 @@ uint32_t CApduMass0ZQW::VerifyDeviceAdmin() {
     return rc;
 }
 
-uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
-    if (!name) return SAR_INVALIDPARAMERR;
+uint32_t CApduMass0ZQW::AsDeviceOwner(const std::function<uint32_t()>& work) {
     std::string mf;
-    if (uint32_t rc = SelectMF(mf)) return rc;
-    if (std::strcmp(name, "Default") == 0) return DeleteDF(kMass0DefaultDf);
-    if (uint32_t rc = VerifyDeviceAdmin()) return rc;
-    unsigned int size = 0;
-    if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
-    std::vector<unsigned char> dir;
-    if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
-    const std::vector<unsigned char> listed = dir;
-    int found = -1;
-    for (size_t i = 0; i < kMass0AppEntries; ++i) {
-        std::string entry;
-        if (mass0dir::EntryName(dir, i, entry) && entry == name) {
-            mass0dir::FreeEntry(dir, i);
-            found = static_cast<int>(i);
-        }
-    }
-    if (uint32_t rc = BinaryWrite(dir, NORMAL)) return rc;
-    if (found < 0) return SAR_OK;
-    // The entry is freed first, so that no application is listed without its DF; then the DF
-    // goes. Its deletion refused, the entry is written back and the refusal answered: the
-    // application stays whole. A key pulled between the two leaves a DF no entry names, which the
-    // next creation in the entry deletes.
-    const uint32_t rc = DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + found));
-    if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) return SAR_OK;
-    // The MF is still the current DF (selecting it again would end the administrator's log-in).
-    if (SelectEF(kMass0AppDirectory, &size) == SAR_OK) (void)BinaryWrite(listed, NORMAL);
+    uint32_t rc = SelectMF(mf);
+    if (rc == SAR_OK) rc = VerifyDeviceAdmin();
+    if (rc == SAR_OK) rc = work();
+    // The owner's state is not left on the card for the next command, whoever sends it:
+    // selecting the MF again drops what was verified.
+    (void)SelectMF(mf);
     return rc;
 }
 
-uint32_t CApduMass0ZQW::ListApplication(size_t entry, const char* name) {
+uint32_t CApduMass0ZQW::CheckOwnerRight() {
     std::string mf;
-    if (uint32_t rc = SelectMF(mf)) return rc;
-    if (uint32_t rc = VerifyDeviceAdmin()) return rc;
-    unsigned int size = 0;
-    if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
-    std::vector<unsigned char> dir;
-    if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
-    std::string there;
-    if (mass0dir::EntryName(dir, entry, there)) return SAR_APPLICATION_EXISTS;
-    mass0dir::WriteName(dir, entry, name);
-    return BinaryWrite(dir, NORMAL);
+    uint32_t rc = SelectMF(mf);
+    // A card without a file system (factory-fresh, or erased) holds nothing of anyone's.
+    if (rc == SAR_FILE_NOT_EXIST || rc == SAR_NOTINITIALIZEERR) return SAR_OK;
+    if (rc != SAR_OK) return rc;
+    unsigned int length = 0;
+    if ((rc = EnumApp(nullptr, &length)) != SAR_OK) return rc;
+    if (length <= 1) return SAR_OK;  // the empty name list: no application
+    return AsDeviceOwner([] { return uint32_t{SAR_OK}; });
+}
+
+uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
+    if (!name) return SAR_INVALIDPARAMERR;
+    // Deleting an application is the device owner's: the directory entries and the DFs take it
+    // only under the MF's administrator state.
+    return AsDeviceOwner([&]() -> uint32_t {
+        if (std::strcmp(name, "Default") == 0) return DeleteDF(kMass0DefaultDf);
+        unsigned int size = 0;
+        if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
+        std::vector<unsigned char> dir;
+        if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
+        const std::vector<unsigned char> listed = dir;
+        int found = -1;
+        for (size_t i = 0; i < kMass0AppEntries; ++i) {
+            std::string entry;
+            if (mass0dir::EntryName(dir, i, entry) && entry == name) {
+                mass0dir::FreeEntry(dir, i);
+                found = static_cast<int>(i);
+            }
+        }
+        if (uint32_t rc = BinaryWrite(dir, NORMAL)) return rc;
+        if (found < 0) return SAR_OK;
+        // The entry is freed first, so that no application is listed without its DF; then the DF
+        // goes. Its deletion refused, the entry is written back and the refusal answered: the
+        // application stays whole. A key pulled between the two leaves a DF no entry names, which
+        // the next creation in the entry deletes.
+        const uint32_t rc = DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + found));
+        if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) return SAR_OK;
+        // The MF is still the current DF (selecting it again would end the administrator's
+        // log-in).
+        if (SelectEF(kMass0AppDirectory, &size) == SAR_OK) (void)BinaryWrite(listed, NORMAL);
+        return rc;
+    });
+}
+
+uint32_t CApduMass0ZQW::ListApplication(size_t entry, const char* name) {
+    return AsDeviceOwner([&]() -> uint32_t {
+        unsigned int size = 0;
+        if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
+        std::vector<unsigned char> dir;
+        if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
+        std::string there;
+        if (mass0dir::EntryName(dir, entry, there)) return SAR_APPLICATION_EXISTS;
+        mass0dir::WriteName(dir, entry, name);
+        return BinaryWrite(dir, NORMAL);
+    });
 }
 
 uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries,
@@ -209,21 +234,31 @@ uint32_t CApduMass0ZQW::CreateApp(const char* name, const char* adminPin, unsign
     std::string mf;
     const bool isDefault = std::strcmp(name, "Default") == 0;
     int free = -1;
+    // Creating an application is the device owner's, "Default" as well. The MF stays current,
+    // and with it the verified state, until the new DF is made.
+    if (uint32_t rc = SelectMF(mf)) return rc;
+    if (uint32_t rc = VerifyDeviceAdmin()) return rc;
     if (!isDefault) {
-        if (uint32_t rc = SelectMF(mf)) return rc;
-        if (uint32_t rc = VerifyDeviceAdmin()) return rc;
         unsigned int size = 0;
         if (uint32_t rc = SelectEF(kMass0AppDirectory, &size)) return rc;
         std::vector<unsigned char> dir;
         if (uint32_t rc = BinaryRead(size, dir, NORMAL)) return rc;
-        free = mass0dir::FirstFree(dir);
+        // A left-over DF behind a free entry (a creation cut short) goes; one the card keeps
+        // under the owner's state is not the owner's (made by someone else with a delete right
+        // of its own choosing), and its entry is passed over. DF 0x4F01 has no entry to say it
+        // is free: the listing above found it absent, and it is never deleted here.
+        for (size_t i = 0; (i + 1) * kMass0AppEntrySize <= dir.size() && free < 0; ++i) {
+            std::string taken;
+            if (mass0dir::EntryName(dir, i, taken)) continue;
+            const uint32_t rc = DeleteDF(static_cast<uint16_t>(kMass0FirstAppDf + i));
+            if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST)
+                free = static_cast<int>(i);
+            else if (rc != SAR_USER_NOT_LOGGED_IN)
+                return rc;
+        }
         if (free < 0) return SAR_MEMORYERR;
         df = static_cast<uint16_t>(kMass0FirstAppDf + free);
     }
-    if (uint32_t rc = SelectMF(mf)) return rc;
-    // A left-over DF behind the free entry goes. DF 0x4F01 has no entry to say it is free: the
-    // listing above found it absent, and it is never deleted here.
-    if (!isDefault) DeleteDF(df);
     std::string dfName;
     if (uint32_t rc = CreateDF(df)) return rc;
     if (uint32_t rc = SelectDF(df, dfName)) return rc;

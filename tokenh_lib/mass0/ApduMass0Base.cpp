@@ -75,8 +75,10 @@ uint32_t CApduMass0Base::CreateDF(uint16_t dfId) {
     const size_t n = std::strlen(name);
     std::vector<unsigned char> c = {0x80, 0xE0, 0x01, 0x00, static_cast<unsigned char>(4 + n)};
     ByteWriter(c).writeU16BE(dfId);
+    // Anyone makes files in the directory (its own PINs guard what they hold); deleting the
+    // directory takes the administrator state of the MF, the device owner's.
     c.push_back(0x0F);
-    c.push_back(0x0F);
+    c.push_back(0x22);
     c.insert(c.end(), name, name + n);
     return Transmit_Apdu(c);
 }
@@ -98,6 +100,18 @@ uint32_t CApduMass0Base::ActiveDF(uint16_t dfId) { return FileCommand(0xE0, 0x01
 uint32_t CApduMass0Base::ActiveEF(uint16_t efId) { return FileCommand(0xE0, 0x02, 0x01, efId); }
 uint32_t CApduMass0Base::DeleteDF(uint16_t dfId) { return FileCommand(0xE4, 0x01, 0x00, dfId); }
 uint32_t CApduMass0Base::DeleteEF(uint16_t efId) { return FileCommand(0xE4, 0x02, 0x00, efId); }
+
+uint32_t CApduMass0Base::ClearForNewEF(uint16_t efId, bool* taken) {
+    *taken = false;
+    const uint32_t rc = DeleteEF(efId);
+    if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) return SAR_OK;
+    // A file the caller may not delete is not the caller's to build on.
+    if (rc == SAR_USER_NOT_LOGGED_IN) {
+        *taken = true;
+        return SAR_OK;
+    }
+    return rc;
+}
 
 // --- PINs ---
 

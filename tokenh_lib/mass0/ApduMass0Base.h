@@ -82,6 +82,11 @@ public:
     uint32_t ActiveEF(uint16_t efId);
     uint32_t DeleteDF(uint16_t dfId);
     uint32_t DeleteEF(uint16_t efId);
+    // Makes way for a new EF at `efId` of the current DF, an identifier that nothing of the
+    // application names: a file standing there (left by a save cut short, or put there by someone
+    // else) goes when the card lets the caller delete it. *taken: it stays, the card refusing its
+    // deletion, and the identifier is to be passed over. 0, or the failure to ask the card.
+    uint32_t ClearForNewEF(uint16_t efId, bool* taken);
 
     // --- PINs and key records of the current DF's key file ---
     // type: 0 administrator (reference 2), anything else user (reference 1).

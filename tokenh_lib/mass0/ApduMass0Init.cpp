@@ -86,6 +86,9 @@ uint32_t CApduMass0ZQW::InitDev(const char*) {
     unsigned int size = 0;
     uint32_t rc = [&]() -> uint32_t {
         if (ref4.empty() || user.empty() || admin.empty()) return SAR_FAIL;  // a PIN setting of the wrong form
+        // The card erases for anyone who reads its serial number: a key that holds an application
+        // is erased only for its owner.
+        MASS0_STEP(CheckOwnerRight());
         MASS0_STEP(DeleteMF(serial.c_str(), static_cast<unsigned int>(serial.size())));
         MASS0_STEP(CreateMF());
         MASS0_STEP(CreateEF(kMass0EfKeyFile, kMass0KeyFile, 0x12, 0x12, 4096));

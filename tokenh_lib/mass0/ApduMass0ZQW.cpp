@@ -4,6 +4,7 @@
 
 #include "algrithm/UtilEcc.h"
 #include "algrithm/skf_blobs.h"
+#include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass0/Mass0Fci.h"
 #include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
@@ -45,12 +46,15 @@ uint32_t CApduMass0ZQW::SelectAnswer(uint16_t id, std::vector<unsigned char>& an
 uint32_t CApduMass0ZQW::SelectMF(std::string& name) {
     std::vector<unsigned char> answer;
     if (uint32_t rc = SelectAnswer(kMass0MF, answer)) return rc;
+    // The key keeps one security state, that of its current directory: the master file ends it.
+    if (CUKeyBase* device = GetUKey()) device->DirectorySelected(kMass0MF, true);
     return mass0fci::ParseMF(answer, name);
 }
 
 uint32_t CApduMass0ZQW::SelectDF(uint16_t dfId, std::string& name) {
     std::vector<unsigned char> answer;
     if (uint32_t rc = SelectAnswer(dfId, answer)) return rc;
+    if (CUKeyBase* device = GetUKey()) device->DirectorySelected(dfId, false);
     return mass0fci::ParseDF(answer, name);
 }
 
@@ -78,6 +82,7 @@ uint32_t CApduMass0ZQW::SelectEF_AssertLen(uint16_t efId, unsigned int& size) { 
 uint32_t CApduMass0ZQW::DeleteMF(const char* serial, unsigned int) {
     // The card takes characters 0 to 7 and 2 to 9 of the serial text.
     if (!serial || std::strlen(serial) < 10) return SAR_INVALIDPARAMERR;
+    if (CUKeyBase* device = GetUKey()) device->DirectoryUnknown();
     std::vector<unsigned char> first = {0x84, 0x01, 0x00, 0x00, 0x08};
     first.insert(first.end(), serial, serial + 8);
     Transmit_Apdu(first);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <list>
 #include <string>
 
@@ -32,6 +33,9 @@ public:
     // every other failure is returned.
     uint32_t EnumApp(char* names, unsigned int* size) override;
     uint32_t DeleteApp(const char* name) override;
+    // The device owner's right on this card is the MF's administrator PIN: verified here (the
+    // configured one) when the key holds an application, and dropped again.
+    uint32_t CheckOwnerRight() override;
     // Writes `name` into the free entry `entry` of the application directory (as the device's
     // administrator); SAR_APPLICATION_EXISTS when the entry is taken meanwhile.
     uint32_t ListApplication(size_t entry, const char* name);
@@ -68,9 +72,12 @@ private:
     uint32_t MayInitialise(const char* adminPin, const std::string& admin, const char* userPin,
                            const std::string& user);
     // Verifies the MF's administrator PIN (the configured one initialisation writes) with the MF
-    // selected: the application directory takes writes only under it. 0 also when the MF holds
-    // no such PIN.
+    // selected: the device owner's right, which the card asks for writing the application
+    // directory and deleting an application's DF. 0 also when the MF holds no such PIN.
     uint32_t VerifyDeviceAdmin();
+    // `work` with the MF selected and its administrator PIN verified (VerifyDeviceAdmin); the MF
+    // is selected again afterwards, so that the verified state does not outlive the work.
+    uint32_t AsDeviceOwner(const std::function<uint32_t()>& work);
 
     CUKeyBase* m_device = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "tokenh_lib/mass0/Mass0Settings.h"
 
+#include <iterator>
+
 #include "util/SecureMemory.h"
 #include "util/Settings.h"
 
@@ -22,9 +24,9 @@ std::string InitUserPin() { return CSettings::GetPin(kInitUserPin, "39517264"); 
 std::string InitAdminPin() { return CSettings::GetPin(kInitAdminPin, "90817263"); }
 
 std::vector<unsigned char> MfKeyRecord() {
-    static const std::vector<unsigned char> kDefault = {0x57, 0x1E, 0xC3, 0x8A, 0x26, 0xD9, 0x40, 0xB5,
-                                                        0x7C, 0x13, 0xF8, 0x62, 0xAD, 0x05, 0x9B, 0xE4};
-    return CSettings::GetBytes(kMfKeyRecord, kDefault, kDefault.size());
+    static const unsigned char kDefault[] = {0x57, 0x1E, 0xC3, 0x8A, 0x26, 0xD9, 0x40, 0xB5,
+                                             0x7C, 0x13, 0xF8, 0x62, 0xAD, 0x05, 0x9B, 0xE4};
+    return CSettings::GetBytes(kMfKeyRecord, {std::begin(kDefault), std::end(kDefault)}, sizeof kDefault);
 }
 
 }  // namespace mass0settings

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
@@ -14,8 +15,9 @@
 const char kMass0PropertyCommandSetting[] = "mass0.property_command";
 
 std::vector<unsigned char> Mass0PropertyCommand() {
-    static const std::vector<unsigned char> kDefault = {0x50, 0x52, 0x4F, 0x50, 0x00, 0x00, 0x00, 0x20};
-    return CSettings::GetBytes(kMass0PropertyCommandSetting, kDefault, kDefault.size());
+    static const unsigned char kDefault[] = {0x50, 0x52, 0x4F, 0x50, 0x00, 0x00, 0x00, 0x20};
+    return CSettings::GetBytes(kMass0PropertyCommandSetting, {std::begin(kDefault), std::end(kDefault)},
+                               sizeof kDefault);
 }
 
 std::vector<unsigned char> CUKeyMass0Base::GetPropertyBytes() const {

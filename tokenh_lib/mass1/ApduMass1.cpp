@@ -12,6 +12,9 @@ CUKeyBase* CApduMass1::GetUKey() { return m_device; }
 
 uint32_t CApduMass1::InitDev(const char* serialNumber) {
     if (!m_device) return SAR_INVALIDPARAMERR;
+    // The card erases its master file for anyone its delete right lets: a key that holds an
+    // application is erased only for its owner.
+    if (uint32_t rc = CheckOwnerRight()) return rc;
     UKeyVersion v = m_device->GetVersion();
     Struct_VERSION hw{v.hwMajor, v.hwMinor}, fw{v.fwMajor, v.fwMinor};
     return CApduMgrMass1Device::InitDev(m_device, hw, fw, serialNumber, nullptr);
@@ -40,7 +43,13 @@ uint32_t CApduMass1::GetDeviceInfo(Struct_DEVINFO* info) {
 
 uint32_t CApduMass1::DevAuth(const unsigned char* data, unsigned int length) {
     if (!m_device) return SAR_INVALIDPARAMERR;
-    return m_device->GetApduApp().DevAuth(m_device, data, length);
+    const uint32_t rc = m_device->GetApduApp().DevAuth(m_device, data, length);
+    // The master file's key file of a key laid out by an earlier version has room that anyone
+    // could fill with a key of his own; the owner's first authentication here fills it (once it
+    // is full, for the life of this device object, nothing more is sent).
+    if (rc == SAR_OK && !m_masterKeyFileFull)
+        m_masterKeyFileFull = CApduMgrMass1Device::FillKeyFileRoom(m_device) == SAR_OK;
+    return rc;
 }
 
 uint32_t CApduMass1::ChangeDevAuthKey(const unsigned char* key, unsigned int length) {
@@ -66,4 +75,9 @@ uint32_t CApduMass1::EnumApp(char* names, unsigned int* size) {
 uint32_t CApduMass1::DeleteApp(const char* name) {
     if (!m_device) return SAR_INVALIDPARAMERR;
     return m_device->GetApduApp().DeleteApp(m_device, name);
+}
+
+uint32_t CApduMass1::CheckOwnerRight() {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    return m_device->GetApduApp().CheckOwnerRight(m_device);
 }

@@ -48,7 +48,11 @@ public:
                        unsigned int userPinTries, unsigned int createFileRights) override;
     uint32_t EnumApp(char* names, unsigned int* size) override;
     uint32_t DeleteApp(const char* name) override;
+    // The device authentication: the application index takes writes only from it.
+    uint32_t CheckOwnerRight() override;
 
 private:
     CUKeyMass1* m_device;
+    // The master file's key file was found without room for another key.
+    bool m_masterKeyFileFull = false;
 };

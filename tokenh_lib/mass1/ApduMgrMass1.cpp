@@ -246,6 +246,22 @@ ULONG CApduMgrMass1::KeyWrite(ApduContext* ctx, BYTE cla, BYTE p1, BYTE p2, cons
     return rc;
 }
 
+size_t CApduMgrMass1::KeyRoom(BYTE cla, const BYTE* header, const char* keyText) {
+    if (!header || !keyText) return 0;
+    const size_t digits = std::strlen(keyText);
+    const bool pin = header[0] == 0x3A;
+    size_t valueDigits = 0;
+    if (cla == 0x80) {
+        valueDigits = pin && digits < 32 ? 32 : digits;
+    } else if (cla == 0x84) {
+        const size_t fixed = pin ? 16 : 32;
+        if (digits > fixed) return 0;
+        valueDigits = fixed;
+    }
+    const size_t count = 5 + valueDigits / 2;
+    return valueDigits == 0 || digits % 2 || count > 255 ? 0 : 1 + count;
+}
+
 ULONG CApduMgrMass1::Reset(ApduContext* ctx) {
     unsigned char answer[kAnswerCapacity];
     unsigned int len = sizeof(answer);

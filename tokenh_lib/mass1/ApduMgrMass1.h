@@ -34,6 +34,10 @@ public:
     static ULONG GetChallenge(ApduContext* ctx, unsigned int n, _DATA_BLOB* blob);
     static ULONG KeyWrite(ApduContext* ctx, BYTE cla, BYTE p1, BYTE p2, const BYTE* header, unsigned int headerLength,
                           const char* keyText);
+    // The room a key that KeyWrite installs (P1 01, 5-byte header) takes in its key file: its
+    // record as the command carries it, the count byte, the header and the value (padded as
+    // KeyWrite pads it). 0 for a key KeyWrite would refuse.
+    static size_t KeyRoom(BYTE cla, const BYTE* header, const char* keyText);
     static ULONG Reset(ApduContext* ctx);
     static ULONG ExternalAuthentication(ApduContext* ctx, BYTE p2, const std::vector<unsigned char>& data);
     static ULONG ExternalAuthenticationEx(ApduContext* ctx, BYTE p2, const BYTE* data, unsigned int length);

@@ -123,6 +123,22 @@ ULONG CApduMgrMass1App::DeleteApp(ApduContext* ctx, const char* name) {
     return SAR_APPLICATION_NOT_EXISTS;
 }
 
+ULONG CApduMgrMass1App::CheckOwnerRight(ApduContext* ctx) {
+    std::vector<unsigned char> index;
+    ULONG rc = GetAppIndex(ctx, index);
+    // A key without its master file or index (factory-fresh, or erased) holds no application.
+    if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
+    if (rc != SAR_OK) return rc;
+    for (const auto& rec : Mass1ParseAppIndex(index)) {
+        if (rec.state != 1) continue;
+        const size_t at = kMass1AppRecordSize * rec.position;
+        const std::vector<unsigned char> record(index.begin() + static_cast<long>(at),
+                                                index.begin() + static_cast<long>(at + kMass1AppRecordSize));
+        return CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, static_cast<unsigned>(at), record);
+    }
+    return SAR_OK;
+}
+
 ULONG CApduMgrMass1App::DevAuth(ApduContext* ctx, const BYTE* cryptogram, ULONG length) {
     ULONG rc = CApduMgrMass1::SelectFile(ctx, kMass1MfId);
     if (rc != SAR_OK) return rc;

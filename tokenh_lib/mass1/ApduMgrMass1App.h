@@ -36,6 +36,10 @@ public:
     // Erases the file system and sends the key to its boot loader; reports whether the boot
     // command was accepted.
     ULONG GoBoot(ApduContext* ctx);
+    // 0 when the key holds no application, or when the caller is the device's owner (device
+    // authentication): the index record of an application written back as it stands, which the
+    // card takes only from the owner. Else the card's refusal (0x0A00002D).
+    ULONG CheckOwnerRight(ApduContext* ctx);
 };
 
 // The application records of an index answer: only records wholly present are returned, each at

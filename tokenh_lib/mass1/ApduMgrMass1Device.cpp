@@ -10,6 +10,8 @@
 #include "tokenh_lib/mass1/Mass1Cipher.h"
 #include "tokenh_lib/mass1/Mass1Settings.h"
 #include "util/ErrorCodes.h"
+#include "util/SecureMemory.h"
+#include "util/SecureRandom.h"
 
 namespace {
 
@@ -25,6 +27,21 @@ ULONG Create(ApduContext* ctx, uint16_t fid, std::initializer_list<BYTE> body) {
 
 ULONG WriteKey(ApduContext* ctx, const KeyEntry& k, const std::string& value) {
     return CApduMgrMass1::KeyWrite(ctx, k.cla, 0x01, k.p2, k.header, 5, value.c_str());
+}
+
+// A key file with the room for exactly these keys and no more: the key refuses any other key,
+// so nobody can add one that would give the state of a secret he does not hold (the file's
+// add-key right lets anyone add: the first keys go in before any secret is on the key).
+template <class Keys>
+ULONG CreateFullKeyFile(ApduContext* ctx, const Keys& keys) {
+    size_t room = 0;
+    for (const auto& key : keys) {
+        const size_t one = CApduMgrMass1::KeyRoom(key.entry.cla, key.entry.header, key.value->c_str());
+        if (one == 0) return SAR_INVALIDPARAMERR;
+        room += one;
+    }
+    if (room > 0xFFFF) return SAR_INVALIDPARAMERR;
+    return Create(ctx, 0x0000, {0x3F, static_cast<BYTE>(room >> 8), static_cast<BYTE>(room), 0xF0, 0xEF, 0xFF, 0x01});
 }
 
 void Field(char* field, size_t size, const char* text) {
@@ -75,17 +92,30 @@ ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, St
     // leaves the key as it was.
     std::string k = Mass1Settings::KeyWriteKeyHex();
     std::string auth = Mass1Settings::DevAuthKeyHex();
-    ULONG rc = k.empty() || auth.empty() ? SAR_FAIL : CApduMgrMass1::Reset(ctx);
+    ULONG rc = k.empty() || auth.empty() ? SAR_FAIL : SAR_OK;
     if (rc == SAR_OK) {
-        CApduMgrMass1::FileDeleteMF(ctx);  // a blank key has nothing to delete
-        rc = Create(ctx, 0x3F00, {0x38, 0xFF, 0xFF, 0xF0, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        // The master file is erased under the security state the caller reached in it: a key
+        // laid out by this library lets only its owner (device authentication) erase it, and a
+        // refusal leaves the key as it was. A blank key has nothing to erase.
+        (void)CApduMgrMass1::SelectFile(ctx, kMass1MfId);
+        rc = CApduMgrMass1::FileDeleteMF(ctx);
+        if (rc == SAR_FILE_NOT_EXIST) rc = SAR_OK;
     }
-    if (rc == SAR_OK) rc = Create(ctx, 0x0000, {0x3F, 0x00, 0xA0, 0xF0, 0xEF, 0xFF, 0x01});
-    const KeyEntry mfKeys[] = {{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}},
-                               {0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}},
-                               {0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}};
-    const std::string* values[] = {&k, &auth, &k};
-    for (int i = 0; i < 3 && rc == SAR_OK; ++i) rc = WriteKey(ctx, mfKeys[i], *values[i]);
+    if (rc == SAR_OK) rc = CApduMgrMass1::Reset(ctx);
+    // Only the owner erases the master file (and with it every application).
+    if (rc == SAR_OK)
+        rc = Create(ctx, 0x3F00, {0x38, 0xFF, 0xFF, 0xF0, 0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    const struct {
+        KeyEntry entry;
+        const std::string* value;
+    } mfKeys[] = {{{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}}, &k},
+                  {{0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}}, &auth},
+                  {{0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}, &k}};
+    if (rc == SAR_OK) rc = CreateFullKeyFile(ctx, mfKeys);
+    for (const auto& key : mfKeys) {
+        if (rc != SAR_OK) break;
+        rc = WriteKey(ctx, key.entry, *key.value);
+    }
     Mass1WipeText(k);
     Mass1WipeText(auth);
     if (rc != SAR_OK) return rc;
@@ -165,9 +195,18 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const c
         else if (rc == SAR_APPLICATION_NOT_EXISTS)
             rc = SAR_OK;
     }
-    int slot = 0;
-    if (rc == SAR_OK) rc = getEmptyAppIndex(ctx, &slot);
+    // The free records in order; one whose directory someone else holds (anyone may create in the
+    // master file) is passed over.
+    std::vector<unsigned> free;
     if (rc == SAR_OK) {
+        std::vector<unsigned char> index;
+        rc = CApduMgrMass1App().GetAppIndex(ctx, index);
+        for (const auto& rec : Mass1ParseAppIndex(index))
+            if (rec.state == 0 || rec.state == 0xFF) free.push_back(rec.position);
+        if (rc == SAR_OK && free.empty()) rc = SAR_NO_ROOM;
+    }
+    for (size_t i = 0; rc == SAR_OK && i < free.size(); ++i) {
+        const unsigned slot = free[i];
         _YVK_APP_INFO rec;
         std::memset(&rec, 0, sizeof(rec));
         std::memcpy(rec.name, appName.data(), appName.size());
@@ -183,6 +222,10 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const c
         rc = CreateApp(ctx, &rec, adminHex.c_str(), adminTries, userHex.c_str(), userTries, rights, dfSize);
         Mass1WipeText(adminHex);
         Mass1WipeText(userHex);
+        if (rc == ERR_SLOT_TAKEN)
+            rc = i + 1 < free.size() ? SAR_OK : SAR_NO_ROOM;
+        else
+            break;
     }
     Mass1WipeText(admin);
     Mass1WipeText(user);
@@ -207,9 +250,12 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* reco
     std::memcpy(body + 8, record->name, strnlen(record->name, 14));
     rc = CApduMgrMass1::FileCreate(ctx, 0x38, df, body, sizeof(body));
     if (rc == SAR_FILE_ALREADY_EXIST) {
-        // The record is free, so the directory is what a creation or deletion cut short left.
+        // The record is free, so the directory is what a creation or deletion cut short left; one
+        // the owner may not delete, or a file that is no directory, is someone else's (anyone may
+        // create in the master file): the slot is taken, and nothing here is touched.
         rc = CApduMgrMass1::FileDeleteApp(ctx, df);
         if (rc == SAR_OK) rc = CApduMgrMass1::FileCreate(ctx, 0x38, df, body, sizeof(body));
+        if (rc != SAR_OK && !IsTransferFailure(rc)) return ERR_SLOT_TAKEN;
     }
     if (rc != SAR_OK) return rc;
     if ((rc = CApduMgrMass1::SelectFile(ctx, df)) == SAR_OK &&
@@ -241,8 +287,6 @@ ULONG CApduMgrMass1Device::CreateKeyDF(ApduContext* ctx, const char* adminPinHex
 
 ULONG CApduMgrMass1Device::CreateKeyDFWith(ApduContext* ctx, const Mass1Settings::AppKeys& k, const char* adminPinHex,
                                            ULONG adminTries, const char* userPinHex, ULONG userTries) {
-    ULONG rc = Create(ctx, 0x0000, {0x3F, 0x02, 0x00, 0xF0, 0xEF, 0xFF, 0x01});
-    if (rc != SAR_OK) return rc;
     std::string admin = adminPinHex, user = userPinHex;
     const struct {
         KeyEntry entry;
@@ -263,9 +307,10 @@ ULONG CApduMgrMass1Device::CreateKeyDFWith(ApduContext* ctx, const Mass1Settings
         {{0x80, 0x02, {0x30, 0xF0, 0xF0, 0x30, 0x20}}, &k.wide},
         {{0x80, 0x02, {0x31, 0xF0, 0xF0, 0x30, 0x20}}, &k.wide},
     };
+    ULONG rc = CreateFullKeyFile(ctx, keys);
     for (const auto& key : keys) {
-        rc = WriteKey(ctx, key.entry, *key.value);
         if (rc != SAR_OK) break;
+        rc = WriteKey(ctx, key.entry, *key.value);
     }
     Mass1WipeText(admin);
     Mass1WipeText(user);
@@ -284,6 +329,64 @@ ULONG CApduMgrMass1Device::CreateAppVersion(ApduContext* ctx, BYTE size, BYTE sf
 
 ULONG CApduMgrMass1Device::CreatePrivilegeFile(ApduContext* ctx, BYTE access, BYTE sfi) {
     return Create(ctx, sfi, {0x28, 0x00, 0x02, access, 0xF2, 0x00, sfi});
+}
+
+namespace {
+
+// A key that fills room: an authentication key (0x39) nobody may use or change, with no try left
+// (the key answers it as blocked) and no state to give. Its identifiers lie above those the
+// library gives its own keys (0 to 2).
+const BYTE kFillerHeader[5] = {0x39, 0xEF, 0xEF, 0x00, 0x00};
+constexpr unsigned kFirstFillerId = 0x40, kLastFillerId = 0xFF;
+// A failure to reach the key ends the filling; a refusal (the identifier in use, the key file
+// closed to such keys) moves to the next identifier, up to this many in a row.
+constexpr unsigned kRefusalsInARow = 8;
+
+// Writes a filler key of `valueBytes` random bytes with identifier `id`.
+ULONG WriteFiller(ApduContext* ctx, unsigned id, size_t valueBytes) {
+    std::vector<unsigned char> value(valueBytes);
+    if (!SecureRandomFill(value.data(), value.size())) return SAR_GENRANDERR;
+    std::string hex = Mass1Hex(value);
+    SecureWipe(value.data(), value.size());
+    const ULONG rc = CApduMgrMass1::KeyWrite(ctx, 0x80, 0x01, static_cast<BYTE>(id), kFillerHeader, 5, hex.c_str());
+    Mass1WipeText(hex);
+    return rc;
+}
+
+}  // namespace
+
+ULONG CApduMgrMass1Device::FillKeyFileRoom(ApduContext* ctx) {
+    if (!ctx) return SAR_INVALIDPARAMERR;
+    // Value sizes, the largest one a command carries (with its header, 250 bytes) first.
+    const size_t sizes[] = {240, 128, 64, 32, 16, 8, 4, 2, 1};
+    const size_t smallest = sizeof(sizes) / sizeof(sizes[0]) - 1;
+    // The smallest key first, under the last identifiers (down from the last, past those an
+    // earlier filling took this way): a full key file refuses it, and nothing more is sent.
+    unsigned probe = kLastFillerId;
+    ULONG rc = SAR_FAIL;
+    for (unsigned refusals = 0; refusals < kRefusalsInARow; ++refusals, --probe) {
+        rc = WriteFiller(ctx, probe, sizes[smallest]);
+        if (IsTransferFailure(rc) || rc == SAR_GENRANDERR) return rc;
+        if (rc == SAR_NO_ROOM) return SAR_OK;
+        if (rc == SAR_OK) break;
+    }
+    if (rc != SAR_OK) return SAR_OK;  // the key file takes no key of this kind
+    // There was room: the largest keys first, from the first identifier up.
+    size_t at = 0;
+    unsigned refusals = 0;
+    for (unsigned id = kFirstFillerId; id < probe && refusals < kRefusalsInARow;) {
+        rc = WriteFiller(ctx, id, sizes[at]);
+        if (IsTransferFailure(rc) || rc == SAR_GENRANDERR) return rc;
+        if (rc == SAR_NO_ROOM) {
+            // This size no longer fits: the next smaller one, until even the smallest does not.
+            if (at == smallest) return SAR_OK;
+            ++at;
+            continue;
+        }
+        ++id;
+        refusals = rc == SAR_OK ? 0 : refusals + 1;
+    }
+    return SAR_OK;
 }
 
 ULONG CApduMgrMass1Device::GetDeviceInfo(ApduContext* ctx, Struct_DEVINFO* info) {

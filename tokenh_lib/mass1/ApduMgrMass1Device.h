@@ -14,16 +14,19 @@ public:
     // most 32) replace the defaults when given and short enough.
     static ULONG InitDev(ApduContext* ctx, Struct_VERSION hardware, Struct_VERSION firmware, const char* serial,
                          const char* label);
-    // Creates an application in the first free slot of the index. Null name and PINs take the
-    // defaults; each PIN needs 1 try at least (more than 15 take 15). The create-file rights
-    // (GM/T 0016 account bits) decide who may list a new file in the application (the file
-    // index's write right, AppCreateRight); only the device's owner (device authentication) may
-    // delete its directory. The index record is written last:
-    // an application is listed only once it is whole, and a directory left by a creation or
-    // deletion cut short is deleted before one is made in its place.
+    // Creates an application in the first free slot of the index where its directory can be
+    // made (a slot where someone else's file or directory stands is passed over; none:
+    // 0x0A000030). Null name and PINs take the defaults; each PIN needs 1 try at least (more than
+    // 15 take 15). The create-file rights (GM/T 0016 account bits) decide who may list a new file
+    // in the application (the file index's write right, AppCreateRight); only the device's owner
+    // (device authentication) may delete its directory. The index record is written last: an
+    // application is listed only once it is whole, and a directory left by a creation or deletion
+    // cut short is deleted before one is made in its place.
     static ULONG CreateApp(ApduContext* ctx, const char* name, const char* adminPin, ULONG adminTries,
                            const char* userPin, ULONG userTries, ULONG rights, uint16_t dfSize);
     // The second stage, with the record of the chosen slot and the PINs as hex text.
+    // ERR_SLOT_TAKEN, with nothing made, when something the caller may not delete stands where
+    // the slot's directory goes (the first stage then tries the next free record).
     static ULONG CreateApp(ApduContext* ctx, const _YVK_APP_INFO* record, const char* adminPinHex, ULONG adminTries,
                            const char* userPinHex, ULONG userTries, ULONG rights, uint16_t dfSize);
     static ULONG CreateKeyDF(ApduContext* ctx, const char* adminPinHex, ULONG adminTries, const char* userPinHex,
@@ -32,6 +35,15 @@ public:
     static ULONG CreateAppVersion(ApduContext* ctx, BYTE size, BYTE sfi);
     static ULONG CreatePrivilegeFile(ApduContext* ctx, BYTE access, BYTE sfi);
     static ULONG GetDeviceInfo(ApduContext* ctx, Struct_DEVINFO* info);
+    // Fills the room a key file of an earlier version has left (it was made with room for more
+    // keys than it holds: 160 bytes in the master file, 512 in an application's directory, where
+    // the keys take 66 and 340) with keys that give nobody anything: authentication keys nobody
+    // may use or change, with no try and no state to give, of random values kept nowhere. Nobody
+    // can then add a key there that would give the state of a secret he does not hold; keys added
+    // before stay (a key file cannot be emptied). Works on the current directory's key file. A
+    // full key file refuses the first, smallest, of them: that is all it costs. 0 once the file
+    // is full or takes no key of this kind; the failure to reach the key otherwise.
+    static ULONG FillKeyFileRoom(ApduContext* ctx);
     // 0 when an application of that name is in use, else 0x0A00002E (or the read's error).
     static ULONG CheckAppStatus(ApduContext* ctx, const char* name);
     // First free slot of the index, else 0x0A000030.

@@ -1,6 +1,9 @@
 #include "tokenh_lib/mass2/ApduMass2.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "algrithm/RSAKeyGen.h"
 #include "algrithm/skf_blobs.h"
@@ -30,6 +33,11 @@ CUKeyBase* CApduMass2::GetUKey() { return m_device; }
 
 uint32_t CApduMass2::InitDev(const char* serialNumber) {
     if (!m_device) return SAR_FAIL;
+    // A serial number the card's record cannot hold is refused before the key is asked anything.
+    if (!serialNumber) return SAR_INVALIDPARAMERR;
+    if (std::strlen(serialNumber) > sizeof(Struct_cosDEVINFO::serialNumber)) return SAR_INDATALENERR;
+    // The card refuses the command without device authentication; the owner is asked all the same.
+    if (uint32_t rc = CheckOwnerRight()) return rc;
     return Manager(m_device).InitDev(serialNumber);
 }
 
@@ -185,4 +193,24 @@ uint32_t CApduMass2::EnumApp(char* names, unsigned int* size) {
 uint32_t CApduMass2::DeleteApp(const char* name) {
     if (!m_device) return SAR_FAIL;
     return Manager(m_device).DeleteApplication(name);
+}
+
+uint32_t CApduMass2::CheckOwnerRight() {
+    if (!m_device) return SAR_FAIL;
+    CApduMgrMass2 mgr = Manager(m_device);
+    unsigned int length = 0;
+    if (uint32_t rc = mgr.EnumApplication(nullptr, &length)) return rc;
+    std::vector<char> list(length + 1, '\0');
+    if (uint32_t rc = mgr.EnumApplication(list.data(), &length)) return rc;
+    std::vector<std::string> names;
+    for (size_t at = 0; at < length && list[at];) {
+        names.emplace_back(&list[at]);
+        at += names.back().size() + 1;
+    }
+    if (names.empty()) return SAR_OK;
+    // A name that none of the key's applications has.
+    std::string probe = "owner?";
+    while (std::find(names.begin(), names.end(), probe) != names.end()) probe += '?';
+    const uint32_t rc = mgr.DeleteApplication(probe.c_str());
+    return rc == SAR_APPLICATION_NOT_EXISTS ? SAR_OK : rc;
 }

@@ -45,6 +45,9 @@ public:
                        unsigned int userPinTries, unsigned int createFileRights) override;
     uint32_t EnumApp(char* names, unsigned int* size) override;
     uint32_t DeleteApp(const char* name) override;
+    // The device authentication: deleting an application (here one of a name no application
+    // has, so nothing goes) is refused without it.
+    uint32_t CheckOwnerRight() override;
 
 private:
     CUKeyMass2* m_device;

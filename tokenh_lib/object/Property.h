@@ -16,8 +16,8 @@ public:
 
 // What the Mass0 storage steps need of a Mass0 application: selecting its object index (the
 // application's DF, then EF 0x4E02), and object EF identifiers that neither a record in use on
-// the key nor a live object names (0x0A000030 when fewer than `count` are free). The Mass0
-// application implements it.
+// the key nor a live object names, free on the key for a new EF (0x0A000030 when fewer than
+// `count` are free). The Mass0 application implements it.
 class IMass0ObjectIndex {
 public:
     virtual uint32_t SelectObjIndex() = 0;
@@ -144,6 +144,11 @@ public:
     // The object's files in its slot are on the key (it was made for a slot of the index, or has
     // been saved): a save then keeps a copy of what it replaces until the new content is whole.
     bool stored = false;
+    // A new object's slot was found to hold no object's record and its attribute file was taken
+    // (ClaimSlotMass1): what stands at the slot's identifiers is then the new object's to replace,
+    // and to delete again when it is not stored. A new object that has not claimed its slot
+    // deletes nothing on the key.
+    bool claimed = false;
     // The attribute record (length and data) the object last read from its attribute file or
     // wrote there: what the key holds in its slot while the object is current. Empty when none.
     std::vector<unsigned char> knownRecord;

@@ -218,8 +218,9 @@ uint32_t BehavorObjectSaveAttrMass0::SaveAttr() {
     // The EF size and the record's length field have 16 bits.
     if (content.size() > 0xFFFF) return SAR_INDATALENERR;
     const bool privateRecord = IsPrivateRecord(m_object);
+    // The EF is made where nothing stands: at identifiers the allocation made way at
+    // (GetEmptyFileID), or where the caller deleted the object's own EF.
     const uint16_t id = m_property->AttrFileId();
-    m_mass->DeleteEF(id);  // the file need not exist
     // Anyone reads a public record; only the user writes (and deletes) any record.
     const unsigned char read = privateRecord ? kUserPin : kAnyone;
     if (uint32_t rc =

@@ -94,14 +94,13 @@ public:
     uint32_t LoadAttr() override;
 };
 
-// Deletes the attribute EF the record names (a file an earlier failure may have left under that
-// identifier), creates it anew (type 0, the content's length; read and write right 0x11 for a
-// private record, 0x0F otherwise) and writes the content; the EF is then activated so that its
-// rights hold. The content length goes into the record. BehavorObjectSaveMass0 points the record
-// at a fresh identifier before it runs this for a stored object. An object not yet on the key gets
-// a new identity (GiveNewIdentity) first; a stored one keeps its own, or gets one when it has
-// none.
-// 0x0A000010 for content over 65535 bytes (nothing sent).
+// Creates the attribute EF the record names (type 0, the content's length; read and write right
+// 0x11 for a private record, 0x0F otherwise) and writes the content; the EF is then activated so
+// that its rights hold. It deletes nothing: the identifier is one the allocation made way at
+// (IMass0ObjectIndex::GetEmptyFileID), or the caller deleted the object's own EF there. The content length goes into
+// the record. BehavorObjectSaveMass0 points the record at a fresh identifier before it runs this for a stored object.
+// An object not yet on the key gets a new identity (GiveNewIdentity) first; a stored one keeps its own, or gets one
+// when it has none. 0x0A000010 for content over 65535 bytes (nothing sent).
 class BehavorObjectSaveAttrMass0 : public IObjectSaveAttr, BehavorObjectMass0Step {
 public:
     using BehavorObjectMass0Step::BehavorObjectMass0Step;

@@ -153,6 +153,11 @@ uint32_t ReadRecordAt(const PropertyMass1* property, uint16_t fid, Mass1Record& 
     return CApduMgrMass1::ReadCurrent(device, 2, n, record.data);
 }
 
+// Whether the files at the object's identifiers are its own to delete: a stored object's, or
+// those of the slot a new object claimed. A new object that did not claim its slot (it was found
+// to hold another object's record) deletes nothing.
+bool Owns(const PropertyMass1* property) { return property && (property->stored || property->claimed); }
+
 // A directory at a stored object's file means the object is not there.
 uint32_t NotThereIfDirectory(uint32_t rc) { return rc == ERR_DIRECTORY_AT_FILE_ID ? SAR_FILE_NOT_EXIST : rc; }
 
@@ -173,38 +178,6 @@ uint32_t MakeFresh(const PropertyMass1* property, uint16_t fid, size_t size, Rig
     if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
     rc = create();
     return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
-}
-
-// The attribute file of a new object, made as MakeFresh makes it. The file index is no proof
-// that a file slot is free (anyone may write it): a record found there that is whole, or being
-// saved, is some file's, and is never made away with; only an empty one (a creation cut short) is.
-// What stands there is read only once it is known to be no directory (a SELECT that entered one
-// would leave the directory's security state behind): a directory is deleted (it is no file's),
-// or the slot is taken.
-uint32_t MakeFreshAttr(const PropertyMass1* property, uint16_t fid, size_t size, Rights rights) {
-    if (property->indexType == 5) {
-        ApduContext* device = property->device;
-        const auto create = [&] {
-            return CApduMgrMass1::CreateFile_EF(device, fid, static_cast<uint16_t>(size), 0x28, rights.read,
-                                                rights.write);
-        };
-        uint32_t rc = create();
-        if (rc != SAR_FILE_ALREADY_EXIST) return rc;
-        rc = CApduMgrMass1::FileDeleteApp(device, fid);
-        if (rc == SAR_OK) {
-            rc = create();
-            return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
-        }
-        if (rc == SAR_USER_NOT_LOGGED_IN) return ERR_SLOT_TAKEN;
-        if (rc != SAR_FILE_NOT_EXIST) return rc;
-        Mass1Record there;
-        rc = ReadRecordAt(property, fid, there);
-        if (IsTransferFailure(rc)) return rc;
-        if (rc == ERR_DIRECTORY_AT_FILE_ID || rc == SAR_USER_NOT_LOGGED_IN) return ERR_SLOT_TAKEN;
-        if (rc != SAR_OK) return rc;
-        if (there.changing || !there.data.empty()) return ERR_SLOT_TAKEN;
-    }
-    return MakeFresh(property, fid, size, rights, true);
 }
 
 // Writes `data` as the record of a file whose stored record was `storedLength` bytes long (-1:
@@ -316,6 +289,53 @@ uint32_t DeleteJournal(const PropertyMass1* property) {
     if (!fid) return SAR_INVALIDPARAMERR;
     const uint32_t rc = CApduMgrMass1::FileDelete(property->device, fid);
     return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
+}
+
+// Claims the slot of a new object: its attribute file is made by this caller (`size` bytes under
+// `rights`, `sized` set), or the empty one a creation cut short left there is taken as it stands
+// (`sized` false). The index is no proof that a slot is free (anyone may clear a byte of an index
+// he may write): a record found there that is whole, or being saved, or a file that does not read
+// as a record, is some object's or no file of the library's and is never made away with; nor is
+// an empty one that a save of a stored object stopped in (its slot's journal keeps its records).
+// Such a slot is taken (ERR_SLOT_TAKEN). A directory there is no object's: it is deleted, or the
+// slot is taken. What stands there is read only once it is known to be no directory (a SELECT
+// that entered one would leave the application directory and its security state behind).
+uint32_t ClaimAttr(const PropertyMass1* property, uint16_t fid, size_t size, Rights rights, bool& sized) {
+    if (size > 0xFFFF) return SAR_INVALIDPARAMERR;
+    ApduContext* device = property->device;
+    const auto create = [&] {
+        return CApduMgrMass1::CreateFile_EF(device, fid, static_cast<uint16_t>(size), 0x28, rights.read, rights.write);
+    };
+    sized = true;
+    uint32_t rc = create();
+    if (rc != SAR_FILE_ALREADY_EXIST) return rc;
+    rc = CApduMgrMass1::FileDeleteApp(device, fid);
+    if (rc == SAR_OK) {
+        rc = create();
+        return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
+    }
+    if (rc == SAR_USER_NOT_LOGGED_IN) return ERR_SLOT_TAKEN;
+    if (rc != SAR_FILE_NOT_EXIST) return rc;
+    Mass1Record there;
+    rc = ReadRecordAt(property, fid, there);
+    if (IsTransferFailure(rc)) return rc;
+    if (rc != SAR_OK || there.changing || !there.data.empty()) return ERR_SLOT_TAKEN;
+    if (!there.found) {
+        rc = create();
+        return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
+    }
+    // An empty record: a creation cut short, or a save of a stored object stopped midway, whose
+    // journal (read only once it is known to be no directory) keeps the object's records.
+    const uint16_t journalFid = property->GetJournalFileID();
+    rc = CApduMgrMass1::FileDeleteApp(device, journalFid);
+    if (rc == SAR_USER_NOT_LOGGED_IN) return ERR_SLOT_TAKEN;
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+    Journal journal;
+    rc = ReadJournal(property, journal);
+    if (rc != SAR_OK) return IsTransferFailure(rc) ? rc : ERR_SLOT_TAKEN;
+    if (journal.whole) return ERR_SLOT_TAKEN;
+    sized = false;
+    return SAR_OK;
 }
 
 // The journal an earlier version of the library kept for the whole application, at (application
@@ -504,9 +524,21 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
     const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
     std::vector<uint16_t> made;
     uint32_t rc = SAR_OK;
-    if (storage->saveAttr) {
-        rc = MakeFreshAttr(m_property, attrFid, attr.size() + 2, rights.attr);
-        if (rc == SAR_OK) made.push_back(attrFid);
+    // The attribute file's room for a record, when this save made it (-1: claimed before, the
+    // record is written into a file made anew).
+    long attrRoom = -1;
+    if (m_property->claimed) {
+        made.push_back(attrFid);
+    } else if (storage->saveAttr) {
+        bool sized = false;
+        rc = ClaimAttr(m_property, attrFid, attr.size() + 2, rights.attr, sized);
+        if (rc == SAR_OK) {
+            m_property->claimed = true;
+            made.push_back(attrFid);
+            if (sized) attrRoom = static_cast<long>(attr.size());
+        }
+    } else {
+        rc = SAR_INVALIDPARAMERR;  // no object of the library's has no attribute record
     }
     if (rc == SAR_OK && record) {
         rc = MakeFresh(m_property, valueFid, value.size() + 2, rights.value, true);
@@ -520,8 +552,7 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
         rc = HoldJournalPlace(m_property, rights.journal);
         if (rc == SAR_OK) made.push_back(JournalOf(m_property));
     }
-    if (rc == SAR_OK && storage->saveAttr)
-        rc = WriteRecordAt(m_property, attrFid, attr, static_cast<long>(attr.size()), rights.attr, false);
+    if (rc == SAR_OK && storage->saveAttr) rc = WriteRecordAt(m_property, attrFid, attr, attrRoom, rights.attr, false);
     if (rc == SAR_OK && storage->saveIndex) rc = storage->saveIndex->SaveIndexFile();
     SecureWipe(value.data(), value.size());
     if (rc == SAR_OK) {
@@ -755,6 +786,18 @@ uint32_t BehavorObjectSaveMass1::SaveWithoutJournal(const Mass1Record& attr, con
     return NotThereIfDirectory(rc);
 }
 
+uint32_t ClaimSlotMass1(PropertyMass1* property, const CPkcsBase* object) {
+    const uint16_t fid = FileOf(property, PropertyMass1::kAttributeFile);
+    if (!fid || !object || !JournalOf(property)) return SAR_INVALIDPARAMERR;
+    if (property->stored || property->claimed) return SAR_OK;
+    bool sized = false;
+    // An empty record in a file of the object's rights, written anew by the save.
+    const uint32_t rc = ClaimAttr(property, fid, 2, Rights{ReadRightOf(object), kMass1UserRight}, sized);
+    if (rc == SAR_OK) property->claimed = true;
+    if (rc == ERR_SLOT_TAKEN) property->SlotTaken();
+    return rc;
+}
+
 void VouchForMass1(PropertyMass1* property) {
     CApplicationBase* app = AppOf(property);
     if (app && app->LockedByCaller() && property->slotSeenInHold == app->LockHold() && property->stored)
@@ -847,6 +890,7 @@ uint32_t BehavorObjectSaveAttrMass1::SaveAttr() {
 uint32_t BehavorObjectDeleteAttrMass1::DeleteAttr() {
     const uint16_t fid = FileOf(m_property, PropertyMass1::kAttributeFile);
     if (!fid) return SAR_INVALIDPARAMERR;
+    if (!Owns(m_property)) return SAR_OK;
     const uint32_t rc = CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
     // The object is gone from the index already: the slot's journal, which may keep copies of its
     // records, goes too (one left behind is replaced by the next save of an object there).
@@ -908,6 +952,7 @@ uint32_t BehavorObjectSaveValueMass1::SaveValue() {
 uint32_t BehavorObjectDeleteValueMass1::DeleteValue() {
     const uint16_t fid = FileOf(m_property, PropertyMass1::kValueFile);
     if (!fid) return SAR_INVALIDPARAMERR;
+    if (!Owns(m_property)) return SAR_OK;
     return CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
 }
 
@@ -917,6 +962,7 @@ uint32_t BehavorObjectDeleteMass1File::Delete() {
     const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
     const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
     if (!attrFid || !valueFid || !JournalOf(m_property)) return SAR_INVALIDPARAMERR;
+    if (!Owns(m_property)) return SAR_OK;
     CPkcsStorage* storage = m_object->GetStorage();
     if (storage && storage->verify) {
         if (uint32_t rc = storage->verify->Verify()) return rc;
@@ -954,7 +1000,11 @@ uint32_t BehavorObjectSaveIndexFileMass1::SaveIndexFile() {
     return WriteSlotByte(m_property, static_cast<unsigned char>(m_object->GetObjectType()));
 }
 
-uint32_t BehavorObjectDeleteIndexFileMass1::DeleteIndexFile() { return WriteSlotByte(m_property, 0); }
+uint32_t BehavorObjectDeleteIndexFileMass1::DeleteIndexFile() {
+    // A new object has not written its slot's byte: the slot may be another object's.
+    if (m_property && !m_property->stored) return SAR_OK;
+    return WriteSlotByte(m_property, 0);
+}
 
 CPkcsStorage* MakeStorageMass1(CPkcsBase* object, PropertyMass1* property) {
     auto* storage = new CPkcsStorage();

@@ -43,11 +43,13 @@ protected:
 // its journal but cannot make it (someone else holds its place: only a slot stored before the
 // place was held) does not start.
 //
-// A new object (not stored) overwrites nothing and is written without a journal: its files are
-// made by the save, under its rights, in place of whatever stands at its identifiers, and the
-// journal's place is taken; a slot that cannot be made so (ERR_SLOT_TAKEN: someone else's file,
-// or a directory, at an identifier) is told to the application, which hands it out no more. It
-// is given its identity (CKA_UNIQUE_ID). Every save of a user file whose rights keep its value
+// A new object (not stored) overwrites nothing and is written without a journal. It first claims
+// its slot (ClaimSlotMass1): the slot's attribute file must hold no record (the index, which
+// anyone may write on some keys, is no proof of that); then its files are made by the save, under
+// its rights, in place of what a creation cut short (or anyone) left at its identifiers, and the
+// journal's place is taken; a slot that cannot be claimed or made so (ERR_SLOT_TAKEN: a record,
+// someone else's file, or a directory, at an identifier) is told to the application, which hands
+// it out no more. It is given its identity (CKA_UNIQUE_ID). Every save of a user file whose rights keep its value
 // from anyone writes the value into a file made anew under those rights. A public key's value is
 // a key file that cannot be copied: a stored key is never replaced, and a save whose key differs
 // from the stored one is refused with CKR_ATTRIBUTE_READ_ONLY (0x10) before anything is
@@ -93,6 +95,14 @@ public:
     using BehavorObjectMass1Step::BehavorObjectMass1Step;
     uint32_t Verify() override;
 };
+
+// Claims the free slot of a new object before anything is written there (ERR_SLOT_TAKEN, told
+// to the application, when its attribute file holds a record, a file that is no record, or an
+// empty one a save of a stored object stopped in); the attribute file is taken, empty, until the
+// object's save writes it. For a key whose value goes into its key file before the save (a
+// generation or an import), so that the key file made at the slot's value identifier replaces
+// nothing but what a creation cut short left there. 0 for an object already stored or claimed.
+uint32_t ClaimSlotMass1(PropertyMass1* property, const CPkcsBase* object);
 
 // Counts the object's known record as seen on the key in the current hold of its application's
 // lock, without reading it: for a member that its container's record, just found as the

@@ -44,7 +44,16 @@ uint32_t CMgrApplication::CloseApp(void* app) {
     // The caller's reference, when it holds one (the others belong to other callers and to what
     // the application serves); the lookup's goes with `found`, and the last one closes the
     // application.
-    return found->ReleaseCallerReference() ? SAR_OK : SAR_INVALIDHANDLEERR;
+    if (!found->ReleaseCallerReference()) return SAR_INVALIDHANDLEERR;
+    // The caller's last handle goes: so does its log-in.
+    if (!found->HeldByCaller()) (void)found->EndLogInOf(CCallerScope::Current());
+    return SAR_OK;
+}
+
+uint32_t CMgrApplication::EndCallerLogIn(void* app) {
+    CObjectRef<CApplicationBase> found = CObjectRef<CApplicationBase>::FromHandle(skf::HandleValue(app));
+    if (!found) return SAR_INVALIDHANDLEERR;
+    return found->EndLogInOf(CCallerScope::Current());
 }
 
 uint32_t CMgrApplication::ChangePIN(void* app, uint32_t type, const char* oldPin, uint32_t oldPinLength,

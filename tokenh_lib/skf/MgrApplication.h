@@ -20,8 +20,12 @@ public:
     static constexpr size_t kPinCopyMax = 128;
 
     // Releases the caller's reference; 0x0A000005 when there is no application with the handle.
-    // Takes no lock.
+    // The caller's last reference ends its log-in on the application (CApplicationBase::EndLogInOf,
+    // which takes the application lock).
     static uint32_t CloseApp(void* app);
+    // Ends the log-in of the caller the thread works for, its handle staying open (the PKCS#11
+    // module's last session closed). 0x0A000005 for an unknown handle.
+    static uint32_t EndCallerLogIn(void* app);
 
     // --- PINs and login state ---
 

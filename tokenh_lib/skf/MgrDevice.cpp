@@ -12,7 +12,9 @@
 #include "linux/libDeviceProtocol/DevEventWaiter.h"
 #include "linux/libDeviceProtocol/DevicePathConfig.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
+#include "tokenh_lib/apdu/ApduBase.h"
 #include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/device/CommandSetDevice.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
@@ -20,6 +22,7 @@
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
+#include "util/UnloadDestroyed.h"
 
 using skf::HandleOf;
 using skf::WithObject;
@@ -35,6 +38,14 @@ uint32_t WithLocked(const void* handle, F&& op) {
         device.DirectoryMayHaveMoved();
         return rc;
     });
+}
+
+// The key owner's right to erase the key or send it to its boot loader, as the device's card
+// tells it (CApduBase::CheckOwnerRight). A device without a command set (a .PFX file) has no
+// owner to ask; what it does not offer it answers itself.
+uint32_t CheckOwnerRight(CUKeyBase& device) {
+    CApduBase* commands = CommandSetOfDevice(&device);
+    return commands ? commands->CheckOwnerRight() : SAR_OK;
 }
 
 }  // namespace
@@ -67,6 +78,17 @@ uint32_t CMgrDevice::DisConnectDev(void* device) {
     // A handle closed more often than its caller opened it: the references left belong to others
     // (other callers, the applications opened on the device), and none of them is taken.
     const bool closed = found->ReleaseCallerReference();
+    // The caller's last handle of the key goes: so do its log-ins on the key's applications,
+    // whose handles it may still hold.
+    if (closed && !found->HeldByCaller()) {
+        const uintptr_t handle = found->GetSafeHandle();
+        for (CObjectRef<CApplicationBase>& app :
+             CBaseObject::CollectHeld<CApplicationBase>([handle](CApplicationBase* a) {
+                 CUKeyBase* owner = a->GetUKey();
+                 return owner && owner->GetSafeHandle() == handle;
+             }))
+            (void)app->EndLogInOf(CCallerScope::Current());
+    }
     found->Release();  // the lookup's; the last release disconnects the key
     return closed ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
@@ -99,8 +121,8 @@ uint32_t CMgrDevice::GetDevState(const char* name, uint32_t* state) {
 CDevEventWaiter& CMgrDevice::EventWaiter() {
     // The SKF interface's own waiter: its cancel ends only the waits of SKF callers, never those
     // of another owner (the PKCS#11 module's event thread waits on its own).
-    static CDevEventWaiter s_waiter;
-    return s_waiter;
+    static UnloadDestroyed<CDevEventWaiter> s_waiter;
+    return s_waiter.object;
 }
 
 uint32_t CMgrDevice::WaitForDevEvent(char* name, uint32_t* nameLength, uint32_t* event) {
@@ -241,6 +263,9 @@ uint32_t CMgrDevice::Transmit(void* device, const unsigned char* command, uint32
     if (!answerLength || (!command && commandLength)) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) {
         unsigned int length = commandLength;
+        // A caller's SELECT may leave any directory current, which ends the security state of a
+        // key that keeps one for its current directory.
+        if (commandLength >= 2 && command[1] == 0xA4) d.DirectoryUnknown();
         return d.PerformTransmit(command, &length, answer, answerLength);
     });
 }
@@ -288,15 +313,20 @@ uint32_t CMgrDevice::InitKeyInfo(void* device, const char* keyInfo, const char* 
 }
 
 uint32_t CMgrDevice::GoBoot(void* device) {
-    unsigned char command[13] = {0x00, 0x00, 0x00, 0x01, 0x08};
-    std::memcpy(command + 5, kMass1BootTag, 8);
-    unsigned char answer[1024] = {};
-    ULONG length = sizeof(answer);
-    uint32_t rc = SKF_Transmit(device, command, sizeof(command), answer, &length);
-    if (rc != SAR_OK) return rc;
-    if (length < 2) return SAR_FAIL;
-    const uint32_t sw = static_cast<uint32_t>(answer[length - 2]) << 8 | answer[length - 1];
-    return sw == 0x9000 ? SAR_OK : sw;
+    // The boot loader leaves the key without its file system: the owner's right is asked first,
+    // and the command follows in the same hold of the device lock.
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) -> uint32_t {
+        if (uint32_t rc = CheckOwnerRight(d)) return rc;
+        unsigned char command[13] = {0x00, 0x00, 0x00, 0x01, 0x08};
+        std::memcpy(command + 5, kMass1BootTag, 8);
+        unsigned char answer[1024] = {};
+        ULONG length = sizeof(answer);
+        uint32_t rc = SKF_Transmit(device, command, sizeof(command), answer, &length);
+        if (rc != SAR_OK) return rc;
+        if (length < 2) return SAR_FAIL;
+        const uint32_t sw = static_cast<uint32_t>(answer[length - 2]) << 8 | answer[length - 1];
+        return sw == 0x9000 ? SAR_OK : sw;
+    });
 }
 
 uint32_t CMgrDevice::ExtECCEncrypt(void* device, const Struct_ECCPUBLICKEYBLOB* publicKey, const unsigned char* plain,

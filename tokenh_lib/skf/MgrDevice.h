@@ -57,6 +57,9 @@ public:
 
     // --- locked device operations ---
 
+    // Erases and initialises the key. Each family's initialisation erases a key that holds an
+    // application only for its owner (CApduBase::CheckOwnerRight): otherwise the card's refusal,
+    // and nothing changes.
     static uint32_t InitDev(void* device, const char* serialNumber);
     static uint32_t CreateApp(void* device, const char* name, const char* adminPin, uint32_t adminPinRetryCount,
                               const char* userPin, uint32_t userPinRetryCount, uint32_t createFileRights);
@@ -89,7 +92,8 @@ public:
     static uint32_t InitKeyInfo(void* device, const char* keyInfo, const char* text, const unsigned char* data,
                                 int dataLength, const char* adminPin, const char* userPin);
     // Sends the boot command through SKF_Transmit: 0 for the status word 9000, the status word
-    // itself otherwise, 0x0A000001 for an answer without one.
+    // itself otherwise, 0x0A000001 for an answer without one. On a key that holds an application
+    // the command is sent only for its owner (CApduBase::CheckOwnerRight).
     static uint32_t GoBoot(void* device);
 
     // --- SM2 with a caller's key blob, on the key ---

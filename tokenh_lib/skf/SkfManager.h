@@ -6,6 +6,7 @@
 #include "tokenh_lib/app/AppKeyLock.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
+#include "util/UnloadGate.h"
 
 // The pieces every SKF export and manager shares: the result of an operation that threw, the
 // object lock held for one call, and the lookup of a handle with a reference taken.
@@ -18,9 +19,13 @@ namespace skf {
 
 // Runs one operation and turns whatever it throws into a result code: an operation that the
 // object model does not offer (its plain-text exception) 0x0A000003, exhausted memory 0x0A00000E,
-// anything else 0x0A000001.
+// anything else 0x0A000001. The operation holds a pass through the library's objects
+// (util/UnloadGate.h); one that comes after they went (while the program exits) is not run and
+// answers 0x0A000001.
 template <class F>
 uint32_t Guarded(F&& op) noexcept {
+    const unloadgate::CPass pass;
+    if (!pass) return SAR_FAIL;
     try {
         return static_cast<uint32_t>(op());
     } catch (const CTextException&) {

@@ -1,5 +1,6 @@
 #include "tokenh_lib/transport/TransmitMass0ZQW.h"
 
+#include <iterator>
 #include <memory>
 
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
@@ -13,8 +14,8 @@
 const char kMass0FrameHeadKeySetting[] = "mass0.frame_head_key";
 
 std::vector<unsigned char> Mass0FrameHeadKey() {
-    static const std::vector<unsigned char> kDefault = {'k', 'i', 't', 'e', 'm', 'r', 'u', 'n'};
-    return CSettings::GetBytes(kMass0FrameHeadKeySetting, kDefault, kDefault.size());
+    static const unsigned char kDefault[] = {'k', 'i', 't', 'e', 'm', 'r', 'u', 'n'};
+    return CSettings::GetBytes(kMass0FrameHeadKeySetting, {std::begin(kDefault), std::end(kDefault)}, sizeof kDefault);
 }
 
 namespace {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "cryptapilib/program/CryptProgramSupport.h"
 
@@ -219,6 +221,42 @@ TEST(CryptContexts, AHandleClosedOrNeverOpenedIsAnInvalidHandle) {
     };
     for (void* h : {static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t{0x7EADBEEF}), closed}) {
         for (const Use& use : uses) EXPECT_EQ(CRYPT_ERR_INVALID_HANDLE, use.call(h)) << use.what << " with " << Ptr(h);
+    }
+}
+
+// A context closed once more than it was opened while another thread signs with it: the extra
+// close answers CRYPT_ERR_INVALID_HANDLE and frees nothing the signing thread uses (the
+// AddressSanitizer build reports any read of a freed context); the thread's calls answer 0 until
+// its own last reference goes, then CRYPT_ERR_INVALID_HANDLE.
+TEST(CryptContexts, AnExtraCloseFreesNothingAnotherThreadUses) {
+    const Token token = MakeMass2Token("sg4");
+    ASSERT_FALSE(token.path.empty());
+    const Bytes hash(20, 0x3C);
+    for (int round = 0; round < 10; ++round) {
+        void* h = nullptr;
+        ASSERT_EQ(0, CRYPT(Crypt_OpenDevice)(&h, token.path.c_str(), "", 0, 0));
+        ASSERT_EQ(0, CRYPT(Crypt_Login)(h, token.pin.c_str()));
+        std::atomic<int> signatures{0}, failure{0};
+        std::thread signer([&] {
+            for (;;) {
+                unsigned char sig[256];
+                uint32_t n = sizeof(sig);
+                const int rc = CRYPT(Crypt_SignHash)(h, hash.data(), uint32_t(hash.size()), CRYPT_ALG_SHA1_RSA,
+                                                     CRYPT_KEYSPEC_SIGN, sig, &n);
+                if (rc == CRYPT_ERR_INVALID_HANDLE) return;
+                if (rc != 0) {
+                    failure = rc;
+                    return;
+                }
+                ++signatures;
+            }
+        });
+        // The thread is at work: a signature is done, the next one under way.
+        while (signatures.load() == 0 && failure.load() == 0) std::this_thread::yield();
+        EXPECT_EQ(0, CRYPT(Crypt_CloseDevice)(h));
+        EXPECT_EQ(CRYPT_ERR_INVALID_HANDLE, CRYPT(Crypt_CloseDevice)(h));
+        signer.join();
+        EXPECT_EQ(0, failure.load()) << "round " << round;
     }
 }
 

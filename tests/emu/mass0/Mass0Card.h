@@ -38,6 +38,9 @@ struct Df {
     uint16_t id = 0;
     std::string name;
     bool active = false;
+    // The two right bytes of CREATE DF: the first is kept as given; the second is what deleting
+    // the activated DF needs, met by the security state of the MF (the DF's parent).
+    uint8_t createRight = 0x0F, deleteRight = 0x0F;
     std::map<uint16_t, Ef> efs;
     // The bytes the DF's EFs may take together; 0 (the default) sets no bound. A CREATE of an
     // EF past it answers 6A84. A test's setting, not kept by the saved state.

@@ -146,6 +146,8 @@ Bytes Create(Mass0Card& card, const Cmd& c) {
         if (card.dfs.count(id) || id == 0x3F00) return Sw(0x6A89);
         Df& df = card.dfs[id];
         df.id = id;
+        df.createRight = c.data[2];
+        df.deleteRight = c.data[3];
         df.name.assign(c.data.begin() + 4, c.data.end());
         return Ok();
     }
@@ -176,6 +178,11 @@ Bytes Delete(Mass0Card& card, const Cmd& c) {
     const uint16_t id = Id(c.data);
     if (c.p1 == 0x01) {
         if (!card.mf || !card.dfs.count(id)) return Sw(0x6A82);
+        // A DF belongs to the MF: its delete right is met by the state verified in the MF, which
+        // the card keeps only while the MF is the current DF.
+        const Df& df = card.dfs[id];
+        const uint8_t mfState = card.currentDf == card.mf.get() ? card.securityState : 0;
+        if (df.active && mfState < (df.deleteRight >> 4)) return Sw(0x6982);
         if (card.currentDf == &card.dfs[id]) card.SelectDfState(card.mf.get());
         card.dfs.erase(id);
         return Ok();

@@ -7,7 +7,7 @@ namespace mass0emu {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'M', '0', 'S', 'T'};
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
 // Where the current DF is.
 constexpr uint8_t kNoDf = 0, kMfCurrent = 1, kDfCurrent = 2;
 
@@ -49,13 +49,17 @@ void SaveDf(emu::StateWriter& w, const Df& df) {
     w.U16(df.id);
     w.Text(df.name);
     w.Bool(df.active);
+    w.U8(df.createRight);
+    w.U8(df.deleteRight);
     w.U32(static_cast<uint32_t>(df.efs.size()));
     for (const auto& e : df.efs) SaveEf(w, e.second);
 }
 
 bool LoadDf(emu::StateReader& r, Df& df) {
     uint32_t efs = 0;
-    if (!r.U16(df.id) || !r.Text(df.name) || !r.Bool(df.active) || !r.U32(efs)) return false;
+    if (!r.U16(df.id) || !r.Text(df.name) || !r.Bool(df.active) || !r.U8(df.createRight) || !r.U8(df.deleteRight) ||
+        !r.U32(efs))
+        return false;
     for (uint32_t i = 0; i < efs; ++i) {
         Ef ef;
         if (!LoadEf(r, ef)) return false;

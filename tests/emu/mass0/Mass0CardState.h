@@ -4,8 +4,8 @@
 namespace mass0emu {
 
 // The whole state of an emulated Mass0 key as bytes, so that the key outlives one process: its
-// firmware version, serial text, frame-head key and property block; the MF and its DFs with
-// their EFs (type, rights, activation, content, key-file records with their try counters); the
+// firmware version, serial text, frame-head key and property block; the MF and its DFs (with
+// their right bytes) with their EFs (type, rights, activation, content, key-file records with their try counters); the
 // current DF and EF and the security state; the pair of the exportable RSA generation; what the
 // vendor cipher blocks hold; and the answer frame and GET RESPONSE data waiting for the host.
 // Test switches (faults, and the endless 61xx a fault starts), the record of received APDUs and

@@ -30,6 +30,12 @@ size_t File::UsedSpace() const {
     return used;
 }
 
+size_t File::KeysRoom() const {
+    size_t used = 0;
+    for (const Key& k : keys) used += k.Room();
+    return used;
+}
+
 bool ParseApdu(const Bytes& raw, Apdu& a) {
     if (raw.size() < 4) return false;
     a = Apdu();

@@ -55,6 +55,9 @@ struct Key {
     uint8_t triesLeft = 0;
     bool changed = false;
     uint8_t StateOnSuccess() const { return header[4] & 0x0F; }
+    // The room the key takes in its key file: its record as WRITE KEY carries it (the count
+    // byte, the 5-byte header and the value).
+    size_t Room() const { return 1 + sizeof(header) + value.size(); }
 };
 
 // Access bytes 1 and 2 of the CREATE FILE body: read and write rights of a transparent file;
@@ -83,6 +86,8 @@ struct File {
     File* ChildBySfi(uint8_t s) const;
     File* KeyFile() const;
     size_t UsedSpace() const;
+    // Of a key file: the room its keys take (Key::Room); the file's size bounds it.
+    size_t KeysRoom() const;
 };
 
 // What a test makes the card do to the next commands with a given instruction byte.

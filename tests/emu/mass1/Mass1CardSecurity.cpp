@@ -77,10 +77,17 @@ void Install(File* kf, const uint8_t header[5], uint8_t id, const Bytes& value) 
         kf->keys.push_back(k);
 }
 
+// Whether the key file has the room for a key of `room` bytes, in place of `replaced` (null for
+// a key it does not hold): the size its CREATE FILE body gave bounds what its keys take.
+bool Fits(const File* kf, const Key* replaced, size_t room) {
+    return kf->KeysRoom() - (replaced ? replaced->Room() : 0) + room <= kf->size;
+}
+
 // 80 D4 01 id Lc header value installs a key; 80 D4 type id Lc header value replaces one. In
 // plain, installing a new key needs the key file's add right, anything that changes a key in
 // place its change right. 84 D4 ...: the same enciphered under the key-write key and MACed over
-// a fresh challenge, which is its authorisation.
+// a fresh challenge, which is its authorisation. A key the key file has no room for is refused
+// (6A84), whoever writes it.
 Response WriteKey(Mass1Card& card, const Apdu& a) {
     File* dir = card.currentDir();
     File* kf = dir ? dir->KeyFile() : nullptr;
@@ -103,11 +110,13 @@ Response WriteKey(Mass1Card& card, const Apdu& a) {
     if (a.p1 == 0x01) {
         size_t n = rec[0];
         if (n < 6 || n + 1 > rec.size()) return Response::Sw(0x6A80);
+        if (!Fits(kf, card.FindKey(dir, rec[1], a.p2), 1 + n)) return Response::Sw(0x6A84);
         Install(kf, &rec[1], a.p2, Bytes(rec.begin() + 6, rec.begin() + 1 + static_cast<long>(n)));
         return Response::Ok();
     }
     Key* k = card.FindKey(dir, a.p1, a.p2);
     if (!k) return Response::Sw(0x6A88);
+    if (!Fits(kf, k, a.cla == 0x80 ? rec.size() : 1 + sizeof(k->header) + 16)) return Response::Sw(0x6A84);
     if (a.cla == 0x80) {
         std::copy(rec.begin() + 1, rec.begin() + 6, k->header);
         k->value.assign(rec.begin() + 6, rec.end());

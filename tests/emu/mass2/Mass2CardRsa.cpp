@@ -12,7 +12,8 @@ namespace {
 
 using namespace fields;
 
-const Bytes kExponent65537 = {0x00, 0x01, 0x00, 0x01};
+// A function, not a static: the card keeps answering while a program exits.
+Bytes Exponent65537() { return {0x00, 0x01, 0x00, 0x01}; }
 
 mass1emu::RsaCrt Crt(const CardContainer::Rsa& k) {
     mass1emu::RsaCrt c;
@@ -53,11 +54,12 @@ Response GenRsaKeyPair(Mass2Card& card, const Apdu& a) {
     if (bits != 1024 && bits != 2048) return Response::Sw(0x6A80);
     mass1emu::RsaCrt key;
     if (!mass1emu::RsaGenerate(bits, key)) return Response::Sw(0x6F00);
-    c->rsa[0] = {key.n, kExponent65537, key.p, key.q, key.dp, key.dq, key.qinv};
+    c->rsa[0] = {key.n, Exponent65537(), key.p, key.q, key.dp, key.dq, key.qinv};
     c->type = 1;
     c->signKeyWord = 1;
     Bytes out = key.n;
-    out.insert(out.end(), kExponent65537.begin(), kExponent65537.end());
+    const Bytes e = Exponent65537();
+    out.insert(out.end(), e.begin(), e.end());
     return Response::Ok(out);
 }
 

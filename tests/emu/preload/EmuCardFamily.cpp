@@ -15,8 +15,9 @@ bool StartsWith(const std::vector<uint8_t>& cdb, const std::vector<uint8_t>& pre
 }
 
 std::map<std::string, EmuCardFamily>& Families() {
-    static std::map<std::string, EmuCardFamily> families;
-    return families;
+    // Never destroyed: threads of a program may still send commands to its keys while it exits.
+    static auto* families = new std::map<std::string, EmuCardFamily>;
+    return *families;
 }
 
 }  // namespace

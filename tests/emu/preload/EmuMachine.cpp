@@ -1,6 +1,7 @@
 #include "emu/preload/EmuMachine.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -21,6 +22,19 @@ namespace {
 std::atomic<EmuMachine*> g_machine{nullptr};
 pid_t g_creator = 0;
 
+// Held for reading by each command a card serves in this process, for writing by a fork. A fork
+// that waits keeps new commands out, so that commands that follow each other without a pause
+// cannot hold it off.
+pthread_rwlock_t g_cardCommands = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+
+class CardCommand {
+public:
+    CardCommand() { pthread_rwlock_rdlock(&g_cardCommands); }
+    ~CardCommand() { pthread_rwlock_unlock(&g_cardCommands); }
+    CardCommand(const CardCommand&) = delete;
+    CardCommand& operator=(const CardCommand&) = delete;
+};
+
 // The node name of a "/dev/<name>" path, or null.
 const char* DevName(const char* path) {
     if (!path || std::strncmp(path, "/dev/", 5) != 0) return nullptr;
@@ -33,46 +47,72 @@ unsigned NodeNumber(const std::string& node) {
     return digits < node.size() ? static_cast<unsigned>(std::strtoul(node.c_str() + digits, nullptr, 10)) : 0;
 }
 
+std::string g_privateDir;  // made by this process because TOKEN_EMU_DIR was unset
+
 void RemovePrivateDirectoryAtExit() {
-    EmuMachine* m = EmuMachine::IfMade();
-    if (m && !m->PrivateDirectory().empty() && ::getpid() == g_creator) RemoveStateTree(m->PrivateDirectory());
+    if (::getpid() == g_creator) RemoveStateTree(g_privateDir);
 }
 
 }  // namespace
 
-EmuMachine& EmuMachine::Get() {
+const std::string& StateDirectoryPath() {
     // Never destroyed: other threads may still use it while the process exits.
-    static EmuMachine* machine = [] {
-        auto* m = new EmuMachine;
+    static const std::string* const dir = [] {
+        const char* named = std::getenv("TOKEN_EMU_DIR");
+        if (named && *named) {
+            if (::mkdir(named, 0700) != 0 && errno != EEXIST)
+                std::fprintf(stderr, "token-emu: cannot make TOKEN_EMU_DIR %s: %s\n", named, std::strerror(errno));
+            return new std::string(named);
+        }
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu.XXXXXX";
+        std::vector<char> path(pattern.begin(), pattern.end());
+        path.push_back('\0');
+        if (!::mkdtemp(path.data())) {
+            std::fprintf(stderr, "token-emu: cannot make a state directory: %s\n", std::strerror(errno));
+            return new std::string("/nonexistent/token-emu");
+        }
+        g_privateDir = path.data();
+        g_creator = ::getpid();
+        std::atexit(RemovePrivateDirectoryAtExit);
+        return new std::string(path.data());
+    }();
+    return *dir;
+}
+
+EmuMachine& EmuMachine::Get() {
+    if (EmuMachine* m = g_machine.load(std::memory_order_acquire)) return *m;
+    // Made once, and never destroyed: other threads may still use it while the process exits.
+    static EmuMachine* const first = [] {
+        auto* m = new EmuMachine(StateDirectoryPath());
         g_machine.store(m, std::memory_order_release);
         return m;
     }();
-    return *machine;
+    (void)first;
+    return *g_machine.load(std::memory_order_acquire);
 }
 
 EmuMachine* EmuMachine::IfMade() { return g_machine.load(std::memory_order_acquire); }
 
-EmuMachine::EmuMachine()
-    : m_dir([this] {
-          const char* dir = std::getenv("TOKEN_EMU_DIR");
-          if (dir && *dir) {
-              if (::mkdir(dir, 0700) != 0 && errno != EEXIST)
-                  std::fprintf(stderr, "token-emu: cannot make TOKEN_EMU_DIR %s: %s\n", dir, std::strerror(errno));
-              return std::string(dir);
-          }
-          const char* tmp = std::getenv("TMPDIR");
-          std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/token-emu.XXXXXX";
-          std::vector<char> path(pattern.begin(), pattern.end());
-          path.push_back('\0');
-          if (!::mkdtemp(path.data())) {
-              std::fprintf(stderr, "token-emu: cannot make a state directory: %s\n", std::strerror(errno));
-              return std::string("/nonexistent/token-emu");
-          }
-          m_privateDir = path.data();
-          g_creator = ::getpid();
-          std::atexit(RemovePrivateDirectoryAtExit);
-          return m_privateDir;
-      }()) {
+void EmuMachine::BeforeFork() { pthread_rwlock_wrlock(&g_cardCommands); }
+
+void EmuMachine::AfterForkInParent() { pthread_rwlock_unlock(&g_cardCommands); }
+
+void EmuMachine::AfterForkInChild() {
+    // Made afresh: the lock knows its writer by a thread id that the child's thread does not have.
+    g_cardCommands = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+    EmuMachine* m = IfMade();
+    // The copy whose bookkeeping a thread of the parent was in the middle of is left as it is
+    // (its locks are held by a thread the child does not have).
+    if (m && !m->Idle()) g_machine.store(new EmuMachine(m->m_dir.path()), std::memory_order_release);
+}
+
+bool EmuMachine::Idle() const {
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    return lock.owns_lock() && m_seam.Idle();
+}
+
+EmuMachine::EmuMachine(const std::string& dir) : m_dir(dir) {
     m_dirKey = m_dir.Key();
     if (const char* pull = std::getenv("TOKEN_EMU_PULL_AFTER")) {
         if (*pull) m_blocksLeft.store(std::strtol(pull, nullptr, 10));
@@ -108,26 +148,30 @@ int EmuMachine::OpenNode(const PluggedNode& node, const char* path, int flags) {
     const std::string name = node.node;
     m_seam.AddNode(seamPath, family->inquiry,
                    [dir, name, family](const SgCommand& cmd, uint8_t* answer, size_t capacity) {
+                       CardCommand running;
                        EmuStateDir::LockedCard card(*dir, name, *family);
                        return card.locked() ? card.card()->Command(cmd, answer, capacity) : size_t{0};
                    });
     int seamFd = m_seam.Open(seamPath.c_str(), flags);
     if (seamFd < 0) return -1;
     int fd = ::memfd_create(("token-emu-" + node.node).c_str(), (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if (fd >= kTrackedFds) {
+        real::Close(fd);
+        fd = -1;
+        errno = EMFILE;
+    }
     if (fd < 0) {
         m_seam.Close(seamFd);
         return -1;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_nodeFds[fd] = NodeFd{node.node, node.plugId, seamFd};
+    SetKind(fd, FdKind::Node);
     m_descriptors.fetch_add(1, std::memory_order_acq_rel);
     return fd;
 }
 
-bool EmuMachine::IsNodeFd(int fd) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nodeFds.count(fd) != 0;
-}
+bool EmuMachine::IsNodeFd(int fd) const { return KindOf(fd) == FdKind::Node; }
 
 int EmuMachine::SgIo(int fd, sg_io_hdr_t* hdr) {
     NodeFd nf;
@@ -241,17 +285,20 @@ void EmuMachine::ForgetDirectory(DIR* d) {
 
 int EmuMachine::UeventSocket(int type) {
     int fd = real::Socket(AF_UNIX, SOCK_DGRAM | (type & (SOCK_CLOEXEC | SOCK_NONBLOCK)), 0);
+    if (fd >= kTrackedFds) {
+        real::Close(fd);
+        errno = EMFILE;
+        return -1;
+    }
     if (fd < 0) return -1;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ueventFds[fd] = UeventFd();
+    SetKind(fd, FdKind::Uevent);
     m_descriptors.fetch_add(1, std::memory_order_acq_rel);
     return fd;
 }
 
-bool EmuMachine::IsUeventFd(int fd) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_ueventFds.count(fd) != 0;
-}
+bool EmuMachine::IsUeventFd(int fd) const { return KindOf(fd) == FdKind::Uevent; }
 
 int EmuMachine::UeventBind(int fd, const sockaddr_nl* addr, socklen_t length) {
     if (!addr || length < sizeof(sockaddr_nl) || addr->nl_family != AF_NETLINK) {
@@ -323,7 +370,9 @@ bool EmuMachine::UeventName(int fd, sockaddr_nl& addr) const {
 }
 
 void EmuMachine::Forget(int fd) {
+    if (KindOf(fd) == FdKind::None) return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    SetKind(fd, FdKind::None);
     auto n = m_nodeFds.find(fd);
     if (n != m_nodeFds.end()) {
         m_seam.Close(n->second.seamFd);

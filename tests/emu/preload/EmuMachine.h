@@ -4,6 +4,16 @@
 // uevent sockets on the directory's uevent group. Descriptors are real ones (a memory file for a
 // node, a local datagram socket for a uevent socket), so that poll, fcntl and close behave as
 // usual; the machine remembers which descriptors are its own.
+//
+// A fork is the program's, as with a real machine, and the keys are not in the program: a child
+// forked while other threads send commands to a key finds the key as it is, free. The fork waits
+// for the commands that are running to end and lets no new one begin meanwhile (BeforeFork), so
+// that no thread is inside a card, its lock file or libcrypto, with which the cards compute, when
+// the process is copied. Whether a descriptor is the machine's is known without a lock, so that
+// the calls every program makes on its own files (close above all) never wait for the machine: a
+// child still closes and opens its files (the library's fork handlers do), and a child whose copy
+// of the machine's bookkeeping a thread was changing at the fork starts with a fresh one on the
+// same state directory (the descriptors it inherited from that moment are plain files to it).
 #include <dirent.h>
 #include <linux/netlink.h>
 #include <scsi/sg.h>
@@ -28,8 +38,10 @@ public:
     static EmuMachine& Get();
     // The machine when it has been made, else null (for calls that only matter after it was).
     static EmuMachine* IfMade();
-    // The directory this process made because TOKEN_EMU_DIR was unset (empty otherwise).
-    const std::string& PrivateDirectory() const { return m_privateDir; }
+    // The fork handlers (pthread_atfork): see above.
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
 
     // --- nodes ("/dev/<node>" paths only; null or false for anything else)
     bool FindNode(const char* path, PluggedNode& node) const;
@@ -58,10 +70,23 @@ public:
     // A descriptor is being closed: forget it if it is one of the machine's.
     void Forget(int fd);
     bool HasDescriptors() const { return m_descriptors.load(std::memory_order_acquire) > 0; }
+    // Whether fd is one of the machine's nodes or uevent sockets; takes no lock.
+    bool IsOwnFd(int fd) const { return KindOf(fd) != FdKind::None; }
     bool HasDirectories() const { return m_directories.load(std::memory_order_acquire) > 0; }
 
 private:
-    EmuMachine();
+    explicit EmuMachine(const std::string& dir);
+
+    enum class FdKind : uint8_t { None, Node, Uevent };
+    // Descriptors from kTrackedFds on are refused (EMFILE) rather than tracked under a lock.
+    static constexpr int kTrackedFds = 1 << 16;
+    FdKind KindOf(int fd) const {
+        return fd >= 0 && fd < kTrackedFds ? static_cast<FdKind>(m_kinds[fd].load(std::memory_order_acquire))
+                                           : FdKind::None;
+    }
+    void SetKind(int fd, FdKind kind) { m_kinds[fd].store(static_cast<uint8_t>(kind), std::memory_order_release); }
+    // No thread is inside the machine's bookkeeping now (or was at the fork, in a child).
+    bool Idle() const;
 
     struct NodeFd {
         std::string node;
@@ -81,7 +106,6 @@ private:
         dirent64 entry64;
     };
 
-    std::string m_privateDir;  // made by this process when TOKEN_EMU_DIR is unset
     EmuStateDir m_dir;
     std::string m_dirKey;
     // Answers INQUIRY and fills SG_IO headers as the in-process seam does; its node handlers
@@ -98,6 +122,11 @@ private:
     std::atomic<long> m_blocksLeft{-1};
     std::atomic<int> m_directories{0};
     uint32_t m_nextChosenPort = 0;
+    std::atomic<uint8_t> m_kinds[kTrackedFds] = {};
 };
+
+// The state directory of this process: TOKEN_EMU_DIR, or, when it is unset, a private one made
+// at first use and removed when the process that made it exits (a child forked from it shares it).
+const std::string& StateDirectoryPath();
 
 }  // namespace emu

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <openssl/crypto.h>
+#include <pthread.h>
 #include <scsi/sg.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -17,7 +19,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "emu/preload/EmuMachine.h"
 #include "emu/preload/EmuRealCalls.h"
@@ -60,15 +64,47 @@ constexpr Redirection kRedirections[] = {
     {"/etc/vortan/pcie", "TOKEN_EMU_PCIE"},
 };
 
-const char* Redirect(const char* path) {
-    if (!path || path[0] != '/') return path;
-    for (const Redirection& r : kRedirections) {
-        if (::strcmp(path, r.path) != 0) continue;
-        const char* to = ::getenv(r.variable);
-        return to && *to ? to : path;
-    }
-    return path;
+// The library's named locks are the files "/tmp/vortan_flock_" + name, which every process of a
+// machine shares. Each emulated machine has lock files of its own, in the folder "locks" of its
+// state directory (writable by everyone and sticky, as /tmp is): two runs side by side whose keys
+// have the same node names do not meet through /tmp.
+constexpr char kLockPrefix[] = "/tmp/vortan_flock_";
+constexpr size_t kLockPrefixLength = sizeof(kLockPrefix) - 1;
+
+const std::string& LockDirectory() {
+    static const std::string* const dir = [] {
+        auto* d = new std::string(emu::StateDirectoryPath() + "/locks");
+        if (::mkdir(d->c_str(), 0777) == 0) ::chmod(d->c_str(), 01777);
+        return d;
+    }();
+    return *dir;
 }
+
+// The path a file call of the program reaches: a configuration file that the environment
+// replaces, a lock file of the emulated machine, or the path itself.
+class Redirected {
+public:
+    explicit Redirected(const char* path) : m_path(path) {
+        if (!path || path[0] != '/') return;
+        for (const Redirection& r : kRedirections) {
+            if (::strcmp(path, r.path) != 0) continue;
+            const char* to = ::getenv(r.variable);
+            if (to && *to) m_path = to;
+            return;
+        }
+        if (::strncmp(path, kLockPrefix, kLockPrefixLength) != 0) return;
+        const std::string& dir = LockDirectory();
+        const int n = ::snprintf(m_buffer, sizeof(m_buffer), "%s/%s", dir.c_str(), path + 5);
+        if (n > 0 && static_cast<size_t>(n) < sizeof(m_buffer)) m_path = m_buffer;
+    }
+    Redirected(const Redirected&) = delete;
+    Redirected& operator=(const Redirected&) = delete;
+    const char* get() const { return m_path; }
+
+private:
+    const char* m_path;
+    char m_buffer[PATH_MAX];
+};
 
 bool MaybeDevPath(const char* path) { return path && ::strncmp(path, "/dev/", 5) == 0; }
 bool IsDevDirectory(const char* path) { return path && (::strcmp(path, "/dev") == 0 || ::strcmp(path, "/dev/") == 0); }
@@ -125,6 +161,16 @@ void FillKernelSender(sockaddr* from, socklen_t* fromLength) {
     *fromLength = sizeof(nl);
 }
 
+// Set up when the preload library is loaded, before the program's main.
+__attribute__((constructor)) void StartPreload() {
+    // The cards compute with libcrypto. Its clean-up at exit would free what a thread of the
+    // program, still sending a command to a key, is using: a key does not go away while the
+    // program that uses it exits.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    pthread_atfork(&emu::EmuMachine::BeforeFork, &emu::EmuMachine::AfterForkInParent,
+                   &emu::EmuMachine::AfterForkInChild);
+}
+
 }  // namespace
 
 namespace emu {
@@ -147,7 +193,7 @@ EMU_EXPORT int open(const char* path, int flags, ...) {
     }
     int fd = OpenEmulated(path, flags);
     if (fd != -2) return fd;
-    return REAL(open)(Redirect(path), flags, mode);
+    return REAL(open)(Redirected(path).get(), flags, mode);
 }
 
 EMU_EXPORT int open64(const char* path, int flags, ...) {
@@ -160,7 +206,7 @@ EMU_EXPORT int open64(const char* path, int flags, ...) {
     }
     int fd = OpenEmulated(path, flags);
     if (fd != -2) return fd;
-    return REAL(open64)(Redirect(path), flags, mode);
+    return REAL(open64)(Redirected(path).get(), flags, mode);
 }
 
 EMU_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
@@ -173,7 +219,7 @@ EMU_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     }
     int fd = OpenEmulated(path, flags);
     if (fd != -2) return fd;
-    return REAL(openat)(dirfd, Redirect(path), flags, mode);
+    return REAL(openat)(dirfd, Redirected(path).get(), flags, mode);
 }
 
 EMU_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
@@ -186,7 +232,7 @@ EMU_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
     }
     int fd = OpenEmulated(path, flags);
     if (fd != -2) return fd;
-    return REAL(openat64)(dirfd, Redirect(path), flags, mode);
+    return REAL(openat64)(dirfd, Redirected(path).get(), flags, mode);
 }
 
 // The checked forms that _FORTIFY_SOURCE builds call.
@@ -195,10 +241,11 @@ EMU_EXPORT int __open64_2(const char* path, int flags) { return open64(path, fla
 EMU_EXPORT int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
 EMU_EXPORT int __openat64_2(int dirfd, const char* path, int flags) { return openat64(dirfd, path, flags); }
 
-EMU_EXPORT FILE* fopen(const char* path, const char* mode) { return REAL(fopen)(Redirect(path), mode); }
-EMU_EXPORT FILE* fopen64(const char* path, const char* mode) { return REAL(fopen64)(Redirect(path), mode); }
+EMU_EXPORT FILE* fopen(const char* path, const char* mode) { return REAL(fopen)(Redirected(path).get(), mode); }
+EMU_EXPORT FILE* fopen64(const char* path, const char* mode) { return REAL(fopen64)(Redirected(path).get(), mode); }
 
 EMU_EXPORT int close(int fd) {
+    // Forget takes no lock for a descriptor that is not the machine's.
     if (emu::EmuMachine* m = MachineWithDescriptors()) m->Forget(fd);
     return REAL(close)(fd);
 }
@@ -222,19 +269,19 @@ EMU_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
 
 EMU_EXPORT int stat(const char* path, struct stat* buf) noexcept {
     if (StatEmulated(path, buf)) return 0;
-    return REAL(stat)(Redirect(path), buf);
+    return REAL(stat)(Redirected(path).get(), buf);
 }
 EMU_EXPORT int stat64(const char* path, struct stat64* buf) noexcept {
     if (StatEmulated(path, buf)) return 0;
-    return REAL(stat64)(Redirect(path), buf);
+    return REAL(stat64)(Redirected(path).get(), buf);
 }
 EMU_EXPORT int lstat(const char* path, struct stat* buf) noexcept {
     if (StatEmulated(path, buf)) return 0;
-    return REAL(lstat)(Redirect(path), buf);
+    return REAL(lstat)(Redirected(path).get(), buf);
 }
 EMU_EXPORT int lstat64(const char* path, struct stat64* buf) noexcept {
     if (StatEmulated(path, buf)) return 0;
-    return REAL(lstat64)(Redirect(path), buf);
+    return REAL(lstat64)(Redirected(path).get(), buf);
 }
 
 // ---------------------------------------------------------------- the /dev listing
@@ -309,7 +356,7 @@ EMU_EXPORT int bind(int fd, const struct sockaddr* addr, socklen_t length) noexc
 EMU_EXPORT int getsockname(int fd, struct sockaddr* addr, socklen_t* length) noexcept {
     emu::EmuMachine* m = MachineWithDescriptors();
     sockaddr_nl nl;
-    if (m && addr && length && m->UeventName(fd, nl)) {
+    if (m && addr && length && m->IsUeventFd(fd) && m->UeventName(fd, nl)) {
         ::memcpy(addr, &nl, *length < sizeof(nl) ? *length : sizeof(nl));
         *length = sizeof(nl);
         return 0;

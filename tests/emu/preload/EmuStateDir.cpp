@@ -21,6 +21,14 @@ namespace {
 const char kTable[] = "nodes";
 const char kTableLock[] = "nodes.lock";
 
+// Lets a lock of the state directory go and closes its descriptor. The lock belongs to the open
+// file, which a child forked meanwhile shares through its copy of the descriptor: it is let go
+// explicitly, not by the close, which would leave it to that copy.
+void Unlock(int fd) {
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
 // Holds an exclusive lock on a lock file of the state directory.
 class FileLock {
 public:
@@ -35,7 +43,7 @@ public:
         }
     }
     ~FileLock() {
-        if (m_fd >= 0) ::close(m_fd);  // closing the last descriptor releases the lock
+        if (m_fd >= 0) Unlock(m_fd);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -285,7 +293,7 @@ EmuStateDir::LockedCard::~LockedCard() {
         w.Blob(state);
         m_dir.WriteFileAtomically(m_node + ".card", w.bytes());
     }
-    ::close(m_lockFd);
+    Unlock(m_lockFd);
 }
 
 void RemoveStateTree(const std::string& dir) {

@@ -20,6 +20,7 @@
 
 #include "cryptapi.h"
 #include "emu/program/Mass1Apdu.h"
+#include "pkcs11.h"
 #include "skf.h"
 
 using namespace mass1program;
@@ -297,4 +298,58 @@ TEST(TokenEmuCommand, TheUsageNamesTheFamiliesAndGoesWhereItWasAskedFor) {
                 EXPECT_NE(std::string::npos, r.output.find(text)) << text;
         }
     }
+}
+
+// A role run in a machine of its own by the test below: it holds its key's lock (SKF_LockDev)
+// until the file TOKEN_TEST_RELEASE names appears, or a minute has passed.
+TOKEN_PROGRAM_ROLE(hold_the_key_of_another_run) {
+    auto skf = [](const char* name) { return programtest::TokenLib::Get().Symbol(name); };
+    auto connect = reinterpret_cast<decltype(&SKF_ConnectDev)>(skf("SKF_ConnectDev"));
+    auto lockDev = reinterpret_cast<decltype(&SKF_LockDev)>(skf("SKF_LockDev"));
+    DEVHANDLE dev = nullptr;
+    if (!connect || !lockDev || connect("/dev/sg7", &dev) != 0 || lockDev(dev, 0) != 0) return 2;
+    std::printf("held\n");
+    std::fflush(stdout);
+    const char* release = std::getenv("TOKEN_TEST_RELEASE");
+    for (int tick = 0; tick < 60000 / 5; ++tick) {
+        if (release && ::access(release, F_OK) == 0) return 0;
+        ::usleep(5000);
+    }
+    return 3;
+}
+
+// Two emulated machines side by side (two runs of token-emu, each with its state directory) whose
+// keys have the same node name: each has lock files of its own. While a process of the other run
+// holds its key's lock, the PKCS#11 module of this run finds this run's key and uses it.
+TEST(EmulatedMachine, TwoRunsWithKeysOfTheSameNameHaveLockFilesOfTheirOwn) {
+    programtest::Plug("mass2+ready:sg7");
+    const std::string release = programtest::StateDirectory() + "/release-the-other-key";
+    programtest::Process other({TOKEN_EMU_TOOL, "run", "--cards=mass2+ready:sg7", "--", programtest::SelfPath()},
+                               {programtest::PreloadWithoutEmulator(),
+                                programtest::SetEnv(programtest::kRoleVariable, "hold_the_key_of_another_run"),
+                                programtest::SetEnv("TOKEN_TEST_RELEASE", release)});
+    std::string line;
+    ASSERT_TRUE(other.ReadLine(line, 60000) && line == "held") << line;
+    struct Release {
+        std::string path;
+        ~Release() {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+        }
+    } releaseAtEnd{release};
+
+    auto getList = programtest::TokenLib::Get().Function<CK_C_GetFunctionList>("C_GetFunctionList");
+    CK_FUNCTION_LIST_PTR f = nullptr;
+    ASSERT_EQ(CKR_OK, getList(&f));
+    ASSERT_EQ(CKR_OK, f->C_Initialize(nullptr));
+    CK_SLOT_ID slots[8];
+    CK_ULONG count = 8;
+    EXPECT_EQ(CKR_OK, f->C_GetSlotList(CK_TRUE, slots, &count));
+    ASSERT_EQ(1u, count) << "this run's key is not a token while the other run's key of its name is held";
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    CK_BYTE random[16];
+    EXPECT_EQ(CKR_OK, f->C_GenerateRandom(session, random, sizeof(random)));
+    EXPECT_EQ(CKR_OK, f->C_CloseSession(session));
+    EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
 }

@@ -107,20 +107,24 @@ public:
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        // The child's environment is made here: between the fork and the exec the child of a
+        // program with threads calls only what is safe there (no allocation, no lock another
+        // thread may have held at the fork).
+        const std::vector<std::string> environment = ChildEnvironment(env);
+        std::vector<char*> envp;
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        static const char kCannotRun[] = "program test: cannot run ";
         std::fflush(nullptr);
         m_pid = ::fork();
         if (m_pid < 0) Fail("fork: " + std::string(std::strerror(errno)));
         if (m_pid == 0) {
             ::dup2(fds[1], 1);
             ::dup2(fds[1], 2);
-            for (const EnvChange& e : env) {
-                if (e.unset)
-                    ::unsetenv(e.name.c_str());
-                else
-                    ::setenv(e.name.c_str(), e.value.c_str(), 1);
-            }
-            ::execv(args[0], args.data());
-            std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+            ::execve(args[0], args.data(), envp.data());
+            (void)!::write(2, kCannotRun, sizeof(kCannotRun) - 1);
+            (void)!::write(2, args[0], std::strlen(args[0]));
+            (void)!::write(2, "\n", 1);
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -177,6 +181,19 @@ public:
     }
 
 private:
+    // This process's environment with the changes made.
+    static std::vector<std::string> ChildEnvironment(const Environment& changes) {
+        std::vector<std::string> out;
+        for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+        for (const EnvChange& c : changes) {
+            const std::string prefix = c.name + "=";
+            out.erase(std::remove_if(out.begin(), out.end(),
+                                     [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; }),
+                      out.end());
+            if (!c.unset) out.push_back(prefix + c.value);
+        }
+        return out;
+    }
     // Reads what is there; false at the end of the output or when nothing came in timeoutMs.
     bool Fill(int timeoutMs) {
         if (m_out < 0) return false;

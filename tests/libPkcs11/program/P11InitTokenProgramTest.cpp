@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "P11TokenWait.h"
 #include "emu/program/ProgramTest.h"
 #include "pkcs11.h"
 #include "tokenh_lib/program/KeyCases.h"
@@ -71,6 +72,7 @@ TOKEN_PROGRAM_ROLE(init_token_prepare) {
 TOKEN_PROGRAM_ROLE(init_token_login) {
     CK_FUNCTION_LIST_PTR f = FunctionList();
     if (f->C_Initialize(nullptr) != CKR_OK) return 1;
+    (void)p11wait::WaitForToken(f, kSlot);
     CK_RV user = CKR_GENERAL_ERROR, so = CKR_GENERAL_ERROR;
     CK_SESSION_HANDLE h = 0;
     if (f->C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) == CKR_OK) {
@@ -101,6 +103,7 @@ protected:
     void Initialize() {
         ASSERT_EQ(CKR_OK, f->C_Initialize(nullptr));
         initialized = true;
+        ASSERT_TRUE(p11wait::WaitForToken(f, kSlot));
     }
     CK_RV InitToken(const char* soPin) {
         char label[32];

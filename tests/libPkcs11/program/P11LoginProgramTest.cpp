@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "P11ProgramKey.h"
+#include "P11TokenWait.h"
 #include "pkcs11.h"
 #include "tokenh_lib/program/SkfProgramSupport.h"
 
@@ -36,6 +37,7 @@ TEST(P11LoginProgram, AnApplicationThatExistsIsLoggedIntoWhenTheModuleFoundNoneA
     ASSERT_EQ(CKR_OK, getList(&f));
     // The module finds the key while it has no application.
     ASSERT_EQ(CKR_OK, f->C_Initialize(nullptr));
+    ASSERT_TRUE(p11wait::WaitForToken(f, kSlot));
     CK_SESSION_HANDLE s = 0;
     ASSERT_EQ(CKR_OK, f->C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s));
     EXPECT_EQ(static_cast<CK_RV>(CKR_USER_PIN_NOT_INITIALIZED), Login(f, s)) << "the key has no application yet";

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "P11ProgramKey.h"
+#include "P11TokenWait.h"
 #include "emu/program/ProgramTest.h"
 #include "pkcs11.h"
 
@@ -35,6 +36,7 @@ protected:
         auto getList = programtest::TokenLib::Get().Function<CK_C_GetFunctionList>("C_GetFunctionList");
         ASSERT_EQ(CKR_OK, getList(&f));
         ASSERT_EQ(CKR_OK, f->C_Initialize(nullptr));
+        ASSERT_TRUE(p11wait::WaitForToken(f, 0x100));
         ASSERT_EQ(CKR_OK, f->C_OpenSession(0x100, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h));
         CK_UTF8CHAR_PTR pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(p11program::kUser));
         ASSERT_EQ(CKR_OK, f->C_Login(h, CKU_USER, pin, static_cast<CK_ULONG>(std::strlen(p11program::kUser))));

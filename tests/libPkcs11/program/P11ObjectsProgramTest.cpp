@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "P11ProgramKey.h"
+#include "P11TokenWait.h"
 #include "emu/program/ProgramTest.h"
 #include "pkcs11.h"
 
@@ -46,6 +47,7 @@ protected:
         auto getList = programtest::TokenLib::Get().Function<CK_C_GetFunctionList>("C_GetFunctionList");
         ASSERT_EQ(CKR_OK, getList(&f));
         ASSERT_EQ(CKR_OK, f->C_Initialize(nullptr));
+        ASSERT_TRUE(p11wait::WaitForToken(f, 0x100));
         h = Open();
     }
     void TearDown() override {

@@ -87,17 +87,24 @@ protected:
 // information, which comes from memory, says the device is gone (it answered CKR_OK).
 TEST_P(P11ResultCodes, APulledKeyAnswersPkcs11Codes) {
     // The fewest command blocks after which the session opens: found by doubling, then halving.
+    // The line is the one the run with that many blocks wrote (not a run of its own again).
     long low = 0, high = 1;
-    while (Pulled(high) == "early") {
+    std::string line;
+    while ((line = Pulled(high)) == "early") {
         low = high;
         high *= 2;
         ASSERT_LT(high, 100000);
     }
     while (high - low > 1) {
         const long middle = (low + high) / 2;
-        (Pulled(middle) == "early" ? low : high) = middle;
+        const std::string got = Pulled(middle);
+        if (got == "early") {
+            low = middle;
+        } else {
+            high = middle;
+            line = got;
+        }
     }
-    const std::string line = Pulled(high);
     unsigned long login = 0, info = 0;
     ASSERT_EQ(2, std::sscanf(line.c_str(), "login %lx info %lx", &login, &info)) << line;
     EXPECT_EQ(static_cast<unsigned long>(CKR_DEVICE_ERROR), login) << std::hex << login;

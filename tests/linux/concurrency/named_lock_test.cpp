@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/Pkcs_UserMutex.h"
+#include "linux/SharedLocks.h"
 #include "log_capture.h"
 
 namespace {
@@ -137,6 +139,70 @@ class NamedLock : public ::testing::Test {
 protected:
     void SetUp() override { Pkcs_UserMutex0::SetRetryIntervalForTest(kIntervalUs); }
     void TearDown() override { Pkcs_UserMutex0::SetRetryIntervalForTest(1000000); }
+};
+
+// A second process that asks for the named lock again and again until it has it, then holds it
+// until Release(): it takes the lock as soon as its holder lets go.
+class Taker {
+public:
+    explicit Taker(const std::string& name) {
+        int held[2], release[2];
+        EXPECT_EQ(pipe(held), 0);
+        EXPECT_EQ(pipe(release), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(held[0]);
+            close(release[1]);
+            Pkcs_UserMutex0 lock(name.c_str());
+            const auto giveUp = Clock::now() + std::chrono::seconds(30);
+            while (lock.Lock(0) != 0)
+                if (Clock::now() > giveUp) _exit(2);
+            char c = 1;
+            if (write(held[1], &c, 1) != 1) _exit(3);
+            while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(held[1]);
+        close(release[0]);
+        m_held = held[0];
+        m_release = release[1];
+    }
+    ~Taker() { Release(); }
+
+    // True once the other process holds the lock.
+    bool WaitHeld() {
+        char c = 0;
+        return read(m_held, &c, 1) == 1;
+    }
+    void Release() {
+        if (m_release < 0) return;
+        close(m_release);
+        close(m_held);
+        m_release = -1;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+
+private:
+    pid_t m_pid;
+    int m_held = -1;
+    int m_release = -1;
+};
+
+// Another process, of any account, may hold a lock for as long as it likes: no wait outlasts the
+// longest wait (here 400 ms in place of 61 s), whatever count it is given.
+class NamedLockLongestWait : public NamedLock {
+protected:
+    void SetUp() override {
+        NamedLock::SetUp();
+        Pkcs_UserMutex0::SetLongestWaitForTest(kLongest);
+    }
+    void TearDown() override {
+        Pkcs_UserMutex0::SetLongestWaitForTest(kLongestLockWait);
+        NamedLock::TearDown();
+    }
+    static constexpr std::chrono::milliseconds kLongest{400};
 };
 
 }  // namespace
@@ -396,7 +462,7 @@ TEST_F(NamedLock, ThreadsThatGiveUpLeaveTheLineToTheOthers) {
 
 TEST_F(NamedLock, LockFileStaysWithOpenModeForEveryUser) {
     std::string name = UniqueName("file");
-    std::string path = "/tmp/vortan_flock_" + name;
+    std::string path = Pkcs_UserMutex0::PathOf(name.c_str());
     std::string queue = path + ".queue";  // where processes wait in turn
     unlink(path.c_str());
     unlink(queue.c_str());
@@ -418,7 +484,7 @@ TEST_F(NamedLock, LockFileStaysWithOpenModeForEveryUser) {
 
 TEST_F(NamedLock, PlantedSymlinkIsNotFollowedAndLockFailsAtOnce) {
     std::string name = UniqueName("symlink");
-    std::string path = "/tmp/vortan_flock_" + name;
+    std::string path = Pkcs_UserMutex0::PathOf(name.c_str());
     std::string target = path + "_target";
     unlink(path.c_str());
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
@@ -432,4 +498,134 @@ TEST_F(NamedLock, PlantedSymlinkIsNotFollowedAndLockFailsAtOnce) {
     struct stat st;
     EXPECT_NE(stat(target.c_str(), &st), 0);  // nothing created through the link
     unlink(path.c_str());
+}
+
+TEST_F(NamedLockLongestWait, NoCountWaitsLongerThanTheLongestWait) {
+    std::string name = UniqueName("longest");
+    Holder holder(name);
+    Pkcs_UserMutex0 lock(name.c_str());
+    // Without limit of its own, and a count of an hour (of 10 ms intervals: 36 s).
+    for (unsigned long count : {kLockWaitForever, 3600UL}) {
+        SCOPED_TRACE(count);
+        testlog::LogCapture log;
+        const auto t0 = Clock::now();
+        EXPECT_EQ(lock.Lock(count), 4);
+        const long ms = MsSince(t0);
+        EXPECT_GE(ms, 399);
+        EXPECT_LT(ms, 3000);
+        EXPECT_EQ(log.Count("flock LOCK_EX WaitTimeOut and return EINTR"), 1u);
+    }
+}
+
+// Threads that wait in line behind one that waits for another process give up within the longest
+// wait from when each began: the line adds nothing to it.
+TEST_F(NamedLockLongestWait, ThreadsInLineGiveUpWithinTheLongestWaitToo) {
+    std::string name = UniqueName("line");
+    Holder holder(name);
+    Pkcs_UserMutex0 lock(name.c_str());
+    constexpr int kThreads = 4;
+    std::atomic<int> refused{0};
+    std::atomic<long> longestMs{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            const auto t0 = Clock::now();
+            if (lock.Lock(kLockWaitForever) == 4) ++refused;
+            const long ms = MsSince(t0);
+            long seen = longestMs.load();
+            while (ms > seen && !longestMs.compare_exchange_weak(seen, ms)) {
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused.load(), kThreads);
+    // One after the other they would take four times as long.
+    EXPECT_LT(longestMs.load(), 2 * 400);
+}
+
+// A thread that holds the shared lock and waits for a key that another process holds gives up
+// within the longest wait, and holds the shared lock again, as when it came.
+TEST_F(NamedLockLongestWait, AKeyHeldElsewhereIsGivenUpWithTheSharedLockHeldAgain) {
+    const std::string key = UniqueName("key");
+    Holder holder(key);
+    CReentrantNamedLock record(key.c_str());
+    CMutexObject& shared = g_vortan_global_cryptoapi_mutex;
+    ASSERT_EQ(shared.lock(0), 0u);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(LockOneKey(record, kLockWaitForever), 4u);
+    EXPECT_LT(MsSince(t0), 3000);
+    EXPECT_TRUE(shared.HeldByCaller());
+    EXPECT_FALSE(OtherProcessCanLock("vortan_global_cryptoapi"));
+    EXPECT_EQ(shared.unlock(), 0u);
+    EXPECT_TRUE(OtherProcessCanLock("vortan_global_cryptoapi"));
+}
+
+// While the thread waits for the key, another process takes the shared lock and keeps it: the
+// thread gives up without it, and nothing runs under the shared lock until it has it again. Its
+// next lock takes it back first, and fails while the other process keeps it.
+TEST_F(NamedLockLongestWait, ASharedLockNotTakenBackInTimeIsTakenBackByTheNextLock) {
+    const std::string key = UniqueName("key_lost");
+    CReentrantNamedLock record(key.c_str());
+    CMutexObject& shared = g_vortan_global_cryptoapi_mutex;
+    ASSERT_EQ(shared.lock(0), 0u);
+    Taker taker("vortan_global_cryptoapi");
+    // After the taker: a child forked later keeps a copy of the ends of the pipes made before it,
+    // and the holder lets its copies go when it is released, before the taker is.
+    Holder holder(key);
+    EXPECT_EQ(LockOneKey(record, kLockWaitForever), 4u);
+    ASSERT_TRUE(taker.WaitHeld());
+    EXPECT_TRUE(shared.OwnedByCaller());
+    EXPECT_FALSE(shared.HeldByCaller());
+    EXPECT_EQ(shared.lock(0), 4u);
+    holder.Release();
+    EXPECT_EQ(LockOneKey(record, 0), 4u) << "a key taken without the shared lock";
+    EXPECT_FALSE(record.OwnedByCaller());
+    taker.Release();
+    EXPECT_EQ(shared.lock(0), 0u);
+    EXPECT_TRUE(shared.HeldByCaller());
+    EXPECT_FALSE(OtherProcessCanLock("vortan_global_cryptoapi"));
+    EXPECT_EQ(LockOneKey(record, 0), 0u);
+    EXPECT_EQ(record.Unlock(), 0u);
+    EXPECT_EQ(shared.unlock(), 0u);
+    EXPECT_EQ(shared.unlock(), 0u);
+    EXPECT_TRUE(OtherProcessCanLock("vortan_global_cryptoapi"));
+}
+
+// A lock file that exists is opened as it is: its mode and owner stay. (Only a file the library
+// makes is given mode 0666: a name planted in /tmp as a hard link to a file of the account running
+// the library does not make that file writable for everyone.)
+TEST_F(NamedLock, AnExistingLockFileKeepsItsMode) {
+    const std::string name = UniqueName("existing");
+    const std::string path = Pkcs_UserMutex0::PathOf(name.c_str());
+    const std::string victim = path + "_victim";
+    unlink(path.c_str());
+    const int fd = open(victim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
+    {
+        Pkcs_UserMutex0 lock(name.c_str());
+        EXPECT_EQ(lock.Lock(0), 0);
+        EXPECT_EQ(lock.UnLock(), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    unlink(path.c_str());
+    unlink((path + ".queue").c_str());
+    unlink(victim.c_str());
+}
+
+// The lock files of a test program are in a folder of its own: a lock of the same name in /tmp,
+// held by another process, does not hold it up.
+TEST_F(NamedLock, ATestProgramsLockFilesAreItsOwn) {
+    const std::string name = UniqueName("apart");
+    const std::string inTmp = "/tmp/vortan_flock_" + name;
+    ASSERT_NE(Pkcs_UserMutex0::PathOf(name.c_str()), inTmp);
+    const int fd = open(inTmp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(OtherProcessCanLock(name));
+    close(fd);
+    unlink(inTmp.c_str());
 }

@@ -156,6 +156,9 @@ protected:
 class Mass0Key : public KeyFixture {
 protected:
     Mass0Key() : KeyFixture("zqw_shuikong") {}
+    // The library's objects go while the card still answers: closing an application ends its
+    // log-in on the key.
+    ~Mass0Key() override { Disconnect(); }
     void SetUp() override {
         KeyFixture::SetUp();
         seam->AddNode(name, emu::InquiryMass0(), card.Handler());
@@ -177,6 +180,7 @@ protected:
 class Mass1Key : public KeyFixture {
 protected:
     Mass1Key() : KeyFixture("zqw_sk_ukey") {}
+    ~Mass1Key() override { Disconnect(); }
     void SetUp() override {
         KeyFixture::SetUp();
         keys = mass1emu::RegisterKeyHandlers(card);
@@ -198,6 +202,7 @@ protected:
 class Mass2Key : public KeyFixture {
 protected:
     explicit Mass2Key(uint16_t largest = 0x0800) : KeyFixture("telvar") { card.maxDataLength = largest; }
+    ~Mass2Key() override { Disconnect(); }
     void SetUp() override {
         KeyFixture::SetUp();
         seam->AddNode(name, emu::InquiryMass2(), node.Handler());

@@ -231,6 +231,48 @@ TEST_F(Mass0Application, AFailedFileCreationLeavesNoRecord) {
     EXPECT_EQ(Files(app), (std::vector<std::string>{"f"}));
 }
 
+// Files standing where the next file's EF goes, with no record naming them: one the user may
+// delete gives way (a creation cut short leaves such a file); one nobody may delete keeps its
+// identifier, and its record is passed over, for a new file and for the copy a whole rewrite
+// makes. Neither is written.
+TEST_F(Mass0Application, FilesNobodyMayDeleteAreNeverBuiltOn) {
+    mass0emu::Df& df = AppDf();
+    const auto plant = [&](uint16_t id, uint8_t write, bool active) {
+        mass0emu::Ef& ef = df.efs[id];
+        ef.id = id;
+        ef.readRight = 0x0F;
+        ef.writeRight = write;
+        ef.data = {0x5A};
+        ef.active = active;
+    };
+    plant(0x5E01, 0x3F, true);   // nobody deletes it
+    plant(0x5E02, 0x11, true);   // the user's to delete
+    plant(0x5E03, 0x3F, false);  // not activated: anyone's to delete
+    plant(0x5E04, 0xEF, true);
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    for (const char* f : {"a", "b", "c"})
+        ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate(f, 300, 0x10, 0x10); }), 0u) << f;
+    const mass0emu::Ef* index = AppEf(0x5E00);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->data[0], 0x00) << "record 0 stays free";
+    EXPECT_EQ(index->data[44], 'a');
+    EXPECT_EQ(index->data[88], 'b');
+    EXPECT_EQ(index->data[44 * 4], 'c');
+    // A whole rewrite's copy passes them over as well.
+    const std::string content(300, 'Q');
+    ASSERT_EQ(Write(app, "a", 0, content), 0u);
+    std::string back;
+    ASSERT_EQ(Read(app, "a", 0, 300, back), 0u);
+    EXPECT_EQ(back, content);
+    for (uint16_t id : {0x5E01, 0x5E04}) {
+        const mass0emu::Ef* ef = AppEf(id);
+        ASSERT_NE(ef, nullptr) << std::hex << id;
+        EXPECT_EQ(ef->data, Bytes{0x5A}) << std::hex << id;
+    }
+}
+
 TEST_F(Mass0Application, FilesAndPinsSurviveReconnecting) {
     {
         CApplicationBase* app = Open("APP1");

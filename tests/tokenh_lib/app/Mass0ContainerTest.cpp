@@ -208,6 +208,44 @@ TEST_F(Mass0Containers, AllocationSkipsRecordsInUseOnTheKeyEvenWhenNotLoaded) {
     EXPECT_EQ(index.data, before);
 }
 
+// Files standing at object identifiers that no record names: one the user may delete gives way,
+// one nobody may delete keeps its identifier (the allocation passes it over), in every later
+// allocation too, and is never written.
+TEST_F(Mass0Containers, AllocationPassesOverFilesNobodyMayDelete) {
+    mass0emu::Df& df = AppDf();
+    const auto plant = [&](uint16_t id, uint8_t write, bool active) {
+        mass0emu::Ef& ef = df.efs[id];
+        ef.id = id;
+        ef.readRight = 0x0F;
+        ef.writeRight = write;
+        ef.data = {0x5A};
+        ef.active = active;
+    };
+    plant(0x5000, 0x3F, true);
+    plant(0x5001, 0x11, true);   // the user's to delete
+    plant(0x5002, 0x3F, false);  // not activated: anyone's to delete
+    plant(0x5003, 0xEF, true);
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    const uint16_t expected[] = {0x5001, 0x5002, 0x5004};
+    for (unsigned i = 0; i < 3; ++i) {
+        ASSERT_EQ(Create(app, ("C" + std::to_string(i)).c_str()), 0u) << i;
+        const Bytes record = IndexRecord(i);
+        ASSERT_EQ(record.size(), 18u);
+        EXPECT_EQ(record[6] | record[7] << 8, expected[i]) << i;
+    }
+    for (uint16_t id : {0x5000, 0x5003}) {
+        const mass0emu::Ef* ef = AppEf(id);
+        ASSERT_NE(ef, nullptr) << std::hex << id;
+        EXPECT_EQ(ef->data, Bytes{0x5A}) << std::hex << id;
+    }
+    // Nothing left to pass over them to: the no-room code.
+    unsigned files[2] = {};
+    for (uint16_t id = 0x5005; id < 0x5E00; ++id) plant(id, 0x3F, true);
+    EXPECT_EQ(Locked(app, [&] { return Mass0(app)->GetEmptyFileID(files, 1); }), SAR_NO_ROOM);
+}
+
 TEST_F(Mass0Containers, DefaultShowsTheContainersThatLabelsImply) {
     {
         CApplicationBase* app = Open("Default");

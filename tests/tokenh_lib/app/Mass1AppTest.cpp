@@ -290,6 +290,30 @@ TEST_F(Mass1Application, ContainersAreStoredListedOpenedAndDeleted) {
     EXPECT_EQ(Containers(app), (std::vector<std::string>{"C2"}));
 }
 
+// A key laid out by an earlier version keeps room in its key files. The owner's device
+// authentication fills the master file's, the first PIN verification in an application its own:
+// afterwards a key added by anyone is refused there for want of room.
+TEST_F(Mass1Application, TheRoomOfAnEarlierKeyFileIsFilledAtTheFirstAuthentication) {
+    mass1emu::File* app1 = card.mf()->Child(0x0100);
+    ASSERT_NE(app1, nullptr);
+    card.mf()->KeyFile()->size = 0xA0;
+    app1->KeyFile()->size = 0x200;
+    Reconnect();
+    // The owner's authentication through the device: its challenge under the device key.
+    Bytes challenge;
+    ASSERT_EQ(device->PerformGenRandom(8, challenge), 0u);
+    mass1emu::Bytes crypt;
+    ASSERT_TRUE(mass1emu::Des3Ecb(testhex::FromHex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge, true, crypt));
+    ASSERT_EQ(device->PerformDevAuth(crypt.data(), static_cast<unsigned>(crypt.size())), 0u);
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    for (mass1emu::File* dir : {card.mf(), app1}) {
+        mass1emu::File* keyFile = dir->KeyFile();
+        EXPECT_LT(keyFile->size - keyFile->KeysRoom(), 7u) << dir->fid;
+    }
+}
+
 // A container is usable while its application is open, in every family: once the application's
 // last handle is closed, a container still held is detached and refuses every operation.
 TEST_F(Mass1Application, AContainerOfAClosedApplicationIsRefused) {

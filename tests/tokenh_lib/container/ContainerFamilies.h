@@ -31,7 +31,12 @@ template <class Key>
 class ContainerKeys : public Key {
 protected:
     using Key::Key;
-    void TearDown() override { CloseAll(); }
+    // The library's objects go while the card still answers: closing an application ends its
+    // log-in on the key.
+    void TearDown() override {
+        CloseAll();
+        this->Disconnect();
+    }
 
     void OpenApp() {
         app = this->Open("APP1");

@@ -128,6 +128,8 @@ protected:
     }
     void TearDown() override {
         if (handle) CBaseObject::CloseHandle(handle);
+        // The library's objects go while the card still answers.
+        Disconnect();
     }
 
     mass0emu::Mass0Card card{2, "SLOTSERIAL01"};

@@ -3,7 +3,9 @@
 // attributes that name a free slot, and SM2 key agreement between two containers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "tests/tokenh_lib/container/ContainerFamilies.h"
 #include "tokenh_lib/container/ContainerAgreement.h"
@@ -75,6 +77,46 @@ TEST_F(Mass1ContainerKeys, NamesIgnoreCaseAndAFreeSlotLeavesItsMemberEmpty) {
     mass1->SetKeyIndex(CKA_CONTAINER_EXCH_CERT_INDEX, 200);
     EXPECT_EQ(0u, Locked(mass1, [&] { return mass1->Open(); }));
     EXPECT_EQ(mass1->getContainerCert(0), nullptr);
+}
+
+// The object index is no proof that a slot is free: on a key where anyone may write it (an
+// application an earlier version made), a cleared byte hands out a slot that holds another object.
+// A new container, and a new pair whose private key goes into its key file before its record is
+// written, pass such slots over: the other container's record and keys stay as they were, and it
+// signs with its own key once its bytes are marked again.
+TEST_F(Mass1ContainerKeys, ASlotHoldingAnotherObjectIsPassedOverWhateverTheIndexSays) {
+    CObjectContainerBase* c = Container("K");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(GenECC(c, 1), 0u);
+    const Bytes signing = PublicKeyBlob(c, 1);
+    CloseAll();
+    mass1emu::File* dir = card.mf()->Child(0x0100);
+    ASSERT_NE(nullptr, dir);
+    mass1emu::Bytes& index = dir->ChildBySfi(4)->data;
+    ASSERT_EQ((mass1emu::Bytes{1, 10, 9}), mass1emu::Bytes(index.begin(), index.begin() + 3));
+    // The files of the container (slot 0) and of its pair (slots 1 and 2).
+    std::vector<mass1emu::Bytes> files;
+    for (uint16_t fid = 0x0101; fid <= 0x0108; ++fid)
+        files.push_back(dir->Child(fid) ? dir->Child(fid)->data : Bytes());
+    std::fill(index.begin(), index.begin() + 3, 0);
+
+    CObjectContainerBase* other = Container("L");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(GenECC(other, 1), 0u);
+    EXPECT_NE(signing, PublicKeyBlob(other, 1));
+    EXPECT_TRUE(Sm2SignatureVerifies(other, 1, "beside"));
+    for (uint16_t fid = 0x0101; fid <= 0x0108; ++fid)
+        EXPECT_EQ(files[fid - 0x0101u], dir->Child(fid) ? dir->Child(fid)->data : Bytes()) << std::hex << fid;
+    EXPECT_EQ((mass1emu::Bytes{0, 0, 0, 1, 10, 9}), mass1emu::Bytes(index.begin(), index.begin() + 6));
+
+    CloseAll();
+    index[0] = 1;
+    index[1] = 10;
+    index[2] = 9;
+    c = Container("K", false);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(signing, PublicKeyBlob(c, 1));
+    EXPECT_TRUE(Sm2SignatureVerifies(c, 1, "its own key"));
 }
 
 TEST_F(Mass1ContainerKeys, TwoContainersAgreeOnAnSm2Key) {

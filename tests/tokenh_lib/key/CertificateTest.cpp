@@ -124,16 +124,17 @@ class Mass1Certificates : public objtest::Mass1Objects {};
 
 TEST_F(Mass1Certificates, TheDerLivesInTheValueFile) {
     const Certificates& c = Certs();
-    auto make = [&] {
-        return Owned<CObjectCertificateMass1>(keytest::PlaceMass1(mass1wiring::MakeCertificate(app, device), 9));
+    auto make = [&](bool stored) {
+        return Owned<CObjectCertificateMass1>(
+            keytest::PlaceMass1(mass1wiring::MakeCertificate(app, device), 9, stored));
     };
-    auto cert = make();
+    auto cert = make(false);
     cert->GetAttrList()->InsertBYTE(CKA_VALUE, c.v1.data(), static_cast<long>(c.v1.size()));
     ASSERT_EQ(0u, cert->Save());
     EXPECT_EQ(c.v1, RecordOf(0x0101 + 27 + 1));
     EXPECT_EQ(4, ObjectIndex()[9]);
     Reconnect(false);
-    auto back = make();
+    auto back = make(true);
     ASSERT_EQ(0u, back->Load());
     EXPECT_EQ(c.v1, Value(back.get(), CKA_VALUE));
     // Reading a public record needs no PIN; changing the index does.

@@ -78,10 +78,12 @@ inline CObjectKeyPrvECCMass0* MakePrvECCMass0(CApplicationBase* app, CApduMass0B
     return PlaceMass0(mass0wiring::MakePrvECC(app, mass), index, 0x13, attrEf, valueEf);
 }
 
-// A Mass1 object in `slot` of the object index.
+// A Mass1 object in `slot` of the object index; `stored`: one the key holds there (as the library
+// makes an object it loads), else a new one.
 template <class T>
-T* PlaceMass1(T* o, uint8_t slot) {
+T* PlaceMass1(T* o, uint8_t slot, bool stored = false) {
     o->GetPropertyRecord()->slot = slot;
+    o->GetPropertyRecord()->stored = stored;
     return o;
 }
 

@@ -27,17 +27,22 @@ Bytes H(const std::string& s) { return testhex::FromHex(s); }
 
 class Mass1KeyObjects : public objtest::Mass1Objects {
 protected:
-    Owned<CObjectKeyPubRSAMass1> PubRSA(uint8_t slot) {
-        return Owned<CObjectKeyPubRSAMass1>(keytest::MakePubRSAMass1(device, app, slot));
+    // `stored`: the key holds the object in its slot (as for one the library loads).
+    Owned<CObjectKeyPubRSAMass1> PubRSA(uint8_t slot, bool stored = false) {
+        return Owned<CObjectKeyPubRSAMass1>(
+            keytest::PlaceMass1(keytest::MakePubRSAMass1(device, app, slot), slot, stored));
     }
-    Owned<CObjectKeyPrvRSAMass1> PrvRSA(uint8_t slot) {
-        return Owned<CObjectKeyPrvRSAMass1>(keytest::MakePrvRSAMass1(device, app, slot));
+    Owned<CObjectKeyPrvRSAMass1> PrvRSA(uint8_t slot, bool stored = false) {
+        return Owned<CObjectKeyPrvRSAMass1>(
+            keytest::PlaceMass1(keytest::MakePrvRSAMass1(device, app, slot), slot, stored));
     }
-    Owned<CObjectKeyPubECCMass1> PubECC(uint8_t slot) {
-        return Owned<CObjectKeyPubECCMass1>(keytest::MakePubECCMass1(device, app, slot));
+    Owned<CObjectKeyPubECCMass1> PubECC(uint8_t slot, bool stored = false) {
+        return Owned<CObjectKeyPubECCMass1>(
+            keytest::PlaceMass1(keytest::MakePubECCMass1(device, app, slot), slot, stored));
     }
-    Owned<CObjectKeyPrvECCMass1> PrvECC(uint8_t slot) {
-        return Owned<CObjectKeyPrvECCMass1>(keytest::MakePrvECCMass1(device, app, slot));
+    Owned<CObjectKeyPrvECCMass1> PrvECC(uint8_t slot, bool stored = false) {
+        return Owned<CObjectKeyPrvECCMass1>(
+            keytest::PlaceMass1(keytest::MakePrvECCMass1(device, app, slot), slot, stored));
     }
     // The APDUs with this class and instruction byte sent since the last call.
     std::vector<Bytes> SentWith(uint8_t cla, uint8_t ins) {
@@ -75,8 +80,8 @@ TEST_F(Mass1KeyObjects, AnRsaPairIsStoredReloadedAndUsedWithItsOwnExponent) {
     EXPECT_EQ(2, ObjectIndex()[0]);
 
     Reconnect();
-    auto pub2 = PubRSA(0);
-    auto prv2 = PrvRSA(1);
+    auto pub2 = PubRSA(0, true);
+    auto prv2 = PrvRSA(1, true);
     ASSERT_EQ(0u, pub2->Load());
     ASSERT_EQ(0u, prv2->Load());
     Struct_RSAPUBLICKEYBLOB back;
@@ -167,8 +172,8 @@ TEST_F(Mass1KeyObjects, AnSm2PairIsStoredReloadedAndUsedWithOpenSsl) {
     EXPECT_EQ(10, ObjectIndex()[6]);
 
     Reconnect();
-    auto pub2 = PubECC(5);
-    auto prv2 = PrvECC(6);
+    auto pub2 = PubECC(5, true);
+    auto prv2 = PrvECC(6, true);
     ASSERT_EQ(0u, pub2->Load());
     ASSERT_EQ(0u, prv2->Load());
     Struct_ECCPUBLICKEYBLOB back;

@@ -60,7 +60,8 @@ class Mass0SavedState : public ::testing::Test {
 protected:
     void SetUp() override {
         card.Format();
-        ASSERT_EQ("9000", Apdu(card, "80E0010008 1001 0000 41505031"));
+        ASSERT_EQ("9000", Apdu(card, "80E0010008 1001 0F22 41505031"));
+        ASSERT_EQ("9000", Apdu(card, "80E0010102 1001"));
         ASSERT_EQ("9000", Apdu(card, "00A4000002 1001").substr(24));
         ASSERT_EQ("9000", Apdu(card, "80E0020007 001C 05 0F 0F 0000"));
         ASSERT_EQ("9000", Apdu(card, "80D400000B 01 01 0B 11 0F 11 66 31323334"));
@@ -129,6 +130,8 @@ TEST_F(Mass0SavedState, ACardLoadedFromTheStateIsTheSameKey) {
         ApduStep("00A4000002 3F00"),
         ApduStep("00A4000002 1001"),
         ApduStep("00A4000002 001C"),
+        ApduStep("00A4000002 3F00"),
+        ApduStep("80E4010002 1001"),  // the DF's delete right, not met
     };
     for (const Step& s : steps) EXPECT_EQ(s.run(card), s.run(copy)) << s.what;
     EXPECT_EQ(0, copy.Rejected());
@@ -147,7 +150,7 @@ TEST_F(Mass0SavedState, DamagedStateIsRefusedAndLeavesTheCardAsItWas) {
     damaged.push_back(saved);
     damaged.back()[0] ^= 1;  // another layout
     damaged.push_back(saved);
-    damaged.back()[4] = 2;  // another version
+    damaged.back()[4] = 1;  // another version (DFs without their rights)
     Mass0Card shortHeadKey;
     shortHeadKey.headKey = {1, 2, 3};  // single DES would read past it
     damaged.push_back(Mass0CardState::Save(shortHeadKey));

@@ -134,7 +134,9 @@ TEST_F(Mass0App, CreateEnumDelete) {
     Sent();
     ASSERT_EQ(mass.DeleteApp("NOSUCH"), 0u);
     auto sent = Sent();
-    EXPECT_EQ(sent.back().substr(0, 4), "00D6");  // the directory went back unchanged
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2].substr(0, 4), "00D6");  // the directory went back unchanged
+    EXPECT_EQ(sent.back(), "00A40000023F00");               // and the owner's state was dropped
     ASSERT_EQ(mass.DeleteApp("Default"), 0u);
     EXPECT_EQ(Names(), std::string("SECOND\0\0", 8));
 }
@@ -407,6 +409,8 @@ TEST_F(Mass0App, InitKeyInfoRefusesBeforeItErasesAnything) {
     EXPECT_TRUE(Sent().empty());
 
     // A card whose administrator PIN is not the one given stays as it is: the caller must hold it.
+    card.mf.reset();
+    card.dfs.clear();
     CSettings::Set(mass0settings::kInitAdminPin, "55554444");
     InitCard();
     CSettings::Reset();
@@ -480,19 +484,114 @@ TEST_F(Mass0App, TheCardHoldsEveryFileToItsRights) {
 TEST_F(Mass0App, CreateAndDeleteAppAuthenticateAsTheDeviceAdministrator) {
     InitCard();
     ASSERT_EQ(Create("APP1"), 0u);
+    ASSERT_EQ(Create("Default"), 0u);
     const auto directory = card.mf->efs.at(0x4D00).data;
-    // The directory takes new entries only under the MF's administrator PIN, which comes from
-    // the same setting initialisation wrote it from.
+    // Applications, "Default" as well, are made and deleted only under the MF's administrator
+    // PIN, which comes from the same setting initialisation wrote it from.
     CSettings::Set(mass0settings::kInitAdminPin, "55554444");
     Sent();
     EXPECT_EQ(Create("APP2"), 0x63CEu);
     EXPECT_EQ(mass.DeleteApp("APP1"), 0x63CDu);
+    EXPECT_EQ(mass.DeleteApp("Default"), 0x63CCu);
     EXPECT_TRUE(NothingErased());
     EXPECT_EQ(card.mf->efs.at(0x4D00).data, directory);
+    EXPECT_EQ(Names(), std::string("APP1\0Default\0\0", 14));
+    CSettings::Reset();
+    ASSERT_EQ(mass.DeleteApp("Default"), 0u);
+    CSettings::Set(mass0settings::kInitAdminPin, "55554444");
+    EXPECT_EQ(Create("Default"), 0x63CEu);
+    EXPECT_EQ(card.dfs.count(0x4F01), 0u);
     CSettings::Reset();
     ASSERT_EQ(Create("APP2"), 0u);
+    EXPECT_EQ(card.securityState, 0) << "the owner's state does not outlive the creation";
     ASSERT_EQ(mass.DeleteApp("APP1"), 0u);
+    EXPECT_EQ(card.securityState, 0) << "nor the deletion";
     EXPECT_EQ(Names(), std::string("APP2\0\0", 6));
+}
+
+// An application's DF goes only under the MF's administrator PIN: not for anyone, not under the
+// MF's user PIN, and not from within the DF under its own PINs. A DF cut short before it was
+// activated goes for anyone.
+TEST_F(Mass0App, AnApplicationsDirectoryGoesOnlyUnderTheMfAdministratorPin) {
+    InitCard();
+    ASSERT_EQ(Create("Default"), 0u);
+    ASSERT_EQ(Create("APP1"), 0u);
+    for (uint16_t df : {0x4F01, 0x4F02}) {
+        EXPECT_EQ(card.dfs.at(df).deleteRight, 0x22) << std::hex << df;
+        ASSERT_EQ(Enter(0x3F00), 0u);
+        EXPECT_EQ(mass.DeleteDF(df), SAR_USER_NOT_LOGGED_IN) << std::hex << df;
+        ASSERT_EQ(mass.PINVerify("39517264", 1), 0u);
+        EXPECT_EQ(mass.DeleteDF(df), SAR_USER_NOT_LOGGED_IN) << std::hex << df;
+        ASSERT_EQ(Enter(df), 0u);
+        ASSERT_EQ(mass.PINVerify("admin123", 0), 0u);
+        EXPECT_EQ(mass.DeleteDF(df), SAR_USER_NOT_LOGGED_IN) << std::hex << df;
+        std::vector<unsigned char> reference4 = {0x00, 0x20, 0x00, 0x04, 0x08, '2', '4', '6', '8', '0', '1', '3', '5'};
+        ASSERT_EQ(mass.Transmit_Apdu(reference4), 0u);
+        EXPECT_EQ(mass.DeleteDF(df), SAR_USER_NOT_LOGGED_IN) << std::hex << df;
+        EXPECT_EQ(card.dfs.count(df), 1u);
+    }
+    ASSERT_EQ(Enter(0x3F00), 0u);
+    ASSERT_EQ(mass.PINVerify("90817263", 0), 0u);
+    EXPECT_EQ(mass.DeleteDF(0x4F02), 0u);
+    ASSERT_EQ(mass.CreateDF(0x4F03), 0u);
+    ASSERT_EQ(Enter(0x3F00), 0u);
+    EXPECT_EQ(mass.DeleteDF(0x4F03), 0u);
+}
+
+// Directories someone else made without a PIN behind free directory entries, activated with a
+// delete right nobody meets: a new application passes their entries over and takes the next one
+// (a left-over DF that may go, goes); with every entry's DF kept, creation answers no room. The
+// planted DFs stay as they were.
+TEST_F(Mass0App, ANewApplicationPassesOverDirectoriesItMayNotDelete) {
+    InitCard();
+    const auto plant = [&](uint16_t df, bool activate) {
+        ASSERT_EQ(Enter(0x3F00), 0u);
+        std::vector<unsigned char> create = {
+            0x80, 0xE0, 0x01, 0x00, 0x06, static_cast<unsigned char>(df >> 8), static_cast<unsigned char>(df),
+            0x0F, 0xFF, 'E',  'V'};
+        ASSERT_EQ(mass.Transmit_Apdu(create), 0u);
+        if (activate) ASSERT_EQ(mass.ActiveDF(df), 0u);
+    };
+    plant(0x4F02, true);
+    plant(0x4F03, false);  // never activated: anyone deletes it
+    plant(0x4F04, true);
+    ASSERT_EQ(Create("APP1"), 0u);
+    EXPECT_EQ(card.dfs.at(0x4F03).name, "DEVAPI_DF4F03");
+    ASSERT_EQ(Create("APP2"), 0u);
+    EXPECT_EQ(card.dfs.at(0x4F05).name, "DEVAPI_DF4F05");
+    EXPECT_EQ(Create("APP3"), SAR_MEMORYERR);
+    EXPECT_EQ(Names(), std::string("APP1\0APP2\0\0", 11));
+    for (uint16_t df : {0x4F02, 0x4F04}) {
+        EXPECT_EQ(card.dfs.at(df).name, "EV") << std::hex << df;
+        EXPECT_EQ(card.dfs.at(df).deleteRight, 0xFF) << std::hex << df;
+    }
+    EXPECT_EQ(card.securityState, 0);
+}
+
+// Initialisation erases a key that holds an application only for the holder of the MF's
+// administrator PIN; a key that holds none, or no file system, for anyone.
+TEST_F(Mass0App, InitDevErasesAKeyHoldingAnApplicationOnlyForItsOwner) {
+    InitCard();
+    CSettings::Set(mass0settings::kInitAdminPin, "55554444");
+    ASSERT_EQ(mass.InitDev(nullptr), 0u) << "no application: nothing of anyone's is lost";
+    CSettings::Reset();
+    card.mf.reset();
+    InitCard();
+    ASSERT_EQ(Create("Default"), 0u);
+    // One character changed at the first, a middle and the last position.
+    for (const char* other : {"X0817263", "9081X263", "9081726X"}) {
+        CSettings::Set(mass0settings::kInitAdminPin, other);
+        Sent();
+        EXPECT_EQ(mass.InitDev(nullptr) & 0xFFF0u, 0x63C0u) << other;
+        EXPECT_TRUE(NothingErased()) << other;
+        EXPECT_EQ(card.dfs.count(0x4F01), 1u) << other;
+    }
+    CSettings::Reset();
+    // The owner's check leaves no right behind on the card.
+    ASSERT_EQ(mass.CheckOwnerRight(), 0u);
+    EXPECT_EQ(card.securityState, 0);
+    ASSERT_EQ(mass.InitDev(nullptr), 0u);
+    EXPECT_EQ(card.dfs.size(), 0u);
 }
 
 }  // namespace

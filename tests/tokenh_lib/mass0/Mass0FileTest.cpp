@@ -28,13 +28,18 @@ TEST_F(Mass0File, CommandsAsTheCardReceivesThem) {
         std::string apdu;
     } rows[] = {
         {[](CApduMass0ZQW& m) { return m.CreateDF(0x4F01); },
-         "80E00100114F010F0F" + HexOf(std::string("DEVAPI_DF4F01"))},
+         "80E00100114F010F22" + HexOf(std::string("DEVAPI_DF4F01"))},
         {[](CApduMass0ZQW& m) { return m.ActiveDF(0x4F01); }, "80E00101024F01"},
         {[](CApduMass0ZQW& m) { return m.CreateEF(5, 0x001C, 0x12, 0x0F, 4096); }, "80E0020007001C05120F1000"},
         {[](CApduMass0ZQW& m) { return m.ActiveEF(0x001C); }, "80E0020102001C"},
         {[](CApduMass0ZQW& m) { return m.DeleteEF(0x001C); }, "80E4020002001C"},
         {[](CApduMass0ZQW& m) { return m.ActiveMF(0x3F00); }, "80E00001023F00"},
-        {[](CApduMass0ZQW& m) { return m.DeleteDF(0x4F01); }, "80E40100024F01"},
+        // The activated DF goes under the MF's administrator state only.
+        {[this](CApduMass0ZQW& m) {
+             card.securityState = 2;
+             return m.DeleteDF(0x4F01);
+         },
+         "80E40100024F01"},
     };
     for (auto& r : rows) {
         EXPECT_EQ(r.op(mass), 0u) << r.apdu;

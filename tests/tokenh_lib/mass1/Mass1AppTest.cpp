@@ -68,6 +68,7 @@ TEST_F(Mass1Apps, InitialisationWritesTheTokenInformation) {
         {nullptr, "0123456789012345678901234567890123", Padded("24680135", 16), Padded("VortanKey", 32)},
     };
     for (const auto& c : cases) {
+        ASSERT_EQ(0u, DevAuthenticate(ctx));  // the owner lays the key out again
         ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 2}, c.serial, c.label));
         _YVK_TOKEN_INFO t = Token();
         EXPECT_EQ(c.wantSerial, Field(t.serialNumber, 16));
@@ -259,6 +260,110 @@ TEST_F(Mass1Apps, KeyFilesHoldTheirKeys) {
     EXPECT_EQ(3u, ctx.card.mf()->KeyFile()->keys.size());
     ASSERT_NE(nullptr, ctx.card.mf()->Child(0x0100)->KeyFile());
     EXPECT_EQ(14u, ctx.card.mf()->Child(0x0100)->KeyFile()->keys.size());
+    // Each key file has the room for its keys and no more (each key its record: count byte,
+    // header, value), also with PINs of 16 characters.
+    ASSERT_EQ(0u,
+              CApduMgrMass1Device::CreateApp(&ctx, "Long", "0123456789ABCDEF", 10, "FEDCBA9876543210", 6, 0, 0x5300));
+    const struct {
+        mass1emu::File* dir;
+        size_t room;
+    } files[] = {{ctx.card.mf(), 3 * 22},
+                 {ctx.card.mf()->Child(0x0100), 12 * 22 + 2 * 38},
+                 {ctx.card.mf()->Child(0x1100), 12 * 22 + 2 * 38}};
+    for (const auto& f : files) {
+        ASSERT_NE(nullptr, f.dir);
+        ASSERT_NE(nullptr, f.dir->KeyFile());
+        EXPECT_EQ(f.room, f.dir->KeyFile()->size) << f.dir->fid;
+        EXPECT_EQ(f.room, f.dir->KeyFile()->KeysRoom()) << f.dir->fid;
+    }
+}
+
+// A key file an earlier version made has room beyond its keys (160 bytes in the master file, 512
+// in an application's directory). The room is filled with keys that give nobody anything; then
+// anyone's key is refused for want of room, and no filler authenticates. On a key file of the
+// library's the filling costs one refused command, on one it filled two.
+TEST_F(Mass1Apps, TheRoomOfAnEarlierKeyFileIsFilledWithKeysThatGiveNothing) {
+    ASSERT_EQ(0u, Create("Default"));
+    const struct {
+        uint16_t dir;
+        size_t size;
+    } earlier[] = {{kMass1MfId, 0xA0}, {0x0100, 0x200}};
+    const BYTE header[5] = {0xF9, 0xF0, 0xF0, 0xFF, 0x12};
+    const char* value = "00112233445566778899AABBCCDDEEFF";
+    for (const auto& e : earlier) {
+        SCOPED_TRACE(e.dir);
+        ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, kMass1MfId));
+        if (e.dir != kMass1MfId) ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, e.dir));
+        mass1emu::File* keyFile = ctx.card.currentDir()->KeyFile();
+        ASSERT_NE(nullptr, keyFile);
+        const size_t keys = keyFile->keys.size();
+        ctx.Sent();
+        EXPECT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
+        EXPECT_EQ(1u, ctx.Sent().size());
+        EXPECT_EQ(keys, keyFile->keys.size());
+        keyFile->size = static_cast<uint16_t>(e.size);
+        ASSERT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
+        EXPECT_LT(keyFile->size - keyFile->KeysRoom(), 7u) << "less than the smallest key is left";
+        ASSERT_GT(keyFile->keys.size(), keys);
+        for (size_t i = keys; i < keyFile->keys.size(); ++i) {
+            const mass1emu::Key& filler = keyFile->keys[i];
+            EXPECT_EQ((std::vector<uint8_t>{0x39, 0xEF, 0xEF, 0x00, 0x00}),
+                      std::vector<uint8_t>(filler.header, filler.header + 5));
+            EXPECT_EQ(0, filler.triesLeft);
+            EXPECT_EQ(0, filler.StateOnSuccess());
+        }
+        EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x05, header, 5, value));
+        // A filler's value is kept nowhere; whatever the cryptogram, it is blocked.
+        for (size_t i = keys; i < keyFile->keys.size(); ++i) {
+            unsigned char challenge[8];
+            _DATA_BLOB b{8, challenge};
+            ASSERT_EQ(0u, CApduMgrMass1::GetChallenge(&ctx, 8, &b));
+            EXPECT_EQ(SAR_PIN_LOCKED,
+                      CApduMgrMass1::ExternalAuthentication(&ctx, keyFile->keys[i].id, mass1emu::Bytes(8, 0)));
+        }
+        const size_t filled = keyFile->keys.size();
+        ctx.Sent();
+        EXPECT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
+        EXPECT_EQ(2u, ctx.Sent().size());
+        EXPECT_EQ(filled, keyFile->keys.size());
+    }
+}
+
+// Anyone may create in the master file: a directory nobody may delete, or a file, where an
+// application's directory goes takes its slot, and the application goes to the next free one.
+TEST_F(Mass1Apps, ASlotWhoseDirectorySomeoneElseHoldsIsPassedOver) {
+    ASSERT_EQ(0u, CApduMgrMass1::Reset(&ctx));  // the planting caller holds no right
+    ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, kMass1MfId));
+    BYTE body[23] = {0x38, 0x01, 0x00, 0xF0, 0xEF};
+    ASSERT_EQ(0u, CApduMgrMass1::FileCreate(&ctx, 0x38, 0x0100, body, sizeof(body)));
+    ASSERT_EQ(0u, CApduMgrMass1::CreateFile_EF(&ctx, 0x1100, 4, 0x28, 0xF0, 0xEF));
+    ASSERT_EQ(0u, DevAuthenticate(ctx));
+    ASSERT_EQ(0u, Create("Default"));
+    EXPECT_EQ(std::string("Default\0\0", 9), Names());
+    ASSERT_NE(nullptr, ctx.card.mf()->Child(0x2100));
+    EXPECT_EQ("Default", ctx.card.mf()->Child(0x2100)->name);
+    for (uint16_t df : {0x3100, 0x4100, 0x5100})
+        ASSERT_EQ(0u, CApduMgrMass1::CreateFile_EF(&ctx, df, 4, 0x28, 0xF0, 0xEF));
+    EXPECT_EQ(SAR_NO_ROOM, Create("Second"));
+    EXPECT_EQ(std::string("Default\0\0", 9), Names());
+}
+
+// The master file is erased (and the key laid out again) under the owner's state only: a caller
+// who did not authenticate as the owner sends the erasure, which the key refuses, and nothing
+// else. A blank key is laid out by anyone.
+TEST_F(Mass1Apps, OnlyTheOwnerLaysAKeyOutAgain) {
+    ASSERT_EQ(0u, Create("Default"));
+    ASSERT_EQ(0u, CApduMgrMass1::Reset(&ctx));  // a new session: nobody authenticated
+    ctx.Sent();
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
+    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000"}), ctx.Sent());
+    EXPECT_EQ(std::string("Default\0\0", 9), Names());
+    ASSERT_EQ(0u, DevAuthenticate(ctx));
+    ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
+    EXPECT_EQ(std::string(1, '\0'), Names());
+    EXPECT_EQ(0x11, ctx.card.mf()->ac2);
+    ctx.card.EraseAll();
+    EXPECT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
 }
 
 TEST_F(Mass1Apps, CreateRefusals) {

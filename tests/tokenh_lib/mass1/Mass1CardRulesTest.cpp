@@ -90,11 +90,12 @@ TEST_F(Mass1CardRules, CreateDeleteAndEraseNeedTheirRights) {
     // The key file of a directory is never deleted.
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1::FileDelete(&ctx, 0x0000));
 
-    // A directory whose delete right is the device owner's; the master file likewise.
+    // The application's directory and the master file, as the library makes them: the device
+    // owner's to delete and to erase.
     ASSERT_EQ(0u, CApduMgrMass1::Reset(&ctx));
     ASSERT_NE(nullptr, ctx.card.mf()->Child(0x0100));
-    ctx.card.mf()->Child(0x0100)->ac2 = 0x11;
-    ctx.card.mf()->ac2 = 0x11;
+    EXPECT_EQ(0x11, ctx.card.mf()->Child(0x0100)->ac2);
+    EXPECT_EQ(0x11, ctx.card.mf()->ac2);
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1::FileDeleteApp(&ctx, 0x0100));
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1::FileDeleteMF(&ctx));
     ASSERT_NE(nullptr, ctx.card.mf());
@@ -105,8 +106,11 @@ TEST_F(Mass1CardRules, CreateDeleteAndEraseNeedTheirRights) {
 }
 
 // A key file's first access byte lets keys be added in plain; its second (EF: nobody) would be
-// needed to change one in plain, so a key in use is only replaced under secure messaging.
-TEST_F(Mass1CardRules, PlainKeyWritesOnlyAddKeys) {
+// needed to change one in plain, so a key in use is only replaced under secure messaging. Its
+// size bounds the room its keys take: the library's key files hold their keys and no room for
+// another, plain or secure; a key file of an earlier version (160 bytes in the master file) has
+// room left.
+TEST_F(Mass1CardRules, PlainKeyWritesOnlyAddKeysWhereThereIsRoom) {
     ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, kMass1MfId));
     const BYTE header[5] = {0xF9, 0xF0, 0x11, 0xFF, 0x31};
     const char* value = "00112233445566778899AABBCCDDEEFF";
@@ -115,6 +119,13 @@ TEST_F(Mass1CardRules, PlainKeyWritesOnlyAddKeys) {
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x39, 0x01, header, 5, value));
     EXPECT_EQ(Unhex(kMass1DevAuthKey), KeyValueOf(ctx.card, nullptr, 0x39, 1));
     // A key the file does not hold yet.
+    EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x05, header, 5, value));
+    EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1::KeyWrite(&ctx, 0x84, 0x01, 0x05, header, 5, value));
+    EXPECT_EQ(nullptr, ctx.card.FindKey(ctx.card.mf(), 0x39, 5));
+    mass1emu::File* keyFile = ctx.card.mf()->KeyFile();
+    ASSERT_NE(nullptr, keyFile);
+    EXPECT_EQ(3 * 22u, keyFile->size);
+    keyFile->size = 0xA0;
     EXPECT_EQ(0u, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x05, header, 5, value));
     const mass1emu::Key* added = ctx.card.FindKey(ctx.card.mf(), 0x39, 5);
     ASSERT_NE(nullptr, added);

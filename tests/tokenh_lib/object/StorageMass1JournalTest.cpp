@@ -104,7 +104,11 @@ protected:
 };
 
 TEST_F(Mass1Replacement, AReplacementStoppedAtAnyCommandLeavesTheOldOrTheNewAndIsDoneOnRetry) {
+    const Bytes blank = mass1emu::Mass1CardState::Save(card, keys.get());
     for (const Stored* to : {&grown, &shrunk}) {
+        // Each replacement from the same key: the certificate stored in a free slot.
+        ASSERT_TRUE(mass1emu::Mass1CardState::Load(blank, card, keys.get()));
+        Reconnect();
         auto first = Certificate(false);
         Set(first.get(), old);
         ASSERT_EQ(0u, first->Save());

@@ -109,7 +109,7 @@ TEST_F(Mass1Storage, ACertificateIsStoredAsItsTwoFilesAndItsSlotByte) {
     EXPECT_EQ(0, index[2]);
 
     Reconnect(false);
-    auto back = Make(4, SetAttributeCert, 3, true);
+    auto back = Make(4, SetAttributeCert, 3, true, true);
     ASSERT_EQ(0u, back->Load());
     Bytes value;
     back->GetAttrList()->GetValue(CKA_VALUE, value);
@@ -130,25 +130,26 @@ TEST_F(Mass1Storage, AStaleObjectIsNeitherWrittenNorDeleted) {
     struct Case {
         const char* what;
         bool slotCleared;  // else another object's record is in the slot's files
-    } cases[] = {{"deleted", true}, {"replaced", false}};
+        uint8_t slot;      // each case its own: what a case leaves in its slot is no new object's
+    } cases[] = {{"deleted", true, 3}, {"replaced", false, 4}};
     const Bytes der = H("3003020101");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto cert = Make(4, SetAttributeCert, 3, true);
+        const uint16_t attrFid = static_cast<uint16_t>(0x0101 + 3 * c.slot), valueFid = attrFid + 1;
+        auto cert = Make(4, SetAttributeCert, c.slot, true);
         cert->GetAttrList()->InsertBYTE(CKA_VALUE, der.data(), static_cast<long>(der.size()));
         ASSERT_EQ(0u, cert->Save());
         if (c.slotCleared)
-            ObjectIndexFile()->data[3] = 0;
+            ObjectIndexFile()->data[c.slot] = 0;
         else
-            FileOf(0x010A)->data.back() ^= 0x01;
-        const Bytes index = ObjectIndex(), attr = RecordOf(0x010A), value = RecordOf(0x010B);
+            FileOf(attrFid)->data.back() ^= 0x01;
+        const Bytes index = ObjectIndex(), attr = RecordOf(attrFid), value = RecordOf(valueFid);
         cert->GetAttrList()->InsertBYTE(CKA_LABEL, "changed", 7);
         EXPECT_EQ(SAR_FILE_NOT_EXIST, cert->Save());
         EXPECT_EQ(SAR_FILE_NOT_EXIST, cert->Delete());
         EXPECT_EQ(index, ObjectIndex());
-        EXPECT_EQ(attr, RecordOf(0x010A));
-        EXPECT_EQ(value, RecordOf(0x010B));
-        ObjectIndexFile()->data[3] = 0;
+        EXPECT_EQ(attr, RecordOf(attrFid));
+        EXPECT_EQ(value, RecordOf(valueFid));
     }
 }
 
@@ -277,7 +278,7 @@ TEST_F(Mass1Storage, APrivateRecordNeedsTheUsersRightToRead) {
 
 TEST_F(Mass1Storage, ASlotOutsideTheIndexIsRefusedBeforeAnythingIsSent) {
     for (uint8_t slot : {uint8_t(210), uint8_t(255)}) {
-        auto c = Make(1, SetAttributeContainer, slot, false);
+        auto c = Make(1, SetAttributeContainer, slot, false, true);
         EXPECT_NE(0u, c->GetStorage()->saveIndex->SaveIndexFile());
         EXPECT_NE(0u, c->GetStorage()->deleteIndex->DeleteIndexFile());
     }

@@ -167,7 +167,9 @@ unsigned long InodeOf(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
 }
-// Whether `pid` holds (or waits for) the lock file of `lockName` (or, for waiting, its queue).
+// Whether `pid` holds the lock file of `lockName`, or waits for it: first in line, holding the
+// lock's queue file (a waiter looks at the lock file again and again), or in the kernel for one of
+// the two.
 bool Holds(long pid, const std::string& lockName) {
     const unsigned long inode = InodeOf("/tmp/vortan_flock_" + lockName);
     for (const Flock& l : Flocks())
@@ -177,8 +179,10 @@ bool Holds(long pid, const std::string& lockName) {
 bool WaitsFor(long pid, const std::string& lockName) {
     const unsigned long file = InodeOf("/tmp/vortan_flock_" + lockName);
     const unsigned long queue = InodeOf("/tmp/vortan_flock_" + lockName + ".queue");
-    for (const Flock& l : Flocks())
-        if (l.waiting && l.pid == pid && (l.inode == file || l.inode == queue)) return true;
+    for (const Flock& l : Flocks()) {
+        if (l.pid != pid) continue;
+        if (l.waiting ? l.inode == file || l.inode == queue : l.inode == queue) return true;
+    }
     return false;
 }
 

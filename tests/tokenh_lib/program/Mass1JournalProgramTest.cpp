@@ -167,9 +167,10 @@ Bytes ObjectIndex() {
 
 // Object slot 85 has the file identifiers of file slot 0 (its value file is that slot's attribute
 // file), slot 86 those of file slot 1, and so on. On a key with user files (file slots 0 to 2),
-// the object index is filled up to slot 84; then containers with certificates come:
-// none of them takes a slot whose files are a user file's. Every file is still listed and holds
-// what it held, and every container presents its own certificate.
+// the object index is filled up to slot 82; then containers with certificates come: the first
+// takes slots 83 and 84, and none takes a slot from 85 on, whose files any file slot may use (the
+// next find no room). Every file is still listed and holds what it held, and the container presents
+// its own certificate.
 TEST_F(Mass1Journal, AnObjectSlotWhoseFilesAreAUserFilesIsNotHandedOut) {
     Prepare();
     Opened opened(kMass1);
@@ -183,37 +184,33 @@ TEST_F(Mass1Journal, AnObjectSlotWhoseFilesAreAUserFilesIsNotHandedOut) {
         // the logged-in user): quicker than as many containers, and the same to slot allocation.
         Raw raw(false);
         ASSERT_EQ(SAR_OK, raw.rc);
-        Bytes fill{0x00, 0xD6, 0x84, static_cast<BYTE>(used), static_cast<BYTE>(85 - used)};
-        fill.insert(fill.end(), 85 - used, 0x04);
+        Bytes fill{0x00, 0xD6, 0x84, static_cast<BYTE>(used), static_cast<BYTE>(83 - used)};
+        fill.insert(fill.end(), 83 - used, 0x04);
         ASSERT_EQ(SAR_OK, raw.Send(fill));
     }
     index = ObjectIndex();
     ASSERT_EQ(0xD2u, index.size());
-    ASSERT_NE(0, index[84]);
-    ASSERT_EQ(0, index[85]);
-    std::vector<Bytes> certificates;
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "K" + std::to_string(i);
-        HCONTAINER con = nullptr;
-        ASSERT_EQ(SAR_OK, SKF(SKF_CreateContainer)(opened.app, name.c_str(), &con)) << name;
-        certificates.push_back(Certificate(name.c_str()));
-        const Bytes& der = certificates.back();
-        EXPECT_EQ(SAR_OK,
-                  SKF(SKF_ImportCertificate)(con, TRUE, const_cast<BYTE*>(der.data()), static_cast<ULONG>(der.size())))
-            << name;
-        SKF(SKF_CloseContainer)(con);
+    ASSERT_NE(0, index[82]);
+    ASSERT_EQ(0, index[83]);
+    HCONTAINER con = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_CreateContainer)(opened.app, "K0", &con));
+    const Bytes certificate = Certificate("K0");
+    EXPECT_EQ(SAR_OK, SKF(SKF_ImportCertificate)(con, TRUE, const_cast<BYTE*>(certificate.data()),
+                                                 static_cast<ULONG>(certificate.size())));
+    SKF(SKF_CloseContainer)(con);
+    for (const char* name : {"K1", "K2"}) {
+        con = nullptr;
+        EXPECT_EQ(SAR_NO_ROOM, SKF(SKF_CreateContainer)(opened.app, name, &con)) << name;
+        if (con) SKF(SKF_CloseContainer)(con);
     }
     index = ObjectIndex();
     ASSERT_EQ(0xD2u, index.size());
-    EXPECT_EQ(Bytes(3, 0), Bytes(index.begin() + 85, index.begin() + 88)) << "the slots of the user files' identifiers";
+    EXPECT_EQ(Bytes(125, 0), Bytes(index.begin() + 85, index.end())) << "slots whose identifiers file slots use";
     EXPECT_EQ((std::vector<std::string>{"f1", "f2", kSecret}), FileNames(opened.app));
     for (int i = 0; i < 2; ++i) {
         const Bytes c = FileContent(i);
         EXPECT_EQ(std::string(c.begin(), c.end()), ReadText(opened.app, kFiles[i], static_cast<ULONG>(c.size())));
     }
     EXPECT_EQ(Text(kSecretSize, 'S'), ReadText(opened.app, kSecret, kSecretSize));
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "K" + std::to_string(i);
-        EXPECT_EQ(certificates[static_cast<size_t>(i)], ExportCert(opened.app, name.c_str())) << name;
-    }
+    EXPECT_EQ(certificate, ExportCert(opened.app, "K0"));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emu/program/ProgramTest.h"
+#include "libPkcs11/program/P11TokenWait.h"
 #include "openssl_certs.h"
 #include "pkcs11.h"
 #include "tokenh_lib/program/KeyCases.h"
@@ -151,10 +152,12 @@ inline CK_FUNCTION_LIST_PTR P11() {
 
 inline CK_UTF8CHAR_PTR Utf8(const char* text) { return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text)); }
 
-// The module started, with a read-write session on the key and the user logged in.
+// The module started, its token awaited in kSlot (p11wait), with a read-write session on the key
+// and the user logged in; rv holds the first failure.
 struct P11Session {
     P11Session() : f(P11()) {
         rv = f->C_Initialize(nullptr);
+        if (rv == CKR_OK && !p11wait::WaitForToken(f, kSlot)) rv = CKR_TOKEN_NOT_PRESENT;
         if (rv == CKR_OK) rv = f->C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
         if (rv == CKR_OK)
             rv = f->C_Login(h, CKU_USER, Utf8(skfprogram::kUserPin),

@@ -99,13 +99,17 @@ inline ULONG DevAuthMass2(DEVHANDLE dev) {
 
 enum class Family { Mass0, Mass1, Mass2 };
 
-// Initialises the emulated key and creates `app` with kAdminPin (10 tries) and kUserPin
-// (`userTries`); everything is closed again. An empty text on success, else what failed.
+// Initialises the emulated key (again, as its owner, when it holds an application) and creates
+// `app` with kAdminPin (10 tries) and kUserPin (`userTries`); everything is closed again. An
+// empty text on success, else what failed.
 inline std::string PrepareKey(Family family, const char* device, const char* app, ULONG userTries = 6) {
     DEVHANDLE dev = nullptr;
     ULONG rc = SKF(SKF_ConnectDev)(device, &dev);
     if (rc != SAR_OK) return "SKF_ConnectDev " + std::to_string(rc);
     std::string failed;
+    // A Mass1 key that holds an application is initialised again only after its owner has
+    // authenticated; a factory-fresh one has no device key yet and needs none.
+    if (family == Family::Mass1) (void)DevAuthMass1(dev);
     if (family != Family::Mass2 && (rc = SKF(SKF_InitDev_SN_Label)(dev, "SER16", "program")) != SAR_OK)
         failed = "SKF_InitDev_SN_Label " + std::to_string(rc);
     if (failed.empty() && family == Family::Mass1 && (rc = DevAuthMass1(dev)) != SAR_OK)

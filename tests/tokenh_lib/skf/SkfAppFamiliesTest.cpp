@@ -36,6 +36,7 @@
 #include "test_hex.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/mass0/Mass0Settings.h"
 #include "tokenh_lib/object/Property.h"
 #include "tokenh_lib/skf/MgrApplication.h"
 #include "util/ErrorCodes.h"
@@ -840,6 +841,32 @@ TEST_P(SkfFamilies, ContainersAreNeitherCreatedNorDeletedWithoutAPin) {
     EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
 }
 
+// Erasing a key that holds an application, or sending it to its boot loader, is its owner's.
+// Without the device authentication (Mass0: with another MF administrator PIN than the key's)
+// both exports are refused and the key keeps its application; its owner still initialises it.
+TEST_P(SkfFamilies, OnlyItsOwnerErasesOrBootsAKeyThatHoldsAnApplication) {
+    if (!OnAKey()) GTEST_SKIP() << "a .PFX file is neither initialised nor booted";
+    ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+    app = nullptr;
+    Plug();  // no device authentication left
+    const bool mass0 = GetParam() == Family::Mass0;
+    if (mass0) CSettings::Set(mass0settings::kInitAdminPin, "55554444");
+    EXPECT_EQ(mass0 ? 0x63CEu : SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label(dev, "SER17", "other"));
+    EXPECT_EQ(mass0 ? 0x63CDu : SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label_ByPath(name.c_str(), "SER17", "other"));
+    EXPECT_EQ(mass0 ? 0x63CCu : SAR_USER_NOT_LOGGED_IN, SKF_GoBoot(name.c_str()));
+    EXPECT_FALSE(mass1.bootMode);
+    CSettings::Reset();
+    ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app)) << "the application stays";
+    ULONG tries = 0;
+    EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
+    app = nullptr;
+
+    ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+    ASSERT_EQ(SAR_OK, SKF_InitDev_SN_Label(dev, "SER17", "owner"));
+    EXPECT_NE(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app));
+}
+
 // Replacing what a key stores, with the card refusing each command of the replacement in turn.
 // The key is put back to the same stored state before every run; after every run it is connected
 // again: a replacement that failed has left the old data whole and returned its error, one that
@@ -1157,7 +1184,11 @@ protected:
         if (kept && SKF_OpenContainer(app, "Kept", &container) != SAR_OK) container = nullptr;
     }
 
-    void EachCommandCut(const Change& change) {
+    // Which cuts a run makes: the key refusing each command, the key pulled after each block, or
+    // both (a long change is cut in two tests, one for each).
+    enum class Cuts { Refused, Pulled, Both };
+
+    void EachCommandCut(const Change& change, Cuts cuts) {
         Drop();
         const Bytes stored = SaveCard();
         // The directories' room is a setting of the emulated card, not kept by its saved state.
@@ -1186,7 +1217,7 @@ protected:
             return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         };
         const int before = failures();
-        for (int cut = 0; cut < 2; ++cut) {
+        for (int cut = cuts == Cuts::Pulled ? 1 : 0; cut < (cuts == Cuts::Refused ? 1 : 2); ++cut) {
             const bool pull = cut == 1;
             for (size_t n = 0; n < steps[cut]; ++n) {
                 SCOPED_TRACE(std::string(change.what) + (pull ? ": pulled after " : ": refused at ") +
@@ -1229,7 +1260,9 @@ protected:
     }
 
     // Each change of the family, from the same fresh key, cut at every command.
-    void EveryCut(const std::vector<Change>& changes) {
+    void EveryCut(const std::vector<Change>& changes, Cuts cuts = Cuts::Both) {
+        if (std::none_of(changes.begin(), changes.end(), [this](const Change& c) { return Applies(c); }))
+            GTEST_SKIP() << "no change of this part applies to the family";
         CloseAll();
         const Bytes fresh = SaveCard();
         for (const Change& change : changes) {
@@ -1241,13 +1274,45 @@ protected:
             OpenAll();
             change.setUp();
             if (HasFatalFailure()) return;
-            EachCommandCut(change);
+            EachCommandCut(change, cuts);
             changedUserPin = nullptr;
             kept = false;
             Drop();
             appName = "APP1";
         }
     }
+
+    // The changes of `changes` in the part `part` of kCutParts: those whose names begin with one of
+    // its prefixes, or, for the last part (which has none), those that no other part takes.
+    static std::vector<Change> Part(const std::vector<Change>& changes, size_t part) {
+        const auto inPart = [](const Change& c, size_t p) {
+            for (const char* prefix : kCutParts[p])
+                if (std::string(c.what).compare(0, std::strlen(prefix), prefix) == 0) return true;
+            return false;
+        };
+        std::vector<Change> out;
+        for (const Change& c : changes) {
+            size_t taken = kCutParts.size() - 1;
+            for (size_t p = 0; p + 1 < kCutParts.size(); ++p)
+                if (inPart(c, p)) {
+                    taken = p;
+                    break;
+                }
+            if (taken == part) out.push_back(c);
+        }
+        return out;
+    }
+    // The parts of the table of changes, each cut in a test of its own, so that none runs long:
+    // SM2 pairs, each RSA pair change (each cut generates or imports a pair), PINs, then everything
+    // else. A change goes to the first part that names the start of its name.
+    static inline const std::vector<std::vector<const char*>> kCutParts = {
+        {"SKF_GenECCKeyPair", "SKF_ImportECCKeyPair"},
+        {"SKF_GenRSAKeyPair over a pair on a full directory"},
+        {"SKF_GenRSAKeyPair"},
+        {"SKF_ImportRSAKeyPair"},
+        {"SKF_ChangePIN", "SKF_UnblockPIN", "C_SetPIN"},
+        {},
+    };
 
     static const Change& Named(const std::vector<Change>& changes, const std::string& what) {
         const auto it = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.what == what; });
@@ -1959,7 +2024,24 @@ protected:
     Bytes envelope;
 };
 
-TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) { EveryCut(Changes()); }
+// The table of changes in parts (kCutParts), each a test of its own so that none runs long.
+TEST_P(SkfInterruptions, EveryCommandCutOfAnSm2PairChangeLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 0));
+}
+TEST_P(SkfInterruptions, EveryRefusalOfAnRsaPairGeneratedOnAFullDirectoryLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 1), Cuts::Refused);
+}
+TEST_P(SkfInterruptions, EveryPullOfAnRsaPairGeneratedOnAFullDirectoryLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 1), Cuts::Pulled);
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAnRsaPairGeneratedLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 2));
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAnRsaPairImportedLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Part(Changes(), 3));
+}
+TEST_P(SkfInterruptions, EveryCommandCutOfAPinChangeLeavesOldOrNewAndARetrySucceeds) { EveryCut(Part(Changes(), 4)); }
+TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) { EveryCut(Part(Changes(), 5)); }
 
 // The deletes, cut as above (tests of their own, so that none runs long).
 TEST_P(SkfInterruptions, EveryCommandCutOfADeleteLeavesAllOrNothing) { EveryCut(DeleteChanges()); }

@@ -362,7 +362,9 @@ TEST_F(SkfOpenApplication, OpeningTwiceGivesOneObjectThatLivesUntilBothClose) {
     ASSERT_EQ(SAR_OK, SKF_OpenApplication(key->Handle(), "DEFAULT", &second));
     EXPECT_EQ(first, second);
     EXPECT_EQ(1, factory->built);
-    EXPECT_EQ(std::vector<std::string>{"LoadAppInfo Default"}, record.calls);
+    // The first opening in the process also ends a log-in that no live process holds (one a
+    // crashed program left on the key).
+    EXPECT_EQ((std::vector<std::string>{"LoadAppInfo Default", "ClearSecureState"}), record.calls);
 
     EXPECT_EQ(SAR_OK, SKF_CloseApplication(first));
     EXPECT_TRUE(Alive(first));

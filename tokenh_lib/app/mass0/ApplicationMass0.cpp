@@ -76,6 +76,19 @@ CApplicationMass0Base::~CApplicationMass0Base() = default;
 
 uint32_t CApplicationMass0Base::GetObjectType() const { return pkcsobj::kMass0Application; }
 
+uint32_t CApplicationMass0Base::GetDeviceRight() const {
+    const uint32_t right = m_deviceRight.load();
+    CUKeyBase* device = GetUKey();
+    if (right == 0 || !device) return right;
+    return device->SecurityStateEnds() == m_rightSetAt.load() ? right : 0;
+}
+
+void CApplicationMass0Base::SetDeviceRight(uint32_t right) {
+    CUKeyBase* device = GetUKey();
+    m_rightSetAt.store(device ? device->SecurityStateEnds() : 0);
+    m_deviceRight.store(right);
+}
+
 void CApplicationMass0Base::SetAppName(const char* name) {
     std::memset(m_name, 0, sizeof(m_name));
     if (!name) name = "";
@@ -354,9 +367,16 @@ uint32_t CApplicationMass0Base::GetEmptyFileID(unsigned* values, int count) {
     std::vector<bool> taken;
     std::vector<uint16_t> files;
     if (uint32_t rc = RecordsInUse(taken, files)) return rc;
+    CApduMass0Base* mass = GetApduMass0();
+    if (!mass) return SAR_INVALIDPARAMERR;
     int found = 0;
     for (unsigned id = mass0app::kFirstObjectFile; id < mass0app::kObjectFileLimit && found < count; ++id) {
         if (std::find(files.begin(), files.end(), id) != files.end() || CheckFileID(id) == SAR_OK) continue;
+        // No object names the identifier; a file someone else put there and the caller may not
+        // delete keeps it (the index read above left the application's DF current).
+        bool taken = false;
+        if (uint32_t rc = mass->ClearForNewEF(static_cast<uint16_t>(id), &taken)) return rc;
+        if (taken) continue;
         values[found++] = id;
     }
     return found == count ? SAR_OK : SAR_NO_ROOM;

@@ -86,8 +86,10 @@ public:
 
     // Allocation. Free index records are those whose in-use byte on the key is not 0x01 and that
     // no live object of the application claims; free object files those that neither a record
-    // in use on the key nor a live object names. Both end at the size of their range:
-    // 0x0A000030 when fewer than `count` are free; a failure to read the index is returned.
+    // in use on the key nor a live object names, and where the key holds no file the caller may
+    // not delete (CApduMass0Base::ClearForNewEF: what stands there and may go goes). Both end at
+    // the size of their range: 0x0A000030 when fewer than `count` are free; a failure to read
+    // the index or ask the key is returned.
     uint32_t GetEmptyIndex(unsigned* values, int count);
     // Every free index record (as GetEmptyIndex counts them), in increasing order, and the index
     // as read from the key for it.
@@ -98,9 +100,12 @@ public:
     uint32_t CheckIndex(unsigned index);
     uint32_t CheckFileID(unsigned id);
 
-    // 0 none, 1 administrator, 2 user.
-    uint32_t GetDeviceRight() const { return m_deviceRight.load(); }
-    void SetDeviceRight(uint32_t right) { m_deviceRight.store(right); }
+    // 0 none, 1 administrator, 2 user. The card cannot be asked for it: the right set at the
+    // last log-in, as long as the key's security state has not ended since as far as this process
+    // can tell (CUKeyBase::SecurityStateEnds: a select of another directory, a command the key
+    // refused for its state); 0 from then on.
+    uint32_t GetDeviceRight() const;
+    void SetDeviceRight(uint32_t right);
     uint16_t GetDfId() const { return m_dfId; }
     bool IsDefault() const;
 
@@ -142,6 +147,8 @@ private:
     bool m_nameTooLong = false;
     uint16_t m_dfId = 0;
     std::atomic<uint32_t> m_deviceRight{0};
+    // The device's SecurityStateEnds when the right was set.
+    std::atomic<uint64_t> m_rightSetAt{0};
 };
 
 // The application of the tax-disk Mass0 key (USB and PCIe slot).

@@ -92,13 +92,8 @@ uint32_t BehavorAppFileMass0::FileCreate(const char* name, unsigned size, unsign
     if (index.Count() == 0) return SAR_MEMORYERR;
     FileRecord existing;
     if (index.Find(name, existing)) return SAR_FILE_ALREADY_EXIST;
-    size_t number = index.Count();
-    for (size_t n = 0; n < index.Count(); ++n) {
-        if (!InUse(index.Record(n))) {
-            number = n;
-            break;
-        }
-    }
+    unsigned number = 0;
+    if (uint32_t rc = FreeRecord(index.bytes, &number)) return rc;
     if (number == index.Count()) return SAR_MEMORYERR;
 
     unsigned char record[kFileRecordSize] = {};
@@ -109,15 +104,29 @@ uint32_t BehavorAppFileMass0::FileCreate(const char* name, unsigned size, unsign
     // The EF first, then the record that names it: an interrupted creation leaves at most a file
     // no record names, which the next creation in that record gives way to, never a name without
     // its file.
-    return MakeFile(static_cast<unsigned>(number), record, size, readRights, writeRights);
+    return MakeFile(number, record, size, readRights, writeRights);
+}
+
+uint32_t BehavorAppFileMass0::FreeRecord(const std::vector<unsigned char>& indexBytes, unsigned* number) {
+    FileIndex index;
+    index.bytes = indexBytes;
+    *number = static_cast<unsigned>(index.Count());
+    for (unsigned n = 0; n < index.Count(); ++n) {
+        if (InUse(index.Record(n))) continue;
+        // A file left behind by an earlier interrupted creation or deletion has no record: it
+        // gives way. One the caller may not delete is someone else's: its record is passed over.
+        bool taken = false;
+        if (uint32_t rc = m_mass->ClearForNewEF(FileId(n), &taken)) return rc;
+        if (taken) continue;
+        *number = n;
+        return SAR_OK;
+    }
+    return SAR_OK;
 }
 
 uint32_t BehavorAppFileMass0::MakeFile(unsigned number, const unsigned char* record, unsigned size, unsigned readRights,
                                        unsigned writeRights) {
     const uint16_t id = FileId(number);
-    // A file left behind by an earlier interrupted creation or deletion has no record: it gives
-    // way.
-    (void)m_mass->DeleteEF(id);
     uint32_t rc = m_mass->CreateEF(kMass0EfTransparent, id, AccessByte(readRights), AccessByte(writeRights), size);
     // The card holds an EF's rights only once it is activated.
     if (rc == SAR_OK) rc = m_mass->ActiveEF(id);
@@ -258,13 +267,8 @@ uint32_t BehavorAppFileMass0::WriteWhole(const std::vector<unsigned char>& index
     index.bytes = indexBytes;
     FileRecord file;
     if (!index.Find(name, file)) return SAR_FILE_NOT_EXIST;
-    unsigned copy = static_cast<unsigned>(index.Count());
-    for (unsigned n = 0; n < index.Count(); ++n) {
-        if (!InUse(index.Record(n))) {
-            copy = n;
-            break;
-        }
-    }
+    unsigned copy = 0;
+    if (uint32_t rc = FreeRecord(indexBytes, &copy)) return rc;
     if (copy == index.Count()) return kWriteInPlace;  // no free record: in place, as before
     std::vector<unsigned char> content(file.size);
     if (offset > 0 || len < file.size) {
@@ -285,7 +289,6 @@ uint32_t BehavorAppFileMass0::WriteWhole(const std::vector<unsigned char>& index
     std::memcpy(content.data() + offset, data, len);
 
     const uint16_t id = FileId(copy);
-    (void)m_mass->DeleteEF(id);
     uint32_t rc =
         m_mass->CreateEF(kMass0EfTransparent, id, AccessByte(file.readRights), AccessByte(file.writeRights), file.size);
     // A key without room for the copy takes the write in place, as it did before copies.

@@ -51,8 +51,12 @@ public:
 private:
     // WriteWhole's answer when the file is to be written in place.
     static constexpr uint32_t kWriteInPlace = 0xFFFFFFFF;
-    // The EF of file record `number`, then the record: 0 or the first failure (the EF is
-    // deleted again).
+    // The first record not in use whose EF can be made (CApduMass0Base::ClearForNewEF: a file
+    // that stands there and the caller may not delete takes its record out of use). *number: the
+    // record, or the count of records when there is none. 0, or the failure to ask the key.
+    uint32_t FreeRecord(const std::vector<unsigned char>& indexBytes, unsigned* number);
+    // The EF of file record `number` (made way for by FreeRecord), then the record: 0 or the
+    // first failure (the EF is deleted again).
     uint32_t MakeFile(unsigned number, const unsigned char* record, unsigned size, unsigned readRights,
                       unsigned writeRights);
     // File index record `number` written (the index selected first) or cleared to 0xFF.

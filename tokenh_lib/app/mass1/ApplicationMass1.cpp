@@ -10,6 +10,8 @@
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
+#include "tokenh_lib/mass1/ApduMgrMass1Device.h"
+#include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
@@ -100,6 +102,11 @@ uint32_t CApplicationMass1::SyncFiles() {
 
 uint32_t CApplicationMass1::OnOpen() { return EnterDirectory(true); }
 
+void CApplicationMass1::FillKeyFileRoomOnce() {
+    if (m_keyFileFull || !m_device || EnterDirectory() != SAR_OK) return;
+    m_keyFileFull = CApduMgrMass1Device::FillKeyFileRoom(m_device) == SAR_OK;
+}
+
 uint32_t CApplicationMass1::SelectDirectory() {
     if (!m_device) return SAR_INVALIDPARAMERR;
     return CApduMgrMass1App().SelectDF(m_device, DirectoryId());
@@ -146,9 +153,13 @@ uint32_t CApplicationMass1::GetEmptyObjIndex(unsigned char* slots, int count, in
     std::vector<unsigned char> index, other;
     if (uint32_t rc = GetIndexArray(index, indexType)) return rc;
     if (index.empty()) return SAR_NO_ROOM;
-    // A slot whose files have the identifiers of a stored slot of the other index is not handed
-    // out: its files are that slot's. The other index is read once a candidate could be one.
-    const int otherType = indexType == mass1app::kFileIndex ? mass1app::kObjectIndex : mass1app::kFileIndex;
+    // A slot is handed out only with identifiers that are its own: a slot of the object index
+    // whose files have the identifiers of a slot of the file index (from slot 85 on), which the
+    // library hands out, never; a slot of the file index whose files are those of a stored slot
+    // of the object index (which an earlier version of the library handed out) while that one is
+    // stored. The other index is read once a candidate could be one.
+    const bool objects = indexType != mass1app::kFileIndex;
+    const int otherType = objects ? mass1app::kFileIndex : mass1app::kObjectIndex;
     bool otherRead = false;
     int found = 0;
     const std::set<unsigned>& taken = m_taken[indexType == mass1app::kFileIndex ? 1 : 0];
@@ -157,6 +168,10 @@ uint32_t CApplicationMass1::GetEmptyObjIndex(unsigned char* slots, int count, in
         bool taken = false;
         for (unsigned t = 0; t < kMass1IndexSlots && !taken; ++t) {
             if (!SlotsShareAFile(*this, static_cast<unsigned>(s), indexType, t, otherType)) continue;
+            if (objects) {
+                taken = true;
+                break;
+            }
             if (!otherRead) {
                 if (uint32_t rc = GetIndexArray(other, otherType)) return rc;
                 otherRead = true;
@@ -282,4 +297,10 @@ uint32_t BehavorObjectSaveValueMass1File::SaveValue() {
                                                      m_file->GetWriteRight());
     SecureWipe(value.data(), value.size());
     return rc;
+}
+
+uint32_t CApplicationMass1::EndLogInOnKey() {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    if (uint32_t rc = EnterDirectory(true)) return rc;
+    return CApduMgrMass1PIN().ClearStatus(m_device);
 }

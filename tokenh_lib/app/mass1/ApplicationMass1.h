@@ -42,6 +42,10 @@ public:
     // Selects the application's directory (again from the master file when the key reports it
     // missing).
     uint32_t OnOpen() override;
+    // The state of the application's directory only (the card's clearing of the current
+    // directory's status from it): the reset that SKF_ClearSecureState sends would also end a
+    // device authentication in the master file, which is no log-in of the application.
+    uint32_t EndLogInOnKey() override;
 
     // The file objects the application holds brought into line with the key's file index, which
     // another process may have changed since they were read: a file whose slot no longer holds a
@@ -59,8 +63,16 @@ public:
     // Remembered for the life of this application object (its callers hold the application lock).
     void SlotTaken(uint8_t slot, int indexType) override;
     // The first `count` free slots (byte 0x00 or 0xFF) in slot order, leaving out those found
-    // taken; 0x0A000030 when fewer are free or the index is empty; a read failure as it comes.
+    // taken and those whose files' identifiers another slot may use (a slot of the object index
+    // from 85 on shares them with the file index); 0x0A000030 when fewer are free or the index
+    // is empty; a read failure as it comes.
     uint32_t GetEmptyObjIndex(unsigned char* slots, int count, int indexType);
+
+    // The room an earlier version left in the application's key file filled with keys that give
+    // nobody anything (CApduMgrMass1Device::FillKeyFileRoom), once for the life of this object:
+    // anyone could otherwise add a key there that gives the user's state. Failures change nothing
+    // and are tried again next time. The caller holds the application lock.
+    void FillKeyFileRoomOnce();
 
     unsigned Number() const { return m_number; }
     uint16_t DirectoryId() const { return Mass1DfIdOfSlot(m_number); }
@@ -82,6 +94,7 @@ private:
     _YVK_APP_INFO m_record{};
     unsigned m_number = 0;
     bool m_nameTooLong = false;
+    bool m_keyFileFull = false;
 };
 
 // A Mass1 user file: a slot of the application's file index.

@@ -40,15 +40,17 @@ uint32_t BehavorAppFileMass1::FileEnum(char* names, unsigned* size) {
     std::vector<unsigned char> slots;
     if (uint32_t rc = m_app->GetIndexArray(slots, mass1app::kFileIndex)) return rc;
     std::vector<std::string> list;
-    uint32_t lastLoad = SAR_OK;
     for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
         if (slots[s] != mass1app::kFileType) continue;
         std::unique_ptr<CObjectFileMass1> file = SlotFile(m_app, s);
-        lastLoad = file->Load();
-        if (lastLoad == SAR_OK) list.push_back(file->GetObjectName());
+        // The list names the files it can read. A slot whose record cannot be read is no file of
+        // the library's (anyone may mark a slot and put any file there) and is passed over; a key
+        // that cannot be asked fails the listing.
+        const uint32_t load = file->Load();
+        if (IsTransferFailure(load)) return load;
+        if (load == SAR_OK) list.push_back(file->GetObjectName());
     }
-    const uint32_t rc = CopyNameList(list, names, size);
-    return rc != SAR_OK ? rc : lastLoad;
+    return CopyNameList(list, names, size);
 }
 
 uint32_t BehavorAppFileMass1::FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) {

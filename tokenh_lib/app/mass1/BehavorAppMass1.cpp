@@ -150,14 +150,18 @@ uint32_t BehavorAppMass1::ContainerEnum(char* names, unsigned* size) {
     std::vector<unsigned char> slots;
     if (uint32_t rc = m_app->GetIndexArray(slots, mass1app::kObjectIndex)) return rc;
     std::vector<std::string> list;
-    uint32_t lastLoad = SAR_OK;
     for (size_t s = 0; s < slots.size() && s < kMass1IndexSlots; ++s) {
         if (slots[s] != mass1app::kContainerType) continue;
+        // A slot whose record cannot be read is passed over (it is no container of the
+        // library's); a key that cannot be asked fails the listing.
         std::string stored;
-        if (StoredName(m_app, s, stored, &lastLoad)) list.push_back(stored);
+        uint32_t load = SAR_OK;
+        if (StoredName(m_app, s, stored, &load))
+            list.push_back(stored);
+        else if (IsTransferFailure(load))
+            return load;
     }
-    const uint32_t rc = CopyNameList(list, names, size);
-    return rc != SAR_OK ? rc : lastLoad;
+    return CopyNameList(list, names, size);
 }
 
 uint32_t BehavorAppMass1::ContainerOpen(const char* name, void** handle) {

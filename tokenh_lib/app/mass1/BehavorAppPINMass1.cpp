@@ -54,7 +54,9 @@ uint32_t BehavorAppPINMass1::VerifyPIN(unsigned type, const char* PIN, unsigned*
     }
     unsigned maximum = 0;
     char isDefault = 0;
-    return m_app->PerformGetPINInfo(type, &maximum, retryCount, &isDefault);
+    rc = m_app->PerformGetPINInfo(type, &maximum, retryCount, &isDefault);
+    m_app->FillKeyFileRoomOnce();
+    return rc;
 }
 
 uint32_t BehavorAppPINMass1::ChangePIN(unsigned type, const char* oldPIN, const char* newPIN, unsigned* retryCount) {

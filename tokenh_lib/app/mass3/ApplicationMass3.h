@@ -23,6 +23,8 @@ public:
     void SetUKey(CUKeyBase* device) { m_device = device; }
     const char* GetAppName() const override { return m_name.c_str(); }
     void SetAppName(const char* name) override { m_name = name ? name : ""; }
+    // The kept PIN is the log-in: it lives in this process's memory only.
+    bool KeepsLogInOnKey() const override { return false; }
 
     // The device's folder, the application name and a backslash.
     std::string GetFolder() const;
