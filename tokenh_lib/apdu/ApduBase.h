@@ -61,4 +61,7 @@ public:
     // second form appends the answer data, status word removed, on success.
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command);
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer);
+    // A command whose refusal for the security state answers the caller's question (see
+    // CApduTransmitBase::Probe_Apdu).
+    uint32_t Probe_Apdu(std::vector<unsigned char>& command);
 };

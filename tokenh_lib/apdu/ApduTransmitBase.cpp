@@ -84,6 +84,11 @@ uint32_t CApduTransmitBase::Transmit_Apdu(std::vector<unsigned char>& command, s
     return Noted(rc);
 }
 
+uint32_t CApduTransmitBase::Probe_Apdu(std::vector<unsigned char>& command) {
+    unsigned int length = 0;
+    return APDU_Send(command.data(), static_cast<unsigned int>(command.size()), nullptr, &length);
+}
+
 uint32_t CApduTransmitBase::Noted(uint32_t rc) {
     // A command the key refused for its security state: whatever log-in this process knew of is
     // not (or no longer) the key's.

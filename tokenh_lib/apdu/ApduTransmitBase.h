@@ -29,6 +29,9 @@ public:
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command);
     // APDU_Send; on success the answer data are appended to `answer`.
     uint32_t Transmit_Apdu(std::vector<unsigned char>& command, std::vector<unsigned char>& answer);
+    // APDU_Send with the answer data dropped, for a command whose refusal for the security state
+    // is what the caller asks about (whether the state it holds allows it): not counted.
+    uint32_t Probe_Apdu(std::vector<unsigned char>& command);
     // The command straight to the device's PerformTransmit: answer with its status word, no
     // status handling.
     uint32_t Transmit(const unsigned char* command, unsigned int length, unsigned char* answer,

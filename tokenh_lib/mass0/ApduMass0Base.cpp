@@ -103,7 +103,10 @@ uint32_t CApduMass0Base::DeleteEF(uint16_t efId) { return FileCommand(0xE4, 0x02
 
 uint32_t CApduMass0Base::ClearForNewEF(uint16_t efId, bool* taken) {
     *taken = false;
-    const uint32_t rc = DeleteEF(efId);
+    // A refusal here tells the file's delete right, not that the key lost the caller's log-in.
+    std::vector<unsigned char> c = {0x80, 0xE4, 0x02, 0x00, 0x02};
+    ByteWriter(c).writeU16BE(efId);
+    const uint32_t rc = Probe_Apdu(c);
     if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) return SAR_OK;
     // A file the caller may not delete is not the caller's to build on.
     if (rc == SAR_USER_NOT_LOGGED_IN) {
