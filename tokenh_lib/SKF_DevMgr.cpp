@@ -19,9 +19,9 @@ ULONG DeviceCall(const char* name, DEVHANDLE hDev, F&& op) {
     return kLog.Logged(name, SkfLogLine(name).ptr(" hDev = ", hDev), op);
 }
 
-// A rejected handle ends SKF_LockDev and SKF_UnlockDev without an exit line (the lock itself never
-// gives this code).
-bool HandleAccepted(uint32_t rc) { return rc != SAR_INVALIDPARAMERR; }
+// A rejected handle (none open, or not a device) ends SKF_LockDev and SKF_UnlockDev without an exit
+// line (the lock itself never gives these codes).
+bool HandleAccepted(uint32_t rc) { return rc != SAR_INVALIDPARAMERR && rc != SAR_INVALIDHANDLEERR; }
 
 }  // namespace
 

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     Check(dladdr((void*)&MD4Final, &md4) && strstr(md4.dli_fname, argv[1]) != NULL,
           "MD4Final comes from the library the link order gives");
     printf("MD5Final from %s, MD4Final from %s\n", md5.dli_fname, md4.dli_fname);
-    Check(SKF_CloseHandle(NULL) == 0, "token-lib answers");
+    Check(SKF_CloseHandle(NULL) == SAR_INVALIDHANDLEERR, "token-lib answers");
     if (strcmp(argv[1], "libmd") != 0) return g_failures ? 1 : 0;
 
     /* RFC 1321 and RFC 1320: the digests of "abc". */

@@ -73,6 +73,6 @@ int main(int argc, char** argv) {
           "libcrypto's own SHA-256");
 
     /* The library is loaded and working beside them. */
-    Check(SKF_CloseHandle(NULL) == 0, "token-lib answers");
+    Check(SKF_CloseHandle(NULL) == SAR_INVALIDHANDLEERR, "token-lib answers");
     return g_failures ? 1 : 0;
 }

@@ -55,7 +55,7 @@ TEST_F(UpperLayerDefault, Sm4RunsOnTheHostAndSm1OnTheDevice) {
 
 TEST_F(UpperLayerDefault, UnknownHandlesAndAlgorithmsAreRefused) {
     unsigned char out[16];
-    EXPECT_EQ(SAR_INVALIDPARAMERR, UpperLayer().SymmECB(0x12345, 0x400, true, key.data(), 16, key.data(), out));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, UpperLayer().SymmECB(0x12345, 0x400, true, key.data(), 16, key.data(), out));
     EXPECT_EQ(SAR_KEYINFOTYPEERR,
               UpperLayer().SymmECB(device->GetSafeHandle(), 0x800, true, key.data(), 16, key.data(), out));
 }

@@ -104,11 +104,11 @@ int main(int argc, char** argv) {
     CHECK(connectDev("no family", &dev) == SAR_INVALIDPARAMERR && dev == NULL);
     CHECK(goBoot("no family") == SAR_INVALIDPARAMERR);
     CHECK(disconnectDev((DEVHANDLE)0x7ffffff0) == SAR_INVALIDHANDLEERR);
-    CHECK(closeHandle((HANDLE)0x7ffffff0) == SAR_OK);
+    CHECK(closeHandle((HANDLE)0x7ffffff0) == SAR_INVALIDHANDLEERR);
     ULONG state = 7;
     CHECK(getDevState("/dev/sg_absent_skf_c_abi", &state) == SAR_OK && state == 0);
     char serial[SKF_SERIAL_NUMBER_MAX + 1];
-    CHECK(serialNumber((void*)0x7ffffff0, serial) == SAR_INVALIDPARAMERR);
+    CHECK(serialNumber((void*)0x7ffffff0, serial) == SAR_INVALIDHANDLEERR);
 
     /* A cancel before the wait ends it at once, with nothing written. */
     CHECK(cancelWait() == SAR_OK);

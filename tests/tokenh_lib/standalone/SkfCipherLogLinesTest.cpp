@@ -56,7 +56,7 @@ TEST_F(SkfCipherLog, SessionKeyAndEncryptionButNotDecryption) {
     ULONG m = sizeof(out);
     ASSERT_EQ(0u, SKF_DecryptInit(key, p));
     ASSERT_EQ(0u, SKF_Decrypt(key, out, 16, nullptr, &m));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_DecryptFinal(reinterpret_cast<HANDLE>(0x7ffffff5), out, &m));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_DecryptFinal(reinterpret_cast<HANDLE>(0x7ffffff5), out, &m));
     HANDLE other = nullptr;
     EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_SetSymmKey(key, kKey, SGD_SM4_ECB, &other));
     SKF_CloseHandle(key);
@@ -185,7 +185,7 @@ TEST_F(SkfCipherLog, ContainerRsaAndEccLines) {
     ECCPUBLICKEYBLOB ecc{};
     ECCSIGNATUREBLOB sig{};
     ECCCIPHERBLOB cipher{};
-    const ULONG kMiss = SAR_INVALIDPARAMERR;
+    const ULONG kMiss = SAR_INVALIDHANDLEERR;
     // The application's container exports: the name as text, a null name ending the line.
     const HAPPLICATION a = reinterpret_cast<HAPPLICATION>(0x7ffffff7);
     const std::string as = P(a);
@@ -193,12 +193,12 @@ TEST_F(SkfCipherLog, ContainerRsaAndEccLines) {
     char names[4];
     ULONG size = 3;
     EXPECT_EQ(kMiss, SKF_CreateContainer(a, "C1", &made));
-    EXPECT_EQ(kMiss, SKF_CreateContainer(a, "", &made));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_CreateContainer(a, "", &made));
     EXPECT_EQ(kMiss, SKF_DeleteContainer(a, "C2"));
-    EXPECT_EQ(kMiss, SKF_OpenContainer(a, nullptr, &made));
-    EXPECT_EQ(kMiss, SKF_OpenContainer(a, "C3", nullptr));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_OpenContainer(a, nullptr, &made));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_OpenContainer(a, "C3", nullptr));
     EXPECT_EQ(kMiss, SKF_EnumContainer(a, names, &size));
-    EXPECT_EQ(kMiss, SKF_EnumContainer(a, nullptr, nullptr));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_EnumContainer(a, nullptr, nullptr));
     EXPECT_EQ(kMiss, SKF_CloseContainer(c));
     EXPECT_EQ(kMiss, SKF_GetContainerType(c, &type));
     EXPECT_EQ(kMiss, SKF_ImportCertificate(c, TRUE, data, 8));
@@ -209,51 +209,51 @@ TEST_F(SkfCipherLog, ContainerRsaAndEccLines) {
     EXPECT_EQ(kMiss, SKF_RSASignData(c, data, 8, data, &n));
     EXPECT_EQ(kMiss, SKF_RSADecrypt(c, data, 8, data, &n));  // fails before the padding: no exit line
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, SKF_RSAImportPubKeyBlob(c, data, 8));
-    EXPECT_EQ(kMiss, SKF_RSAExportSessionKey(c, SGD_SM4_CBC, &rsa, data, &n, &key));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_RSAExportSessionKey(c, SGD_SM4_CBC, &rsa, data, &n, &key));
     EXPECT_EQ(kMiss, SKF_RSADevVerify(c, data, 8, data, 8));
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, SKF_GenECCKeyPair(c, SGD_SM2_2, &ecc));  // no exit line
     EXPECT_EQ(kMiss, SKF_ECCDecrypt(c, &cipher, nullptr, &n));
     EXPECT_EQ(kMiss, SKF_SM2_Sign(c, 1, data, 8, &sig));
     EXPECT_EQ(kMiss, SKF_SM2_Decrypt(c, 0, &cipher, data, &n));
-    EXPECT_EQ(kMiss, SKF_GenerateKeyWithECC(c, &ecc, &ecc, data, 8, &key));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GenerateKeyWithECC(c, &ecc, &ecc, data, 8, &key));
     const std::string d = P(data), np = P(&n);
     ExpectLines(
         Log().TakeSkf(),
         {{kCon, "SKF_CreateContainer, hApplication = " + as + ", szContainerName = C1, phContainer = " + P(&made)},
-         {kCon, "SKF_CreateContainer, exit, ulRet = 167772166"},
+         {kCon, "SKF_CreateContainer, exit, ulRet = 167772165"},
          {kCon, "SKF_CreateContainer, hApplication = " + as + ", szContainerName = , phContainer = " + P(&made)},
          {kCon, "SKF_CreateContainer, exit, ulRet = 167772166"},
          {kCon, "SKF_DeleteContainer, hApplication = " + as + ", szContainerName = C2"},
-         {kCon, "SKF_DeleteContainer, exit, ulRet = 167772166"},
+         {kCon, "SKF_DeleteContainer, exit, ulRet = 167772165"},
          {kCon, "SKF_OpenContainer, hApplication = " + as + ", szContainerName = "},
          {kCon, "SKF_OpenContainer, exit, ulRet = 167772166"},
          {kCon, "SKF_OpenContainer, hApplication = " + as + ", szContainerName = C3, phContainer = 0"},
          {kCon, "SKF_OpenContainer, exit, ulRet = 167772166"},
          {kCon,
           "SKF_EnumContainer, hApplication = " + as + ", szContainerName = " + P(names) + ", pulSize = " + P(&size)},
-         {kCon, "SKF_EnumContainer, exit, ulRet = 167772166, *pulSize = 3"},
+         {kCon, "SKF_EnumContainer, exit, ulRet = 167772165, *pulSize = 3"},
          {kCon, "SKF_EnumContainer, hApplication = " + as + ", szContainerName = 0, pulSize = 0"},
          {kCon, "SKF_EnumContainer, exit, ulRet = 167772166"},
          {kCon, "SKF_CloseContainer, hContainer = " + cs},
-         {kCon, "SKF_CloseContainer, exit, ulRet = 167772166"},
+         {kCon, "SKF_CloseContainer, exit, ulRet = 167772165"},
          {kCon, "SKF_GetContainerType, hContainer = " + cs + ", pulContainerType = " + P(&type)},
-         {kCon, "SKF_GetContainerType, exit, ulRet = 167772166, *pulContainerType = 0"},
+         {kCon, "SKF_GetContainerType, exit, ulRet = 167772165, *pulContainerType = 0"},
          {kCon, "SKF_ImportCertificate, hContainer = " + cs + ", bSignFlag = \x01, pbCert = " + d + ", ulCertLen = 8"},
-         {kCon, "SKF_ImportCertificate, exit, ulRet = 167772166"},
+         {kCon, "SKF_ImportCertificate, exit, ulRet = 167772165"},
          {kCon, "SKF_ExportCACertificate, hContainer = " + cs + ", pbCert = 0, pulCertLen = " + np},
-         {kCon, "SKF_ExportCACertificate, exit, ulRet = 167772166"},
+         {kCon, "SKF_ExportCACertificate, exit, ulRet = 167772165"},
          {kCon, std::string("SKF_ImportPrivateKey, hContainer = ") + cs + ", bSignFlag = " + std::string(1, '\0') +
                     ", pbBlob = " + d + ", ulBlobLen = 8"},
-         {kCon, "SKF_ImportPrivateKey, exit, ulRet = 167772166"},
+         {kCon, "SKF_ImportPrivateKey, exit, ulRet = 167772165"},
          {kCon,
           "SKF_ExportPrivateKey1, hContainer = " + cs + ", bSignFlag = \x01, pbBlob = " + d + ", ulBlobLen = " + np},
-         {kCon, "SKF_ExportPrivateKey1, exit, ulRet = 167772166"},
+         {kCon, "SKF_ExportPrivateKey1, exit, ulRet = 167772165"},
          {kCon, "SKF_ImportSessionKey, hContainer = " + cs + ", ulAlgID = 1025, pbWrapedData = " + d +
                     ", ulWrapedLen = 8, phKey = " + P(&key)},
-         {kCon, "SKF_ImportSessionKey, exit, ulRet = 167772166"},
+         {kCon, "SKF_ImportSessionKey, exit, ulRet = 167772165"},
          {kRsa, "SKF_RSASignData, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8, pbSignature = " + d +
                     ", pulSigLen = " + np},
-         {kRsa, "SKF_RSASignData exit, ulRet = 167772166"},
+         {kRsa, "SKF_RSASignData exit, ulRet = 167772165"},
          {kRsa, "SKF_RSADecrypt, hContainer = " + cs + ", pbCipherText = " + d +
                     ", ulCipherTextLen = 8, pbPlainText = " + d + ", pulPlainTextLen = " + np},
          {kRsa, "SKF_RSAImportPubKeyBlob, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8"},
@@ -263,17 +263,17 @@ TEST_F(SkfCipherLog, ContainerRsaAndEccLines) {
          {kRsa, "SKF_RSAExportSessionKey exit, ulRet = 167772166, *phSessionKey = 0"},
          {kRsa, "SKF_RSADevVerify, hContainer = " + cs + ", pbData = " + d + ", ulDataLen = 8, pbSignature = " + d +
                     ", ulSigLen = 8"},
-         {kRsa, "SKF_RSADevVerify exit, ulRet = 167772166"},
+         {kRsa, "SKF_RSADevVerify exit, ulRet = 167772165"},
          {kEcc, "SKF_GenECCKeyPair, hContainer = " + cs + ", ulAlgId = 131584, pBlob = " + P(&ecc)},
          {kEcc, "SKF_ECCDecrypt hContainer = " + cs + ", pCipherText = " + P(&cipher) + ", pbPlainText0" +
                     ", pulPlainTextLen" + np},
-         {kEcc, "SKF_ECCDecrypt, exit, ulRet = 167772166"},
+         {kEcc, "SKF_ECCDecrypt, exit, ulRet = 167772165"},
          {kEcc,
           "SKF_SM2_Sign hContainer = " + cs + ", ulKeyType = 1, pbData" + d + ", ulDataLen = 8, pSignature" + P(&sig)},
-         {kEcc, "SKF_SM2_Sign, exit, ulRet = 167772166"},
+         {kEcc, "SKF_SM2_Sign, exit, ulRet = 167772165"},
          {kEcc, "SKF_SM2_Decrypt hContainer = " + cs + ", ulKeyType = 0, pCipher" + P(&cipher) + ", pbPlain" + d +
                     ", pulPlainLen" + np},
-         {kEcc, "SKF_SM2_Decrypt, exit, ulRet = 167772166"},
+         {kEcc, "SKF_SM2_Decrypt, exit, ulRet = 167772165"},
          {kEcc, "SKF_GenerateKeyWithECC hAgreementHandle = " + cs},
          {kEcc, "SKF_GenerateKeyWithECC, exit, ulRet = 167772166"}});
 }

@@ -90,8 +90,8 @@ TEST_F(SkfLog, EnumDevShowsTheFlagAsItsByteAndTheSizeThroughItsPointer) {
 }
 
 TEST_F(SkfLog, RejectedHandleOfTheLockExportsWritesNoExitLine) {
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_LockDev(nullptr, 3));
-    EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_UnlockDev(reinterpret_cast<DEVHANDLE>(0x7ffffff0)));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_LockDev(nullptr, 3));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_UnlockDev(reinterpret_cast<DEVHANDLE>(0x7ffffff0)));
     ExpectLines(Log().TakeSkf(),
                 {{kDev, "SKF_LockDev hDev = 0, ulTimeOut = 3"}, {kDev, "SKF_UnlockDev hDev = 0x7ffffff0"}});
     DEVHANDLE h = nullptr;
