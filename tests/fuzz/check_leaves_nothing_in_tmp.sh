@@ -55,7 +55,11 @@ if grep -vxF -f before after2 | grep -v '^vortan_flock_'; then
   echo "^ left in /tmp by the runs"
   status=1
 fi
-if comm -13 after1 after2 | grep .; then
+# A PCIe slot's number comes from the device name a caller gives, and each slot a frame can carry
+# (a fixed table of 65536) has its locks: the second run may meet a slot the first did not. Slot
+# numbers are left out of the comparison; a name made of anything else an input holds is not.
+slots() { sed -E 's/(pcie_slot|PCIE_SLOT)[0-9]+/\1N/g' "$1" | sort -u; }
+if comm -13 <(slots after1) <(slots after2) | grep .; then
   echo "^ lock files the second run added"
   status=1
 fi
