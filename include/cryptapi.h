@@ -15,6 +15,45 @@
  *    (capacity on entry, size on return); a buffer that is too small gives CRYPT_ERR_BUFFER_TOO_SMALL
  *    with the needed size stored.
  *  - Lengths and numbers are unsigned 32-bit unless the prototype says otherwise.
+ *
+ * Which functions answer which code. Every function may answer CRYPT_OK, CRYPT_ERR_NULL_ARGUMENT
+ * and, for a failure inside the library, SAR_FAIL, SAR_MEMORYERR, SAR_UNKNOWNERR or
+ * SAR_NOTSUPPORTYETERR (CRYPT_ERR_NOT_SUPPORTED); every function that takes a context (all but the
+ * Base64 functions, Crypt_GetErrorMsg, GetCertInfo, Crypt_GetCertStatus, Crypt_FindUserCert)
+ * CRYPT_ERR_INVALID_HANDLE; every function that talks to the key (Crypt_OpenDevice,
+ * Crypt_OpenLoginIPGroup, Crypt_Login, Crypt_Logout, Crypt_ReadCert, Crypt_Hash, Crypt_Sign,
+ * Crypt_SignHash, Crypt_VerifySign, Crypt_SignData, Crypt_VerifySignedData, Crypt_EnvelopData,
+ * Crypt_VerifyEnvelopedData, Crypt_Encrypt, Crypt_Decrypt and the four exchange functions) the
+ * codes of the SKF layer that skf.h lists; every function that reads DER (certificates, messages)
+ * the DER parser's codes 1 (length), 2 (too long), 3 (no memory), 4 (null), 5 (tag). Beyond these:
+ *   CRYPT_ERR_EMPTY_PIN         Crypt_Login
+ *   CRYPT_ERR_BUFFER_TOO_SMALL  Crypt_SignData, Crypt_EnvelopData, Crypt_VerifyEnvelopedData, the
+ *                               Base64 functions, Crypt_GetErrorMsg, GetCertInfo, the four exchange
+ *                               functions. Crypt_ReadCert, Crypt_Hash, Crypt_Sign, Crypt_SignHash,
+ *                               Crypt_Encrypt and Crypt_Decrypt write through the SKF call and
+ *                               answer its SAR_BUFFER_TOO_SMALL (0x0A000020) instead
+ *   CRYPT_ERR_MALFORMED         Crypt_Base64StringToBinary, Crypt_VerifySignedData,
+ *                               Crypt_VerifyEnvelopedData, the four exchange functions
+ *   CRYPT_ERR_BASE64_FLAGS      Crypt_BinaryToBase64String
+ *   CRYPT_ERR_HELLO_VERSION     Crypt_ServerHello, Crypt_ClientAuth
+ *   CRYPT_ERR_HELLO_FLAGS       Crypt_ClientHello
+ *   CRYPT_ERR_UNSUPPORTED       Crypt_EnvelopData, GetCertInfo, Crypt_GetCertStatus
+ *   CRYPT_ERR_KEY_SPEC          Crypt_Sign, Crypt_SignHash
+ *   CRYPT_ERR_ALGORITHM         Crypt_Hash, Crypt_Sign, Crypt_SignHash, Crypt_VerifySign,
+ *                               Crypt_SignData, Crypt_VerifySignedData, Crypt_ReadCert (a container
+ *                               that is not RSA), the exchange functions
+ *   CRYPT_ERR_CERT_NUMBER       Crypt_ReadCert
+ *   CRYPT_ERR_PEER_NOT_TRUSTED  Crypt_ClientAuth, Crypt_ServerAuth
+ *   CRYPT_ERR_SIGNER_MISMATCH   Crypt_VerifySignedData, Crypt_VerifyEnvelopedData, GetCertInfo,
+ *                               the exchange functions
+ *   CRYPT_ERR_NO_CONTENT        Crypt_VerifySignedData
+ *   CRYPT_ERR_CONTAINER_NOT_FOUND, CRYPT_ERR_NO_DEVICE  Crypt_OpenDevice, Crypt_OpenLoginIPGroup
+ *   CRYPT_ERR_NOT_SUPPORTED     always Crypt_FindUserCert; Crypt_VerifyEnvelopedData (an
+ *                               algorithm it does not take)
+ *   SAR_GENRANDERR              Crypt_EnvelopData, Crypt_ClientHello, Crypt_ServerHello,
+ *                               Crypt_ServerAuth
+ *   SAR_INDATALENERR            Crypt_BinaryToBase64String, Crypt_Sign, Crypt_SignHash,
+ *                               Crypt_Encrypt, Crypt_Decrypt, the exchange functions
  */
 #include <stdint.h>
 

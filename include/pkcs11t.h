@@ -552,7 +552,77 @@ typedef CK_MECHANISM_INFO CK_PTR CK_MECHANISM_INFO_PTR;
  * destroyed or never made CKR_OBJECT_HANDLE_INVALID (CKR_KEY_HANDLE_INVALID where a key is named).
  * C_DestroyObject of a token object: CKR_SESSION_READ_ONLY in a read-only session,
  * CKR_USER_NOT_LOGGED_IN without the user's log-in (or for a file whose write right is not the
- * user's), otherwise the outcome on the key as above; a refused destroy leaves the object. */
+ * user's), otherwise the outcome on the key as above; a refused destroy leaves the object. A key
+ * that fails to tell its log-in state (the read refused or cut) gives the device codes above,
+ * never CKR_USER_NOT_LOGGED_IN; so do the functions that use a private object.
+ *
+ * Which functions answer which code. Every function may answer CKR_OK; every function but
+ * C_GetFunctionList (CKR_ARGUMENTS_BAD only) may answer
+ *   CKR_CRYPTOKI_NOT_INITIALIZED (all but C_Initialize), CKR_ARGUMENTS_BAD, CKR_HOST_MEMORY and
+ *   CKR_FUNCTION_FAILED (a step the module could not finish; a cross-process lock not taken);
+ * every function with a session handle CKR_SESSION_HANDLE_INVALID; every function that asks the
+ * key (C_GetTokenInfo, C_InitToken, C_OpenSession and the session functions but C_CloseSession,
+ * C_GetFunctionStatus, C_CancelFunction)
+ *   CKR_DEVICE_ERROR, CKR_DEVICE_MEMORY, CKR_DEVICE_REMOVED, CKR_FUNCTION_NOT_SUPPORTED,
+ *   CKR_GENERAL_ERROR, and CKR_USER_NOT_LOGGED_IN where the key refuses a command for its log-in
+ *   state. Beyond these:
+ *   CKR_BUFFER_TOO_SMALL        C_GetSlotList, C_GetMechanismList, C_Encrypt, C_EncryptUpdate,
+ *                               C_EncryptFinal, C_Decrypt, C_DecryptUpdate, C_DecryptFinal,
+ *                               C_Digest, C_DigestFinal, C_Sign, C_SignFinal, C_SignRecover,
+ *                               C_VerifyRecover, C_WrapKey
+ *   CKR_CRYPTOKI_ALREADY_INITIALIZED  C_Initialize
+ *   CKR_SLOT_ID_INVALID         C_GetSlotInfo, C_GetTokenInfo, C_GetMechanismList,
+ *                               C_GetMechanismInfo, C_InitToken, C_OpenSession,
+ *                               C_CloseAllSessions, C_Logout
+ *   CKR_TOKEN_NOT_PRESENT       C_GetTokenInfo, C_InitToken, C_OpenSession
+ *   CKR_TOKEN_WRITE_PROTECTED   C_InitToken
+ *   CKR_NO_EVENT                C_WaitForSlotEvent (with CKF_DONT_BLOCK)
+ *   CKR_FUNCTION_NOT_PARALLEL   C_GetFunctionStatus, C_CancelFunction
+ *   CKR_FUNCTION_NOT_SUPPORTED  also C_GetOperationState, C_SetOperationState, C_DeriveKey
+ *   CKR_SESSION_EXISTS          C_InitToken
+ *   CKR_SESSION_PARALLEL_NOT_SUPPORTED, CKR_SESSION_READ_WRITE_SO_EXISTS  C_OpenSession
+ *   CKR_SESSION_READ_ONLY       C_CreateObject, C_CopyObject, C_DestroyObject,
+ *                               C_SetAttributeValue, C_GenerateKeyPair, C_SetPIN
+ *   CKR_SESSION_READ_ONLY_EXISTS, CKR_USER_ANOTHER_ALREADY_LOGGED_IN, CKR_USER_ALREADY_LOGGED_IN,
+ *   CKR_USER_TYPE_INVALID, CKR_USER_PIN_NOT_INITIALIZED  C_Login
+ *   CKR_PIN_INCORRECT, CKR_PIN_LOCKED  C_Login, C_InitToken, C_InitPIN, C_SetPIN
+ *   CKR_PIN_INVALID             C_Login (a null PIN)
+ *   CKR_PIN_LEN_RANGE           C_Login, C_InitToken, C_InitPIN, C_SetPIN
+ *   CKR_USER_NOT_LOGGED_IN      also C_CreateObject, C_CopyObject, C_DestroyObject,
+ *                               C_SetAttributeValue, C_GenerateKey, C_GenerateKeyPair, C_WrapKey,
+ *                               C_InitPIN, C_Logout (the module's own check)
+ *   CKR_OBJECT_HANDLE_INVALID   the object functions (C_CopyObject, C_DestroyObject,
+ *                               C_GetObjectSize, C_GetAttributeValue, C_SetAttributeValue)
+ *   CKR_ATTRIBUTE_READ_ONLY     C_CreateObject, C_CopyObject, C_SetAttributeValue,
+ *                               C_GenerateKeyPair
+ *   CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID  C_GetAttributeValue
+ *   CKR_ATTRIBUTE_VALUE_INVALID C_CreateObject
+ *   CKR_TEMPLATE_INCOMPLETE, CKR_TEMPLATE_INCONSISTENT  C_CreateObject, C_CopyObject (the
+ *                               latter), C_GenerateKey, C_GenerateKeyPair, C_UnwrapKey,
+ *                               C_SignInit, C_VerifyInit
+ *   CKR_OPERATION_ACTIVE        the Init functions of encryption, decryption, digest, signature
+ *                               and verification, C_Digest, C_FindObjectsInit
+ *   CKR_OPERATION_NOT_INITIALIZED  the functions after those Init functions, C_DigestKey,
+ *                               C_FindObjects, C_FindObjectsFinal
+ *   CKR_MECHANISM_INVALID       the Init functions, C_GetMechanismInfo, C_GenerateKey,
+ *                               C_GenerateKeyPair, C_UnwrapKey, C_SignFinal, C_SignRecover,
+ *                               C_VerifyFinal, C_VerifyRecover
+ *   CKR_MECHANISM_PARAM_INVALID the Init functions, C_GenerateKey
+ *   CKR_KEY_HANDLE_INVALID, CKR_KEY_TYPE_INCONSISTENT, CKR_KEY_SIZE_RANGE  the Init functions,
+ *                               C_DigestKey, C_WrapKey (CKR_KEY_TYPE_INCONSISTENT also
+ *                               C_GetObjectSize, C_GetAttributeValue, C_SetAttributeValue,
+ *                               C_CopyObject)
+ *   CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_KEY_NOT_WRAPPABLE  C_WrapKey
+ *   CKR_KEY_INDIGESTIBLE        C_DigestKey
+ *   CKR_WRAPPING_KEY_HANDLE_INVALID  C_WrapKey, C_UnwrapKey
+ *   CKR_WRAPPED_KEY_INVALID     C_UnwrapKey
+ *   CKR_DATA_LEN_RANGE          C_Encrypt, C_EncryptFinal, C_Decrypt, C_Sign, C_SignFinal,
+ *                               C_SignRecover, C_Verify, C_VerifyFinal
+ *   CKR_DATA_INVALID            C_Encrypt, C_Decrypt and their parts (input a cipher of the key
+ *                               turns away)
+ *   CKR_ENCRYPTED_DATA_INVALID, CKR_ENCRYPTED_DATA_LEN_RANGE  C_Decrypt, C_DecryptFinal
+ *   CKR_SIGNATURE_INVALID, CKR_SIGNATURE_LEN_RANGE  C_Verify, C_VerifyFinal, C_VerifyRecover
+ * No other code is answered; the codes defined below and not named here are the standard's. */
 typedef CK_ULONG CK_RV;
 
 #define CKR_OK 0x00000000UL

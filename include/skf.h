@@ -36,7 +36,67 @@
  *   another thread or process, of any account, for longer than the function waits: SKF_LockDev
  *   its time-out + 1 seconds (61 at most), every other function 61 seconds (README, "In a program
  *   of its own");
- * - ERR_PCIE_NO_PATH and ERR_CARD_ANSWER_MALFORMED (below). */
+ * - ERR_PCIE_NO_PATH and ERR_CARD_ANSWER_MALFORMED (below).
+ *
+ * Which functions answer which SAR_ code. Every function may answer SAR_OK, SAR_INVALIDPARAMERR
+ * (a null or malformed argument), SAR_MEMORYERR, SAR_UNKNOWNERR and SAR_NOTSUPPORTYETERR (what
+ * the key's family does not offer); every function with a handle SAR_INVALIDHANDLEERR; every
+ * function with an output buffer SAR_BUFFER_TOO_SMALL; every function that talks to a key SAR_FAIL,
+ * SAR_DEVICE_REMOVED, SAR_INDATALENERR (data beyond what a command carries) and the codes of the
+ * key's status words: SAR_USER_NOT_LOGGED_IN (6981, 6982), SAR_PIN_LOCKED (6983), SAR_FILE_NOT_EXIST
+ * (6A82, 6A83), SAR_NO_ROOM (6A84), SAR_FILE_ALREADY_EXIST (6A89), SAR_KEYUSAGEERR (6A9B),
+ * SAR_MEMORYERR (6581), SAR_INDATA_NOT_WHOLE_BLOCKS (6E02). Beyond these:
+ *   SAR_NAMELENERR          SKF_CreateApplication, SKF_OpenApplication, SKF_DeleteApplication,
+ *                           SKF_CreateContainer, SKF_OpenContainer, SKF_DeleteContainer,
+ *                           SKF_GetContainerType, SKF_DeleteFile, SKF_GetFileInfo, SKF_ReadFile
+ *   SAR_APPLICATION_NAME_INVALID  SKF_CreateApplication (Mass2)
+ *   SAR_APPLICATION_EXISTS  SKF_CreateApplication
+ *   SAR_APPLICATION_NOT_EXISTS  SKF_OpenApplication, SKF_DeleteApplication, and a function on an
+ *                           application or container that another caller deleted
+ *   SAR_CONTAINER_NOT_EXISTS  SKF_OpenContainer, SKF_DeleteContainer, and a function on a
+ *                           container that another caller deleted
+ *   SAR_CONTAINER_IN_USE    SKF_DeleteContainer
+ *   SAR_FILE_ALREADY_EXIST  also SKF_CreateFile, SKF_CreateContainer
+ *   SAR_FILE_NOT_EXIST      also SKF_ReadFile, SKF_WriteFile, SKF_DeleteFile, SKF_GetFileInfo
+ *   SAR_USER_NOT_LOGGED_IN  also SKF_CreateFile (a write right the caller does not hold)
+ *   SAR_NOTINITIALIZEERR    SKF_DigestUpdate, SKF_DigestFinal, SKF_Digest, SKF_MacUpdate,
+ *                           SKF_MacFinal, SKF_Mac, SKF_Encrypt*, SKF_Decrypt* (without their
+ *                           Init); the device owner's functions (SKF_CreateApplication,
+ *                           SKF_DeleteApplication, SKF_InitKeyInfo, SKF_InitDev_SN_Label) before
+ *                           SKF_DevAuth on a Mass0 key
+ *   SAR_PIN_INCORRECT       SKF_VerifyPIN, SKF_ChangePIN, SKF_UnblockPIN, SKF_InitKeyInfo (Mass0:
+ *                           PINs other than the key's), SKF_OpenContainer (Mass3: the PFX
+ *                           password)
+ *   SAR_PIN_LEN_RANGE       SKF_VerifyPIN, SKF_ChangePIN, SKF_UnblockPIN, SKF_CreateApplication
+ *   SKF_PIN_MISSING, SKF_PIN_LENGTH_INVALID  SKF_VerifyPIN, SKF_CreateApplication
+ *   SAR_GENRANDERR          SKF_GenRandom, SKF_RSAExportSessionKey, SKF_ECCExportSessionKey, and
+ *                           the functions that store an object or key on a Mass0 or Mass1 key
+ *                           (a random identity or filler)
+ *   SAR_KEYNOTFOUNTERR      the container's key and certificate functions (SKF_ExportPublicKey,
+ *                           SKF_ExportCertificate, SKF_RSASignData, SKF_ECCSignData,
+ *                           SKF_RSAExportSessionKey, SKF_ECCExportSessionKey, SKF_ImportSessionKey,
+ *                           SKF_GenerateAgreementData*, SKF_GenerateKeyWithECC, ...): the container
+ *                           holds no key, or no certificate, of that kind; SKF_ChangeDevAuthKey
+ *   SAR_KEYUSAGEERR         also SKF_MacInit (a mode other than ECB, CBC, MAC), a container's key
+ *                           function given the key of the other kind
+ *   SAR_KEYINFOTYPEERR      SKF_SymmECB, SKF_SM1_*_ECB, SKF_SSF33_*_ECB (an algorithm the call
+ *                           does not take), SKF_ImportSessionKey, SKF_ImportRSAKeyPair
+ *   SAR_MODULUSLENERR       SKF_ExportPublicKey, SKF_OpenContainer (Mass3: a key too large)
+ *   SAR_RSAENCERR           SKF_RSAExportSessionKey, SKF_ExtRSAPubKeyOperation
+ *   SAR_RSADECERR           SKF_RSADecrypt, SKF_ImportRSAKeyPair
+ *   SAR_INDATAERR           SKF_ExtRSAPubKeyOperation, SKF_ExtRSAPriKeyOperation (input not below
+ *                           the modulus), SKF_Encrypt, SKF_Decrypt (OFB without input)
+ *   SAR_DECRYPTPADERR       SKF_Decrypt, SKF_DecryptFinal
+ *   SAR_INDATA_NOT_WHOLE_BLOCKS  also SKF_Encrypt, SKF_EncryptUpdate, SKF_EncryptFinal (no padding)
+ *   SAR_WRITEFILEERR        SKF_WriteFile, and the functions that store an object on a Mass1 key
+ *   SAR_READFILEERR, SAR_FILEERR  the functions on a Mass3 (.PFX) token whose file cannot be read;
+ *                           SAR_READFILEERR also a transport's own read failure (any function that
+ *                           talks to a key), SAR_FILEERR also SKF_SetLabel (Mass0)
+ * No function answers another SAR_ code (SAR_OBJERR, SAR_TIMEOUTERR, SAR_HASHOBJERR, SAR_HASHERR,
+ * SAR_GENRSAKEYERR, SAR_RSAMODULUSLENERR, SAR_CSPIMPRTPUBKEYERR, SAR_HASHNOTEQUALERR,
+ * SAR_CERTNOTFOUNTERR, SAR_NOTEXPORTERR, SAR_MACLENERR, SAR_NOT_EVENTERR, SAR_PIN_INVALID,
+ * SAR_USER_ALREADY_LOGGED_IN, SAR_USER_PIN_NOT_INITIALIZED, SAR_USER_TYPE_INVALID and
+ * SAR_REACH_MAX_CONTAINER_COUNT are listed for GM/T 0016 only). */
 #ifndef TOKEN_SKF_H
 #define TOKEN_SKF_H
 

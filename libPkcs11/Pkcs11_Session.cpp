@@ -67,6 +67,13 @@ CK_RV CPkcsSession::pinSet(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const 
 
 bool CPkcsSession::UserLoggedIn() const { return m_slot->getUserType() == kRightUser; }
 
+CK_RV CPkcsSession::ReadUserLoggedIn(bool* loggedIn) const {
+    const CK_ULONG right = m_slot->getUserType();
+    if (right != kRightNobody && right != kRightSO && right != kRightUser) return right;
+    *loggedIn = right == kRightUser;
+    return CKR_OK;
+}
+
 bool CPkcsSession::Visible(const CPkcsBase& object, bool userLoggedIn) const {
     CPkcsSession* owner = g_p11_sessionList.OwnerOf(&object);
     if (owner) {
@@ -84,9 +91,13 @@ CK_RV CPkcsSession::FindObject(CK_OBJECT_HANDLE handle, CObjectRef<CPkcsBase>* o
     if (!object) return CKR_ARGUMENTS_BAD;
     CObjectRef<CPkcsBase> found = CObjectRef<CPkcsBase>::FromHandle(handle);
     if (!found) return CKR_OBJECT_HANDLE_INVALID;
-    // The login state is asked of the key only for private objects.
+    // The login state is asked of the key only for private objects; a key that fails to tell it
+    // answers its failure (the object may well be the user's).
     const CAttributeList* list = found->GetAttrList();
-    const bool user = list && list->IsPrivateObj() && UserLoggedIn();
+    bool user = false;
+    if (list && list->IsPrivateObj()) {
+        if (CK_RV rv = ReadUserLoggedIn(&user)) return rv;
+    }
     if (!Visible(*found.get(), user)) return CKR_OBJECT_HANDLE_INVALID;
     *object = std::move(found);
     return CKR_OK;

@@ -46,6 +46,9 @@ public:
     CK_RV pinSet(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin, CK_ULONG newLength);
     // True while the slot's application reports the user logged in.
     bool UserLoggedIn() const;
+    // The same, told apart from a key that failed to tell its state: CKR_OK with *loggedIn set,
+    // or the device layer's code of the failed read (never a "not logged in").
+    CK_RV ReadUserLoggedIn(bool* loggedIn) const;
 
     // --- objects ---
 
@@ -112,7 +115,8 @@ public:
     // --- what the mechanism operations use ---
 
     // The object with the handle if this session may use it (see the class comment), with a
-    // reference for the caller; CKR_OBJECT_HANDLE_INVALID otherwise.
+    // reference for the caller; CKR_OBJECT_HANDLE_INVALID otherwise. A private object's use asks the
+    // key's log-in state: a key that fails to tell it answers the device layer's code.
     CK_RV FindObject(CK_OBJECT_HANDLE handle, CObjectRef<CPkcsBase>* object);
     // Reads a key object's class, key type and value, and (for an object on a key) the device's
     // SSF33 block call. CKR_KEY_HANDLE_INVALID for a handle this session cannot use or an object

@@ -324,7 +324,10 @@ CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
         return CKR_OK;
     }
     if (!ReadWrite()) return CKR_SESSION_READ_ONLY;
-    if (!UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    // A key that fails to tell its log-in state answers that failure: the user may be logged in.
+    bool loggedIn = false;
+    if (CK_RV rv = ReadUserLoggedIn(&loggedIn)) return rv;
+    if (!loggedIn) return CKR_USER_NOT_LOGGED_IN;
     // A file of the key (an SKF file seen as a data object) goes only when the right it is
     // stored with lets the user write it (as SKF_DeleteFile, which the key checks).
     if (const auto* file = dynamic_cast<const CObjectFileBase*>(object.get())) {

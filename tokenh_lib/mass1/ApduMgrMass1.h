@@ -70,8 +70,12 @@ public:
     // Whether `length` bytes go in one piece of the reads and updates above.
     static bool OneCommand(size_t length);
     // The right of the current directory's session: 0x22, 0x33 or 0x11 after the privilege file
-    // 7, 8 or 6 could be read, 0xEF when none could.
+    // 7, 8 or 6 could be read, 0xEF when none could. A read the key turns away for its security
+    // state says the right is not held; any other failure of a read (another refusal, a transfer
+    // failure) is answered as such (a code of the device layer): the state was not read.
     static ULONG GetDeviceRight(ApduContext* ctx);
+    // Whether `right` is one of the rights above (not a failure of the read).
+    static bool IsDeviceRight(ULONG right) { return right == 0x22 || right == 0x33 || right == 0x11 || right == 0xEF; }
 
 private:
     static ULONG ReadPieces(ApduContext* ctx, uint16_t id, BYTE mode, bool select, unsigned int offset,

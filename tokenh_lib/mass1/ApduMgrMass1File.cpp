@@ -197,7 +197,9 @@ ULONG CApduMgrMass1::GetDeviceRight(ApduContext* ctx) {
     } kProbe[] = {{7, 0x22}, {8, 0x33}, {6, 0x11}};
     for (const auto& p : kProbe) {
         std::vector<unsigned char> out;
-        if (ReadBinary(ctx, p.sfi, 0x80, 0, 2, out) == SAR_OK) return p.right;
+        const ULONG rc = ReadBinary(ctx, p.sfi, 0x80, 0, 2, out);
+        if (rc == SAR_OK) return p.right;
+        if (rc != SAR_USER_NOT_LOGGED_IN) return rc;
     }
     return 0xEF;
 }

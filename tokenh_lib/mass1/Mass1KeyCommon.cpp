@@ -25,7 +25,9 @@ ULONG CreateAndSelectKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t
 }
 
 ULONG CheckUserMayWriteKeyFiles(ApduContext* ctx) {
-    return CApduMgrMass1::GetDeviceRight(ctx) == 0x22 ? SAR_OK : SAR_USER_NOT_LOGGED_IN;
+    const ULONG right = CApduMgrMass1::GetDeviceRight(ctx);
+    if (!CApduMgrMass1::IsDeviceRight(right)) return right;
+    return right == 0x22 ? SAR_OK : SAR_USER_NOT_LOGGED_IN;
 }
 
 bool EnvelopeSelector(ULONG algId, BYTE* selector) {

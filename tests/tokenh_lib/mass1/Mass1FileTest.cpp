@@ -134,6 +134,30 @@ TEST_F(Mass1Files, DeviceRightFollowsTheSession) {
     EXPECT_EQ(0x33u, CApduMgrMass1::GetDeviceRight(&ctx));
 }
 
+// Only a read turned away for the security state says a right is not held: a probe read the key
+// refuses otherwise, or one that never comes back, is the key's failure, not "nobody logged in".
+TEST_F(Mass1Files, DeviceRightReadThatFailsIsAFailure) {
+    ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x3F00));
+    ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x0100));
+    ctx.card.securityState = 2;
+    struct Case {
+        uint16_t sw;  // the key's answer to the first probe read
+        ULONG expected;
+    };
+    for (const Case& c : {Case{0x6A84, SAR_NO_ROOM}, Case{0x6F00, SAR_FAIL}}) {
+        Fault f;
+        f.ins = 0xB0;
+        f.sw = c.sw;
+        ctx.card.AddFault(f);
+        EXPECT_EQ(c.expected, CApduMgrMass1::GetDeviceRight(&ctx)) << std::hex << c.sw;
+        EXPECT_FALSE(CApduMgrMass1::IsDeviceRight(c.expected));
+        EXPECT_EQ(0x22u, CApduMgrMass1::GetDeviceRight(&ctx)) << "the next read tells the state";
+    }
+    // Logged out, the key turns every probe away for its state: no right, not a failure.
+    ctx.card.securityState = 0;
+    EXPECT_EQ(0xEFu, CApduMgrMass1::GetDeviceRight(&ctx));
+}
+
 TEST_F(Mass1Files, BinaryFileRecords) {
     CApduMgrMass1BinaryFile files;
     ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x3F00));

@@ -1163,6 +1163,9 @@ protected:
         // Around the change (with OpenAll() done), outside its cuts: what a caller does before it
         // (a PKCS#11 session opened) and after it, the key plugged in again (the module finalised).
         std::function<void()> before, after;
+        // A result that no refusal of one of the change's commands may give (0: none): a change
+        // refused by the key reports the key's failure, not another state.
+        ULONG neverWhenRefused = 0;
     };
 
     // Closes what is open, whatever the key answers (it may be gone).
@@ -1232,6 +1235,8 @@ protected:
                     RefuseCommand(static_cast<int>(n));
                 const ULONG rc = change.run();
                 ClearRefusal();
+                if (!pull && change.neverWhenRefused)
+                    EXPECT_NE(change.neverWhenRefused, rc) << "refused, answered as another state";
                 if (pull) Plug();
                 around(change.after);
                 Drop();
@@ -1834,6 +1839,8 @@ protected:
             EXPECT_EQ(CKR_OK, CertificateThroughPkcs11(&p11Session, &p11Certificate));
         };
         certificate.after = [] { (void)C_Finalize(nullptr); };
+        // The user is logged in: a refused read of the log-in state is the key's failure.
+        certificate.neverWhenRefused = CKR_USER_NOT_LOGGED_IN;
         changes.push_back(certificate);
         return changes;
     }

@@ -69,6 +69,7 @@ uint32_t BehavorAppFileMass1::FileCreate(const char* name, unsigned size, unsign
     // before anything is made (the key's security state asked, as SKF_GetSecureState does).
     if (!filerights::Allows(writeRights, filerights::Account::Nobody)) {
         const uint32_t state = m_app->PerformGetDeviceRight();
+        if (state > 2 && state != 0xEF) return state;  // the key failed to tell its state
         const filerights::Account caller = state == 2   ? filerights::Account::User
                                            : state == 1 ? filerights::Account::Administrator
                                                         : filerights::Account::Nobody;

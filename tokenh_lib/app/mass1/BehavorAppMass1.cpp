@@ -53,8 +53,12 @@ bool StoredName(CApplicationMass1* app, size_t slot, std::string& name, uint32_t
 
 uint32_t BehavorAppMass1::GetDeviceRight() const {
     CUKeyBase* device = m_app ? m_app->GetUKey() : nullptr;
-    if (!device || m_app->EnterDirectory() != SAR_OK) return 0xEF;
-    switch (CApduMgrMass1::GetDeviceRight(device)) {
+    if (!device) return 0xEF;
+    if (uint32_t rc = m_app->EnterDirectory()) return rc;
+    const ULONG right = CApduMgrMass1::GetDeviceRight(device);
+    // A read that failed is the key's failure, not a state.
+    if (!CApduMgrMass1::IsDeviceRight(right)) return right;
+    switch (right) {
     case 0x22: return 2;
     case 0x33: return 1;
     default: return 0;

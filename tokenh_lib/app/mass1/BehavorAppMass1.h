@@ -48,7 +48,8 @@ class BehavorAppMass1 : public IBehavorApp {
 public:
     explicit BehavorAppMass1(CApplicationMass1* app) : m_app(app) {}
 
-    // 2 user, 1 administrator, 0 none, from the privilege files the session can read.
+    // 2 user, 1 administrator, 0 none, from the privilege files the session can read; the
+    // device layer's code when the directory or a privilege file could not be read.
     uint32_t GetDeviceRight() const override;
     // 0x0A000006 for a null or empty name; 0x0A000033 when the name exists (ignoring case).
     uint32_t ContainerCreate(const char* name) override;
