@@ -65,6 +65,12 @@ uint32_t BehavorObjectDelete::Delete() {
             return rc;
         }
     }
+    // A container's members are deleted each on its own (each named again when refused): the
+    // container's delete goes on whatever they answer.
+    if (dynamic_cast<BehavorObjectDeleteValueContainer*>(s->deleteValue.get())) {
+        (void)s->deleteValue->DeleteValue();
+        return 0;
+    }
     if (s->deleteValue) {
         const uint32_t rc = s->deleteValue->DeleteValue();
         if (rc && rc != SAR_FILE_NOT_EXIST) {
