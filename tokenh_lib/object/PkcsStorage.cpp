@@ -2,6 +2,7 @@
 
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsBase.h"
+#include "util/ErrorCodes.h"
 
 namespace {
 
@@ -50,8 +51,33 @@ uint32_t BehavorObjectDelete::Delete() {
     if (s->deleteIndex) {
         if (uint32_t rc = s->deleteIndex->DeleteIndexFile()) return rc;
     }
-    if (s->deleteAttr) (void)s->deleteAttr->DeleteAttr();
-    if (s->deleteValue) (void)s->deleteValue->DeleteValue();
+    // The index no longer names the object. Should one of its files stay on the key, the object
+    // is named again, whole, and the refusal answered: no file is left that nothing names. The
+    // value (a private key may be a key file the card made) goes last, as it cannot be written
+    // back; the attributes can.
+    const auto nameAgain = [s] {
+        if (s->saveIndex) (void)s->saveIndex->SaveIndexFile();
+    };
+    if (s->deleteAttr) {
+        const uint32_t rc = s->deleteAttr->DeleteAttr();
+        if (rc && rc != SAR_FILE_NOT_EXIST) {
+            nameAgain();
+            return rc;
+        }
+    }
+    // A container's members are deleted each on its own (each named again when refused): the
+    // container's delete goes on whatever they answer.
+    if (dynamic_cast<BehavorObjectDeleteValueContainer*>(s->deleteValue.get())) {
+        (void)s->deleteValue->DeleteValue();
+        return 0;
+    }
+    if (s->deleteValue) {
+        const uint32_t rc = s->deleteValue->DeleteValue();
+        if (rc && rc != SAR_FILE_NOT_EXIST) {
+            if (s->saveAttr && s->saveAttr->SaveAttr() == 0) nameAgain();
+            return rc;
+        }
+    }
     return 0;
 }
 

@@ -487,6 +487,20 @@ bool SameLayoutMass1(const Bytes& a, const Bytes& b) {
     return true;
 }
 
+// The rights a save gives the files of `object`'s slot (its records and the journal's place).
+SlotRights RightsOfSlotOf(const CPkcsBase* object, const PropertyMass1* property) {
+    SlotRights r;
+    r.attr.read = ReadRightOf(object);
+    r.attr.write = kMass1UserRight;
+    r.value = r.attr;
+    CPkcsStorage* storage = object ? object->GetStorage() : nullptr;
+    auto* record = storage ? dynamic_cast<IMass1RecordValue*>(storage->saveValue.get()) : nullptr;
+    if (record) record->RecordRights(r.value.read, r.value.write);
+    if (record && property->indexType == 5) r.attr.write = r.value.write;
+    r.journal = Rights{record ? r.value.read : r.attr.read, r.attr.write};
+    return r;
+}
+
 }  // namespace
 
 uint32_t BehavorObjectSaveMass1::Save() {
@@ -570,18 +584,7 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
 // owner only: the user for the objects of the object index (the index itself is the user's and
 // the administrator's to write), the file's writers for a file (who may delete it as well). The
 // journal is read as the value it may copy (else the record), and written as the record.
-SlotRights BehavorObjectSaveMass1::RightsOfSlot() const {
-    SlotRights r;
-    r.attr.read = ReadRightOf(m_object);
-    r.attr.write = kMass1UserRight;
-    r.value = r.attr;
-    auto* record =
-        m_object->GetStorage() ? dynamic_cast<IMass1RecordValue*>(m_object->GetStorage()->saveValue.get()) : nullptr;
-    if (record) record->RecordRights(r.value.read, r.value.write);
-    if (record && m_property->indexType == 5) r.attr.write = r.value.write;
-    r.journal = Rights{record ? r.value.read : r.attr.read, r.attr.write};
-    return r;
-}
+SlotRights BehavorObjectSaveMass1::RightsOfSlot() const { return RightsOfSlotOf(m_object, m_property); }
 
 uint32_t BehavorObjectSaveMass1::Recover(Mass1Record& attr, Mass1Record& value, bool hasValue) {
     Journal journal;
@@ -891,10 +894,18 @@ uint32_t BehavorObjectDeleteAttrMass1::DeleteAttr() {
     const uint16_t fid = FileOf(m_property, PropertyMass1::kAttributeFile);
     if (!fid) return SAR_INVALIDPARAMERR;
     if (!Owns(m_property)) return SAR_OK;
-    const uint32_t rc = CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
     // The object is gone from the index already: the slot's journal, which may keep copies of its
-    // records, goes too (one left behind is replaced by the next save of an object there).
-    if (rc == SAR_OK && JournalOf(m_property)) (void)DeleteJournal(m_property);
+    // records, goes first (a whole journal would stand for the attribute file once it is gone),
+    // then the attribute file. Either refused, the object is named again whole: the journal's
+    // place is held again.
+    const bool journaled = JournalOf(m_property) != 0;
+    if (journaled) {
+        const uint32_t rc = DeleteJournal(m_property);
+        if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+    }
+    const uint32_t rc = CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST && journaled)
+        (void)HoldJournalPlace(m_property, RightsOfSlotOf(m_object, m_property).journal);
     return rc;
 }
 
@@ -953,7 +964,12 @@ uint32_t BehavorObjectDeleteValueMass1::DeleteValue() {
     const uint16_t fid = FileOf(m_property, PropertyMass1::kValueFile);
     if (!fid) return SAR_INVALIDPARAMERR;
     if (!Owns(m_property)) return SAR_OK;
-    return CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
+    const uint32_t rc = CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
+    // Refused, the value stays and the object is named again: its journal's place, which the
+    // attribute step let go, is held again.
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST && JournalOf(m_property))
+        (void)HoldJournalPlace(m_property, RightsOfSlotOf(m_object, m_property).journal);
+    return rc;
 }
 
 uint32_t BehavorObjectDeleteMass1File::Delete() {

@@ -91,10 +91,13 @@ TEST_F(GenericSteps, TheFirstFailureStopsTheRest) {
         {"LoadValue", &CPkcsBase::Load, {"LoadAttr", "LoadValue"}, 0x0A000008},
         // An index entry that cannot be cleared keeps the object's files.
         {"DeleteIndex", &CPkcsBase::Delete, {"DeleteIndex"}, 0x0A000008},
-        // Once the entry is cleared the object is gone: its files go as far as the key lets them,
-        // and the delete has happened.
-        {"DeleteAttr", &CPkcsBase::Delete, {"DeleteIndex", "DeleteAttr", "DeleteValue"}, 0},
-        {"DeleteValue", &CPkcsBase::Delete, {"DeleteIndex", "DeleteAttr", "DeleteValue"}, 0},
+        // A file the key keeps once the entry is cleared: the object is named again, whole (its
+        // attribute file written back when the value stays), and the refusal answered.
+        {"DeleteAttr", &CPkcsBase::Delete, {"DeleteIndex", "DeleteAttr", "SaveIndex"}, 0x0A000008},
+        {"DeleteValue",
+         &CPkcsBase::Delete,
+         {"DeleteIndex", "DeleteAttr", "DeleteValue", "SaveAttr", "SaveIndex"},
+         0x0A000008},
     };
     for (const Case& c : cases) {
         log.calls.clear();

@@ -1836,12 +1836,62 @@ protected:
             }};
         certificate.before = [this] {
             EXPECT_EQ(SAR_OK, SKF_ClearSecureState(app));
-            EXPECT_EQ(CKR_OK, CertificateThroughPkcs11(&p11Session, &p11Certificate));
+            EXPECT_EQ(CKR_OK, ObjectThroughPkcs11(CKO_CERTIFICATE, &p11Session, &p11Certificate));
         };
         certificate.after = [] { (void)C_Finalize(nullptr); };
         // The user is logged in: a refused read of the log-in state is the key's failure.
         certificate.neverWhenRefused = CKR_USER_NOT_LOGGED_IN;
+        // Its files all gone: a value file the key refused to delete is not left unnamed.
+        certificate.leftover = [this] { return ContentLeft(this->certificate); };
         changes.push_back(certificate);
+        // The container's RSA signing private key destroyed likewise (an RSA key, which PKCS#11
+        // lists on every family): listed and whole (it signs what its public key verifies), or
+        // gone with every file it had on the key.
+        Change privateKey = certificate;
+        privateKey.what = "C_DestroyObject of a private key";
+        privateKey.setUp = [this] {
+            Drop();
+            appName = "Default";
+            ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+            ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+            ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+            MakeKeptRsa();
+            if (HasFatalFailure()) return;
+            // The files the key holds once the private key is gone, from a destroy without a fault.
+            Drop();
+            const Bytes stored = SaveCard();
+            kept = true;
+            OpenAll();
+            ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+            ASSERT_EQ(CKR_OK, ObjectThroughPkcs11(CKO_PRIVATE_KEY, &p11Session, &p11PrivateKey));
+            ASSERT_EQ(CKR_OK, C_DestroyObject(p11Session, p11PrivateKey));
+            (void)C_Finalize(nullptr);
+            Drop();
+            filesWithoutPrivateKey = Files();
+            LoadCard(stored);
+            ASSERT_GT(Files(), filesWithoutPrivateKey);
+            OpenAll();
+        };
+        privateKey.before = [this] {
+            EXPECT_EQ(SAR_OK, SKF_ClearSecureState(app));
+            EXPECT_EQ(CKR_OK, ObjectThroughPkcs11(CKO_PRIVATE_KEY, &p11Session, &p11PrivateKey));
+        };
+        privateKey.run = [this] { return static_cast<ULONG>(C_DestroyObject(p11Session, p11PrivateKey)); };
+        privateKey.held = [this] {
+            const Bytes info = keytest::Sha256DigestInfo(Text("signed"));
+            Bytes sig(128);
+            ULONG n = static_cast<ULONG>(sig.size());
+            if (SKF_RSASignData(container, info.data(), static_cast<ULONG>(info.size()), sig.data(), &n) != SAR_OK)
+                return Held::New;
+            RSAPUBLICKEYBLOB pub = {};
+            ULONG size = sizeof(pub);
+            EXPECT_EQ(SAR_OK, SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &size));
+            EXPECT_EQ(SAR_OK, SKF_RSAVerify(dev, &pub, info.data(), static_cast<ULONG>(info.size()), sig.data(), n))
+                << "a listed private key is whole";
+            return Held::Old;
+        };
+        privateKey.leftover = [this] { return Files() != filesWithoutPrivateKey; };
+        changes.push_back(privateKey);
         return changes;
     }
     // Whether a file or EF of the key holds `content` (a record file: after its length).
@@ -1873,9 +1923,27 @@ protected:
         return n;
     }
     int directoriesWithGone = 0;
+    // The files of the key (Mass0: its EFs; Mass1: every file below the root); 0 for the others.
+    size_t Files() {
+        size_t n = 0;
+        if (GetParam() == Family::Mass0) {
+            for (const auto& df : mass0.dfs) n += df.second.efs.size();
+            return n;
+        }
+        if (GetParam() != Family::Mass1 || !mass1.mf()) return 0;
+        std::function<void(const mass1emu::File&)> within = [&](const mass1emu::File& f) {
+            for (const auto& child : f.children) {
+                ++n;
+                within(*child);
+            }
+        };
+        within(*mass1.mf());
+        return n;
+    }
+    size_t filesWithoutPrivateKey = 0;
     // The module started, a read/write session of the key's slot with the user logged in, and
-    // the one certificate it finds: CKR_OK or the first failure.
-    static CK_RV CertificateThroughPkcs11(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE* certificate) {
+    // the one object of class `cls` it finds: CKR_OK or the first failure.
+    static CK_RV ObjectThroughPkcs11(CK_OBJECT_CLASS cls, CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE* object) {
         CK_RV rv = C_Initialize(nullptr);
         CK_SLOT_ID slot = 0;
         CK_ULONG count = 1;
@@ -1885,7 +1953,6 @@ protected:
         if (rv == CKR_OK)
             rv = C_Login(*session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin)),
                          static_cast<CK_ULONG>(std::strlen(kUserPin)));
-        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
         CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof(cls)}};
         CK_OBJECT_HANDLE found[4] = {};
         CK_ULONG n = 0;
@@ -1893,11 +1960,12 @@ protected:
         if (rv == CKR_OK) rv = C_FindObjects(*session, found, 4, &n);
         if (rv == CKR_OK) rv = C_FindObjectsFinal(*session);
         if (rv == CKR_OK && n != 1) rv = CKR_OBJECT_HANDLE_INVALID;
-        *certificate = found[0];
+        *object = found[0];
         return rv;
     }
     CK_SESSION_HANDLE p11Session = 0;
     CK_OBJECT_HANDLE p11Certificate = 0;
+    CK_OBJECT_HANDLE p11PrivateKey = 0;
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
     // C_SetPIN in a read/write session of the one slot with a token: CKR_OK or the first failure.
