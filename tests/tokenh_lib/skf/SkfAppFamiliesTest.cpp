@@ -1629,34 +1629,27 @@ protected:
             full.mayMark = true;
             changes.push_back(full);
         }
-        // The same in the application "Default", where keys and certificates whose container
-        // record is gone still make a container, which must go when deleted again.
-        changes.push_back(
-            {"SKF_DeleteContainer in \"Default\"",
-             {Family::Mass0},
-             [this] {
-                 Drop();
-                 appName = "Default";
-                 ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
-                 ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
-                 MakeKept();
-             },
-             [this] {
-                 if (container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
-                 container = nullptr;
-                 return SKF_DeleteContainer(app, "Kept");
-             },
-             // The container stays whole (its pair signs, its certificate is there), or goes.
-             [this] {
-                 kept = false;
-                 const std::vector<std::string> names = ContainerNames();
-                 if (std::find(names.begin(), names.end(), "Kept") == names.end()) return Held::New;
-                 kept = true;
-                 EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
-                 EXPECT_TRUE(SigningPairMatches()) << "no half of the pair is gone";
-                 EXPECT_EQ(certificate, StoredCertificate());
-                 return Held::Old;
-             }});
+        // A container deleted in the application "Default", where keys and certificates whose
+        // container record is gone still make a container, which must go when deleted again. A
+        // refusal may leave it with fewer members, each whole (its certificates go first).
+        Change inDefault{
+            "SKF_DeleteContainer in \"Default\"",
+            {Family::Mass0},
+            [this] {
+                Drop();
+                appName = "Default";
+                ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+                ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+                MakeKept();
+            },
+            [this] {
+                if (container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+                container = nullptr;
+                return SKF_DeleteContainer(app, "Kept");
+            },
+            [this] { return KeptWithItsMembers(); }};
+        inDefault.thinned = true;
+        changes.push_back(inDefault);
         // Files: created, deleted, and written across several blocks.
         changes.push_back({"SKF_CreateFile", all, [] {},
                            [this] { return SKF_CreateFile(app, "made", 300, 0xFF, 0xFF); },
