@@ -149,22 +149,8 @@ __asm__(TOKEN_MONT_ADX_MACROS R"(
     # below 2m, r = t - m unless that borrows with no top word to borrow from.
     .macro tma_reduce
     xor %ebp, %ebp
-    tma_redrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_redrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_redrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_redrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_redrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_redrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_redrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
-    tma_redrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
-    tma_redrow 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    tma_redrow 9, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_redrow 10, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_redrow 11, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_redrow 12, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_redrow 13, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_redrow 14, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_redrow 15, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tmx_rows tma_redrow, 0, 8, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tmx_rows tma_redrow, 8, 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
     mov %r14, TMA_T+8*16(%rsp)
     mov %r15, TMA_T+8*17(%rsp)
     mov %rdi, TMA_T+8*18(%rsp)
@@ -208,32 +194,9 @@ token_mont_mul16_adx:
     .irp i, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
     movaps %xmm0, TMA_T+8*\i(%rsp)
     .endr
-    xor %ebp, %ebp
-    xor %edi, %edi
-    xor %r8d, %r8d
-    xor %r9d, %r9d
-    xor %r10d, %r10d
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    xor %r14d, %r14d
-    xor %r15d, %r15d
-    tma_mulrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_mulrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_mulrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_mulrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_mulrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_mulrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_mulrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
-    tma_mulrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
-    tma_mulrow 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    tma_mulrow 9, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_mulrow 10, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_mulrow 11, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_mulrow 12, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_mulrow 13, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_mulrow 14, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_mulrow 15, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tmx_clear_window
+    tmx_rows tma_mulrow, 0, 8, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tmx_rows tma_mulrow, 8, 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
     # Positions 16..24 of the window to the frame, 0..8 back into it.
     mov %r14, TMA_T+8*16(%rsp)
     mov %r15, TMA_T+8*17(%rsp)
@@ -317,14 +280,7 @@ token_mont_sqr16_adx:
     mov %rbp, %r13
     xor %ebp, %ebp
     xor %r14d, %r14d
-    tma_sqrrow 0, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    tma_sqrrow 1, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_sqrrow 2, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_sqrrow 3, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_sqrrow 4, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_sqrrow 5, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_sqrrow 6, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_sqrrow 7, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tmx_rows tma_sqrrow, 0, 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
     # ... and the triangle of a[8..15] (positions 17..31).
     mov %r14, TMA_T+8*16(%rsp)
     tma_tri 8, %r13, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13

@@ -47,14 +47,7 @@ __asm__(TOKEN_MONT_ADX_MACROS R"(
     # that borrows with no top word to borrow from.
     .macro tm8_reduce
     xor %ebp, %ebp
-    tm8_redrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tm8_redrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tm8_redrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tm8_redrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tm8_redrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tm8_redrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tm8_redrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
-    tm8_redrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
+    tmx_rows tm8_redrow, 0, 8, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
     mov TM8_RPTR(%rsp), %rdx
     mov %r15, %rax
     sub TM8_M(%rsp), %rax
@@ -125,24 +118,8 @@ token_mont_mul8_adx:
     tmx_copy %rdx, TM8_B, 8
     tmx_copy %rcx, TM8_M, 8
     # t = a * b, from zero.
-    xor %ebp, %ebp
-    xor %edi, %edi
-    xor %r8d, %r8d
-    xor %r9d, %r9d
-    xor %r10d, %r10d
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    xor %r14d, %r14d
-    xor %r15d, %r15d
-    tm8_mulrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tm8_mulrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tm8_mulrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tm8_mulrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tm8_mulrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tm8_mulrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tm8_mulrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
-    tm8_mulrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
+    tmx_clear_window
+    tmx_rows tm8_mulrow, 0, 8, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
     # (a * b is below 2^1024: no carry is left in rbp.)
     tm8_park %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
     tm8_reduce

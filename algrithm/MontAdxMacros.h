@@ -13,6 +13,11 @@
 //                                    points at a; on OF), left in lo and hi.
 //   tmx_diag_store t, k              the same, stored back into t (rdx and rbp used).
 //   tmx_copy from, to, limbs         limbs words from from to the frame at to (16-aligned).
+//   tmx_rows row, r, n, w0, ..., w8  n invocations "row r, w0, ..., w8", "row r+1, w1, ..., w8,
+//                                    w0", ...: the window of nine registers moves up one position
+//                                    a row. At most 8 rows a call: each row nests a macro in the
+//                                    one before, and assemblers limit the depth.
+//   tmx_clear_window                 rbp and the window registers rdi, r8..r15 zero.
 //   tmx_enter frame, tmx_leave frame the prologue (six saved registers, a frame of frame bytes)
 //                                    and the epilogue, which clears the frame from offset 16 on
 //                                    (it holds k0, a copy of the modulus, a secret prime, and
@@ -58,6 +63,26 @@
     movaps %xmm0, (\to)+tmx_at(%rsp)
     .set tmx_at, tmx_at + 16
     .endr
+    .endm
+
+    .macro tmx_rows row, r, n, w0, w1, w2, w3, w4, w5, w6, w7, w8
+    \row \r, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    .if (\n) > 1
+    tmx_rows \row, (\r)+1, (\n)-1, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8, \w0
+    .endif
+    .endm
+
+    .macro tmx_clear_window
+    xor %ebp, %ebp
+    xor %edi, %edi
+    xor %r8d, %r8d
+    xor %r9d, %r9d
+    xor %r10d, %r10d
+    xor %r11d, %r11d
+    xor %r12d, %r12d
+    xor %r13d, %r13d
+    xor %r14d, %r14d
+    xor %r15d, %r15d
     .endm
 
     .macro tmx_enter frame
