@@ -44,7 +44,7 @@ bool AdxUsable() {
 //
 // Constant time: no branch and no address depends on the values; the final subtraction of m is
 // kept or not with cmov.
-__asm__(TOKEN_MONT_ADX_MACROS R"(
+__asm__(R"(
     .text
     # The stack frame, above the saved registers.
     .set TMA_APTR, 0        # a (product)

@@ -8,7 +8,7 @@
 #include "algrithm/MontAdxMacros.h"
 
 #if defined(TOKEN_MONT_ADX)
-__asm__(TOKEN_MONT_ADX_MACROS R"(
+__asm__(R"(
     .text
     # The stack frame, above the saved registers.
     .set TM8_APTR, 0        # a (product)

@@ -1,7 +1,7 @@
 #pragma once
 // Internal to the products on mulx/adcx/adox (MontAdx.cpp for 16 limbs, MontAdx8.cpp for 8): the
-// assembler macros both use, as a string each file puts at the head of its assembly (the macros
-// of one file's assembly are not seen by the other's).
+// assembler macros both use, put into the assembly of each file that includes this header (the
+// macros of one file's assembly are not seen by the other's), ahead of the file's own.
 //
 //   tmx_madd src, off, w0, w1, ...   w0 .. wn += rdx * src[off / 8 ...]: the product with limb i
 //                                    goes to wi and w(i+1), its low half on CF, its high half on OF.
@@ -22,8 +22,10 @@
 //                                    and the epilogue, which clears the frame from offset 16 on
 //                                    (it holds k0, a copy of the modulus, a secret prime, and
 //                                    numbers made from the operands).
-#define TOKEN_MONT_ADX_MACROS \
-    R"(
+#include "algrithm/MontAdx.h"
+
+#if defined(TOKEN_MONT_ADX)
+__asm__(R"(
     .macro tmx_madd src, off, wlo, whi, rest:vararg
     mulx (\off)(\src), %rax, %rbx
     adcx %rax, \wlo
@@ -134,4 +136,5 @@
     ret
     .cfi_endproc
     .endm
-)"
+)");
+#endif
