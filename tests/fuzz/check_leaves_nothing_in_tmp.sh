@@ -63,7 +63,7 @@ fi
 # Slot numbers and the application part of a device's lock names are left out of the comparison;
 # a name made of anything else an input holds is not.
 slots() {
-  perl -pe 's/(pcie_slot|PCIE_SLOT)\d+/$1N/g; s/^(vortan_flock_.*?\$dev\$[^\$\n]*)\$.*?(\.queue)?$/$1\$APP$2/' "$1" |
+  perl -pe 's/(pcie_slot|PCIE_SLOT)\d+/$1N/g; s/^(vortan_flock_.*?\$dev\$[^\$\n]*)\$.*?(\.queue)?$/$1\$APP$2/i' "$1" |
     sort -u
 }
 if comm -13 <(slots after1) <(slots after2) | grep .; then

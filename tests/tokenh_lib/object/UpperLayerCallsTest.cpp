@@ -55,9 +55,8 @@ TEST_F(UpperLayerDefault, Sm4RunsOnTheHostAndSm1OnTheDevice) {
 
 TEST_F(UpperLayerDefault, UnknownHandlesAndAlgorithmsAreRefused) {
     unsigned char out[16];
-    // A handle no object of this process holds (the tests before, in the same process, made many).
-    uintptr_t never = 0x12345;
-    while (CBaseObject::FindInstanceByHandle(never)) ++never;
+    // A handle far above those the tests before it, in the same process, were given.
+    const uintptr_t never = 0x7EADBEEF;
     EXPECT_EQ(SAR_INVALIDHANDLEERR, UpperLayer().SymmECB(never, 0x400, true, key.data(), 16, key.data(), out));
     EXPECT_EQ(SAR_KEYINFOTYPEERR,
               UpperLayer().SymmECB(device->GetSafeHandle(), 0x800, true, key.data(), 16, key.data(), out));
