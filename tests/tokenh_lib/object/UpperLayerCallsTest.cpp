@@ -19,6 +19,8 @@ using Bytes = std::vector<unsigned char>;
 class UpperLayerDefault : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The default calls, whatever another test or the SKF layer installed before.
+        before = SetUpperLayerCalls(nullptr);
         mass1emu::RegisterKeyHandlers(card);
         seam->AddNode("/dev/zqw_sk_ukey4", emu::InquiryMass1("1.02"), node.Handler());
         device = CUKeyBase::createInstance("/dev/zqw_sk_ukey4");
@@ -28,7 +30,9 @@ protected:
     }
     void TearDown() override {
         if (device) device->Release();
+        SetUpperLayerCalls(before);
     }
+    IUpperLayerCalls* before = nullptr;
     emu::ScopedEmuSeam seam;
     mass1emu::Mass1Card card;
     mass1emu::Mass1CardNode node{card};
