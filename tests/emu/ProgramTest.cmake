@@ -52,6 +52,11 @@ function(token_add_program_test)
   if(NOT PT_TIMEOUT)
     set(PT_TIMEOUT 120)
   endif()
+  # A sanitized program and the library it loads run two to three times slower, and the programs
+  # start several processes each: on a busy machine the same test needs that much more time.
+  if(TOKEN_SANITIZE OR TOKEN_TSAN)
+    math(EXPR PT_TIMEOUT "${PT_TIMEOUT} * 5 / 2")
+  endif()
   # The shared main and the paths every program's helpers use: compiled once for all programs.
   # The library is loaded as build/libtoken-lib.so, the link to its versioned file.
   if(NOT TARGET token_program_main)
