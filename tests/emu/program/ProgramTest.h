@@ -34,11 +34,30 @@
 #include <utility>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOKEN_PROGRAM_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOKEN_PROGRAM_SANITIZED 1
+#endif
+
 namespace programtest {
 
 // This build's library and token-emu tool (ProgramTestMain.cpp).
 const char* BuiltLibraryPath();
 const char* TokenEmuToolPath();
+
+// A wait of these helpers as it lasts in this build: a sanitized program and the library it loads
+// run two to three times slower, so their waits are stretched as their ctest limits are.
+inline std::chrono::milliseconds Stretched(int timeoutMs) {
+#ifdef TOKEN_PROGRAM_SANITIZED
+    return std::chrono::milliseconds(static_cast<long long>(timeoutMs) * 5 / 2);
+#else
+    return std::chrono::milliseconds(timeoutMs);
+#endif
+}
 
 [[noreturn]] inline void Fail(const std::string& message) {
     std::fprintf(stderr, "program test: %s\n", message.c_str());
@@ -144,9 +163,9 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // The next line of output (without its line end); false at the end or after timeoutMs.
+    // The next line of output (without its line end); false at the end or after timeoutMs (stretched).
     bool ReadLine(std::string& line, int timeoutMs = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto deadline = std::chrono::steady_clock::now() + Stretched(timeoutMs);
         for (;;) {
             size_t end = m_buffer.find('\n', m_taken);
             if (end != std::string::npos) {
@@ -159,10 +178,10 @@ public:
             if (left.count() <= 0 || !Fill(static_cast<int>(left.count()))) return false;
         }
     }
-    // Waits for the end (killing the process after timeoutMs); the result holds all its output.
+    // Waits for the end (killing the process after timeoutMs, stretched); the result holds all its output.
     ProcessResult Wait(int timeoutMs = 60000) {
         ProcessResult r;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto deadline = std::chrono::steady_clock::now() + Stretched(timeoutMs);
         while (m_out >= 0) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -331,7 +350,7 @@ inline size_t Listeners() {
 }
 // Waits until at least n are bound: events sent before a wait binds its socket are not seen.
 inline bool WaitForListeners(size_t n, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + Stretched(timeoutMs);
     while (Listeners() < n) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         ::usleep(2000);

@@ -59,7 +59,7 @@ std::string Text(const Tally& t) {
 
 }  // namespace
 
-// The slot named by PCIE_SLOT (2 or 3) connected; prints "ready", waits (at most 60 s) until the
+// The slot named by PCIE_SLOT (2 or 3) connected; prints "ready", waits (at most 30 s) until the
 // file PCIE_GO exists, so that both processes read at once, then reads kCalls times and prints
 // the tally.
 TOKEN_PROGRAM_ROLE(pcie_slot_reader) {
@@ -69,7 +69,7 @@ TOKEN_PROGRAM_ROLE(pcie_slot_reader) {
     const Tally t = ReadInfo(slot, kCalls, [&] {
         std::printf("ready\n");
         std::fflush(stdout);
-        for (int i = 0; i < 6000 && go && ::access(go, F_OK) != 0; ++i) ::usleep(10000);
+        for (int i = 0; i < 3000 && go && ::access(go, F_OK) != 0; ++i) ::usleep(10000);
     });
     std::printf("%s\n", Text(t).c_str());
     return 0;
@@ -94,17 +94,15 @@ TEST(PcieSlots, TwoProcessesOnTwoSlotsEachGetTheirOwnSlotsAnswers) {
     auto b = programtest::StartRole("pcie_slot_reader",
                                     {programtest::SetEnv("PCIE_SLOT", "3"), programtest::SetEnv("PCIE_GO", go)});
     std::string line;
-    // Bounds well beyond the run's usual length (a few seconds; about two minutes in a sanitized
-    // build on a busy machine), within the test's time limit.
-    ASSERT_TRUE(a->ReadLine(line, 60000));
+    ASSERT_TRUE(a->ReadLine(line, 30000));
     ASSERT_EQ("ready", line);
-    ASSERT_TRUE(b->ReadLine(line, 60000));
+    ASSERT_TRUE(b->ReadLine(line, 30000));
     ASSERT_EQ("ready", line);
     std::FILE* started = std::fopen(go.c_str(), "w");
     ASSERT_NE(nullptr, started);
     std::fclose(started);
-    const programtest::ProcessResult two = a->Wait(200000);
-    const programtest::ProcessResult three = b->Wait(60000);
+    const programtest::ProcessResult two = a->Wait(100000);
+    const programtest::ProcessResult three = b->Wait(100000);
     std::remove(go.c_str());
     EXPECT_EQ(0, two.status);
     EXPECT_EQ(0, three.status);
