@@ -13,6 +13,7 @@
 #include "openssl_certs.h"
 #include "openssl_helpers.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
+#include "tests/tokenh_lib/object/ScopedUpperLayer.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/device/BlockCipherParam.h"
 #include "tokenh_lib/object/AttributeList.h"
@@ -180,8 +181,7 @@ inline Bytes Sm2Envelope(const Struct_ECCPUBLICKEYBLOB& signPub, const Bytes& se
 // Forwards to the calls in force and keeps the key bytes of every session key made.
 class SessionKeyRecorder : public IUpperLayerCalls {
 public:
-    SessionKeyRecorder() : m_inner(UpperLayer()), m_before(SetUpperLayerCalls(this)) {}
-    ~SessionKeyRecorder() override { SetUpperLayerCalls(m_before); }
+    SessionKeyRecorder() : m_inner(UpperLayer()), m_installed(this) {}
     uint32_t SymmECB(uintptr_t device, uint32_t algId, bool encrypt, const unsigned char* key, uint32_t keyLength,
                      const unsigned char in[16], unsigned char out[16]) override {
         return m_inner.SymmECB(device, algId, encrypt, key, keyLength, in, out);
@@ -200,7 +200,7 @@ public:
 
 private:
     IUpperLayerCalls& m_inner;
-    IUpperLayerCalls* const m_before;
+    ScopedUpperLayer m_installed;
 };
 
 // Enciphers one block with a session key (SM4 ECB without padding) and deciphers it with another:

@@ -9,6 +9,7 @@
 #include "algrithm/UtilEcc.h"
 #include "test_hex.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
+#include "tests/tokenh_lib/object/ScopedUpperLayer.h"
 #include "tokenh_lib/key/ObjectAgreement.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
 #include "tokenh_lib/session/FactoryKeySymmMemory.h"
@@ -238,13 +239,6 @@ public:
     uintptr_t lastDevice = 0;
     uint32_t lastAlg = 0;
     std::map<uintptr_t, Bytes> keys;
-};
-
-// Installs upper-layer calls for one scope.
-struct ScopedUpperLayer {
-    explicit ScopedUpperLayer(IUpperLayerCalls* calls) : before(SetUpperLayerCalls(calls)) {}
-    ~ScopedUpperLayer() { SetUpperLayerCalls(before); }
-    IUpperLayerCalls* const before;
 };
 
 TEST_F(Mass1KeyObjects, AnAgreementYieldsTheKeyThePeerComputes) {

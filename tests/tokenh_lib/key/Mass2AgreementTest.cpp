@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
+#include "tests/tokenh_lib/object/ScopedUpperLayer.h"
 #include "tokenh_lib/key/ObjectAgreementMass2.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
 #include "util/ErrorCodes.h"
@@ -45,12 +46,6 @@ struct RecordingUpperLayer : IUpperLayerCalls {
         uint32_t keyId, algId;
     };
     std::vector<Made> made;
-};
-
-struct ScopedUpperLayer {
-    explicit ScopedUpperLayer(IUpperLayerCalls* calls) : before(SetUpperLayerCalls(calls)) {}
-    ~ScopedUpperLayer() { SetUpperLayerCalls(before); }
-    IUpperLayerCalls* const before;
 };
 
 class Mass2Agreement : public mass2test::Mass2Fixture {

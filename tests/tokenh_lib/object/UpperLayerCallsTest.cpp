@@ -7,6 +7,7 @@
 #include "emu/mass1/Mass1CardKeys.h"
 #include "emu/mass1/Mass1CardNode.h"
 #include "test_hex.h"
+#include "tests/tokenh_lib/object/ScopedUpperLayer.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
 #include "tokenh_lib/session/ObjectKeySession.h"
@@ -19,8 +20,6 @@ using Bytes = std::vector<unsigned char>;
 class UpperLayerDefault : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The default calls, whatever another test or the SKF layer installed before.
-        before = SetUpperLayerCalls(nullptr);
         mass1emu::RegisterKeyHandlers(card);
         seam->AddNode("/dev/zqw_sk_ukey4", emu::InquiryMass1("1.02"), node.Handler());
         device = CUKeyBase::createInstance("/dev/zqw_sk_ukey4");
@@ -30,9 +29,9 @@ protected:
     }
     void TearDown() override {
         if (device) device->Release();
-        SetUpperLayerCalls(before);
     }
-    IUpperLayerCalls* before = nullptr;
+    // The default calls, whatever another test or the SKF layer installed before.
+    ScopedUpperLayer defaults{nullptr};
     emu::ScopedEmuSeam seam;
     mass1emu::Mass1Card card;
     mass1emu::Mass1CardNode node{card};
