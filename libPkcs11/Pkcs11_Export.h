@@ -1,5 +1,7 @@
 #pragma once
 #include <optional>
+#include <tuple>
+#include <type_traits>
 
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Log.h"
@@ -92,6 +94,36 @@ private:
     Output m_out[kMaxOuts] = {};
 };
 
+// The parameters of an entry line in the plain form (the export's name, then each parameter as
+// "name = value"): the names and values as they are, formatted only when the line is written.
+// Made with P11Args("hSession", hSession, "pPart", pPart, ...).
+template <class... Ts>
+class CP11Args {
+public:
+    explicit CP11Args(Ts... namesAndValues) noexcept : m_args(namesAndValues...) {}
+
+    CP11EntryLine Line(const char* function) const noexcept {
+        CP11EntryLine line(function);
+        std::apply([&line](auto... args) { Add(line, args...); }, m_args);
+        return line;
+    }
+
+private:
+    static void Add(CP11EntryLine&) noexcept {}
+    template <class V, class... Rest>
+    static void Add(CP11EntryLine& line, const char* name, V value, Rest... rest) noexcept {
+        line.Arg(name, value);
+        Add(line, rest...);
+    }
+
+    std::tuple<Ts...> m_args;
+};
+template <class... Ts>
+CP11Args<Ts...> P11Args(Ts... namesAndValues) noexcept {
+    static_assert(sizeof...(Ts) % 2 == 0, "names and values in pairs");
+    return CP11Args<Ts...>(namesAndValues...);
+}
+
 // C_Login's entry: its line, then the same with the PIN masked.
 struct CP11EntryLines {
     CP11EntryLine first;
@@ -100,22 +132,21 @@ struct CP11EntryLines {
 
 // One export. Made with P11_EXPORT(name, needs[, rule]) in the exports' source file.
 //
-//   Run(entry, work)                    entry() gives the entry line (a CP11EntryLine, or
-//   Run(entry, check, work)             CP11EntryLines); check() a non-zero code that refuses
-//   OnSession(h, entry, work)           the call; work() (OnSession: work(CPkcsSession&)) a
-//   OnSession(h, entry, check, work)    CP11Outcome or a code. OnSession refuses a handle that
+//   Run(entry, work)                    entry: the parameters (P11Args), or for a line of another
+//   Run(entry, check, work)             form a callable that gives it (a CP11EntryLine, or
+//   OnSession(h, entry, work)           CP11EntryLines); check() a non-zero code that refuses the
+//   OnSession(h, entry, check, work)    call; work() (OnSession: work(CPkcsSession&)) a
+//                                       CP11Outcome or a code. OnSession refuses a handle that
 //                                       names no open session (after check) with
 //                                       CKR_SESSION_HANDLE_INVALID.
 //
-// entry() is called only when the line would be written; it and check() must not have effects
-// beyond the call's refusal.
+// The entry line is built only when it would be written; check() has no effect beyond the
+// call's refusal.
 class CP11Export {
 public:
     CP11Export(const char* file, int line, const char* name, unsigned needs,
                P11ExitRule rule = P11ExitRule::kAlways) noexcept
         : m_file(file), m_line(line), m_name(name), m_needs(needs), m_rule(rule) {}
-
-    const char* Name() const noexcept { return m_name; }
 
     template <class Entry, class Work>
     CK_RV Run(Entry&& entry, Work&& work) const noexcept {
@@ -166,7 +197,7 @@ private:
     CK_RV Steps(Entry&& entry, Check&& check, Work&& work, const CP11NamedLock* named) const noexcept {
         bool entered = false;
         try {
-            if (tokenlog::InfoOn()) WriteEntry(entry());
+            if (tokenlog::InfoOn()) WriteEntryOf(entry);
             entered = true;
             if (named && !named->Held()) return CKR_FUNCTION_FAILED;
             if ((m_needs & kP11Initialised) && !g_bInitialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -182,6 +213,13 @@ private:
         }
     }
 
+    template <class Entry>
+    void WriteEntryOf(Entry& entry) const noexcept {
+        if constexpr (std::is_invocable_v<Entry&>)
+            WriteEntry(entry());
+        else
+            WriteEntry(entry.Line(m_name));
+    }
     void WriteEntry(const CP11EntryLine& line) const noexcept { tokenlog::WriteInfo(m_file, m_line, line.Line()); }
     void WriteEntry(const CP11EntryLines& lines) const noexcept {
         WriteEntry(lines.first);

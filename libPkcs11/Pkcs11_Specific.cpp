@@ -42,48 +42,49 @@ extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     // A child forked after its parent's C_Initialize starts the module afresh with its own.
     bool parents = false;
     return P11_EXPORT("C_Initialize", kP11Named & ~kP11Initialised)
-        .Run([] { return CP11EntryLine("C_Initialize"); },
-             [&]() -> CK_RV {
-                 parents = g_bInitialized && g_p11InitGeneration != forkhandlers::Generation();
-                 if (g_bInitialized && !parents) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
-                 // The mutex callbacks and flags are not used: the module always locks with its own
-                 // locks.
-                 if (pInitArgs && static_cast<CK_C_INITIALIZE_ARGS_PTR>(pInitArgs)->pReserved) return CKR_ARGUMENTS_BAD;
-                 return CKR_OK;
-             },
-             [&]() -> CK_RV {
-                 if (parents) {
-                     g_bInitialized = false;
-                     P11ForgetParentsModule();
-                 }
-                 g_p11_slotlist.ClearEvents();
-                 // Without its event thread the module would never see a key come or go: it does
-                 // not start.
-                 const CK_RV rv = g_p11_ThreadControl.Start() == 0 ? CKR_OK : CKR_FUNCTION_FAILED;
-                 if (rv == CKR_OK) {
-                     g_p11InitGeneration = forkhandlers::Generation();
-                     g_bInitialized = true;
-                 }
-                 return rv;
-             });
+        .Run(
+            P11Args(),
+            [&]() -> CK_RV {
+                parents = g_bInitialized && g_p11InitGeneration != forkhandlers::Generation();
+                if (g_bInitialized && !parents) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+                // The mutex callbacks and flags are not used: the module always locks with its own
+                // locks.
+                if (pInitArgs && static_cast<CK_C_INITIALIZE_ARGS_PTR>(pInitArgs)->pReserved) return CKR_ARGUMENTS_BAD;
+                return CKR_OK;
+            },
+            [&]() -> CK_RV {
+                if (parents) {
+                    g_bInitialized = false;
+                    P11ForgetParentsModule();
+                }
+                g_p11_slotlist.ClearEvents();
+                // Without its event thread the module would never see a key come or go: it does
+                // not start.
+                const CK_RV rv = g_p11_ThreadControl.Start() == 0 ? CKR_OK : CKR_FUNCTION_FAILED;
+                if (rv == CKR_OK) {
+                    g_p11InitGeneration = forkhandlers::Generation();
+                    g_bInitialized = true;
+                }
+                return rv;
+            });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
     return P11_EXPORT("C_Finalize", kP11Named)
-        .Run([] { return CP11EntryLine("C_Finalize"); },
-             [&]() -> CK_RV { return pReserved ? CKR_ARGUMENTS_BAD : CKR_OK; },
-             []() -> CK_RV {
-                 g_bInitialized = false;
-                 CK_RV rv;
-                 {
-                     // The event thread takes the module lock for each key it connects or removes:
-                     // it is stopped and joined without that lock held, then the keys go.
-                     const CP11ModuleLockReleased released;
-                     rv = g_p11_ThreadControl.End();
-                 }
-                 g_p11_sessionList.CloseEverySession();
-                 return rv;
-             });
+        .Run(
+            P11Args(), [&]() -> CK_RV { return pReserved ? CKR_ARGUMENTS_BAD : CKR_OK; },
+            []() -> CK_RV {
+                g_bInitialized = false;
+                CK_RV rv;
+                {
+                    // The event thread takes the module lock for each key it connects or removes:
+                    // it is stopped and joined without that lock held, then the keys go.
+                    const CP11ModuleLockReleased released;
+                    rv = g_p11_ThreadControl.End();
+                }
+                g_p11_sessionList.CloseEverySession();
+                return rv;
+            });
 }
 
 // Takes no lock: it reads constants and the atomic initialised flag.
@@ -100,24 +101,19 @@ extern "C" TOKEN_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
 // The one function that works before C_Initialize.
 extern "C" TOKEN_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
     return P11_EXPORT("C_GetFunctionList", 0u)
-        .Run([] { return CP11EntryLine("C_GetFunctionList"); },
-             [&]() -> CK_RV { return ppFunctionList ? CKR_OK : CKR_ARGUMENTS_BAD; },
-             [&]() -> CK_RV {
-                 *ppFunctionList = P11FunctionList();
-                 return CKR_OK;
-             });
+        .Run(
+            P11Args(), [&]() -> CK_RV { return ppFunctionList ? CKR_OK : CKR_ARGUMENTS_BAD; },
+            [&]() -> CK_RV {
+                *ppFunctionList = P11FunctionList();
+                return CKR_OK;
+            });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
                                                  CK_ULONG_PTR pulCount) {
     return P11_EXPORT("C_GetMechanismList", kP11Module)
         .Run(
-            [&] {
-                return CP11EntryLine("C_GetMechanismList")
-                    .Arg("slotId", slotID)
-                    .Arg("pMechanismList", pMechanismList)
-                    .Arg("pulCount", pulCount);
-            },
+            P11Args("slotId", slotID, "pMechanismList", pMechanismList, "pulCount", pulCount),
             [&]() -> CK_RV {
                 if (!pulCount) return CKR_ARGUMENTS_BAD;
                 return P11SlotIdValid(slotID) ? CKR_OK : CKR_SLOT_ID_INVALID;
@@ -130,9 +126,7 @@ extern "C" TOKEN_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM
     // Only an unknown mechanism is reported on exit.
     return P11_EXPORT("C_GetMechanismInfo", kP11Module, P11ExitRule::kOnFailure)
         .Run(
-            [&] {
-                return CP11EntryLine("C_GetMechanismInfo").Arg("slotId", slotID).Arg("type", type).Arg("pInfo", pInfo);
-            },
+            P11Args("slotId", slotID, "type", type, "pInfo", pInfo),
             [&]() -> CK_RV {
                 if (!pInfo) return CKR_ARGUMENTS_BAD;
                 return P11SlotIdValid(slotID) ? CKR_OK : CKR_SLOT_ID_INVALID;
@@ -157,23 +151,25 @@ extern "C" TOKEN_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PT
 extern "C" TOKEN_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     CPkcsSlot* slot = nullptr;
     return P11_EXPORT("C_GetSlotInfo", kP11Module)
-        .Run([&] { return CP11EntryLine("C_GetSlotInfo").Arg("slotId", slotID).Arg("pInfo", pInfo); },
-             [&]() -> CK_RV {
-                 slot = g_p11_slotlist.GetSlot(slotID);
-                 return slot ? CKR_OK : CKR_SLOT_ID_INVALID;
-             },
-             [&] { return slot->GetInfo(pInfo); });
+        .Run(
+            P11Args("slotId", slotID, "pInfo", pInfo),
+            [&]() -> CK_RV {
+                slot = g_p11_slotlist.GetSlot(slotID);
+                return slot ? CKR_OK : CKR_SLOT_ID_INVALID;
+            },
+            [&] { return slot->GetInfo(pInfo); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     CPkcsSlot* slot = nullptr;
     return P11_EXPORT("C_GetTokenInfo", kP11Named)
-        .Run([&] { return CP11EntryLine("C_GetTokenInfo").Arg("slotId", slotID).Arg("pInfo", pInfo); },
-             [&]() -> CK_RV {
-                 slot = g_p11_slotlist.GetSlot(slotID);
-                 return slot ? CKR_OK : CKR_SLOT_ID_INVALID;
-             },
-             [&] { return slot->GetTokenInfo(pInfo); });
+        .Run(
+            P11Args("slotId", slotID, "pInfo", pInfo),
+            [&]() -> CK_RV {
+                slot = g_p11_slotlist.GetSlot(slotID);
+                return slot ? CKR_OK : CKR_SLOT_ID_INVALID;
+            },
+            [&] { return slot->GetTokenInfo(pInfo); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
@@ -181,13 +177,7 @@ extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
     CPkcsSlot* slot = nullptr;
     return P11_EXPORT("C_InitToken", kP11Module)
         .Run(
-            [&] {
-                return CP11EntryLine("C_InitToken")
-                    .Arg("slotId", slotID)
-                    .Arg("pPin", pPin)
-                    .Arg("ulPinLen", ulPinLen)
-                    .Arg("pLabel", pLabel);
-            },
+            P11Args("slotId", slotID, "pPin", pPin, "ulPinLen", ulPinLen, "pLabel", pLabel),
             [&]() -> CK_RV {
                 if (!pPin || !pLabel) return CKR_ARGUMENTS_BAD;
                 if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
@@ -207,12 +197,7 @@ extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
 extern "C" TOKEN_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
     return P11_EXPORT("C_WaitForSlotEvent", kP11Pass | kP11Initialised)
         .Run(
-            [&] {
-                return CP11EntryLine("C_WaitForSlotEvent")
-                    .Arg("flags", flags)
-                    .Arg("pSlot", pSlot)
-                    .Arg("pRserved", pReserved);
-            },
+            P11Args("flags", flags, "pSlot", pSlot, "pRserved", pReserved),
             [&]() -> CK_RV { return pReserved || !pSlot ? CKR_ARGUMENTS_BAD : CKR_OK; },
             [&]() -> CP11Outcome {
                 // A module finalised meanwhile answers without an exit line.
@@ -239,34 +224,28 @@ extern "C" TOKEN_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, C
                                             CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) {
     return P11_EXPORT("C_OpenSession", kP11Named)
         .Run(
-            [&] {
-                return CP11EntryLine("C_OpenSession")
-                    .Arg("slotID", slotID)
-                    .Arg("flags", flags)
-                    .Arg("pApplication", pApplication)
-                    .Arg("Notify", Fn(Notify))
-                    .Arg("phSession", phSession);
-            },
+            P11Args("slotID", slotID, "flags", flags, "pApplication", pApplication, "Notify", Fn(Notify), "phSession",
+                    phSession),
             [&]() -> CK_RV { return phSession ? CKR_OK : CKR_ARGUMENTS_BAD; },
             [&] { return g_p11_sessionList.OpenSession(slotID, flags, phSession); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
-    return P11_EXPORT("C_CloseSession", kP11Module)
-        .Run([&] { return CP11EntryLine("C_CloseSession").Arg("hSession", hSession); },
-             [&] { return g_p11_sessionList.CloseSession(hSession); });
+    return P11_EXPORT("C_CloseSession", kP11Module).Run(P11Args("hSession", hSession), [&] {
+        return g_p11_sessionList.CloseSession(hSession);
+    });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
-    return P11_EXPORT("C_CloseAllSessions", kP11Module)
-        .Run([&] { return CP11EntryLine("C_CloseAllSessions").Arg("slotID", slotID); },
-             [&] { return g_p11_sessionList.CloseAllSession(slotID); });
+    return P11_EXPORT("C_CloseAllSessions", kP11Module).Run(P11Args("slotID", slotID), [&] {
+        return g_p11_sessionList.CloseAllSession(slotID);
+    });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
     return P11_EXPORT("C_GetSessionInfo", kP11Module)
         .OnSession(
-            hSession, [&] { return CP11EntryLine("C_GetSessionInfo").Arg("hSession", hSession).Arg("pInfo", pInfo); },
+            hSession, P11Args("hSession", hSession, "pInfo", pInfo),
             [&]() -> CK_RV { return pInfo ? CKR_OK : CKR_ARGUMENTS_BAD; },
             [&](CPkcsSession& session) { return session.getSessionInfo(pInfo); });
 }
@@ -276,12 +255,8 @@ extern "C" TOKEN_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK
     return P11_EXPORT("C_GetOperationState", kP11Module)
         .OnSession(
             hSession,
-            [&] {
-                return CP11EntryLine("C_GetOperationState")
-                    .Arg("hSession", hSession)
-                    .Arg("pOperationState", pOperationState)
-                    .Arg("pulOperationStateLen", pulOperationStateLen);
-            },
+            P11Args("hSession", hSession, "pOperationState", pOperationState, "pulOperationStateLen",
+                    pulOperationStateLen),
             [&]() -> CK_RV { return pulOperationStateLen ? CKR_OK : CKR_ARGUMENTS_BAD; },
             [](CPkcsSession&) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
@@ -292,14 +267,8 @@ extern "C" TOKEN_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK
     return P11_EXPORT("C_SetOperationState", kP11Module)
         .OnSession(
             hSession,
-            [&] {
-                return CP11EntryLine("C_SetOperationState")
-                    .Arg("hSession", hSession)
-                    .Arg("pOperationState", pOperationState)
-                    .Arg("ulOperationStateLen", ulOperationStateLen)
-                    .Arg("hEncryptionKey", hEncryptionKey)
-                    .Arg("hAuthenticationKey", hAuthenticationKey);
-            },
+            P11Args("hSession", hSession, "pOperationState", pOperationState, "ulOperationStateLen",
+                    ulOperationStateLen, "hEncryptionKey", hEncryptionKey, "hAuthenticationKey", hAuthenticationKey),
             [&]() -> CK_RV { return !pOperationState || ulOperationStateLen == 0 ? CKR_ARGUMENTS_BAD : CKR_OK; },
             [](CPkcsSession&) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
@@ -312,12 +281,10 @@ extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE u
             hSession,
             [&] {
                 // The PIN's address, then a second line with the mask in its place: never its bytes.
-                return CP11EntryLines{CP11EntryLine("C_Login")
-                                          .Arg("hSession", hSession)
-                                          .Arg("userType", userType)
-                                          .Arg("pPin", pPin)
-                                          .Arg("ulPinLen", ulPinLen),
-                                      CP11EntryLine("C_Login").Masked("pPin")};
+                return CP11EntryLines{
+                    P11Args("hSession", hSession, "userType", userType, "pPin", pPin, "ulPinLen", ulPinLen)
+                        .Line("C_Login"),
+                    CP11EntryLine("C_Login").Masked("pPin")};
             },
             [&]() -> CK_RV {
                 if (!pPin) return CKR_PIN_INVALID;
@@ -328,21 +295,16 @@ extern "C" TOKEN_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE u
 
 extern "C" TOKEN_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
     return P11_EXPORT("C_Logout", kP11Named)
-        .OnSession(
-            hSession, [&] { return CP11EntryLine("C_Logout").Arg("hSession", hSession); },
-            [&](CPkcsSession& session) -> CP11Outcome {
-                if (!session.Slot()) return CP11Outcome::WithoutExitLine(CKR_SLOT_ID_INVALID);
-                return session.Slot()->logout();
-            });
+        .OnSession(hSession, P11Args("hSession", hSession), [&](CPkcsSession& session) -> CP11Outcome {
+            if (!session.Slot()) return CP11Outcome::WithoutExitLine(CKR_SLOT_ID_INVALID);
+            return session.Slot()->logout();
+        });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
     return P11_EXPORT("C_InitPIN", kP11Module)
         .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_InitPIN").Arg("hSession", hSession).Arg("pPin", pPin).Arg("ulPinLen", ulPinLen);
-            },
+            hSession, P11Args("hSession", hSession, "pPin", pPin, "ulPinLen", ulPinLen),
             [&]() -> CK_RV {
                 if (hSession == 0 || !pPin) return CKR_ARGUMENTS_BAD;
                 return PinLengthOk(ulPinLen) ? CKR_OK : CKR_PIN_LEN_RANGE;
@@ -355,14 +317,8 @@ extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
     return P11_EXPORT("C_SetPIN", kP11Module)
         .OnSession(
             hSession,
-            [&] {
-                return CP11EntryLine("C_SetPIN")
-                    .Arg("hSession", hSession)
-                    .Arg("pOldPin", pOldPin)
-                    .Arg("ulOldLen", ulOldLen)
-                    .Arg("pNewPin", pNewPin)
-                    .Arg("ulNewLen", ulNewLen);
-            },
+            P11Args("hSession", hSession, "pOldPin", pOldPin, "ulOldLen", ulOldLen, "pNewPin", pNewPin, "ulNewLen",
+                    ulNewLen),
             [&]() -> CK_RV {
                 if (!pOldPin || !pNewPin || hSession == 0) return CKR_ARGUMENTS_BAD;
                 return PinLengthOk(ulOldLen) && PinLengthOk(ulNewLen) ? CKR_OK : CKR_PIN_LEN_RANGE;
@@ -372,45 +328,27 @@ extern "C" TOKEN_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
 
 extern "C" TOKEN_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
     return P11_EXPORT("C_SeedRandom", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_SeedRandom")
-                    .Arg("hSession", hSession)
-                    .Arg("pSeed", pSeed)
-                    .Arg("ulSeedLen", ulSeedLen);
-            },
-            [](CPkcsSession& session) { return session.randomSeed(); });
+        .OnSession(hSession, P11Args("hSession", hSession, "pSeed", pSeed, "ulSeedLen", ulSeedLen),
+                   [](CPkcsSession& session) { return session.randomSeed(); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
                                                CK_ULONG ulRandomLen) {
     return P11_EXPORT("C_GenerateRandom", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_GenerateRandom")
-                    .Arg("hSession", hSession)
-                    .Arg("RandomData", RandomData)
-                    .Arg("ulRandomLen", ulRandomLen);
-            },
-            [&](CPkcsSession& session) { return session.randomGenerate(RandomData, ulRandomLen); });
+        .OnSession(hSession, P11Args("hSession", hSession, "RandomData", RandomData, "ulRandomLen", ulRandomLen),
+                   [&](CPkcsSession& session) { return session.randomGenerate(RandomData, ulRandomLen); });
 }
 
 // The module runs no function in parallel with its caller: nothing to ask about or cancel. Neither
 // writes an exit line.
 extern "C" TOKEN_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession) {
     return P11_EXPORT("C_GetFunctionStatus", kP11Module, P11ExitRule::kNever)
-        .OnSession(
-            hSession, [] { return CP11EntryLine("C_GetFunctionStatus"); },
-            [](CPkcsSession&) { return CKR_FUNCTION_NOT_PARALLEL; });
+        .OnSession(hSession, P11Args(), [](CPkcsSession&) { return CKR_FUNCTION_NOT_PARALLEL; });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) {
     return P11_EXPORT("C_CancelFunction", kP11Module, P11ExitRule::kNever)
-        .OnSession(
-            hSession, [&] { return CP11EntryLine("C_CancelFunction").Arg("hSession", hSession); },
-            [](CPkcsSession&) { return CKR_FUNCTION_NOT_PARALLEL; });
+        .OnSession(hSession, P11Args("hSession", hSession), [](CPkcsSession&) { return CKR_FUNCTION_NOT_PARALLEL; });
 }
 
 // --- objects ---
@@ -419,14 +357,7 @@ extern "C" TOKEN_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTR
                                              CK_OBJECT_HANDLE_PTR phObject) {
     return P11_EXPORT("C_CreateObject", kP11Module)
         .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_CreateObject")
-                    .Arg("hSession", hSession)
-                    .Arg("pTemplate", pTemplate)
-                    .Arg("ulCount", ulCount)
-                    .Arg("phObject", phObject);
-            },
+            hSession, P11Args("hSession", hSession, "pTemplate", pTemplate, "ulCount", ulCount, "phObject", phObject),
             [&]() -> CK_RV {
                 if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
                 return !pTemplate || !phObject || ulCount == 0 ? CKR_ARGUMENTS_BAD : CKR_OK;
@@ -443,14 +374,8 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
     return P11_EXPORT("C_CopyObject", kP11Module)
         .OnSession(
             hSession,
-            [&] {
-                return CP11EntryLine("C_CopyObject")
-                    .Arg("hSession", hSession)
-                    .Arg("hObject", hObject)
-                    .Arg("pTemplate", pTemplate)
-                    .Arg("ulCount", ulCount)
-                    .Arg("phNewObject", phNewObject);
-            },
+            P11Args("hSession", hSession, "hObject", hObject, "pTemplate", pTemplate, "ulCount", ulCount, "phNewObject",
+                    phNewObject),
             [&]() -> CK_RV { return hSession == 0 ? CKR_SESSION_HANDLE_INVALID : CKR_OK; },
             [&](CPkcsSession& session) {
                 const CK_RV raw = session.objectCopy(hObject, pTemplate, ulCount, phNewObject);
@@ -460,41 +385,25 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
 
 extern "C" TOKEN_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
     return P11_EXPORT("C_DestroyObject", kP11Module)
-        .OnSession(
-            hSession,
-            [&] { return CP11EntryLine("C_DestroyObject").Arg("hSession", hSession).Arg("hObject", hObject); },
-            [&](CPkcsSession& session) { return session.objectDestroy(hObject); });
+        .OnSession(hSession, P11Args("hSession", hSession, "hObject", hObject),
+                   [&](CPkcsSession& session) { return session.objectDestroy(hObject); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                               CK_ULONG_PTR pulSize) {
     return P11_EXPORT("C_GetObjectSize", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_GetObjectSize")
-                    .Arg("hSession", hSession)
-                    .Arg("hObject", hObject)
-                    .Arg("pulSize", pulSize);
-            },
-            [&](CPkcsSession& session) {
-                const CK_RV raw = session.objectGetSize(hObject, pulSize);
-                return CP11Outcome(raw).Out("*pulSize", pulSize, WroteOutputs(raw));
-            });
+        .OnSession(hSession, P11Args("hSession", hSession, "hObject", hObject, "pulSize", pulSize),
+                   [&](CPkcsSession& session) {
+                       const CK_RV raw = session.objectGetSize(hObject, pulSize);
+                       return CP11Outcome(raw).Out("*pulSize", pulSize, WroteOutputs(raw));
+                   });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     return P11_EXPORT("C_GetAttributeValue", kP11Module)
         .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_GetAttributeValue")
-                    .Arg("hSession", hSession)
-                    .Arg("hObject", hObject)
-                    .Arg("pTemplate", pTemplate)
-                    .Arg("ulCount", ulCount);
-            },
+            hSession, P11Args("hSession", hSession, "hObject", hObject, "pTemplate", pTemplate, "ulCount", ulCount),
             [&]() -> CK_RV { return !pTemplate || ulCount == 0 ? CKR_ARGUMENTS_BAD : CKR_OK; },
             [&](CPkcsSession& session) { return session.attrGetValue(hObject, pTemplate, ulCount); });
 }
@@ -502,30 +411,16 @@ extern "C" TOKEN_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK
 extern "C" TOKEN_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     return P11_EXPORT("C_SetAttributeValue", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_SetAttributeValue")
-                    .Arg("hSession", hSession)
-                    .Arg("hObject", hObject)
-                    .Arg("pTemplate", pTemplate)
-                    .Arg("ulCount", ulCount);
-            },
-            [&](CPkcsSession& session) { return session.attrSetValue(hObject, pTemplate, ulCount); });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "hObject", hObject, "pTemplate", pTemplate, "ulCount", ulCount),
+                   [&](CPkcsSession& session) { return session.attrSetValue(hObject, pTemplate, ulCount); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
                                                 CK_ULONG ulCount) {
     return P11_EXPORT("C_FindObjectsInit", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_FindObjectsInit")
-                    .Arg("hSession", hSession)
-                    .Arg("pTemplate", pTemplate)
-                    .Arg("ulCount", ulCount);
-            },
-            [&](CPkcsSession& session) { return session.objectFindInit(pTemplate, ulCount); });
+        .OnSession(hSession, P11Args("hSession", hSession, "pTemplate", pTemplate, "ulCount", ulCount),
+                   [&](CPkcsSession& session) { return session.objectFindInit(pTemplate, ulCount); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
@@ -535,13 +430,8 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
     return P11_EXPORT("C_FindObjects", kP11Module)
         .OnSession(
             hSession,
-            [&] {
-                return CP11EntryLine("C_FindObjects")
-                    .Arg("hSession", hSession)
-                    .Arg("phObject", phObject)
-                    .Arg("ulMaxObjectCount", ulMaxObjectCount)
-                    .Arg("pulObjectCount", pulObjectCount);
-            },
+            P11Args("hSession", hSession, "phObject", phObject, "ulMaxObjectCount", ulMaxObjectCount, "pulObjectCount",
+                    pulObjectCount),
             [&](CPkcsSession& session) {
                 const CK_RV raw = session.objectFindUpdate(phObject, ulMaxObjectCount, pulObjectCount);
                 // The first handle is shown only when one was written.
@@ -552,9 +442,8 @@ extern "C" TOKEN_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJEC
 
 extern "C" TOKEN_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
     return P11_EXPORT("C_FindObjectsFinal", kP11Module)
-        .OnSession(
-            hSession, [&] { return CP11EntryLine("C_FindObjectsFinal").Arg("hSession", hSession); },
-            [](CPkcsSession& session) { return session.objectFindFinal(); });
+        .OnSession(hSession, P11Args("hSession", hSession),
+                   [](CPkcsSession& session) { return session.objectFindFinal(); });
 }
 
 // --- key generation ---
@@ -564,14 +453,8 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHA
     return P11_EXPORT("C_GenerateKey", kP11Module)
         .OnSession(
             hSession,
-            [&] {
-                return CP11EntryLine("C_GenerateKey")
-                    .Arg("hSession", hSession)
-                    .Arg("pMechanism", pMechanism)
-                    .Arg("pTemplate", pTemplate)
-                    .Arg("ulCount", ulCount)
-                    .Arg("phKey", phKey);
-            },
+            P11Args("hSession", hSession, "pMechanism", pMechanism, "pTemplate", pTemplate, "ulCount", ulCount, "phKey",
+                    phKey),
             [&]() -> CK_RV {
                 return !pMechanism || !phKey || (!pTemplate && ulCount != 0) ? CKR_ARGUMENTS_BAD : CKR_OK;
             },
@@ -587,27 +470,19 @@ extern "C" TOKEN_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_M
                                                 CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
                                                 CK_OBJECT_HANDLE_PTR phPrivateKey) {
     return P11_EXPORT("C_GenerateKeyPair", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_GenerateKeyPair")
-                    .Arg("hSession", hSession)
-                    .Arg("pMechanism", pMechanism)
-                    .Arg("pPublicKeyTemplate", pPublicKeyTemplate)
-                    .Arg("ulPublicKeyAttributeCount", ulPublicKeyAttributeCount)
-                    .Arg("pPrivateKeyTemplate", pPrivateKeyTemplate)
-                    .Arg("ulPrivateKeyAttributeCount", ulPrivateKeyAttributeCount)
-                    .Arg("phPublicKey", phPublicKey)
-                    .Arg("phPrivateKey", phPrivateKey);
-            },
-            [&](CPkcsSession& session) {
-                const CK_RV raw =
-                    session.generateKeyPair(pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
-                                            pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
-                return CP11Outcome(raw)
-                    .Out("*phPublicKey", phPublicKey, WroteOutputs(raw))
-                    .Out("*phPrivateKey", phPrivateKey, WroteOutputs(raw));
-            });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pMechanism", pMechanism, "pPublicKeyTemplate", pPublicKeyTemplate,
+                           "ulPublicKeyAttributeCount", ulPublicKeyAttributeCount, "pPrivateKeyTemplate",
+                           pPrivateKeyTemplate, "ulPrivateKeyAttributeCount", ulPrivateKeyAttributeCount, "phPublicKey",
+                           phPublicKey, "phPrivateKey", phPrivateKey),
+                   [&](CPkcsSession& session) {
+                       const CK_RV raw = session.generateKeyPair(pMechanism, pPublicKeyTemplate,
+                                                                 ulPublicKeyAttributeCount, pPrivateKeyTemplate,
+                                                                 ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
+                       return CP11Outcome(raw)
+                           .Out("*phPublicKey", phPublicKey, WroteOutputs(raw))
+                           .Out("*phPrivateKey", phPrivateKey, WroteOutputs(raw));
+                   });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -616,15 +491,8 @@ extern "C" TOKEN_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANI
     return P11_EXPORT("C_DeriveKey", kP11Module)
         .OnSession(
             hSession,
-            [&] {
-                return CP11EntryLine("C_DeriveKey")
-                    .Arg("hSession", hSession)
-                    .Arg("pMechanism", pMechanism)
-                    .Arg("hBaseKey", hBaseKey)
-                    .Arg("pTemplate", pTemplate)
-                    .Arg("ulAttributeCount", ulAttributeCount)
-                    .Arg("phKey", phKey);
-            },
+            P11Args("hSession", hSession, "pMechanism", pMechanism, "hBaseKey", hBaseKey, "pTemplate", pTemplate,
+                    "ulAttributeCount", ulAttributeCount, "phKey", phKey),
             [&]() -> CK_RV {
                 return !pMechanism || (!pTemplate && ulAttributeCount != 0) ? CKR_ARGUMENTS_BAD : CKR_OK;
             },
@@ -637,13 +505,7 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
                                             CK_OBJECT_HANDLE hKey) {
     return P11_EXPORT("C_EncryptInit", kP11Module)
         .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_EncryptInit")
-                    .Arg("hSession", hSession)
-                    .Arg("pMechanism", pMechanism)
-                    .Arg("hKey", hKey);
-            },
+            hSession, P11Args("hSession", hSession, "pMechanism", pMechanism, "hKey", hKey),
             [&]() -> CK_RV {
                 if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
                 return pMechanism ? CKR_OK : CKR_ARGUMENTS_BAD;
@@ -656,14 +518,8 @@ extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
     return P11_EXPORT("C_Encrypt", kP11Module)
         .OnSession(
             hSession,
-            [&] {
-                return CP11EntryLine("C_Encrypt")
-                    .Arg("hSession", hSession)
-                    .Arg("pData", pData)
-                    .Arg("ulDataLen", ulDataLen)
-                    .Arg("pEncryptedData", pEncryptedData)
-                    .Arg("pulEncryptedDataLen", pulEncryptedDataLen);
-            },
+            P11Args("hSession", hSession, "pData", pData, "ulDataLen", ulDataLen, "pEncryptedData", pEncryptedData,
+                    "pulEncryptedDataLen", pulEncryptedDataLen),
             [&]() -> CK_RV { return hSession == 0 ? CKR_SESSION_HANDLE_INVALID : CKR_OK; },
             [&](CPkcsSession& session) {
                 return WithLength(session.encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen),
@@ -674,165 +530,112 @@ extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
 extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                                               CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
     return P11_EXPORT("C_EncryptUpdate", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_EncryptUpdate")
-                    .Arg("hSession", hSession)
-                    .Arg("pPart", pPart)
-                    .Arg("ulPartLen", ulPartLen)
-                    .Arg("pEncryptedPart", pEncryptedPart)
-                    .Arg("pulEncryptedPartLen", pulEncryptedPartLen);
-            },
-            [&](CPkcsSession& session) {
-                return WithLength(session.encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen),
-                                  "*pulEncryptedPartLen", pulEncryptedPartLen);
-            });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pPart", pPart, "ulPartLen", ulPartLen, "pEncryptedPart",
+                           pEncryptedPart, "pulEncryptedPartLen", pulEncryptedPartLen),
+                   [&](CPkcsSession& session) {
+                       return WithLength(session.encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen),
+                                         "*pulEncryptedPartLen", pulEncryptedPartLen);
+                   });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
                                              CK_ULONG_PTR pulLastEncryptedPartLen) {
     return P11_EXPORT("C_EncryptFinal", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_EncryptFinal")
-                    .Arg("hSession", hSession)
-                    .Arg("pLastEncryptedPart", pLastEncryptedPart)
-                    .Arg("pulLastEncryptedPartLen", pulLastEncryptedPartLen);
-            },
-            [&](CPkcsSession& session) {
-                return WithLength(session.encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen),
-                                  "*pulLastEncryptedPartLen", pulLastEncryptedPartLen);
-            });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pLastEncryptedPart", pLastEncryptedPart, "pulLastEncryptedPartLen",
+                           pulLastEncryptedPartLen),
+                   [&](CPkcsSession& session) {
+                       return WithLength(session.encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen),
+                                         "*pulLastEncryptedPartLen", pulLastEncryptedPartLen);
+                   });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                             CK_OBJECT_HANDLE hKey) {
     return P11_EXPORT("C_DecryptInit", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_DecryptInit")
-                    .Arg("hSession", hSession)
-                    .Arg("pMechanism", pMechanism)
-                    .Arg("hKey", hKey);
-            },
-            [&](CPkcsSession& session) { return session.decryptInit(pMechanism, hKey); });
+        .OnSession(hSession, P11Args("hSession", hSession, "pMechanism", pMechanism, "hKey", hKey),
+                   [&](CPkcsSession& session) { return session.decryptInit(pMechanism, hKey); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
                                         CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
     return P11_EXPORT("C_Decrypt", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_Decrypt")
-                    .Arg("hSession", hSession)
-                    .Arg("pEncryptedData", pEncryptedData)
-                    .Arg("ulEncryptedDataLen", ulEncryptedDataLen)
-                    .Arg("pData", pData)
-                    .Arg("pulDataLen", pulDataLen);
-            },
-            [&](CPkcsSession& session) {
-                return WithLength(session.decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen), "*pulDataLen",
-                                  pulDataLen);
-            });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pEncryptedData", pEncryptedData, "ulEncryptedDataLen",
+                           ulEncryptedDataLen, "pData", pData, "pulDataLen", pulDataLen),
+                   [&](CPkcsSession& session) {
+                       return WithLength(session.decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen),
+                                         "*pulDataLen", pulDataLen);
+                   });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                               CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
     return P11_EXPORT("C_DecryptUpdate", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_DecryptUpdate")
-                    .Arg("hSession", hSession)
-                    .Arg("pEncryptedPart", pEncryptedPart)
-                    .Arg("ulEncryptedPartLen", ulEncryptedPartLen)
-                    .Arg("pPart", pPart)
-                    .Arg("pulPartLen", pulPartLen);
-            },
-            [&](CPkcsSession& session) {
-                return WithLength(session.decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen),
-                                  "*pulPartLen", pulPartLen);
-            });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pEncryptedPart", pEncryptedPart, "ulEncryptedPartLen",
+                           ulEncryptedPartLen, "pPart", pPart, "pulPartLen", pulPartLen),
+                   [&](CPkcsSession& session) {
+                       return WithLength(session.decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen),
+                                         "*pulPartLen", pulPartLen);
+                   });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
                                              CK_ULONG_PTR pulLastPartLen) {
     return P11_EXPORT("C_DecryptFinal", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_DecryptFinal")
-                    .Arg("hSession", hSession)
-                    .Arg("pLastPart", pLastPart)
-                    .Arg("pulLastPartLen", pulLastPartLen);
-            },
-            [&](CPkcsSession& session) {
-                return WithLength(session.decryptFinal(pLastPart, pulLastPartLen), "*pulLastPartLen", pulLastPartLen);
-            });
+        .OnSession(hSession, P11Args("hSession", hSession, "pLastPart", pLastPart, "pulLastPartLen", pulLastPartLen),
+                   [&](CPkcsSession& session) {
+                       return WithLength(session.decryptFinal(pLastPart, pulLastPartLen), "*pulLastPartLen",
+                                         pulLastPartLen);
+                   });
 }
 
 // --- digests ---
 
+namespace {
+
+// C_DigestUpdate, C_SignUpdate and C_VerifyUpdate: one more part of the session's operation.
+CK_RV PartUpdate(const CP11Export& shell, CK_RV (CPkcsSession::*update)(const CK_BYTE*, CK_ULONG),
+                 CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return shell.OnSession(hSession, P11Args("hSession", hSession, "pPart", pPart, "ulPartLen", ulPartLen),
+                           [&](CPkcsSession& session) { return (session.*update)(pPart, ulPartLen); });
+}
+
+}  // namespace
+
 extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
     return P11_EXPORT("C_DigestInit", kP11Module)
-        .OnSession(
-            hSession,
-            [&] { return CP11EntryLine("C_DigestInit").Arg("hSession", hSession).Arg("pMechanism", pMechanism); },
-            [&](CPkcsSession& session) { return session.digestInit(pMechanism); });
+        .OnSession(hSession, P11Args("hSession", hSession, "pMechanism", pMechanism),
+                   [&](CPkcsSession& session) { return session.digestInit(pMechanism); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                        CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
     return P11_EXPORT("C_Digest", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_Digest")
-                    .Arg("hSession", hSession)
-                    .Arg("pData", pData)
-                    .Arg("ulDataLen", ulDataLen)
-                    .Arg("pDigest", pDigest)
-                    .Arg("pulDigestLen", pulDigestLen);
-            },
-            [&](CPkcsSession& session) { return session.digest(pData, ulDataLen, pDigest, pulDigestLen); });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pData", pData, "ulDataLen", ulDataLen, "pDigest", pDigest,
+                           "pulDigestLen", pulDigestLen),
+                   [&](CPkcsSession& session) { return session.digest(pData, ulDataLen, pDigest, pulDigestLen); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return P11_EXPORT("C_DigestUpdate", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_DigestUpdate")
-                    .Arg("hSession", hSession)
-                    .Arg("pPart", pPart)
-                    .Arg("ulPartLen", ulPartLen);
-            },
-            [&](CPkcsSession& session) { return session.digestUpdate(pPart, ulPartLen); });
+    return PartUpdate(P11_EXPORT("C_DigestUpdate", kP11Module), &CPkcsSession::digestUpdate, hSession, pPart,
+                      ulPartLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     return P11_EXPORT("C_DigestKey", kP11Module)
-        .OnSession(
-            hSession, [&] { return CP11EntryLine("C_DigestKey").Arg("hSession", hSession).Arg("hKey", hKey); },
-            [&](CPkcsSession& session) { return session.digestKey(hKey); });
+        .OnSession(hSession, P11Args("hSession", hSession, "hKey", hKey),
+                   [&](CPkcsSession& session) { return session.digestKey(hKey); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
                                             CK_ULONG_PTR pulDigestLen) {
     return P11_EXPORT("C_DigestFinal", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_DigestFinal")
-                    .Arg("hSession", hSession)
-                    .Arg("pDigest", pDigest)
-                    .Arg("pulDigestLen", pulDigestLen);
-            },
-            [&](CPkcsSession& session) { return session.digestFinal(pDigest, pulDigestLen); });
+        .OnSession(hSession, P11Args("hSession", hSession, "pDigest", pDigest, "pulDigestLen", pulDigestLen),
+                   [&](CPkcsSession& session) { return session.digestFinal(pDigest, pulDigestLen); });
 }
 
 // --- signatures and verification ---
@@ -843,21 +646,22 @@ namespace {
 CK_RV SignatureInit(const CP11Export& shell, bool verify, bool recover, CK_SESSION_HANDLE hSession,
                     CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     return shell.OnSession(
-        hSession,
-        [&] {
-            return CP11EntryLine(shell.Name())
-                .Arg("hSession", hSession)
-                .Arg("pMechanism", pMechanism)
-                .Arg("hKey", hKey);
-        },
-        [&](CPkcsSession& session) {
+        hSession, P11Args("hSession", hSession, "pMechanism", pMechanism, "hKey", hKey), [&](CPkcsSession& session) {
             return verify ? session.verifyInit(pMechanism, hKey, recover) : session.signInit(pMechanism, hKey, recover);
         });
 }
 
-// The length a signature call wrote.
-CP11Outcome WithSignatureLength(CK_RV raw, const CK_ULONG* pulSignatureLen) {
-    return WithLength(raw, "*pulSignatureLen", pulSignatureLen);
+// C_Sign and C_SignRecover: the signature and the length written.
+CK_RV Signature(const CP11Export& shell, CK_RV (CPkcsSession::*sign)(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*),
+                CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                CK_ULONG_PTR pulSignatureLen) {
+    return shell.OnSession(hSession,
+                           P11Args("hSession", hSession, "pData", pData, "ulDataLen", ulDataLen, "pSignature",
+                                   pSignature, "pulSignatureLen", pulSignatureLen),
+                           [&](CPkcsSession& session) {
+                               return WithLength((session.*sign)(pData, ulDataLen, pSignature, pulSignatureLen),
+                                                 "*pulSignatureLen", pulSignatureLen);
+                           });
 }
 
 }  // namespace
@@ -869,49 +673,21 @@ extern "C" TOKEN_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANIS
 
 extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                      CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return P11_EXPORT("C_Sign", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_Sign")
-                    .Arg("hSession", hSession)
-                    .Arg("pData", pData)
-                    .Arg("ulDataLen", ulDataLen)
-                    .Arg("pSignature", pSignature)
-                    .Arg("pulSignatureLen", pulSignatureLen);
-            },
-            [&](CPkcsSession& session) {
-                return WithSignatureLength(session.sign(pData, ulDataLen, pSignature, pulSignatureLen),
-                                           pulSignatureLen);
-            });
+    return Signature(P11_EXPORT("C_Sign", kP11Module), &CPkcsSession::sign, hSession, pData, ulDataLen, pSignature,
+                     pulSignatureLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return P11_EXPORT("C_SignUpdate", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_SignUpdate")
-                    .Arg("hSession", hSession)
-                    .Arg("pPart", pPart)
-                    .Arg("ulPartLen", ulPartLen);
-            },
-            [&](CPkcsSession& session) { return session.signUpdate(pPart, ulPartLen); });
+    return PartUpdate(P11_EXPORT("C_SignUpdate", kP11Module), &CPkcsSession::signUpdate, hSession, pPart, ulPartLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                           CK_ULONG_PTR pulSignatureLen) {
     return P11_EXPORT("C_SignFinal", kP11Module)
         .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_SignFinal")
-                    .Arg("hSession", hSession)
-                    .Arg("pSignature", pSignature)
-                    .Arg("pulSignatureLen", pulSignatureLen);
-            },
+            hSession, P11Args("hSession", hSession, "pSignature", pSignature, "pulSignatureLen", pulSignatureLen),
             [&](CPkcsSession& session) {
-                return WithSignatureLength(session.signFinal(pSignature, pulSignatureLen), pulSignatureLen);
+                return WithLength(session.signFinal(pSignature, pulSignatureLen), "*pulSignatureLen", pulSignatureLen);
             });
 }
 
@@ -922,21 +698,8 @@ extern "C" TOKEN_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_M
 
 extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                             CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return P11_EXPORT("C_SignRecover", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_SignRecover")
-                    .Arg("hSession", hSession)
-                    .Arg("pData", pData)
-                    .Arg("ulDataLen", ulDataLen)
-                    .Arg("pSignature", pSignature)
-                    .Arg("pulSignatureLen", pulSignatureLen);
-            },
-            [&](CPkcsSession& session) {
-                return WithSignatureLength(session.signRecover(pData, ulDataLen, pSignature, pulSignatureLen),
-                                           pulSignatureLen);
-            });
+    return Signature(P11_EXPORT("C_SignRecover", kP11Module), &CPkcsSession::signRecover, hSession, pData, ulDataLen,
+                     pSignature, pulSignatureLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -947,44 +710,22 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHAN
 extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                        CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
     return P11_EXPORT("C_Verify", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_Verify")
-                    .Arg("hSession", hSession)
-                    .Arg("pData", pData)
-                    .Arg("ulDataLen", ulDataLen)
-                    .Arg("pSignature", pSignature)
-                    .Arg("ulSignatureLen", ulSignatureLen);
-            },
-            [&](CPkcsSession& session) { return session.verify(pData, ulDataLen, pSignature, ulSignatureLen); });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pData", pData, "ulDataLen", ulDataLen, "pSignature", pSignature,
+                           "ulSignatureLen", ulSignatureLen),
+                   [&](CPkcsSession& session) { return session.verify(pData, ulDataLen, pSignature, ulSignatureLen); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return P11_EXPORT("C_VerifyUpdate", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_VerifyUpdate")
-                    .Arg("hSession", hSession)
-                    .Arg("pPart", pPart)
-                    .Arg("ulPartLen", ulPartLen);
-            },
-            [&](CPkcsSession& session) { return session.verifyUpdate(pPart, ulPartLen); });
+    return PartUpdate(P11_EXPORT("C_VerifyUpdate", kP11Module), &CPkcsSession::verifyUpdate, hSession, pPart,
+                      ulPartLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                             CK_ULONG ulSignatureLen) {
     return P11_EXPORT("C_VerifyFinal", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_VerifyFinal")
-                    .Arg("hSession", hSession)
-                    .Arg("pSignature", pSignature)
-                    .Arg("ulSignatureLen", ulSignatureLen);
-            },
-            [&](CPkcsSession& session) { return session.verifyFinal(pSignature, ulSignatureLen); });
+        .OnSession(hSession, P11Args("hSession", hSession, "pSignature", pSignature, "ulSignatureLen", ulSignatureLen),
+                   [&](CPkcsSession& session) { return session.verifyFinal(pSignature, ulSignatureLen); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -995,19 +736,12 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK
 extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                               CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
     return P11_EXPORT("C_VerifyRecover", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_VerifyRecover")
-                    .Arg("hSession", hSession)
-                    .Arg("pSignature", pSignature)
-                    .Arg("ulSignatureLen", ulSignatureLen)
-                    .Arg("pData", pData)
-                    .Arg("pulDataLen", pulDataLen);
-            },
-            [&](CPkcsSession& session) {
-                return session.verifyRecover(pSignature, ulSignatureLen, pData, pulDataLen);
-            });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pSignature", pSignature, "ulSignatureLen", ulSignatureLen, "pData",
+                           pData, "pulDataLen", pulDataLen),
+                   [&](CPkcsSession& session) {
+                       return session.verifyRecover(pSignature, ulSignatureLen, pData, pulDataLen);
+                   });
 }
 
 // --- dual-function updates ---
@@ -1015,42 +749,53 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYT
 // Each runs its two steps as two separately locked calls, and writes no lines of its own. The
 // second step runs only when the first produced output (a length query stops after the first).
 
+namespace {
+
+// The second step of a dual-function update: C_DigestUpdate, C_SignUpdate or C_VerifyUpdate.
+using P11PartUpdate = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
+
+// C_EncryptUpdate on the part, then `second` on the same plaintext part.
+CK_RV EncryptThen(P11PartUpdate second, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                  CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
+    return P11Guarded([&] {
+        const CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+        if (rv != CKR_OK || !pEncryptedPart) return rv;
+        return second(hSession, pPart, ulPartLen);
+    });
+}
+
+// C_DecryptUpdate on the part, then `second` on the decrypted output and its length.
+CK_RV DecryptThen(P11PartUpdate second, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                  CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
+    return P11Guarded([&] {
+        const CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+        if (rv != CKR_OK || !pPart) return rv;
+        return second(hSession, pPart, *pulPartLen);
+    });
+}
+
+}  // namespace
+
 extern "C" TOKEN_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                                                     CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-    return P11Guarded([&] {
-        CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
-        if (rv != CKR_OK || !pEncryptedPart) return rv;
-        return C_DigestUpdate(hSession, pPart, ulPartLen);
-    });
+    return EncryptThen(C_DigestUpdate, hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                                     CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                                     CK_ULONG_PTR pulPartLen) {
-    return P11Guarded([&] {
-        CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
-        if (rv != CKR_OK || !pPart) return rv;
-        return C_DigestUpdate(hSession, pPart, *pulPartLen);
-    });
+    return DecryptThen(C_DigestUpdate, hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                                                   CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-    return P11Guarded([&] {
-        CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
-        if (rv != CKR_OK || !pEncryptedPart) return rv;
-        return C_SignUpdate(hSession, pPart, ulPartLen);
-    });
+    return EncryptThen(C_SignUpdate, hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                                     CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                                     CK_ULONG_PTR pulPartLen) {
-    return P11Guarded([&] {
-        CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
-        if (rv != CKR_OK || !pPart) return rv;
-        return C_VerifyUpdate(hSession, pPart, *pulPartLen);
-    });
+    return DecryptThen(C_VerifyUpdate, hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
 }
 
 // --- key wrapping ---
@@ -1059,20 +804,12 @@ extern "C" TOKEN_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM
                                         CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
                                         CK_ULONG_PTR pulWrappedKeyLen) {
     return P11_EXPORT("C_WrapKey", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_WrapKey")
-                    .Arg("hSession", hSession)
-                    .Arg("pMechanism", pMechanism)
-                    .Arg("hWrappingKey", hWrappingKey)
-                    .Arg("hKey", hKey)
-                    .Arg("pWrappedKey", pWrappedKey)
-                    .Arg("pulWrappedKeyLen", pulWrappedKeyLen);
-            },
-            [&](CPkcsSession& session) {
-                return session.keyWrap(pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
-            });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pMechanism", pMechanism, "hWrappingKey", hWrappingKey, "hKey", hKey,
+                           "pWrappedKey", pWrappedKey, "pulWrappedKeyLen", pulWrappedKeyLen),
+                   [&](CPkcsSession& session) {
+                       return session.keyWrap(pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
+                   });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -1080,21 +817,12 @@ extern "C" TOKEN_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANI
                                           CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
                                           CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
     return P11_EXPORT("C_UnwrapKey", kP11Module)
-        .OnSession(
-            hSession,
-            [&] {
-                return CP11EntryLine("C_UnwrapKey")
-                    .Arg("hSession", hSession)
-                    .Arg("pMechanism", pMechanism)
-                    .Arg("hUnwrappingKey", hUnwrappingKey)
-                    .Arg("pWrappedKey", pWrappedKey)
-                    .Arg("ulWrappedKeyLen", ulWrappedKeyLen)
-                    .Arg("pTemplate", pTemplate)
-                    .Arg("ulAttributeCount", ulAttributeCount)
-                    .Arg("phKey", phKey);
-            },
-            [&](CPkcsSession& session) {
-                return session.keyUnWrap(pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
-                                         ulAttributeCount, phKey);
-            });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "pMechanism", pMechanism, "hUnwrappingKey", hUnwrappingKey,
+                           "pWrappedKey", pWrappedKey, "ulWrappedKeyLen", ulWrappedKeyLen, "pTemplate", pTemplate,
+                           "ulAttributeCount", ulAttributeCount, "phKey", phKey),
+                   [&](CPkcsSession& session) {
+                       return session.keyUnWrap(pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
+                                                ulAttributeCount, phKey);
+                   });
 }
