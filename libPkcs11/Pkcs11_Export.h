@@ -51,8 +51,8 @@ enum class P11ExitRule {
 // its exit line shows, and whether the line is written.
 class CP11Outcome {
 public:
-    // The plain result of a work.
-    CP11Outcome(CK_RV raw) noexcept : m_raw(raw) {}  // NOLINT(google-explicit-constructor)
+    // The plain result of a work (implicit: a work may return its code as it is).
+    CP11Outcome(CK_RV raw) noexcept : m_raw(raw) {}
 
     // A result with no exit line: a refusal the work finds itself (C_Logout's session without a
     // slot, C_WaitForSlotEvent's module finalised meanwhile), or a step the export does not
@@ -140,8 +140,8 @@ struct CP11EntryLines {
 //                                       names no open session (after check) with
 //                                       CKR_SESSION_HANDLE_INVALID.
 //
-// The entry line is built only when it would be written; check() has no effect beyond the
-// call's refusal.
+// The entry line is built only when it would be written; check() changes nothing the module
+// keeps (it may find what the work needs, such as the slot).
 class CP11Export {
 public:
     CP11Export(const char* file, int line, const char* name, unsigned needs,
