@@ -91,8 +91,8 @@ TEST(Pkcs11ExportShell, EachWayACallEndsWritesItsLinesAndReturnsItsCode) {
          [&] {
              return P11_EXPORT("C_Fake", plain).Run(Entry, []() -> CK_RV { throw CTextException("not implement"); });
          },
-         SAR_NOTSUPPORTYETERR,
-         {entry, f + "exit C_Fake = 0xa000003"}},
+         CKR_FUNCTION_NOT_SUPPORTED,
+         {entry, f + "exit C_Fake = 0x54"}},
         {"a check that throws",
          [&] {
              return P11_EXPORT("C_Fake", plain)
