@@ -9,15 +9,17 @@
 #include "libPkcs11/Pkcs11_ModuleLock.h"
 #include "libPkcs11/Pkcs11_Result.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
+#include "libPkcs11/Pkcs11_SlotList.h"
 #include "linux/SharedLocks.h"
 #include "util/InfoLog.h"
 
 class CPkcsSession;
+class CPkcsSlot;
 
 // The shell of every PKCS#11 export (Pkcs11_Specific.cpp). In this order it takes the pass
 // through the library's objects, the named lock, the module lock, writes the entry line, refuses
 // what the module refuses before any work (the named lock not held, the module not initialised,
-// the export's own checks, a session handle that names no open session), runs the work, maps its
+// the export's own checks, a slot id or session handle that names none), runs the work, maps its
 // result to a PKCS#11 code (P11Result), writes the exit line and returns. No exception leaves
 // it: one thrown after the entry line ends the call with P11ExceptionResult's code, and with the
 // exit line as a result returned would have it.
@@ -135,10 +137,11 @@ struct CP11EntryLines {
 //   Run(entry, work)                    entry: the parameters (P11Args), or for a line of another
 //   Run(entry, check, work)             form a callable that gives it (a CP11EntryLine, or
 //   OnSession(h, entry, work)           CP11EntryLines); check() a non-zero code that refuses the
-//   OnSession(h, entry, check, work)    call; work() (OnSession: work(CPkcsSession&)) a
-//                                       CP11Outcome or a code. OnSession refuses a handle that
-//                                       names no open session (after check) with
-//                                       CKR_SESSION_HANDLE_INVALID.
+//   OnSession(h, entry, check, work)    call; work() (OnSession: work(CPkcsSession&), OnSlot:
+//   OnSlot(id, entry, work)             work(CPkcsSlot&)) a CP11Outcome or a code. After check,
+//   OnSlot(id, entry, check, work)      OnSession refuses a handle that names no open session
+//                                       with CKR_SESSION_HANDLE_INVALID, OnSlot an id that names
+//                                       no slot with CKR_SLOT_ID_INVALID.
 //
 // The entry line is built only when it would be written; check() changes nothing the module
 // keeps (it may find what the work needs, such as the slot).
@@ -150,8 +153,7 @@ public:
 
     template <class Entry, class Work>
     CK_RV Run(Entry&& entry, Work&& work) const noexcept {
-        return Shell(
-            entry, [] { return CK_RV{CKR_OK}; }, work);
+        return Shell(entry, NoCheck, work);
     }
     template <class Entry, class Check, class Work>
     CK_RV Run(Entry&& entry, Check&& check, Work&& work) const noexcept {
@@ -159,20 +161,21 @@ public:
     }
     template <class Entry, class Work>
     CK_RV OnSession(CK_SESSION_HANDLE hSession, Entry&& entry, Work&& work) const noexcept {
-        return OnSession(
-            hSession, entry, [] { return CK_RV{CKR_OK}; }, work);
+        return OnSession(hSession, entry, NoCheck, work);
     }
     template <class Entry, class Check, class Work>
     CK_RV OnSession(CK_SESSION_HANDLE hSession, Entry&& entry, Check&& check, Work&& work) const noexcept {
-        CPkcsSession* session = nullptr;
-        return Shell(
-            entry,
-            [&]() -> CK_RV {
-                if (const CK_RV rv = check()) return rv;
-                session = g_p11_sessionList.GetSession(hSession);
-                return session ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
-            },
-            [&]() -> CP11Outcome { return work(*session); });
+        return Found(
+            entry, check, [&] { return g_p11_sessionList.GetSession(hSession); }, CKR_SESSION_HANDLE_INVALID, work);
+    }
+    template <class Entry, class Work>
+    CK_RV OnSlot(CK_SLOT_ID slotID, Entry&& entry, Work&& work) const noexcept {
+        return OnSlot(slotID, entry, NoCheck, work);
+    }
+    template <class Entry, class Check, class Work>
+    CK_RV OnSlot(CK_SLOT_ID slotID, Entry&& entry, Check&& check, Work&& work) const noexcept {
+        return Found(
+            entry, check, [&] { return g_p11_slotlist.GetSlot(slotID); }, CKR_SLOT_ID_INVALID, work);
     }
 
 private:
@@ -190,6 +193,23 @@ private:
             // The pass or a lock could not be had: nothing was written.
             return P11ExceptionResult();
         }
+    }
+
+    static CK_RV NoCheck() noexcept { return CKR_OK; }
+
+    // The shell with the slot or session find() gives after check(): none refuses the call with
+    // `unknown`, one is handed to work.
+    template <class Entry, class Check, class Find, class Work>
+    CK_RV Found(Entry& entry, Check& check, Find&& find, CK_RV unknown, Work& work) const noexcept {
+        decltype(find()) found = nullptr;
+        return Shell(
+            entry,
+            [&]() -> CK_RV {
+                if (const CK_RV rv = check()) return rv;
+                found = find();
+                return found ? CKR_OK : unknown;
+            },
+            [&]() -> CP11Outcome { return work(*found); });
     }
 
     // The steps inside the pass and the locks.

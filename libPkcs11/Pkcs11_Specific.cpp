@@ -32,6 +32,40 @@ CP11Outcome WithLength(CK_RV raw, const char* param, const CK_ULONG* length) {
     return CP11Outcome(raw).Out(param, length, WroteLength(raw));
 }
 
+// The exports of the form (hSession, input, its length, output, its length) and (hSession,
+// output, its length): the names their entry line gives the buffers and lengths, and the output
+// their exit line shows ("*" and the length's name; null: none).
+struct InOutNames {
+    const char* in;
+    const char* inLen;
+    const char* out;
+    const char* outLen;
+    const char* shown;
+};
+struct OutNames {
+    const char* out;
+    const char* outLen;
+    const char* shown;
+};
+
+CP11Outcome Shown(const char* shown, CK_RV raw, const CK_ULONG* length) {
+    return shown ? WithLength(raw, shown, length) : CP11Outcome(raw);
+}
+
+CK_RV InOut(const CP11Export& shell, const InOutNames& n,
+            CK_RV (CPkcsSession::*work)(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*), CK_SESSION_HANDLE hSession,
+            CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+    return shell.OnSession(
+        hSession, P11Args("hSession", hSession, n.in, in, n.inLen, inLen, n.out, out, n.outLen, outLen),
+        [&](CPkcsSession& session) { return Shown(n.shown, (session.*work)(in, inLen, out, outLen), outLen); });
+}
+
+CK_RV Out(const CP11Export& shell, const OutNames& n, CK_RV (CPkcsSession::*work)(CK_BYTE*, CK_ULONG*),
+          CK_SESSION_HANDLE hSession, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+    return shell.OnSession(hSession, P11Args("hSession", hSession, n.out, out, n.outLen, outLen),
+                           [&](CPkcsSession& session) { return Shown(n.shown, (session.*work)(out, outLen), outLen); });
+}
+
 bool PinLengthOk(CK_ULONG length) { return length >= CPkcsSlot::kPinMin && length <= CPkcsSlot::kPinMax; }
 
 const void* Fn(CK_NOTIFY notify) { return reinterpret_cast<const void*>(notify); }
@@ -149,47 +183,33 @@ extern "C" TOKEN_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PT
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
-    CPkcsSlot* slot = nullptr;
     return P11_EXPORT("C_GetSlotInfo", kP11Module)
-        .Run(
-            P11Args("slotId", slotID, "pInfo", pInfo),
-            [&]() -> CK_RV {
-                slot = g_p11_slotlist.GetSlot(slotID);
-                return slot ? CKR_OK : CKR_SLOT_ID_INVALID;
-            },
-            [&] { return slot->GetInfo(pInfo); });
+        .OnSlot(slotID, P11Args("slotId", slotID, "pInfo", pInfo),
+                [&](CPkcsSlot& slot) { return slot.GetInfo(pInfo); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
-    CPkcsSlot* slot = nullptr;
     return P11_EXPORT("C_GetTokenInfo", kP11Named)
-        .Run(
-            P11Args("slotId", slotID, "pInfo", pInfo),
-            [&]() -> CK_RV {
-                slot = g_p11_slotlist.GetSlot(slotID);
-                return slot ? CKR_OK : CKR_SLOT_ID_INVALID;
-            },
-            [&] { return slot->GetTokenInfo(pInfo); });
+        .OnSlot(slotID, P11Args("slotId", slotID, "pInfo", pInfo),
+                [&](CPkcsSlot& slot) { return slot.GetTokenInfo(pInfo); });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
                                           CK_UTF8CHAR_PTR pLabel) {
-    CPkcsSlot* slot = nullptr;
     return P11_EXPORT("C_InitToken", kP11Module)
-        .Run(
-            P11Args("slotId", slotID, "pPin", pPin, "ulPinLen", ulPinLen, "pLabel", pLabel),
+        .OnSlot(
+            slotID, P11Args("slotId", slotID, "pPin", pPin, "ulPinLen", ulPinLen, "pLabel", pLabel),
             [&]() -> CK_RV {
                 if (!pPin || !pLabel) return CKR_ARGUMENTS_BAD;
-                if (!PinLengthOk(ulPinLen)) return CKR_PIN_LEN_RANGE;
-                slot = g_p11_slotlist.GetSlot(slotID);
-                if (!slot) return CKR_SLOT_ID_INVALID;
-                return g_p11_sessionList.sessionCount(slot) != 0 ? CKR_SESSION_EXISTS : CKR_OK;
+                return PinLengthOk(ulPinLen) ? CKR_OK : CKR_PIN_LEN_RANGE;
             },
-            [&]() -> CP11Outcome {
-                // The exit line is written once the token was initialised, with the label's result.
-                const CK_RV rv = slot->initToken(pPin, ulPinLen);
+            [&](CPkcsSlot& slot) -> CP11Outcome {
+                // Refused with a session open on the slot; the exit line is written once the token
+                // was initialised, with the label's result.
+                if (g_p11_sessionList.sessionCount(&slot) != 0) return CP11Outcome::WithoutExitLine(CKR_SESSION_EXISTS);
+                const CK_RV rv = slot.initToken(pPin, ulPinLen);
                 if (rv != CKR_OK) return CP11Outcome::WithoutExitLine(rv);
-                return slot->setLabel(pLabel);
+                return slot.setLabel(pLabel);
             });
 }
 
@@ -515,40 +535,23 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
 
 extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                         CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) {
-    return P11_EXPORT("C_Encrypt", kP11Module)
-        .OnSession(
-            hSession,
-            P11Args("hSession", hSession, "pData", pData, "ulDataLen", ulDataLen, "pEncryptedData", pEncryptedData,
-                    "pulEncryptedDataLen", pulEncryptedDataLen),
-            [&]() -> CK_RV { return hSession == 0 ? CKR_SESSION_HANDLE_INVALID : CKR_OK; },
-            [&](CPkcsSession& session) {
-                return WithLength(session.encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen),
-                                  "*pulEncryptedDataLen", pulEncryptedDataLen);
-            });
+    return InOut(P11_EXPORT("C_Encrypt", kP11Module),
+                 {"pData", "ulDataLen", "pEncryptedData", "pulEncryptedDataLen", "*pulEncryptedDataLen"},
+                 &CPkcsSession::encrypt, hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                                               CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-    return P11_EXPORT("C_EncryptUpdate", kP11Module)
-        .OnSession(hSession,
-                   P11Args("hSession", hSession, "pPart", pPart, "ulPartLen", ulPartLen, "pEncryptedPart",
-                           pEncryptedPart, "pulEncryptedPartLen", pulEncryptedPartLen),
-                   [&](CPkcsSession& session) {
-                       return WithLength(session.encryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen),
-                                         "*pulEncryptedPartLen", pulEncryptedPartLen);
-                   });
+    return InOut(P11_EXPORT("C_EncryptUpdate", kP11Module),
+                 {"pPart", "ulPartLen", "pEncryptedPart", "pulEncryptedPartLen", "*pulEncryptedPartLen"},
+                 &CPkcsSession::encryptUpdate, hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
                                              CK_ULONG_PTR pulLastEncryptedPartLen) {
-    return P11_EXPORT("C_EncryptFinal", kP11Module)
-        .OnSession(hSession,
-                   P11Args("hSession", hSession, "pLastEncryptedPart", pLastEncryptedPart, "pulLastEncryptedPartLen",
-                           pulLastEncryptedPartLen),
-                   [&](CPkcsSession& session) {
-                       return WithLength(session.encryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen),
-                                         "*pulLastEncryptedPartLen", pulLastEncryptedPartLen);
-                   });
+    return Out(P11_EXPORT("C_EncryptFinal", kP11Module),
+               {"pLastEncryptedPart", "pulLastEncryptedPartLen", "*pulLastEncryptedPartLen"},
+               &CPkcsSession::encryptFinal, hSession, pLastEncryptedPart, pulLastEncryptedPartLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -560,36 +563,22 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
 
 extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
                                         CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    return P11_EXPORT("C_Decrypt", kP11Module)
-        .OnSession(hSession,
-                   P11Args("hSession", hSession, "pEncryptedData", pEncryptedData, "ulEncryptedDataLen",
-                           ulEncryptedDataLen, "pData", pData, "pulDataLen", pulDataLen),
-                   [&](CPkcsSession& session) {
-                       return WithLength(session.decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen),
-                                         "*pulDataLen", pulDataLen);
-                   });
+    return InOut(P11_EXPORT("C_Decrypt", kP11Module),
+                 {"pEncryptedData", "ulEncryptedDataLen", "pData", "pulDataLen", "*pulDataLen"}, &CPkcsSession::decrypt,
+                 hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                               CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
-    return P11_EXPORT("C_DecryptUpdate", kP11Module)
-        .OnSession(hSession,
-                   P11Args("hSession", hSession, "pEncryptedPart", pEncryptedPart, "ulEncryptedPartLen",
-                           ulEncryptedPartLen, "pPart", pPart, "pulPartLen", pulPartLen),
-                   [&](CPkcsSession& session) {
-                       return WithLength(session.decryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen),
-                                         "*pulPartLen", pulPartLen);
-                   });
+    return InOut(P11_EXPORT("C_DecryptUpdate", kP11Module),
+                 {"pEncryptedPart", "ulEncryptedPartLen", "pPart", "pulPartLen", "*pulPartLen"},
+                 &CPkcsSession::decryptUpdate, hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
                                              CK_ULONG_PTR pulLastPartLen) {
-    return P11_EXPORT("C_DecryptFinal", kP11Module)
-        .OnSession(hSession, P11Args("hSession", hSession, "pLastPart", pLastPart, "pulLastPartLen", pulLastPartLen),
-                   [&](CPkcsSession& session) {
-                       return WithLength(session.decryptFinal(pLastPart, pulLastPartLen), "*pulLastPartLen",
-                                         pulLastPartLen);
-                   });
+    return Out(P11_EXPORT("C_DecryptFinal", kP11Module), {"pLastPart", "pulLastPartLen", "*pulLastPartLen"},
+               &CPkcsSession::decryptFinal, hSession, pLastPart, pulLastPartLen);
 }
 
 // --- digests ---
@@ -613,11 +602,8 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHAN
 
 extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                        CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
-    return P11_EXPORT("C_Digest", kP11Module)
-        .OnSession(hSession,
-                   P11Args("hSession", hSession, "pData", pData, "ulDataLen", ulDataLen, "pDigest", pDigest,
-                           "pulDigestLen", pulDigestLen),
-                   [&](CPkcsSession& session) { return session.digest(pData, ulDataLen, pDigest, pulDigestLen); });
+    return InOut(P11_EXPORT("C_Digest", kP11Module), {"pData", "ulDataLen", "pDigest", "pulDigestLen", nullptr},
+                 &CPkcsSession::digest, hSession, pData, ulDataLen, pDigest, pulDigestLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
@@ -633,9 +619,8 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
                                             CK_ULONG_PTR pulDigestLen) {
-    return P11_EXPORT("C_DigestFinal", kP11Module)
-        .OnSession(hSession, P11Args("hSession", hSession, "pDigest", pDigest, "pulDigestLen", pulDigestLen),
-                   [&](CPkcsSession& session) { return session.digestFinal(pDigest, pulDigestLen); });
+    return Out(P11_EXPORT("C_DigestFinal", kP11Module), {"pDigest", "pulDigestLen", nullptr},
+               &CPkcsSession::digestFinal, hSession, pDigest, pulDigestLen);
 }
 
 // --- signatures and verification ---
@@ -651,19 +636,6 @@ CK_RV SignatureInit(const CP11Export& shell, bool verify, bool recover, CK_SESSI
         });
 }
 
-// C_Sign and C_SignRecover: the signature and the length written.
-CK_RV Signature(const CP11Export& shell, CK_RV (CPkcsSession::*sign)(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*),
-                CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
-                CK_ULONG_PTR pulSignatureLen) {
-    return shell.OnSession(hSession,
-                           P11Args("hSession", hSession, "pData", pData, "ulDataLen", ulDataLen, "pSignature",
-                                   pSignature, "pulSignatureLen", pulSignatureLen),
-                           [&](CPkcsSession& session) {
-                               return WithLength((session.*sign)(pData, ulDataLen, pSignature, pulSignatureLen),
-                                                 "*pulSignatureLen", pulSignatureLen);
-                           });
-}
-
 }  // namespace
 
 extern "C" TOKEN_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -673,8 +645,9 @@ extern "C" TOKEN_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANIS
 
 extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                      CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return Signature(P11_EXPORT("C_Sign", kP11Module), &CPkcsSession::sign, hSession, pData, ulDataLen, pSignature,
-                     pulSignatureLen);
+    return InOut(P11_EXPORT("C_Sign", kP11Module),
+                 {"pData", "ulDataLen", "pSignature", "pulSignatureLen", "*pulSignatureLen"}, &CPkcsSession::sign,
+                 hSession, pData, ulDataLen, pSignature, pulSignatureLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
@@ -683,12 +656,8 @@ extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
 
 extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                           CK_ULONG_PTR pulSignatureLen) {
-    return P11_EXPORT("C_SignFinal", kP11Module)
-        .OnSession(
-            hSession, P11Args("hSession", hSession, "pSignature", pSignature, "pulSignatureLen", pulSignatureLen),
-            [&](CPkcsSession& session) {
-                return WithLength(session.signFinal(pSignature, pulSignatureLen), "*pulSignatureLen", pulSignatureLen);
-            });
+    return Out(P11_EXPORT("C_SignFinal", kP11Module), {"pSignature", "pulSignatureLen", "*pulSignatureLen"},
+               &CPkcsSession::signFinal, hSession, pSignature, pulSignatureLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -698,8 +667,9 @@ extern "C" TOKEN_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_M
 
 extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                             CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return Signature(P11_EXPORT("C_SignRecover", kP11Module), &CPkcsSession::signRecover, hSession, pData, ulDataLen,
-                     pSignature, pulSignatureLen);
+    return InOut(P11_EXPORT("C_SignRecover", kP11Module),
+                 {"pData", "ulDataLen", "pSignature", "pulSignatureLen", "*pulSignatureLen"},
+                 &CPkcsSession::signRecover, hSession, pData, ulDataLen, pSignature, pulSignatureLen);
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -735,13 +705,9 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                               CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    return P11_EXPORT("C_VerifyRecover", kP11Module)
-        .OnSession(hSession,
-                   P11Args("hSession", hSession, "pSignature", pSignature, "ulSignatureLen", ulSignatureLen, "pData",
-                           pData, "pulDataLen", pulDataLen),
-                   [&](CPkcsSession& session) {
-                       return session.verifyRecover(pSignature, ulSignatureLen, pData, pulDataLen);
-                   });
+    return InOut(P11_EXPORT("C_VerifyRecover", kP11Module),
+                 {"pSignature", "ulSignatureLen", "pData", "pulDataLen", nullptr}, &CPkcsSession::verifyRecover,
+                 hSession, pSignature, ulSignatureLen, pData, pulDataLen);
 }
 
 // --- dual-function updates ---
