@@ -56,9 +56,9 @@ public:
     // The plain result of a work (implicit: a work may return its code as it is).
     CP11Outcome(CK_RV raw) noexcept : m_raw(raw) {}
 
-    // A result with no exit line: a refusal the work finds itself (C_Logout's session without a
-    // slot, C_WaitForSlotEvent's module finalised meanwhile), or a step the export does not
-    // report (C_InitToken's failed initialisation).
+    // A result with no exit line: a refusal the work finds itself (C_InitToken's session open on
+    // the slot, C_Logout's session without a slot, C_WaitForSlotEvent's module finalised
+    // meanwhile), or a step the export does not report (C_InitToken's failed initialisation).
     static CP11Outcome WithoutExitLine(CK_RV raw) noexcept {
         CP11Outcome outcome(raw);
         outcome.m_exitLine = false;
