@@ -1,4 +1,5 @@
 #include "algrithm/MontAdx.h"
+#include "algrithm/MontAdxMacros.h"
 
 #include "algrithm/cpu_features.h"
 
@@ -54,26 +55,6 @@ __asm__(R"(
     .set TMA_T, 288         # t[0..31]: the positions outside the register window
     .set TMA_FRAME, 552     # with the return address and six saved registers: rsp 16-aligned
 
-    # \w0 .. \wn += rdx * src[off / 8 ...]: the product with limb i goes to \wi and \w(i+1),
-    # its low half on CF, its high half on OF.
-    .macro tma_madd src, off, wlo, whi, rest:vararg
-    mulx (\off)(\src), %rax, %rbx
-    adcx %rax, \wlo
-    adox %rbx, \whi
-    .ifnb \rest
-    tma_madd \src, (\off)+8, \whi, \rest
-    .endif
-    .endm
-
-    # End of a row: the carry \c from the previous row and CF go into the top word; what that
-    # carries out, and OF, become the carry \c into the next position (flags left undefined).
-    .macro tma_carry c, top
-    adcx \c, \top
-    mov $0, \c
-    adox \c, \c
-    adc $0, \c
-    .endm
-
     # \reg (a window register) = 0 by the zero idiom, which needs no execution port (and clears
     # the flags).
     .macro tma_zero reg
@@ -120,7 +101,7 @@ __asm__(R"(
     # position r is complete; \w0 is not read after it and takes position r+9, the top of the
     # next row's window.
     .macro tma_row src, first, r, w0, w1, w2, w3, w4, w5, w6, w7, w8
-    tma_madd %rsp, \src, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    tmx_madd %rsp, \src, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
     \first \r, \w0
     mov TMA_T+8*((\r)+9)(%rsp), %rsi
     mulx (\src)+64(%rsp), %rax, %rbx
@@ -137,7 +118,7 @@ __asm__(R"(
     tma_mem \src, \r, 13, %rsi, %rcx
     tma_mem \src, \r, 14, %rcx, %rsi
     tma_mem \src, \r, 15, %rsi, %rcx
-    tma_carry %rbp, %rcx
+    tmx_carry %rbp, %rcx
     mov %rcx, TMA_T+8*((\r)+16)(%rsp)
     .endm
 
@@ -168,22 +149,8 @@ __asm__(R"(
     # below 2m, r = t - m unless that borrows with no top word to borrow from.
     .macro tma_reduce
     xor %ebp, %ebp
-    tma_redrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_redrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_redrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_redrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_redrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_redrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_redrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
-    tma_redrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
-    tma_redrow 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    tma_redrow 9, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_redrow 10, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_redrow 11, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_redrow 12, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_redrow 13, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_redrow 14, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_redrow 15, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tmx_rows tma_redrow, 0, 8, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tmx_rows tma_redrow, 8, 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
     mov %r14, TMA_T+8*16(%rsp)
     mov %r15, TMA_T+8*17(%rsp)
     mov %rdi, TMA_T+8*18(%rsp)
@@ -210,107 +177,26 @@ __asm__(R"(
     .endr
     .endm
 
-    # 16 limbs from \from to the frame at \to.
-    .macro tma_copy from, to
-    .irp i, 0, 16, 32, 48, 64, 80, 96, 112
-    movups \i(\from), %xmm0
-    movaps %xmm0, (\to)+\i(%rsp)
-    .endr
-    .endm
-
-    .macro tma_enter
-    .cfi_startproc
-    endbr64
-    push %rbp
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %rbp, 0
-    push %rbx
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %rbx, 0
-    push %r12
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r12, 0
-    push %r13
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r13, 0
-    push %r14
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r14, 0
-    push %r15
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r15, 0
-    sub $TMA_FRAME, %rsp
-    .cfi_adjust_cfa_offset TMA_FRAME
-    .endm
-
-    # The frame holds k0, a copy of the modulus (a secret prime) and numbers made from the
-    # operands: cleared before returning.
-    .macro tma_leave
-    xorps %xmm0, %xmm0
-    .irp i, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 272, 288, 304, 320, 336, 352, 368, 384, 400, 416, 432, 448, 464, 480, 496, 512, 528
-    movaps %xmm0, \i(%rsp)
-    .endr
-    add $TMA_FRAME, %rsp
-    .cfi_adjust_cfa_offset -TMA_FRAME
-    pop %r15
-    .cfi_adjust_cfa_offset -8
-    pop %r14
-    .cfi_adjust_cfa_offset -8
-    pop %r13
-    .cfi_adjust_cfa_offset -8
-    pop %r12
-    .cfi_adjust_cfa_offset -8
-    pop %rbx
-    .cfi_adjust_cfa_offset -8
-    pop %rbp
-    .cfi_adjust_cfa_offset -8
-    ret
-    .cfi_endproc
-    .endm
-
     # void token_mont_mul16_adx(r = rdi, a = rsi, b = rdx, m = rcx, k0 = r8, n)
     .globl token_mont_mul16_adx
     .hidden token_mont_mul16_adx
     .type token_mont_mul16_adx, @function
     .p2align 5
 token_mont_mul16_adx:
-    tma_enter
+    tmx_enter TMA_FRAME
     mov %rsi, TMA_APTR(%rsp)
     mov %rdi, TMA_RPTR(%rsp)
     mov %r8, TMA_K0(%rsp)
-    tma_copy %rdx, TMA_B
-    tma_copy %rcx, TMA_M
+    tmx_copy %rdx, TMA_B, 16
+    tmx_copy %rcx, TMA_M, 16
     # t = a * b, from zero.
     pxor %xmm0, %xmm0
     .irp i, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
     movaps %xmm0, TMA_T+8*\i(%rsp)
     .endr
-    xor %ebp, %ebp
-    xor %edi, %edi
-    xor %r8d, %r8d
-    xor %r9d, %r9d
-    xor %r10d, %r10d
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    xor %r14d, %r14d
-    xor %r15d, %r15d
-    tma_mulrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_mulrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_mulrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_mulrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_mulrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_mulrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_mulrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
-    tma_mulrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
-    tma_mulrow 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    tma_mulrow 9, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_mulrow 10, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_mulrow 11, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_mulrow 12, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_mulrow 13, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_mulrow 14, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_mulrow 15, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tmx_clear_window
+    tmx_rows tma_mulrow, 0, 8, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
+    tmx_rows tma_mulrow, 8, 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
     # Positions 16..24 of the window to the frame, 0..8 back into it.
     mov %r14, TMA_T+8*16(%rsp)
     mov %r15, TMA_T+8*17(%rsp)
@@ -331,7 +217,7 @@ token_mont_mul16_adx:
     mov TMA_T+8*7(%rsp), %r14
     mov TMA_T+8*8(%rsp), %r15
     tma_reduce
-    tma_leave
+    tmx_leave TMA_FRAME
     .size token_mont_mul16_adx, .-token_mont_mul16_adx
 
     # Row i of the square's block a[0..7] x a[8..15]: the window \w0..\w8 (positions i+8..i+16)
@@ -340,8 +226,8 @@ token_mont_mul16_adx:
     .macro tma_sqrrow r, w0, w1, w2, w3, w4, w5, w6, w7, w8
     xor %eax, %eax
     mov 8*(\r)(%rsi), %rdx
-    tma_madd %rsi, 64, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
-    tma_carry %rbp, \w8
+    tmx_madd %rsi, 64, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    tmx_carry %rbp, \w8
     mov \w0, TMA_T+8*((\r)+8)(%rsp)
     tma_zero \w0
     .endm
@@ -352,26 +238,8 @@ token_mont_mul16_adx:
     tma_zero \top
     xor %eax, %eax
     mov 8*(\r)(%rsi), %rdx
-    tma_madd %rsi, 8*((\r)+1), \w
-    tma_carry %rbp, \top
-    .endm
-
-    # Positions 2k and 2k+1 of the square: twice the products made (on CF) plus a[k]^2 (on OF),
-    # left in \lo and \hi.
-    .macro tma_diag k, lo, hi
-    mov 8*(\k)(%rsi), %rdx
-    mulx %rdx, %rax, %rbx
-    mov TMA_T+16*(\k)(%rsp), \lo
-    adcx \lo, \lo
-    adox %rax, \lo
-    mov TMA_T+16*(\k)+8(%rsp), \hi
-    adcx \hi, \hi
-    adox %rbx, \hi
-    .endm
-    .macro tma_diag_store k
-    tma_diag \k, %rdx, %rbp
-    mov %rdx, TMA_T+16*(\k)(%rsp)
-    mov %rbp, TMA_T+16*(\k)+8(%rsp)
+    tmx_madd %rsi, 8*((\r)+1), \w
+    tmx_carry %rbp, \top
     .endm
 
     # void token_mont_sqr16_adx(r = rdi, a = rsi, m = rdx, k0 = rcx, n)
@@ -380,10 +248,10 @@ token_mont_mul16_adx:
     .type token_mont_sqr16_adx, @function
     .p2align 5
 token_mont_sqr16_adx:
-    tma_enter
+    tmx_enter TMA_FRAME
     mov %rdi, TMA_RPTR(%rsp)
     mov %rcx, TMA_K0(%rsp)
-    tma_copy %rdx, TMA_M
+    tmx_copy %rdx, TMA_M, 16
     xor %ebp, %ebp
     xor %r8d, %r8d
     xor %r9d, %r9d
@@ -412,14 +280,7 @@ token_mont_sqr16_adx:
     mov %rbp, %r13
     xor %ebp, %ebp
     xor %r14d, %r14d
-    tma_sqrrow 0, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
-    tma_sqrrow 1, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tma_sqrrow 2, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tma_sqrrow 3, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tma_sqrrow 4, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tma_sqrrow 5, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tma_sqrrow 6, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tma_sqrrow 7, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
+    tmx_rows tma_sqrrow, 0, 8, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14
     # ... and the triangle of a[8..15] (positions 17..31).
     mov %r14, TMA_T+8*16(%rsp)
     tma_tri 8, %r13, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
@@ -451,24 +312,24 @@ token_mont_sqr16_adx:
     mov TMA_T+8*1(%rsp), %r8
     adcx %r8, %r8
     adox %rbx, %r8
-    tma_diag 1, %r9, %r10
-    tma_diag 2, %r11, %r12
-    tma_diag 3, %r13, %r14
-    tma_diag 4, %r15, %rbp
+    tmx_diag TMA_T, 1, %r9, %r10
+    tmx_diag TMA_T, 2, %r11, %r12
+    tmx_diag TMA_T, 3, %r13, %r14
+    tmx_diag TMA_T, 4, %r15, %rbp
     mov %rbp, TMA_T+8*9(%rsp)
-    tma_diag_store 5
-    tma_diag_store 6
-    tma_diag_store 7
-    tma_diag_store 8
-    tma_diag_store 9
-    tma_diag_store 10
-    tma_diag_store 11
-    tma_diag_store 12
-    tma_diag_store 13
-    tma_diag_store 14
-    tma_diag_store 15
+    tmx_diag_store TMA_T, 5
+    tmx_diag_store TMA_T, 6
+    tmx_diag_store TMA_T, 7
+    tmx_diag_store TMA_T, 8
+    tmx_diag_store TMA_T, 9
+    tmx_diag_store TMA_T, 10
+    tmx_diag_store TMA_T, 11
+    tmx_diag_store TMA_T, 12
+    tmx_diag_store TMA_T, 13
+    tmx_diag_store TMA_T, 14
+    tmx_diag_store TMA_T, 15
     tma_reduce
-    tma_leave
+    tmx_leave TMA_FRAME
     .size token_mont_sqr16_adx, .-token_mont_sqr16_adx
 )");
 #endif

@@ -5,6 +5,7 @@
 // which the nine window registers rdi, r8..r15 hold whole: the rows touch memory only to read
 // their multiplier's operand, and to park t's words outside the window between the two phases.
 #include "algrithm/MontAdx.h"
+#include "algrithm/MontAdxMacros.h"
 
 #if defined(TOKEN_MONT_ADX)
 __asm__(R"(
@@ -18,34 +19,14 @@ __asm__(R"(
     .set TM8_T, 160         # t[0..16]
     .set TM8_FRAME, 312     # with the return address and six saved registers: rsp 16-aligned
 
-    # \w0 .. \wn += rdx * src[off / 8 ...]: the product with limb i goes to \wi and \w(i+1), its
-    # low half on CF, its high half on OF.
-    .macro tm8_madd src, off, wlo, whi, rest:vararg
-    mulx (\off)(\src), %rax, %rbx
-    adcx %rax, \wlo
-    adox %rbx, \whi
-    .ifnb \rest
-    tm8_madd \src, (\off)+8, \whi, \rest
-    .endif
-    .endm
-
-    # End of a row: the carry \c from the previous row and CF go into the top word; what that
-    # carries out, and OF, become the carry \c into the next position (flags left undefined).
-    .macro tm8_carry c, top
-    adcx \c, \top
-    mov $0, \c
-    adox \c, \c
-    adc $0, \c
-    .endm
-
     # Row r of a * b: positions r..r+8 (\w0..\w8) get a[r] * b; position r is then complete and
     # stored, and \w0 takes position r+9, zero.
     .macro tm8_mulrow r, w0, w1, w2, w3, w4, w5, w6, w7, w8
     xor %eax, %eax
     mov TM8_APTR(%rsp), %rdx
     mov 8*(\r)(%rdx), %rdx
-    tm8_madd %rsp, TM8_B, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
-    tm8_carry %rbp, \w8
+    tmx_madd %rsp, TM8_B, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    tmx_carry %rbp, \w8
     mov \w0, TM8_T+8*(\r)(%rsp)
     mov $0, \w0
     .endm
@@ -56,8 +37,8 @@ __asm__(R"(
     mov \w0, %rdx
     imul TM8_K0(%rsp), %rdx
     xor %eax, %eax
-    tm8_madd %rsp, TM8_M, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
-    tm8_carry %rbp, \w8
+    tmx_madd %rsp, TM8_M, \w0, \w1, \w2, \w3, \w4, \w5, \w6, \w7, \w8
+    tmx_carry %rbp, \w8
     mov TM8_T+8*((\r)+9)(%rsp), \w0
     .endm
 
@@ -66,14 +47,7 @@ __asm__(R"(
     # that borrows with no top word to borrow from.
     .macro tm8_reduce
     xor %ebp, %ebp
-    tm8_redrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tm8_redrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tm8_redrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tm8_redrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tm8_redrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tm8_redrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tm8_redrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
-    tm8_redrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
+    tmx_rows tm8_redrow, 0, 8, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
     mov TM8_RPTR(%rsp), %rdx
     mov %r15, %rax
     sub TM8_M(%rsp), %rax
@@ -108,64 +82,6 @@ __asm__(R"(
     mov %rax, 8*(\i)(%rdx)
     .endm
 
-    # 8 limbs from \from to the frame at \to.
-    .macro tm8_copy from, to
-    .irp i, 0, 16, 32, 48
-    movups \i(\from), %xmm0
-    movaps %xmm0, (\to)+\i(%rsp)
-    .endr
-    .endm
-
-    .macro tm8_enter
-    .cfi_startproc
-    endbr64
-    push %rbp
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %rbp, 0
-    push %rbx
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %rbx, 0
-    push %r12
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r12, 0
-    push %r13
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r13, 0
-    push %r14
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r14, 0
-    push %r15
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r15, 0
-    sub $TM8_FRAME, %rsp
-    .cfi_adjust_cfa_offset TM8_FRAME
-    .endm
-
-    # The frame holds k0, a copy of the modulus (a secret prime) and numbers made from the
-    # operands: cleared before returning.
-    .macro tm8_leave
-    xorps %xmm0, %xmm0
-    .irp i, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 272, 288
-    movaps %xmm0, \i(%rsp)
-    .endr
-    add $TM8_FRAME, %rsp
-    .cfi_adjust_cfa_offset -TM8_FRAME
-    pop %r15
-    .cfi_adjust_cfa_offset -8
-    pop %r14
-    .cfi_adjust_cfa_offset -8
-    pop %r13
-    .cfi_adjust_cfa_offset -8
-    pop %r12
-    .cfi_adjust_cfa_offset -8
-    pop %rbx
-    .cfi_adjust_cfa_offset -8
-    pop %rbp
-    .cfi_adjust_cfa_offset -8
-    ret
-    .cfi_endproc
-    .endm
-
     # Positions 8..15 of t from the registers \p8..\p15 to the frame, position 16 zero, and
     # positions 0..8 into the window of the reduction's first row.
     .macro tm8_park p8, p9, p10, p11, p12, p13, p14, p15
@@ -195,35 +111,19 @@ __asm__(R"(
     .type token_mont_mul8_adx, @function
     .p2align 5
 token_mont_mul8_adx:
-    tm8_enter
+    tmx_enter TM8_FRAME
     mov %rsi, TM8_APTR(%rsp)
     mov %rdi, TM8_RPTR(%rsp)
     mov %r8, TM8_K0(%rsp)
-    tm8_copy %rdx, TM8_B
-    tm8_copy %rcx, TM8_M
+    tmx_copy %rdx, TM8_B, 8
+    tmx_copy %rcx, TM8_M, 8
     # t = a * b, from zero.
-    xor %ebp, %ebp
-    xor %edi, %edi
-    xor %r8d, %r8d
-    xor %r9d, %r9d
-    xor %r10d, %r10d
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    xor %r14d, %r14d
-    xor %r15d, %r15d
-    tm8_mulrow 0, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
-    tm8_mulrow 1, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi
-    tm8_mulrow 2, %r9, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8
-    tm8_mulrow 3, %r10, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9
-    tm8_mulrow 4, %r11, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10
-    tm8_mulrow 5, %r12, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11
-    tm8_mulrow 6, %r13, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12
-    tm8_mulrow 7, %r14, %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
+    tmx_clear_window
+    tmx_rows tm8_mulrow, 0, 8, %rdi, %r8, %r9, %r10, %r11, %r12, %r13, %r14, %r15
     # (a * b is below 2^1024: no carry is left in rbp.)
     tm8_park %r15, %rdi, %r8, %r9, %r10, %r11, %r12, %r13
     tm8_reduce
-    tm8_leave
+    tmx_leave TM8_FRAME
     .size token_mont_mul8_adx, .-token_mont_mul8_adx
 
     # One row of the square's cross products: a[r] * a[r+1..7], the window from position 2r+1 to
@@ -232,26 +132,8 @@ token_mont_mul8_adx:
     xor %eax, %eax
     mov $0, \top
     mov 8*(\r)(%rsi), %rdx
-    tm8_madd %rsi, 8*((\r)+1), \w
-    tm8_carry %rbp, \top
-    .endm
-
-    # Positions 2k and 2k+1 of the square: twice the cross products (on CF) plus a[k]^2 (on OF),
-    # left in \lo and \hi.
-    .macro tm8_diag k, lo, hi
-    mov 8*(\k)(%rsi), %rdx
-    mulx %rdx, %rax, %rbx
-    mov TM8_T+16*(\k)(%rsp), \lo
-    adcx \lo, \lo
-    adox %rax, \lo
-    mov TM8_T+16*(\k)+8(%rsp), \hi
-    adcx \hi, \hi
-    adox %rbx, \hi
-    .endm
-    .macro tm8_diag_store k
-    tm8_diag \k, %rdx, %rbp
-    mov %rdx, TM8_T+16*(\k)(%rsp)
-    mov %rbp, TM8_T+16*(\k)+8(%rsp)
+    tmx_madd %rsi, 8*((\r)+1), \w
+    tmx_carry %rbp, \top
     .endm
 
     # void token_mont_sqr8_adx(r = rdi, a = rsi, m = rdx, k0 = rcx, n)
@@ -260,10 +142,10 @@ token_mont_mul8_adx:
     .type token_mont_sqr8_adx, @function
     .p2align 5
 token_mont_sqr8_adx:
-    tm8_enter
+    tmx_enter TM8_FRAME
     mov %rdi, TM8_RPTR(%rsp)
     mov %rcx, TM8_K0(%rsp)
-    tm8_copy %rdx, TM8_M
+    tmx_copy %rdx, TM8_M, 8
     xor %ebp, %ebp
     xor %r8d, %r8d
     xor %r9d, %r9d
@@ -304,16 +186,16 @@ token_mont_sqr8_adx:
     mov TM8_T+8*1(%rsp), %r8
     adcx %r8, %r8
     adox %rbx, %r8
-    tm8_diag 1, %r9, %r10
-    tm8_diag 2, %r11, %r12
-    tm8_diag 3, %r13, %r14
-    tm8_diag 4, %r15, %rbp
+    tmx_diag TM8_T, 1, %r9, %r10
+    tmx_diag TM8_T, 2, %r11, %r12
+    tmx_diag TM8_T, 3, %r13, %r14
+    tmx_diag TM8_T, 4, %r15, %rbp
     mov %rbp, TM8_T+8*9(%rsp)
-    tm8_diag_store 5
-    tm8_diag_store 6
-    tm8_diag_store 7
+    tmx_diag_store TM8_T, 5
+    tmx_diag_store TM8_T, 6
+    tmx_diag_store TM8_T, 7
     tm8_reduce
-    tm8_leave
+    tmx_leave TM8_FRAME
     .size token_mont_sqr8_adx, .-token_mont_sqr8_adx
 )");
 #endif

@@ -26,7 +26,7 @@ struct Acc {
 };
 
 // s += v, a double word; the carry out goes to the third word.
-TOKEN_MONT_INLINE void Add(Acc& s, Wide v) {
+[[maybe_unused]] TOKEN_MONT_INLINE void Add(Acc& s, Wide v) {
 #if defined(__OPTIMIZE__)
     // Optimising compilers make add, adc, adc of this, with no branch (checked for GCC and
     // Clang from -O1 to -O3 and -Os) ...
@@ -72,19 +72,6 @@ TOKEN_MONT_INLINE void Mac(Acc& s, Limb a, const Limb* b) {
 #endif
 }
 
-// s += 2 * d.
-TOKEN_MONT_INLINE void AddTwice(Acc& s, const Acc& d) {
-    Add(s, (Wide((d.c1 << 1) | (d.c0 >> 63)) << 64) | (d.c0 << 1));
-    s.c2 += (d.c2 << 1) | (d.c1 >> 63);
-}
-
-// The next column: the sum moves down one word.
-TOKEN_MONT_INLINE void NextColumn(Acc& s) {
-    s.c0 = s.c1;
-    s.c1 = s.c2;
-    s.c2 = 0;
-}
-
 // r = t (n words and a top bit) reduced below m once: t - m unless that borrows with no top
 // bit to borrow from.
 template <size_t N>
@@ -93,13 +80,42 @@ TOKEN_MONT_INLINE void SubtractOnce(Limb* r, const Limb* t, Limb top, const Limb
     Limb borrow = 0;
 #pragma GCC unroll 32
     for (size_t i = 0; i < N; ++i) {
+#if defined(__clang__) && __has_builtin(__builtin_subcll)
+        // One sbb a limb (the form below costs a flag-to-register move and a mask each).
+        unsigned long long out;
+        s[i] = __builtin_subcll(t[i], m[i], borrow, &out);
+        borrow = out;
+#else
         const Wide d = Wide(t[i]) - m[i] - borrow;
         s[i] = static_cast<Limb>(d);
         borrow = static_cast<Limb>(d >> 64) & 1;
+#endif
     }
     const Limb keep = Barrier(0 - (borrow & (top ^ 1)));
 #pragma GCC unroll 32
     for (size_t i = 0; i < N; ++i) r[i] = (t[i] & keep) | (s[i] & ~keep);
+}
+
+// s += t, three words each.
+TOKEN_MONT_INLINE void AddAcc(Acc& s, const Acc& t) {
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__)
+    __asm__("addq %3, %0\n\tadcq %4, %1\n\tadcq %5, %2"
+            : "+r"(s.c0), "+r"(s.c1), "+r"(s.c2)
+            : "r"(t.c0), "r"(t.c1), "r"(t.c2)
+            : "cc");
+#else
+    Add(s, (Wide(t.c1) << 64) | t.c0);
+    s.c2 += t.c2;
+#endif
+}
+
+// 2 * d.
+TOKEN_MONT_INLINE Acc Twice(const Acc& d) {
+    Acc s;
+    s.c0 = d.c0 << 1;
+    s.c1 = (d.c1 << 1) | (d.c0 >> 63);
+    s.c2 = (d.c2 << 1) | (d.c1 >> 63);
+    return s;
 }
 
 // Montgomery multiplication in product-scanning form for a fixed limb count: column k of the
@@ -108,23 +124,38 @@ TOKEN_MONT_INLINE void SubtractOnce(Limb* r, const Limb* t, Limb top, const Limb
 // products. The reduction words y[k] are chosen as the low columns are completed (each makes
 // its column zero), and the high columns are the result. Each column is its own instance with
 // constant loop bounds, so every compiler unrolls the whole product.
+//
+// The adds into one sum follow each other, and y[k] waits for its whole column (a multiply by
+// k0, then y[k] * m[0]): so a column's products go into a sum of their own, made while the
+// previous column is still being finished, and only the carry from that column, and the one
+// product that needs its y (y[k-1] * m[1]), are added after it. The columns then overlap.
+template <size_t N, size_t K>
+TOKEN_MONT_INLINE void FinishColumn(Acc& s, Acc& e, Limb* y, Limb* t, const Limb* m, Limb k0) {
+    AddAcc(e, s);
+    if constexpr (K >= 1 && K <= N) Mac(e, y[K - 1], &m[1]);
+    if constexpr (K < N) {
+        y[K] = e.c0 * k0;
+        Mac(e, y[K], &m[0]);
+    } else {
+        t[K - N] = e.c0;
+    }
+    s.c0 = e.c1;
+    s.c1 = e.c2;
+    s.c2 = 0;
+}
+
 template <size_t N, size_t K>
 TOKEN_MONT_INLINE void MulColumn(Acc& s, Limb* y, Limb* t, const Limb* a, const Limb* b, const Limb* m, Limb k0) {
     constexpr size_t lo = K < N ? 0 : K - N + 1;
     constexpr size_t end = K < N ? K : N;
+    Acc e;
 #pragma GCC unroll 16
     for (size_t j = lo; j < end; ++j) {
-        Mac(s, &a[j], &b[K - j]);
-        Mac(s, &y[j], &m[K - j]);
+        Mac(e, &a[j], &b[K - j]);
+        if (j + 1 != K) Mac(e, &y[j], &m[K - j]);
     }
-    if constexpr (K < N) {
-        Mac(s, &a[K], &b[0]);
-        y[K] = s.c0 * k0;
-        Mac(s, y[K], &m[0]);
-    } else {
-        t[K - N] = s.c0;
-    }
-    NextColumn(s);
+    if constexpr (K < N) Mac(e, &a[K], &b[0]);
+    FinishColumn<N, K>(s, e, y, t, m, k0);
 }
 
 template <size_t N, size_t... K>
@@ -151,17 +182,12 @@ TOKEN_MONT_INLINE void SqrColumn(Acc& s, Limb* y, Limb* t, const Limb* a, const 
     Acc d;
 #pragma GCC unroll 16
     for (size_t j = lo; 2 * j < K; ++j) Mac(d, &a[j], &a[K - j]);
-    AddTwice(s, d);
-    if constexpr (K % 2 == 0) Mac(s, &a[K / 2], &a[K / 2]);
+    Acc e = Twice(d);
+    if constexpr (K % 2 == 0) Mac(e, &a[K / 2], &a[K / 2]);
 #pragma GCC unroll 16
-    for (size_t j = lo; j < end; ++j) Mac(s, &y[j], &m[K - j]);
-    if constexpr (K < N) {
-        y[K] = s.c0 * k0;
-        Mac(s, y[K], &m[0]);
-    } else {
-        t[K - N] = s.c0;
-    }
-    NextColumn(s);
+    for (size_t j = lo; j < end; ++j)
+        if (j + 1 != K) Mac(e, &y[j], &m[K - j]);
+    FinishColumn<N, K>(s, e, y, t, m, k0);
 }
 
 template <size_t N, size_t... K>

@@ -135,7 +135,7 @@ bool AgreesWithPortable(const Path& path) {
 
 #if defined(TOKEN_MONT_AVX2)
 // The AVX2 pair from primes of 9 limbs on: for the 512-bit primes of RSA-1024 (five registers of
-// four digits) the portable products are faster (1.25 against 1.7 times OpenSSL's time without ADX
+// four digits) the portable products are faster (1.1 against 1.7 times OpenSSL's time without ADX
 // and BMI2), for the 1024-bit ones of RSA-2048 the pair (1.0 against 1.2 times).
 const Path kAvx2 = {"avx2", Avx2Usable, PortableKernel, false, 9};
 #endif

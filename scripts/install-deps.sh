@@ -13,8 +13,9 @@ if [[ ${1-} != --build ]]; then
       # tokendesk and the benchmarks
       qtbase5-dev fonts-wqy-microhei libbenchmark-dev
       # the test command: the format check, the sanitizer runtimes, memcheck, a display for
-      # tokendesk's tests, the host programs that link the Google logging library, libmd and libbsd
-      clang-format libclang-rt-14-dev valgrind xvfb libgoogle-glog-dev libmd-dev libbsd-dev
+      # tokendesk's tests, the host programs that link the Google logging library, libmd and libbsd,
+      # and the compiler cache that spares a later run the compiles of an earlier one
+      clang-format libclang-rt-14-dev valgrind xvfb libgoogle-glog-dev libmd-dev libbsd-dev ccache
       # scripts/check_aarch64_paths.sh: the ARM code paths built for aarch64 and run under qemu
       g++-aarch64-linux-gnu qemu-user)
 fi

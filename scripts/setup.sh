@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/configure.sh -DTOKEN_TEST_TOOLS=ON
-cmake --build build
+# Everything, and the benchmarks, which are not part of `all` (the test command leaves them out).
+cmake --build build --target all benchmarks
 if [ -x build/tokendesk/tokendesk ] && [ -z "${TOKEN_NO_START:-}" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "tokendesk is built; no display to show it on here: run build/tokendesk/tokendesk on the desktop"

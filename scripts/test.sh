@@ -11,6 +11,19 @@ bash scripts/check_includes.sh
 bash scripts/install-deps.sh
 bash scripts/check_format.sh
 jobs=$(nproc)
+# With a compiler cache (scripts/install-deps.sh installs ccache) a run compiles only what changed
+# since an earlier one; a first run on a fresh machine gains nothing from it. Paths under the clone
+# are hashed relative to its root, so a clone in another folder (under /tmp too) finds what an
+# earlier clone compiled, except the objects whose flags name a path of the clone (the test
+# programs name their data folder and the library they load). A build folder configured before
+# keeps the launcher it has.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+  # The test programs' precompiled GoogleTest header is cached too.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+fi
 # Fuzz targets run side by side under ctest; on a small machine each gets less time. This is the
 # time of most targets: tests/CMakeLists.txt gives more to those still reaching new code after
 # minutes and less to those that reach nothing new after their first seconds.

@@ -17,6 +17,7 @@ char* PutDigits(char* end, uintmax_t v, unsigned base) {
 }
 
 constexpr size_t kDigits = 3 * sizeof(uintmax_t) + 2;  // decimal digits and a sign, with room
+constexpr size_t kTypicalLine = 256;
 
 }  // namespace
 
@@ -25,6 +26,9 @@ LineText& LineText::Text(const char* s) noexcept { return s ? Text(s, std::strle
 LineText& LineText::Text(const char* s, size_t n) noexcept {
     if (m_failed) return *this;
     try {
+        // Room for a whole line of the usual length at once, rather than the string's growth
+        // step by step (an allocation and a copy at each step).
+        if (m_text.capacity() < kTypicalLine) m_text.reserve(kTypicalLine);
         m_text.append(s, n);
     } catch (...) {
         m_failed = true;

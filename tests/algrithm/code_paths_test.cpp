@@ -141,42 +141,51 @@ TEST(SelfTest, DigestsRefuseAFaultInTheirBlockFunction) {
     ExpectDigestFaultRefused<uint32_t, hashpath::Md5Paths>();
 }
 
-// The Montgomery paths: the portable kernel of 1024-bit numbers (the primes of RSA-2048) with a
-// fault in its product, its square or its secret exponentiation.
+// The Montgomery paths: the portable kernel of 512-bit or 1024-bit numbers (the primes of RSA-1024
+// and RSA-2048) with a fault in its product, its square or its secret exponentiation.
 using mont::Kernel;
 using mont::Limb;
 
-const Kernel& Portable16() { return mont::PortableKernel(16); }
+template <size_t N>
+const Kernel& PortableN() {
+    return mont::PortableKernel(N);
+}
 
+template <size_t N>
 const Kernel kMulFault = {"mul",
                           [](Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb k0, size_t n) {
-                              Portable16().mul(r, a, b, m, k0, n);
+                              PortableN<N>().mul(r, a, b, m, k0, n);
                               r[n - 1] ^= 1;
                           },
-                          Portable16().sqr, Portable16().expSecret};
-const Kernel kSqrFault = {"sqr", Portable16().mul,
+                          PortableN<N>().sqr, PortableN<N>().expSecret};
+template <size_t N>
+const Kernel kSqrFault = {"sqr", PortableN<N>().mul,
                           [](Limb* r, const Limb* a, const Limb* m, Limb k0, size_t n) {
-                              Portable16().sqr(r, a, m, k0, n);
+                              PortableN<N>().sqr(r, a, m, k0, n);
                               r[0] ^= 1;
                           },
-                          Portable16().expSecret};
-const Kernel kExpFault = {"expSecret", Portable16().mul, Portable16().sqr,
+                          PortableN<N>().expSecret};
+template <size_t N>
+const Kernel kExpFault = {"expSecret", PortableN<N>().mul, PortableN<N>().sqr,
                           [](const mont::Modulus& mod, Limb* r, const Limb* base, const Limb* exp, size_t expLimbs) {
-                              Portable16().expSecret(mod, r, base, exp, expLimbs);
+                              PortableN<N>().expSecret(mod, r, base, exp, expLimbs);
                               r[1] ^= 1;
                           }};
 
-template <const Kernel& kFault>
+template <size_t N, const Kernel& kFault>
 const Kernel& FaultyKernel(size_t n) {
-    return n == 16 ? kFault : mont::PortableKernel(n);
+    return n == N ? kFault : mont::PortableKernel(n);
 }
 
 TEST(SelfTest, MontgomeryRefusesAFaultInAnyKernelFunction) {
     const mont::Path& portable = PortableOf(mont::Paths());
-    const mont::Path mul = {"mul", portable.available, FaultyKernel<kMulFault>, false, 0};
-    const mont::Path sqr = {"sqr", portable.available, FaultyKernel<kSqrFault>, false, 0};
-    const mont::Path exp = {"expSecret", portable.available, FaultyKernel<kExpFault>, false, 0};
-    ExpectEveryFaultRefused(mont::Paths(), {mul, sqr, exp});
+    const mont::Path mul8 = {"mul8", portable.available, FaultyKernel<8, kMulFault<8>>, false, 0};
+    const mont::Path sqr8 = {"sqr8", portable.available, FaultyKernel<8, kSqrFault<8>>, false, 0};
+    const mont::Path exp8 = {"expSecret8", portable.available, FaultyKernel<8, kExpFault<8>>, false, 0};
+    const mont::Path mul16 = {"mul16", portable.available, FaultyKernel<16, kMulFault<16>>, false, 0};
+    const mont::Path sqr16 = {"sqr16", portable.available, FaultyKernel<16, kSqrFault<16>>, false, 0};
+    const mont::Path exp16 = {"expSecret16", portable.available, FaultyKernel<16, kExpFault<16>>, false, 0};
+    ExpectEveryFaultRefused(mont::Paths(), {mul8, sqr8, exp8, mul16, sqr16, exp16});
 }
 
 // A processor with fewer extensions, emulated by withholding them as OpenSSL's OPENSSL_ia32cap

@@ -26,7 +26,6 @@ constexpr uint16_t kFirstObjectFile = 0x5000, kFirstUserFile = 0x5E01;
 // Planted: object files 0x5000 to 0x501F, user files 0x5E01 to 0x5E08 (those the owner's objects
 // and files hold already are refused to the planter).
 constexpr unsigned kObjectPlants = 32, kUserFilePlants = 8;
-constexpr uint16_t kDefaultDf = 0x4F01;
 
 const Bytes kBigContent(300, 'W');
 
@@ -37,22 +36,8 @@ std::vector<uint16_t> PlantIds() {
     return ids;
 }
 
-// Raw commands to the key, from "Default", without the PIN.
-struct RawDefault {
-    RawDefault() {
-        rc = SKF(SKF_ConnectDev)(kMass0.device, &dev);
-        if (rc == SAR_OK) rc = Select(0x3F00);
-        if (rc == SAR_OK) rc = Select(kDefaultDf);
-    }
-    ~RawDefault() {
-        if (dev) SKF(SKF_DisConnectDev)(dev);
-    }
-    RawDefault(const RawDefault&) = delete;
-    RawDefault& operator=(const RawDefault&) = delete;
-    ULONG Send(const Bytes& apdu, Bytes* answer = nullptr) { return rawkey::Transmit(dev, apdu, answer); }
-    ULONG Select(uint16_t id) {
-        return Send({0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<BYTE>(id >> 8), static_cast<BYTE>(id)});
-    }
+// Raw commands to the key, from "Default", without the PIN, and the files a planter makes.
+struct RawDefault : rawkey::RawMass0 {
     // A one-byte transparent EF that anyone reads and nobody writes or deletes, activated.
     ULONG Plant(uint16_t id) {
         ULONG r = Send({0x80, 0xE0, 0x02, 0x00, 0x07, static_cast<BYTE>(id >> 8), static_cast<BYTE>(id), 0x00, 0x0F,
@@ -61,14 +46,7 @@ struct RawDefault {
         return Send({0x80, 0xE0, 0x02, 0x01, 0x02, static_cast<BYTE>(id >> 8), static_cast<BYTE>(id)});
     }
     // The whole of a planted EF (one byte), or empty when it is gone.
-    Bytes Content(uint16_t id) {
-        Bytes out;
-        if (Select(id) != SAR_OK) return {};
-        if (Send({0x00, 0xB0, 0x00, 0x00, 0x00, 0x01}, &out) != SAR_OK) return {};
-        return out;
-    }
-    DEVHANDLE dev = nullptr;
-    ULONG rc = SAR_OK;
+    Bytes Content(uint16_t id) { return Read(id, 1); }
 };
 
 // OpenSSL's verdict on an SM2 signature over the 32-byte digest `e`.

@@ -1148,7 +1148,8 @@ class SkfInterruptions : public SkfReplacements {
 protected:
     // Marked: the container refuses every use of the pair being changed (a replacement in place
     // cut short), and the change tried again finishes it.
-    enum class Held { Old, New, Marked };
+    // Fewer: a container a delete cut short still lists, usable, with some of its members gone.
+    enum class Held { Old, New, Marked, Fewer };
     struct Change {
         const char* what;
         std::vector<Family> families;
@@ -1157,6 +1158,7 @@ protected:
         std::function<Held()> held;   // what the key holds, read after OpenAll()
         bool fullDirectory = false;   // every run on application directories filled to the last byte
         bool mayMark = false;         // a cut may leave Held::Marked
+        bool thinned = false;         // a cut, a refusal included, may leave Held::Fewer
         // Whether the key still holds something the change removes, read on the card itself after
         // a run that answered 0 (a delete that reports success left nothing behind).
         std::function<bool()> leftover;
@@ -1245,10 +1247,12 @@ protected:
                 Reopen();
                 const Held held = change.held();
                 if (rc != SAR_OK) ++failed;
-                if (rc != SAR_OK && !pull && !(change.mayMark && held == Held::Marked))
+                if (rc != SAR_OK && !pull && !(change.mayMark && held == Held::Marked) &&
+                    !(change.thinned && held == Held::Fewer))
                     EXPECT_EQ(Held::Old, held) << "a change that reports its failure changed nothing";
                 if (rc == SAR_OK) EXPECT_EQ(Held::New, held) << "a change that reports success is whole";
                 if (!change.mayMark) EXPECT_NE(Held::Marked, held);
+                if (!change.thinned) EXPECT_NE(Held::Fewer, held);
                 if (held != Held::New) {
                     around(change.before);
                     EXPECT_EQ(SAR_OK, change.run()) << "tried again";
@@ -1531,24 +1535,6 @@ protected:
                                EXPECT_EQ(replacement, stored);
                                return Held::New;
                            }});
-        // A container with its pair and certificate deleted: the container stays whole (its
-        // pair signs, its certificate is there), or goes.
-        changes.push_back({"SKF_DeleteContainer", all, [this] { MakeKept(); },
-                           [this] {
-                               if (container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
-                               container = nullptr;
-                               return SKF_DeleteContainer(app, "Kept");
-                           },
-                           [this] {
-                               kept = false;
-                               const std::vector<std::string> names = ContainerNames();
-                               if (std::find(names.begin(), names.end(), "Kept") == names.end()) return Held::New;
-                               kept = true;
-                               EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container));
-                               EXPECT_TRUE(SigningPairMatches()) << "no half of the pair is gone";
-                               EXPECT_EQ(certificate, StoredCertificate());
-                               return Held::Old;
-                           }});
         // RSA: a new signing pair over the old one, and an exchange pair enveloped for the
         // signing key over an earlier one (a private half left of a failed import would be a
         // second private key of the slot).
@@ -1643,20 +1629,27 @@ protected:
             full.mayMark = true;
             changes.push_back(full);
         }
-        // The same in the application "Default", where keys and certificates whose container
-        // record is gone still make a container, which must go when deleted again.
-        changes.push_back(
-            {"SKF_DeleteContainer in \"Default\"",
-             {Family::Mass0},
-             [this] {
-                 Drop();
-                 appName = "Default";
-                 ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
-                 ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
-                 MakeKept();
-             },
-             Named(changes, "SKF_DeleteContainer").run,
-             Named(changes, "SKF_DeleteContainer").held});
+        // A container deleted in the application "Default", where keys and certificates whose
+        // container record is gone still make a container, which must go when deleted again. A
+        // refusal may leave it with fewer members, each whole (its certificates go first).
+        Change inDefault{
+            "SKF_DeleteContainer in \"Default\"",
+            {Family::Mass0},
+            [this] {
+                Drop();
+                appName = "Default";
+                ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+                ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+                MakeKept();
+            },
+            [this] {
+                if (container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(container));
+                container = nullptr;
+                return SKF_DeleteContainer(app, "Kept");
+            },
+            [this] { return KeptWithItsMembers(); }};
+        inDefault.thinned = true;
+        changes.push_back(inDefault);
         // Files: created, deleted, and written across several blocks.
         changes.push_back({"SKF_CreateFile", all, [] {},
                            [this] { return SKF_CreateFile(app, "made", 300, 0xFF, 0xFF); },
@@ -1806,6 +1799,36 @@ protected:
                            }};
         application.leftover = [this] { return Directories() != directoriesWithGone - 1; };
         changes.push_back(application);
+        // A container with its pair and certificate deleted, its members before its record: the
+        // container goes with every file of its members, or stays listed and usable, each member
+        // it still has whole (a refusal after some members went leaves fewer), and the delete
+        // tried again finishes it.
+        Change container{"SKF_DeleteContainer", all,
+                         [this] {
+                             MakeKept();
+                             if (HasFatalFailure()) return;
+                             // The files the key holds once the container is gone, from a delete
+                             // without a fault.
+                             Drop();
+                             const Bytes stored = SaveCard();
+                             kept = false;
+                             OpenAll();
+                             ASSERT_EQ(SAR_OK, SKF_DeleteContainer(app, "Kept"));
+                             Drop();
+                             filesWithoutKept = Files();
+                             LoadCard(stored);
+                             kept = true;
+                             OpenAll();
+                         },
+                         [this] {
+                             if (this->container) EXPECT_EQ(SAR_OK, SKF_CloseContainer(this->container));
+                             this->container = nullptr;
+                             return SKF_DeleteContainer(app, "Kept");
+                         },
+                         [this] { return KeptWithItsMembers(); }};
+        container.thinned = true;
+        container.leftover = [this] { return ContentLeft(certificate) || Files() != filesWithoutKept; };
+        changes.push_back(container);
         return changes;
     }
     std::vector<Change> Pkcs11DeleteChanges() {
@@ -1923,6 +1946,34 @@ protected:
         return n;
     }
     int directoriesWithGone = 0;
+    size_t filesWithoutKept = 0;
+    // "Kept" after a delete of it: gone (not listed), or listed and usable with each member it
+    // still has whole: the certificate as imported, the public key the one generated, a private
+    // key that signs for it (never without its public key). Old with all three, else Fewer.
+    Held KeptWithItsMembers() {
+        kept = false;
+        const std::vector<std::string> names = ContainerNames();
+        if (std::find(names.begin(), names.end(), "Kept") == names.end()) return Held::New;
+        kept = true;
+        EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Kept", &container)) << "a listed container opens";
+        Bytes der(4096);
+        ULONG n = static_cast<ULONG>(der.size());
+        const bool hasCertificate = SKF_ExportCertificate(container, TRUE, der.data(), &n) == SAR_OK;
+        der.resize(hasCertificate ? n : 0);
+        if (hasCertificate) EXPECT_EQ(certificate, der) << "a listed certificate is whole";
+        ECCPUBLICKEYBLOB pub = {};
+        n = sizeof(pub);
+        const bool hasPublic = SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&pub), &n) == SAR_OK;
+        if (hasPublic) EXPECT_TRUE(Same(signKey, pub)) << "the public key as generated";
+        Bytes digest(32, 0x3C);
+        ECCSIGNATUREBLOB sig = {};
+        const bool signs = SKF_ECCSignData(container, digest.data(), 32, &sig) == SAR_OK;
+        if (signs) {
+            EXPECT_TRUE(hasPublic) << "a private key without its public key";
+            EXPECT_EQ(SAR_OK, SKF_ECCVerify(dev, &signKey, digest.data(), 32, &sig)) << "the private key signs for it";
+        }
+        return hasCertificate && hasPublic && signs ? Held::Old : Held::Fewer;
+    }
     // The files of the key (Mass0: its EFs; Mass1: every file below the root); 0 for the others.
     size_t Files() {
         size_t n = 0;

@@ -123,12 +123,14 @@ uint32_t BehavorAppMass0::DeleteAtOnce(CObjectContainerMass0* container) {
     if (!container->IsVirtual()) objects.push_back(container);
     objects.erase(std::remove(objects.begin(), objects.end(), nullptr), objects.end());
     std::vector<PropertyMass0*> records;
+    std::vector<CPkcsBase*> owners;  // the object of each record
     for (CPkcsBase* object : objects) {
         auto* p = dynamic_cast<PropertyMass0*>(object->GetProperty());
         if (!p || !p->stored || p->index == PropertyMass0::kNoIndex) continue;
         // Each is still what this process knows (another caller may have deleted or replaced it).
         if (uint32_t rc = object->Verify()) return rc;
         records.push_back(p);
+        owners.push_back(object);
     }
     if (records.empty()) return kNotAtOnce;
     std::vector<unsigned char> index;
@@ -144,20 +146,51 @@ uint32_t BehavorAppMass0::DeleteAtOnce(CObjectContainerMass0* container) {
     // One block write of the card clears them all; a card whose blocks are shorter than the span
     // (the write is refused before anything is sent) deletes them one by one.
     const size_t span = last - first;
-    if (uint32_t rc = m_app->SelectObjIndex()) return rc;
-    if (uint32_t rc = mass->BinaryWriteBlock(static_cast<unsigned>(first), index.data() + first,
-                                             static_cast<unsigned>(span), NORMAL))
-        return rc == SAR_INVALIDPARAMERR && span > 0xFF ? kNotAtOnce : rc;
-    // No record names the container or its members any more: their files go (one left behind is
-    // no object's, and its identifier is given out again).
-    for (PropertyMass0* p : records) {
-        (void)mass->DeleteEF(p->AttrFileId());
-        if (p->ValueFileId()) (void)mass->DeleteEF(p->ValueFileId());
+    const auto writeSpan = [&] {
+        if (uint32_t rc = m_app->SelectObjIndex()) return rc;
+        return mass->BinaryWriteBlock(static_cast<unsigned>(first), index.data() + first, static_cast<unsigned>(span),
+                                      NORMAL);
+    };
+    if (uint32_t rc = writeSpan()) return rc == SAR_INVALIDPARAMERR && span > 0xFF ? kNotAtOnce : rc;
+    // No record names the container or its members any more: their files go, the container's
+    // last. A file the card will not delete stops it: the records of what is still whole (the
+    // container, the member whose file stayed, the members not reached) are written back by one
+    // block write again, and the refusal answered; the members deleted stay deleted.
+    const auto gone = [](uint32_t rc) { return rc == SAR_OK || rc == SAR_FILE_NOT_EXIST; };
+    size_t done = 0;
+    uint32_t refused = SAR_OK;
+    for (; done < records.size(); ++done) {
+        PropertyMass0* p = records[done];
+        uint32_t rc = mass->DeleteEF(p->AttrFileId());
+        if (!gone(rc)) {
+            refused = rc;
+            break;
+        }
+        if (p->ValueFileId()) {
+            rc = mass->DeleteEF(p->ValueFileId());
+            if (!gone(rc)) {
+                // The value stays: the attributes are written again, and the object named again
+                // when they are.
+                CPkcsStorage* storage = owners[done]->GetStorage();
+                refused = rc;
+                if (storage && storage->saveAttr && storage->saveAttr->SaveAttr() == SAR_OK) break;
+                p->stored = false;
+                ++done;
+                break;
+            }
+        }
         p->stored = false;
     }
-    for (CPkcsBase* object : objects)
-        if (object != container) container->DetachMember(object);
-    return SAR_OK;
+    if (refused != SAR_OK) {
+        for (size_t i = done; i < records.size(); ++i) {
+            const size_t at = static_cast<size_t>(records[i]->index) * PropertyMass0::kRecordSize;
+            std::copy_n(records[i]->record, PropertyMass0::kRecordSize, index.begin() + static_cast<long>(at));
+        }
+        (void)writeSpan();
+    }
+    for (size_t i = 0; i < done; ++i)
+        if (owners[i] != container) container->DetachMember(owners[i]);
+    return refused;
 }
 
 uint32_t BehavorAppMass0::DeleteMembers(CObjectContainerMass0* container) {

@@ -88,7 +88,8 @@ public:
     // 0x0A000034 unknown; 0x0A00002D without a verified PIN (nothing is deleted); 0x0A000036
     // while someone besides the application holds it. The index records of the container and
     // its keys and certificates are cleared by one write where the card's blocks reach them all,
-    // so that the deletion leaves all of them or none; otherwise its keys and certificates go
+    // then their files deleted (a file the card keeps writes back the records of what is whole,
+    // and the refusal is answered); otherwise its keys and certificates go
     // before its record, and a deletion cut short is finished by the next. A virtual container that
     // labels imply goes with the keys and certificates that imply it (a stored container whose
     // record went before its members looks like one); 0x0A000001 when one of them stays.
@@ -100,7 +101,9 @@ private:
     // The keys and certificates the (opened) container holds, deleted from the key.
     static uint32_t DeleteMembers(CObjectContainerMass0* container);
     // The container's index record and its members' cleared by one block write, then their
-    // files deleted. kNotAtOnce when one write cannot reach them (nothing is written then).
+    // files deleted (the container's last). A file the card keeps: the records of the container
+    // and of the members still whole written back by one block write, and the refusal answered.
+    // kNotAtOnce when one write cannot reach them (nothing is written then).
     uint32_t DeleteAtOnce(CObjectContainerMass0* container);
     static constexpr uint32_t kNotAtOnce = 0xFFFFFFFEu;
 

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tokenh_lib/app/NameList.h"
@@ -47,6 +48,38 @@ bool StoredName(CApplicationMass1* app, size_t slot, std::string& name, uint32_t
     if (value.size() > kNameMax) value.resize(kNameMax);
     name = FieldText(value.data(), value.size());
     return true;
+}
+
+// The members of an opened container deleted before its record: certificates, then each key
+// specification's private key and public key. Each goes through the container, whose record stops
+// naming it first and names it again when the member's delete is refused: the first refusal stops
+// the deletion with the container listed and every member not yet deleted whole, and the
+// deletion tried again finishes it. A member the record names that did not load at the opening
+// is loaded first; one that cannot be read stops the deletion (its files would be left behind,
+// named by nothing).
+uint32_t DeleteMembers(CObjectContainerMass1& container) {
+    using Member = CObjectContainerMass1::Member;
+    for (unsigned long spec : {0ul, 1ul}) {
+        if (uint32_t rc = container.LoadReplacedMembers(spec, {Member::Certificate, Member::Private, Member::Public}))
+            return rc;
+    }
+    if (uint32_t rc = container.LoadReplacedMembers(0xFFFFFFFFul, {Member::Certificate})) return rc;
+    const std::pair<Member, unsigned long> order[] = {{Member::Certificate, 0xFFFFFFFFul},
+                                                      {Member::Certificate, 0ul},
+                                                      {Member::Certificate, 1ul},
+                                                      {Member::Private, 0ul},
+                                                      {Member::Public, 0ul},
+                                                      {Member::Private, 1ul},
+                                                      {Member::Public, 1ul}};
+    for (const auto& m : order) {
+        // An RSA and an ECC key of one key specification are both deleted.
+        while (CPkcsBase* member = container.GetMember(m.first, m.second)) {
+            const uint32_t rc = container.DeleteMember(member);
+            if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+            if (container.GetMember(m.first, m.second) == member) break;
+        }
+    }
+    return SAR_OK;
 }
 
 }  // namespace
@@ -142,8 +175,10 @@ uint32_t BehavorAppMass1::ContainerDelete(const char* name) {
         const uint32_t load = container->Load();
         if (IsTransferFailure(load)) return load;
         if (load != SAR_OK || !EqualsIgnoreCaseAscii(container->ContainerName(), name)) continue;
-        // Its keys and certificates go with it: the delete step deletes the members it holds.
+        // Its keys and certificates first, then its record: a failure leaves the container
+        // listed and usable, with fewer members at most.
         if (uint32_t rc = container->Open()) return rc;
+        if (uint32_t rc = DeleteMembers(*container)) return rc;
         return container->Delete();
     }
     return SAR_CONTAINER_NOT_EXISTS;

@@ -53,7 +53,9 @@ public:
     uint32_t GetDeviceRight() const override;
     // 0x0A000006 for a null or empty name; 0x0A000033 when the name exists (ignoring case).
     uint32_t ContainerCreate(const char* name) override;
-    // 0x0A000034 unknown; 0x0A000036 while a caller holds it open.
+    // 0x0A000034 unknown; 0x0A000036 while a caller holds it open. Its certificates, then its
+    // keys, then its record: a refusal is answered with the container still listed, holding the
+    // members not yet deleted, and the deletion tried again finishes it.
     uint32_t ContainerDelete(const char* name) override;
     uint32_t ContainerEnum(char* names, unsigned* size) override;
     uint32_t ContainerOpen(const char* name, void** handle) override;
