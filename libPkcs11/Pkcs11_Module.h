@@ -47,7 +47,7 @@ private:
 };
 
 // The result code of the exception being handled, for the catch (...) of an exported function:
-// an operation a class does not offer gives the system's not-supported code 0x0A000003, a lack
+// an operation a class does not offer gives CKR_FUNCTION_NOT_SUPPORTED, a lack
 // of memory CKR_HOST_MEMORY, a call after the library's objects went (CP11Unloaded)
 // CKR_CRYPTOKI_NOT_INITIALIZED, anything else CKR_FUNCTION_FAILED.
 CK_RV P11ExceptionResult();

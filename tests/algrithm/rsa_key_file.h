@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "test_hex.h"
+#include "token_test_paths.h"
 
 namespace rsakeyfile {
 

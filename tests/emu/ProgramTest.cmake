@@ -58,8 +58,6 @@ function(token_add_program_test)
     add_library(token_program_main OBJECT ${PROJECT_SOURCE_DIR}/tests/emu/program/ProgramTestMain.cpp)
     target_include_directories(token_program_main PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(token_program_main PUBLIC GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
-    target_compile_definitions(token_program_main PUBLIC
-      TOKEN_LIB_PATH="$<TARGET_LINKER_FILE:token-lib>" TOKEN_EMU_TOOL="${TOKEN_EMU_TOOL_PATH}")
   endif()
   set(target program_${PT_NAME})
   add_executable(${target} ${PT_SOURCES})

@@ -3,7 +3,8 @@
 # the random mutations, in a mount namespace of its own whose /tmp starts empty, and fails when the
 # runs leave anything in /tmp but the library's lock files, or when the second run adds a lock
 # file. The library keeps a lock file for every device and application name it locks and never
-# deletes one: a target whose names reach the locks from fixed tables makes the same few each run.
+# deletes one: a target whose names reach the locks from fixed tables makes the same few each run
+# (application names a fuzzed key stores are let be, below).
 # FOLDER is made afresh for the runs' working directory. Exits 77 (skipped) where the system lets
 # no mount namespace be made.
 set -euo pipefail
@@ -56,9 +57,15 @@ if grep -vxF -f before after2 | grep -v '^vortan_flock_'; then
   status=1
 fi
 # A PCIe slot's number comes from the device name a caller gives, and each slot a frame can carry
-# (a fixed table of 65536) has its locks: the second run may meet a slot the first did not. Slot
-# numbers are left out of the comparison; a name made of anything else an input holds is not.
-slots() { sed -E 's/(pcie_slot|PCIE_SLOT)[0-9]+/\1N/g' "$1" | sort -u; }
+# (a fixed table of 65536) has its locks: the second run may meet a slot the first did not. An
+# application's locks are named after the application, and the stored-object targets read the
+# names from the key they fuzz: the second run may open an application the first did not meet.
+# Slot numbers and the application part of a device's lock names are left out of the comparison;
+# a name made of anything else an input holds is not.
+slots() {
+  perl -pe 's/(pcie_slot|PCIE_SLOT)\d+/$1N/g; s/^(vortan_flock_.*?\$dev\$[^\$\n]*)\$.*?(\.queue)?$/$1\$APP$2/i' "$1" |
+    sort -u
+}
 if comm -13 <(slots after1) <(slots after2) | grep .; then
   echo "^ lock files the second run added"
   status=1

@@ -15,6 +15,7 @@
 #include "fuzz_input.h"
 #include "include/cryptapi.h"
 #include "run_folder.h"
+#include "token_test_paths.h"
 #include "util/Settings.h"
 
 namespace {

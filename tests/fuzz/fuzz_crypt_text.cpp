@@ -9,6 +9,7 @@
 
 #include "cryptapilib/Crypt_GetCertStatus.h"
 #include "include/cryptapi.h"
+#include "token_test_paths.h"
 #include "util/Settings.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "include/skf.h"
 #include "run_folder.h"
 #include "stored_key.h"
+#include "token_test_paths.h"
 #include "util/ErrorCodes.h"
 
 namespace {

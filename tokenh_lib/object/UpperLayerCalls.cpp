@@ -27,9 +27,9 @@ class DefaultUpperLayerCalls : public IUpperLayerCalls {
 public:
     uint32_t SymmECB(uintptr_t device, uint32_t algId, bool encrypt, const unsigned char* key, uint32_t,
                      const unsigned char in[16], unsigned char out[16]) override {
-        CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
-        if (!dev) return SAR_INVALIDPARAMERR;
         if (!key || !in || !out) return SAR_INVALIDPARAMERR;
+        CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
+        if (!dev) return SAR_INVALIDHANDLEERR;
         if (algId == kAlgSM4) {
             sm4_context ctx;
             if (encrypt)
@@ -76,7 +76,7 @@ uint32_t IUpperLayerCalls::MakeMass2SessionKey(uintptr_t device, uint16_t app, u
                                                uint32_t algId, uintptr_t* keyHandle) {
     if (!keyHandle) return SAR_INVALIDPARAMERR;
     CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
-    if (!dev) return SAR_INVALIDPARAMERR;
+    if (!dev) return SAR_INVALIDHANDLEERR;
     FactoryKeySymmMass2* factory = dynamic_cast<FactoryKeySymmMass2*>(dev->GetFactoryKeySymm());
     if (!factory) return SAR_NOTSUPPORTYETERR;
     ObjectKeySessionMass2* session = factory->Create(algId);
@@ -99,7 +99,7 @@ uint32_t IUpperLayerCalls::ExtECCEncrypt(uintptr_t device, const Struct_ECCPUBLI
                                          Struct_ECCCIPHERBLOB* cipher) {
     if (!publicKey || !cipher || (!plain && plainLength) || plainLength > 0x7FFFFFFF) return SAR_INVALIDPARAMERR;
     CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
-    if (!dev) return SAR_INVALIDPARAMERR;
+    if (!dev) return SAR_INVALIDHANDLEERR;
     CObjectLockGuard lock(*dev.get());
     if (lock.result()) return lock.result();
     return dev->PerformSM2_Encrypt(publicKey, plain, static_cast<int>(plainLength), cipher);
@@ -163,4 +163,4 @@ IUpperLayerCalls& UpperLayer() {
     return calls ? *calls : g_default;
 }
 
-void SetUpperLayerCalls(IUpperLayerCalls* calls) { g_installed.store(calls); }
+IUpperLayerCalls* SetUpperLayerCalls(IUpperLayerCalls* calls) { return g_installed.exchange(calls); }

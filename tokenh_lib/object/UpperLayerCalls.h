@@ -13,7 +13,7 @@ public:
 
     // One 16-byte block in ECB mode with a 16-byte key, as SKF_SymmECB: `device` is the device's
     // handle; the algorithm is 0x100 (SM1) or 0x200 (SSF33), run on the key under the device
-    // lock, or 0x400 (SM4), run on the host. 0x0A000006 for a handle that is not a device,
+    // lock, or 0x400 (SM4), run on the host. 0x0A000005 for a handle that is not a device,
     // 0x0A000021 for any other algorithm.
     virtual uint32_t SymmECB(uintptr_t device, uint32_t algId, bool encrypt, const unsigned char* key,
                              uint32_t keyLength, const unsigned char in[16], unsigned char out[16]) = 0;
@@ -28,7 +28,7 @@ public:
 
     // A session-key object over a key that a Mass2 card keeps under `keyId` in container `con` of
     // application `app`, for the algorithm; its handle (one reference, the caller's) goes to
-    // *keyHandle. Made by the device's Mass2 session-key factory: 0x0A000006 for a handle that is
+    // *keyHandle. Made by the device's Mass2 session-key factory: 0x0A000005 for a handle that is
     // not a device, 0x0A000003 for a device without one, or the factory's refusal (0x0A000003 for
     // a cipher the card does not hold).
     virtual uint32_t MakeMass2SessionKey(uintptr_t device, uint16_t app, uint16_t con, uint32_t keyId, uint32_t algId,
@@ -40,7 +40,7 @@ public:
 
     // As CMgrDevice::ExtECCEncrypt: the device enciphers `plain` for a caller's SM2 public key,
     // under the device lock. The cipher blob has room for `plainLength` bytes of ciphertext.
-    // 0x0A000006 for a null blob or a handle that is not a device.
+    // 0x0A000006 for a null blob, 0x0A000005 for a handle that is not a device.
     virtual uint32_t ExtECCEncrypt(uintptr_t device, const Struct_ECCPUBLICKEYBLOB* publicKey,
                                    const unsigned char* plain, uint32_t plainLength, Struct_ECCCIPHERBLOB* cipher);
 
@@ -69,5 +69,6 @@ public:
 
 // The calls in force: the installed ones, or the default.
 IUpperLayerCalls& UpperLayer();
-// Installs `calls` (not owned; it must outlive its use); null restores the default.
-void SetUpperLayerCalls(IUpperLayerCalls* calls);
+// Installs `calls` (not owned; it must outlive its use); null restores the default. Answers the
+// calls installed before, so that a scope can put them back.
+IUpperLayerCalls* SetUpperLayerCalls(IUpperLayerCalls* calls);

@@ -18,6 +18,7 @@
 
 #include "../der_build.h"
 #include "openssl_helpers.h"
+#include "token_test_paths.h"
 
 namespace crypttest {
 

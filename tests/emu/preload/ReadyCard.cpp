@@ -16,6 +16,7 @@
 #include "emu/mass2/Mass2CardCrypto.h"
 #include "emu/preload/EmuStateDir.h"
 #include "skf.h"
+#include "token_test_paths.h"
 
 namespace emu {
 

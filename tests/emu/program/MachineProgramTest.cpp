@@ -251,7 +251,7 @@ TOKEN_PROGRAM_ROLE(moves_then_starts_a_process) {
 // library next to it, and a relative --preload path still reaches every process of the program,
 // wherever it goes.
 TEST(TokenEmuCommand, PlugsTheKeysWithoutPreloadAndWithARelativeOneWhereverTheProgramGoes) {
-    const std::string tool = TOKEN_EMU_TOOL;
+    const std::string tool = programtest::TokenEmuToolPath();
     const std::string folder = tool.substr(0, tool.rfind('/'));
     const std::string run = "'" + tool + "' run --cards=mass1:sg5 ";
     const std::string program = " -- '" + programtest::SelfPath() + "'";
@@ -284,7 +284,7 @@ TEST(TokenEmuCommand, TheUsageNamesTheFamiliesAndGoesWhereItWasAskedFor) {
     };
     for (const Case& c : cases) {
         const std::string command =
-            "'" + std::string(TOKEN_EMU_TOOL) + "' " + c.args + " " + c.discarded + ">/dev/null";
+            "'" + std::string(programtest::TokenEmuToolPath()) + "' " + c.args + " " + c.discarded + ">/dev/null";
         const programtest::ProcessResult r =
             programtest::Run({"/bin/sh", "-c", command}, {programtest::PreloadWithoutEmulator()});
         EXPECT_EQ(c.status, r.status) << command;
@@ -324,10 +324,11 @@ TOKEN_PROGRAM_ROLE(hold_the_key_of_another_run) {
 TEST(EmulatedMachine, TwoRunsWithKeysOfTheSameNameHaveLockFilesOfTheirOwn) {
     programtest::Plug("mass2+ready:sg7");
     const std::string release = programtest::StateDirectory() + "/release-the-other-key";
-    programtest::Process other({TOKEN_EMU_TOOL, "run", "--cards=mass2+ready:sg7", "--", programtest::SelfPath()},
-                               {programtest::PreloadWithoutEmulator(),
-                                programtest::SetEnv(programtest::kRoleVariable, "hold_the_key_of_another_run"),
-                                programtest::SetEnv("TOKEN_TEST_RELEASE", release)});
+    programtest::Process other(
+        {programtest::TokenEmuToolPath(), "run", "--cards=mass2+ready:sg7", "--", programtest::SelfPath()},
+        {programtest::PreloadWithoutEmulator(),
+         programtest::SetEnv(programtest::kRoleVariable, "hold_the_key_of_another_run"),
+         programtest::SetEnv("TOKEN_TEST_RELEASE", release)});
     std::string line;
     ASSERT_TRUE(other.ReadLine(line, 60000) && line == "held") << line;
     struct Release {

@@ -36,6 +36,10 @@
 
 namespace programtest {
 
+// This build's library and token-emu tool (ProgramTestMain.cpp).
+const char* BuiltLibraryPath();
+const char* TokenEmuToolPath();
+
 [[noreturn]] inline void Fail(const std::string& message) {
     std::fprintf(stderr, "program test: %s\n", message.c_str());
     std::fflush(nullptr);
@@ -70,7 +74,7 @@ public:
 private:
     TokenLib() {
         const char* other = std::getenv("TOKEN_LIB");
-        m_path = other && *other ? other : TOKEN_LIB_PATH;
+        m_path = other && *other ? other : BuiltLibraryPath();
         m_handle = ::dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_handle) {
             const char* e = ::dlerror();
@@ -290,7 +294,7 @@ inline EnvChange PreloadWithoutEmulator() {
 
 // token-emu with arguments (and environment changes); its exit status and output.
 inline ProcessResult RunTokenEmu(const std::vector<std::string>& args, Environment env = {}) {
-    std::vector<std::string> argv{TOKEN_EMU_TOOL};
+    std::vector<std::string> argv{TokenEmuToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back(PreloadWithoutEmulator());
     return Run(argv, env);

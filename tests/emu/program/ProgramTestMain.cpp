@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "emu/program/ProgramTest.h"
+#include "token_test_paths.h"
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -19,6 +20,9 @@
 // it could not order with the library's own uninstrumented synchronisation.
 extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libtoken-emu.so\n"; }
 #endif
+
+const char* programtest::BuiltLibraryPath() { return TOKEN_LIB_PATH; }
+const char* programtest::TokenEmuToolPath() { return TOKEN_EMU_TOOL; }
 
 int main(int argc, char** argv) {
     if (const char* role = std::getenv(programtest::kRoleVariable)) {

@@ -180,8 +180,8 @@ inline Bytes Sm2Envelope(const Struct_ECCPUBLICKEYBLOB& signPub, const Bytes& se
 // Forwards to the calls in force and keeps the key bytes of every session key made.
 class SessionKeyRecorder : public IUpperLayerCalls {
 public:
-    SessionKeyRecorder() : m_inner(UpperLayer()) { SetUpperLayerCalls(this); }
-    ~SessionKeyRecorder() override { SetUpperLayerCalls(nullptr); }
+    SessionKeyRecorder() : m_inner(UpperLayer()), m_before(SetUpperLayerCalls(this)) {}
+    ~SessionKeyRecorder() override { SetUpperLayerCalls(m_before); }
     uint32_t SymmECB(uintptr_t device, uint32_t algId, bool encrypt, const unsigned char* key, uint32_t keyLength,
                      const unsigned char in[16], unsigned char out[16]) override {
         return m_inner.SymmECB(device, algId, encrypt, key, keyLength, in, out);
@@ -200,6 +200,7 @@ public:
 
 private:
     IUpperLayerCalls& m_inner;
+    IUpperLayerCalls* const m_before;
 };
 
 // Enciphers one block with a session key (SM4 ECB without padding) and deciphers it with another:

@@ -242,8 +242,9 @@ public:
 
 // Installs upper-layer calls for one scope.
 struct ScopedUpperLayer {
-    explicit ScopedUpperLayer(IUpperLayerCalls* calls) { SetUpperLayerCalls(calls); }
-    ~ScopedUpperLayer() { SetUpperLayerCalls(nullptr); }
+    explicit ScopedUpperLayer(IUpperLayerCalls* calls) : before(SetUpperLayerCalls(calls)) {}
+    ~ScopedUpperLayer() { SetUpperLayerCalls(before); }
+    IUpperLayerCalls* const before;
 };
 
 TEST_F(Mass1KeyObjects, AnAgreementYieldsTheKeyThePeerComputes) {

@@ -48,8 +48,9 @@ struct RecordingUpperLayer : IUpperLayerCalls {
 };
 
 struct ScopedUpperLayer {
-    explicit ScopedUpperLayer(IUpperLayerCalls* calls) { SetUpperLayerCalls(calls); }
-    ~ScopedUpperLayer() { SetUpperLayerCalls(nullptr); }
+    explicit ScopedUpperLayer(IUpperLayerCalls* calls) : before(SetUpperLayerCalls(calls)) {}
+    ~ScopedUpperLayer() { SetUpperLayerCalls(before); }
+    IUpperLayerCalls* const before;
 };
 
 class Mass2Agreement : public mass2test::Mass2Fixture {

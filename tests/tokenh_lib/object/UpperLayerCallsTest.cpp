@@ -19,6 +19,8 @@ using Bytes = std::vector<unsigned char>;
 class UpperLayerDefault : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The default calls, whatever another test or the SKF layer installed before.
+        before = SetUpperLayerCalls(nullptr);
         mass1emu::RegisterKeyHandlers(card);
         seam->AddNode("/dev/zqw_sk_ukey4", emu::InquiryMass1("1.02"), node.Handler());
         device = CUKeyBase::createInstance("/dev/zqw_sk_ukey4");
@@ -28,7 +30,9 @@ protected:
     }
     void TearDown() override {
         if (device) device->Release();
+        SetUpperLayerCalls(before);
     }
+    IUpperLayerCalls* before = nullptr;
     emu::ScopedEmuSeam seam;
     mass1emu::Mass1Card card;
     mass1emu::Mass1CardNode node{card};
@@ -55,7 +59,9 @@ TEST_F(UpperLayerDefault, Sm4RunsOnTheHostAndSm1OnTheDevice) {
 
 TEST_F(UpperLayerDefault, UnknownHandlesAndAlgorithmsAreRefused) {
     unsigned char out[16];
-    EXPECT_EQ(SAR_INVALIDHANDLEERR, UpperLayer().SymmECB(0x12345, 0x400, true, key.data(), 16, key.data(), out));
+    // A handle far above those the tests before it, in the same process, were given.
+    const uintptr_t never = 0x7EADBEEF;
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, UpperLayer().SymmECB(never, 0x400, true, key.data(), 16, key.data(), out));
     EXPECT_EQ(SAR_KEYINFOTYPEERR,
               UpperLayer().SymmECB(device->GetSafeHandle(), 0x800, true, key.data(), 16, key.data(), out));
 }
