@@ -333,19 +333,13 @@ CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
     // answers SAR_FILE_NOT_EXIST and writes nothing): it is let go as well. A member of a
     // container is deleted by its container, and nothing the key holds now in its place is
     // touched; a key that deletes no object alone (only with its container) keeps it: the
-    // destroy fails.
-    bool member = false;
-    const uint32_t rc = p11skf::DeleteObject(*object.get(), &member);
-    if (rc == SAR_NOTSUPPORTYETERR) return CKR_FUNCTION_FAILED;
-    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
-    if (member) return CKR_OK;
-
-    // The object is gone from the key; its holder lets go of it. Only a reference that a holder
-    // owns is released: the application's hold, or the module's own container handle.
-    bool isContainer = false;
-    if (!p11skf::DropFromApplication(*object.get(), &isContainer) && isContainer)
+    // destroy fails. Once gone from the key, its holder lets go of it: the application's hold, or
+    // the module's own container handle.
+    const uint32_t rc = p11skf::DeleteObject(*object.get(), [&] {
         g_p11_ThreadControl.Thread().ForgetContainer(m_slot->getDevHandle(), p11skf::HandleOf(object.get()));
-    return CKR_OK;
+    });
+    if (rc == SAR_NOTSUPPORTYETERR) return CKR_FUNCTION_FAILED;
+    return rc;
 }
 
 // --- attributes ---

@@ -280,8 +280,7 @@ bool FileClosedToUser(const CPkcsBase& object) {
     return file && !file->WritableBy(filerights::Account::User);
 }
 
-uint32_t DeleteObject(CPkcsBase& object, bool* member) {
-    *member = false;
+uint32_t DeleteObject(CPkcsBase& object, const std::function<void()>& letGoOfHandle) {
     CAppKeyLock key(ApplicationOf(&object));
     if (key.result() != SAR_OK) return key.result();
     // A member of a container is deleted by its container: the container's record stops naming
@@ -289,28 +288,24 @@ uint32_t DeleteObject(CPkcsBase& object, bool* member) {
     // never a record naming a slot that another object may take; a delete refused leaves the
     // record as it was.
     if (CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(&object)) {
-        *member = true;
         CObjectLockGuard locked(*container.get());
         uint32_t rc = locked.result();
         if (rc == SAR_OK) rc = container->CheckMember(&object);
-        if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS) return SAR_FILE_NOT_EXIST;
+        if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS) return SAR_OK;
         if (rc == SAR_OK) rc = container->DeleteMember(&object);
-        return rc;
+        return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
     }
-    return object.Delete();
-}
-
-bool DropFromApplication(CPkcsBase& object, bool* isContainer) {
-    auto* con = dynamic_cast<CObjectContainerBase*>(&object);
-    *isContainer = con != nullptr;
-    if (con) {
+    const uint32_t rc = object.Delete();
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+    // Gone from the key: its holder lets go of it. Only a reference that a holder owns is
+    // released.
+    if (auto* con = dynamic_cast<CObjectContainerBase*>(&object)) {
         CApplicationBase* app = con->GetApp();
-        return app && app->DropReference(con);
+        if (!app || !app->DropReference(con)) letGoOfHandle();
+    } else if (auto* member = dynamic_cast<CBaseObjAppBase*>(&object)) {
+        if (CApplicationBase* app = member->GetApp()) (void)app->DropReference(member);
     }
-    if (auto* member = dynamic_cast<CBaseObjAppBase*>(&object)) {
-        if (CApplicationBase* app = member->GetApp()) return app->DropReference(member);
-    }
-    return false;
+    return SAR_OK;
 }
 
 uint32_t SaveOnKey(CPkcsBase& object, const std::function<uint32_t()>& save) {

@@ -117,15 +117,12 @@ bool IsContainer(void* handle);
 bool FileClosedToUser(const CPkcsBase& object);
 // the object deleted from the key, under the application's lock from its directory: a member of
 // a container by its container, checked first (CheckMember: one another caller deleted or
-// replaced meanwhile is gone, and nothing the key holds now is touched), any other by itself.
-// `*member` tells which it was. 0; SAR_FILE_NOT_EXIST when the object was gone already (let go
-// as well); else the failure (the lock's, the key's, 0x0A000003 when the object cannot be
-// deleted alone).
-uint32_t DeleteObject(CPkcsBase& object, bool* member);
-// after the delete of an object no container holds: the application's own reference let go;
-// for a container, whether the application held it (false: the module's own handle is to be
-// let go);
-bool DropFromApplication(CPkcsBase& object, bool* isContainer);
+// replaced meanwhile is gone, and nothing the key holds now is touched); any other by itself, and
+// then let go by its holder, still under the lock: the application's own reference, or, for a
+// container the application does not hold, the module's handle (`letGoOfHandle`). 0, also for an
+// object that was gone already (let go as well); else the failure (the lock's, the key's,
+// 0x0A000003 when the object cannot be deleted alone).
+uint32_t DeleteObject(CPkcsBase& object, const std::function<void()>& letGoOfHandle);
 // `save` (which changes the object, saves it, and undoes the change when the save fails) run
 // under the application's lock from its directory: no command of another thread or process comes
 // between the save's commands. Its result; when that is SAR_FILE_NOT_EXIST (the key no longer
