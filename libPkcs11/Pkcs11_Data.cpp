@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "libPkcs11/Pkcs11_Session.h"
+#include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_Slot.h"
-#include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 
@@ -52,8 +52,7 @@ uint32_t BehavorObjectDeletePkcsData::Delete() {
 }
 
 CPkcsData* FactoryPkcsData::CreateData() const {
-    CObjectRef<CUKeyBase> device = m_session->Slot()->GetUKey();
-    auto* object = new CPkcsData(m_session, device.get());
+    auto* object = new CPkcsData(m_session, p11skf::DeviceObject(m_session->Slot()->getDevHandle()));
     auto* list = new CAttributeList();
     SetAttributeData(list);
     object->SetAttributeList(list);

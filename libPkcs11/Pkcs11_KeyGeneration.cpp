@@ -7,7 +7,6 @@
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_Template.h"
 #include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
 #include "util/SecureMemory.h"
@@ -161,7 +160,7 @@ CK_RV CPkcsSession::generateKeyPair(const CK_MECHANISM* mechanism, const CK_ATTR
         if (made) DropMadeContainer(container, name.c_str());
         return rc;
     }
-    *publicKey = static_cast<CK_OBJECT_HANDLE>(skf::HandleValue(pubHandle));
-    *privateKey = static_cast<CK_OBJECT_HANDLE>(skf::HandleValue(prvHandle));
+    *publicKey = static_cast<CK_OBJECT_HANDLE>(p11skf::HandleValue(pubHandle));
+    *privateKey = static_cast<CK_OBJECT_HANDLE>(p11skf::HandleValue(prvHandle));
     return CKR_OK;
 }

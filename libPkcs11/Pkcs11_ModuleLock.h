@@ -19,3 +19,14 @@ public:
 private:
     CObjectLockGuard m_lock;
 };
+
+// Lets go of g_p11_cs for a scope inside the calling thread's one CP11ModuleLock and takes it back
+// when the scope ends: C_Finalize stops and joins the event thread, which takes the module lock
+// for each key it connects or removes, without holding it.
+class CP11ModuleLockReleased {
+public:
+    CP11ModuleLockReleased() { g_p11_cs.unlock(); }
+    ~CP11ModuleLockReleased() { g_p11_cs.lock(kLockWaitForever); }
+    CP11ModuleLockReleased(const CP11ModuleLockReleased&) = delete;
+    CP11ModuleLockReleased& operator=(const CP11ModuleLockReleased&) = delete;
+};

@@ -1,12 +1,10 @@
 #include "libPkcs11/Pkcs11_Session.h"
 
 #include "libPkcs11/Pkcs11_SessionList.h"
+#include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_Slot.h"
-#include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsBase.h"
-#include "tokenh_lib/skf/MgrDevice.h"
-#include "tokenh_lib/skf/SkfManager.h"
 
 namespace {
 
@@ -15,8 +13,8 @@ constexpr CK_ULONG kRightSO = 1;
 constexpr CK_ULONG kRightUser = 2;
 
 bool IsKeyClass(CK_OBJECT_CLASS c) {
-    return c == CKO_PUBLIC_KEY || c == CKO_PRIVATE_KEY || c == CKO_SECRET_KEY || c == kMass0ClassEccPublic ||
-           c == kMass0ClassEccPrivate;
+    return c == CKO_PUBLIC_KEY || c == CKO_PRIVATE_KEY || c == CKO_SECRET_KEY || c == kVendorClassEccPublic ||
+           c == kVendorClassEccPrivate;
 }
 
 }  // namespace
@@ -80,8 +78,8 @@ bool CPkcsSession::Visible(const CPkcsBase& object, bool userLoggedIn) const {
         // Session objects are shared by the sessions of their slot.
         if (owner->Slot() != m_slot) return false;
     } else {
-        const CUKeyBase* device = object.GetUKey();
-        if (!device || !m_slot->getDevHandle() || skf::HandleOf(device) != m_slot->getDevHandle()) return false;
+        void* device = p11skf::DeviceOf(object);
+        if (!device || !m_slot->getDevHandle() || device != m_slot->getDevHandle()) return false;
     }
     const CAttributeList* list = object.GetAttrList();
     return !(list && list->IsPrivateObj()) || userLoggedIn;
@@ -116,12 +114,10 @@ CK_RV CPkcsSession::ReadKeyMaterial(CK_OBJECT_HANDLE handle, P11KeyMaterial* key
     if (list->HasAttribute(CKA_KEY_TYPE)) out.keyType = list->GetUlongAttr(CKA_KEY_TYPE);
     SecureBytes value;
     if (list->GetValue(CKA_VALUE, value)) out.value = std::move(value);
-    if (CUKeyBase* device = object->GetUKey()) {
-        void* dev = skf::HandleOf(device);
+    if (void* dev = p11skf::DeviceOf(*object.get())) {
         out.deviceBlock = [dev](bool encrypt, const SecureBytes& k, const CK_BYTE in[16], CK_BYTE out16[16]) -> CK_RV {
             if (k.size() != 16) return CKR_KEY_SIZE_RANGE;
-            return encrypt ? CMgrDevice::SSF33_ECB_Encrypt(dev, k.data(), in, out16)
-                           : CMgrDevice::SSF33_ECB_Decrypt(dev, k.data(), in, out16);
+            return p11skf::SSF33Block(dev, encrypt, k.data(), in, out16);
         };
     }
     *key = std::move(out);

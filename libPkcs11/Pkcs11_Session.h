@@ -138,6 +138,8 @@ private:
     // files are listed again. All in one hold of the key's lock. 0 or the first failure to ask
     // the key.
     uint32_t SyncTokenObjects();
+    // Its steps, in the key's hold.
+    uint32_t SyncTokenObjectsHeld(void* app, void* device);
     CK_RV CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAttributeList& tmpl, CK_OBJECT_HANDLE* object);
     // The container named by a key or certificate label in the slot's application, created and
     // opened when absent; its handle (no reference of the caller's).

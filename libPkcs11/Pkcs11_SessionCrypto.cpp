@@ -31,8 +31,8 @@ CK_RV FindKey(CPkcsSession& session, CK_OBJECT_HANDLE handle, CObjectRef<CPkcsBa
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY:
     case CKO_SECRET_KEY:
-    case kMass0ClassEccPublic:
-    case kMass0ClassEccPrivate: return CKR_OK;
+    case kVendorClassEccPublic:
+    case kVendorClassEccPrivate: return CKR_OK;
     default: return CKR_KEY_HANDLE_INVALID;
     }
 }

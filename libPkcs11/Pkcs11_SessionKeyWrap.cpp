@@ -2,14 +2,13 @@
 // enciphered under a wrapping key with one of the encryption mechanisms, and a secret-key session
 // object made from such bytes. Both run on the session's private cipher context, so the
 // session's own encryption and decryption are left as they are.
-#include <cstdlib>
 #include <cstring>
 
 #include "cryptapilib/p11_der.h"
 #include "libPkcs11/Pkcs11_Data.h"
 #include "libPkcs11/Pkcs11_Session.h"
+#include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_Template.h"
-#include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "util/SecureMemory.h"
 
@@ -54,16 +53,10 @@ CK_RV WrapMaterial(CPkcsBase& object, const CAttributeList& list, SecureBytes* m
     switch (list.GetUlongAttr(CKA_KEY_TYPE)) {
     case CKK_RSA: {
         // Only a private key has anything to wrap.
-        auto* key = dynamic_cast<CObjectKeyPrvRSABase*>(&object);
-        if (!key) return CKR_KEY_NOT_WRAPPABLE;
-        BYTE* der = nullptr;
-        ULONG derLen = 0;
-        const ULONG rc = key->GetWrapData(&der, &derLen);
-        if (rc != 0) return rc;
-        material->assign(der, derLen);
-        SecureWipe(der, derLen);
-        std::free(der);
-        return CKR_OK;
+        bool isKey = false;
+        const uint32_t rc = p11skf::RSAPrivateKeyDer(object, material, &isKey);
+        if (!isKey) return CKR_KEY_NOT_WRAPPABLE;
+        return rc;
     }
     case CKK_GENERIC_SECRET:
     case CKK_DES:

@@ -13,13 +13,8 @@
 #include "libPkcs11/Pkcs11_Slot.h"
 #include "libPkcs11/Pkcs11_Template.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
-#include "tokenh_lib/app/AppKeyLock.h"
-#include "tokenh_lib/app/ApplicationBase.h"
-#include "tokenh_lib/app/ObjectFileBase.h"
-#include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsBase.h"
-#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
 
@@ -40,7 +35,7 @@ bool Matches(const CAttributeList& list, const CK_ATTRIBUTE* tmpl, CK_ULONG coun
 // Objects of the classes that hold a secret value (private and secret keys).
 bool HoldsSecretValue(const CAttributeList& list) {
     const CK_ULONG cls = list.GetUlongAttr(CKA_CLASS);
-    return cls == CKO_PRIVATE_KEY || cls == CKO_SECRET_KEY || cls == kMass0ClassEccPrivate || cls == CKO_SESSION_KEY;
+    return cls == CKO_PRIVATE_KEY || cls == CKO_SECRET_KEY || cls == kVendorClassEccPrivate || cls == CKO_SESSION_KEY;
 }
 
 // Values a caller never reads from a key that is sensitive or not extractable.
@@ -94,11 +89,12 @@ bool BooleansWellFormed(const CAttributeList& list) {
 uint32_t CPkcsSession::SyncTokenObjects() {
     void* app = m_slot->getAppHandle();
     void* device = m_slot->getDevHandle();
-    CObjectRef<CApplicationBase> application = CObjectRef<CApplicationBase>::FromHandle(skf::HandleValue(app));
-    if (!application || !device) return SAR_OK;
+    if (!app || !device) return SAR_OK;
     // One hold: what one step read of the key stands for the next.
-    CAppKeyLock key(application.get());
-    if (key.result() != SAR_OK) return key.result();
+    return p11skf::OnApplicationKey(app, [&] { return SyncTokenObjectsHeld(app, device); });
+}
+
+uint32_t CPkcsSession::SyncTokenObjectsHeld(void* app, void* device) {
     CPkcsThread& module = g_p11_ThreadControl.Thread();
     for (void* container : module.ContainersOf(device)) {
         const uint32_t rc = p11skf::RefreshContainer(container);
@@ -113,8 +109,8 @@ uint32_t CPkcsSession::SyncTokenObjects() {
     if (listed == SAR_OK) {
         const std::vector<void*> held = module.ContainersOf(device);
         for (const std::string& name : names) {
-            CObjectContainerBase* open = CObjectContainerBase::ContainerFindByName(skf::HandleValue(app), name.c_str());
-            if (open && std::find(held.begin(), held.end(), skf::HandleOf(open)) != held.end()) continue;
+            void* open = p11skf::FindOpenContainer(app, name.c_str());
+            if (open && std::find(held.begin(), held.end(), open) != held.end()) continue;
             void* opened = nullptr;
             if (p11skf::OpenContainer(app, name.c_str(), &opened) != SAR_OK) continue;
             if (!module.AdoptContainer(device, opened)) (void)p11skf::CloseContainer(opened);
@@ -202,13 +198,13 @@ CK_RV CPkcsSession::objectCreate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OB
 CK_RV CPkcsSession::ContainerForLabel(const char* name, void** container, bool* made) {
     if (made) *made = false;
     void* app = m_slot->getAppHandle();
-    if (CObjectContainerBase* found = CObjectContainerBase::ContainerFindByName(skf::HandleValue(app), name)) {
-        *container = skf::HandleOf(found);
+    if (void* found = p11skf::FindOpenContainer(app, name)) {
+        *container = found;
         return CKR_OK;
     }
     void* opened = nullptr;
     if (uint32_t rc = p11skf::ContainerCreateAndOpen(app, name, &opened)) return rc;
-    if (!CObjectRef<CObjectContainerBase>::FromHandle(skf::HandleValue(opened))) return CKR_FUNCTION_FAILED;
+    if (!p11skf::IsContainer(opened)) return CKR_FUNCTION_FAILED;
     // The module keeps the container open until the key goes.
     if (!g_p11_ThreadControl.Thread().AdoptContainer(m_slot->getDevHandle(), opened)) {
         (void)p11skf::CloseContainer(opened);
@@ -258,7 +254,7 @@ CK_RV CPkcsSession::CreateContainerObject(CK_OBJECT_CLASS objectClass, const CAt
         if (made) DropMadeContainer(container, name.c_str());
         return rc;
     }
-    *object = static_cast<CK_OBJECT_HANDLE>(skf::HandleValue(handle));
+    *object = static_cast<CK_OBJECT_HANDLE>(p11skf::HandleValue(handle));
     return CKR_OK;
 }
 
@@ -291,7 +287,7 @@ CK_RV CPkcsSession::objectCopy(CK_OBJECT_HANDLE source, const CK_ATTRIBUTE* tmpl
     if (!copy) return SAR_NOTSUPPORTYETERR;
     copy->AddRef();
     if (copy->GetStorage() && copy->GetStorage() == object->GetStorage()) {
-        // A clone that runs the source's storage steps (a Mass1 file's) is the stored object
+        // A clone that runs the source's storage steps (a stored file's) is the stored object
         // under another handle, not a copy: saving or destroying it would rewrite or delete the
         // source on the key.
         copy->Release();
@@ -330,47 +326,20 @@ CK_RV CPkcsSession::objectDestroy(CK_OBJECT_HANDLE handle) {
     if (!loggedIn) return CKR_USER_NOT_LOGGED_IN;
     // A file of the key (an SKF file seen as a data object) goes only when the right it is
     // stored with lets the user write it (as SKF_DeleteFile, which the key checks).
-    if (const auto* file = dynamic_cast<const CObjectFileBase*>(object.get())) {
-        if (!file->WritableBy(filerights::Account::User)) return CKR_USER_NOT_LOGGED_IN;
-    }
+    if (p11skf::FileClosedToUser(*object.get())) return CKR_USER_NOT_LOGGED_IN;
     // From the first command to the last under the key's lock, as every SKF operation: no other
     // thread or process sends a command in between, and the delete starts from the application's
     // directory. An object another caller has deleted or replaced meanwhile is gone (its delete
-    // answers SAR_FILE_NOT_EXIST and writes nothing): it is let go as well.
-    CAppKeyLock key(ApplicationOf(object.get()));
-    if (key.result() != SAR_OK) return key.result();
-    // A member of a container is deleted by its container: the container's record stops naming
-    // it before it goes from the key, so that a delete cut short leaves a key no record names,
-    // never a record naming a slot that another object may take; a delete refused leaves the
-    // record as it was. A member that another caller deleted or replaced meanwhile is gone: the
-    // container, checked first, has let go of it, and nothing the key holds now is touched. A key
-    // that deletes no object alone (Mass2: only with its container) keeps it: the destroy fails.
-    if (CObjectRef<CObjectContainerBase> container = CObjectContainerBase::HolderOf(object.get())) {
-        CObjectLockGuard locked(*container.get());
-        uint32_t rc = locked.result();
-        if (rc == SAR_OK) rc = container->CheckMember(object.get());
-        if (rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS) return CKR_OK;
-        if (rc == SAR_OK) rc = container->DeleteMember(object.get());
-        if (rc == SAR_NOTSUPPORTYETERR) return CKR_FUNCTION_FAILED;
-        return rc == SAR_OK || rc == SAR_FILE_NOT_EXIST ? CKR_OK : rc;
-    }
-    const uint32_t rc = object->Delete();
+    // answers SAR_FILE_NOT_EXIST and writes nothing): it is let go as well. A member of a
+    // container is deleted by its container, and nothing the key holds now in its place is
+    // touched; a key that deletes no object alone (only with its container) keeps it: the
+    // destroy fails. Once gone from the key, its holder lets go of it: the application's hold, or
+    // the module's own container handle.
+    const uint32_t rc = p11skf::DeleteObject(*object.get(), [&] {
+        g_p11_ThreadControl.Thread().ForgetContainer(m_slot->getDevHandle(), p11skf::HandleOf(object.get()));
+    });
     if (rc == SAR_NOTSUPPORTYETERR) return CKR_FUNCTION_FAILED;
-    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
-
-    // The object is gone from the key; its holder lets go of it. Only a reference that a holder
-    // owns is released: the application's hold, or the module's own container handle.
-    if (auto* con = dynamic_cast<CObjectContainerBase*>(object.get())) {
-        if (CApplicationBase* app = con->GetApp()) {
-            if (app->DropReference(con)) return CKR_OK;
-        }
-        g_p11_ThreadControl.Thread().ForgetContainer(m_slot->getDevHandle(), skf::HandleOf(con));
-        return CKR_OK;
-    }
-    if (auto* member = dynamic_cast<CBaseObjAppBase*>(object.get())) {
-        if (CApplicationBase* app = member->GetApp()) (void)app->DropReference(member);
-    }
-    return CKR_OK;
+    return rc;
 }
 
 // --- attributes ---
@@ -428,20 +397,17 @@ CK_RV CPkcsSession::attrSetValue(CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* tm
     }
     // The change and its save under the key's lock, from the application's directory (as every
     // SKF operation): no command of another thread or process comes between the save's commands.
-    CAppKeyLock key(ApplicationOf(object.get()));
-    if (key.result() != SAR_OK) return key.result();
     // A save that fails leaves the object as it was, in memory as on the key.
-    CAttributeList before;
-    before.Insert(*list);
-    if (tmpl) list->SetAttribute(tmpl, count);
-    const uint32_t rc = object->Save();
+    const uint32_t rc = p11skf::SaveOnKey(*object.get(), [&]() -> uint32_t {
+        CAttributeList before;
+        before.Insert(*list);
+        if (tmpl) list->SetAttribute(tmpl, count);
+        const uint32_t saved = object->Save();
+        if (saved != SAR_OK) list->ReplaceWith(before);
+        return saved;
+    });
     if (rc == SAR_OK) return CKR_OK;
-    list->ReplaceWith(before);
-    if (rc != SAR_FILE_NOT_EXIST) return rc;
     // The key no longer holds the object as this process knew it: another caller deleted it, or
     // stored another object in its place. Nothing was written; the stale object is let go.
-    if (auto* member = dynamic_cast<CBaseObjAppBase*>(object.get())) {
-        if (CApplicationBase* app = member->GetApp()) app->ForgetObject(member);
-    }
-    return CKR_OBJECT_HANDLE_INVALID;
+    return rc == SAR_FILE_NOT_EXIST ? CKR_OBJECT_HANDLE_INVALID : rc;
 }

@@ -6,11 +6,7 @@
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
-#include "tokenh_lib/app/ApplicationBase.h"
-#include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/skf/MgrApplication.h"
-#include "tokenh_lib/skf/MgrDevice.h"
-#include "tokenh_lib/skf/SkfManager.h"
+#include "linux/CallerReferences.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
 #include "util/Settings.h"
@@ -70,7 +66,7 @@ CK_RV CPkcsSlot::Init(const DevHandle& record) {
         m_info = record.info;
     } else {
         Struct_DEVINFO info{};
-        if (CMgrDevice::GetDeviceInfo(m_device, &info) == SAR_OK) m_info = info;
+        if (p11skf::GetDevInfo(m_device, &info) == SAR_OK) m_info = info;
     }
     return CKR_OK;
 }
@@ -87,15 +83,9 @@ void CPkcsSlot::clear() {
 
 void CPkcsSlot::ForgetSoPin() { m_soPin.clear(); }
 
-CObjectRef<CUKeyBase> CPkcsSlot::GetUKey() const {
-    if (!m_device) return CObjectRef<CUKeyBase>();
-    return CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(m_device));
-}
-
 void* CPkcsSlot::getAppHandle() const {
     if (!m_device || m_appName.empty()) return nullptr;
-    CApplicationBase* app = CApplicationBase::FindAppByAppName(skf::HandleValue(m_device), m_appName.c_str());
-    return app ? skf::HandleOf(app) : nullptr;
+    return p11skf::FindApplication(m_device, m_appName.c_str());
 }
 
 std::string CPkcsSlot::GetDescription() const { return "Vortan PKCS11 KEY " + std::to_string(m_id); }
@@ -118,9 +108,8 @@ CK_RV CPkcsSlot::GetTokenInfo(CK_TOKEN_INFO* info) const {
     if (!tokenPresent()) return CKR_TOKEN_NOT_PRESENT;
     // What follows comes from memory: a key pulled out and not yet seen gone by the event thread
     // is noticed here, by its node, without a command that would change what the key holds.
-    CObjectRef<CUKeyBase> device = GetUKey();
-    if (!device) return CKR_DEVICE_REMOVED;
-    if (const uint32_t rc = device->NodeAnswers()) return rc;
+    if (!m_device) return CKR_DEVICE_REMOVED;
+    if (const uint32_t rc = p11skf::KeyAnswers(m_device)) return rc;
     CK_TOKEN_INFO out;
     BlankPadded(out.label, m_info.Label, sizeof(m_info.Label));
     BlankPadded(out.manufacturerID, m_info.Manufacturer, sizeof(m_info.Manufacturer));
@@ -157,13 +146,13 @@ CK_RV CPkcsSlot::setLabel(const CK_UTF8CHAR* label) {
     std::memcpy(text, label, strnlen(AsChars(label), sizeof(m_info.Label)));
     std::memset(m_info.Label, ' ', sizeof(m_info.Label));
     std::memcpy(m_info.Label, text, std::strlen(text));
-    return CMgrDevice::WriteLabel(m_device, text);
+    return p11skf::WriteLabel(m_device, text);
 }
 
 CK_RV CPkcsSlot::genRandom(CK_BYTE* out, CK_ULONG length) {
     if (!out && length) return CKR_ARGUMENTS_BAD;
     if (length == 0) return CKR_OK;
-    return CMgrDevice::GenRandom(m_device, out, length);
+    return p11skf::GenRandom(m_device, out, length);
 }
 
 CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
@@ -216,7 +205,7 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
 CK_ULONG CPkcsSlot::getUserType() const {
     // Without an open application nobody can be logged in.
     void* app = getAppHandle();
-    uint32_t right = app ? CMgrApplication::GetDeviceRight(app) : kRightNobody;
+    uint32_t right = app ? p11skf::LogInRight(app) : kRightNobody;
     // Applications that cannot tell their login state: what this module's calls left.
     if (right == SAR_NOTSUPPORTYETERR) right = TrackedRight();
     // Only a state actually read is kept: a failed read is asked again on the next call.
@@ -225,16 +214,17 @@ CK_ULONG CPkcsSlot::getUserType() const {
 }
 
 void CPkcsSlot::Track(CK_ULONG right) {
-    CObjectRef<CUKeyBase> device = GetUKey();
-    m_trackedAt = device ? device->SecurityStateEnds() : 0;
+    uint64_t ends = 0;
+    m_trackedAt = p11skf::SecurityStateEnds(m_device, &ends) ? ends : 0;
     m_trackedRight = right;
 }
 
 CK_ULONG CPkcsSlot::TrackedRight() const {
     // A command the key refused for its security state since (CUKeyBase::SecurityStateEnds): the
     // log-in this module made is no longer the key's (another caller or process cleared it).
-    CObjectRef<CUKeyBase> device = GetUKey();
-    if (m_trackedRight != kRightNobody && device && device->SecurityStateEnds() != m_trackedAt) return kRightNobody;
+    uint64_t ends = 0;
+    if (m_trackedRight != kRightNobody && p11skf::SecurityStateEnds(m_device, &ends) && ends != m_trackedAt)
+        return kRightNobody;
     return m_trackedRight;
 }
 
@@ -291,7 +281,7 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
         // application did not open gives the key's reason.
         if (!app) return openFailure != SAR_OK ? openFailure : CKR_USER_PIN_NOT_INITIALIZED;
         m_tokenFlags &= ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
-        const uint32_t rc = CMgrApplication::VerifyPIN(app, kUserPin, AsChars(pin), length, &retries);
+        const uint32_t rc = p11skf::LogIn(app, kUserPin, AsChars(pin), length, &retries);
         if (rc != SAR_OK) return PinFailure(rc, retries, false);
         Track(kRightUser);
         Remember(kRightUser);
@@ -304,7 +294,7 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
         if (g_p11_sessionList.sessionExistRO(this)) return CKR_SESSION_READ_ONLY_EXISTS;
         if (!app) return openFailure != SAR_OK ? openFailure : CKR_FUNCTION_FAILED;
         m_tokenFlags &= ~(CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY);
-        const uint32_t rc = CMgrApplication::VerifyPIN(app, kAdminPin, AsChars(pin), length, &retries);
+        const uint32_t rc = p11skf::LogIn(app, kAdminPin, AsChars(pin), length, &retries);
         if (rc != SAR_OK) return PinFailure(rc, retries, true);
         m_soPin.assign(pin, length);
         Track(kRightSO);
@@ -317,7 +307,7 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
 CK_RV CPkcsSlot::logout() {
     const CK_ULONG right = getUserType();
     if (right == kRightNobody) return CKR_USER_NOT_LOGGED_IN;
-    const uint32_t rc = CMgrApplication::ClearSecureState(getAppHandle());
+    const uint32_t rc = p11skf::LogOut(getAppHandle());
     if (rc == SAR_OK) {
         m_trackedRight = kRightNobody;
         Remember(kRightNobody);
@@ -341,8 +331,8 @@ CK_RV CPkcsSlot::initPin(const CK_UTF8CHAR* pin, CK_ULONG length) {
     const CCallerScope module(HandleCaller::Pkcs11Module);
     if (getUserType() != kRightSO) return CKR_USER_NOT_LOGGED_IN;
     uint32_t retries = 0;
-    const uint32_t rc = CMgrApplication::UnblockPIN(
-        getAppHandle(), AsChars(m_soPin.data()), static_cast<uint32_t>(m_soPin.size()), AsChars(pin), length, &retries);
+    const uint32_t rc = p11skf::SetUserPIN(getAppHandle(), AsChars(m_soPin.data()),
+                                           static_cast<uint32_t>(m_soPin.size()), AsChars(pin), length, &retries);
     if (rc == SAR_PIN_INCORRECT) return CKR_PIN_INCORRECT;
     return rc;
 }
@@ -356,8 +346,8 @@ CK_RV CPkcsSlot::setPin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_
     m_tokenFlags &=
         so ? ~(CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY) : ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
     uint32_t retries = 0;
-    const uint32_t rc = CMgrApplication::ChangePIN(getAppHandle(), so ? kAdminPin : kUserPin, AsChars(oldPin),
-                                                   oldLength, AsChars(newPin), newLength, &retries);
+    const uint32_t rc = p11skf::ChangePIN(getAppHandle(), so ? kAdminPin : kUserPin, AsChars(oldPin), oldLength,
+                                          AsChars(newPin), newLength, &retries);
     if (rc != SAR_OK) return PinFailure(rc, retries, so);
     // The SO PIN is kept only while the SO is logged in (C_InitPIN needs it).
     if (right == kRightSO) m_soPin.assign(newPin, newLength);

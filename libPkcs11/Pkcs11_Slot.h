@@ -4,11 +4,10 @@
 #include <string>
 
 #include "include/pkcs11.h"
+#include "include/skf_records.h"
 #include "linux/BaseObject.h"
-#include "tokenh_lib/device/DevInfo.h"
 #include "util/SecureMemory.h"
 
-class CUKeyBase;
 struct DevHandle;
 
 // One of the module's six slots. It is empty, or holds the token of one connected key: the key's
@@ -47,9 +46,6 @@ public:
 
     bool tokenPresent() const { return m_device != nullptr; }
     void* getDevHandle() const { return m_device; }
-    // The slot's device object with a reference for the caller; empty when the slot is empty or
-    // the device is gone.
-    CObjectRef<CUKeyBase> GetUKey() const;
     // The open application of this device with the slot's application name, or null.
     void* getAppHandle() const;
     const std::string& AppName() const { return m_appName; }

@@ -13,7 +13,6 @@
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_SlotList.h"
 #include "linux/LoadOrder.h"
-#include "tokenh_lib/skf/MgrDevice.h"
 #include "util/ErrorCodes.h"
 #include "util/UnloadDestroyed.h"
 
@@ -394,7 +393,7 @@ void CPkcsThread::Run() {
         char name[260] = {};
         uint32_t length = sizeof(name);
         uint32_t event = 0;
-        const uint32_t rc = CMgrDevice::WaitForDevEvent(m_waiter, name, &length, &event, untilDue);
+        const uint32_t rc = p11skf::WaitForDevEvent(m_waiter, name, &length, &event, untilDue);
         if (m_stop) break;
         if (rc == SAR_OK && event == DEV_EVENT_INSERTED) {
             OnInserted(name);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "include/skf_records.h"
 #include "linux/BaseObject.h"
 #include "linux/libDeviceProtocol/DevEventWaiter.h"
-#include "tokenh_lib/device/DevInfo.h"
 
 // One connected key as the event thread keeps it: its SKF device handle and name, the name of the
 // application opened last, the application and container handles it opened (each holding one

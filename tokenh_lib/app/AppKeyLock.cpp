@@ -3,6 +3,8 @@
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/object/PkcsBase.h"
+#include "tokenh_lib/object/Property.h"
+#include "util/ErrorCodes.h"
 
 CAppKeyLock::CAppKeyLock(CApplicationBase* app) : m_lock(app), m_rc(m_lock.result()) {
     if (!app || m_rc != 0) return;
@@ -18,9 +20,29 @@ CApplicationBase* ApplicationOf(CBaseObject* object) {
 
 uint32_t EnterDirectoryOf(CBaseObject& object) { return EnterDirectoryOf(object, ContainerUse::Whole()); }
 
+namespace {
+
+bool KeyBeingReplaced(CPkcsBase& key) {
+    try {
+        const PropertyBase* property = key.GetProperty();
+        return property && property->KeyBeingReplaced(key);
+    } catch (...) {
+        // An object without a location record: nothing of it is being replaced on the key.
+        return false;
+    }
+}
+
+}  // namespace
+
 uint32_t EnterDirectoryOf(CBaseObject& object, const ContainerUse& use) {
     CApplicationBase* app = ApplicationOf(&object);
     if (!app) return 0;
-    if (auto* container = dynamic_cast<CObjectContainerBase*>(&object)) return container->EnterForUse(use);
-    return app->EnterDirectory();
+    if (auto* container = dynamic_cast<CObjectContainerBase*>(&object))
+        return use.held ? container->CheckMember(use.held) : container->EnterForUse(use);
+    if (uint32_t rc = app->EnterDirectory()) return rc;
+    if (!use.held) return 0;
+    // A key of the application that no open container holds: its own check that the key still
+    // holds it as this process knows it, and whether its pair is being replaced in place.
+    if (uint32_t rc = use.held->Verify()) return rc;
+    return KeyBeingReplaced(*use.held) ? SAR_KEYNOTFOUNTERR : 0;
 }

@@ -35,7 +35,10 @@ CApplicationBase* ApplicationOf(CBaseObject* object);
 // For an object whose lock the caller holds already (an application, or a container, which holds
 // its application's), before its operation's first command: the application's directory entered,
 // and a container checks that the key still holds what the operation uses of it
-// (CObjectContainerBase::EnterForUse; by default the whole container). 0 for objects of no
-// application.
+// (CObjectContainerBase::EnterForUse; by default the whole container). A use that names a held
+// member (ContainerUse::Held) is checked as that very object: by the container that holds it
+// (CheckMember), or, on the application, by the key's own check (SAR_FILE_NOT_EXIST once the key
+// no longer holds it) and SAR_KEYNOTFOUNTERR for a key of a pair being replaced in place. 0 for
+// objects of no application.
 uint32_t EnterDirectoryOf(CBaseObject& object);
 uint32_t EnterDirectoryOf(CBaseObject& object, const ContainerUse& use);

@@ -20,13 +20,18 @@ class CUKeyBase;
 // operation that changes it or looks up its members), the kinds of keys it holds (its type), or
 // one member, the key or certificate of a key specification (0 exchange, 1 signing; certificates
 // also any other value for the CA certificate) that the operation signs or decrypts with or hands
-// out.
+// out. A caller that holds a member by its own handle (a PKCS#11 key object) names the member
+// itself (`held`): the key must still hold that very object, not one stored since in its place
+// (CObjectContainerBase::CheckMember; for a key no open container holds, its own check and
+// whether it is of a pair being replaced).
 struct ContainerUse {
     enum Part { kWhole, kType, kPrivateKey, kPublicKey, kCertificate };
     Part part = kWhole;
     unsigned long keySpec = 0;
+    CPkcsBase* held = nullptr;
 
     static ContainerUse Whole() { return ContainerUse{}; }
+    static ContainerUse Held(CPkcsBase* member) { return ContainerUse{kWhole, 0, member}; }
     static ContainerUse Type() { return ContainerUse{kType, 0}; }
     static ContainerUse PrivateKey(unsigned long spec) { return ContainerUse{kPrivateKey, spec}; }
     static ContainerUse PublicKey(unsigned long spec) { return ContainerUse{kPublicKey, spec}; }

@@ -1,6 +1,7 @@
 #include "tokenh_lib/object/Property.h"
 
 #include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/object/StorageMass1.h"
 #include "util/Endian.h"
 
 uint32_t PropertyMass0::ModulusLength() const { return LoadLE32(record + 14); }
@@ -49,3 +50,5 @@ void PropertyMass1::SlotTaken() const {
     if (auto* files = dynamic_cast<IMass1ObjectFiles*>(application))
         if (slot != kNoSlot) files->SlotTaken(slot, static_cast<int>(indexType));
 }
+
+bool PropertyMass1::KeyBeingReplaced(const CPkcsBase& object) const { return BeingReplacedMass1(&object); }

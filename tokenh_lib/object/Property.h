@@ -12,6 +12,10 @@ class CUKeyBase;
 class PropertyBase {
 public:
     virtual ~PropertyBase() = default;
+    // Whether `object` (the object the record locates) is a key of a pair being replaced in
+    // place: its key file may already hold the new key while its records still tell the old one
+    // (or the other way round), so no use may take it. The base: never.
+    virtual bool KeyBeingReplaced(const CPkcsBase& /*object*/) const { return false; }
 };
 
 // What the Mass0 storage steps need of a Mass0 application: selecting its object index (the
@@ -57,6 +61,7 @@ public:
     // flag byte; the flag bytes of every record this library writes otherwise hold 0x00 or 0x02).
     // From the moment it is on the key until the new pair is whole, no use may take the key.
     bool BeingReplaced() const { return (record[2] & kBeingReplacedBit) != 0; }
+    bool KeyBeingReplaced(const CPkcsBase&) const override { return BeingReplaced(); }
     void SetBeingReplaced(bool on) {
         record[2] = static_cast<uint8_t>(on ? record[2] | kBeingReplacedBit : record[2] & ~kBeingReplacedBit);
     }
@@ -135,6 +140,8 @@ public:
     uint16_t GetJournalFileID() const;
     // Tells the application that the object's (free) slot cannot hold a new object.
     void SlotTaken() const;
+    // The object's identity in its marked form (BeingReplacedMass1).
+    bool KeyBeingReplaced(const CPkcsBase& object) const override;
 
     uint8_t slot = kNoSlot;
     CUKeyBase* device = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <new>
 
 #include "linux/BaseObject.h"
@@ -7,6 +8,9 @@
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
 #include "util/UnloadGate.h"
+
+class CObjectContainerBase;
+class CPkcsBase;
 
 // The pieces every SKF export and manager shares: the result of an operation that threw, the
 // object lock held for one call, and the lookup of a handle with a reference taken.
@@ -90,6 +94,18 @@ uint32_t OnKeyFor(const void* handle, const ContainerUse& use, F&& op, uint32_t 
         },
         missCode);
 }
+
+// OnKeyFor for a key object the caller holds by its own handle (a PKCS#11 key object): the one
+// rule by which a held key is used, on every family. The key is used under the lock of the open
+// container that holds it, checked as that very member (ContainerUse::Held: gone, replaced by
+// another caller, or of a pair being replaced in place, and the key is refused); a key of an
+// application that no open container holds, under the application's lock, with its own check; a
+// key of no application (a session key on the device), under its device's lock. `op` gets the
+// holding container (null when none) and runs only when the key may be used. `*reached` tells
+// whether it ran: when not, the result is the refusal's (SAR_FILE_NOT_EXIST,
+// SAR_CONTAINER_NOT_EXISTS or SAR_KEYNOTFOUNTERR for a key that is no longer there to use, or a
+// lock's failure).
+uint32_t OnHeldKey(CPkcsBase* key, const std::function<uint32_t(CObjectContainerBase* holder)>& op, bool* reached);
 
 // The same without the lock, for operations that run on the host only.
 template <class T, class F>

@@ -35,10 +35,13 @@
 #include "openssl_helpers.h"
 #include "test_hex.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
+#include "tokenh_lib/app/AppKeyLock.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/mass0/Mass0Settings.h"
 #include "tokenh_lib/object/Property.h"
+#include "tokenh_lib/object/StorageMass1.h"
 #include "tokenh_lib/skf/MgrApplication.h"
+#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/Settings.h"
 
@@ -2591,6 +2594,85 @@ TEST_P(SkfInterruptions, ARecordWrittenInPartIsRefusedUntilMended) {
     EXPECT_EQ(1u, Mass1KeyRecords(mass1, CKO_PUBLIC_KEY).size());
     Drop();
     kept = false;
+}
+
+// The one rule by which a key held by its own handle (a PKCS#11 key object) is used,
+// skf::OnHeldKey: under the lock of the container that holds it, as that very member; after
+// another process replaced the pair, not at all (the container's handle uses the new pair); and a
+// key that no open container holds (Mass1: a Mass0 application keeps its containers open itself),
+// under its application's lock, not while it is of a pair being replaced in place.
+TEST_P(SkfReplacements, AHeldKeyIsUsedOnlyAsTheKeyStillHoldsIt) {
+    const auto use = [](CPkcsBase* key, CObjectContainerBase** holder, bool* reached) {
+        return skf::OnHeldKey(
+            key,
+            [holder](CObjectContainerBase* h) -> uint32_t {
+                *holder = h;
+                return SAR_OK;
+            },
+            reached);
+    };
+    MakeKept();
+    CloseAll();
+    const Bytes first = SaveCard();
+    OpenAll();
+    ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &signKey));
+    CloseAll();
+    const Bytes second = SaveCard();
+    LoadCard(first);
+    OpenAll();
+
+    CObjectContainerBase* c = ContainerObject();
+    ASSERT_NE(nullptr, c);
+    ASSERT_NE(nullptr, c->getContainerPrvKey(1));
+    CObjectRef<CPkcsBase> held = CObjectRef<CPkcsBase>::FromHandle(c->getContainerPrvKey(1)->GetSafeHandle());
+    ASSERT_TRUE(held);
+    CObjectContainerBase* holder = nullptr;
+    bool reached = false;
+    EXPECT_EQ(SAR_OK, use(held.get(), &holder, &reached));
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(c, holder) << "used under the container that holds it";
+
+    // Another process replaced the pair: the held key is not used, the container signs with the
+    // pair the key holds now.
+    LoadCard(second);
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    holder = nullptr;
+    const uint32_t rc = use(held.get(), &holder, &reached);
+    EXPECT_FALSE(reached) << "the replaced key was used";
+    EXPECT_TRUE(rc == SAR_FILE_NOT_EXIST || rc == SAR_CONTAINER_NOT_EXISTS || rc == SAR_KEYNOTFOUNTERR)
+        << std::hex << rc;
+    const ECCPUBLICKEYBLOB now = StoredSignKey();
+    EXPECT_EQ(0, std::memcmp(&signKey, &now, sizeof(signKey))) << "the container's handle holds the new pair";
+    EXPECT_TRUE(Sm2SignatureVerifies(container, signKey));
+    held = CObjectRef<CPkcsBase>();
+
+    if (GetParam() == Family::Mass2) {
+        CloseAll();
+        return;  // its keys are the card's own objects, used by container and key specification
+    }
+    // A key no open container holds: its application's lock and its own check; not while it is
+    // of a pair being replaced in place.
+    c = ContainerObject();
+    ASSERT_NE(nullptr, c);
+    held = CObjectRef<CPkcsBase>::FromHandle(c->getContainerPrvKey(1)->GetSafeHandle());
+    ASSERT_TRUE(held);
+    ASSERT_EQ(SAR_OK, SKF_CloseContainer(container));
+    container = nullptr;
+    if (CObjectContainerBase::HolderOf(held.get()) || !ApplicationOf(held.get())) {
+        // A Mass0 application keeps its containers open itself: its keys always have one.
+        held = CObjectRef<CPkcsBase>();
+        CloseAll();
+        return;
+    }
+    EXPECT_EQ(SAR_OK, use(held.get(), &holder, &reached));
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(nullptr, holder);
+    ASSERT_EQ(SAR_OK, MarkIdentityMass1(*held->GetAttrList(), true));
+    EXPECT_EQ(SAR_KEYNOTFOUNTERR, use(held.get(), &holder, &reached));
+    EXPECT_FALSE(reached) << "a key of a pair being replaced was used";
+    held = CObjectRef<CPkcsBase>();
+    CloseAll();
 }
 
 // Inputs the key cannot take are refused before it is asked: a Mass2 key would answer them with a
