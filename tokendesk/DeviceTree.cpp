@@ -154,10 +154,17 @@ void CApplication::DisplayCertTree(QStandardItem* parent) {
 }
 
 ULONG CApplicationControl::EnumApplication(DEVHANDLE device, const KeepProbing& keep) {
+    // What the key holds now replaces what an earlier reading found: a key read again (a refresh
+    // that finds it listed already) shows each application once, and none the key no longer has.
+    m_apps.clear();
     std::vector<std::string> names;
     ULONG rc = ReadNameList(
         [&](char* list, ULONG* size) { return SkfModule().SKF_EnumApplication(device, list, size); }, names);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        qDebug("SKF_EnumApplication failed, ret = 0x%x: the key is shown without applications",
+               static_cast<unsigned>(rc));
+        return rc;
+    }
     for (const std::string& name : names) {
         if (!Keep(keep)) return SAR_DEVICE_REMOVED;
         auto app = std::make_unique<CApplication>(name);
@@ -171,8 +178,7 @@ ULONG CApplicationControl::EnumApplication(const std::string& deviceName, const 
     if (!Keep(keep)) return SAR_DEVICE_REMOVED;
     Connection connection(deviceName);
     if (connection.Result() != 0) return connection.Result();
-    EnumApplication(connection.Handle(), keep);
-    return 0;
+    return EnumApplication(connection.Handle(), keep);
 }
 
 ULONG CApplicationControl::ChangePIN(DEVHANDLE device, const std::string& appName, const char* oldPin,
@@ -201,7 +207,9 @@ ULONG CDevice::Probe(const KeepProbing& keep, bool init) {
         rc = SkfModule().SKF_GetDevInfo(connection.Handle(), &info);
         if (rc == 0) {
             if (!Keep(keep)) return SAR_DEVICE_REMOVED;
-            m_apps.EnumApplication(m_name, keep);
+            // Over the connection the probe holds. A failure to read them is absorbed: the key is
+            // listed with the applications that could be read.
+            m_apps.EnumApplication(connection.Handle(), keep);
         }
     }
     if (!Keep(keep)) return SAR_DEVICE_REMOVED;

@@ -27,6 +27,7 @@ int CHotPlugWatcher::ThreadStart() {
         try {
             thread = std::thread(body, this);
         } catch (const std::system_error&) {
+            // std::thread starts its thread with pthread_create and reports its failure so.
             qDebug("pthread_create ERROR!");
             ++failures;
         }

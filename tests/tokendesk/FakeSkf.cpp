@@ -153,6 +153,11 @@ void FakeSkf::SetConnectHook(std::function<void(const std::string&)> hook) {
     m_connectHook = std::move(hook);
 }
 
+void FakeSkf::SetEnumDevHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_enumDevHook = std::move(hook);
+}
+
 std::vector<std::string> FakeSkf::Calls() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
@@ -211,6 +216,12 @@ ULONG FakeSkf::SKF_CancelWaitForDevEvent() {
 }
 
 ULONG FakeSkf::SKF_EnumDev(BOOL, LPSTR nameList, ULONG* size) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = m_enumDevHook;
+    }
+    if (hook) hook();
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> names;
     for (const Key& key : m_keys) names.push_back(key.name);
@@ -229,6 +240,11 @@ ULONG FakeSkf::SKF_ConnectDev(const char* name, DEVHANDLE* device) {
     Key* key = FindKey(name);
     if (!key) return SAR_INVALIDPARAMERR;
     if (key->connectFails) return SAR_FAIL;
+    if (key->oneConnectionAtATime) {
+        for (const auto& open : m_handles) {
+            if (open.second.key == key->name && open.second.app.empty()) return SAR_FAIL;
+        }
+    }
     *device = NewHandle(Handle{name, {}, {}});
     return SAR_OK;
 }
@@ -312,6 +328,7 @@ ULONG FakeSkf::SKF_EnumApplication(DEVHANDLE device, LPSTR nameList, ULONG* size
     Log("EnumApplication " + h.key);
     Key* key = FindKey(h.key);
     if (!key) return SAR_DEVICE_REMOVED;
+    if (key->enumApplicationsFails) return SAR_FAIL;
     std::vector<std::string> names;
     for (const App& app : key->apps) names.push_back(app.name);
     return PutList(NameList(names), nameList, size);

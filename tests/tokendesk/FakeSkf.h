@@ -33,6 +33,9 @@ struct Key {
     bool connectFails = false;
     bool infoFails = false;
     std::vector<App> apps;
+    bool enumApplicationsFails = false;
+    // Refuses a connection while another one to it is open.
+    bool oneConnectionAtATime = false;
 };
 
 struct Event {
@@ -58,6 +61,8 @@ public:
 
     // Runs, outside the fake's lock, at the start of every connection to a key.
     void SetConnectHook(std::function<void(const std::string&)> hook);
+    // Runs, outside the fake's lock, at the start of every enumeration of the keys.
+    void SetEnumDevHook(std::function<void()> hook);
 
     std::vector<std::string> Calls();
     void ClearCalls();
@@ -111,6 +116,7 @@ private:
     ULONG m_failWaits = 0;
     int m_waitCalls = 0;
     std::function<void(const std::string&)> m_connectHook;
+    std::function<void()> m_enumDevHook;
     std::vector<std::string> m_calls;
     std::string m_lastOldPin, m_lastNewPin;
 };
