@@ -27,11 +27,11 @@
  * codes of the SKF layer that skf.h lists; every function that reads DER (certificates, messages)
  * the DER parser's codes 1 (length), 2 (too long), 3 (no memory), 4 (null), 5 (tag). Beyond these:
  *   CRYPT_ERR_EMPTY_PIN         Crypt_Login
- *   CRYPT_ERR_BUFFER_TOO_SMALL  Crypt_SignData, Crypt_EnvelopData, Crypt_VerifyEnvelopedData, the
- *                               Base64 functions, Crypt_GetErrorMsg, GetCertInfo, the four exchange
- *                               functions. Crypt_ReadCert, Crypt_Hash, Crypt_Sign, Crypt_SignHash,
- *                               Crypt_Encrypt and Crypt_Decrypt write through the SKF call and
- *                               answer its SAR_BUFFER_TOO_SMALL (0x0A000020) instead
+ *   CRYPT_ERR_BUFFER_TOO_SMALL  every function with an output buffer: Crypt_ReadCert, Crypt_Hash,
+ *                               Crypt_Sign, Crypt_SignHash, Crypt_SignData, Crypt_EnvelopData,
+ *                               Crypt_VerifyEnvelopedData, Crypt_Encrypt, Crypt_Decrypt, the Base64
+ *                               functions, Crypt_GetErrorMsg, GetCertInfo, the four exchange
+ *                               functions
  *   CRYPT_ERR_MALFORMED         Crypt_Base64StringToBinary, Crypt_VerifySignedData,
  *                               Crypt_VerifyEnvelopedData, the four exchange functions
  *   CRYPT_ERR_BASE64_FLAGS      Crypt_BinaryToBase64String

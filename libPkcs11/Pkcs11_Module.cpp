@@ -38,7 +38,8 @@ CK_RV P11ExceptionResult() {
     try {
         throw;
     } catch (const CTextException&) {
-        return SAR_NOTSUPPORTYETERR;
+        // What the object model does not offer.
+        return CKR_FUNCTION_NOT_SUPPORTED;
     } catch (const std::bad_alloc&) {
         return CKR_HOST_MEMORY;
     } catch (const CP11Unloaded&) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <new>
 
+#include "include/cryptapi.h"
 #include "linux/CallerReferences.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
@@ -27,4 +28,10 @@ int CryptGuarded(Work&& work) noexcept {
     } catch (...) {
         return static_cast<int>(SAR_UNKNOWNERR);
     }
+}
+
+// The Crypt code for an output buffer that is too small, for the exports whose SKF call writes
+// the output and stores the needed size (the SKF call answers its own code for it).
+inline int CryptSizedResult(int rc) noexcept {
+    return rc == static_cast<int>(SAR_BUFFER_TOO_SMALL) ? CRYPT_ERR_BUFFER_TOO_SMALL : rc;
 }

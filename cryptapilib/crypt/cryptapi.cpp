@@ -92,8 +92,8 @@ int Crypt_Logout(void* hProv) {
 uint32_t Crypt_ReadCert(void* hProv, uint32_t dwCertNum, unsigned char* pbCert, uint32_t* pcbCert) {
     CRYPT_EXPORT_LOG("Crypt_ReadCert");
     log.Ptr("hProv", hProv).Num("dwCertNum", dwCertNum).Ptr("pbCert", pbCert).Ptr("pcbCert", pcbCert).Enter();
-    const uint32_t rc = static_cast<uint32_t>(
-        CryptGuarded([&] { return CCrypt_ReadCert::L_Crypt_ReadCert(hProv, dwCertNum, pbCert, pcbCert); }));
+    const uint32_t rc = static_cast<uint32_t>(CryptSizedResult(
+        CryptGuarded([&] { return CCrypt_ReadCert::L_Crypt_ReadCert(hProv, dwCertNum, pbCert, pcbCert); })));
     // A handle that names no context and an unknown certificate number end without an exit line.
     if (rc == CRYPT_ERR_INVALID_HANDLE || rc == CRYPT_ERR_CERT_NUMBER) return rc;
     return log.ExitUnsigned(rc);
@@ -109,8 +109,8 @@ int Crypt_Hash(void* hProv, const unsigned char* pbData, uint32_t cbData, uint32
         .Ptr("pbHash", pbHash)
         .Ptr("pcbHash", pcbHash)
         .Enter();
-    return log.Exit(
-        CryptGuarded([&] { return CCrypt_Hash::L_Crypt_Hash(hProv, pbData, cbData, dwHashAlgId, pbHash, pcbHash); }));
+    return log.Exit(CryptSizedResult(
+        CryptGuarded([&] { return CCrypt_Hash::L_Crypt_Hash(hProv, pbData, cbData, dwHashAlgId, pbHash, pcbHash); })));
 }
 
 int Crypt_Sign(void* hProv, const unsigned char* pbData, uint32_t cbData, uint32_t dwSignAlgId, uint32_t dwKeySpec,
@@ -124,9 +124,9 @@ int Crypt_Sign(void* hProv, const unsigned char* pbData, uint32_t cbData, uint32
         .Ptr("pbSignature", pbSignature)
         .Ptr("pcbSignature", pcbSignature)
         .Enter();
-    return log.Exit(CryptGuarded([&] {
+    return log.Exit(CryptSizedResult(CryptGuarded([&] {
         return CCrypt_Sign::L_Crypt_Sign(hProv, pbData, cbData, dwSignAlgId, dwKeySpec, pbSignature, pcbSignature);
-    }));
+    })));
 }
 
 int Crypt_SignHash(void* hProv, const unsigned char* pbHash, uint32_t cbHash, uint32_t dwSignAlgId, uint32_t dwKeySpec,
@@ -140,10 +140,10 @@ int Crypt_SignHash(void* hProv, const unsigned char* pbHash, uint32_t cbHash, ui
         .Ptr("pbSignature", pbSignature)
         .Ptr("pcbSignature", pcbSignature)
         .Enter();
-    return log.Exit(CryptGuarded([&] {
+    return log.Exit(CryptSizedResult(CryptGuarded([&] {
         return CCrypt_SignHash::L_Crypt_SignHash(hProv, pbHash, cbHash, dwSignAlgId, dwKeySpec, pbSignature,
                                                  pcbSignature);
-    }));
+    })));
 }
 
 int Crypt_VerifySign(void* hProv, const unsigned char* pbData, uint32_t cbData, uint32_t dwSignAlgId,
@@ -253,9 +253,9 @@ int Crypt_Encrypt(void* hProv, uint32_t dwAlgId, const unsigned char* pbKey, con
                   unsigned char* pbOut, uint32_t* pcbOut, const char* pszIV) {
     CRYPT_EXPORT_LOG("Crypt_Encrypt");
     log.EnterNameOnly();
-    return log.Exit(CryptGuarded([&] {
+    return log.Exit(CryptSizedResult(CryptGuarded([&] {
                         return CCrypt_Encrypt::L_Crypt_Encrypt(hProv, dwAlgId, pbKey, pbIn, cbIn, pbOut, pcbOut, pszIV);
-                    }),
+                    })),
                     " Exit nRet = ");
 }
 
@@ -263,9 +263,9 @@ int Crypt_Decrypt(void* hProv, uint32_t dwAlgId, const unsigned char* pbKey, con
                   unsigned char* pbOut, uint32_t* pcbOut, const char* pszIV) {
     CRYPT_EXPORT_LOG("Crypt_Decrypt");
     log.EnterNameOnly();
-    return log.Exit(CryptGuarded([&] {
+    return log.Exit(CryptSizedResult(CryptGuarded([&] {
                         return CCrypt_Encrypt::L_Crypt_Decrypt(hProv, dwAlgId, pbKey, pbIn, cbIn, pbOut, pcbOut, pszIV);
-                    }),
+                    })),
                     " Exit nRet = ");
 }
 

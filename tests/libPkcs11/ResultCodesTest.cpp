@@ -2,8 +2,12 @@
 // value comes out as a PKCS#11 code.
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "libPkcs11/Pkcs11_Module.h"
 #include "libPkcs11/Pkcs11_Result.h"
 #include "util/ErrorCodes.h"
+#include "util/TextException.h"
 
 TEST(P11ResultCodes, EveryResultBecomesAPkcs11Code) {
     struct Row {
@@ -26,4 +30,28 @@ TEST(P11ResultCodes, EveryResultBecomesAPkcs11Code) {
         {"a named lock not taken", ERR_NAMED_LOCK_TIMEOUT, CKR_FUNCTION_FAILED},
     };
     for (const Row& r : rows) EXPECT_EQ(r.out, P11Result(r.in)) << r.what;
+}
+
+// What an export answers for an exception its work let escape: a PKCS#11 code too.
+TEST(P11ResultCodes, EveryEscapedExceptionBecomesAPkcs11Code) {
+    struct Row {
+        const char* what;
+        void (*raise)();
+        CK_RV out;
+    };
+    const Row rows[] = {
+        {"not offered by the object model", [] { throw CTextException("not implement"); }, CKR_FUNCTION_NOT_SUPPORTED},
+        {"out of memory", [] { throw std::bad_alloc(); }, CKR_HOST_MEMORY},
+        {"the library unloaded", [] { throw CP11Unloaded(); }, CKR_CRYPTOKI_NOT_INITIALIZED},
+        {"anything else", [] { throw 7; }, CKR_FUNCTION_FAILED},
+    };
+    for (const Row& r : rows) {
+        CK_RV rv = CKR_OK;
+        try {
+            r.raise();
+        } catch (...) {
+            rv = P11ExceptionResult();
+        }
+        EXPECT_EQ(r.out, rv) << r.what;
+    }
 }

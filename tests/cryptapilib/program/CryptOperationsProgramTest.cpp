@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
 
+#include <functional>
+
 #include "cryptapilib/handshake/handshake_peer_messages.h"
 #include "cryptapilib/program/CryptProgramSupport.h"
 
@@ -389,6 +391,64 @@ TEST_P(CryptOperations, Sm4MatchesOpenSsl) {
                                    room.data(), &n, tooLong.c_str()));
     EXPECT_EQ(CRYPT_ERR_INVALID_HANDLE, CRYPT(Crypt_Encrypt)(nullptr, CRYPT_ALG_SM4_CBC, key.data(), plain.data(),
                                                              uint32_t(plain.size()), room.data(), &n, ""));
+}
+
+// Every output buffer one byte short answers the Crypt code for it, with a size stored that the
+// whole result fits.
+TEST_P(CryptOperations, ShortBuffersAnswerTheCryptCodeWithTheNeededSize) {
+    const Bytes key = crypttest::Digest(EVP_md5(), {'k'});
+    const Bytes plain(77, 0x3C);
+    const char* iv = "0123456789abcdef";
+    Bytes cipher;
+    ASSERT_EQ(0, Sized(
+                     [&](unsigned char* o, uint32_t* n) {
+                         return CRYPT(Crypt_Encrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), plain.data(),
+                                                     uint32_t(plain.size()), o, n, iv);
+                     },
+                     cipher));
+    const Bytes sha1 = Sha1(kData);
+    struct Row {
+        const char* what;
+        std::function<int(unsigned char*, uint32_t*)> call;
+    };
+    const Row rows[] = {
+        {"Crypt_ReadCert",
+         [&](unsigned char* o, uint32_t* n) { return int(CRYPT(Crypt_ReadCert)(h(), CRYPT_CERT_SIGNING, o, n)); }},
+        {"Crypt_Hash",
+         [&](unsigned char* o, uint32_t* n) {
+             return CRYPT(Crypt_Hash)(h(), kData.data(), uint32_t(kData.size()), CRYPT_ALG_SHA1, o, n);
+         }},
+        {"Crypt_Sign",
+         [&](unsigned char* o, uint32_t* n) {
+             return CRYPT(Crypt_Sign)(h(), kData.data(), uint32_t(kData.size()), CRYPT_ALG_SHA1_RSA, CRYPT_KEYSPEC_SIGN,
+                                      o, n);
+         }},
+        {"Crypt_SignHash",
+         [&](unsigned char* o, uint32_t* n) {
+             return CRYPT(Crypt_SignHash)(h(), sha1.data(), uint32_t(sha1.size()), CRYPT_ALG_SHA1_RSA,
+                                          CRYPT_KEYSPEC_SIGN, o, n);
+         }},
+        {"Crypt_Encrypt",
+         [&](unsigned char* o, uint32_t* n) {
+             return CRYPT(Crypt_Encrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), plain.data(), uint32_t(plain.size()), o, n,
+                                         iv);
+         }},
+        {"Crypt_Decrypt",
+         [&](unsigned char* o, uint32_t* n) {
+             return CRYPT(Crypt_Decrypt)(h(), CRYPT_ALG_SM4_CBC, key.data(), cipher.data(), uint32_t(cipher.size()), o,
+                                         n, iv);
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Bytes whole;
+        ASSERT_EQ(0, Sized(r.call, whole));
+        ASSERT_FALSE(whole.empty());
+        Bytes room(whole.size() - 1);
+        uint32_t n = uint32_t(room.size());
+        EXPECT_EQ(CRYPT_ERR_BUFFER_TOO_SMALL, r.call(room.data(), &n));
+        EXPECT_GE(n, whole.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, CryptOperations, ::testing::Values("pfx", "mass2"));
