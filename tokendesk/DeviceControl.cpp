@@ -17,7 +17,7 @@ ULONG CDeviceControl::Init() {
     qDebug("CDeviceControl::Init");
     std::vector<std::string> names;
     const ULONG rc =
-        ReadNameList([](char* list, ULONG* size) { return SkfModule()._SKF_EnumDev(1, list, size); }, names);
+        ReadNameList([](char* list, ULONG* size) { return SkfModule().SKF_EnumDev(1, list, size); }, names);
     if (rc != 0) return rc;
     for (const std::string& name : names) {
         if (!GetInstance(name)) CreateInstance(name);

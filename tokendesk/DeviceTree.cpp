@@ -17,9 +17,9 @@ bool Keep(const KeepProbing& keep) { return !keep || keep(); }
 // One connection to a key by name for the length of a scope.
 class Connection {
 public:
-    explicit Connection(const std::string& name) { m_rc = SkfModule()._SKF_ConnectDev(name.c_str(), &m_device); }
+    explicit Connection(const std::string& name) { m_rc = SkfModule().SKF_ConnectDev(name.c_str(), &m_device); }
     ~Connection() {
-        if (m_rc == 0 && m_device) SkfModule()._SKF_DisConnectDev(m_device);
+        if (m_rc == 0 && m_device) SkfModule().SKF_DisConnectDev(m_device);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -61,13 +61,13 @@ std::string ToKeyText(const QString& text) {
 ULONG CCertificateControl::EnumCerts(HCONTAINER container, const std::string& containerName, const KeepProbing& keep) {
     ISKFModule& skf = SkfModule();
     if (Keep(keep)) {
-        m_sign = ReadCert([&](BYTE* buf, ULONG* len) { return skf._SKF_ExportCertificate(container, 1, buf, len); });
+        m_sign = ReadCert([&](BYTE* buf, ULONG* len) { return skf.SKF_ExportCertificate(container, 1, buf, len); });
     }
     if (Keep(keep)) {
-        m_enc = ReadCert([&](BYTE* buf, ULONG* len) { return skf._SKF_ExportCertificate(container, 0, buf, len); });
+        m_enc = ReadCert([&](BYTE* buf, ULONG* len) { return skf.SKF_ExportCertificate(container, 0, buf, len); });
     }
     if (Keep(keep)) {
-        m_ca = ReadCert([&](BYTE* buf, ULONG* len) { return skf._SKF_ExportCACertificate(container, buf, len); });
+        m_ca = ReadCert([&](BYTE* buf, ULONG* len) { return skf.SKF_ExportCACertificate(container, buf, len); });
     }
     return 0;
 }
@@ -88,10 +88,10 @@ void CCertificateControl::DisplayCertTree(QStandardItem* parent) {
 
 ULONG CContainer::EnumCerts(HAPPLICATION application, const std::string& name, const KeepProbing& keep) {
     HCONTAINER container = nullptr;
-    const ULONG rc = SkfModule()._SKF_OpenContainer(application, name.c_str(), &container);
+    const ULONG rc = SkfModule().SKF_OpenContainer(application, name.c_str(), &container);
     if (rc != 0) return rc;
     EnumCerts(container, keep);
-    SkfModule()._SKF_CloseContainer(container);
+    SkfModule().SKF_CloseContainer(container);
     return 0;
 }
 
@@ -108,7 +108,7 @@ void CContainer::DisplayCertTree(QStandardItem* parent) {
 ULONG CContainerControl::EnumContainers(HAPPLICATION application, const KeepProbing& keep) {
     std::vector<std::string> names;
     ULONG rc = ReadNameList(
-        [&](char* list, ULONG* size) { return SkfModule()._SKF_EnumContainer(application, list, size); }, names, 1);
+        [&](char* list, ULONG* size) { return SkfModule().SKF_EnumContainer(application, list, size); }, names, 1);
     if (rc != 0) return rc;
     for (const std::string& name : names) {
         if (!Keep(keep)) return SAR_DEVICE_REMOVED;
@@ -127,10 +127,10 @@ void CContainerControl::DisplayCertTree(QStandardItem* parent) {
 
 ULONG CApplication::EnumContainers(DEVHANDLE device, const std::string& name, const KeepProbing& keep) {
     HAPPLICATION application = nullptr;
-    ULONG rc = SkfModule()._SKF_OpenApplication(device, name.c_str(), &application);
+    ULONG rc = SkfModule().SKF_OpenApplication(device, name.c_str(), &application);
     if (rc != 0) return rc;
     rc = EnumContainers(application, keep);
-    SkfModule()._SKF_CloseApplication(application);
+    SkfModule().SKF_CloseApplication(application);
     return rc;
 }
 
@@ -140,10 +140,10 @@ ULONG CApplication::EnumContainers(HAPPLICATION application, const KeepProbing& 
 
 ULONG CApplication::ChangePIN(DEVHANDLE device, const char* oldPin, const char* newPin, ULONG* retryCount) {
     HAPPLICATION application = nullptr;
-    ULONG rc = SkfModule()._SKF_OpenApplication(device, m_name.c_str(), &application);
+    ULONG rc = SkfModule().SKF_OpenApplication(device, m_name.c_str(), &application);
     if (rc != 0) return rc;
-    rc = SkfModule()._SKF_ChangePIN(application, USER_TYPE, oldPin, newPin, retryCount);
-    SkfModule()._SKF_CloseApplication(application);
+    rc = SkfModule().SKF_ChangePIN(application, USER_TYPE, oldPin, newPin, retryCount);
+    SkfModule().SKF_CloseApplication(application);
     return rc;
 }
 
@@ -154,10 +154,17 @@ void CApplication::DisplayCertTree(QStandardItem* parent) {
 }
 
 ULONG CApplicationControl::EnumApplication(DEVHANDLE device, const KeepProbing& keep) {
+    // What the key holds now replaces what an earlier reading found: a key read again (a refresh
+    // that finds it listed already) shows each application once, and none the key no longer has.
+    m_apps.clear();
     std::vector<std::string> names;
     ULONG rc = ReadNameList(
-        [&](char* list, ULONG* size) { return SkfModule()._SKF_EnumApplication(device, list, size); }, names);
-    if (rc != 0) return rc;
+        [&](char* list, ULONG* size) { return SkfModule().SKF_EnumApplication(device, list, size); }, names);
+    if (rc != 0) {
+        qDebug("SKF_EnumApplication failed, ret = 0x%x: the key is shown without applications",
+               static_cast<unsigned>(rc));
+        return rc;
+    }
     for (const std::string& name : names) {
         if (!Keep(keep)) return SAR_DEVICE_REMOVED;
         auto app = std::make_unique<CApplication>(name);
@@ -171,8 +178,7 @@ ULONG CApplicationControl::EnumApplication(const std::string& deviceName, const 
     if (!Keep(keep)) return SAR_DEVICE_REMOVED;
     Connection connection(deviceName);
     if (connection.Result() != 0) return connection.Result();
-    EnumApplication(connection.Handle(), keep);
-    return 0;
+    return EnumApplication(connection.Handle(), keep);
 }
 
 ULONG CApplicationControl::ChangePIN(DEVHANDLE device, const std::string& appName, const char* oldPin,
@@ -198,10 +204,12 @@ ULONG CDevice::Probe(const KeepProbing& keep, bool init) {
         if (!Keep(keep)) return SAR_DEVICE_REMOVED;
         DEVINFO info;
         std::memset(&info, 0, sizeof info);
-        rc = SkfModule()._SKF_GetDevInfo(connection.Handle(), &info);
+        rc = SkfModule().SKF_GetDevInfo(connection.Handle(), &info);
         if (rc == 0) {
             if (!Keep(keep)) return SAR_DEVICE_REMOVED;
-            m_apps.EnumApplication(m_name, keep);
+            // Over the connection the probe holds. A failure to read them is absorbed: the key is
+            // listed with the applications that could be read.
+            m_apps.EnumApplication(connection.Handle(), keep);
         }
     }
     if (!Keep(keep)) return SAR_DEVICE_REMOVED;
@@ -231,7 +239,7 @@ QString CDevice::GetLabel() {
     if (connection.Result() != 0) return label;
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
-    if (SkfModule()._SKF_GetDevInfo(connection.Handle(), &info) == 0) {
+    if (SkfModule().SKF_GetDevInfo(connection.Handle(), &info) == 0) {
         label = FromKeyText(info.Label, sizeof info.Label);
     }
     return label;
@@ -240,7 +248,7 @@ QString CDevice::GetLabel() {
 ULONG CDevice::GetTokenInfo(DEVINFO* info) {
     Connection connection(m_name);
     if (connection.Result() != 0) return connection.Result();
-    return SkfModule()._SKF_GetDevInfo(connection.Handle(), info);
+    return SkfModule().SKF_GetDevInfo(connection.Handle(), info);
 }
 
 void CDevice::DisplayCertTree(QStandardItemModel* model, bool /*flag*/, bool byName) {
@@ -259,18 +267,18 @@ ULONG CDevice::ChangePIN(const std::string& appName, const char* oldPin, const c
 ULONG CDevice::ChangeLabel(const std::string& label) {
     Connection connection(m_name);
     if (connection.Result() != 0) return connection.Result();
-    return SkfModule()._SKF_SetLabel(connection.Handle(), label.c_str());
+    return SkfModule().SKF_SetLabel(connection.Handle(), label.c_str());
 }
 
 ULONG CDevice::GetPinInfo(ULONG* remainRetryCount) {
     Connection connection(m_name);
     if (connection.Result() != 0) return connection.Result();
     HAPPLICATION application = nullptr;
-    ULONG rc = SkfModule()._SKF_OpenApplication(connection.Handle(), "Default", &application);
+    ULONG rc = SkfModule().SKF_OpenApplication(connection.Handle(), "Default", &application);
     if (rc != 0) return rc;
     ULONG maxRetry = 0;
     BOOL defaultPin = 0;
-    rc = SkfModule()._SKF_GetPINInfo(application, USER_TYPE, &maxRetry, remainRetryCount, &defaultPin);
-    SkfModule()._SKF_CloseApplication(application);
+    rc = SkfModule().SKF_GetPINInfo(application, USER_TYPE, &maxRetry, remainRetryCount, &defaultPin);
+    SkfModule().SKF_CloseApplication(application);
     return rc;
 }

@@ -93,10 +93,11 @@ private:
 
 class CApplicationControl {
 public:
-    // Lists the key's applications and reads each; an application whose containers cannot be
-    // listed is left out. Returns the listing's failure, else the last application's result.
+    // Lists the key's applications and reads each, in place of those read before; an
+    // application whose containers cannot be listed is left out. Returns the listing's failure
+    // (no application is then held), else the last application's result.
     ULONG EnumApplication(DEVHANDLE device, const KeepProbing& keep = {});
-    // The same on a connection of its own.
+    // The same on a connection of its own; the connection's failure, else the result above.
     ULONG EnumApplication(const std::string& deviceName, const KeepProbing& keep = {});
     ULONG ChangePIN(DEVHANDLE device, const std::string& appName, const char* oldPin, const char* newPin,
                     ULONG* retryCount);
@@ -116,7 +117,8 @@ public:
     const std::string& GetName() const { return m_name; }
 
     // Probe of a newly inserted key: connects, reads the device information and, when both
-    // succeed, the applications. Returns the connection's or the information's failure, else 0.
+    // succeed, the applications over the same connection. Returns the connection's or the
+    // information's failure, else 0 (applications that cannot be read are left out).
     // `keep` is asked before each key call; when it says no, the probe ends with 0x0A000023.
     ULONG OnInsert(const KeepProbing& keep = {});
     // The same at start-up and refresh: 0 whenever the key could be connected.

@@ -27,6 +27,7 @@ int CHotPlugWatcher::ThreadStart() {
         try {
             thread = std::thread(body, this);
         } catch (const std::system_error&) {
+            // std::thread starts its thread with pthread_create and reports its failure so.
             qDebug("pthread_create ERROR!");
             ++failures;
         }
@@ -57,7 +58,7 @@ void CHotPlugWatcher::Stop() {
         std::unique_lock<std::mutex> lock(m_stopMutex);
         while (!m_watcherDone) {
             lock.unlock();
-            SkfModule()._SKF_CancelWaitForDevEvent();
+            SkfModule().SKF_CancelWaitForDevEvent();
             lock.lock();
             m_stopCv.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_watcherDone; });
         }
@@ -146,7 +147,7 @@ bool CHotPlugWatcher::Dispatch(Change change, const std::string& name) {
 
 void CHotPlugWatcher::Resync() {
     std::vector<std::string> present;
-    if (ReadNameList([](char* list, ULONG* size) { return SkfModule()._SKF_EnumDev(1, list, size); }, present) != 0)
+    if (ReadNameList([](char* list, ULONG* size) { return SkfModule().SKF_EnumDev(1, list, size); }, present) != 0)
         return;
     auto has = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
@@ -177,7 +178,7 @@ void CHotPlugWatcher::WatchThread() {
         char name[kNameCapacity + 1] = {};
         ULONG nameLength = kNameCapacity;
         ULONG event = 0;
-        const ULONG rc = SkfModule()._SKF_WaitForDevEvent(name, &nameLength, &event);
+        const ULONG rc = SkfModule().SKF_WaitForDevEvent(name, &nameLength, &event);
         qDebug("ulEvent=%u", static_cast<unsigned>(event));
         if (m_stop) break;
         if (rc != 0) {

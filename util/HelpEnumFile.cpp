@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "util/InfoLog.h"
-#include "util/TextException.h"
 
 int HelpEnumFile::LoadFileContent(const char* path, std::vector<unsigned char>& out) {
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
@@ -24,10 +23,4 @@ int HelpEnumFile::LoadFileContent(const char* path, std::vector<unsigned char>& 
         return 5;
     }
     return 0;
-}
-
-int HelpEnumFile::EnumSubFolder(const char*, std::list<std::string>&) { throw CTextException("not implement"); }
-
-int HelpEnumFile::EnumSubFiles(const char*, const char*, std::list<std::string>&) {
-    throw CTextException("not implement");
 }

@@ -1,6 +1,4 @@
 #pragma once
-#include <list>
-#include <string>
 #include <vector>
 
 class HelpEnumFile {
@@ -8,7 +6,4 @@ public:
     // Appends the whole content of the file to `out`. 0; 5 when the file cannot be opened or a
     // read fails (then `out` is left as it was).
     static int LoadFileContent(const char* path, std::vector<unsigned char>& out);
-    // Not offered: throw CTextException("not implement").
-    static int EnumSubFolder(const char* path, std::list<std::string>& out);
-    static int EnumSubFiles(const char* path, const char* pattern, std::list<std::string>& out);
 };

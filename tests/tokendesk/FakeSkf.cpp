@@ -153,6 +153,11 @@ void FakeSkf::SetConnectHook(std::function<void(const std::string&)> hook) {
     m_connectHook = std::move(hook);
 }
 
+void FakeSkf::SetEnumDevHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_enumDevHook = std::move(hook);
+}
+
 std::vector<std::string> FakeSkf::Calls() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
@@ -178,7 +183,7 @@ std::string FakeSkf::LastNewPin() {
     return m_lastNewPin;
 }
 
-ULONG FakeSkf::_SKF_WaitForDevEvent(LPSTR name, ULONG* nameLength, ULONG* event) {
+ULONG FakeSkf::SKF_WaitForDevEvent(LPSTR name, ULONG* nameLength, ULONG* event) {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_waitCalls;
     if (m_failWaits != 0) return m_failWaits;
@@ -203,21 +208,27 @@ ULONG FakeSkf::_SKF_WaitForDevEvent(LPSTR name, ULONG* nameLength, ULONG* event)
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_CancelWaitForDevEvent() {
+ULONG FakeSkf::SKF_CancelWaitForDevEvent() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cancelled = true;
     m_eventCv.notify_all();
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_EnumDev(BOOL, LPSTR nameList, ULONG* size) {
+ULONG FakeSkf::SKF_EnumDev(BOOL, LPSTR nameList, ULONG* size) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = m_enumDevHook;
+    }
+    if (hook) hook();
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> names;
     for (const Key& key : m_keys) names.push_back(key.name);
     return PutList(NameList(names), nameList, size);
 }
 
-ULONG FakeSkf::_SKF_ConnectDev(const char* name, DEVHANDLE* device) {
+ULONG FakeSkf::SKF_ConnectDev(const char* name, DEVHANDLE* device) {
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -229,24 +240,29 @@ ULONG FakeSkf::_SKF_ConnectDev(const char* name, DEVHANDLE* device) {
     Key* key = FindKey(name);
     if (!key) return SAR_INVALIDPARAMERR;
     if (key->connectFails) return SAR_FAIL;
+    if (key->oneConnectionAtATime) {
+        for (const auto& open : m_handles) {
+            if (open.second.key == key->name && open.second.app.empty()) return SAR_FAIL;
+        }
+    }
     *device = NewHandle(Handle{name, {}, {}});
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_DisConnectDev(DEVHANDLE device) {
+ULONG FakeSkf::SKF_DisConnectDev(DEVHANDLE device) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (Lookup(device, h)) Log("DisConnectDev " + h.key);
     return CloseHandle(device) ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
-ULONG FakeSkf::_SKF_GetDevState(const char* name, ULONG* state) {
+ULONG FakeSkf::SKF_GetDevState(const char* name, ULONG* state) {
     std::lock_guard<std::mutex> lock(m_mutex);
     *state = FindKey(name) ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_SetLabel(DEVHANDLE device, const char* label) {
+ULONG FakeSkf::SKF_SetLabel(DEVHANDLE device, const char* label) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(device, h)) return SAR_INVALIDPARAMERR;
@@ -256,7 +272,7 @@ ULONG FakeSkf::_SKF_SetLabel(DEVHANDLE device, const char* label) {
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_GetDevInfo(DEVHANDLE device, DEVINFO* info) {
+ULONG FakeSkf::SKF_GetDevInfo(DEVHANDLE device, DEVINFO* info) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(device, h)) return SAR_INVALIDPARAMERR;
@@ -268,8 +284,8 @@ ULONG FakeSkf::_SKF_GetDevInfo(DEVHANDLE device, DEVINFO* info) {
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_ChangePIN(HAPPLICATION application, ULONG pinType, const char* oldPin, const char* newPin,
-                              ULONG* retryCount) {
+ULONG FakeSkf::SKF_ChangePIN(HAPPLICATION application, ULONG pinType, const char* oldPin, const char* newPin,
+                             ULONG* retryCount) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(application, h) || pinType != USER_TYPE) return SAR_INVALIDPARAMERR;
@@ -292,8 +308,8 @@ ULONG FakeSkf::_SKF_ChangePIN(HAPPLICATION application, ULONG pinType, const cha
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_GetPINInfo(HAPPLICATION application, ULONG, ULONG* maxRetryCount, ULONG* remainRetryCount,
-                               BOOL* defaultPin) {
+ULONG FakeSkf::SKF_GetPINInfo(HAPPLICATION application, ULONG, ULONG* maxRetryCount, ULONG* remainRetryCount,
+                              BOOL* defaultPin) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(application, h)) return SAR_INVALIDPARAMERR;
@@ -305,19 +321,20 @@ ULONG FakeSkf::_SKF_GetPINInfo(HAPPLICATION application, ULONG, ULONG* maxRetryC
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_EnumApplication(DEVHANDLE device, LPSTR nameList, ULONG* size) {
+ULONG FakeSkf::SKF_EnumApplication(DEVHANDLE device, LPSTR nameList, ULONG* size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(device, h)) return SAR_INVALIDPARAMERR;
     Log("EnumApplication " + h.key);
     Key* key = FindKey(h.key);
     if (!key) return SAR_DEVICE_REMOVED;
+    if (key->enumApplicationsFails) return SAR_FAIL;
     std::vector<std::string> names;
     for (const App& app : key->apps) names.push_back(app.name);
     return PutList(NameList(names), nameList, size);
 }
 
-ULONG FakeSkf::_SKF_OpenApplication(DEVHANDLE device, const char* name, HAPPLICATION* application) {
+ULONG FakeSkf::SKF_OpenApplication(DEVHANDLE device, const char* name, HAPPLICATION* application) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(device, h)) return SAR_INVALIDPARAMERR;
@@ -327,12 +344,12 @@ ULONG FakeSkf::_SKF_OpenApplication(DEVHANDLE device, const char* name, HAPPLICA
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_CloseApplication(HAPPLICATION application) {
+ULONG FakeSkf::SKF_CloseApplication(HAPPLICATION application) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return CloseHandle(application) ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
-ULONG FakeSkf::_SKF_OpenContainer(HAPPLICATION application, const char* name, HCONTAINER* container) {
+ULONG FakeSkf::SKF_OpenContainer(HAPPLICATION application, const char* name, HCONTAINER* container) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(application, h)) return SAR_INVALIDPARAMERR;
@@ -343,12 +360,12 @@ ULONG FakeSkf::_SKF_OpenContainer(HAPPLICATION application, const char* name, HC
     return SAR_OK;
 }
 
-ULONG FakeSkf::_SKF_CloseContainer(HCONTAINER container) {
+ULONG FakeSkf::SKF_CloseContainer(HCONTAINER container) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return CloseHandle(container) ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
-ULONG FakeSkf::_SKF_EnumContainer(HAPPLICATION application, LPSTR nameList, ULONG* size) {
+ULONG FakeSkf::SKF_EnumContainer(HAPPLICATION application, LPSTR nameList, ULONG* size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(application, h)) return SAR_INVALIDPARAMERR;
@@ -360,7 +377,7 @@ ULONG FakeSkf::_SKF_EnumContainer(HAPPLICATION application, LPSTR nameList, ULON
     return PutList(NameList(names), nameList, size);
 }
 
-ULONG FakeSkf::_SKF_ExportCertificate(HCONTAINER container, BOOL signFlag, BYTE* cert, ULONG* certLength) {
+ULONG FakeSkf::SKF_ExportCertificate(HCONTAINER container, BOOL signFlag, BYTE* cert, ULONG* certLength) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(container, h)) return SAR_INVALIDPARAMERR;
@@ -369,7 +386,7 @@ ULONG FakeSkf::_SKF_ExportCertificate(HCONTAINER container, BOOL signFlag, BYTE*
     return Export(signFlag == 1 ? c->sign : signFlag == 0 ? c->enc : c->ca, cert, certLength);
 }
 
-ULONG FakeSkf::_SKF_ExportCACertificate(HCONTAINER container, BYTE* cert, ULONG* certLength) {
+ULONG FakeSkf::SKF_ExportCACertificate(HCONTAINER container, BYTE* cert, ULONG* certLength) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle h;
     if (!Lookup(container, h)) return SAR_INVALIDPARAMERR;

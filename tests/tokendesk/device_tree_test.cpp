@@ -1,5 +1,9 @@
 // The device tree: what the enumeration reads from the keys and how the rows mirror it.
+#include <thread>
+
+#include <QCoreApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -9,6 +13,7 @@
 #include "tokendesk/MainWindow.h"
 #include "tokendesk/NameList.h"
 #include "tokendesk/UITreeCtrl.h"
+#include "ui_MainWindow.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -87,6 +92,75 @@ TEST_F(DeviceTreeTest, KeysThatCannotBeReadStayListedAsUnformatted) {
 
     EXPECT_EQ(RowTexts(), (QStringList{"未格式化的设备 !!", "未格式化的设备 !!"}));
     EXPECT_EQ(Model()->rowCount(Row({0})), 0);  // no applications read without the information
+}
+
+// The probe reads the applications over the connection it holds: a key that takes one connection
+// at a time shows them all the same.
+TEST_F(DeviceTreeTest, TheProbeReadsTheApplicationsOverItsOwnConnection) {
+    AddStandardKeys();
+    fake.RemoveKey("/dev/sg2");
+    deskfake::Key key = deskfake::MakeKey("/dev/sg2", "KEY-B");
+    key.apps.push_back({"APP2", false, {{"CON", false, otherCert, {}, {}}}, "12345678", 6});
+    key.oneConnectionAtATime = true;
+    fake.AddKey(key);
+    OpenWindow();
+
+    EXPECT_EQ(RowTexts(), (QStringList{"KEY-A", "KEY-B"}));
+    EXPECT_EQ(RowTexts(Row({1})), QStringList{"APP2"});
+    EXPECT_EQ(RowTexts(Row({1, 0, 0})), QStringList{"李四"});
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+}
+
+// A key whose application list cannot be read is listed without applications (its label and
+// information still show), also when an earlier reading found some, and the list's failure is
+// returned to the caller that asks for it.
+TEST_F(DeviceTreeTest, ApplicationsThatCannotBeListedLeaveNoneBehind) {
+    deskfake::Key key = deskfake::MakeKey("/dev/sg1", "KEY-A");
+    key.apps.push_back({"APP", false, {{"CON", false, signCert, {}, {}}}, "12345678", 6});
+    fake.AddKey(key);
+    CDevice device("/dev/sg1");
+    ASSERT_EQ(device.OnInsert(), 0u);
+    ASSERT_EQ(device.Applications().Applications().size(), 1u);
+
+    fake.RemoveKey("/dev/sg1");
+    key.enumApplicationsFails = true;
+    fake.AddKey(key);
+    EXPECT_EQ(device.OnInsert(), 0u);
+    EXPECT_TRUE(device.Applications().Applications().empty());
+    CApplicationControl apps;
+    EXPECT_EQ(apps.EnumApplication(std::string("/dev/sg1")), static_cast<ULONG>(SAR_FAIL));
+    EXPECT_TRUE(apps.Applications().empty());
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+}
+
+// The watcher lists a probed key while a refresh runs, after the refresh emptied the list and
+// before it enumerates the keys again: the refresh reads that key again, and its rows show each
+// application once.
+TEST_F(DeviceTreeTest, AKeyListedWhileARefreshRunsShowsEachApplicationOnce) {
+    AddStandardKeys();
+    MainWindow& w = OpenWindow();
+    bool listed = false;
+    fake.SetEnumDevHook([&] {
+        if (listed) return;
+        listed = true;
+        // A consumer thread's insertion; its announcement reaches the window after the refresh.
+        std::thread consumer([] {
+            auto device = std::make_unique<CDevice>("/dev/sg1");
+            if (device->OnInsert() == 0) g_global.InsertDevice(std::move(device));
+        });
+        consumer.join();
+    });
+    w.Form()->pushButton->click();
+    fake.SetEnumDevHook({});
+    ASSERT_TRUE(listed);
+
+    EXPECT_EQ(RowTexts(), (QStringList{"KEY-A", "KEY-B"}));
+    EXPECT_EQ(RowTexts(Row({0})), QStringList{"APP1"});
+    EXPECT_EQ(RowTexts(Row({0, 0})), (QStringList{"CON1", "CON2"}));
+    EXPECT_EQ(RowTexts(Row({1})), QStringList{"APP2"});
+    // The announcement, handled late, changes nothing.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(RowTexts(Row({0})), QStringList{"APP1"});
 }
 
 TEST_F(DeviceTreeTest, NameListsAreReadWithinTheirSize) {

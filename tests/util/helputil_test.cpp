@@ -1,7 +1,6 @@
 #include <unistd.h>
 #include <cstring>
 #include <fstream>
-#include <list>
 #include <string>
 #include <vector>
 
@@ -9,7 +8,6 @@
 
 #include "util/HelpEnumFile.h"
 #include "util/HelpUtil.h"
-#include "util/TextException.h"
 
 TEST(HelpUtil, HexTextConversions) {
     const unsigned char bytes[] = {0x0A, 0xFF};
@@ -82,8 +80,4 @@ TEST(HelpEnumFile, LoadsWholeFilesAndReportsFailures) {
     // A directory opens but cannot be read: an error, with nothing appended.
     EXPECT_EQ(HelpEnumFile::LoadFileContent("/tmp", none), 5);
     EXPECT_TRUE(none.empty());
-
-    std::list<std::string> list;
-    EXPECT_THROW(HelpEnumFile::EnumSubFolder("/tmp", list), CTextException);
-    EXPECT_THROW(HelpEnumFile::EnumSubFiles("/tmp", "*", list), CTextException);
 }

@@ -29,10 +29,10 @@ TEST(SKFModuleTest, ThreadsAskingAtOnceGetTheSameInstance) {
 TEST(SKFModuleTest, PassesResultsOfTheCoreThrough) {
     ISKFModule& skf = *CSKFModule::Instance();
     ULONG size = 0;
-    ASSERT_EQ(skf._SKF_EnumDev(1, nullptr, &size), 0u);
+    ASSERT_EQ(skf.SKF_EnumDev(1, nullptr, &size), 0u);
     EXPECT_GE(size, 1u);  // at least the list's closing NUL
-    EXPECT_EQ(skf._SKF_DisConnectDev(nullptr), 0x0A000005u);
-    EXPECT_NE(skf._SKF_CloseApplication(nullptr), 0u);
+    EXPECT_EQ(skf.SKF_DisConnectDev(nullptr), 0x0A000005u);
+    EXPECT_NE(skf.SKF_CloseApplication(nullptr), 0u);
 }
 
 }  // namespace
