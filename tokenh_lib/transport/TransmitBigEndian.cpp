@@ -1,5 +1,5 @@
 // The Mass1 and Mass2 transports: one big-endian frame with their own head byte and vendor pair.
-#include "tokenh_lib/transport/TransmitMass1.h"
+#include "tokenh_lib/mass1/TransmitMass1.h"
 #include "tokenh_lib/transport/TransmitMass2.h"
 
 #include <memory>

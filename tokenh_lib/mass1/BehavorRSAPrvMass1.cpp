@@ -1,4 +1,4 @@
-#include "tokenh_lib/key/BehavorRSAPrvMass1.h"
+#include "tokenh_lib/mass1/BehavorRSAPrvMass1.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tokenh_lib/key/BehavorECCMass1.h"
+#include "tokenh_lib/mass1/BehavorECCMass1.h"
 
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/KeyLocation.h"

@@ -8,9 +8,9 @@
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/app/ObjectFileBase.h"
 #include "tokenh_lib/mass1/Mass1Types.h"
+#include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 #include "tokenh_lib/object/Property.h"
-#include "tokenh_lib/object/StorageMass1.h"
 
 class CObjectContainerMass1;
 class CObjectFileMass1;

@@ -2,13 +2,13 @@
 #include <vector>
 
 #include "tokenh_lib/apdu/StatusWordMap.h"
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
-#include "tokenh_lib/app/mass1/BehavorAppMass1.h"
-#include "tokenh_lib/container/ContainerMass1.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
+#include "tokenh_lib/mass1/BehavorAppMass1.h"
+#include "tokenh_lib/mass1/ContainerMass1.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "tokenh_lib/app/FactoryUKeyApps.h"
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
-#include "tokenh_lib/app/mass1/BehavorAppMass1.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
+#include "tokenh_lib/mass1/BehavorAppMass1.h"
 
 CApplicationBase* FactoryUKey1::CreateApp() {
     auto* app = new CApplicationMass1();

@@ -1,4 +1,4 @@
-#include "tokenh_lib/key/KeyStorageMass1.h"
+#include "tokenh_lib/mass1/KeyStorageMass1.h"
 
 #include <cstring>
 

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "tokenh_lib/app/NameList.h"
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
-#include "tokenh_lib/app/mass1/BehavorAppMass1.h"
-#include "tokenh_lib/container/ContainerMass1.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
+#include "tokenh_lib/mass1/BehavorAppMass1.h"
+#include "tokenh_lib/mass1/ContainerMass1.h"
+#include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/object/StorageMass1.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "tokenh_lib/container/BehavorConDelegate.h"
-#include "tokenh_lib/container/ContainerMass1.h"
+#include "tokenh_lib/mass1/ContainerMass1.h"
 
 class CApplicationMass1;
 class FactoryContainerMass1;

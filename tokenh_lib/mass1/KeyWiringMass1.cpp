@@ -1,18 +1,18 @@
-#include "tokenh_lib/container/KeyWiringMass1.h"
+#include "tokenh_lib/mass1/KeyWiringMass1.h"
 
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
-#include "tokenh_lib/key/BehavorECCMass1.h"
-#include "tokenh_lib/key/BehavorRSAPrvMass1.h"
 #include "tokenh_lib/key/BehavorRSAPubSoft.h"
-#include "tokenh_lib/key/KeyStorageMass1.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
+#include "tokenh_lib/mass1/BehavorECCMass1.h"
+#include "tokenh_lib/mass1/BehavorRSAPrvMass1.h"
+#include "tokenh_lib/mass1/KeyStorageMass1.h"
+#include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
-#include "tokenh_lib/object/StorageMass1.h"
 
 namespace {
 

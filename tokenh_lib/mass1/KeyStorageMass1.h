@@ -1,6 +1,6 @@
 #pragma once
+#include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/PkcsStorage.h"
-#include "tokenh_lib/object/StorageMass1.h"
 
 class CObjectKeyPubECCBase;
 class CObjectKeyPubRSABase;

@@ -1,4 +1,4 @@
-#include "tokenh_lib/container/BehavorConMass1.h"
+#include "tokenh_lib/mass1/BehavorConMass1.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,14 +6,14 @@
 #include <string>
 
 #include "cryptapilib/p11_der.h"
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
-#include "tokenh_lib/container/FactoryContainerMass1.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
+#include "tokenh_lib/mass1/FactoryContainerMass1.h"
+#include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/object/StorageMass1.h"
 #include "tokenh_lib/object/StoredContent.h"
 #include "util/ErrorCodes.h"
 

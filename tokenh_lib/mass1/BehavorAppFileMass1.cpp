@@ -5,10 +5,10 @@
 
 #include "tokenh_lib/app/FileRights.h"
 #include "tokenh_lib/app/NameList.h"
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
-#include "tokenh_lib/app/mass1/BehavorAppMass1.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
+#include "tokenh_lib/mass1/BehavorAppMass1.h"
+#include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/object/StorageMass1.h"
 #include "util/ErrorCodes.h"
 
 namespace {

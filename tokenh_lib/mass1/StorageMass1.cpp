@@ -1,4 +1,4 @@
-#include "tokenh_lib/object/StorageMass1.h"
+#include "tokenh_lib/mass1/StorageMass1.h"
 
 #include <algorithm>
 #include <cstring>

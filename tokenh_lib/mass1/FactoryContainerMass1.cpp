@@ -1,7 +1,7 @@
-#include "tokenh_lib/container/FactoryContainerMass1.h"
+#include "tokenh_lib/mass1/FactoryContainerMass1.h"
 
-#include "tokenh_lib/container/ContainerMass1.h"
-#include "tokenh_lib/container/KeyWiringMass1.h"
+#include "tokenh_lib/mass1/ContainerMass1.h"
+#include "tokenh_lib/mass1/KeyWiringMass1.h"
 
 CObjectKeyPubRSAMass1* FactoryContainerMass1::CreatePubRSA() {
     return m_container ? mass1wiring::MakePubRSA(m_container->GetApp(), m_container->GetUKey()) : nullptr;

@@ -1,20 +1,20 @@
-#include "tokenh_lib/container/ContainerMass1.h"
+#include "tokenh_lib/mass1/ContainerMass1.h"
 
 #include <utility>
 #include <vector>
 
 #include "tokenh_lib/app/NameList.h"
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
-#include "tokenh_lib/container/FactoryContainerMass1.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
+#include "tokenh_lib/mass1/FactoryContainerMass1.h"
+#include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
-#include "tokenh_lib/object/StorageMass1.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -1,21 +1,21 @@
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "tokenh_lib/container/BehavorConExchangeMass0.h"
-#include "tokenh_lib/container/BehavorConMass1.h"
-#include "tokenh_lib/container/ContainerMass1.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
 #include "tokenh_lib/mass1/ApduMgrMass1Device.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
+#include "tokenh_lib/mass1/BehavorConMass1.h"
+#include "tokenh_lib/mass1/ContainerMass1.h"
+#include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
-#include "tokenh_lib/object/StorageMass1.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
