@@ -4,9 +4,9 @@
 
 #include "tokenh_lib/hash/ObjectHash.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/session/ObjectKeySession.h"
-#include "tokenh_lib/session/ObjectKeySessionMass2.h"
 #include "tokenh_lib/session/ObjectKeySymmApdu.h"
 #include "tokenh_lib/session/ObjectKeySymmSM4.h"
 #include "tokenh_lib/skf/SkfManager.h"

@@ -12,8 +12,8 @@
 #include "tokenh_lib/container/ContainerAgreement.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "tokenh_lib/session/FactoryKeySymmMemory.h"
-#include "tokenh_lib/session/ObjectKeySessionMass2.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 

@@ -1,6 +1,6 @@
 // The Mass1 and Mass2 transports: one big-endian frame with their own head byte and vendor pair.
 #include "tokenh_lib/mass1/TransmitMass1.h"
-#include "tokenh_lib/transport/TransmitMass2.h"
+#include "tokenh_lib/mass2/TransmitMass2.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 #include "tokenh_lib/app/FactoryUKeyApps.h"
-#include "tokenh_lib/app/mass2/ApplicationMass2.h"
+#include "tokenh_lib/mass2/ApplicationMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 
 CApplicationBase* FactoryUKey2::CreateApp() {

@@ -1,4 +1,4 @@
-#include "tokenh_lib/key/ObjectAgreementMass2.h"
+#include "tokenh_lib/mass2/ObjectAgreementMass2.h"
 
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"

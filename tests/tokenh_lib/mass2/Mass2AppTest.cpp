@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
-#include "tokenh_lib/app/mass2/ApplicationMass2.h"
-#include "tokenh_lib/container/ContainerMass2.h"
+#include "tokenh_lib/mass2/ApplicationMass2.h"
+#include "tokenh_lib/mass2/ContainerMass2.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tokenh_lib/object/StorageMass2.h"
+#include "tokenh_lib/mass2/StorageMass2.h"
 
 CPkcsStorage* MakeStorageMass2(CPkcsBase* object) {
     CPkcsStorage* s = new CPkcsStorage();

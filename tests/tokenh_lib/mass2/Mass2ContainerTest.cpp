@@ -9,12 +9,12 @@
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
-#include "tokenh_lib/container/ContainerMass2.h"
 #include "tokenh_lib/factory/FactoryKeySymmBase.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mac/ObjectMac.h"
-#include "tokenh_lib/session/ObjectKeySessionMass2.h"
+#include "tokenh_lib/mass2/ContainerMass2.h"
+#include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "tokenh_lib/session/ObjectKeySessionMass2.h"
+#include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "algrithm/CipherOutput.h"
-#include "tokenh_lib/mac/ObjectMacMass2.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Chunk.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
+#include "tokenh_lib/mass2/ObjectMacMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"

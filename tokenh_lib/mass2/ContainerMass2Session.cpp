@@ -4,14 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include "tokenh_lib/container/ContainerMass2.h"
-#include "tokenh_lib/container/ContainerMass2Behaviours.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
-#include "tokenh_lib/session/ObjectKeySessionMass2.h"
+#include "tokenh_lib/mass2/ContainerMass2.h"
+#include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
+#include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "util/ErrorCodes.h"
 
 namespace {

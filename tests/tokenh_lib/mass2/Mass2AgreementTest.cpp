@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
-#include "tokenh_lib/key/ObjectAgreementMass2.h"
+#include "tokenh_lib/mass2/ObjectAgreementMass2.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
 #include "util/ErrorCodes.h"
 

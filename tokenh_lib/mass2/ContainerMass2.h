@@ -4,9 +4,9 @@
 
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/container/ContainerSlots.h"
-#include "tokenh_lib/key/ObjectAgreementMass2.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Types.h"
+#include "tokenh_lib/mass2/ObjectAgreementMass2.h"
 #include "util/ErrorCodes.h"
 
 class CApplicationMass2;

@@ -1,11 +1,11 @@
-#include "tokenh_lib/app/mass2/ApplicationMass2.h"
+#include "tokenh_lib/mass2/ApplicationMass2.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "tokenh_lib/container/ContainerMass2.h"
-#include "tokenh_lib/container/ContainerMass2Behaviours.h"
+#include "tokenh_lib/mass2/ContainerMass2.h"
+#include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"

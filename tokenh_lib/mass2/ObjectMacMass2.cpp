@@ -1,4 +1,4 @@
-#include "tokenh_lib/mac/ObjectMacMass2.h"
+#include "tokenh_lib/mass2/ObjectMacMass2.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Chunk.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
+#include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
-#include "tokenh_lib/session/ObjectKeySessionMass2.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 

@@ -1,4 +1,4 @@
-#include "tokenh_lib/container/ContainerMass2.h"
+#include "tokenh_lib/mass2/ContainerMass2.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,13 +8,13 @@
 #include "algrithm/UtilEcc.h"
 #include "algrithm/UtilRSA.h"
 #include "cryptapilib/Asn1Cert.h"
-#include "tokenh_lib/app/mass2/ApplicationMass2.h"
-#include "tokenh_lib/container/ContainerMass2Behaviours.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass2/ApplicationMass2.h"
+#include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ByteReader.h"
 

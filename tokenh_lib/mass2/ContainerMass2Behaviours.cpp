@@ -1,5 +1,5 @@
 // The key and certificate operations of a Mass2 container, and the maker of its objects.
-#include "tokenh_lib/container/ContainerMass2Behaviours.h"
+#include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
 
 #include <cstring>
 #include <string>
@@ -8,16 +8,16 @@
 #include "algrithm/Pkcs1Format.h"
 #include "cryptapilib/Asn1Cert.h"
 #include "tokenh_lib/container/ContainerLabel.h"
-#include "tokenh_lib/container/ContainerMass2.h"
 #include "tokenh_lib/key/BehavorRSAPubSoft.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass2/ContainerMass2.h"
+#include "tokenh_lib/mass2/StorageMass2.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
-#include "tokenh_lib/object/StorageMass2.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
