@@ -5,7 +5,7 @@
 
 #include "tokenh_lib/container/ContainerLabel.h"
 #include "tokenh_lib/container/ContainerMass3.h"
-#include "tokenh_lib/key/BehavorRSAPrvMass0.h"
+#include "tokenh_lib/key/BehavorRSAPrvSoft.h"
 #include "tokenh_lib/key/BehavorRSAPubSoft.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"

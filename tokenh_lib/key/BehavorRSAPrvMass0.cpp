@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "algrithm/Pkcs1Format.h"
-#include "algrithm/RSASoft.h"
+#include "tokenh_lib/key/BehavorRSAPrvSoft.h"
 #include "tokenh_lib/key/EnvelopeBlocks.h"
 #include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
@@ -16,30 +16,10 @@ namespace {
 
 constexpr unsigned char kUserRight = 0x11;
 
-// The size protocol of the raw private operation: k bytes of output.
-bool SizeAnswered(ULONG k, BYTE* out, ULONG* outLength, ULONG& rc) {
-    if (!out) {
-        *outLength = k;
-        rc = SAR_OK;
-        return true;
-    }
-    if (*outLength < k) {
-        *outLength = k;
-        rc = SAR_BUFFER_TOO_SMALL;
-        return true;
-    }
-    return false;
-}
-
-// Copies a k-byte result to the caller.
-ULONG Deliver(const std::vector<BYTE>& result, ULONG k, BYTE* out, ULONG* outLength) {
-    if (result.size() != k) return SAR_FAIL;
-    std::memcpy(out, result.data(), k);
-    *outLength = k;
-    return SAR_OK;
-}
-
 }  // namespace
+
+using rsaprv::Deliver;
+using rsaprv::SizeAnswered;
 
 ULONG BehavorRSAPrvMass0::ImportPrivateKey() {
     Struct_RSAPRIVATEKEYBLOB blob;
@@ -83,30 +63,5 @@ ULONG BehavorRSAPrvDecryptMass0::Decrypt(const BYTE* data, ULONG length, BYTE* o
     rc = CRSAMass0Base::RSA_Decrypt(m_mass, bits, fid, data, length, result);
     if (rc == SAR_OK) rc = Deliver(result, k, out, outLength);
     SecureWipe(result.data(), result.capacity());
-    return rc;
-}
-
-ULONG BehavorRSAPrvDecryptMass0PCIE::Decrypt(const BYTE* data, ULONG length, BYTE* out, ULONG* outLength) {
-    if (!outLength) return SAR_INVALIDPARAMERR;
-    Struct_RSAPRIVATEKEYBLOB blob = m_key->GetRSAPRIVATEKEYBLOB();
-    ULONG rc = SAR_OK;
-    const ULONG k = blob.BitLen / 8;
-    if (blob.BitLen == 0 || blob.BitLen > 8 * MAX_RSA_MODULUS_LEN) {
-        rc = SAR_UNKNOWNERR;
-    } else if (!SizeAnswered(k, out, outLength, rc)) {
-        if (!data || length > k) {
-            rc = length > k ? SAR_INDATALENERR : SAR_INVALIDPARAMERR;
-        } else {
-            // A shorter input is the same number: it is taken right-aligned in k bytes.
-            SecureBytes in(k);
-            std::memcpy(in.data() + (k - length), data, length);
-            std::vector<BYTE> result;
-            result.reserve(k);
-            rc = CRSASoft::RSA_Decrypt(&blob, in.data(), static_cast<int>(k), result);
-            if (rc == SAR_OK) rc = Deliver(result, k, out, outLength);
-            SecureWipe(result.data(), result.capacity());
-        }
-    }
-    SecureWipe(&blob, sizeof(blob));
     return rc;
 }

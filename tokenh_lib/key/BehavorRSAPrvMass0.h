@@ -34,16 +34,3 @@ private:
     CObjectKeyPrvRSABase* m_key;
     CApduMass0Base* m_mass;
 };
-
-class IGetRSAPRIVATEKEYBLOB;
-
-// The private operation on the host over the key's private-key blob (the PCIe slot key and the
-// software token). The same size protocol; 0x0A000002 for an empty blob.
-class BehavorRSAPrvDecryptMass0PCIE : public IBehavorRSAPrvDecrypt {
-public:
-    explicit BehavorRSAPrvDecryptMass0PCIE(const IGetRSAPRIVATEKEYBLOB* key) : m_key(key) {}
-    ULONG Decrypt(const BYTE* data, ULONG length, BYTE* out, ULONG* outLength) override;
-
-private:
-    const IGetRSAPRIVATEKEYBLOB* m_key;
-};

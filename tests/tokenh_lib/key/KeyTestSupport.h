@@ -17,6 +17,7 @@
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
 #include "tokenh_lib/app/mass0/KeyWiringMass0.h"
 #include "tokenh_lib/key/BehavorRSAPrvMass0.h"
+#include "tokenh_lib/key/BehavorRSAPrvSoft.h"
 #include "tokenh_lib/key/KeyStorageMass0.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"

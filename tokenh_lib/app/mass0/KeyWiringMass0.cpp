@@ -6,6 +6,7 @@
 #include "tokenh_lib/container/ContainerMass0.h"
 #include "tokenh_lib/key/BehavorECCMass0.h"
 #include "tokenh_lib/key/BehavorRSAPrvMass0.h"
+#include "tokenh_lib/key/BehavorRSAPrvSoft.h"
 #include "tokenh_lib/key/BehavorRSAPubSoft.h"
 #include "tokenh_lib/key/KeyStorageMass0.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
