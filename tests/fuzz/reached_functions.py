@@ -33,12 +33,12 @@ BEGIN, END = "<!-- reached functions: begin -->", "<!-- reached functions: end -
 # a name alone is one function (every overload and class of that name in the file), "*" every
 # function of the file.
 WATCHED = [
-    ("tokenh_lib/app/mass0/ApplicationMass0.cpp", "*"),
-    ("tokenh_lib/container/BehavorConMass0.cpp", "*"),
-    ("tokenh_lib/container/ContainerMass0.cpp", "*"),
-    ("tokenh_lib/object/StorageMass0.cpp", "CheckAttrContentMass0"),
-    ("tokenh_lib/object/StorageMass0.cpp", "LoadAttr"),
-    ("tokenh_lib/key/KeyStorageMass0.cpp", "*"),
+    ("tokenh_lib/mass0/ApplicationMass0.cpp", "*"),
+    ("tokenh_lib/mass0/BehavorConMass0.cpp", "*"),
+    ("tokenh_lib/mass0/ContainerMass0.cpp", "*"),
+    ("tokenh_lib/mass0/StorageMass0.cpp", "CheckAttrContentMass0"),
+    ("tokenh_lib/mass0/StorageMass0.cpp", "LoadAttr"),
+    ("tokenh_lib/mass0/KeyStorageMass0.cpp", "*"),
     ("tokenh_lib/mass0/ApduMass0BaseKeys.cpp", "GetDeviceInfo"),
     ("tokenh_lib/mass0/RSAMass0Base.cpp", "RSA_Export"),
     ("tokenh_lib/mass0/ApduMgrMass0SM2.cpp", "SM2_Export"),
@@ -61,7 +61,7 @@ WATCHED = [
     ("tokenh_lib/mass2/ApduMgrMass2Device.cpp", "EnumApplication"),
     ("tokenh_lib/mass2/ApduMass2.cpp", "SM2_Sign"),
     ("tokenh_lib/key/ObjectKeyECC.cpp", "*"),
-    ("tokenh_lib/key/BehavorECCMass0.cpp", "*"),
+    ("tokenh_lib/mass0/BehavorECCMass0.cpp", "*"),
     ("tokenh_lib/mass1/BehavorECCMass1.cpp", "*"),
     ("cryptapilib/crypt/CryptSignedData.cpp", "L_Crypt_VerifySignedData"),
     ("cryptapilib/pkcs12/P12TokenReader.cpp", "PlainKey"),

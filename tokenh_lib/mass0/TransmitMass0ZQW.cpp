@@ -1,4 +1,4 @@
-#include "tokenh_lib/transport/TransmitMass0ZQW.h"
+#include "tokenh_lib/mass0/TransmitMass0ZQW.h"
 
 #include <iterator>
 #include <memory>

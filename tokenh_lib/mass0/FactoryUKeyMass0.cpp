@@ -1,7 +1,7 @@
 #include "tokenh_lib/app/FactoryUKeyApps.h"
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
-#include "tokenh_lib/app/mass0/BehavorAppMass0.h"
-#include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/BehavorAppMass0.h"
+#include "tokenh_lib/mass0/FactoryApplicationMass0.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 
 namespace {

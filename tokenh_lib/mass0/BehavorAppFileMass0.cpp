@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "tokenh_lib/app/NameList.h"
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
-#include "tokenh_lib/app/mass0/BehavorAppMass0.h"
 #include "tokenh_lib/device/FileAttribute.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/BehavorAppMass0.h"
 #include "util/Endian.h"
 #include "util/ErrorCodes.h"
 

@@ -9,9 +9,9 @@
 
 #include "test_hex.h"
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
+#include "tokenh_lib/mass0/StorageMass0.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "tokenh_lib/object/AttributeTypes.h"
-#include "tokenh_lib/object/StorageMass0.h"
 #include "util/ErrorCodes.h"
 
 namespace {

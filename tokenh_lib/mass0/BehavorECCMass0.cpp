@@ -1,4 +1,4 @@
-#include "tokenh_lib/key/BehavorECCMass0.h"
+#include "tokenh_lib/mass0/BehavorECCMass0.h"
 
 #include <cstring>
 

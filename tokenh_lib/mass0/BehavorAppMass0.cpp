@@ -1,12 +1,12 @@
-#include "tokenh_lib/app/mass0/BehavorAppMass0.h"
+#include "tokenh_lib/mass0/BehavorAppMass0.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
-#include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
-#include "tokenh_lib/container/ContainerMass0.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/ContainerMass0.h"
+#include "tokenh_lib/mass0/FactoryApplicationMass0.h"
 #include "util/ErrorCodes.h"
 
 namespace {

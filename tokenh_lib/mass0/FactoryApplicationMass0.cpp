@@ -1,8 +1,8 @@
-#include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
+#include "tokenh_lib/mass0/FactoryApplicationMass0.h"
 
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
-#include "tokenh_lib/app/mass0/KeyWiringMass0.h"
-#include "tokenh_lib/container/ContainerMass0.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/ContainerMass0.h"
+#include "tokenh_lib/mass0/KeyWiringMass0.h"
 
 CObjectKeyPubRSAMass0* FactoryApplicationMass0ZQW::CreatePubRSAMass0() {
     return mass0wiring::MakePubRSA(m_app, m_mass);

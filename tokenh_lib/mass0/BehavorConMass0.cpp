@@ -1,23 +1,23 @@
-#include "tokenh_lib/container/BehavorConMass0.h"
+#include "tokenh_lib/mass0/BehavorConMass0.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
-#include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
-#include "tokenh_lib/container/ContainerMass0.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
 #include "tokenh_lib/mass0/ApduMgrMass0SM2.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/ContainerMass0.h"
+#include "tokenh_lib/mass0/FactoryApplicationMass0.h"
 #include "tokenh_lib/mass0/RSAMass0Base.h"
+#include "tokenh_lib/mass0/StorageMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsStorage.h"
-#include "tokenh_lib/object/StorageMass0.h"
 #include "tokenh_lib/object/StoredContent.h"
 #include "util/ByteReader.h"
 #include "util/ErrorCodes.h"

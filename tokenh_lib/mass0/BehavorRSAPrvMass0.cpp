@@ -1,4 +1,4 @@
-#include "tokenh_lib/key/BehavorRSAPrvMass0.h"
+#include "tokenh_lib/mass0/BehavorRSAPrvMass0.h"
 
 #include <algorithm>
 #include <cstring>

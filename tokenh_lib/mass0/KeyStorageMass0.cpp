@@ -1,4 +1,4 @@
-#include "tokenh_lib/key/KeyStorageMass0.h"
+#include "tokenh_lib/mass0/KeyStorageMass0.h"
 
 #include <cstring>
 #include <vector>

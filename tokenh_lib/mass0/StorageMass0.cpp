@@ -1,4 +1,4 @@
-#include "tokenh_lib/object/StorageMass0.h"
+#include "tokenh_lib/mass0/StorageMass0.h"
 
 #include <algorithm>
 #include <cstring>

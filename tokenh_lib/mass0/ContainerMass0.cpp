@@ -1,15 +1,15 @@
-#include "tokenh_lib/container/ContainerMass0.h"
+#include "tokenh_lib/mass0/ContainerMass0.h"
 
 #include <string>
 #include <vector>
 
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
 #include "tokenh_lib/container/ContainerLabel.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/StorageMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
-#include "tokenh_lib/object/StorageMass0.h"
 #include "util/ErrorCodes.h"
 
 namespace {

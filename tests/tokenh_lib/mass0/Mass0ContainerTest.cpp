@@ -9,10 +9,10 @@
 
 #include "log_capture.h"
 #include "tests/tokenh_lib/container/ContainerFamilies.h"
-#include "tokenh_lib/container/ContainerMass0.h"
 #include "tokenh_lib/key/ObjectAgreement.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/mass0/ContainerMass0.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tokenh_lib/apdu/StatusWordMap.h"
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
-#include "tokenh_lib/app/mass0/BehavorAppMass0.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/BehavorAppMass0.h"
 #include "util/ErrorCodes.h"
 
 uint32_t BehavorAppPINMass0::SelectDirectory() {

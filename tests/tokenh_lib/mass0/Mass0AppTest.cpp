@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
-#include "tokenh_lib/app/mass0/BehavorAppMass0.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/BehavorAppMass0.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tokenh_lib/transport/TransmitMass0ZQWSlot.h"
+#include "tokenh_lib/mass0/TransmitMass0ZQWSlot.h"
 
 #include <vector>
 

@@ -1,21 +1,21 @@
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "tokenh_lib/app/NameList.h"
-#include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
-#include "tokenh_lib/container/ContainerMass0.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass0/ApduMass0ZQW.h"
+#include "tokenh_lib/mass0/ContainerMass0.h"
+#include "tokenh_lib/mass0/FactoryApplicationMass0.h"
+#include "tokenh_lib/mass0/StorageMass0.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
-#include "tokenh_lib/object/StorageMass0.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
 
