@@ -18,7 +18,7 @@
 #include "tokenh_lib/mass0/TransmitMass0ZQWSlot.h"
 #include "tokenh_lib/mass1/TransmitMass1.h"
 #include "tokenh_lib/mass2/TransmitMass2.h"
-#include "tokenh_lib/transport/TransmitMass3.h"
+#include "tokenh_lib/mass3/TransmitMass3.h"
 #include "util/Settings.h"
 
 using emu::CardFrame;

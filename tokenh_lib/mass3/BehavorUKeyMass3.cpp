@@ -1,4 +1,4 @@
-#include "tokenh_lib/device/BehavorUKeyMass3.h"
+#include "tokenh_lib/mass3/BehavorUKeyMass3.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 #include "tokenh_lib/app/FactoryUKeyApps.h"
-#include "tokenh_lib/app/mass3/ApplicationMass3.h"
+#include "tokenh_lib/mass3/ApplicationMass3.h"
 
 CApplicationBase* FactoryUKey3::CreateApp() {
     auto* app = new CApplicationMass3();

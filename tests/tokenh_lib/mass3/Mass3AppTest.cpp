@@ -8,8 +8,8 @@
 #include <string>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
-#include "tokenh_lib/app/mass3/ApplicationMass3.h"
-#include "tokenh_lib/container/ContainerMass3.h"
+#include "tokenh_lib/mass3/ApplicationMass3.h"
+#include "tokenh_lib/mass3/ContainerMass3.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
-#include "tokenh_lib/app/mass3/ApplicationMass3.h"
-#include "tokenh_lib/container/ContainerMass3.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/mass3/ApplicationMass3.h"
+#include "tokenh_lib/mass3/ContainerMass3.h"
 
 namespace {
 

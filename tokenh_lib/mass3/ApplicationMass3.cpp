@@ -1,4 +1,4 @@
-#include "tokenh_lib/app/mass3/ApplicationMass3.h"
+#include "tokenh_lib/mass3/ApplicationMass3.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include "cryptapilib/pkcs12/P12TokenReader.h"
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/container/BehavorConExchangeMass0.h"
-#include "tokenh_lib/container/ContainerMass3.h"
-#include "tokenh_lib/container/ContainerMass3Behaviours.h"
+#include "tokenh_lib/mass3/ContainerMass3.h"
+#include "tokenh_lib/mass3/ContainerMass3Behaviours.h"
 #include "tokenh_lib/mass3/UKeyMass3.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"

@@ -1,4 +1,4 @@
-#include "tokenh_lib/transport/TransmitMass3.h"
+#include "tokenh_lib/mass3/TransmitMass3.h"
 
 #include "util/ErrorCodes.h"
 

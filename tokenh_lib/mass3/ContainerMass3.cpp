@@ -1,16 +1,16 @@
-#include "tokenh_lib/container/ContainerMass3.h"
+#include "tokenh_lib/mass3/ContainerMass3.h"
 
 #include <cstring>
 #include <vector>
 
 #include "cryptapilib/pkcs12/P12PbeCipher.h"
 #include "cryptapilib/pkcs12/P12TokenReader.h"
-#include "tokenh_lib/app/mass3/ApplicationMass3.h"
-#include "tokenh_lib/container/ContainerMass3Behaviours.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass3/ApplicationMass3.h"
+#include "tokenh_lib/mass3/ContainerMass3Behaviours.h"
 #include "util/HelpEnumFile.h"
 #include "util/SecureMemory.h"
 

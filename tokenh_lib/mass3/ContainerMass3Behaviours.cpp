@@ -1,16 +1,16 @@
 // The key operations of a .PFX token container and the maker of its objects.
-#include "tokenh_lib/container/ContainerMass3Behaviours.h"
+#include "tokenh_lib/mass3/ContainerMass3Behaviours.h"
 
 #include <string>
 
 #include "tokenh_lib/container/ContainerLabel.h"
-#include "tokenh_lib/container/ContainerMass3.h"
 #include "tokenh_lib/key/BehavorRSAPrvSoft.h"
 #include "tokenh_lib/key/BehavorRSAPubSoft.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass3/ContainerMass3.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
