@@ -142,3 +142,10 @@ std::string CUKeyMass0ZQWSlot::LockKeyName() const {
     if (!IsSlotId(slot)) return getDevName();
     return "PCIe_" + m_pathKey + std::to_string(slot);
 }
+
+uint32_t CUKeyMass0ZQWBase::InitKeyInfo(const char* keyInfo, const char* text, const unsigned char* data,
+                                        unsigned int length, const char* adminPin, const char* userPin) {
+    CApduMass0ZQW* commands = GetApduMass0();
+    if (!commands) return SAR_INVALIDPARAMERR;
+    return commands->InitKeyInfo(keyInfo, text, data, length, adminPin, userPin);
+}

@@ -11,6 +11,7 @@
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass2/ContainerMass2.h"
 #include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
+#include "tokenh_lib/mass2/DeviceFactoriesMass2.h"
 #include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "util/ErrorCodes.h"
 

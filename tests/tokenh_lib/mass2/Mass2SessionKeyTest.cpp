@@ -5,6 +5,7 @@
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
 #include "tests/tokenh_lib/session/SymmTestSupport.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/mass2/DeviceFactoriesMass2.h"
 #include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
 

@@ -12,6 +12,7 @@
 #include "test_hex.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/ApduTransmitMass2.h"
 #include "tokenh_lib/mass2/TransmitMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "util/ErrorCodes.h"
