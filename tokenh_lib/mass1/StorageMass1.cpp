@@ -13,6 +13,8 @@
 #include "tokenh_lib/object/PkcsBase.h"
 #include "tokenh_lib/object/Property.h"
 #include "tokenh_lib/object/StoredContent.h"
+#include "util/ByteReader.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -87,7 +89,11 @@ constexpr unsigned kNoCopy = 0xFFFF;
 // Tag, index kind, slot.
 constexpr unsigned kJournalHead = 4;
 
-Bytes Head(unsigned n) { return {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)}; }
+Bytes Head(unsigned n) {
+    Bytes head;
+    ByteWriter(head).writeU16BE(static_cast<uint16_t>(n));
+    return head;
+}
 
 }  // namespace
 
@@ -144,8 +150,8 @@ uint32_t ReadRecordAt(const PropertyMass1* property, uint16_t fid, Mass1Record& 
     record.found = true;
     Bytes head;
     if ((rc = CApduMgrMass1::ReadCurrent(device, 0, 2, head))) return rc;
-    if (head.size() != 2) return SAR_FAIL;
-    const unsigned n = static_cast<unsigned>(head[0] << 8 | head[1]);
+    uint16_t n = 0;
+    if (head.size() != 2 || !ByteReader(head).readU16BE(n)) return SAR_FAIL;
     if (n == kChanging) {
         record.changing = true;
         return SAR_OK;
@@ -249,8 +255,8 @@ uint16_t JournalOf(const PropertyMass1* property) {
 uint32_t ReadCopy(ApduContext* device, unsigned& at, bool& has, Bytes& out) {
     Bytes head;
     if (uint32_t rc = CApduMgrMass1::ReadCurrent(device, at, 2, head)) return rc;
-    if (head.size() != 2) return SAR_FAIL;
-    const unsigned n = static_cast<unsigned>(head[0] << 8 | head[1]);
+    uint16_t n = 0;
+    if (head.size() != 2 || !ByteReader(head).readU16BE(n)) return SAR_FAIL;
     at += 2;
     has = n != kNoCopy;
     if (!has) return SAR_OK;
@@ -397,8 +403,7 @@ void ReleaseJournal(const PropertyMass1* property, Rights rights) {
 
 void PutCopy(Bytes& body, const Bytes* copy) {
     const size_t n = copy ? copy->size() : kNoCopy;
-    body.push_back(static_cast<unsigned char>(n >> 8));
-    body.push_back(static_cast<unsigned char>(n));
+    ByteWriter(body).writeU16BE(static_cast<uint16_t>(n));
     if (copy) body.insert(body.end(), copy->begin(), copy->end());
 }
 
