@@ -110,8 +110,10 @@ uint32_t CUKeyMass0ZQWSlot::GetProperty() {
     unsigned int answerLength = static_cast<unsigned int>(answer.size());
     uint32_t rc = PerformTransmit(command, &commandLength, answer.data(), &answerLength);
     if (rc != SAR_OK) return rc;
-    if (answerLength < 2) return SAR_FAIL;
-    const unsigned sw = answer[answerLength - 2] << 8 | answer[answerLength - 1];
+    uint16_t sw = 0;
+    if (answerLength < 2 || answerLength > answer.size() ||
+        !ByteReader(answer.data() + answerLength - 2, 2).readU16BE(sw))
+        return SAR_FAIL;
     if (sw != 0x9000) return CMDToSAR(sw);
     SetPropertyBytes(std::vector<unsigned char>(answer.begin(), answer.begin() + answerLength - 2));
     return SAR_OK;

@@ -19,6 +19,7 @@
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/skf/BlobChecks.h"
 #include "tokenh_lib/skf/SkfManager.h"
+#include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 #include "util/UnloadDestroyed.h"
@@ -320,8 +321,8 @@ uint32_t CMgrDevice::GoBoot(void* device) {
         ULONG length = sizeof(answer);
         uint32_t rc = SKF_Transmit(device, command, sizeof(command), answer, &length);
         if (rc != SAR_OK) return rc;
-        if (length < 2) return SAR_FAIL;
-        const uint32_t sw = static_cast<uint32_t>(answer[length - 2]) << 8 | answer[length - 1];
+        uint16_t sw = 0;
+        if (length < 2 || length > sizeof(answer) || !ByteReader(answer + length - 2, 2).readU16BE(sw)) return SAR_FAIL;
         return sw == 0x9000 ? SAR_OK : sw;
     });
 }
