@@ -16,6 +16,7 @@
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
+#include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
 
@@ -332,8 +333,10 @@ uint32_t CApplicationMass0Base::RecordsInUse(std::vector<bool>& taken, std::vect
         // its load failed, or a private key not yet visible): it is never handed out again.
         if (r[1] != 0x01) continue;
         taken[i] = true;
-        files.push_back(static_cast<uint16_t>(r[6] | r[7] << 8));
-        files.push_back(static_cast<uint16_t>(r[8] | r[9] << 8));
+        // The attribute and value files' identifiers, little-endian, at bytes 6 and 8.
+        ByteReader ids(r + 6, 4);
+        uint16_t attrEf = 0, valueEf = 0;
+        if (ids.readU16LE(attrEf) && ids.readU16LE(valueEf)) files.insert(files.end(), {attrEf, valueEf});
     }
     return SAR_OK;
 }

@@ -20,6 +20,7 @@
 #include "tokenh_lib/object/PkcsStorage.h"
 #include "tokenh_lib/object/StoredContent.h"
 #include "util/ByteReader.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -55,8 +56,8 @@ void Record(PropertyMass0* p, uint8_t type, uint32_t flags, uint16_t attrEf, uin
     std::memset(p->record, 0, PropertyMass0::kRecordSize);
     p->SetObjectType(type);
     p->SetInUse(true);
-    const uint8_t f[4] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
-                          static_cast<uint8_t>(flags >> 16), static_cast<uint8_t>(flags >> 24)};
+    uint8_t f[4] = {};
+    ByteWriter(f, sizeof(f)).writeU32LE(flags);
     p->SetFlags(f);
     p->SetAttrFileId(attrEf);
     p->SetValueFileId(valueEf);
@@ -73,8 +74,8 @@ bool SameLayoutMass0(const std::vector<unsigned char>& a, const std::vector<unsi
         uint8_t headA[kMass0RecordHead], headB[kMass0RecordHead];
         if (!ra.readBytes(headA, sizeof(headA)) || !rb.readBytes(headB, sizeof(headB))) return false;
         if (std::memcmp(headA, headB, sizeof(headA)) != 0) return false;
-        const size_t n = static_cast<size_t>(headA[4] | headA[5] << 8);
-        if (!ra.skip(n) || !rb.skip(n)) return false;
+        uint16_t n = 0;
+        if (!ByteReader(headA + 4, 2).readU16LE(n) || !ra.skip(n) || !rb.skip(n)) return false;
     }
     return rb.empty();
 }

@@ -1,6 +1,7 @@
 #include "tokenh_lib/object/Property.h"
 
 #include "tokenh_lib/app/ApplicationBase.h"
+#include "util/ByteWriter.h"
 #include "util/Endian.h"
 
 uint32_t PropertyMass0::ModulusLength() const { return LoadLE32(record + 14); }
@@ -10,12 +11,13 @@ void PropertyMass0::SetFlags(const uint8_t flags[4]) {
 }
 
 void PropertyMass0::SetModulusLength(uint32_t n) {
-    for (unsigned i = 0; i < 4; ++i) record[14 + i] = static_cast<uint8_t>(n >> (8 * i));
+    ByteWriter w(record, sizeof(record));
+    if (w.seek(14)) w.writeU32LE(n);
 }
 
 void PropertyMass0::Put16(unsigned at, uint16_t v) {
-    record[at] = static_cast<uint8_t>(v);
-    record[at + 1] = static_cast<uint8_t>(v >> 8);
+    ByteWriter w(record, sizeof(record));
+    if (w.seek(at)) w.writeU16LE(v);
 }
 
 IMass0ObjectIndex* PropertyMass0::ObjectIndex() const { return dynamic_cast<IMass0ObjectIndex*>(application); }
