@@ -11,6 +11,13 @@
 # reference from a folder to a symbol at home in a folder above it fails, unless it stands in the
 # exception list below, with its reason.
 #
+# Inside tokenh_lib the device families each have one folder (tokenh_lib/mass0/ to mass3/) above
+# the family-free bases (every other folder of tokenh_lib, and its export files): a base reaches a
+# family only through the family's table of operations (its device class, behaviours and
+# factories, built by its wiring), never by a symbol that only a family folder defines, and no
+# family references a symbol that only another family defines. A symbol that a base defines too
+# (weakly, as an inline function or template of a shared header) is no family's.
+#
 # Usage: check_layers.sh [build]   (default: build/ of the repository this script sits in)
 # It reads the objects that the build's lists name (layer_objects.txt, which CMake writes for the
 # core and, when it is configured, for tokendesk; an object a removed source left behind is in no
@@ -27,7 +34,14 @@ mapfile -t order < <(bash "$here/check_includes.sh" --print-order)
 # order), and the container and key operations call back into the SKF layer through the call
 # table of tokenh_lib/object/UpperLayerCalls.h, which the SKF layer fills at run time (no symbol
 # reference at all).
-exceptions=()
+exceptions=(
+  # The family selection: its table has one row per family, each naming the function of the
+  # family's folder that builds and wires its device object (the one place that lists the families).
+  "tokenh_lib/device/FactoryUKey.cpp -> tokenh_lib/mass0/WireMass0.cpp"
+  "tokenh_lib/device/FactoryUKey.cpp -> tokenh_lib/mass1/UKeyMass1.cpp"
+  "tokenh_lib/device/FactoryUKey.cpp -> tokenh_lib/mass2/UKeyMass2.cpp"
+  "tokenh_lib/device/FactoryUKey.cpp -> tokenh_lib/mass3/UKeyMass3.cpp"
+)
 
 if [[ ! -s $build/layer_objects.txt ]]; then
   echo "check_layers: no list of the core's objects in $build; configure the build first." >&2
@@ -77,12 +91,20 @@ list_symbols() {
 failures=$(
   list_symbols | awk -v order="${order[*]}" -v excepted="$(printf '%s\n' ${exceptions[@]+"${exceptions[@]}"})" \
     -f "$here/folder_order.awk" -f <(printf '%s' '
+    # The device family of a path inside tokenh_lib ("mass0" for tokenh_lib/mass0/...), else "".
+    function family(path) {
+      return match(path, /^tokenh_lib\/mass[0-9]+\//) ? substr(path, 12, RLENGTH - 12) : ""
+    }
     {
       file = $1; type = $2; sym = $3; at = folder(file)
       if (at == "") next
       if (type ~ /^[TDBRGSC]$/) { strong[sym] = file; next }
       if (type ~ /^[VWvw]$/) {
         if (!(sym in weak) || rank[folder(weak[sym])] > rank[at]) weak[sym] = file
+        # The family of every weak definition, or "" once a base defines it too.
+        f = (at == "tokenh_lib") ? family(file) : ""
+        if (!(sym in weakFamily)) weakFamily[sym] = f
+        else if (weakFamily[sym] != f) weakFamily[sym] = ""
         next
       }
       if (type == "U") { refs[++r] = file; refsym[r] = sym }
@@ -92,10 +114,12 @@ failures=$(
         sym = refsym[i]
         home = (sym in strong) ? strong[sym] : ((sym in weak) ? weak[sym] : "")
         if (home == "") continue
-        from = folder(refs[i]); to = folder(home)
-        if (rank[to] <= rank[from]) continue
         if ((refs[i] " -> " home) in allowed) continue
-        print refs[i] " -> " home " " sym
+        from = folder(refs[i]); to = folder(home)
+        if (rank[to] > rank[from]) { print refs[i] " -> " home " " sym; continue }
+        if (from != "tokenh_lib" || to != "tokenh_lib") continue
+        homeFamily = (sym in strong) ? family(home) : weakFamily[sym]
+        if (homeFamily != "" && family(refs[i]) != homeFamily) print refs[i] " -> " home " " sym
       }
     }')
 )
@@ -104,7 +128,11 @@ if [[ -n $failures ]]; then
   demangle=cat
   command -v c++filt >/dev/null && demangle=c++filt
   while read -r from _ to sym; do
-    echo "$from references $(echo "$sym" | $demangle), defined in $to (a folder above)" >&2
+    case $to in
+      tokenh_lib/mass[0-9]*/*) where="a device family's folder, $(cut -d/ -f2 <<<"$to")/" ;;
+      *) where="a folder above" ;;
+    esac
+    echo "$from references $(echo "$sym" | $demangle), defined in $to ($where)" >&2
   done <<<"$failures"
   echo "check_layers: $(wc -l <<<"$failures") reference(s) against the folder order; move the code, or add" >&2
   echo "the reference to the exception list in scripts/check_layers.sh with its reason." >&2

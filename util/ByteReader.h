@@ -48,6 +48,12 @@ public:
         m_pos += 4;
         return true;
     }
+    bool readU32LE(uint32_t& v) {
+        if (remaining() < 4) return false;
+        v = LoadLE32(m_data + m_pos);
+        m_pos += 4;
+        return true;
+    }
     bool readBytes(uint8_t* out, size_t n) {
         if (remaining() < n) return false;
         if (n) std::memcpy(out, m_data + m_pos, n);

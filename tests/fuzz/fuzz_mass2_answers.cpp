@@ -10,6 +10,7 @@
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/device/DevInfo.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/ApduTransmitMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/transport/IBehavorTransmit.h"
 

@@ -2,8 +2,10 @@
 # The layering check of the objects' symbols (scripts/check_layers.sh), on the build's own objects:
 # they pass as they are; for every folder of the order but the top, one object planted in that
 # folder that calls a symbol at home in the folder above makes the check fail and name it, and the
-# same call made from above to below passes. A planted call goes to a real symbol of the build
-# where that folder has objects (tokendesk, when it was not built, gets a planted definition).
+# same call made from above to below passes; inside tokenh_lib, a call from a family-free folder
+# into a device family's folder, or from one family's into another's, fails too. A planted call
+# goes to a real symbol of the build where that folder has objects (tokendesk, when it was not
+# built, gets a planted definition).
 # Usage: CheckLayersTest.sh <repository> <build> <C compiler>
 set -euo pipefail
 repo=$1 build=$2 cc=$3
@@ -91,4 +93,30 @@ for ((i = 0; i + 1 < ${#order[@]}; i++)); do
   make_build "$fake" "$upper" "$down" "$lower"
   bash "$check" "$fake" || fail "a call from $upper down to $lower fails"
 done
+# Inside tokenh_lib: a family-free base that calls a function of a device family's folder fails,
+# as does a family that calls another family's; a family that calls a base passes.
+plant_inside() { # name folder symbol home expected(fail|pass)
+  local name=$1 folder=$2 symbol=$3 home=$4 expected=$5 fake=$work/$1
+  echo "--- planted in $folder: a call of $symbol ($home)"
+  make_build "$fake" "$folder" "$symbol" "$home"
+  if bash "$check" "$fake" 2>"$fake/errors"; then
+    [[ $expected == pass ]] || fail "a call from $folder to $home passes"
+  elif [[ $expected == pass ]]; then
+    cat "$fake/errors" >&2
+    fail "a call from $folder to $home fails"
+  elif ! grep -q "^$folder/planted_call.c references .*defined in $home/.*(a device family's folder" "$fake/errors"; then
+    cat "$fake/errors" >&2
+    fail "the failure for a call from $folder to $home does not name it"
+  elif (($(grep -c ' references ' "$fake/errors") != 1)); then
+    cat "$fake/errors" >&2
+    fail "a call from $folder to $home is not the only reference named"
+  fi
+}
+mass1=$(real_function_of tokenh_lib/mass1) || fail "no function defined in tokenh_lib/mass1"
+mass2=$(real_function_of tokenh_lib/mass2) || fail "no function defined in tokenh_lib/mass2"
+device=$(real_function_of tokenh_lib/device) || fail "no function defined in tokenh_lib/device"
+plant_inside base_to_family tokenh_lib/device "$mass1" tokenh_lib/mass1 fail
+plant_inside skf_to_family tokenh_lib/skf "$mass2" tokenh_lib/mass2 fail
+plant_inside family_to_family tokenh_lib/mass1 "$mass2" tokenh_lib/mass2 fail
+plant_inside family_to_base tokenh_lib/mass1 "$device" tokenh_lib/device pass
 exit $failed

@@ -30,6 +30,7 @@
 #include "tokenh_lib/mass1/UKeyMass1.h"
 #include "tokenh_lib/mass2/ApduMass2.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/ApduTransmitMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/transport/IBehavorTransmit.h"
 

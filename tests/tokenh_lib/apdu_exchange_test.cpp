@@ -2,6 +2,7 @@
 
 #include "device_fixture.h"
 #include "tokenh_lib/apdu/ApduExchange.h"
+#include "tokenh_lib/mass2/ApduTransmitMass2.h"
 
 using testdev::Bytes;
 using testdev::Hex;

@@ -8,9 +8,9 @@
 #include "device_fixture.h"
 #include "tokenh_lib/device/BehavorGetDeviceInfo.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
-#include "tokenh_lib/device/BehavorUKeyMass3.h"
 #include "tokenh_lib/device/CommandSetDevice.h"
 #include "tokenh_lib/device/DevInfo.h"
+#include "tokenh_lib/mass3/BehavorUKeyMass3.h"
 
 using testdev::Bytes;
 using testdev::TestDevice;

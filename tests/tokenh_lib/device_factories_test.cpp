@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/mass2/DeviceFactoriesMass2.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "emu/ScriptedCard.h"
 #include "tokenh_lib/apdu/ApduExchange.h"
 #include "tokenh_lib/device/SlotDevice.h"
-#include "tokenh_lib/transport/TransmitMass0ZQW.h"
-#include "tokenh_lib/transport/TransmitMass0ZQWSlot.h"
-#include "tokenh_lib/transport/TransmitMass1.h"
-#include "tokenh_lib/transport/TransmitMass2.h"
-#include "tokenh_lib/transport/TransmitMass3.h"
+#include "tokenh_lib/mass0/TransmitMass0ZQW.h"
+#include "tokenh_lib/mass0/TransmitMass0ZQWSlot.h"
+#include "tokenh_lib/mass1/TransmitMass1.h"
+#include "tokenh_lib/mass2/TransmitMass2.h"
+#include "tokenh_lib/mass3/TransmitMass3.h"
 #include "util/Settings.h"
 
 using emu::CardFrame;

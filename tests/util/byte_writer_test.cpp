@@ -79,16 +79,24 @@ TEST(ByteWriter, VectorGrowsUpToItsLimit) {
 TEST(ByteWriter, WhatItWritesTheReaderReadsBack) {
     Bytes out;
     ByteWriter w(out);
-    ASSERT_TRUE(w.writeU8(0x01) && w.writeU16BE(0xBEEF) && w.writeU16LE(0xCAFE) && w.writeU32BE(0xDEADBEEF));
+    ASSERT_TRUE(w.writeU8(0x01) && w.writeU16BE(0xBEEF) && w.writeU16LE(0xCAFE) && w.writeU32BE(0xDEADBEEF) &&
+                w.writeU32LE(0x01020304));
+    EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0x04, 0x03, 0x02, 0x01}));
     ByteReader r(out);
     uint8_t a = 0;
     uint16_t b = 0, c = 0;
-    uint32_t d = 0;
+    uint32_t d = 0, e = 0;
     ASSERT_TRUE(r.readU8(a) && r.readU16BE(b) && r.readU16LE(c) && r.readU32BE(d));
+    // Three of the last four bytes: the read fails and the cursor stays.
+    ByteReader shortOne(out.data() + r.position(), 3);
+    EXPECT_FALSE(shortOne.readU32LE(e));
+    EXPECT_EQ(shortOne.position(), 0u);
+    ASSERT_TRUE(r.readU32LE(e));
     EXPECT_EQ(a, 0x01);
     EXPECT_EQ(b, 0xBEEF);
     EXPECT_EQ(c, 0xCAFE);
     EXPECT_EQ(d, 0xDEADBEEFu);
+    EXPECT_EQ(e, 0x01020304u);
     EXPECT_TRUE(r.empty());
 }
 

@@ -30,11 +30,6 @@ uint32_t CApduTransmitBase::APDU_Send(const unsigned char* command, unsigned int
     return SendMapped(command, length, answer, answerLength, &CMDToSAR);
 }
 
-uint32_t CApduTransmitMass2::APDU_Send(const unsigned char* command, unsigned int length, unsigned char* answer,
-                                       unsigned int* answerLength) {
-    return SendMapped(command, length, answer, answerLength, &CMDToSAR_2);
-}
-
 uint32_t CApduTransmitBase::SendMapped(const unsigned char* command, unsigned int length, unsigned char* answer,
                                        unsigned int* answerLength, Mapper map) {
     if (!answerLength) return SAR_INVALIDPARAMERR;

@@ -72,6 +72,11 @@ uint32_t TakeKey(CReentrantNamedLock& record, int waitSeconds) {
 
 }  // namespace
 
+uint32_t CUKeyBase::InitKeyInfo(const char*, const char*, const unsigned char*, unsigned int, const char*,
+                                const char*) {
+    return SAR_INVALIDPARAMERR;
+}
+
 uint32_t CUKeyBase::lock(unsigned long count) {
     std::shared_ptr<CReentrantNamedLock> record = CurrentLockRecord();
     if (!record) return ERR_NAMED_LOCK_TIMEOUT;

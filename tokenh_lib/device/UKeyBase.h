@@ -145,6 +145,11 @@ public:
     uint32_t LoadDeviceInfoOnce();
     // Whether LoadDeviceInfo selects the key's master file (and is therefore left out of Connect).
     virtual bool DeviceInfoSelectsMasterFile() const { return false; }
+    // Rebuilds the key's file system with its key information and applications (SKF_InitKeyInfo):
+    // offered by the families that can (the tax-disk Mass0 keys), 0x0A000006 for any other
+    // device. The caller holds the device lock.
+    virtual uint32_t InitKeyInfo(const char* keyInfo, const char* text, const unsigned char* data, unsigned int length,
+                                 const char* adminPin, const char* userPin);
     UKeyVersion GetVersion() const;
     // The lock name of a device name: "Vortan_" + the name lower-cased, '/' and '\' as '$'.
     static std::string MakeLockName(const char* deviceName);

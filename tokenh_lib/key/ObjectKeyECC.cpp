@@ -3,9 +3,6 @@
 #include <cstring>
 
 #include "algrithm/UtilEcc.h"
-#include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/key/KeyLocation.h"
-#include "tokenh_lib/mass1/ApduMgrMass1ECC.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "util/ErrorCodes.h"
@@ -97,15 +94,4 @@ ULONG CObjectKeyPrvECCBase::ECC_KeyExchange(BYTE role, Struct_ECCPUBLICKEYBLOB* 
     if (!m_behaviour) return SAR_NOTSUPPORTYETERR;
     return m_behaviour->ECC_KeyExchange(role, ownPublic, ownTempPublic, ownTempPrivate, ownId, ownIdLength, peerPublic,
                                         peerTempPublic, peerId, peerIdLength, out);
-}
-
-ULONG CObjectKeyPrvECCMass1::GetEccBits() const {
-    const CAttributeList* list = GetAttrList();
-    return list ? list->GetUlongAttr(CKA_ECC_BITS) : 0xFFFFFFFF;
-}
-
-ULONG CObjectKeyPrvECCMass1::GenECCKeyPair(Struct_ECCPUBLICKEYBLOB* publicKey) {
-    const uint16_t fid = Mass1ValueFile(this);
-    if (!publicKey || !fid || !GetUKey()) return SAR_INVALIDPARAMERR;
-    return CApduMgrMass1ECC::GenerateKeyPair(GetUKey(), fid, GetEccBits(), publicKey);
 }

@@ -7,7 +7,6 @@
 #include "cryptapilib/p11_der.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/KeyAttributeFields.h"
-#include "tokenh_lib/mass1/ApduMgrMass1RSA.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "util/ErrorCodes.h"
@@ -224,15 +223,6 @@ Struct_RSAPRIVATEKEYBLOB CObjectKeyPrvRSAMass0PCIE::GetRSAPRIVATEKEYBLOB() const
 void CObjectKeyPrvRSAMass0PCIE::SetRSAPRIVATEKEYBLOB(const Struct_RSAPRIVATEKEYBLOB& blob) { m_blob = blob; }
 
 void CObjectKeyPrvRSAMass0PCIE::WipeRSAPRIVATEKEYBLOB() { SecureWipe(&m_blob, sizeof(m_blob)); }
-
-ULONG CObjectKeyPrvRSAMass1::GenRSAKeyPair(Struct_RSAPUBLICKEYBLOB* publicKey) {
-    const CAttributeList* list = GetAttrList();
-    if (!list || !list->HasValue(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCONSISTENT;
-    const PropertyMass1* p = GetPropertyRecord();
-    const uint16_t fid = p ? p->GetObjectFileID(PropertyMass1::kValueFile) : 0;
-    if (!publicKey || !fid || !GetUKey()) return SAR_INVALIDPARAMERR;
-    return CApduMgrMass1RSA::GenerateKeyPair(GetUKey(), fid, list->GetUlongAttr(CKA_MODULUS_BITS), publicKey);
-}
 
 Struct_RSAPRIVATEKEYBLOB CObjectKeyPrvRSAMass3::GetRSAPRIVATEKEYBLOB() const {
     Struct_RSAPRIVATEKEYBLOB b;

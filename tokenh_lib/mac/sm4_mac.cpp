@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "algrithm/sm4.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -41,8 +42,7 @@ int sm4_enc(const unsigned char* data, int dataLen, const unsigned char key[16],
     const int total = EncOutputLength(dataLen);
     // The message is built in the output and enciphered there in place.
     std::memset(out, 0, static_cast<size_t>(total));
-    out[0] = static_cast<unsigned char>(dataLen >> 8);
-    out[1] = static_cast<unsigned char>(dataLen);
+    ByteWriter(out, 2).writeU16BE(static_cast<uint16_t>(dataLen));
     const int head = dataLen < 14 ? dataLen : 14;
     if (head > 0) std::memcpy(out + 2, data, static_cast<size_t>(head));
     if (dataLen > 14) std::memcpy(out + 16, data + 14, static_cast<size_t>(dataLen - 14));

@@ -3,12 +3,22 @@
 #include "algrithm/UtilEcc.h"
 #include "algrithm/skf_blobs.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
 namespace {
 
 constexpr ULONG kSm2Bits = 256;
+
+// 80 INS, the key file's identifier as P1 P2, then Lc.
+std::vector<unsigned char> KeyCommand(unsigned char ins, uint16_t fileId, unsigned char lc) {
+    std::vector<unsigned char> c = {0x80, ins};
+    ByteWriter w(c);
+    w.writeU16BE(fileId);
+    w.writeU8(lc);
+    return c;
+}
 
 // Writes a key into a new file and activates it, so that its rights hold from then on.
 uint32_t WriteKeyFile(CApduMass0Base* mass, uint16_t fileId, unsigned char readRight, unsigned char writeRight,
@@ -32,15 +42,10 @@ uint32_t ReadFile(CApduMass0Base* mass, uint16_t fileId, unsigned int size, std:
 
 uint32_t CApduMgrMass0SM2::SM2_GenKeyPair(CApduMass0Base* mass, uint16_t privateId, uint16_t publicId) {
     if (!mass) return SAR_INVALIDPARAMERR;
-    std::vector<unsigned char> c = {0x80,
-                                    0xF2,
-                                    0x00,
-                                    0x00,
-                                    0x04,
-                                    static_cast<unsigned char>(privateId >> 8),
-                                    static_cast<unsigned char>(privateId),
-                                    static_cast<unsigned char>(publicId >> 8),
-                                    static_cast<unsigned char>(publicId)};
+    std::vector<unsigned char> c = {0x80, 0xF2, 0x00, 0x00, 0x04};
+    ByteWriter w(c);
+    w.writeU16BE(privateId);
+    w.writeU16BE(publicId);
     return mass->Transmit_Apdu(c);
 }
 
@@ -113,8 +118,7 @@ uint32_t CApduMgrMass0SM2::SM2_Sign(CApduMass0Base* mass, uint16_t fileId, const
                                     unsigned int length, Struct_ECCSIGNATUREBLOB* signature) {
     if (!mass || !signature || (!data && length)) return SAR_INVALIDPARAMERR;
     if (length > 255) return SAR_INDATALENERR;
-    std::vector<unsigned char> c = {0x80, 0xF6, static_cast<unsigned char>(fileId >> 8),
-                                    static_cast<unsigned char>(fileId), static_cast<unsigned char>(length)};
+    std::vector<unsigned char> c = KeyCommand(0xF6, fileId, static_cast<unsigned char>(length));
     c.insert(c.end(), data, data + length);
     std::vector<unsigned char> answer;
     if (uint32_t rc = mass->Transmit_Apdu(c, answer)) return rc;
@@ -128,8 +132,7 @@ uint32_t CApduMgrMass0SM2::SM2_Verify(CApduMass0Base* mass, uint16_t fileId, con
                                       unsigned int length, const Struct_ECCSIGNATUREBLOB* signature) {
     if (!mass || !signature || (!data && length)) return SAR_INVALIDPARAMERR;
     if (length > 255 - 64) return SAR_INDATALENERR;
-    std::vector<unsigned char> c = {0x80, 0xF7, static_cast<unsigned char>(fileId >> 8),
-                                    static_cast<unsigned char>(fileId), static_cast<unsigned char>(length + 64)};
+    std::vector<unsigned char> c = KeyCommand(0xF7, fileId, static_cast<unsigned char>(length + 64));
     c.insert(c.end(), data, data + length);
     if (CUtilEcc::ConvertSignToBuf(signature, kSm2Bits, c) < 0) return SAR_INVALIDPARAMERR;
     return mass->Transmit_Apdu(c);

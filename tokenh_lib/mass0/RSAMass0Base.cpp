@@ -54,15 +54,10 @@ bool CRSAMass0Base::PrivateFile(const Struct_RSAPRIVATEKEYBLOB* privateKey, std:
 
 uint32_t CRSAMass0Base::RSA_GenKeyPair(CApduMass0Base* mass, uint16_t privateId, uint16_t publicId) {
     if (!mass) return SAR_INVALIDPARAMERR;
-    std::vector<unsigned char> c = {0x80,
-                                    0xB6,
-                                    0x00,
-                                    0x00,
-                                    0x04,
-                                    static_cast<unsigned char>(privateId >> 8),
-                                    static_cast<unsigned char>(privateId),
-                                    static_cast<unsigned char>(publicId >> 8),
-                                    static_cast<unsigned char>(publicId)};
+    std::vector<unsigned char> c = {0x80, 0xB6, 0x00, 0x00, 0x04};
+    ByteWriter w(c);
+    w.writeU16BE(privateId);
+    w.writeU16BE(publicId);
     return mass->Transmit_Apdu(c);
 }
 
@@ -130,9 +125,10 @@ uint32_t CRSAMass0Base::RSA_Encrypt(CApduMass0Base* mass, unsigned int bits, uin
     if (!mass) return SAR_INVALIDPARAMERR;
     // Lc is fixed by the key size: the data is one modulus-long block.
     if (!data || length != (bits == 1024 ? 128u : 256u)) return SAR_INDATALENERR;
-    std::vector<unsigned char> c = {0x80, 0xBA, static_cast<unsigned char>(fileId >> 8),
-                                    static_cast<unsigned char>(fileId),
-                                    static_cast<unsigned char>(bits == 1024 ? 0x80 : 0x00)};
+    std::vector<unsigned char> c = {0x80, 0xBA};
+    ByteWriter w(c);
+    w.writeU16BE(fileId);
+    w.writeU8(bits == 1024 ? 0x80 : 0x00);
     c.insert(c.end(), data, data + length);
     return mass->Transmit_Apdu(c, out);
 }

@@ -110,8 +110,10 @@ uint32_t CUKeyMass0ZQWSlot::GetProperty() {
     unsigned int answerLength = static_cast<unsigned int>(answer.size());
     uint32_t rc = PerformTransmit(command, &commandLength, answer.data(), &answerLength);
     if (rc != SAR_OK) return rc;
-    if (answerLength < 2) return SAR_FAIL;
-    const unsigned sw = answer[answerLength - 2] << 8 | answer[answerLength - 1];
+    uint16_t sw = 0;
+    if (answerLength < 2 || answerLength > answer.size() ||
+        !ByteReader(answer.data() + answerLength - 2, 2).readU16BE(sw))
+        return SAR_FAIL;
     if (sw != 0x9000) return CMDToSAR(sw);
     SetPropertyBytes(std::vector<unsigned char>(answer.begin(), answer.begin() + answerLength - 2));
     return SAR_OK;
@@ -141,4 +143,11 @@ std::string CUKeyMass0ZQWSlot::LockKeyName() const {
     const int slot = GetSlotID();
     if (!IsSlotId(slot)) return getDevName();
     return "PCIe_" + m_pathKey + std::to_string(slot);
+}
+
+uint32_t CUKeyMass0ZQWBase::InitKeyInfo(const char* keyInfo, const char* text, const unsigned char* data,
+                                        unsigned int length, const char* adminPin, const char* userPin) {
+    CApduMass0ZQW* commands = GetApduMass0();
+    if (!commands) return SAR_INVALIDPARAMERR;
+    return commands->InitKeyInfo(keyInfo, text, data, length, adminPin, userPin);
 }

@@ -46,6 +46,9 @@ public:
 
     CApduBase* GetApdu() const override { return m_apdu.get(); }
     CApduMass0ZQW* GetApduMass0() const { return m_apdu.get(); }
+    // The command set's rebuild (CApduMass0ZQW::InitKeyInfo).
+    uint32_t InitKeyInfo(const char* keyInfo, const char* text, const unsigned char* data, unsigned int length,
+                         const char* adminPin, const char* userPin) override;
 
 protected:
     std::unique_ptr<CApduMass0ZQW> m_apdu;

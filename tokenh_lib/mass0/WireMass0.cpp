@@ -6,9 +6,9 @@
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/mass0/TransmitMass0ZQW.h"
+#include "tokenh_lib/mass0/TransmitMass0ZQWSlot.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
-#include "tokenh_lib/transport/TransmitMass0ZQW.h"
-#include "tokenh_lib/transport/TransmitMass0ZQWSlot.h"
 
 namespace {
 

@@ -2,11 +2,10 @@
 
 #include <cstring>
 
+#include "tokenh_lib/device/BootLoader.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
-
-const char kMass1BootTag[9] = "VTBOOTLD";
 
 std::vector<Mass1AppRecord> Mass1ParseAppIndex(const std::vector<unsigned char>& index) {
     std::vector<Mass1AppRecord> out;
@@ -161,7 +160,7 @@ ULONG CApduMgrMass1App::GoBoot(ApduContext* ctx) {
     CApduMgrMass1::SelectFile(ctx, kMass1MfId);
     CApduMgrMass1::FileDeleteMF(ctx);
     std::vector<unsigned char> apdu{0x00, 0x00, 0x00, 0x01, 0x08};
-    apdu.insert(apdu.end(), kMass1BootTag, kMass1BootTag + 8);
+    apdu.insert(apdu.end(), kBootLoaderTag, kBootLoaderTag + 8);
     unsigned char answer[260];
     unsigned int len = sizeof(answer);
     return CApduMgrMass1::Transmit(ctx, apdu.data(), static_cast<unsigned int>(apdu.size()), answer, &len);

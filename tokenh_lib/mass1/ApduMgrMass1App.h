@@ -50,6 +50,3 @@ struct Mass1AppRecord {
     BYTE state;
 };
 std::vector<Mass1AppRecord> Mass1ParseAppIndex(const std::vector<unsigned char>& index);
-
-// Tag that the key's boot loader expects after the boot command.
-extern const char kMass1BootTag[9];

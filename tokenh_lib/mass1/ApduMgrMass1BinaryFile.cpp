@@ -1,7 +1,8 @@
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
 
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
-#include "util/Endian.h"
+#include "util/ByteReader.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -12,8 +13,8 @@ ULONG CApduMgrMass1BinaryFile::LoadFile(ApduContext* ctx, uint16_t fid, std::vec
     std::vector<unsigned char> head;
     ULONG rc = CApduMgrMass1::ReadBinary(ctx, fid, 0x00, 0, 2, head);
     if (rc != SAR_OK) return rc;
-    if (head.size() < 2) return SAR_FAIL;
-    unsigned n = LoadBE16(head.data());
+    uint16_t n = 0;
+    if (!ByteReader(head).readU16BE(n)) return SAR_FAIL;
     return CApduMgrMass1::ReadBinary(ctx, fid, 0x00, 2, n, out);
 }
 
@@ -30,10 +31,10 @@ ULONG CApduMgrMass1BinaryFile::SaveFile(ApduContext* ctx, uint16_t fid, const st
     } else if (rc == SAR_OK) {
         std::vector<unsigned char> head;
         rc = CApduMgrMass1::ReadBinary(ctx, fid, 0x00, 0, 2, head);
-        if (rc == SAR_OK && head.size() < 2) rc = SAR_FAIL;
+        uint16_t stored = 0;
+        if (rc == SAR_OK && !ByteReader(head).readU16BE(stored)) rc = SAR_FAIL;
         // A length of 0xFFFF is no record's (a save in progress marks its files so): the file's
         // size is unknown, and it is made again.
-        const unsigned stored = rc == SAR_OK ? LoadBE16(head.data()) : 0;
         if (rc == SAR_OK && (stored < n || stored == 0xFFFF)) {
             rc = CApduMgrMass1::FileDelete(ctx, fid);
             if (rc == SAR_OK) rc = CApduMgrMass1::CreateFile_EF(ctx, fid, size, 0x28, access1, access2);
@@ -44,8 +45,9 @@ ULONG CApduMgrMass1BinaryFile::SaveFile(ApduContext* ctx, uint16_t fid, const st
     // never a new length over bytes of the old record.
     rc = CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 2, data);
     if (rc != SAR_OK) return rc;
-    return CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 0,
-                                       {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    std::vector<unsigned char> length;
+    ByteWriter(length).writeU16BE(n);
+    return CApduMgrMass1::UpdateBinary(ctx, fid, 0x00, 0, length);
 }
 
 ULONG CApduMgrMass1BinaryFile::DeleFile(ApduContext* ctx, uint16_t fid) { return CApduMgrMass1::FileDelete(ctx, fid); }

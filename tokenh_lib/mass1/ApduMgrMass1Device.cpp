@@ -9,6 +9,7 @@
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/Mass1Cipher.h"
 #include "tokenh_lib/mass1/Mass1Settings.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 #include "util/SecureRandom.h"
@@ -20,8 +21,7 @@ struct KeyEntry {
     BYTE header[5];
 };
 
-ULONG Create(ApduContext* ctx, uint16_t fid, std::initializer_list<BYTE> body) {
-    std::vector<BYTE> b(body);
+ULONG Create(ApduContext* ctx, uint16_t fid, const std::vector<BYTE>& b) {
     return CApduMgrMass1::FileCreate(ctx, b[0], fid, b.data(), static_cast<int>(b.size()));
 }
 
@@ -41,7 +41,13 @@ ULONG CreateFullKeyFile(ApduContext* ctx, const Keys& keys) {
         room += one;
     }
     if (room > 0xFFFF) return SAR_INVALIDPARAMERR;
-    return Create(ctx, 0x0000, {0x3F, static_cast<BYTE>(room >> 8), static_cast<BYTE>(room), 0xF0, 0xEF, 0xFF, 0x01});
+    // Type, the room, the rights and key file flags.
+    std::vector<unsigned char> body{0x3F};
+    ByteWriter w(body);
+    w.writeU16BE(static_cast<uint16_t>(room));
+    const unsigned char tail[] = {0xF0, 0xEF, 0xFF, 0x01};
+    w.writeBytes(tail, sizeof(tail));
+    return Create(ctx, 0x0000, body);
 }
 
 void Field(char* field, size_t size, const char* text) {
@@ -144,8 +150,7 @@ ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, St
         _YVK_APP_INFO* rec = reinterpret_cast<_YVK_APP_INFO*>(&index[kMass1AppRecordSize * i]);
         uint16_t df = Mass1DfIdOfSlot(i);
         rec->index = static_cast<uint8_t>(i);
-        rec->dfId[0] = static_cast<uint8_t>(df);
-        rec->dfId[1] = static_cast<uint8_t>(df >> 8);
+        ByteWriter(rec->dfId, sizeof(rec->dfId)).writeU16LE(df);
     }
     return CApduMgrMass1::UpdateBinary(ctx, 2, 0x00, 0, index);
 }
@@ -213,8 +218,7 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const char* name, const c
         rec.state = 1;
         rec.index = static_cast<uint8_t>(slot);
         uint16_t df = Mass1DfIdOfSlot(static_cast<unsigned>(slot));
-        rec.dfId[0] = static_cast<uint8_t>(df);
-        rec.dfId[1] = static_cast<uint8_t>(df >> 8);
+        ByteWriter(rec.dfId, sizeof(rec.dfId)).writeU16LE(df);
         rec.kind[0] = 1;
         std::memcpy(rec.fixedText, "39517264", 8);
         std::string adminHex = Mass1Hex(reinterpret_cast<const unsigned char*>(admin.data()), admin.size());
@@ -246,7 +250,13 @@ ULONG CApduMgrMass1Device::CreateApp(ApduContext* ctx, const _YVK_APP_INFO* reco
     // make files in it: its own key file and index files are made before any PIN of it exists.
     // Who may list a new file in it is the file index's write right, from the create-file rights.
     const BYTE createRight = AppCreateRight(rights);
-    BYTE body[23] = {0x38, static_cast<BYTE>(dfSize >> 8), static_cast<BYTE>(dfSize), 0xF0, 0x11, 0, 0, 0};
+    // Type, size, the rights, three zeros, then the name.
+    BYTE body[23] = {};
+    ByteWriter w(body, sizeof(body));
+    w.writeU8(0x38);
+    w.writeU16BE(dfSize);
+    w.writeU8(0xF0);
+    w.writeU8(0x11);
     std::memcpy(body + 8, record->name, strnlen(record->name, 14));
     rc = CApduMgrMass1::FileCreate(ctx, 0x38, df, body, sizeof(body));
     if (rc == SAR_FILE_ALREADY_EXIST) {

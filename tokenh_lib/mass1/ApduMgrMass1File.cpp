@@ -4,6 +4,7 @@
 
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "util/ByteReader.h"
+#include "util/ByteWriter.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -27,6 +28,31 @@ bool PieceAddress(uint16_t id, BYTE mode, unsigned int offset, uint16_t& p1p2) {
     return true;
 }
 
+using Bytes = std::vector<unsigned char>;
+
+// CLA INS, then P1 P2 as one big-endian number.
+Bytes Head(BYTE cla, BYTE ins, uint16_t p1p2) {
+    Bytes apdu{cla, ins};
+    ByteWriter(apdu).writeU16BE(p1p2);
+    return apdu;
+}
+
+// The header, then Lc and the data (1 to 255 bytes: the caller checks).
+Bytes WithData(Bytes apdu, const BYTE* data, size_t n) {
+    ByteWriter w(apdu);
+    w.writeU8(static_cast<BYTE>(n));
+    w.writeBytes(data, n);
+    return apdu;
+}
+
+// The header, then a file identifier as the two data bytes.
+Bytes WithFileId(Bytes apdu, uint16_t fid) {
+    ByteWriter w(apdu);
+    w.writeU8(0x02);
+    w.writeU16BE(fid);
+    return apdu;
+}
+
 }  // namespace
 
 ULONG CApduMgrMass1::SelectFile(ApduContext* ctx, uint16_t fid) {
@@ -35,9 +61,8 @@ ULONG CApduMgrMass1::SelectFile(ApduContext* ctx, uint16_t fid) {
 }
 
 ULONG CApduMgrMass1::SelectFile(ApduContext* ctx, uint16_t fid, std::vector<unsigned char>& dfName) {
-    std::vector<unsigned char> apdu{0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<BYTE>(fid >> 8), static_cast<BYTE>(fid)};
     std::vector<unsigned char> answer;
-    ULONG rc = Transmit_Apdu(ctx, apdu, answer);
+    ULONG rc = Transmit_Apdu(ctx, WithFileId(Head(0x00, 0xA4, 0x0000), fid), answer);
     if (rc != SAR_OK) return rc;
     // Byte 3 of the control information is the length of the name that starts at byte 4.
     ByteReader r(answer);
@@ -47,9 +72,8 @@ ULONG CApduMgrMass1::SelectFile(ApduContext* ctx, uint16_t fid, std::vector<unsi
 }
 
 ULONG CApduMgrMass1::SelectEF(ApduContext* ctx, uint16_t fid) {
-    std::vector<unsigned char> apdu{0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<BYTE>(fid >> 8), static_cast<BYTE>(fid)};
     std::vector<unsigned char> answer;
-    ULONG rc = Transmit_Apdu(ctx, apdu, answer);
+    ULONG rc = Transmit_Apdu(ctx, WithFileId(Head(0x00, 0xA4, 0x0000), fid), answer);
     if (rc != SAR_OK) return rc;
     // A directory answers with its control information: 6F, a length, then its name (84).
     ByteReader r(answer);
@@ -62,18 +86,17 @@ ULONG CApduMgrMass1::SelectEF(ApduContext* ctx, uint16_t fid) {
 ULONG CApduMgrMass1::FileDeleteMF(ApduContext* ctx) { return Transmit_Apdu(ctx, {0x80, 0x0E, 0x00, 0x00, 0x00}); }
 
 ULONG CApduMgrMass1::FileDelete(ApduContext* ctx, uint16_t fid) {
-    return Transmit_Apdu(ctx, {0x80, 0xEE, 0x00, 0x01, 0x02, static_cast<BYTE>(fid >> 8), static_cast<BYTE>(fid)});
+    return Transmit_Apdu(ctx, WithFileId(Head(0x80, 0xEE, 0x0001), fid));
 }
 
 ULONG CApduMgrMass1::FileDeleteApp(ApduContext* ctx, uint16_t dfId) {
     if (dfId == 0x3F00) return FileDeleteMF(ctx);
-    return Transmit_Apdu(ctx, {0x80, 0xEE, 0x00, 0x00, 0x02, static_cast<BYTE>(dfId >> 8), static_cast<BYTE>(dfId)});
+    return Transmit_Apdu(ctx, WithFileId(Head(0x80, 0xEE, 0x0000), dfId));
 }
 
 ULONG CApduMgrMass1::FileCreate(ApduContext* ctx, uint16_t fid, const BYTE* body, int bodyLength) {
     if (!body || bodyLength <= 0 || bodyLength > 255) return SAR_INVALIDPARAMERR;
-    return Transmit_Apdu(ctx, Command(0x80, 0xE0, static_cast<BYTE>(fid >> 8), static_cast<BYTE>(fid), body,
-                                      static_cast<size_t>(bodyLength)));
+    return Transmit_Apdu(ctx, WithData(Head(0x80, 0xE0, fid), body, static_cast<size_t>(bodyLength)));
 }
 
 ULONG CApduMgrMass1::FileCreate(ApduContext* ctx, BYTE type, uint16_t fid, const BYTE* body, int bodyLength) {
@@ -92,12 +115,19 @@ ULONG CApduMgrMass1::FileCreate(ApduContext* ctx, BYTE type, uint16_t fid, const
 
 ULONG CApduMgrMass1::CreateFile_EF(ApduContext* ctx, uint16_t fid, uint16_t size, BYTE type, BYTE access1,
                                    BYTE access2) {
-    BYTE body[7] = {type, static_cast<BYTE>(size >> 8), static_cast<BYTE>(size), access1, access2, 0x00, 0x00};
+    // Type, size, the two rights, two bytes of zeros.
+    BYTE body[7] = {};
+    ByteWriter w(body, sizeof(body));
+    w.writeU8(type);
+    w.writeU16BE(size);
+    w.writeU8(access1);
+    w.writeU8(access2);
     return FileCreate(ctx, type, fid, body, sizeof(body));
 }
 
 ULONG CApduMgrMass1::ReadBinary(ApduContext* ctx, uint16_t p1p2, BYTE le, std::vector<unsigned char>& out) {
-    std::vector<unsigned char> apdu{0x00, 0xB0, static_cast<BYTE>(p1p2 >> 8), static_cast<BYTE>(p1p2), le};
+    Bytes apdu = Head(0x00, 0xB0, p1p2);
+    ByteWriter(apdu).writeU8(le);
     return Transmit_Apdu(ctx, apdu, out);
 }
 
@@ -156,7 +186,7 @@ bool CApduMgrMass1::PiecesFit(uint16_t id, BYTE mode, unsigned int offset, size_
 
 ULONG CApduMgrMass1::UpdateBinary(ApduContext* ctx, uint16_t p1p2, const BYTE* data, unsigned int length) {
     if (!data || length == 0 || length > 255) return SAR_INVALIDPARAMERR;
-    return Transmit_Apdu(ctx, Command(0x00, 0xD6, static_cast<BYTE>(p1p2 >> 8), static_cast<BYTE>(p1p2), data, length));
+    return Transmit_Apdu(ctx, WithData(Head(0x00, 0xD6, p1p2), data, length));
 }
 
 ULONG CApduMgrMass1::UpdateBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsigned int offset,

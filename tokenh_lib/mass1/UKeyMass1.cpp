@@ -9,7 +9,7 @@
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
-#include "tokenh_lib/transport/TransmitMass1.h"
+#include "tokenh_lib/mass1/TransmitMass1.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -38,8 +38,7 @@ uint32_t CApduMgrMass2::CreateFile(uint16_t app, const Struct_FILEATTRIBUTE* att
     ByteWriter(data).writeU32BE(attribute->FileSize);
     ByteWriter(data).writeU32BE(attribute->ReadRights);
     ByteWriter(data).writeU32BE(attribute->WriteRights);
-    Bytes cmd =
-        WithData(Header(kCla, 0x30, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data);
+    Bytes cmd = WithData(Header(kCla, 0x30, app), data);
     uint32_t rc = Transmit_Apdu(cmd);
     if (rc == kMass2SwExists || rc == kMass2SwFileExists) return SAR_FILE_ALREADY_EXIST;
     return rc;
@@ -49,14 +48,13 @@ uint32_t CApduMgrMass2::DeleteFile(uint16_t app, const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
     Bytes data = NameBytes(name);
     if (!FitsData(data.size())) return SAR_NAMELENERR;
-    Bytes cmd =
-        WithData(Header(kCla, 0x32, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data);
+    Bytes cmd = WithData(Header(kCla, 0x32, app), data);
     return Replace(Transmit_Apdu(cmd), kMass2SwNotFound, SAR_FILE_NOT_EXIST);
 }
 
 uint32_t CApduMgrMass2::EnumFile(uint16_t app, char* list, unsigned int* length) {
     if (!length) return SAR_INVALIDPARAMERR;
-    Bytes cmd = WithLe(Header(kCla, 0x34, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), 0);
+    Bytes cmd = WithLe(Header(kCla, 0x34, app), 0);
     Bytes answer;
     uint32_t rc = Transmit_Apdu(cmd, answer);
     if (rc != SAR_OK) return rc;
@@ -68,8 +66,7 @@ uint32_t CApduMgrMass2::GetFileInfo(uint16_t app, const char* name, Struct_FILEA
     Bytes data = NameBytes(name);
     // The record holds the name and its terminator in 32 bytes.
     if (data.size() >= kFileNameField) return SAR_NAMELENERR;
-    Bytes cmd =
-        WithDataLe(Header(kCla, 0x36, static_cast<unsigned char>(app >> 8), static_cast<unsigned char>(app)), data, 12);
+    Bytes cmd = WithDataLe(Header(kCla, 0x36, app), data, 12);
     Bytes answer;
     // A file the card does not hold is the missing file's code, as for the other file commands.
     uint32_t rc = Replace(Transmit_Apdu(cmd, answer), kMass2SwNotFound, SAR_FILE_NOT_EXIST);

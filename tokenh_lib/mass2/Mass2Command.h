@@ -29,6 +29,13 @@ inline Bytes Header(unsigned char cla, unsigned char ins, unsigned char p1, unsi
     return Bytes{cla, ins, p1, p2};
 }
 
+// The same with P1 P2 as one big-endian number (an application's identifier).
+inline Bytes Header(unsigned char cla, unsigned char ins, uint16_t p1p2) {
+    Bytes b{cla, ins};
+    ByteWriter(b).writeU16BE(p1p2);
+    return b;
+}
+
 // Header with 00 and the expected answer length (00 00: no limit).
 inline Bytes WithLe(Bytes cmd, uint32_t le) {
     cmd.push_back(0x00);

@@ -8,7 +8,9 @@
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
-#include "tokenh_lib/transport/TransmitMass2.h"
+#include "tokenh_lib/mass2/ApduTransmitMass2.h"
+#include "tokenh_lib/mass2/DeviceFactoriesMass2.h"
+#include "tokenh_lib/mass2/TransmitMass2.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 

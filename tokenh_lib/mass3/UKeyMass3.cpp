@@ -5,10 +5,10 @@
 
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/app/FactoryUKeyApps.h"
-#include "tokenh_lib/device/BehavorUKeyMass3.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
-#include "tokenh_lib/transport/TransmitMass3.h"
+#include "tokenh_lib/mass3/BehavorUKeyMass3.h"
+#include "tokenh_lib/mass3/TransmitMass3.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "tokenh_lib/object/Property.h"
 
 #include "tokenh_lib/app/ApplicationBase.h"
-#include "tokenh_lib/object/StorageMass1.h"
+#include "util/ByteWriter.h"
 #include "util/Endian.h"
 
 uint32_t PropertyMass0::ModulusLength() const { return LoadLE32(record + 14); }
@@ -11,12 +11,13 @@ void PropertyMass0::SetFlags(const uint8_t flags[4]) {
 }
 
 void PropertyMass0::SetModulusLength(uint32_t n) {
-    for (unsigned i = 0; i < 4; ++i) record[14 + i] = static_cast<uint8_t>(n >> (8 * i));
+    ByteWriter w(record, sizeof(record));
+    if (w.seek(14)) w.writeU32LE(n);
 }
 
 void PropertyMass0::Put16(unsigned at, uint16_t v) {
-    record[at] = static_cast<uint8_t>(v);
-    record[at + 1] = static_cast<uint8_t>(v >> 8);
+    ByteWriter w(record, sizeof(record));
+    if (w.seek(at)) w.writeU16LE(v);
 }
 
 IMass0ObjectIndex* PropertyMass0::ObjectIndex() const { return dynamic_cast<IMass0ObjectIndex*>(application); }
@@ -50,5 +51,3 @@ void PropertyMass1::SlotTaken() const {
     if (auto* files = dynamic_cast<IMass1ObjectFiles*>(application))
         if (slot != kNoSlot) files->SlotTaken(slot, static_cast<int>(indexType));
 }
-
-bool PropertyMass1::KeyBeingReplaced(const CPkcsBase& object) const { return BeingReplacedMass1(&object); }

@@ -4,6 +4,7 @@
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "tokenh_lib/object/PkcsBase.h"
+#include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureRandom.h"
 
@@ -87,10 +88,11 @@ uint32_t GiveNewIdentity(CAttributeList& list) {
 }
 
 size_t IdentityRecordLengthMass0(const std::vector<unsigned char>& content) {
-    if (content.size() < kMass0RecordHead) return 0;
+    // The record's head: its type and its length, little-endian.
+    ByteReader r(content);
     uint32_t type = 0;
-    for (size_t i = 0; i < 4; ++i) type |= static_cast<uint32_t>(content[i]) << (8 * i);
-    const size_t n = static_cast<size_t>(content[4] | content[5] << 8);
-    if (type != CKA_UNIQUE_ID || n == 0 || content.size() < kMass0RecordHead + n) return 0;
+    uint16_t n = 0;
+    if (!r.readU32LE(type) || !r.readU16LE(n)) return 0;
+    if (type != CKA_UNIQUE_ID || n == 0 || r.remaining() < n) return 0;
     return kMass0RecordHead + n;
 }

@@ -11,9 +11,9 @@
 #include "linux/BaseObject.h"
 #include "tokenh_lib/container/ContainerAgreement.h"
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/factory/FactoryKeySymmBase.h"
 #include "tokenh_lib/session/FactoryKeySymmMemory.h"
-#include "tokenh_lib/session/ObjectKeySessionMass2.h"
+#include "tokenh_lib/session/ObjectKeySession.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -77,12 +77,11 @@ uint32_t IUpperLayerCalls::MakeMass2SessionKey(uintptr_t device, uint16_t app, u
     if (!keyHandle) return SAR_INVALIDPARAMERR;
     CObjectRef<CUKeyBase> dev = CObjectRef<CUKeyBase>::FromHandle(device);
     if (!dev) return SAR_INVALIDHANDLEERR;
-    FactoryKeySymmMass2* factory = dynamic_cast<FactoryKeySymmMass2*>(dev->GetFactoryKeySymm());
+    FactoryKeySymmBase* factory = dev->GetFactoryKeySymm();
     if (!factory) return SAR_NOTSUPPORTYETERR;
-    ObjectKeySessionMass2* session = factory->Create(algId);
-    if (!session) return factory->GetLastError();
-    session->SetContainer(app, con);
-    session->SetKeyId(keyId);
+    uint32_t rc = SAR_NOTSUPPORTYETERR;
+    ObjectKeySessionBase* session = factory->CreateCardKey(app, con, keyId, algId, &rc);
+    if (!session) return rc;
     session->AddRef();
     session->CountCallerReference();
     *keyHandle = session->GetSafeHandle();

@@ -14,12 +14,12 @@
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
 #include "tokenh_lib/apdu/ApduBase.h"
 #include "tokenh_lib/app/ApplicationBase.h"
+#include "tokenh_lib/device/BootLoader.h"
 #include "tokenh_lib/device/CommandSetDevice.h"
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/mass0/UKeyMass0.h"
-#include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/skf/BlobChecks.h"
 #include "tokenh_lib/skf/SkfManager.h"
+#include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 #include "util/UnloadDestroyed.h"
@@ -303,12 +303,10 @@ uint32_t CMgrDevice::InitDevSnLabel(void* device, const char* serialNumber, cons
 uint32_t CMgrDevice::InitKeyInfo(void* device, const char* keyInfo, const char* text, const unsigned char* data,
                                  int dataLength, const char* adminPin, const char* userPin) {
     if (!keyInfo || !adminPin || !userPin) return SAR_INVALIDPARAMERR;
-    return WithLocked<CUKeyMass0ZQWBase>(device, [&](CUKeyMass0ZQWBase& d) -> uint32_t {
-        CApduMass0ZQW* commands = d.GetApduMass0();
-        if (!commands) return SAR_INVALIDPARAMERR;
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) -> uint32_t {
         // The second text, the bytes and their length are handed on; the rebuild does not use them.
-        return commands->InitKeyInfo(keyInfo, text, data, static_cast<unsigned int>(dataLength > 0 ? dataLength : 0),
-                                     adminPin, userPin);
+        return d.InitKeyInfo(keyInfo, text, data, static_cast<unsigned int>(dataLength > 0 ? dataLength : 0), adminPin,
+                             userPin);
     });
 }
 
@@ -318,13 +316,13 @@ uint32_t CMgrDevice::GoBoot(void* device) {
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) -> uint32_t {
         if (uint32_t rc = CheckOwnerRight(d)) return rc;
         unsigned char command[13] = {0x00, 0x00, 0x00, 0x01, 0x08};
-        std::memcpy(command + 5, kMass1BootTag, 8);
+        std::memcpy(command + 5, kBootLoaderTag, 8);
         unsigned char answer[1024] = {};
         ULONG length = sizeof(answer);
         uint32_t rc = SKF_Transmit(device, command, sizeof(command), answer, &length);
         if (rc != SAR_OK) return rc;
-        if (length < 2) return SAR_FAIL;
-        const uint32_t sw = static_cast<uint32_t>(answer[length - 2]) << 8 | answer[length - 1];
+        uint16_t sw = 0;
+        if (length < 2 || length > sizeof(answer) || !ByteReader(answer + length - 2, 2).readU16BE(sw)) return SAR_FAIL;
         return sw == 0x9000 ? SAR_OK : sw;
     });
 }

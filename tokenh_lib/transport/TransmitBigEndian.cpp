@@ -1,6 +1,4 @@
-// The Mass1 and Mass2 transports: one big-endian frame with their own head byte and vendor pair.
-#include "tokenh_lib/transport/TransmitMass1.h"
-#include "tokenh_lib/transport/TransmitMass2.h"
+#include "tokenh_lib/transport/TransmitBigEndian.h"
 
 #include <memory>
 #include <string>
@@ -12,11 +10,6 @@
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
-namespace {
-
-using VendorPair = int (*)(const char*, BYTE*, ULONG*, BYTE*, ULONG*);
-
-// One big-endian frame out through `pair`, its answer read from a buffer of `bufferSize`.
 uint32_t ExchangeBigEndian(CUKeyBase* device, unsigned char head, VendorPair pair, size_t bufferSize,
                            const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
                            unsigned int* answerLength) {
@@ -36,20 +29,3 @@ uint32_t ExchangeBigEndian(CUKeyBase* device, unsigned char head, VendorPair pai
     SecureWipe(buffer.get(), bufferSize);
     return rc;
 }
-
-}  // namespace
-
-uint32_t TransmitMass1::transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
-                                 unsigned int* answerLength) {
-    return ExchangeBigEndian(m_device, 'C', &CDrvIOCTRL::Transmit2, 512, apdu, apduLength, answer, answerLength);
-}
-
-uint32_t TransmitMass2::transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
-                                 unsigned int* answerLength) {
-    return ExchangeBigEndian(m_device, 0x12, &CDrvIOCTRL::TransmitTelvar, 65536, apdu, apduLength, answer,
-                             answerLength);
-}
-
-uint32_t TransmitMass1::NodeAnswers() { return m_device ? InquiryAnswers(m_device->getDevName().c_str()) : SAR_FAIL; }
-
-uint32_t TransmitMass2::NodeAnswers() { return m_device ? InquiryAnswers(m_device->getDevName().c_str()) : SAR_FAIL; }

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
-#include "tokenh_lib/app/mass0/FactoryApplicationMass0.h"
-#include "tokenh_lib/container/ContainerMass0.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/ContainerMass0.h"
+#include "tokenh_lib/mass0/FactoryApplicationMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
 #include "tokenh_lib/skf/MgrDevice.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "emu/FramePairNode.h"
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
-#include "tokenh_lib/app/mass0/ApplicationMass0.h"
-#include "tokenh_lib/app/mass1/ApplicationMass1.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass1/ApplicationMass1.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
 
 namespace contest {

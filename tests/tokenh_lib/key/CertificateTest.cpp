@@ -11,7 +11,8 @@
 #include "tests/cryptapilib/openssl_peer.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
-#include "tokenh_lib/object/StorageMass2.h"
+#include "tokenh_lib/mass2/ApduTransmitMass2.h"
+#include "tokenh_lib/mass2/StorageMass2.h"
 #include "util/ErrorCodes.h"
 
 namespace {

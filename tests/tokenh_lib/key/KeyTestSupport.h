@@ -15,14 +15,15 @@
 
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
-#include "tokenh_lib/app/mass0/KeyWiringMass0.h"
-#include "tokenh_lib/container/KeyWiringMass1.h"
-#include "tokenh_lib/key/BehavorRSAPrvMass0.h"
-#include "tokenh_lib/key/KeyStorageMass0.h"
+#include "tokenh_lib/key/BehavorRSAPrvSoft.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
+#include "tokenh_lib/mass0/BehavorRSAPrvMass0.h"
+#include "tokenh_lib/mass0/KeyStorageMass0.h"
+#include "tokenh_lib/mass0/KeyWiringMass0.h"
+#include "tokenh_lib/mass1/KeyWiringMass1.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 
 namespace keytest {

@@ -8,7 +8,7 @@
 #include "emu/EmuSeam.h"
 #include "emu/mass0/Mass0Card.h"
 #include "tokenh_lib/mass0/ApduMass0ZQW.h"
-#include "tokenh_lib/transport/TransmitMass0ZQW.h"
+#include "tokenh_lib/mass0/TransmitMass0ZQW.h"
 #include "util/Settings.h"
 
 // A Mass0 device object on an emulated node served by a Mass0Card: the command set goes through

@@ -7,8 +7,8 @@
 #include "emu/EmuSeam.h"
 #include "emu/mass0/Mass0Card.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/mass0/TransmitMass0ZQW.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
-#include "tokenh_lib/transport/TransmitMass0ZQW.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
 #include "tokenh_lib/device/DevInfo.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/mass2/ApduTransmitMass2.h"
+#include "tokenh_lib/mass2/DeviceFactoriesMass2.h"
 
 namespace {
 

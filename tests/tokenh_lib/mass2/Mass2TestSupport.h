@@ -12,8 +12,9 @@
 #include "test_hex.h"
 #include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/ApduTransmitMass2.h"
+#include "tokenh_lib/mass2/TransmitMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
-#include "tokenh_lib/transport/TransmitMass2.h"
 #include "util/ErrorCodes.h"
 
 namespace mass2test {

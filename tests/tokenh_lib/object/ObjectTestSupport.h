@@ -246,8 +246,8 @@ protected:
 
 }  // namespace objtest
 
-#include "tokenh_lib/object/StorageMass0.h"
-#include "tokenh_lib/object/StorageMass1.h"
+#include "tokenh_lib/mass0/StorageMass0.h"
+#include "tokenh_lib/mass1/StorageMass1.h"
 
 namespace objtest {
 

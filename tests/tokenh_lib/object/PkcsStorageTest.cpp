@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
+#include "tokenh_lib/mass2/StorageMass2.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
-#include "tokenh_lib/object/StorageMass2.h"
 #include "util/TextException.h"
 
 namespace {

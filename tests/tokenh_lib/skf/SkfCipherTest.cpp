@@ -20,9 +20,9 @@
 #include "tests/tokenh_lib/session/SymmTestSupport.h"
 #include "tokenh_lib/hash/ObjectHash.h"
 #include "tokenh_lib/mac/ObjectMac.h"
+#include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
 #include "tokenh_lib/session/ObjectKeySession.h"
-#include "tokenh_lib/session/ObjectKeySessionMass2.h"
 #include "tokenh_lib/skf/SkfUpperLayerCalls.h"
 #include "util/ErrorCodes.h"
 

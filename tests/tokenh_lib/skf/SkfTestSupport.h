@@ -16,7 +16,7 @@
 #include "emu/mass1/Mass1CardNode.h"
 #include "include/skf.h"
 #include "linux/Pkcs_UserMutex.h"
-#include "tokenh_lib/device/BehavorUKeyMass3.h"
+#include "tokenh_lib/mass3/BehavorUKeyMass3.h"
 
 namespace skftest {
 

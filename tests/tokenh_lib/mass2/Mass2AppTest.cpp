@@ -1,0 +1,154 @@
+// Mass2 applications opened through the device's application factory on the emulated card: the
+// card keeps PINs, files and containers; the application carries the card's id, writes files in
+// pieces and holds open containers only for their callers.
+#include <algorithm>
+#include <cstring>
+
+#include "tests/tokenh_lib/app/AppTestSupport.h"
+#include "tokenh_lib/mass2/ApplicationMass2.h"
+#include "tokenh_lib/mass2/ContainerMass2.h"
+
+namespace {
+
+using namespace apptest;
+
+class Mass2Application : public Mass2Key {};
+
+TEST_F(Mass2Application, OpensTheCardsApplicationAndKeepsItsId) {
+    uint32_t rc = 0;
+    EXPECT_EQ(Open("NOAPP", &rc), nullptr);
+    EXPECT_NE(rc, 0u);
+    auto* app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(card.AppByName("APP1"), nullptr);
+    EXPECT_EQ(app->AppId(), card.AppByName("APP1")->id);
+    EXPECT_EQ(app->PerformGetDeviceRight(), SAR_NOTSUPPORTYETERR);
+}
+
+TEST_F(Mass2Application, PinsCountDownBlockAndAreUnblocked) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    unsigned tries = 0;
+    EXPECT_EQ(Verify(app, 1, "wrong999", &tries), SAR_PIN_INCORRECT);
+    EXPECT_EQ(tries, 4u);
+    uint32_t rc = SAR_PIN_INCORRECT;
+    for (int i = 0; i < 5 && rc == SAR_PIN_INCORRECT; ++i) rc = Verify(app, 1, "wrong999", &tries);
+    EXPECT_EQ(rc, SAR_PIN_LOCKED);
+    EXPECT_EQ(Verify(app, 1, kUserPin), SAR_PIN_LOCKED);
+    unsigned maxTries = 0, remain = 9;
+    char isDefault = 0;
+    EXPECT_EQ(Locked(app, [&] { return app->PerformGetPINInfo(1, &maxTries, &remain, &isDefault); }), 0u);
+    EXPECT_EQ(maxTries, 5u);
+    EXPECT_EQ(remain, 0u);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformUnBlockPIN(kAdminPin, "newuser1", &tries); }), 0u);
+    EXPECT_EQ(Verify(app, 1, "newuser1", &tries), 0u);
+    EXPECT_EQ(tries, 5u);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformChangePIN(1, "newuser1", "changed1", &tries); }), 0u);
+    EXPECT_EQ(Verify(app, 1, "newuser1"), SAR_PIN_INCORRECT);
+    EXPECT_EQ(Verify(app, 1, "changed1"), 0u);
+}
+
+TEST_F(Mass2Application, FileRightsAreTheCardsAndWritesThatDoNotFitChangeNothing) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("secret", 16, 0x10, 0x10); }), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("secret", 16, 0x10, 0x10); }), SAR_FILE_ALREADY_EXIST);
+    EXPECT_EQ(Write(app, "secret", 0, "before the PIN"), SAR_USER_NOT_LOGGED_IN);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Write(app, "secret", 0, "0123456789abcdef"), 0u);
+    for (unsigned offset : {10u, 17u, 0xFFFFFFF0u})
+        EXPECT_EQ(Write(app, "secret", offset, "XXXXXXXXX"), SAR_INDATALENERR) << offset;
+    std::string got;
+    EXPECT_EQ(Read(app, "secret", 0, 16, got), 0u);
+    EXPECT_EQ(got, "0123456789abcdef");
+    EXPECT_EQ(Locked(app, [&] { return app->PerformClearSecureState(); }), 0u);
+    EXPECT_EQ(Read(app, "secret", 0, 16, got), SAR_USER_NOT_LOGGED_IN);
+
+    const std::string full(32, 'n');
+    EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate(full.c_str(), 4, 0xFF, 0xFF); }), 0u);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate((full + "x").c_str(), 4, 0xFF, 0xFF); }), 0x0A000032u);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate("", 4, 0xFF, 0xFF); }), 0x0A000032u);
+    std::vector<std::string> files = Files(app);
+    std::sort(files.begin(), files.end());  // the card's own order
+    EXPECT_EQ(files, (std::vector<std::string>{full, "secret"}));
+    EXPECT_EQ(Locked(app, [&] { return app->PerformFileDelete(full.c_str()); }), 0u);
+    EXPECT_EQ(Files(app), (std::vector<std::string>{"secret"}));
+}
+
+class Mass2SmallCommands : public Mass2Key {
+protected:
+    Mass2SmallCommands() : Mass2Key(240) {}
+};
+
+TEST_F(Mass2SmallCommands, LongWritesGoInPiecesOfTheLargestCommand) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("big", 1000, 0xFF, 0xFF); }), 0u);
+    std::string data(1000, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    card.received.clear();
+    ASSERT_EQ(Write(app, "big", 0, data), 0u);
+    std::vector<std::pair<unsigned, unsigned>> pieces;  // offset, length
+    for (const Bytes& apdu : card.received) {
+        if (apdu.size() < 7 || apdu[1] != 0x3A) continue;
+        const unsigned nameLength = apdu[11] << 8 | apdu[12];
+        pieces.emplace_back(apdu[9] << 8 | apdu[10], apdu[13 + nameLength] << 8 | apdu[14 + nameLength]);
+    }
+    const std::vector<std::pair<unsigned, unsigned>> expected = {
+        {0, 240}, {240, 240}, {480, 240}, {720, 240}, {960, 40}};
+    EXPECT_EQ(pieces, expected);
+    std::string got;
+    EXPECT_EQ(Read(app, "big", 0, 1000, got), 0u);
+    EXPECT_EQ(got, data);
+}
+
+TEST_F(Mass2Application, ContainersLiveWhileTheirCallersHoldThem) {
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformContainerCreate("C1"); }), 0u);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformContainerCreate("C1"); }), SAR_FILE_ALREADY_EXIST);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformContainerCreate("C2"); }), 0u);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"C1", "C2"}));
+
+    uintptr_t first = 0, second = 0;
+    ASSERT_EQ(OpenContainer(app, "C1", &first), 0u);
+    ASSERT_EQ(OpenContainer(app, "C1", &second), 0u);
+    EXPECT_EQ(first, second);
+    {
+        CObjectRef<CObjectContainerMass2> container = CObjectRef<CObjectContainerMass2>::FromHandle(first);
+        ASSERT_TRUE(container);
+        EXPECT_EQ(container->GetContainerId(), card.AppByName("APP1")->containers[0].id);
+    }
+    EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), SAR_CONTAINER_IN_USE);
+    CBaseObject::CloseHandle(first);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), SAR_CONTAINER_IN_USE);
+    CBaseObject::CloseHandle(second);
+    EXPECT_FALSE(CObjectRef<CObjectContainerBase>::FromHandle(first));
+    EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), 0u);
+    EXPECT_EQ(Locked(app, [&] { return app->PerformContainerDelete("C1"); }), SAR_CONTAINER_NOT_EXISTS);
+    EXPECT_EQ(OpenContainer(app, "C1", &first), SAR_CONTAINER_NOT_EXISTS);
+}
+
+TEST_F(Mass2Application, TheCardsStateIsFoundAgainAfterReconnecting) {
+    {
+        CApplicationBase* app = Open("APP1");
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        ASSERT_EQ(Locked(app, [&] { return app->PerformContainerCreate("kept"); }), 0u);
+        ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("file", 4, 0xFF, 0xFF); }), 0u);
+        ASSERT_EQ(Write(app, "file", 0, "abcd"), 0u);
+    }
+    Reconnect();
+    CApplicationBase* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(Containers(app), (std::vector<std::string>{"kept"}));
+    std::string got;
+    EXPECT_EQ(Read(app, "file", 0, 4, got), 0u);
+    EXPECT_EQ(got, "abcd");
+    uintptr_t handle = 0;
+    EXPECT_EQ(OpenContainer(app, "kept", &handle), 0u);
+    CBaseObject::CloseHandle(handle);
+}
+
+}  // namespace

@@ -1,7 +1,0 @@
-#include "tokenh_lib/transport/TransmitMass3.h"
-
-#include "util/ErrorCodes.h"
-
-uint32_t TransmitMass3::transmit(const unsigned char*, unsigned int*, unsigned char*, unsigned int*) {
-    return SAR_NOTSUPPORTYETERR;
-}
