@@ -45,5 +45,6 @@ ULONG SKF_InitKeyInfoByPath(const char* szDevName, const char* szKeyInfo, const 
 }
 
 ULONG SKF_GoBoot(const char* szDevName) {
-    return ByName(szDevName, [](DEVHANDLE device) { return Guarded([&] { return CMgrDevice::GoBoot(device); }); });
+    return ByName(szDevName,
+                  [](DEVHANDLE device) { return Guarded([&] { return CMgrDevice::GoBoot(device, &SKF_Transmit); }); });
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tokenh_lib/mass0/AttributeContentMass0.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "algrithm/skf_blobs.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
+#include "tokenh_lib/device/IBehavorTransmit.h"
 #include "tokenh_lib/mass0/ApduMgrMass0SM2.h"
 #include "tokenh_lib/mass0/Mass0AppDirectory.h"
 #include "tokenh_lib/mass0/Mass0Fci.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
-#include "tokenh_lib/transport/IBehavorTransmit.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/device/DevInfo.h"
+#include "tokenh_lib/device/IBehavorTransmit.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/ApduTransmitMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
-#include "tokenh_lib/transport/IBehavorTransmit.h"
 
 namespace {
 

@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "test_hex.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/device/ApduContext.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
+#include "tokenh_lib/device/IBehavorTransmit.h"
 #include "tokenh_lib/mass0/ApduMgrMass0SM2.h"
+#include "tokenh_lib/mass0/BehavorUKeyMass0.h"
 #include "tokenh_lib/mass0/RSAMass0Base.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
@@ -32,7 +34,6 @@
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/ApduTransmitMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
-#include "tokenh_lib/transport/IBehavorTransmit.h"
 
 namespace {
 

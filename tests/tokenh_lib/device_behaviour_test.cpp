@@ -10,6 +10,9 @@
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/CommandSetDevice.h"
 #include "tokenh_lib/device/DevInfo.h"
+#include "tokenh_lib/mass0/BehavorUKeyMass0.h"
+#include "tokenh_lib/mass1/BehavorUKeyMass1.h"
+#include "tokenh_lib/mass2/BehavorUKeyMass2.h"
 #include "tokenh_lib/mass3/BehavorUKeyMass3.h"
 
 using testdev::Bytes;

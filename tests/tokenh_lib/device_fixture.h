@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "test_hex.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
+#include "tokenh_lib/device/IBehavorTransmit.h"
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/transport/IBehavorTransmit.h"
 #include "util/ErrorCodes.h"
 
 namespace testdev {

@@ -13,6 +13,7 @@
 #include "emu/mass1/Mass1CardNode.h"
 #include "emu/mass2/Mass2Card.h"
 #include "emu/mass2/Mass2CardNode.h"
+#include "include/skf.h"
 #include "linux/BaseObject.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/mass1/UKeyMass1.h"
@@ -53,6 +54,16 @@ bool IsFamily(CUKeyBase* d, Family f) {
 
 class FamilySelection : public ::testing::TestWithParam<Row> {
 protected:
+    // The key of the row on an emulated node under its name.
+    void AddNode(const Row& r) {
+        switch (r.node) {
+        case Node::None: break;
+        case Node::Mass0: seam->AddNode(r.name, emu::InquiryMass0("1.00"), mass0.Handler()); break;
+        case Node::Mass1: seam->AddNode(r.name, emu::InquiryMass1("1.02"), mass1Node.Handler()); break;
+        case Node::Mass2: seam->AddNode(r.name, emu::InquiryMass2(), mass2Node.Handler()); break;
+        }
+    }
+
     emu::ScopedEmuSeam seam;
     mass0emu::Mass0Card mass0;
     mass1emu::Mass1Card mass1;
@@ -63,12 +74,7 @@ protected:
 
 TEST_P(FamilySelection, NameGivesItsFamily) {
     const Row& r = GetParam();
-    switch (r.node) {
-    case Node::None: break;
-    case Node::Mass0: seam->AddNode(r.name, emu::InquiryMass0("1.00"), mass0.Handler()); break;
-    case Node::Mass1: seam->AddNode(r.name, emu::InquiryMass1("1.02"), mass1Node.Handler()); break;
-    case Node::Mass2: seam->AddNode(r.name, emu::InquiryMass2(), mass2Node.Handler()); break;
-    }
+    AddNode(r);
     CBaseObject::s_resultCode = 0;
     CUKeyBase* device = CUKeyBase::createInstance(r.name);
     ASSERT_TRUE(IsFamily(device, r.family));
@@ -80,6 +86,16 @@ TEST_P(FamilySelection, NameGivesItsFamily) {
     EXPECT_EQ(r.connect, device->Connect());
     EXPECT_EQ(r.name, device->getDevName());
     device->Release();
+}
+
+// SKF_GetDevState asks the family selection whether the named node is present: only a node whose
+// INQUIRY is the Mass2 key's counts, whatever its name.
+TEST_P(FamilySelection, DevStateTellsOnlyAMass2Node) {
+    const Row& r = GetParam();
+    AddNode(r);
+    ULONG state = 7;
+    EXPECT_EQ(SAR_OK, SKF_GetDevState(r.name, &state));
+    EXPECT_EQ(r.node == Node::Mass2 ? 1u : 0u, state);
 }
 
 // Names of real keys are node paths or short keyword names; the order of the table decides when a

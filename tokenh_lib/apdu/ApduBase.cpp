@@ -1,6 +1,6 @@
 #include "tokenh_lib/apdu/ApduBase.h"
 
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "util/ErrorCodes.h"
 

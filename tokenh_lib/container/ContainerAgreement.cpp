@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/container/ObjectAgreement.h"
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/key/ObjectAgreement.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
+#include "tokenh_lib/object/UpperLayerCalls.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 
@@ -69,4 +70,9 @@ uint32_t AgreementGenerateKey(uintptr_t agreement, const Struct_ECCPUBLICKEYBLOB
     if (!made) return SAR_INVALIDPARAMERR;
     Struct_ECCPUBLICKEYBLOB peer = *peerPublicKey, peerTemp = *peerTempPublicKey;
     return made->GenerateKey(&peer, &peerTemp, peerId, peerIdLength, keyHandle);
+}
+
+void InstallContainerAgreement() {
+    static const ContainerAgreementCalls kCalls{ContainerAgreementData, AgreementGenerateKey};
+    SetContainerAgreementCalls(&kCalls);
 }

@@ -24,3 +24,7 @@ uint32_t ContainerAgreementData(uint8_t role, uintptr_t container, uint32_t keyS
 uint32_t AgreementGenerateKey(uintptr_t agreement, const Struct_ECCPUBLICKEYBLOB* peerPublicKey,
                               const Struct_ECCPUBLICKEYBLOB* peerTempPublicKey, const unsigned char* peerId,
                               uint32_t peerIdLength, uintptr_t* keyHandle);
+
+// Installs the two above as the agreement that the object model's default upper-layer calls run
+// (SetContainerAgreementCalls of object/UpperLayerCalls.h). Every container's construction does.
+void InstallContainerAgreement();

@@ -4,6 +4,7 @@
 
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/app/NameList.h"
+#include "tokenh_lib/container/ContainerAgreement.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
 #include "util/ErrorCodes.h"
@@ -31,6 +32,8 @@ std::vector<CObjectContainerBase*> CollectByName(uintptr_t app, const char* name
 
 CObjectContainerBase::CObjectContainerBase(CApplicationBase* app, CUKeyBase* device) : m_app(app), m_device(device) {
     SetObjectName("ObjectContainer");
+    // The object model's default upper-layer calls agree keys of containers through this layer.
+    InstallContainerAgreement();
 }
 
 CObjectContainerBase::~CObjectContainerBase() = default;
@@ -153,12 +156,7 @@ CObjectRef<CObjectContainerBase> CObjectContainerBase::HolderOf(const CPkcsBase*
     return CObjectRef<CObjectContainerBase>();
 }
 
-uint32_t CObjectContainerBase::EnterForUse(const ContainerUse&) {
-    if (CApplicationBase* app = GetApp()) {
-        if (uint32_t rc = app->EnterDirectory()) return rc;
-    }
-    return Refresh();
-}
+uint32_t CObjectContainerBase::EnterForUse(const ContainerUse&) { return Refresh(); }
 
 uint32_t CObjectContainerBase::CheckMember(CPkcsBase* member) {
     if (uint32_t rc = EnterForUse(ContainerUse::Whole())) return rc;

@@ -234,9 +234,10 @@ public:
     // Before an operation that uses `use` of the container: the application's directory made the
     // key's current one and what the operation uses checked against the key, so that the
     // operation answers what the key holds now, or the container is gone (0x0A000034). The
-    // caller holds the container's lock. The base enters the directory and runs Refresh, whatever
-    // the use; a family that can check one member for less overrides it (it may then leave the
-    // directory to what the check shows).
+    // caller holds the container's lock. The base runs Refresh, whatever the use: the family
+    // enters its application's directory in its override first (the container layer calls
+    // nothing of the application layer that holds it); a family that can check one member for
+    // less may then leave the directory to what the check shows.
     virtual uint32_t EnterForUse(const ContainerUse& use);
     // Whether the key still holds the member as this object knows it, the key itself and not one
     // stored since in its place: for a caller that holds the member's own handle (a PKCS#11 key

@@ -14,15 +14,8 @@ public:
     virtual ~IBehavorGetDeviceInfo() = default;
 };
 
-// Bound to the Mass0 command set (not owned).
-class BehavorGetDeviceInfoMass0 : public IBehavorGetDeviceInfo {
-public:
-    explicit BehavorGetDeviceInfoMass0(CApduBase* commandSet = nullptr) : m_commandSet(commandSet) {}
-    uint32_t GetDeviceInfo(Struct_DEVINFO* info) override;
-
-private:
-    CApduBase* m_commandSet;
-};
+// The record as `commandSet` reads it; 0x0A000001 for no command set.
+uint32_t DeviceInfoFromCommandSet(CApduBase* commandSet, Struct_DEVINFO* info);
 
 // Bound to a device object (not owned), which holds the command set (ICommandSetDevice).
 class BehavorGetDeviceInfoOfDevice : public IBehavorGetDeviceInfo {
@@ -32,15 +25,4 @@ public:
 
 private:
     CUKeyBase* m_device;
-};
-
-// Mass1 and Mass2 keys read the record the same way, through their device object.
-class BehavorGetDeviceInfoMass1 : public BehavorGetDeviceInfoOfDevice {
-public:
-    using BehavorGetDeviceInfoOfDevice::BehavorGetDeviceInfoOfDevice;
-};
-
-class BehavorGetDeviceInfoMass2 : public BehavorGetDeviceInfoOfDevice {
-public:
-    using BehavorGetDeviceInfoOfDevice::BehavorGetDeviceInfoOfDevice;
 };

@@ -136,7 +136,3 @@ uint32_t BehavorUKeyCommandSet::RSA_GenKeyPair(unsigned int bits, Struct_RSAPUBL
 }
 
 #undef FORWARD
-
-CApduBase* BehavorUKeyMass1::CommandSet() const { return CommandSetOfDevice(m_device); }
-
-CApduBase* BehavorUKeyMass2::CommandSet() const { return CommandSetOfDevice(m_device); }

@@ -68,3 +68,5 @@ CUKeyBase* FactoryUKey::createInstance1(const char* name) {
     }
     return nullptr;
 }
+
+bool FactoryUKey::NodePresent(const char* name) { return name && IsMass2Node(name); }

@@ -19,4 +19,7 @@ public:
     // decides. Returns a new wired device object of that family (reference count 0, no name
     // stored, not connected), or null when no family serves the name.
     static CUKeyBase* createInstance1(const char* name);
+    // Whether the named node answers the identification test of the table's node row (its
+    // INQUIRY carries the Mass2 template): what SKF_GetDevState reports as present.
+    static bool NodePresent(const char* name);
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "tokenh_lib/factory/FactoryHashBase.h"
-#include "tokenh_lib/factory/FactoryKeySymmBase.h"
+#include "tokenh_lib/device/FactoryHashBase.h"
+#include "tokenh_lib/device/FactoryKeySymmBase.h"
 
 class CUKeyBase;
 

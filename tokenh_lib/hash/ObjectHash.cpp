@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "linux/BaseObject.h"
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 

@@ -61,12 +61,6 @@ public:
     using ObjectHashBase::ObjectHashBase;
 };
 
-// Hash objects of the Mass2 family (digest on the card).
-class ObjectHashMass2 : public ObjectHashBase {
-public:
-    using ObjectHashBase::ObjectHashBase;
-};
-
 // The software digests by algorithm identifier.
 union HashContext {
     sm3_context sm3;
@@ -120,29 +114,4 @@ private:
     ULONG m_digestLength = 0;
     bool m_started = false;
     HashContext m_context;
-};
-
-// Digests on a Mass2 card: one start command (with the SM2 public key and identifier for SM3
-// with Z), the data in commands of at most one chunk (a multiple of 64 bytes), and the end
-// command, whose answer must be exactly the algorithm's digest length. Every card step runs under
-// the device lock. The card runs one digest at a time.
-class BehavorHashMass2 : public IBehavorHash {
-public:
-    explicit BehavorHashMass2(ObjectHashBase* object) : m_object(object) {}
-
-    // 0x0A000006 for an algorithm other than 1, 2 and 4 (nothing sent).
-    ULONG DigestInit(ULONG algorithm, const Struct_ECCPUBLICKEYBLOB* publicKey, const BYTE* id,
-                     ULONG idLength) override;
-    // The output checks come first, so a size query or a short buffer sends nothing.
-    ULONG Digest(const BYTE* data, ULONG length, BYTE* digest, ULONG* digestLength) override;
-    // Length 0 sends nothing.
-    ULONG DigestUpdate(const BYTE* data, ULONG length) override;
-    ULONG DigestFinal(BYTE* digest, ULONG* digestLength) override;
-
-private:
-    ULONG CheckOutput(const BYTE* digest, ULONG* digestLength, bool& write) const;
-
-    ObjectHashBase* m_object;  // the object this behaviour serves (not owned), for its device
-    ULONG m_algorithm = 0;
-    ULONG m_digestLength = 0;
 };

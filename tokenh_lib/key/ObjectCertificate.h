@@ -29,17 +29,6 @@ private:
     std::unique_ptr<Property> m_property;
 };
 
-// Stored by the persistence steps: a Mass0 certificate keeps its DER in its attribute file, a
-// Mass1 certificate in its value file.
-class CObjectCertificateMass0 : public CObjectCertificateWithProperty<PropertyMass0> {
-public:
-    using CObjectCertificateWithProperty::CObjectCertificateWithProperty;
-};
-class CObjectCertificateMass1 : public CObjectCertificateWithProperty<PropertyMass1> {
-public:
-    using CObjectCertificateWithProperty::CObjectCertificateWithProperty;
-};
-
 // Built from DER that the card or the PKCS#12 file gives; never written back.
 class CObjectCertificateImported : public CObjectCertificateBase {
 public:
@@ -54,13 +43,4 @@ public:
 private:
     CApplicationBase* m_app;
     CUKeyBase* m_device;
-};
-
-class CObjectCertificateMass2 : public CObjectCertificateImported {
-public:
-    using CObjectCertificateImported::CObjectCertificateImported;
-};
-class CObjectCertificateMass3 : public CObjectCertificateImported {
-public:
-    using CObjectCertificateImported::CObjectCertificateImported;
 };

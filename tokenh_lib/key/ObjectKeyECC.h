@@ -62,8 +62,8 @@ private:
     std::unique_ptr<IBehavorECCPrv> m_behaviour;
 };
 
-// The family classes: application and device (not owned) and, for Mass0 and Mass1, the owned
-// location record.
+// The bases of the families' classes: application and device (not owned) and, for a family
+// that keeps location records, the owned record.
 template <class Base, class Property>
 class CObjectKeyECCWithProperty : public Base {
 public:
@@ -90,45 +90,4 @@ public:
 private:
     CApplicationBase* m_app;
     CUKeyBase* m_device;
-};
-
-class CObjectKeyPubECCMass0 : public CObjectKeyECCWithProperty<CObjectKeyPubECCBase, PropertyMass0> {
-public:
-    using CObjectKeyECCWithProperty::CObjectKeyECCWithProperty;
-};
-class CObjectKeyPubECCMass1 : public CObjectKeyECCWithProperty<CObjectKeyPubECCBase, PropertyMass1> {
-public:
-    using CObjectKeyECCWithProperty::CObjectKeyECCWithProperty;
-};
-class CObjectKeyPubECCMass2 : public CObjectKeyECCNoProperty<CObjectKeyPubECCBase> {
-public:
-    using CObjectKeyECCNoProperty::CObjectKeyECCNoProperty;
-};
-class CObjectKeyPubECCMass3 : public CObjectKeyECCNoProperty<CObjectKeyPubECCBase> {
-public:
-    using CObjectKeyECCNoProperty::CObjectKeyECCNoProperty;
-};
-
-class CObjectKeyPrvECCMass0 : public CObjectKeyECCWithProperty<CObjectKeyPrvECCBase, PropertyMass0> {
-public:
-    using CObjectKeyECCWithProperty::CObjectKeyECCWithProperty;
-};
-class CObjectKeyPrvECCMass1 : public CObjectKeyECCWithProperty<CObjectKeyPrvECCBase, PropertyMass1> {
-public:
-    using CObjectKeyECCWithProperty::CObjectKeyECCWithProperty;
-    // CKA_ECC_BITS; 0xFFFFFFFF when absent.
-    ULONG GetEccBits() const;
-    // The card generates the pair into the key's value file with GetEccBits and gives the public
-    // key.
-    ULONG GenECCKeyPair(Struct_ECCPUBLICKEYBLOB* publicKey);
-};
-class CObjectKeyPrvECCMass2 : public CObjectKeyECCNoProperty<CObjectKeyPrvECCBase> {
-public:
-    using CObjectKeyECCNoProperty::CObjectKeyECCNoProperty;
-    ULONG GenECCKeyPair(Struct_ECCPUBLICKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
-};
-class CObjectKeyPrvECCMass3 : public CObjectKeyECCNoProperty<CObjectKeyPrvECCBase> {
-public:
-    using CObjectKeyECCNoProperty::CObjectKeyECCNoProperty;
-    ULONG GenECCKeyPair(Struct_ECCPUBLICKEYBLOB*) { return SAR_NOTSUPPORTYETERR; }
 };

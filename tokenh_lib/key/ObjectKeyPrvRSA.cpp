@@ -210,23 +210,3 @@ ULONG CObjectKeyPrvRSABase::UnWrapData(const BYTE* der, ULONG length) {
     }
     return CKR_OK;
 }
-
-CObjectKeyPrvRSAMass0PCIE::CObjectKeyPrvRSAMass0PCIE(CApplicationBase* app, CUKeyBase* device)
-    : CObjectKeyPrvRSAMass0(app, device) {
-    std::memset(&m_blob, 0, sizeof(m_blob));
-}
-
-CObjectKeyPrvRSAMass0PCIE::~CObjectKeyPrvRSAMass0PCIE() { SecureWipe(&m_blob, sizeof(m_blob)); }
-
-Struct_RSAPRIVATEKEYBLOB CObjectKeyPrvRSAMass0PCIE::GetRSAPRIVATEKEYBLOB() const { return m_blob; }
-
-void CObjectKeyPrvRSAMass0PCIE::SetRSAPRIVATEKEYBLOB(const Struct_RSAPRIVATEKEYBLOB& blob) { m_blob = blob; }
-
-void CObjectKeyPrvRSAMass0PCIE::WipeRSAPRIVATEKEYBLOB() { SecureWipe(&m_blob, sizeof(m_blob)); }
-
-Struct_RSAPRIVATEKEYBLOB CObjectKeyPrvRSAMass3::GetRSAPRIVATEKEYBLOB() const {
-    Struct_RSAPRIVATEKEYBLOB b;
-    std::memset(&b, 0, sizeof(b));
-    if (Export(&b) != SAR_OK) std::memset(&b, 0, sizeof(b));
-    return b;
-}

@@ -83,34 +83,6 @@ private:
     std::unique_ptr<Property> m_property;
 };
 
-class CObjectKeyPrvRSAMass0 : public CObjectKeyPrvRSAWithProperty<PropertyMass0> {
-public:
-    using CObjectKeyPrvRSAWithProperty::CObjectKeyPrvRSAWithProperty;
-};
-
-// The PCIe slot key: its private key is read from the key's file into a blob (by the load-value
-// step) and used on the host.
-class CObjectKeyPrvRSAMass0PCIE : public CObjectKeyPrvRSAMass0, public IGetRSAPRIVATEKEYBLOB {
-public:
-    CObjectKeyPrvRSAMass0PCIE(CApplicationBase* app, CUKeyBase* device);
-    ~CObjectKeyPrvRSAMass0PCIE() override;
-    Struct_RSAPRIVATEKEYBLOB GetRSAPRIVATEKEYBLOB() const override;
-    void SetRSAPRIVATEKEYBLOB(const Struct_RSAPRIVATEKEYBLOB& blob);
-    // Forgets the key (at log-out): the private operation fails until the key is loaded again.
-    void WipeRSAPRIVATEKEYBLOB();
-
-private:
-    Struct_RSAPRIVATEKEYBLOB m_blob;
-};
-
-class CObjectKeyPrvRSAMass1 : public CObjectKeyPrvRSAWithProperty<PropertyMass1> {
-public:
-    using CObjectKeyPrvRSAWithProperty::CObjectKeyPrvRSAWithProperty;
-    // The card generates the pair into the key's value file and gives the public key. 0xD1 when
-    // CKA_MODULUS_BITS is missing.
-    ULONG GenRSAKeyPair(Struct_RSAPUBLICKEYBLOB* publicKey);
-};
-
 class CObjectKeyPrvRSANoProperty : public CObjectKeyPrvRSABase {
 public:
     CObjectKeyPrvRSANoProperty(CApplicationBase* app, CUKeyBase* device) : m_app(app), m_device(device) {}
@@ -122,16 +94,4 @@ public:
 private:
     CApplicationBase* m_app;
     CUKeyBase* m_device;
-};
-
-class CObjectKeyPrvRSAMass2 : public CObjectKeyPrvRSANoProperty {
-public:
-    using CObjectKeyPrvRSANoProperty::CObjectKeyPrvRSANoProperty;
-};
-
-// The software token's key: its blob is the export of its attributes.
-class CObjectKeyPrvRSAMass3 : public CObjectKeyPrvRSANoProperty, public IGetRSAPRIVATEKEYBLOB {
-public:
-    using CObjectKeyPrvRSANoProperty::CObjectKeyPrvRSANoProperty;
-    Struct_RSAPRIVATEKEYBLOB GetRSAPRIVATEKEYBLOB() const override;
 };

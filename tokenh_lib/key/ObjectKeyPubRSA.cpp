@@ -55,16 +55,3 @@ ULONG CObjectKeyPubRSABase::Verify(const BYTE* data, ULONG length, const BYTE* s
 ULONG CObjectKeyPubRSABase::ExportPublicKey(BYTE* out, ULONG* outLength) {
     return m_behaviour ? m_behaviour->ExportPublicKey(out, outLength) : SAR_NOTSUPPORTYETERR;
 }
-
-CPkcsBase* CObjectKeyPubRSAMass0::Clone() {
-    auto* copy = new CObjectKeyPubRSAMass0(GetApp(), GetUKey());
-    copy->SetProperty(new PropertyMass0(GetUKey(), GetApp(), copy));
-    return copy;
-}
-
-CPkcsBase* CObjectKeyPubRSAMass1::Clone() {
-    auto* copy = new CObjectKeyPubRSAMass1(GetApp(), GetUKey());
-    const PropertyMass1* mine = GetPropertyRecord();
-    copy->SetProperty(new PropertyMass1(GetUKey(), GetApp(), copy, mine ? mine->indexType : 4));
-    return copy;
-}

@@ -37,8 +37,8 @@ private:
     std::unique_ptr<IBehavorRSAPub> m_behaviour;
 };
 
-// The family classes: application and device (not owned) and, for Mass0 and Mass1, the owned
-// location record.
+// The bases of the families' classes: application and device (not owned) and, for a family
+// that keeps location records, the owned record.
 template <class Property>
 class CObjectKeyPubRSAWithProperty : public CObjectKeyPubRSABase {
 public:
@@ -55,20 +55,6 @@ private:
     std::unique_ptr<Property> m_property;
 };
 
-class CObjectKeyPubRSAMass0 : public CObjectKeyPubRSAWithProperty<PropertyMass0> {
-public:
-    using CObjectKeyPubRSAWithProperty::CObjectKeyPubRSAWithProperty;
-    // A new key of this class for the same application and device, with a fresh location record
-    // and nothing else.
-    CPkcsBase* Clone() override;
-};
-
-class CObjectKeyPubRSAMass1 : public CObjectKeyPubRSAWithProperty<PropertyMass1> {
-public:
-    using CObjectKeyPubRSAWithProperty::CObjectKeyPubRSAWithProperty;
-    CPkcsBase* Clone() override;
-};
-
 class CObjectKeyPubRSANoProperty : public CObjectKeyPubRSABase {
 public:
     CObjectKeyPubRSANoProperty(CApplicationBase* app, CUKeyBase* device) : m_app(app), m_device(device) {}
@@ -78,14 +64,4 @@ public:
 private:
     CApplicationBase* m_app;
     CUKeyBase* m_device;
-};
-
-class CObjectKeyPubRSAMass2 : public CObjectKeyPubRSANoProperty {
-public:
-    using CObjectKeyPubRSANoProperty::CObjectKeyPubRSANoProperty;
-};
-
-class CObjectKeyPubRSAMass3 : public CObjectKeyPubRSANoProperty {
-public:
-    using CObjectKeyPubRSANoProperty::CObjectKeyPubRSANoProperty;
 };

@@ -12,6 +12,7 @@
 #include "tokenh_lib/mass0/ApduMass0ZQW.h"
 #include "tokenh_lib/mass0/ContainerMass0.h"
 #include "tokenh_lib/mass0/FactoryApplicationMass0.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "tokenh_lib/mass0/StorageMass0.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/object/AttributeList.h"

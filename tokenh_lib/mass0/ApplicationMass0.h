@@ -8,6 +8,7 @@
 
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/app/PinObservers.h"
+#include "tokenh_lib/mass0/PropertyMass0.h"
 #include "tokenh_lib/object/Property.h"
 
 class CApduMass0Base;

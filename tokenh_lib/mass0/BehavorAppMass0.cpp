@@ -7,6 +7,7 @@
 #include "tokenh_lib/mass0/ApplicationMass0.h"
 #include "tokenh_lib/mass0/ContainerMass0.h"
 #include "tokenh_lib/mass0/FactoryApplicationMass0.h"
+#include "tokenh_lib/mass0/PropertyMass0.h"
 #include "util/ErrorCodes.h"
 
 namespace {

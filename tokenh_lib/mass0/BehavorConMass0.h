@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tokenh_lib/container/BehavorConDelegate.h"
+#include "tokenh_lib/mass0/PropertyMass0.h"
 
 class CApduMass0Base;
 class CBaseObjAppBase;

@@ -7,6 +7,7 @@
 #include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
 #include "tokenh_lib/mass0/ApduMgrMass0SM2.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "tokenh_lib/object/PkcsBase.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"

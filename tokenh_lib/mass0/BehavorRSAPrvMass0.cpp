@@ -8,6 +8,7 @@
 #include "tokenh_lib/key/EnvelopeBlocks.h"
 #include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "tokenh_lib/mass0/RSAMass0Base.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"

@@ -3,6 +3,7 @@
 
 #include "tokenh_lib/app/PinObservers.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/mass0/PropertyMass0.h"
 #include "tokenh_lib/object/Property.h"
 
 class CApplicationMass0Base;

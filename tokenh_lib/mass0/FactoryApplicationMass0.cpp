@@ -3,6 +3,7 @@
 #include "tokenh_lib/mass0/ApplicationMass0.h"
 #include "tokenh_lib/mass0/ContainerMass0.h"
 #include "tokenh_lib/mass0/KeyWiringMass0.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 
 CObjectKeyPubRSAMass0* FactoryApplicationMass0ZQW::CreatePubRSAMass0() {
     return mass0wiring::MakePubRSA(m_app, m_mass);

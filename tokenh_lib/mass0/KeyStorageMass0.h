@@ -1,4 +1,5 @@
 #pragma once
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 
 class CApduMass0Base;

@@ -6,6 +6,7 @@
 
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
+#include "tokenh_lib/mass0/PropertyMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsBase.h"
 #include "tokenh_lib/object/Property.h"

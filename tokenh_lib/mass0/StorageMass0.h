@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "tokenh_lib/mass0/PropertyMass0.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 
 class CApduMass0Base;

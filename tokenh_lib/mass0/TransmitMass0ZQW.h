@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "tokenh_lib/transport/IBehavorTransmit.h"
+#include "tokenh_lib/device/IBehavorTransmit.h"
 
 class CUKeyBase;
 

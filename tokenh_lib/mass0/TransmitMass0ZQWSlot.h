@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "tokenh_lib/transport/IBehavorTransmit.h"
+#include "tokenh_lib/device/IBehavorTransmit.h"
 #include "util/base_types.h"
 
 class CUKeyBase;

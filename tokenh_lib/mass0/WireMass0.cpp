@@ -1,11 +1,12 @@
 // The Mass0 rows of the family selection: each builds the device class of its variant and wires
 // its frame transport, APDU exchanger, factories, application factory and device behaviour.
 #include "linux/libDeviceProtocol/PCIEGetPath.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/app/FactoryUKeyApps.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/mass0/BehavorUKeyMass0.h"
 #include "tokenh_lib/mass0/TransmitMass0ZQW.h"
 #include "tokenh_lib/mass0/TransmitMass0ZQWSlot.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"

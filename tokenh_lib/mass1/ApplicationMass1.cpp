@@ -12,6 +12,7 @@
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
 #include "tokenh_lib/mass1/BehavorConMass1.h"
 #include "tokenh_lib/mass1/ContainerMass1.h"
+#include "tokenh_lib/mass1/PropertyMass1.h"
 #include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"

@@ -8,6 +8,7 @@
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/app/ObjectFileBase.h"
 #include "tokenh_lib/mass1/Mass1Types.h"
+#include "tokenh_lib/mass1/PropertyMass1.h"
 #include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 #include "tokenh_lib/object/Property.h"

@@ -12,6 +12,7 @@
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass1/ApplicationMass1.h"
 #include "tokenh_lib/mass1/FactoryContainerMass1.h"
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
 #include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/StoredContent.h"

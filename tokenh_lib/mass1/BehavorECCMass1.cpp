@@ -3,6 +3,7 @@
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/mass1/ApduMgrMass1ECC.h"
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "tokenh_lib/object/PkcsBase.h"

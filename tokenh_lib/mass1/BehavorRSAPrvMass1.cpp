@@ -6,6 +6,7 @@
 #include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/mass1/ApduMgrMass1RSA.h"
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "util/ErrorCodes.h"

@@ -10,6 +10,7 @@
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass1/ApplicationMass1.h"
 #include "tokenh_lib/mass1/FactoryContainerMass1.h"
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
 #include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
@@ -85,6 +86,9 @@ uint32_t CObjectContainerMass1::ReloadMembers() {
 }
 
 uint32_t CObjectContainerMass1::EnterForUse(const ContainerUse& use) {
+    if (CApplicationBase* app = GetApp()) {
+        if (uint32_t rc = app->EnterDirectory()) return rc;
+    }
     if (uint32_t rc = CObjectContainerBase::EnterForUse(use)) return rc;
     if (use.part != ContainerUse::kPrivateKey && use.part != ContainerUse::kPublicKey) return SAR_OK;
     const Member kind = use.part == ContainerUse::kPrivateKey ? Member::Private : Member::Public;

@@ -5,6 +5,7 @@
 
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/container/ContainerSlots.h"
+#include "tokenh_lib/mass1/PropertyMass1.h"
 #include "tokenh_lib/object/Property.h"
 
 class CApplicationMass1;

@@ -2,6 +2,7 @@
 
 #include "tokenh_lib/mass1/ContainerMass1.h"
 #include "tokenh_lib/mass1/KeyWiringMass1.h"
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
 
 CObjectKeyPubRSAMass1* FactoryContainerMass1::CreatePubRSA() {
     return m_container ? mass1wiring::MakePubRSA(m_container->GetApp(), m_container->GetUKey()) : nullptr;

@@ -8,6 +8,7 @@
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass1/ApduMgrMass1ECC.h"
 #include "tokenh_lib/mass1/ApduMgrMass1RSA.h"
+#include "tokenh_lib/mass1/PropertyMass1.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "tokenh_lib/object/Property.h"

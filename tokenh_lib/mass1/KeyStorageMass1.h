@@ -1,4 +1,5 @@
 #pragma once
+#include "tokenh_lib/mass1/PropertyMass1.h"
 #include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 

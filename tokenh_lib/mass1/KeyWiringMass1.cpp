@@ -9,6 +9,7 @@
 #include "tokenh_lib/mass1/BehavorECCMass1.h"
 #include "tokenh_lib/mass1/BehavorRSAPrvMass1.h"
 #include "tokenh_lib/mass1/KeyStorageMass1.h"
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
 #include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"

@@ -1,9 +1,9 @@
-// The Mass1 key objects' operations that go to the card's command set: generating a key pair in
-// the key's value file.
+// The Mass1 key objects' operations: generating a key pair in the key's value file (through the
+// card's command set), copying a public key, finding a key's value file.
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
+
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/KeyLocation.h"
-#include "tokenh_lib/key/ObjectKeyECC.h"
-#include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/mass1/ApduMgrMass1ECC.h"
 #include "tokenh_lib/mass1/ApduMgrMass1RSA.h"
 #include "tokenh_lib/object/AttributeList.h"
@@ -28,4 +28,16 @@ ULONG CObjectKeyPrvRSAMass1::GenRSAKeyPair(Struct_RSAPUBLICKEYBLOB* publicKey) {
     const uint16_t fid = p ? p->GetObjectFileID(PropertyMass1::kValueFile) : 0;
     if (!publicKey || !fid || !GetUKey()) return SAR_INVALIDPARAMERR;
     return CApduMgrMass1RSA::GenerateKeyPair(GetUKey(), fid, list->GetUlongAttr(CKA_MODULUS_BITS), publicKey);
+}
+
+CPkcsBase* CObjectKeyPubRSAMass1::Clone() {
+    auto* copy = new CObjectKeyPubRSAMass1(GetApp(), GetUKey());
+    const PropertyMass1* mine = GetPropertyRecord();
+    copy->SetProperty(new PropertyMass1(GetUKey(), GetApp(), copy, mine ? mine->indexType : 4));
+    return copy;
+}
+
+uint16_t Mass1ValueFile(CPkcsBase* key) {
+    const PropertyMass1* p = dynamic_cast<const PropertyMass1*>(KeyPropertyOf(key));
+    return p && p->slot != PropertyMass1::kNoSlot ? p->GetObjectFileID(PropertyMass1::kValueFile) : 0;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tokenh_lib/mass1/PropertyMass1.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 
 class CAttributeList;

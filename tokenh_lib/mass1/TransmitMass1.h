@@ -1,5 +1,5 @@
 #pragma once
-#include "tokenh_lib/transport/IBehavorTransmit.h"
+#include "tokenh_lib/device/IBehavorTransmit.h"
 
 class CUKeyBase;
 

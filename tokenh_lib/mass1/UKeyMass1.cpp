@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/app/FactoryUKeyApps.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/mass1/BehavorUKeyMass1.h"
 #include "tokenh_lib/mass1/TransmitMass1.h"
 #include "util/ErrorCodes.h"
 

@@ -6,7 +6,7 @@
 
 #include "algrithm/sha1.h"
 #include "algrithm/sm4.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 
 // The exchanger of Mass2 devices: the same loop with CMDToSAR_2.
 class CApduTransmitMass2 : public CApduTransmitBase {

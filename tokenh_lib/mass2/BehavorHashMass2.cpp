@@ -1,4 +1,6 @@
 // The digest of a hash object on a Mass2 card.
+#include "tokenh_lib/mass2/BehavorHashMass2.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>

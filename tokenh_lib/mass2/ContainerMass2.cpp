@@ -15,6 +15,7 @@
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass2/ApplicationMass2.h"
 #include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
+#include "tokenh_lib/mass2/ObjectKeyMass2.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ByteReader.h"
 

@@ -14,6 +14,7 @@
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass2/ContainerMass2.h"
+#include "tokenh_lib/mass2/ObjectKeyMass2.h"
 #include "tokenh_lib/mass2/StorageMass2.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"

@@ -1,5 +1,6 @@
 #pragma once
 #include "tokenh_lib/container/BehavorConNotOffered.h"
+#include "tokenh_lib/mass2/ObjectKeyMass2.h"
 
 class CObjectContainerMass2;
 class CObjectCertificateMass2;

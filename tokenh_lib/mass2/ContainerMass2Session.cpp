@@ -12,6 +12,7 @@
 #include "tokenh_lib/mass2/ContainerMass2.h"
 #include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
 #include "tokenh_lib/mass2/DeviceFactoriesMass2.h"
+#include "tokenh_lib/mass2/ObjectKeyMass2.h"
 #include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "util/ErrorCodes.h"
 

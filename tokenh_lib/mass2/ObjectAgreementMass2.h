@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "tokenh_lib/key/ObjectAgreement.h"
+#include "tokenh_lib/container/ObjectAgreement.h"
 
 class CUKeyBase;
 

@@ -2,13 +2,14 @@
 
 #include <cstring>
 
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/app/FactoryUKeyApps.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/device/BehavorUKeyForward.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/ApduTransmitMass2.h"
+#include "tokenh_lib/mass2/BehavorUKeyMass2.h"
 #include "tokenh_lib/mass2/DeviceFactoriesMass2.h"
 #include "tokenh_lib/mass2/TransmitMass2.h"
 #include "util/ErrorCodes.h"

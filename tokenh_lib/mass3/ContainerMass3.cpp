@@ -11,6 +11,7 @@
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass3/ApplicationMass3.h"
 #include "tokenh_lib/mass3/ContainerMass3Behaviours.h"
+#include "tokenh_lib/mass3/ObjectKeyMass3.h"
 #include "util/HelpEnumFile.h"
 #include "util/SecureMemory.h"
 
@@ -71,6 +72,13 @@ CObjectContainerMass3::~CObjectContainerMass3() {
 }
 
 CApplicationMass3* CObjectContainerMass3::GetAppMass3() const { return dynamic_cast<CApplicationMass3*>(GetApp()); }
+
+uint32_t CObjectContainerMass3::EnterForUse(const ContainerUse& use) {
+    if (CApplicationBase* app = GetApp()) {
+        if (uint32_t rc = app->EnterDirectory()) return rc;
+    }
+    return CObjectContainerBase::EnterForUse(use);
+}
 
 ULONG CObjectContainerMass3::GetContainerType() {
     for (ULONG spec : {conspec::kExchange, conspec::kSigning})

@@ -1,5 +1,6 @@
 #pragma once
 #include "tokenh_lib/container/BehavorConNotOffered.h"
+#include "tokenh_lib/mass3/ObjectKeyMass3.h"
 
 class CObjectContainerMass3;
 class CObjectCertificateMass3;

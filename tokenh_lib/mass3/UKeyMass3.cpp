@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
 #include "tokenh_lib/app/FactoryUKeyApps.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/device/FamilySelection.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
 #include "tokenh_lib/mass3/BehavorUKeyMass3.h"

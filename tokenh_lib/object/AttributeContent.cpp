@@ -13,8 +13,9 @@ void PutLE(unsigned char* out, uint32_t v, size_t width) {
     for (size_t i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// One record with a length field of `width` bytes.
-CK_RV WriteRecord(const CAttribute& attr, size_t width, unsigned char* out, CK_ULONG* length) {
+}  // namespace
+
+CK_RV WriteAttributeRecord(const CAttribute& attr, size_t width, unsigned char* out, CK_ULONG* length) {
     if (!length) return CKR_ARGUMENTS_BAD;
     if (attr.GetAttrType() == CAttribute::kUnset) return CKR_ATTRIBUTE_TYPE_INVALID;
     const size_t n = attr.GetAttrLen();
@@ -35,7 +36,7 @@ CK_RV WriteRecord(const CAttribute& attr, size_t width, unsigned char* out, CK_U
     return CKR_OK;
 }
 
-CK_RV ReadRecord(CAttribute& attr, size_t width, const unsigned char* data, size_t available, size_t* used) {
+CK_RV ReadAttributeRecord(CAttribute& attr, size_t width, const unsigned char* data, size_t available, size_t* used) {
     ByteReader r(data, available);
     uint8_t head[8] = {};
     if (!r.readBytes(head, 4 + width)) return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -48,8 +49,6 @@ CK_RV ReadRecord(CAttribute& attr, size_t width, const unsigned char* data, size
     if (used) *used = 4 + width + n;
     return CKR_OK;
 }
-
-}  // namespace
 
 CK_RV CAtttibuteContentBase::GetContent(const CAttribute& attr, std::vector<unsigned char>& out) const {
     CK_ULONG n = 0;
@@ -64,26 +63,13 @@ CK_RV CAtttibuteContentBase::SetContent(CAttribute& attr, const std::vector<unsi
     return SetContent(attr, in.data(), in.size(), &used);
 }
 
-CK_RV CAttributeContentMass0::GetContent(const CAttribute& attr, unsigned char* out, CK_ULONG* length) const {
-    return WriteRecord(attr, 2, out, length);
-}
-
-CK_RV CAttributeContentMass0::SetContent(CAttribute& attr, const unsigned char* data, size_t available,
-                                         size_t* used) const {
-    return ReadRecord(attr, 2, data, available, used);
-}
-
-CK_ULONG CAttributeContentMass0::GetContentLen(const CAttribute& attr) const {
-    return static_cast<CK_ULONG>(kHeader + attr.GetAttrLen());
-}
-
 CK_RV CAttributeContentMass1::GetContent(const CAttribute& attr, unsigned char* out, CK_ULONG* length) const {
-    return WriteRecord(attr, 4, out, length);
+    return WriteAttributeRecord(attr, 4, out, length);
 }
 
 CK_RV CAttributeContentMass1::SetContent(CAttribute& attr, const unsigned char* data, size_t available,
                                          size_t* used) const {
-    return ReadRecord(attr, 4, data, available, used);
+    return ReadAttributeRecord(attr, 4, data, available, used);
 }
 
 CK_ULONG CAttributeContentMass1::GetContentLen(const CAttribute& attr) const {

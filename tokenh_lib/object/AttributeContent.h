@@ -33,18 +33,13 @@ public:
     CK_RV SetContent(CAttribute& attr, const std::vector<unsigned char>& in) const;
 };
 
-// Mass0 records: type LE32, length LE16, value (at most 65535 bytes).
-class CAttributeContentMass0 : public CAtttibuteContentBase {
-public:
-    using CAtttibuteContentBase::GetContent;
-    using CAtttibuteContentBase::SetContent;
-    static constexpr size_t kHeader = 6;
-    CK_RV GetContent(const CAttribute& attr, unsigned char* out, CK_ULONG* length) const override;
-    CK_RV SetContent(CAttribute& attr, const unsigned char* data, size_t available, size_t* used) const override;
-    CK_ULONG GetContentLen(const CAttribute& attr) const override;
-};
+// One record with a length field of `width` bytes (2 or 4), as the record forms write it (with the
+// results of GetContent) and read it (with those of SetContent).
+CK_RV WriteAttributeRecord(const CAttribute& attr, size_t width, unsigned char* out, CK_ULONG* length);
+CK_RV ReadAttributeRecord(CAttribute& attr, size_t width, const unsigned char* data, size_t available, size_t* used);
 
-// Mass1 records: type LE32, length LE32, value.
+// Mass1 records: type LE32, length LE32, value. The Mass2 and .PFX families keep their
+// attributes in the same form, and attribute lists without a form of their own are sized by it.
 class CAttributeContentMass1 : public CAtttibuteContentBase {
 public:
     using CAtttibuteContentBase::GetContent;

@@ -9,10 +9,9 @@
 #include "algrithm/skf_blobs.h"
 #include "algrithm/sm4.h"
 #include "linux/BaseObject.h"
-#include "tokenh_lib/container/ContainerAgreement.h"
+#include "tokenh_lib/device/FactoryKeySymmBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/factory/FactoryKeySymmBase.h"
-#include "tokenh_lib/session/FactoryKeySymmMemory.h"
+#include "tokenh_lib/factory/FactoryKeySymmMemory.h"
 #include "tokenh_lib/session/ObjectKeySession.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
@@ -137,19 +136,31 @@ uint32_t IUpperLayerCalls::ExtRSAPubKeyOperation(uintptr_t, const Struct_RSAPUBL
     return rc;
 }
 
+namespace {
+std::atomic<const ContainerAgreementCalls*> g_agreement{nullptr};
+
+}  // namespace
+
+void SetContainerAgreementCalls(const ContainerAgreementCalls* calls) { g_agreement.store(calls); }
+
+// Before the container layer has installed its agreement no container has been made, so no
+// handle names a container or an agreement.
 uint32_t IUpperLayerCalls::GenerateAgreementDataWithECC(uint8_t role, uintptr_t container, uint32_t keySpec,
                                                         uint32_t algId, Struct_ECCPUBLICKEYBLOB* tempPublicKey,
                                                         const unsigned char* id, uint32_t idLength,
                                                         uintptr_t* agreement) {
-    return ContainerAgreementData(role, container, keySpec, algId, tempPublicKey, id, idLength, agreement);
+    const ContainerAgreementCalls* calls = g_agreement.load();
+    if (!calls) return SAR_INVALIDPARAMERR;
+    return calls->agreementData(role, container, keySpec, algId, tempPublicKey, id, idLength, agreement);
 }
 
 uint32_t IUpperLayerCalls::GenerateKeyWithECC(uintptr_t agreement, const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
                                               const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
                                               const unsigned char* sponsorId, uint32_t sponsorIdLength,
                                               uintptr_t* keyHandle) {
-    return AgreementGenerateKey(agreement, sponsorPublicKey, sponsorTempPublicKey, sponsorId, sponsorIdLength,
-                                keyHandle);
+    const ContainerAgreementCalls* calls = g_agreement.load();
+    if (!calls) return SAR_INVALIDPARAMERR;
+    return calls->generateKey(agreement, sponsorPublicKey, sponsorTempPublicKey, sponsorId, sponsorIdLength, keyHandle);
 }
 
 namespace {

@@ -56,12 +56,12 @@ public:
     // handle and its ECC key pair of the key specification, a temporary SM2 pair made on the
     // device and an agreement object (role 1 initiator, 0 responder) whose handle, with one
     // reference for the caller, goes to *agreement; the temporary public key to *tempPublicKey.
-    // The default is ContainerAgreementData (container/ContainerAgreement.h).
+    // The default is the container layer's own agreement (ContainerAgreementCalls, below).
     virtual uint32_t GenerateAgreementDataWithECC(uint8_t role, uintptr_t container, uint32_t keySpec, uint32_t algId,
                                                   Struct_ECCPUBLICKEYBLOB* tempPublicKey, const unsigned char* id,
                                                   uint32_t idLength, uintptr_t* agreement);
     // As CMgrContainerKeyAgreement::GenerateKeyWithECC: the agreement's session key from the
-    // sponsor's keys and ID. The default is AgreementGenerateKey (container/ContainerAgreement.h).
+    // sponsor's keys and ID. The default is the container layer's own (ContainerAgreementCalls).
     virtual uint32_t GenerateKeyWithECC(uintptr_t agreement, const Struct_ECCPUBLICKEYBLOB* sponsorPublicKey,
                                         const Struct_ECCPUBLICKEYBLOB* sponsorTempPublicKey,
                                         const unsigned char* sponsorId, uint32_t sponsorIdLength, uintptr_t* keyHandle);
@@ -72,3 +72,18 @@ IUpperLayerCalls& UpperLayer();
 // Installs `calls` (not owned; it must outlive its use); null restores the default. Answers the
 // calls installed before, so that a scope can put them back.
 IUpperLayerCalls* SetUpperLayerCalls(IUpperLayerCalls* calls);
+
+// The object model's own key agreement of a container, which the default calls of the two
+// agreement entries run: the container layer's (ContainerAgreementData and AgreementGenerateKey of
+// container/ContainerAgreement.h), which it installs here before its first container is made.
+// Until then no handle names a container or an agreement, and those entries answer 0x0A000006.
+struct ContainerAgreementCalls {
+    uint32_t (*agreementData)(uint8_t role, uintptr_t container, uint32_t keySpec, uint32_t algId,
+                              Struct_ECCPUBLICKEYBLOB* tempPublicKey, const unsigned char* id, uint32_t idLength,
+                              uintptr_t* agreement);
+    uint32_t (*generateKey)(uintptr_t agreement, const Struct_ECCPUBLICKEYBLOB* peerPublicKey,
+                            const Struct_ECCPUBLICKEYBLOB* peerTempPublicKey, const unsigned char* peerId,
+                            uint32_t peerIdLength, uintptr_t* keyHandle);
+};
+// Installs `calls` (not owned; static storage, both set).
+void SetContainerAgreementCalls(const ContainerAgreementCalls* calls);

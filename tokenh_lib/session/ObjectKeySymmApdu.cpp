@@ -1,8 +1,8 @@
 #include "tokenh_lib/session/ObjectKeySymmApdu.h"
 
+#include "linux/BaseObject.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/session/ObjectKeySession.h"
-#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 

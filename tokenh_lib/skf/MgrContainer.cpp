@@ -7,7 +7,7 @@
 
 #include "algrithm/skf_blobs.h"
 #include "tokenh_lib/container/ContainerBase.h"
-#include "tokenh_lib/key/ObjectAgreement.h"
+#include "tokenh_lib/container/ObjectAgreement.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"

@@ -16,6 +16,7 @@
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/BootLoader.h"
 #include "tokenh_lib/device/CommandSetDevice.h"
+#include "tokenh_lib/device/FactoryUKey.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/skf/BlobChecks.h"
 #include "tokenh_lib/skf/SkfManager.h"
@@ -114,7 +115,7 @@ uint32_t CMgrDevice::ConfigDev(const char* name) {
 
 uint32_t CMgrDevice::GetDevState(const char* name, uint32_t* state) {
     if (!name || !state) return SAR_INVALIDPARAMERR;
-    *state = checkdevMass2(name) == 1 ? 1 : 0;
+    *state = FactoryUKey::NodePresent(name) ? 1 : 0;
     return SAR_OK;
 }
 
@@ -310,7 +311,8 @@ uint32_t CMgrDevice::InitKeyInfo(void* device, const char* keyInfo, const char* 
     });
 }
 
-uint32_t CMgrDevice::GoBoot(void* device) {
+uint32_t CMgrDevice::GoBoot(void* device, BootSender send) {
+    if (!send) return SAR_INVALIDPARAMERR;
     // The boot loader leaves the key without its file system: the owner's right is asked first,
     // and the command follows in the same hold of the device lock.
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) -> uint32_t {
@@ -319,7 +321,7 @@ uint32_t CMgrDevice::GoBoot(void* device) {
         std::memcpy(command + 5, kBootLoaderTag, 8);
         unsigned char answer[1024] = {};
         ULONG length = sizeof(answer);
-        uint32_t rc = SKF_Transmit(device, command, sizeof(command), answer, &length);
+        uint32_t rc = send(device, command, sizeof(command), answer, &length);
         if (rc != SAR_OK) return rc;
         uint16_t sw = 0;
         if (length < 2 || length > sizeof(answer) || !ByteReader(answer + length - 2, 2).readU16BE(sw)) return SAR_FAIL;

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "tokenh_lib/device/SkfRecordsFwd.h"
+#include "util/base_types.h"
 
 class CDevEventWaiter;
 
@@ -91,10 +92,15 @@ public:
     // other device.
     static uint32_t InitKeyInfo(void* device, const char* keyInfo, const char* text, const unsigned char* data,
                                 int dataLength, const char* adminPin, const char* userPin);
-    // Sends the boot command through SKF_Transmit: 0 for the status word 9000, the status word
-    // itself otherwise, 0x0A000001 for an answer without one. On a key that holds an application
-    // the command is sent only for its owner (CApduBase::CheckOwnerRight).
-    static uint32_t GoBoot(void* device);
+    // How the boot command reaches the key: the export hands SKF_Transmit, so that the command
+    // shows in the log as that export's lines.
+    using BootSender = ULONG (*)(void* device, const unsigned char* command, ULONG commandLength, unsigned char* answer,
+                                 ULONG* answerLength);
+    // Sends the boot command through `send` within the hold of the device lock in which the
+    // owner's right is asked: 0 for the status word 9000, the status word itself otherwise,
+    // 0x0A000001 for an answer without one. On a key that holds an application the command is
+    // sent only for its owner (CApduBase::CheckOwnerRight).
+    static uint32_t GoBoot(void* device, BootSender send);
 
     // --- SM2 with a caller's key blob, on the key ---
     // The key blob's BitLen must be whole bytes, at most 512 bits, with its fields' bytes above

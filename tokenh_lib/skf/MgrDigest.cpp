@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "tokenh_lib/device/FactoryHashBase.h"
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/factory/FactoryHashBase.h"
 #include "tokenh_lib/hash/ObjectHash.h"
 #include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"

@@ -7,6 +7,7 @@
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
 #include "tokenh_lib/container/ContainerLabel.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "util/ErrorCodes.h"
 
 namespace {

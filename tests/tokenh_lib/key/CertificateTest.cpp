@@ -11,8 +11,12 @@
 #include "tests/cryptapilib/openssl_peer.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
 #include "tokenh_lib/mass2/ApduTransmitMass2.h"
+#include "tokenh_lib/mass2/ObjectKeyMass2.h"
 #include "tokenh_lib/mass2/StorageMass2.h"
+#include "tokenh_lib/mass3/ObjectKeyMass3.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
+#include "tokenh_lib/mass2/ObjectKeyMass2.h"
+#include "tokenh_lib/mass3/ObjectKeyMass3.h"
 #include "util/ErrorCodes.h"
 
 namespace {

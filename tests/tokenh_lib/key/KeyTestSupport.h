@@ -23,7 +23,9 @@
 #include "tokenh_lib/mass0/BehavorRSAPrvMass0.h"
 #include "tokenh_lib/mass0/KeyStorageMass0.h"
 #include "tokenh_lib/mass0/KeyWiringMass0.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "tokenh_lib/mass1/KeyWiringMass1.h"
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 
 namespace keytest {

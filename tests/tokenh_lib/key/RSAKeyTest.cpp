@@ -7,6 +7,7 @@
 
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
 #include "tokenh_lib/key/BehavorRSAPubSoft.h"
+#include "tokenh_lib/mass3/ObjectKeyMass3.h"
 #include "util/ErrorCodes.h"
 
 namespace {

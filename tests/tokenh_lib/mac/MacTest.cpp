@@ -5,8 +5,8 @@
 #include "tests/tokenh_lib/mass2/Mass2TestSupport.h"
 #include "tests/tokenh_lib/session/SymmTestSupport.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
+#include "tokenh_lib/factory/FactoryKeySymmMemory.h"
 #include "tokenh_lib/mac/ObjectMac.h"
-#include "tokenh_lib/session/FactoryKeySymmMemory.h"
 
 using namespace symmtest;
 using mass2test::Hex;

@@ -9,10 +9,11 @@
 
 #include "log_capture.h"
 #include "tests/tokenh_lib/container/ContainerFamilies.h"
-#include "tokenh_lib/key/ObjectAgreement.h"
+#include "tokenh_lib/container/ObjectAgreement.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/mass0/ContainerMass0.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 
 namespace {
 

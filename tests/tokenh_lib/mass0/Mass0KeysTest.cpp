@@ -7,6 +7,8 @@
 #include "algrithm/UtilEcc.h"
 #include "test_hex.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
+#include "tokenh_lib/mass0/AttributeContentMass0.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "Mass0TestSupport.h"
 #include "emu/EmuInquiry.h"
 #include "log_capture.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/mass0/Mass0Settings.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "util/ErrorCodes.h"

@@ -6,7 +6,7 @@
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/mass0/Mass0Card.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/mass0/TransmitMass0ZQW.h"
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "util/ErrorCodes.h"

@@ -9,6 +9,8 @@
 
 #include "test_hex.h"
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
+#include "tokenh_lib/mass0/AttributeContentMass0.h"
+#include "tokenh_lib/mass0/PropertyMass0.h"
 #include "tokenh_lib/mass0/StorageMass0.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "tokenh_lib/object/AttributeTypes.h"

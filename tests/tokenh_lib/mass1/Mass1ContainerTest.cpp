@@ -9,7 +9,7 @@
 
 #include "tests/tokenh_lib/container/ContainerFamilies.h"
 #include "tokenh_lib/container/ContainerAgreement.h"
-#include "tokenh_lib/key/ObjectAgreement.h"
+#include "tokenh_lib/container/ObjectAgreement.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/mass1/ContainerMass1.h"
 

@@ -10,9 +10,10 @@
 #include "test_hex.h"
 #include "tests/tokenh_lib/key/KeyTestSupport.h"
 #include "tests/tokenh_lib/object/ScopedUpperLayer.h"
-#include "tokenh_lib/key/ObjectAgreement.h"
+#include "tokenh_lib/container/ObjectAgreement.h"
+#include "tokenh_lib/factory/FactoryKeySymmMemory.h"
+#include "tokenh_lib/mass1/ObjectKeyMass1.h"
 #include "tokenh_lib/object/UpperLayerCalls.h"
-#include "tokenh_lib/session/FactoryKeySymmMemory.h"
 #include "tokenh_lib/session/ObjectKeySession.h"
 #include "util/ErrorCodes.h"
 

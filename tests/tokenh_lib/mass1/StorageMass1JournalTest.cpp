@@ -11,6 +11,7 @@
 #include "test_hex.h"
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
 #include "tokenh_lib/mass1/ApduMgrMass1BinaryFile.h"
+#include "tokenh_lib/mass1/PropertyMass1.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "tokenh_lib/object/StoredContent.h"
 #include "util/ErrorCodes.h"

@@ -7,6 +7,7 @@
 
 #include "test_hex.h"
 #include "tests/tokenh_lib/object/ObjectTestSupport.h"
+#include "tokenh_lib/mass1/PropertyMass1.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "util/ErrorCodes.h"
 

@@ -9,7 +9,7 @@
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tests/tokenh_lib/mass1/Mass1KeyTestSupport.h"
-#include "tokenh_lib/factory/FactoryKeySymmBase.h"
+#include "tokenh_lib/device/FactoryKeySymmBase.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mac/ObjectMac.h"

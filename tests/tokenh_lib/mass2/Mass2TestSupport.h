@@ -10,7 +10,7 @@
 #include "emu/mass2/Mass2Card.h"
 #include "emu/mass2/Mass2CardNode.h"
 #include "test_hex.h"
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/ApduTransmitMass2.h"
 #include "tokenh_lib/mass2/TransmitMass2.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "test_hex.h"
+#include "tokenh_lib/mass0/AttributeContentMass0.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeNames.h"

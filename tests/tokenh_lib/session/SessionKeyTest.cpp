@@ -12,7 +12,7 @@
 #include "tests/tokenh_lib/session/SymmTestSupport.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/factory/DeviceFactories.h"
-#include "tokenh_lib/session/FactoryKeySymmMemory.h"
+#include "tokenh_lib/factory/FactoryKeySymmMemory.h"
 
 using namespace symmtest;
 

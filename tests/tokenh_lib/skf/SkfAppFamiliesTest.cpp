@@ -38,6 +38,8 @@
 #include "tokenh_lib/app/AppKeyLock.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/mass0/Mass0Settings.h"
+#include "tokenh_lib/mass0/PropertyMass0.h"
+#include "tokenh_lib/mass1/PropertyMass1.h"
 #include "tokenh_lib/mass1/StorageMass1.h"
 #include "tokenh_lib/object/Property.h"
 #include "tokenh_lib/skf/MgrApplication.h"

@@ -19,7 +19,7 @@
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tests/tokenh_lib/session/SymmTestSupport.h"
 #include "tokenh_lib/container/ContainerBase.h"
-#include "tokenh_lib/key/ObjectAgreement.h"
+#include "tokenh_lib/container/ObjectAgreement.h"
 #include "tokenh_lib/skf/MgrContainer.h"
 #include "tokenh_lib/skf/MgrContainerKeyAgreement.h"
 #include "tokenh_lib/skf/SkfUpperLayerCalls.h"

@@ -9,6 +9,7 @@
 #include "tokenh_lib/mass0/ApplicationMass0.h"
 #include "tokenh_lib/mass0/ContainerMass0.h"
 #include "tokenh_lib/mass0/FactoryApplicationMass0.h"
+#include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
 
 namespace {

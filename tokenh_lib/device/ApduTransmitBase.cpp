@@ -1,4 +1,4 @@
-#include "tokenh_lib/apdu/ApduTransmitBase.h"
+#include "tokenh_lib/device/ApduTransmitBase.h"
 
 #include <cstring>
 #include <memory>

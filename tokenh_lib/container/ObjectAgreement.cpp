@@ -1,4 +1,4 @@
-#include "tokenh_lib/key/ObjectAgreement.h"
+#include "tokenh_lib/container/ObjectAgreement.h"
 
 #include "tokenh_lib/app/AppKeyLock.h"
 #include "tokenh_lib/device/UKeyBase.h"

@@ -1,4 +1,4 @@
-#include "tokenh_lib/transport/IBehavorTransmit.h"
+#include "tokenh_lib/device/IBehavorTransmit.h"
 
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
 #include "util/ErrorCodes.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "tokenh_lib/factory/FactoryKeySymmBase.h"
+#include "tokenh_lib/device/FactoryKeySymmBase.h"
 
 // Session keys made without a device: only ciphers with a host implementation are served, which
 // is SM4 (class 0x400) in software; SM1 and SSF33 exist only on the keys and are refused (null).

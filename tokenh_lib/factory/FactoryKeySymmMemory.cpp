@@ -1,4 +1,4 @@
-#include "tokenh_lib/session/FactoryKeySymmMemory.h"
+#include "tokenh_lib/factory/FactoryKeySymmMemory.h"
 
 #include <memory>
 
