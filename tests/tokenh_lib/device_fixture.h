@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -21,6 +22,9 @@ public:
     struct Step {
         uint32_t rc = SAR_OK;
         Bytes answer;
+        // A faulty transport: the bytes that fit are written and the length reported is the
+        // room it was given and this many bytes more.
+        unsigned int claimedPastRoom = 0;
     };
     uint32_t transmit(const unsigned char* apdu, unsigned int* apduLength, unsigned char* answer,
                       unsigned int* answerLength) override {
@@ -29,6 +33,12 @@ public:
         Step s = steps.front();
         steps.pop_front();
         if (s.rc != SAR_OK) return s.rc;
+        if (s.claimedPastRoom) {
+            const size_t fits = std::min<size_t>(s.answer.size(), *answerLength);
+            std::copy(s.answer.begin(), s.answer.begin() + fits, answer);
+            *answerLength += s.claimedPastRoom;
+            return SAR_OK;
+        }
         if (s.answer.size() > *answerLength) {
             *answerLength = static_cast<unsigned int>(s.answer.size());
             return SAR_BUFFER_TOO_SMALL;
@@ -39,6 +49,7 @@ public:
     }
     void Answer(Bytes a) { steps.push_back({SAR_OK, std::move(a)}); }
     void Fail(uint32_t rc) { steps.push_back({rc, {}}); }
+    void AnswerClaimingMore(Bytes a, unsigned int pastRoom) { steps.push_back({SAR_OK, std::move(a), pastRoom}); }
 
     std::deque<Step> steps;
     std::vector<Bytes> sent;

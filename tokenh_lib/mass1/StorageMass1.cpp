@@ -623,174 +623,243 @@ uint32_t BehavorObjectSaveMass1::Recover(Mass1Record& attr, Mass1Record& value, 
     return SAR_OK;
 }
 
+// One save of a stored object: what the slot holds, what replaces it, and how it is written. The
+// steps of SaveStored fill it in turn; the new value is wiped when the save ends.
+struct Mass1StoredSave {
+    explicit Mass1StoredSave(CPkcsStorage* s)
+        : storage(s),
+          record(dynamic_cast<IMass1RecordValue*>(s->saveValue.get())),
+          key(dynamic_cast<IMass1KeyValue*>(s->saveValue.get())) {}
+    Mass1StoredSave(const Mass1StoredSave&) = delete;
+    Mass1StoredSave& operator=(const Mass1StoredSave&) = delete;
+    ~Mass1StoredSave() { SecureWipe(newValue.data(), newValue.size()); }
+
+    CPkcsStorage* storage;
+    IMass1RecordValue* record;  // the value is a record file (certificates, file objects)
+    IMass1KeyValue* key;        // the value is a key file (public keys)
+
+    // The stored records (ReadStored), a save of the object that stopped midway undone.
+    Mass1Record attr, oldValue;
+
+    // What replaces them (BuildNewAttr, DecideValue).
+    bool earlier = false;  // the stored record has no identity: an earlier version wrote it
+    Bytes newAttr, newValue;
+    bool writeAttr = false;
+    bool writeValue = false;
+    bool valueStored = false;  // the record value's file is whole
+
+    // How they are written (PlanWrites).
+    SlotRights rights{};
+    bool keepValue = false;     // a whole record value is replaced: the journal keeps its copy
+    bool valueAnew = false;     // a value kept from anyone goes only into a file made anew
+    bool valueInPlace = false;  // the new record value fits the old one's file
+    bool attrInPlace = false;   // the new attribute record fits the old one's file
+    bool attrAtomic = false;    // ... and one command writes it there
+    bool attrAlone = false;     // only the attribute record, replaced at once: no journal
+    bool valueAlone = false;    // only the record value, replaced at once: no journal
+};
+
 uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
+    Mass1StoredSave save(storage);
+    if (uint32_t rc = ReadStored(save)) return rc;
+    if (uint32_t rc = BuildNewAttr(save)) return rc;
+    if (uint32_t rc = DecideValue(save)) return rc;
+    PlanWrites(save);
+    uint32_t rc = SAR_OK;
+    bool journaled = false;
+    if (save.attrAlone || save.valueAlone) {
+        rc = WriteAlone(save);
+    } else if (save.writeAttr || save.keepValue) {
+        rc = WriteJournal(m_property, save.attr.data, save.keepValue ? &save.oldValue.data : nullptr,
+                          save.rights.journal);
+        // Without its journal such a save would leave a mix of old and new if cut short: it does
+        // not start. (Only a slot stored before its journal's place was held can lose it.)
+        if (rc == ERR_SLOT_TAKEN) rc = SAR_WRITEFILEERR;
+        if (rc == SAR_NO_ROOM && (!save.writeAttr || save.attrAtomic)) {
+            // A directory too full for the journal: the value is rewritten without one, as a key
+            // rewrites a file in place (its place is held again first: the file that held it was
+            // deleted to make the journal).
+            (void)HoldJournalPlace(m_property, save.rights.journal);
+            return SaveWithoutJournal(save);
+        }
+        journaled = rc == SAR_OK;
+        if (journaled) rc = WriteUnderJournal(save);
+    }
+    if (rc == SAR_OK && save.writeValue) rc = WriteValueLeft(save);
+    // Once the files are whole the new records stand, and the journal is no longer read: its
+    // place is held again (a failure there changes nothing of the object).
+    if (rc == SAR_OK && journaled) ReleaseJournal(m_property, save.rights.journal);
+    return NotThereIfDirectory(rc);
+}
+
+uint32_t BehavorObjectSaveMass1::ReadStored(Mass1StoredSave& save) {
     // The slot must still be the object's: another caller may have deleted it since it was read.
     {
         bool held = false;
         if (uint32_t rc = SlotStillHeld(m_property, m_object, held)) return rc;
         if (!held) return SAR_FILE_NOT_EXIST;
     }
-    const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
-    const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
-    auto* record = dynamic_cast<IMass1RecordValue*>(storage->saveValue.get());
-    auto* key = dynamic_cast<IMass1KeyValue*>(storage->saveValue.get());
     // The stored records; a save of this object that stopped midway is undone first.
-    Mass1Record attr, oldValue;
-    if (uint32_t rc = ReadRecordAt(m_property, attrFid, attr)) return NotThereIfDirectory(rc);
-    if (record) {
-        if (uint32_t rc = ReadRecordAt(m_property, valueFid, oldValue)) return NotThereIfDirectory(rc);
+    if (uint32_t rc = ReadRecordAt(m_property, FileOf(m_property, PropertyMass1::kAttributeFile), save.attr))
+        return NotThereIfDirectory(rc);
+    if (save.record) {
+        if (uint32_t rc = ReadRecordAt(m_property, FileOf(m_property, PropertyMass1::kValueFile), save.oldValue))
+            return NotThereIfDirectory(rc);
     }
-    if (attr.Broken(true) || (record && oldValue.Broken(false))) {
-        if (uint32_t rc = Recover(attr, oldValue, record != nullptr)) return rc;
+    if (save.attr.Broken(true) || (save.record && save.oldValue.Broken(false))) {
+        if (uint32_t rc = Recover(save.attr, save.oldValue, save.record != nullptr)) return rc;
     }
-    const Bytes& oldAttr = attr.data;
     // What the slot holds must be what the object last read or wrote there: an object another
     // caller deleted, or stored in its place, is never written over (nor written back).
-    if (!m_property->knownRecord.empty() && oldAttr != m_property->knownRecord) return SAR_FILE_NOT_EXIST;
+    if (!m_property->knownRecord.empty() && save.attr.data != m_property->knownRecord) return SAR_FILE_NOT_EXIST;
+    return SAR_OK;
+}
 
+uint32_t BehavorObjectSaveMass1::BuildNewAttr(Mass1StoredSave& save) {
     // A record without an identity was written by an earlier version of the library, under
     // rights that may let anyone write it: it gets its identity, and a file made anew under the
     // object's rights.
     CAttributeList* list = m_object->GetAttrList();
-    const bool earlier = storage->saveAttr && !list->HasValue(CKA_UNIQUE_ID);
-    if (earlier) {
+    save.earlier = save.storage->saveAttr && !list->HasValue(CKA_UNIQUE_ID);
+    if (save.earlier) {
         if (uint32_t rc = GiveNewIdentity(*list)) return rc;
     }
-    // What changes: the attribute record, and a record value; a key value must not.
-    Bytes newAttr, newValue;
-    if (storage->saveAttr) {
-        if (uint32_t rc = BuildStoredContent(m_object, newAttr)) return rc;
+    if (save.storage->saveAttr) {
+        if (uint32_t rc = BuildStoredContent(m_object, save.newAttr)) return rc;
     } else {
-        newAttr = oldAttr;
+        save.newAttr = save.attr.data;
     }
-    const bool writeAttr = newAttr != oldAttr;
-    bool writeValue = false, valueStored = false;
-    if (record) {
-        list->GetValue(CKA_VALUE, newValue);
-        valueStored = !oldValue.Broken(false);
-        writeValue = !valueStored || newValue != oldValue.data;
-    } else if (key) {
+    save.writeAttr = save.newAttr != save.attr.data;
+    return SAR_OK;
+}
+
+uint32_t BehavorObjectSaveMass1::DecideValue(Mass1StoredSave& save) {
+    // What changes of the value: a record value; a key value must not.
+    if (save.record) {
+        m_object->GetAttrList()->GetValue(CKA_VALUE, save.newValue);
+        save.valueStored = !save.oldValue.Broken(false);
+        save.writeValue = !save.valueStored || save.newValue != save.oldValue.data;
+    } else if (save.key) {
         bool same = false;
-        const uint32_t rc = key->MatchesStored(same);
+        const uint32_t rc = save.key->MatchesStored(same);
         // A pair replaced in place writes its new key into the old key file, and only while both
         // the member and the record the key holds are marked (a replacement cut short may have
         // left that file missing or unreadable).
-        const bool replacing = BeingReplacedMass1(m_object) && StoredRecordMarked(oldAttr);
+        const bool replacing = BeingReplacedMass1(m_object) && StoredRecordMarked(save.attr.data);
         if (rc == SAR_FILE_NOT_EXIST || (replacing && rc != SAR_OK && !IsTransferFailure(rc))) {
-            writeValue = true;  // nothing stored to keep
+            save.writeValue = true;  // nothing stored to keep
         } else if (rc != SAR_OK) {
             return rc;
         } else if (!same) {
             if (!replacing) return CKR_ATTRIBUTE_READ_ONLY;
-            writeValue = true;
+            save.writeValue = true;
         }
     } else {
-        writeValue = storage->saveValue != nullptr;
+        save.writeValue = save.storage->saveValue != nullptr;
     }
+    return SAR_OK;
+}
 
-    uint32_t rc = SAR_OK;
-    const bool keepValue = writeValue && record && valueStored;
-    const SlotRights rights = RightsOfSlot();
+void BehavorObjectSaveMass1::PlanWrites(Mass1StoredSave& save) const {
+    const Bytes& oldAttr = save.attr.data;
+    save.keepValue = save.writeValue && save.record && save.valueStored;
+    save.rights = RightsOfSlot();
     // A file's records may be anyone's (anyone may mark a slot of the file index and make files
     // there): its value, when its rights keep it from anyone, goes into a file made anew under
     // them, never into a file that may be someone else's.
-    const bool guarded = rights.value.read != kMass1AnyoneRight || rights.value.write != kMass1AnyoneRight;
-    const bool valueAnew = record && m_property->indexType == 5 && guarded;
-    const bool valueInPlace = keepValue && oldValue.data.size() >= newValue.size() && !valueAnew;
-    const bool attrInPlace = oldAttr.size() >= newAttr.size() && !earlier;
+    const bool guarded = save.rights.value.read != kMass1AnyoneRight || save.rights.value.write != kMass1AnyoneRight;
+    save.valueAnew = save.record && m_property->indexType == 5 && guarded;
+    save.valueInPlace = save.keepValue && save.oldValue.data.size() >= save.newValue.size() && !save.valueAnew;
+    save.attrInPlace = oldAttr.size() >= save.newAttr.size() && !save.earlier;
     // One file rewritten in place by a single command is replaced at once: no journal.
     const auto atomic = [](bool inPlace, size_t size) { return inPlace && CApduMgrMass1::OneCommand(size + 2); };
+    save.attrAtomic = atomic(save.attrInPlace, save.newAttr.size());
     // A record of a member being replaced in place (marked, and so refused for every use) is
     // written over its marked stored record of the same layout without a journal, by several
     // commands where it needs them: its first command rewrites the marked identity unchanged, so
     // every state a cut leaves reads as marked, and the length goes last.
-    const bool markedInPlace = writeAttr && !earlier && BeingReplacedMass1(m_object) && StoredRecordMarked(oldAttr) &&
-                               SameLayoutMass1(newAttr, oldAttr);
-    const bool attrAlone = writeAttr && !keepValue && (atomic(attrInPlace, newAttr.size()) || markedInPlace);
-    const bool valueAlone = keepValue && !writeAttr && atomic(valueInPlace, newValue.size());
-    bool journaled = false;
-    if (attrAlone) {
-        rc = WriteRecordAt(m_property, attrFid, newAttr, static_cast<long>(oldAttr.size()), rights.attr, false);
-        if (rc == SAR_OK) Seen(m_property, newAttr);
-        writeValue = false;
-    } else if (valueAlone) {
-        rc =
-            WriteRecordAt(m_property, valueFid, newValue, static_cast<long>(oldValue.data.size()), rights.value, false);
-        writeValue = false;
-    } else if (writeAttr || keepValue) {
-        rc = WriteJournal(m_property, oldAttr, keepValue ? &oldValue.data : nullptr, rights.journal);
-        // Without its journal such a save would leave a mix of old and new if cut short: it does
-        // not start. (Only a slot stored before its journal's place was held can lose it.)
-        if (rc == ERR_SLOT_TAKEN) rc = SAR_WRITEFILEERR;
-        if (rc == SAR_NO_ROOM && (!writeAttr || atomic(attrInPlace, newAttr.size()))) {
-            // A directory too full for the journal: the value is rewritten without one, as a key
-            // rewrites a file in place (its place is held again first: the file that held it was
-            // deleted to make the journal).
-            (void)HoldJournalPlace(m_property, rights.journal);
-            return SaveWithoutJournal(attr, oldValue, newAttr, newValue, writeAttr, valueInPlace);
-        }
-        journaled = rc == SAR_OK;
-        // From the first mark on, the journal stands for the object's stored records: the
-        // attribute file's mark when it is rewritten (or the value file made anew), else the
-        // value file's.
-        const bool markAttr = writeAttr || (keepValue && !valueInPlace);
-        if (rc == SAR_OK && markAttr) rc = MarkChanging(m_property, attrFid);
-        if (rc == SAR_OK && keepValue) {
-            if (valueInPlace) {
-                rc = MarkChanging(m_property, valueFid);
-                if (rc == SAR_OK)
-                    rc = WriteRecordAt(m_property, valueFid, newValue, static_cast<long>(oldValue.data.size()),
-                                       rights.value, true);
-            } else {
-                rc = WriteRecordAt(m_property, valueFid, newValue, -1, rights.value, false);
-            }
-            writeValue = false;
-        }
-        if (rc == SAR_OK && markAttr) {
-            rc = writeAttr ? WriteRecordAt(m_property, attrFid, newAttr,
-                                           attrInPlace ? static_cast<long>(oldAttr.size()) : -1, rights.attr, false)
-                           : CApduMgrMass1::UpdateBinary(m_property->device, attrFid, 0x00, 0,
-                                                         Head(static_cast<unsigned>(oldAttr.size())));
-        }
-        if (rc == SAR_OK) Seen(m_property, newAttr);
-    }
-    if (rc == SAR_OK && writeValue) {
-        // A value file that is not whole (or missing) is replaced; a guarded value only by a file
-        // made anew under its rights.
-        rc = record && valueAnew ? WriteRecordAt(m_property, valueFid, newValue, -1, rights.value, false)
-                                 : storage->saveValue->SaveValue();
-    }
-    // Once the files are whole the new records stand, and the journal is no longer read: its
-    // place is held again (a failure there changes nothing of the object).
-    if (rc == SAR_OK && journaled) ReleaseJournal(m_property, rights.journal);
-    SecureWipe(newValue.data(), newValue.size());
-    return NotThereIfDirectory(rc);
+    const bool markedInPlace = save.writeAttr && !save.earlier && BeingReplacedMass1(m_object) &&
+                               StoredRecordMarked(oldAttr) && SameLayoutMass1(save.newAttr, oldAttr);
+    save.attrAlone = save.writeAttr && !save.keepValue && (save.attrAtomic || markedInPlace);
+    save.valueAlone = save.keepValue && !save.writeAttr && atomic(save.valueInPlace, save.newValue.size());
 }
 
-uint32_t BehavorObjectSaveMass1::SaveWithoutJournal(const Mass1Record& attr, const Mass1Record& oldValue,
-                                                    const Bytes& newAttr, Bytes& newValue, bool writeAttr,
-                                                    bool valueInPlace) {
+uint32_t BehavorObjectSaveMass1::WriteAlone(Mass1StoredSave& save) {
+    // A save that replaces one file at once writes nothing after it (not the value step's own
+    // save either).
+    save.writeValue = false;
+    if (save.attrAlone) {
+        const uint32_t rc = WriteRecordAt(m_property, FileOf(m_property, PropertyMass1::kAttributeFile), save.newAttr,
+                                          static_cast<long>(save.attr.data.size()), save.rights.attr, false);
+        if (rc == SAR_OK) Seen(m_property, save.newAttr);
+        return rc;
+    }
+    return WriteRecordAt(m_property, FileOf(m_property, PropertyMass1::kValueFile), save.newValue,
+                         static_cast<long>(save.oldValue.data.size()), save.rights.value, false);
+}
+
+uint32_t BehavorObjectSaveMass1::WriteUnderJournal(Mass1StoredSave& save) {
     const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
     const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
-    const SlotRights rights = RightsOfSlot();
+    const size_t oldAttrSize = save.attr.data.size();
     uint32_t rc = SAR_OK;
-    if (valueInPlace) {
+    // From the first mark on, the journal stands for the object's stored records: the attribute
+    // file's mark when it is rewritten (or the value file made anew), else the value file's.
+    const bool markAttr = save.writeAttr || (save.keepValue && !save.valueInPlace);
+    if (markAttr) rc = MarkChanging(m_property, attrFid);
+    if (rc == SAR_OK && save.keepValue) {
+        if (save.valueInPlace) {
+            rc = MarkChanging(m_property, valueFid);
+            if (rc == SAR_OK)
+                rc = WriteRecordAt(m_property, valueFid, save.newValue, static_cast<long>(save.oldValue.data.size()),
+                                   save.rights.value, true);
+        } else {
+            rc = WriteRecordAt(m_property, valueFid, save.newValue, -1, save.rights.value, false);
+        }
+        save.writeValue = false;
+    }
+    if (rc == SAR_OK && markAttr) {
+        rc = save.writeAttr
+                 ? WriteRecordAt(m_property, attrFid, save.newAttr,
+                                 save.attrInPlace ? static_cast<long>(oldAttrSize) : -1, save.rights.attr, false)
+                 : CApduMgrMass1::UpdateBinary(m_property->device, attrFid, 0x00, 0,
+                                               Head(static_cast<unsigned>(oldAttrSize)));
+    }
+    if (rc == SAR_OK) Seen(m_property, save.newAttr);
+    return rc;
+}
+
+uint32_t BehavorObjectSaveMass1::WriteValueLeft(Mass1StoredSave& save) {
+    // A value file that is not whole (or missing) is replaced; a guarded value only by a file
+    // made anew under its rights.
+    if (save.record && save.valueAnew)
+        return WriteRecordAt(m_property, FileOf(m_property, PropertyMass1::kValueFile), save.newValue, -1,
+                             save.rights.value, false);
+    return save.storage->saveValue->SaveValue();
+}
+
+uint32_t BehavorObjectSaveMass1::SaveWithoutJournal(Mass1StoredSave& save) {
+    const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
+    const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
+    const SlotRights& rights = save.rights;
+    uint32_t rc = SAR_OK;
+    if (save.valueInPlace) {
         // Marked while it is written: a write cut short leaves a value that reads as broken
         // (SAR_FAIL), never a mix of old and new, until the next save writes it whole.
         rc = MarkChanging(m_property, valueFid);
         if (rc == SAR_OK)
-            rc = WriteRecordAt(m_property, valueFid, newValue, static_cast<long>(oldValue.data.size()), rights.value,
-                               true);
+            rc = WriteRecordAt(m_property, valueFid, save.newValue, static_cast<long>(save.oldValue.data.size()),
+                               rights.value, true);
     } else {
         // A value kept from anyone goes into a file made anew under its rights, in the room the
         // old one leaves (a write cut short leaves the file without a value until the next save).
-        rc = WriteRecordAt(m_property, valueFid, newValue, -1, rights.value, false);
+        rc = WriteRecordAt(m_property, valueFid, save.newValue, -1, rights.value, false);
     }
     // A record that one command replaces.
-    if (rc == SAR_OK && writeAttr)
-        rc = WriteRecordAt(m_property, attrFid, newAttr, static_cast<long>(attr.data.size()), rights.attr, false);
-    if (rc == SAR_OK) Seen(m_property, writeAttr ? newAttr : attr.data);
-    SecureWipe(newValue.data(), newValue.size());
+    if (rc == SAR_OK && save.writeAttr)
+        rc = WriteRecordAt(m_property, attrFid, save.newAttr, static_cast<long>(save.attr.data.size()), rights.attr,
+                           false);
+    if (rc == SAR_OK) Seen(m_property, save.writeAttr ? save.newAttr : save.attr.data);
     return NotThereIfDirectory(rc);
 }
 

@@ -65,6 +65,7 @@ protected:
 // A record file as a save reads it, and the rights of a slot's files (StorageMass1.cpp).
 struct Mass1Record;
 struct SlotRights;
+struct Mass1StoredSave;
 
 class BehavorObjectSaveMass1 : public IObjectSave, BehavorObjectMass1Step {
 public:
@@ -73,7 +74,27 @@ public:
 
 private:
     uint32_t SaveNew(CPkcsStorage* storage);
+    // A stored object's save, in steps (Mass1StoredSave holds what each finds):
     uint32_t SaveStored(CPkcsStorage* storage);
+    // The slot still the object's, its records read (a save of the object stopped midway undone),
+    // and the attribute record still the one the object knows.
+    uint32_t ReadStored(Mass1StoredSave& save);
+    // The new attribute record (an identity given to a record an earlier version wrote), and
+    // whether it differs from the stored one.
+    uint32_t BuildNewAttr(Mass1StoredSave& save);
+    // Whether the value is written: a record value that differs or is not whole; a key value only
+    // when none is stored or the pair is being replaced (CKR_ATTRIBUTE_READ_ONLY otherwise).
+    uint32_t DecideValue(Mass1StoredSave& save);
+    // The rights of the slot's files, and how the records are written: in place or anew, alone
+    // by one command or under the journal. Sends nothing.
+    void PlanWrites(Mass1StoredSave& save) const;
+    // One file's record replaced at once, without a journal.
+    uint32_t WriteAlone(Mass1StoredSave& save);
+    // With the journal written: the files marked, the value then the attribute record written.
+    uint32_t WriteUnderJournal(Mass1StoredSave& save);
+    // A value none of the steps above wrote: a record value file made anew, or the value step's
+    // own save (a key file).
+    uint32_t WriteValueLeft(Mass1StoredSave& save);
     // Puts back the records the slot's journal keeps (a save of this object stopped midway) and
     // deletes the journal; `attr` and `value` then hold what the files hold.
     uint32_t Recover(Mass1Record& attr, Mass1Record& value, bool hasValue);
@@ -81,9 +102,7 @@ private:
     // (marked as being changed while it is written) or, for a value kept from anyone, in a file
     // made anew in the room of the old one; the attribute record only when one command replaces
     // it.
-    uint32_t SaveWithoutJournal(const Mass1Record& attr, const Mass1Record& oldValue,
-                                const std::vector<unsigned char>& newAttr, std::vector<unsigned char>& newValue,
-                                bool writeAttr, bool valueInPlace);
+    uint32_t SaveWithoutJournal(Mass1StoredSave& save);
     SlotRights RightsOfSlot() const;
 };
 

@@ -65,15 +65,9 @@ uint32_t BehavorObjectDelete::Delete() {
             return rc;
         }
     }
-    // A container's members are deleted each on its own (each named again when refused): the
-    // container's delete goes on whatever they answer.
-    if (dynamic_cast<BehavorObjectDeleteValueContainer*>(s->deleteValue.get())) {
-        (void)s->deleteValue->DeleteValue();
-        return 0;
-    }
     if (s->deleteValue) {
         const uint32_t rc = s->deleteValue->DeleteValue();
-        if (rc && rc != SAR_FILE_NOT_EXIST) {
+        if (rc && rc != SAR_FILE_NOT_EXIST && s->deleteValue->RefusalStopsDelete()) {
             if (s->saveAttr && s->saveAttr->SaveAttr() == 0) nameAgain();
             return rc;
         }
@@ -87,17 +81,16 @@ uint32_t BehavorObjectLoadMass1File::Load() {
 }
 
 uint32_t BehavorObjectDeleteValueContainer::DeleteValue() {
-    IContainerMembers* members = dynamic_cast<IContainerMembers*>(m_container);
-    if (!members) return 0;
+    if (!m_container) return 0;
     uint32_t first = 0;
     auto drop = [&](CPkcsBase* member) {
         if (!member) return;
         const uint32_t rc = member->Delete();
         if (rc && !first) first = rc;
-        members->DetachMember(member);
+        m_container->DetachMember(member);
     };
-    for (unsigned long spec : {0ul, 1ul}) drop(members->getContainerPubKey(spec));
-    for (unsigned long spec : {0ul, 1ul}) drop(members->getContainerPrvKey(spec));
-    for (unsigned long spec : {0ul, 1ul, 0xFFFFFFFFul}) drop(members->getContainerCert(spec));
+    for (unsigned long spec : {0ul, 1ul}) drop(m_container->getContainerPubKey(spec));
+    for (unsigned long spec : {0ul, 1ul}) drop(m_container->getContainerPrvKey(spec));
+    for (unsigned long spec : {0ul, 1ul, 0xFFFFFFFFul}) drop(m_container->getContainerCert(spec));
     return first;
 }

@@ -51,6 +51,10 @@ class IObjectDeleteValue {
 public:
     virtual ~IObjectDeleteValue() = default;
     virtual uint32_t DeleteValue() = 0;
+    // Whether the object's delete stops at this step's refusal, with the object named again and
+    // the refusal answered (true); or goes on whatever the step answers (false: a container's
+    // members, each named again on its own when refused).
+    virtual bool RefusalStopsDelete() const { return true; }
 };
 class IObjectSaveIndexFile {
 public:
@@ -159,12 +163,14 @@ protected:
 // The delete-value step of Mass0 and Mass1 containers: deletes the public keys (0, then 1), the
 // private keys (0, then 1) and the certificates (0, 1, CA) from the key and lets go of each. Every
 // member is tried; the first member that could not be deleted gives the result, so a container
-// whose members are not all gone reports it. The container implements IContainerMembers.
+// whose members are not all gone reports it; the container's own delete goes on whatever the
+// members answer.
 class BehavorObjectDeleteValueContainer : public IObjectDeleteValue {
 public:
-    explicit BehavorObjectDeleteValueContainer(CPkcsBase* container) : m_container(container) {}
+    explicit BehavorObjectDeleteValueContainer(IContainerMembers* container) : m_container(container) {}
     uint32_t DeleteValue() override;
+    bool RefusalStopsDelete() const override { return false; }
 
 private:
-    CPkcsBase* m_container;
+    IContainerMembers* m_container;
 };

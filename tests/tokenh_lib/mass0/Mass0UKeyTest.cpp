@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../device_fixture.h"
 #include "emu/EmuInquiry.h"
 #include "emu/EmuSeam.h"
 #include "emu/mass0/Mass0Card.h"
@@ -98,6 +99,45 @@ TEST(Mass0UKey, SlotDeviceNumbersVersionsAndLockName) {
         EXPECT_EQ(d->MakeVersion(), 0u);
         EXPECT_EQ(d->GetVersion().fwMajor, 2);
         EXPECT_STREQ(d->GetSerailNumber(), "no initial serial number");
+        d->Release();
+    }
+}
+
+// The property block is the answer without its status word; an answer whose reported length runs
+// past the answer buffer is a failed exchange and leaves the block as it was.
+TEST(Mass0UKey, SlotPropertyIsTakenOnlyFromAnAnswerWithinItsBuffer) {
+    constexpr size_t kPropertyAnswerRoom = 1024;
+    testdev::Bytes filled(kPropertyAnswerRoom, 0x33);
+    filled[kPropertyAnswerRoom - 2] = 0x90;
+    filled[kPropertyAnswerRoom - 1] = 0x00;
+    struct Row {
+        const char* what;
+        testdev::Bytes answer;
+        unsigned int pastRoom;
+        uint32_t rc;
+        testdev::Bytes property;
+    } rows[] = {
+        {"a property block", testdev::Hex("0102039000"), 0, 0, testdev::Hex("010203")},
+        {"the whole buffer", filled, 0, 0, testdev::Bytes(kPropertyAnswerRoom - 2, 0x33)},
+        {"one byte past the buffer", filled, 1, SAR_FAIL, testdev::Hex("AA")},
+    };
+    for (const Row& r : rows) {
+        // The property block held before the read: a failed read keeps it.
+        auto* transport = new testdev::ScriptedTransport();
+        transport->Answer(testdev::Hex("AA9000"));
+        auto* d = new CUKeyMass0ZQWSlot("SLOT");
+        d->AddRef();
+        d->SetDevName("PCIe_SLOT1");
+        d->SetTransmit(transport);
+        ASSERT_EQ(d->GetProperty(), 0u) << r.what;
+        if (r.pastRoom)
+            transport->AnswerClaimingMore(r.answer, r.pastRoom);
+        else
+            transport->Answer(r.answer);
+        EXPECT_EQ(d->GetProperty(), r.rc) << r.what;
+        EXPECT_EQ(d->GetPropertyBytes(), r.property) << r.what;
+        ASSERT_EQ(transport->sent.size(), 2u) << r.what;
+        EXPECT_EQ(transport->sent[1], testdev::Hex("80B20000020200")) << r.what;
         d->Release();
     }
 }

@@ -173,30 +173,32 @@ public:
     std::vector<std::string> detached;
 };
 
+// A token object in the container's slot `name`, whose delete (its index entry) answers `rc`.
+void AddMember(Log& log, MemberContainer& container, const std::string& name, uint32_t rc) {
+    auto* o = new TestObject(nullptr, nullptr, 2);
+    auto* list = new CAttributeList();
+    list->InsertBOOL(CKA_TOKEN, 1);
+    o->SetAttributeList(list);
+    auto* s = new CPkcsStorage();
+    s->SetGenericSteps(o);
+    struct Named : IObjectDeleteIndexFile {
+        Named(Log& l, std::string n) : log(l), name(std::move(n)) {}
+        uint32_t DeleteIndexFile() override { return log.Run(name); }
+        Log& log;
+        std::string name;
+    };
+    s->deleteIndex.reset(new Named(log, name));
+    o->SetStorage(s);
+    o->AddRef();
+    log.results[name] = rc;
+    container.slots[name] = o;
+}
+
 TEST(ContainerMembers, EveryMemberIsDeletedAndAFailureIsReported) {
     Log log;
     Owned<MemberContainer> container(new MemberContainer());
-    auto member = [&](const std::string& name, uint32_t rc) {
-        auto* o = new TestObject(nullptr, nullptr, 2);
-        auto* list = new CAttributeList();
-        list->InsertBOOL(CKA_TOKEN, 1);
-        o->SetAttributeList(list);
-        auto* s = new CPkcsStorage();
-        s->SetGenericSteps(o);
-        struct Named : IObjectDeleteIndexFile {
-            Named(Log& l, std::string n) : log(l), name(std::move(n)) {}
-            uint32_t DeleteIndexFile() override { return log.Run(name); }
-            Log& log;
-            std::string name;
-        };
-        s->deleteIndex.reset(new Named(log, name));
-        o->SetStorage(s);
-        o->AddRef();
-        log.results[name] = rc;
-        container->slots[name] = o;
-    };
-    for (const char* name : {"cert2", "prv1", "pub0", "cert0", "pub1"}) member(name, 0);
-    member("prv0", 0x0A000031);  // this one cannot be deleted from the key
+    for (const char* name : {"cert2", "prv1", "pub0", "cert0", "pub1"}) AddMember(log, *container, name, 0);
+    AddMember(log, *container, "prv0", 0x0A000031);  // this one cannot be deleted from the key
 
     BehavorObjectDeleteValueContainer step(container.get());
     EXPECT_EQ(0x0A000031u, step.DeleteValue());
@@ -208,6 +210,29 @@ TEST(ContainerMembers, EveryMemberIsDeletedAndAFailureIsReported) {
     log.calls.clear();
     EXPECT_EQ(0u, step.DeleteValue());
     EXPECT_TRUE(log.calls.empty());
+}
+
+// A container's own delete goes on whatever its members answer (a member refused is named again
+// on its own): the container is not written back, and its delete answers 0.
+TEST(ContainerMembers, AContainersDeleteGoesOnWhenAMemberIsRefused) {
+    Log log;
+    Owned<MemberContainer> container(new MemberContainer());
+    auto* list = new CAttributeList();
+    list->InsertBOOL(CKA_TOKEN, 1);
+    container->SetAttributeList(list);
+    auto* s = new CPkcsStorage();
+    s->SetGenericSteps(container.get());
+    s->deleteIndex.reset(new DeleteIndexStep(log));
+    s->deleteAttr.reset(new DeleteAttrStep(log));
+    s->saveAttr.reset(new SaveAttrStep(log));
+    s->saveIndex.reset(new SaveIndexStep(log));
+    s->deleteValue.reset(new BehavorObjectDeleteValueContainer(container.get()));
+    container->SetStorage(s);
+    AddMember(log, *container, "pub0", 0);
+    AddMember(log, *container, "prv0", SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(0u, container->Delete());
+    EXPECT_EQ((std::vector<std::string>{"DeleteIndex", "DeleteAttr", "pub0", "prv0"}), log.calls);
+    EXPECT_EQ((std::vector<std::string>{"pub0", "prv0"}), container->detached);
 }
 
 TEST(PkcsBase, OperationsTheBaseDoesNotOfferSignalNotImplemented) {

@@ -470,6 +470,32 @@ TEST_F(Mass1Key, GoBootReadsTheStatusWordAndDisconnects) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, SKF_GoBoot("no family"));
 }
 
+// The status word is read from the answer's end only when the length the transport reports lies
+// within the answer buffer; a longer one is a failed exchange, not two bytes read past it.
+TEST(SkfDevice, GoBootFailsWhenTheReportedAnswerRunsPastItsBuffer) {
+    constexpr size_t kBootAnswerRoom = 1024;
+    testdev::Bytes filled(kBootAnswerRoom, 0);
+    filled[kBootAnswerRoom - 2] = 0x90;
+    struct Case {
+        const char* what;
+        unsigned int pastRoom;
+        ULONG rc;
+    } cases[] = {{"the status word only", 0, 0}, {"two bytes past the buffer", 2, SAR_FAIL}};
+    for (const Case& c : cases) {
+        ScriptedKey* key = ScriptedKey::Connected(UniqueName("boot"));
+        if (c.pastRoom)
+            key->transport->AnswerClaimingMore(filled, c.pastRoom);
+        else
+            key->transport->Answer(testdev::Hex("9000"));
+        EXPECT_EQ(c.rc, CMgrDevice::GoBoot(key->Handle())) << c.what;
+        ASSERT_EQ(1u, key->transport->sent.size()) << c.what;
+        EXPECT_EQ(testdev::Hex("0000000108"),
+                  testdev::Bytes(key->transport->sent[0].begin(), key->transport->sent[0].begin() + 5))
+            << c.what;
+        key->Release();
+    }
+}
+
 // SKF_CloseHandle ends the handles it is for (a session key here), once; a device, which has a
 // close of its own, it leaves as it is; a handle never opened is an invalid handle, as for every
 // other close.
