@@ -487,7 +487,7 @@ TEST(SkfDevice, GoBootFailsWhenTheReportedAnswerRunsPastItsBuffer) {
             key->transport->AnswerClaimingMore(filled, c.pastRoom);
         else
             key->transport->Answer(testdev::Hex("9000"));
-        EXPECT_EQ(c.rc, CMgrDevice::GoBoot(key->Handle())) << c.what;
+        EXPECT_EQ(c.rc, CMgrDevice::GoBoot(key->Handle(), &SKF_Transmit)) << c.what;
         ASSERT_EQ(1u, key->transport->sent.size()) << c.what;
         EXPECT_EQ(testdev::Hex("0000000108"),
                   testdev::Bytes(key->transport->sent[0].begin(), key->transport->sent[0].begin() + 5))
