@@ -4,9 +4,8 @@
 
 #include "libPkcs11/Pkcs11_Session.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
+#include "libPkcs11/Pkcs11_SkfObjects.h"
 #include "libPkcs11/Pkcs11_Slot.h"
-#include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/object/AttributeTemplates.h"
 
 CPkcsData::CPkcsData(CPkcsSession* session, CUKeyBase* device) : m_session(session), m_device(device) {
     SetObjectName("PkcsData");

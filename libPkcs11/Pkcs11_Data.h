@@ -2,9 +2,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tokenh_lib/object/FactoryPkcsSessionKeyBase.h"
-#include "tokenh_lib/object/PkcsBase.h"
-#include "tokenh_lib/object/PkcsStorage.h"
+#include "libPkcs11/Pkcs11_SkfObjects.h"
 
 class CPkcsSession;
 class CUKeyBase;

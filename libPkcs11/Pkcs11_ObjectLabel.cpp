@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tokenh_lib/object/AttributeList.h"
+#include "libPkcs11/Pkcs11_SkfObjects.h"
 
 namespace p11label {
 

@@ -4,8 +4,7 @@
 
 #include "include/skf_records.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
-#include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/object/PkcsBase.h"
+#include "libPkcs11/Pkcs11_SkfObjects.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
 #include "util/SecureMemory.h"

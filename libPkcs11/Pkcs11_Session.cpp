@@ -2,9 +2,8 @@
 
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
+#include "libPkcs11/Pkcs11_SkfObjects.h"
 #include "libPkcs11/Pkcs11_Slot.h"
-#include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/object/PkcsBase.h"
 
 namespace {
 

@@ -2,11 +2,9 @@
 // verification, each on its own context of the session.
 #include "libPkcs11/Pkcs11_RsaKeyObject.h"
 #include "libPkcs11/Pkcs11_Session.h"
+#include "libPkcs11/Pkcs11_SkfObjects.h"
 #include "libPkcs11/Pkcs11_Template.h"
 #include "libPkcs11/mechanism/RsaCipherOperation.h"
-#include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/object/AttributeTypes.h"
-#include "tokenh_lib/object/PkcsBase.h"
 
 namespace {
 

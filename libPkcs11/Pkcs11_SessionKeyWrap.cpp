@@ -8,8 +8,8 @@
 #include "libPkcs11/Pkcs11_Data.h"
 #include "libPkcs11/Pkcs11_Session.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
+#include "libPkcs11/Pkcs11_SkfObjects.h"
 #include "libPkcs11/Pkcs11_Template.h"
-#include "tokenh_lib/object/AttributeList.h"
 #include "util/SecureMemory.h"
 
 namespace {

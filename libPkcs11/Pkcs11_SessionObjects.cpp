@@ -10,11 +10,10 @@
 #include "libPkcs11/Pkcs11_Session.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
+#include "libPkcs11/Pkcs11_SkfObjects.h"
 #include "libPkcs11/Pkcs11_Slot.h"
 #include "libPkcs11/Pkcs11_Template.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
-#include "tokenh_lib/object/AttributeList.h"
-#include "tokenh_lib/object/PkcsBase.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
 

@@ -88,19 +88,19 @@ if ((failures)); then
   exit 1
 fi
 
-# The PKCS#11 module reaches the SKF layer and the object model's devices, applications,
-# containers and keys through its one doorway, libPkcs11/Pkcs11_SkfCalls.h and .cpp: elsewhere in
-# libPkcs11 only the object model's objects and attribute lists (tokenh_lib/object/) are included,
-# and no file of the module names a family.
+# The PKCS#11 module reaches the SKF layer and the object model through its one doorway: its calls
+# in libPkcs11/Pkcs11_SkfCalls.h and .cpp, the object model's types it builds on in
+# libPkcs11/Pkcs11_SkfObjects.h. No other file of the module includes a tokenh_lib header, and no
+# file of the module names a family.
 doorway=$(
   grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"tokenh_lib/' libPkcs11 |
-    grep -vE '^libPkcs11/Pkcs11_SkfCalls\.(h|cpp):' | grep -v '"tokenh_lib/object/' || true
+    grep -vE '^libPkcs11/Pkcs11_Skf(Calls\.(h|cpp)|Objects\.h):' || true
 )
 families=$(grep -rnE --include='*.h' --include='*.cpp' 'Mass[0-9]' libPkcs11 || true)
 if [[ -n $doorway || -n $families ]]; then
   [[ -n $doorway ]] && printf '%s\n' "$doorway" >&2
   [[ -n $families ]] && printf '%s\n' "$families" >&2
   echo "check_includes: libPkcs11 reaches the SKF layer and the object model only through" >&2
-  echo "Pkcs11_SkfCalls.h (its objects and attribute lists aside), and names no family." >&2
+  echo "Pkcs11_SkfCalls.h and Pkcs11_SkfObjects.h, and names no family." >&2
   exit 1
 fi
