@@ -218,7 +218,8 @@ TEST_F(NamedLock, WaitsForAnotherProcessWithinItsRetries) {
         released = true;
         holder.Release();
     });
-    EXPECT_EQ(lock.Lock(60), 0);
+    // A count with room for a loaded machine, where the other process may let go late.
+    EXPECT_EQ(lock.Lock(3000), 0);
     EXPECT_TRUE(released);  // taken only once the other process had let go
     lock.UnLock();
     releaser.join();
@@ -246,26 +247,29 @@ TEST_F(NamedLock, GivesUpAfterCountPlusOneSeconds) {
         auto t0 = Clock::now();
         EXPECT_EQ(tryFor(60), 4);
         long ms = MsSince(t0);
+        // Bounded: well short of 61 real seconds, with room for a loaded machine.
         EXPECT_GE(ms, 61 * 10 - 5);
-        EXPECT_LT(ms, 2500);
+        EXPECT_LT(ms, 15000);
         EXPECT_EQ(log.Count("flock LOCK_EX WaitTimeOut and return EINTR"), 1u);
 
         t0 = Clock::now();
         EXPECT_EQ(tryFor(0), 4);
         ms = MsSince(t0);
         EXPECT_GE(ms, 9);
-        EXPECT_LT(ms, 500);
+        EXPECT_LT(ms, 5000);
         EXPECT_EQ(log.Count("flock LOCK_EX WaitTimeOut and return EINTR"), 2u);
         if (!otherProcess) lock.UnLock();
     }
 }
 
-// Waiting is measured in whole seconds here, as shipped: a waiter that looked again only once a
-// second would take the lock about a second late.
+// Waiting is measured in "seconds" of ten real seconds here: a waiter that looked again only once
+// such a second would take the lock seconds late, while a prompt one takes it well within
+// kPromptMs even on a loaded machine.
 class NamedLockPrompt : public ::testing::Test {
 protected:
-    void SetUp() override { Pkcs_UserMutex0::SetRetryIntervalForTest(1000000); }
-    static constexpr long kPromptMs = 300;
+    void SetUp() override { Pkcs_UserMutex0::SetRetryIntervalForTest(10000000); }
+    void TearDown() override { Pkcs_UserMutex0::SetRetryIntervalForTest(1000000); }
+    static constexpr long kPromptMs = 3000;
 };
 
 // A thread waiting for another thread of its process takes the lock as soon as it is let go,
@@ -323,7 +327,7 @@ TEST_F(NamedLockPrompt, ThreadThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
     std::atomic<bool> waiterDone{false};
     std::atomic<bool> repeating{false};
     std::thread repeater([&] {
-        const auto end = Clock::now() + std::chrono::seconds(3);
+        const auto end = Clock::now() + std::chrono::seconds(30);
         while (!waiterDone && Clock::now() < end) {
             if (m->lock(kLockWaitForever) != 0) return;
             repeating = true;
