@@ -74,11 +74,12 @@ private:
     int m_release = -1;
 };
 
-// A second process that takes the named lock again and again (holding it a little each time)
-// until Stop(): a holder that lets go and at once asks again.
+// A second process that takes the named lock again and again (holding it `holdMicros` each time)
+// until Stop(): a holder that lets go and at once asks again. With `tryFirst` it asks as a key's
+// lock is asked for, at once when the lock is free, and waits only when it is not.
 class Repeater {
 public:
-    explicit Repeater(const std::string& name) {
+    explicit Repeater(const std::string& name, unsigned holdMicros = 200, bool tryFirst = false) {
         int started[2], stop[2];
         EXPECT_EQ(pipe(started), 0);
         EXPECT_EQ(pipe(stop), 0);
@@ -91,10 +92,10 @@ public:
             char c = 1;
             bool told = false;
             for (;;) {
-                if (lock.Lock(kLockWaitForever) != 0) _exit(2);
+                if (!(tryFirst && lock.TryLock()) && lock.Lock(kLockWaitForever) != 0) _exit(2);
                 if (!told && write(started[1], &c, 1) != 1) _exit(3);
                 told = true;
-                const auto until = Clock::now() + std::chrono::microseconds(200);
+                const auto until = Clock::now() + std::chrono::microseconds(holdMicros);
                 while (Clock::now() < until) {
                 }
                 lock.UnLock();
@@ -370,6 +371,22 @@ TEST_F(NamedLockPrompt, ProcessThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
         EXPECT_EQ(rc, 0);
         EXPECT_LT(tookMs, kPromptMs);
     }
+}
+
+// The same for a process that holds the lock long each time and takes it at once whenever it is
+// free (as every key operation asks for its key first): a process already waiting goes first. (The
+// lock is free only for moments between two holds, which a waiter looking now and then misses.)
+TEST_F(NamedLockPrompt, ProcessTakingTheLockAtOnceWhenFreeLetsAWaiterIn) {
+    std::string name = UniqueName("fair_try");
+    Repeater repeater(name, 20000, true);
+    Pkcs_UserMutex0 lock(name.c_str());
+    const auto t0 = Clock::now();
+    const int rc = lock.Lock(0);
+    const long tookMs = MsSince(t0);
+    if (rc == 0) lock.UnLock();
+    repeater.Stop();
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(tookMs, kPromptMs);
 }
 
 TEST_F(NamedLock, OwnerReentersAndOnlyTheLastUnlockReleases) {
