@@ -313,11 +313,27 @@ int Pkcs_UserMutex0::LockUntil(Clock::time_point deadline) {
     return 0;
 }
 
+namespace {
+
+// The file lock taken when it is free now; false, and nothing taken, when it is not.
+bool TryFileLock(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
 bool Pkcs_UserMutex0::TryLock() {
     if (m_fd < 0 || !m_threads.TryEnter()) return false;
-    for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno == EINTR) continue;
+    // A process already waiting holds the queue file: it goes first. Taking the lock file past it
+    // whenever it is free would keep such a waiter out for as long as this process keeps asking,
+    // since the lock is free only for moments between two holds.
+    const bool queued = m_queueFd >= 0 && TryFileLock(m_queueFd);
+    const bool taken = (m_queueFd < 0 || queued) && TryFileLock(m_fd);
+    if (queued) ::flock(m_queueFd, LOCK_UN);
+    if (!taken) {
         m_threads.Exit();
         return false;
     }

@@ -60,7 +60,8 @@ public:
     // the time is up or the lock file could not be opened.
     int Lock(unsigned long count) { return LockUntil(DeadlineFor(count)); }
     int LockUntil(Clock::time_point deadline);
-    // Takes the lock only when nobody holds it now; true when taken. Never waits.
+    // Takes the lock only when nobody holds it now and no other process waits for it; true when
+    // taken. Never waits.
     bool TryLock();
     // 0, or -1 when the system call fails.
     int UnLock();
