@@ -1126,6 +1126,26 @@ TEST_P(SkfReplacements, AKeySavedAgainUnderRefusalIsOldOrNewAndWhole) {
     CloseAll();
 }
 
+// A signing pair replaced in the old pair's files on a full Mass1 key, after the old public key's
+// record was given an attribute the new one has not (C_SetAttributeValue): the new, shorter record
+// is written over the old one by one command, and the new public key still goes into the key
+// file. Read afresh, the pair exports the key that verifies its signatures.
+TEST_P(SkfReplacements, APairReplacedOnAFullKeyKeepsItsPublicKeyWhateverTheOldRecordHeld) {
+    if (GetParam() != Family::Mass1) GTEST_SKIP() << "replacement in the old pair's files is Mass1's";
+    MakeKept();
+    ASSERT_EQ(SAR_OK, SetSubject(ContainerObject()->getContainerPubKey(1), "a subject only the old key had"));
+    FillMass1Directories(mass1);
+    ECCPUBLICKEYBLOB now = {};
+    ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &now));
+    ASSERT_NE(0, std::memcmp(&now, &signKey, sizeof(now)));
+    CloseAll();
+    OpenAll();
+    const ECCPUBLICKEYBLOB stored = StoredSignKey();
+    EXPECT_EQ(0, std::memcmp(&stored, &now, sizeof(stored))) << "the new public key";
+    EXPECT_TRUE(Sm2SignatureVerifies(container, stored));
+    CloseAll();
+}
+
 // Writing a file (on Mass1 its file object is saved again; the other keys write the file in
 // place with one command at this size).
 TEST_P(SkfReplacements, AFileWrittenUnderRefusalIsOldOrNewAndWhole) {
