@@ -785,15 +785,17 @@ void BehavorObjectSaveMass1::PlanWrites(Mass1StoredSave& save) const {
 }
 
 uint32_t BehavorObjectSaveMass1::WriteAlone(Mass1StoredSave& save) {
-    // A save that replaces one file at once writes nothing after it (not the value step's own
-    // save either).
-    save.writeValue = false;
+    // The attribute record alone replaced at once: a value that must be written all the same
+    // (a record value whose file is not whole, a key file missing, the new key of a pair
+    // replaced in place) is written after it, by the value step (WriteValueLeft), as it is
+    // after a journaled record. The record value alone replaced at once: nothing after it.
     if (save.attrAlone) {
         const uint32_t rc = WriteRecordAt(m_property, FileOf(m_property, PropertyMass1::kAttributeFile), save.newAttr,
                                           static_cast<long>(save.attr.data.size()), save.rights.attr, false);
         if (rc == SAR_OK) Seen(m_property, save.newAttr);
         return rc;
     }
+    save.writeValue = false;
     return WriteRecordAt(m_property, FileOf(m_property, PropertyMass1::kValueFile), save.newValue,
                          static_cast<long>(save.oldValue.data.size()), save.rights.value, false);
 }
