@@ -705,9 +705,11 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
     const bool valueAlone = keepValue && !writeAttr && atomic(valueInPlace, newValue.size());
     bool journaled = false;
     if (attrAlone) {
+        // The attribute record alone replaced at once: a value that must be written all the same
+        // (a record value whose file is not whole, a key file missing, the new key of a pair
+        // replaced in place) is written after it (below), as it is after a journaled record.
         rc = WriteRecordAt(m_property, attrFid, newAttr, static_cast<long>(oldAttr.size()), rights.attr, false);
         if (rc == SAR_OK) Seen(m_property, newAttr);
-        writeValue = false;
     } else if (valueAlone) {
         rc =
             WriteRecordAt(m_property, valueFid, newValue, static_cast<long>(oldValue.data.size()), rights.value, false);

@@ -1121,6 +1121,49 @@ TEST_P(SkfReplacements, AKeySavedAgainUnderRefusalIsOldOrNewAndWhole) {
     CloseAll();
 }
 
+// A signing pair replaced in the old pair's files on a full Mass1 key, after the old public key's
+// record was given an attribute the new one has not (C_SetAttributeValue): the new, shorter record
+// is written over the old one by one command, and the new public key still goes into the key
+// file. Read afresh, the pair exports the key that verifies its signatures.
+TEST_P(SkfReplacements, APairReplacedOnAFullKeyKeepsItsPublicKeyWhateverTheOldRecordHeld) {
+    if (GetParam() != Family::Mass1) GTEST_SKIP() << "replacement in the old pair's files is Mass1's";
+    MakeKept();
+    ASSERT_EQ(SAR_OK, SetSubject(ContainerObject()->getContainerPubKey(1), "a subject only the old key had"));
+    FillMass1Directories(mass1);
+    ECCPUBLICKEYBLOB now = {};
+    ASSERT_EQ(SAR_OK, SKF_GenECCKeyPair(container, SGD_SM2_1, &now));
+    ASSERT_NE(0, std::memcmp(&now, &signKey, sizeof(now)));
+    CloseAll();
+    OpenAll();
+    const ECCPUBLICKEYBLOB stored = StoredSignKey();
+    EXPECT_EQ(0, std::memcmp(&stored, &now, sizeof(stored))) << "the new public key";
+    EXPECT_TRUE(Sm2SignatureVerifies(container, stored));
+    CloseAll();
+}
+
+// A Mass1 certificate whose value file a write in place cut short left marked as being changed
+// (it reads as no value), then saved with a record short enough to be rewritten by one command
+// (C_SetAttributeValue): the value the object holds is written whole again with it.
+TEST_P(SkfReplacements, ACertificateWhoseValueIsNotWholeIsWrittenWholeWithAShorterRecord) {
+    if (GetParam() != Family::Mass1) GTEST_SKIP() << "Mass1's value files";
+    MakeKept();
+    CPkcsBase* cert = ContainerObject()->getContainerCert(1);
+    ASSERT_NE(nullptr, cert);
+    const auto* property = static_cast<PropertyMass1*>(cert->GetProperty());
+    const auto file = [&](uint8_t kind) { return mass1.mf()->Child(0x0100)->Child(property->GetObjectFileID(kind)); };
+    const auto length = [](const Bytes& record) { return record[0] << 8 | record[1]; };
+    mass1emu::File* value = file(PropertyMass1::kValueFile);
+    ASSERT_NE(nullptr, value);
+    value->data[0] = value->data[1] = 0xFF;
+    const int before = length(file(PropertyMass1::kAttributeFile)->data);
+    ASSERT_EQ(SAR_OK, SetSubject(cert, "s"));
+    EXPECT_LT(length(file(PropertyMass1::kAttributeFile)->data), before) << "a shorter record, in place";
+    CloseAll();
+    OpenAll();
+    EXPECT_EQ(certificate, StoredCertificate());
+    CloseAll();
+}
+
 // Writing a file (on Mass1 its file object is saved again; the other keys write the file in
 // place with one command at this size).
 TEST_P(SkfReplacements, AFileWrittenUnderRefusalIsOldOrNewAndWhole) {
