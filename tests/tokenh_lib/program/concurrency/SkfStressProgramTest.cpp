@@ -206,10 +206,9 @@ constexpr char kProcessVariable[] = "STRESS_PROCESS";
 constexpr int kRoundThreads = 3;
 constexpr int kRounds = 4;
 constexpr size_t kRecord = 64;
-// A round the pulled key broke is done again until the key is back; one that still fails this long
-// after it began (stretched in sanitized builds) fails the test. Putting the key back takes seconds
-// on a loaded machine, so the bound is a time, not a count of tries.
-constexpr int kRoundRetryMs = 60000;
+// A round the pulled key broke is done again; one that keeps failing this many times once the key
+// is back fails the test.
+constexpr int kTries = 100;
 
 std::string RecordFile(int process, int thread) { return "p" + std::to_string(process) + "t" + std::to_string(thread); }
 // What thread `thread` of process `process` writes in round `round`: every byte tells all three.
@@ -281,15 +280,13 @@ TOKEN_PROGRAM_ROLE(rounds) {
         threads.emplace_back([&, t] {
             RoundsKey key;
             for (int round = 0; round < kRounds; ++round) {
-                const auto giveUp = std::chrono::steady_clock::now() + programtest::Stretched(kRoundRetryMs);
+                int tries = 0;
                 std::string corruption;
-                bool written = false;
-                while (!(written = WriteRound(key, process, t, round, corruption)) &&
-                       std::chrono::steady_clock::now() < giveUp) {
+                while (!WriteRound(key, process, t, round, corruption) && ++tries < kTries) {
                     key.Close();
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
-                if (!corruption.empty() || !written) {
+                if (!corruption.empty() || tries == kTries) {
                     failures[t] = !corruption.empty() ? corruption : "round " + std::to_string(round) + " kept failing";
                     break;
                 }
