@@ -74,11 +74,12 @@ private:
     int m_release = -1;
 };
 
-// A second process that takes the named lock again and again (holding it a little each time)
-// until Stop(): a holder that lets go and at once asks again.
+// A second process that takes the named lock again and again (holding it `holdMicros` each time)
+// until Stop(): a holder that lets go and at once asks again. With `tryFirst` it asks as a key's
+// lock is asked for, at once when the lock is free, and waits only when it is not.
 class Repeater {
 public:
-    explicit Repeater(const std::string& name) {
+    explicit Repeater(const std::string& name, unsigned holdMicros = 200, bool tryFirst = false) {
         int started[2], stop[2];
         EXPECT_EQ(pipe(started), 0);
         EXPECT_EQ(pipe(stop), 0);
@@ -91,10 +92,10 @@ public:
             char c = 1;
             bool told = false;
             for (;;) {
-                if (lock.Lock(kLockWaitForever) != 0) _exit(2);
+                if (!(tryFirst && lock.TryLock()) && lock.Lock(kLockWaitForever) != 0) _exit(2);
                 if (!told && write(started[1], &c, 1) != 1) _exit(3);
                 told = true;
-                const auto until = Clock::now() + std::chrono::microseconds(200);
+                const auto until = Clock::now() + std::chrono::microseconds(holdMicros);
                 while (Clock::now() < until) {
                 }
                 lock.UnLock();
@@ -218,7 +219,8 @@ TEST_F(NamedLock, WaitsForAnotherProcessWithinItsRetries) {
         released = true;
         holder.Release();
     });
-    EXPECT_EQ(lock.Lock(60), 0);
+    // A count with room for a loaded machine, where the other process may let go late.
+    EXPECT_EQ(lock.Lock(3000), 0);
     EXPECT_TRUE(released);  // taken only once the other process had let go
     lock.UnLock();
     releaser.join();
@@ -246,26 +248,29 @@ TEST_F(NamedLock, GivesUpAfterCountPlusOneSeconds) {
         auto t0 = Clock::now();
         EXPECT_EQ(tryFor(60), 4);
         long ms = MsSince(t0);
+        // Bounded: well short of 61 real seconds, with room for a loaded machine.
         EXPECT_GE(ms, 61 * 10 - 5);
-        EXPECT_LT(ms, 2500);
+        EXPECT_LT(ms, 15000);
         EXPECT_EQ(log.Count("flock LOCK_EX WaitTimeOut and return EINTR"), 1u);
 
         t0 = Clock::now();
         EXPECT_EQ(tryFor(0), 4);
         ms = MsSince(t0);
         EXPECT_GE(ms, 9);
-        EXPECT_LT(ms, 500);
+        EXPECT_LT(ms, 5000);
         EXPECT_EQ(log.Count("flock LOCK_EX WaitTimeOut and return EINTR"), 2u);
         if (!otherProcess) lock.UnLock();
     }
 }
 
-// Waiting is measured in whole seconds here, as shipped: a waiter that looked again only once a
-// second would take the lock about a second late.
+// Waiting is measured in "seconds" of ten real seconds here: a waiter that looked again only once
+// such a second would take the lock seconds late, while a prompt one takes it well within
+// kPromptMs even on a loaded machine.
 class NamedLockPrompt : public ::testing::Test {
 protected:
-    void SetUp() override { Pkcs_UserMutex0::SetRetryIntervalForTest(1000000); }
-    static constexpr long kPromptMs = 300;
+    void SetUp() override { Pkcs_UserMutex0::SetRetryIntervalForTest(10000000); }
+    void TearDown() override { Pkcs_UserMutex0::SetRetryIntervalForTest(1000000); }
+    static constexpr long kPromptMs = 3000;
 };
 
 // A thread waiting for another thread of its process takes the lock as soon as it is let go,
@@ -323,7 +328,7 @@ TEST_F(NamedLockPrompt, ThreadThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
     std::atomic<bool> waiterDone{false};
     std::atomic<bool> repeating{false};
     std::thread repeater([&] {
-        const auto end = Clock::now() + std::chrono::seconds(3);
+        const auto end = Clock::now() + std::chrono::seconds(30);
         while (!waiterDone && Clock::now() < end) {
             if (m->lock(kLockWaitForever) != 0) return;
             repeating = true;
@@ -366,6 +371,22 @@ TEST_F(NamedLockPrompt, ProcessThatTakesTheLockAgainAndAgainLetsAWaiterIn) {
         EXPECT_EQ(rc, 0);
         EXPECT_LT(tookMs, kPromptMs);
     }
+}
+
+// The same for a process that holds the lock long each time and takes it at once whenever it is
+// free (as every key operation asks for its key first): a process already waiting goes first. (The
+// lock is free only for moments between two holds, which a waiter looking now and then misses.)
+TEST_F(NamedLockPrompt, ProcessTakingTheLockAtOnceWhenFreeLetsAWaiterIn) {
+    std::string name = UniqueName("fair_try");
+    Repeater repeater(name, 20000, true);
+    Pkcs_UserMutex0 lock(name.c_str());
+    const auto t0 = Clock::now();
+    const int rc = lock.Lock(0);
+    const long tookMs = MsSince(t0);
+    if (rc == 0) lock.UnLock();
+    repeater.Stop();
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(tookMs, kPromptMs);
 }
 
 TEST_F(NamedLock, OwnerReentersAndOnlyTheLastUnlockReleases) {

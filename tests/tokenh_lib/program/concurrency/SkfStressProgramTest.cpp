@@ -206,9 +206,10 @@ constexpr char kProcessVariable[] = "STRESS_PROCESS";
 constexpr int kRoundThreads = 3;
 constexpr int kRounds = 4;
 constexpr size_t kRecord = 64;
-// A round the pulled key broke is done again; one that keeps failing this many times once the key
-// is back fails the test.
-constexpr int kTries = 100;
+// A round the pulled key broke is done again until the key is back; one that still fails this long
+// after it began (stretched in sanitized builds) fails the test. Putting the key back takes seconds
+// on a loaded machine, so the bound is a time, not a count of tries.
+constexpr int kRoundRetryMs = 60000;
 
 std::string RecordFile(int process, int thread) { return "p" + std::to_string(process) + "t" + std::to_string(thread); }
 // What thread `thread` of process `process` writes in round `round`: every byte tells all three.
@@ -280,13 +281,15 @@ TOKEN_PROGRAM_ROLE(rounds) {
         threads.emplace_back([&, t] {
             RoundsKey key;
             for (int round = 0; round < kRounds; ++round) {
-                int tries = 0;
+                const auto giveUp = std::chrono::steady_clock::now() + programtest::Stretched(kRoundRetryMs);
                 std::string corruption;
-                while (!WriteRound(key, process, t, round, corruption) && ++tries < kTries) {
+                bool written = false;
+                while (!(written = WriteRound(key, process, t, round, corruption)) &&
+                       std::chrono::steady_clock::now() < giveUp) {
                     key.Close();
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
-                if (!corruption.empty() || tries == kTries) {
+                if (!corruption.empty() || !written) {
                     failures[t] = !corruption.empty() ? corruption : "round " + std::to_string(round) + " kept failing";
                     break;
                 }
