@@ -355,13 +355,7 @@ bool Pkcs_UserMutex0::TakeBackFromOtherProcesses(Clock::time_point deadline) {
     return taken;
 }
 
-bool Pkcs_UserMutex0::TryTakeBackFromOtherProcesses() {
-    if (m_fd < 0) return false;
-    for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
+bool Pkcs_UserMutex0::TryTakeBackFromOtherProcesses() { return m_fd >= 0 && TryFileLock(m_fd); }
 
 int Pkcs_UserMutex0::UnLock() {
     int rc = ::flock(m_fd, LOCK_UN);

@@ -1567,6 +1567,19 @@ protected:
         changes.push_back(onAFullDirectory(
             "SKF_GenECCKeyPair over a pair on a full directory", changes[0], TRUE, 1, [this] { return signKey; },
             nullptr));
+        // The same on Mass1 after the old public key's record was given an attribute the new one
+        // has not (C_SetAttributeValue): the new, shorter record is written by one command, and
+        // the new public key into the key file after it.
+        Change longerRecord = changes[0];
+        longerRecord.setUp = [this] {
+            MakeKept();
+            ASSERT_EQ(SAR_OK, SetSubject(ContainerObject()->getContainerPubKey(1), "a subject only the old key had"));
+        };
+        Change afterSubject = onAFullDirectory(
+            "SKF_GenECCKeyPair over a pair whose public record held more, on a full directory", longerRecord, TRUE, 1,
+            [this] { return signKey; }, nullptr);
+        afterSubject.families = {Family::Mass1};
+        changes.push_back(afterSubject);
         changes.push_back(onAFullDirectory(
             "SKF_ImportECCKeyPair over a pair on a full directory", changes[2], FALSE, 2,
             [this] { return keytest::Sm2Public(exchangeOld); }, [this] { return keytest::Sm2Public(exchangeNew); }));
