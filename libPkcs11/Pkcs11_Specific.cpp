@@ -66,11 +66,51 @@ CK_RV Out(const CP11Export& shell, const OutNames& n, CK_RV (CPkcsSession::*work
                            [&](CPkcsSession& session) { return Shown(n.shown, (session.*work)(out, outLen), outLen); });
 }
 
+// C_DigestUpdate, C_SignUpdate and C_VerifyUpdate: one more part of the session's operation.
+CK_RV PartUpdate(const CP11Export& shell, CK_RV (CPkcsSession::*update)(const CK_BYTE*, CK_ULONG),
+                 CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return shell.OnSession(hSession, P11Args("hSession", hSession, "pPart", pPart, "ulPartLen", ulPartLen),
+                           [&](CPkcsSession& session) { return (session.*update)(pPart, ulPartLen); });
+}
+
+// C_SignInit, C_SignRecoverInit, C_VerifyInit and C_VerifyRecoverInit.
+CK_RV SignatureInit(const CP11Export& shell, bool verify, bool recover, CK_SESSION_HANDLE hSession,
+                    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return shell.OnSession(
+        hSession, P11Args("hSession", hSession, "pMechanism", pMechanism, "hKey", hKey), [&](CPkcsSession& session) {
+            return verify ? session.verifyInit(pMechanism, hKey, recover) : session.signInit(pMechanism, hKey, recover);
+        });
+}
+
 bool PinLengthOk(CK_ULONG length) { return length >= CPkcsSlot::kPinMin && length <= CPkcsSlot::kPinMax; }
 
 const void* Fn(CK_NOTIFY notify) { return reinterpret_cast<const void*>(notify); }
 
 }  // namespace
+
+// The exports that are one call of the helpers above, written from their names: the export, the
+// session's work, and the names the entry line gives the buffers and lengths and the exit line
+// shows (InOutNames, OutNames). The C prototypes are those of include/pkcs11.h.
+#define P11_IN_OUT_EXPORT(name, work, in, inLen, out, outLen, shown)                                                \
+    extern "C" TOKEN_EXPORT CK_RV name(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,               \
+                                       CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {                                  \
+        return InOut(P11_EXPORT(#name, kP11Module), {in, inLen, out, outLen, shown}, &CPkcsSession::work, hSession, \
+                     pIn, ulInLen, pOut, pulOutLen);                                                                \
+    }
+#define P11_OUT_EXPORT(name, work, out, outLen, shown)                                                         \
+    extern "C" TOKEN_EXPORT CK_RV name(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) { \
+        return Out(P11_EXPORT(#name, kP11Module), {out, outLen, shown}, &CPkcsSession::work, hSession, pOut,   \
+                   pulOutLen);                                                                                 \
+    }
+#define P11_PART_EXPORT(name, work)                                                                         \
+    extern "C" TOKEN_EXPORT CK_RV name(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) { \
+        return PartUpdate(P11_EXPORT(#name, kP11Module), &CPkcsSession::work, hSession, pPart, ulPartLen);  \
+    }
+#define P11_SIGNATURE_INIT_EXPORT(name, verify, recover)                                                  \
+    extern "C" TOKEN_EXPORT CK_RV name(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,           \
+                                       CK_OBJECT_HANDLE hKey) {                                           \
+        return SignatureInit(P11_EXPORT(#name, kP11Module), verify, recover, hSession, pMechanism, hKey); \
+    }
 
 extern "C" TOKEN_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     // A child forked after its parent's C_Initialize starts the module afresh with its own.
@@ -533,26 +573,14 @@ extern "C" TOKEN_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
             [&](CPkcsSession& session) { return session.encryptInit(pMechanism, hKey); });
 }
 
-extern "C" TOKEN_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                                        CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) {
-    return InOut(P11_EXPORT("C_Encrypt", kP11Module),
-                 {"pData", "ulDataLen", "pEncryptedData", "pulEncryptedDataLen", "*pulEncryptedDataLen"},
-                 &CPkcsSession::encrypt, hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
-}
+P11_IN_OUT_EXPORT(C_Encrypt, encrypt, "pData", "ulDataLen", "pEncryptedData", "pulEncryptedDataLen",
+                  "*pulEncryptedDataLen")
 
-extern "C" TOKEN_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-                                              CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-    return InOut(P11_EXPORT("C_EncryptUpdate", kP11Module),
-                 {"pPart", "ulPartLen", "pEncryptedPart", "pulEncryptedPartLen", "*pulEncryptedPartLen"},
-                 &CPkcsSession::encryptUpdate, hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
-}
+P11_IN_OUT_EXPORT(C_EncryptUpdate, encryptUpdate, "pPart", "ulPartLen", "pEncryptedPart", "pulEncryptedPartLen",
+                  "*pulEncryptedPartLen")
 
-extern "C" TOKEN_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
-                                             CK_ULONG_PTR pulLastEncryptedPartLen) {
-    return Out(P11_EXPORT("C_EncryptFinal", kP11Module),
-               {"pLastEncryptedPart", "pulLastEncryptedPartLen", "*pulLastEncryptedPartLen"},
-               &CPkcsSession::encryptFinal, hSession, pLastEncryptedPart, pulLastEncryptedPartLen);
-}
+P11_OUT_EXPORT(C_EncryptFinal, encryptFinal, "pLastEncryptedPart", "pulLastEncryptedPartLen",
+               "*pulLastEncryptedPartLen")
 
 extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                             CK_OBJECT_HANDLE hKey) {
@@ -561,38 +589,14 @@ extern "C" TOKEN_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHA
                    [&](CPkcsSession& session) { return session.decryptInit(pMechanism, hKey); });
 }
 
-extern "C" TOKEN_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
-                                        CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    return InOut(P11_EXPORT("C_Decrypt", kP11Module),
-                 {"pEncryptedData", "ulEncryptedDataLen", "pData", "pulDataLen", "*pulDataLen"}, &CPkcsSession::decrypt,
-                 hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
-}
+P11_IN_OUT_EXPORT(C_Decrypt, decrypt, "pEncryptedData", "ulEncryptedDataLen", "pData", "pulDataLen", "*pulDataLen")
 
-extern "C" TOKEN_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-                                              CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
-    return InOut(P11_EXPORT("C_DecryptUpdate", kP11Module),
-                 {"pEncryptedPart", "ulEncryptedPartLen", "pPart", "pulPartLen", "*pulPartLen"},
-                 &CPkcsSession::decryptUpdate, hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
-}
+P11_IN_OUT_EXPORT(C_DecryptUpdate, decryptUpdate, "pEncryptedPart", "ulEncryptedPartLen", "pPart", "pulPartLen",
+                  "*pulPartLen")
 
-extern "C" TOKEN_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
-                                             CK_ULONG_PTR pulLastPartLen) {
-    return Out(P11_EXPORT("C_DecryptFinal", kP11Module), {"pLastPart", "pulLastPartLen", "*pulLastPartLen"},
-               &CPkcsSession::decryptFinal, hSession, pLastPart, pulLastPartLen);
-}
+P11_OUT_EXPORT(C_DecryptFinal, decryptFinal, "pLastPart", "pulLastPartLen", "*pulLastPartLen")
 
 // --- digests ---
-
-namespace {
-
-// C_DigestUpdate, C_SignUpdate and C_VerifyUpdate: one more part of the session's operation.
-CK_RV PartUpdate(const CP11Export& shell, CK_RV (CPkcsSession::*update)(const CK_BYTE*, CK_ULONG),
-                 CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return shell.OnSession(hSession, P11Args("hSession", hSession, "pPart", pPart, "ulPartLen", ulPartLen),
-                           [&](CPkcsSession& session) { return (session.*update)(pPart, ulPartLen); });
-}
-
-}  // namespace
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
     return P11_EXPORT("C_DigestInit", kP11Module)
@@ -600,16 +604,9 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHAN
                    [&](CPkcsSession& session) { return session.digestInit(pMechanism); });
 }
 
-extern "C" TOKEN_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                                       CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
-    return InOut(P11_EXPORT("C_Digest", kP11Module), {"pData", "ulDataLen", "pDigest", "pulDigestLen", nullptr},
-                 &CPkcsSession::digest, hSession, pData, ulDataLen, pDigest, pulDigestLen);
-}
+P11_IN_OUT_EXPORT(C_Digest, digest, "pData", "ulDataLen", "pDigest", "pulDigestLen", nullptr)
 
-extern "C" TOKEN_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return PartUpdate(P11_EXPORT("C_DigestUpdate", kP11Module), &CPkcsSession::digestUpdate, hSession, pPart,
-                      ulPartLen);
-}
+P11_PART_EXPORT(C_DigestUpdate, digestUpdate)
 
 extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     return P11_EXPORT("C_DigestKey", kP11Module)
@@ -617,65 +614,23 @@ extern "C" TOKEN_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_
                    [&](CPkcsSession& session) { return session.digestKey(hKey); });
 }
 
-extern "C" TOKEN_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
-                                            CK_ULONG_PTR pulDigestLen) {
-    return Out(P11_EXPORT("C_DigestFinal", kP11Module), {"pDigest", "pulDigestLen", nullptr},
-               &CPkcsSession::digestFinal, hSession, pDigest, pulDigestLen);
-}
+P11_OUT_EXPORT(C_DigestFinal, digestFinal, "pDigest", "pulDigestLen", nullptr)
 
 // --- signatures and verification ---
 
-namespace {
+P11_SIGNATURE_INIT_EXPORT(C_SignInit, false, false)
 
-// C_SignInit, C_SignRecoverInit, C_VerifyInit and C_VerifyRecoverInit.
-CK_RV SignatureInit(const CP11Export& shell, bool verify, bool recover, CK_SESSION_HANDLE hSession,
-                    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    return shell.OnSession(
-        hSession, P11Args("hSession", hSession, "pMechanism", pMechanism, "hKey", hKey), [&](CPkcsSession& session) {
-            return verify ? session.verifyInit(pMechanism, hKey, recover) : session.signInit(pMechanism, hKey, recover);
-        });
-}
+P11_IN_OUT_EXPORT(C_Sign, sign, "pData", "ulDataLen", "pSignature", "pulSignatureLen", "*pulSignatureLen")
 
-}  // namespace
+P11_PART_EXPORT(C_SignUpdate, signUpdate)
 
-extern "C" TOKEN_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                         CK_OBJECT_HANDLE hKey) {
-    return SignatureInit(P11_EXPORT("C_SignInit", kP11Module), false, false, hSession, pMechanism, hKey);
-}
+P11_OUT_EXPORT(C_SignFinal, signFinal, "pSignature", "pulSignatureLen", "*pulSignatureLen")
 
-extern "C" TOKEN_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                                     CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return InOut(P11_EXPORT("C_Sign", kP11Module),
-                 {"pData", "ulDataLen", "pSignature", "pulSignatureLen", "*pulSignatureLen"}, &CPkcsSession::sign,
-                 hSession, pData, ulDataLen, pSignature, pulSignatureLen);
-}
+P11_SIGNATURE_INIT_EXPORT(C_SignRecoverInit, false, true)
 
-extern "C" TOKEN_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return PartUpdate(P11_EXPORT("C_SignUpdate", kP11Module), &CPkcsSession::signUpdate, hSession, pPart, ulPartLen);
-}
+P11_IN_OUT_EXPORT(C_SignRecover, signRecover, "pData", "ulDataLen", "pSignature", "pulSignatureLen", "*pulSignatureLen")
 
-extern "C" TOKEN_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                                          CK_ULONG_PTR pulSignatureLen) {
-    return Out(P11_EXPORT("C_SignFinal", kP11Module), {"pSignature", "pulSignatureLen", "*pulSignatureLen"},
-               &CPkcsSession::signFinal, hSession, pSignature, pulSignatureLen);
-}
-
-extern "C" TOKEN_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                                CK_OBJECT_HANDLE hKey) {
-    return SignatureInit(P11_EXPORT("C_SignRecoverInit", kP11Module), false, true, hSession, pMechanism, hKey);
-}
-
-extern "C" TOKEN_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                                            CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return InOut(P11_EXPORT("C_SignRecover", kP11Module),
-                 {"pData", "ulDataLen", "pSignature", "pulSignatureLen", "*pulSignatureLen"},
-                 &CPkcsSession::signRecover, hSession, pData, ulDataLen, pSignature, pulSignatureLen);
-}
-
-extern "C" TOKEN_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                           CK_OBJECT_HANDLE hKey) {
-    return SignatureInit(P11_EXPORT("C_VerifyInit", kP11Module), true, false, hSession, pMechanism, hKey);
-}
+P11_SIGNATURE_INIT_EXPORT(C_VerifyInit, true, false)
 
 extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                        CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
@@ -686,10 +641,7 @@ extern "C" TOKEN_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
                    [&](CPkcsSession& session) { return session.verify(pData, ulDataLen, pSignature, ulSignatureLen); });
 }
 
-extern "C" TOKEN_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return PartUpdate(P11_EXPORT("C_VerifyUpdate", kP11Module), &CPkcsSession::verifyUpdate, hSession, pPart,
-                      ulPartLen);
-}
+P11_PART_EXPORT(C_VerifyUpdate, verifyUpdate)
 
 extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                             CK_ULONG ulSignatureLen) {
@@ -698,17 +650,9 @@ extern "C" TOKEN_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_
                    [&](CPkcsSession& session) { return session.verifyFinal(pSignature, ulSignatureLen); });
 }
 
-extern "C" TOKEN_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                                  CK_OBJECT_HANDLE hKey) {
-    return SignatureInit(P11_EXPORT("C_VerifyRecoverInit", kP11Module), true, true, hSession, pMechanism, hKey);
-}
+P11_SIGNATURE_INIT_EXPORT(C_VerifyRecoverInit, true, true)
 
-extern "C" TOKEN_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                                              CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    return InOut(P11_EXPORT("C_VerifyRecover", kP11Module),
-                 {"pSignature", "ulSignatureLen", "pData", "pulDataLen", nullptr}, &CPkcsSession::verifyRecover,
-                 hSession, pSignature, ulSignatureLen, pData, pulDataLen);
-}
+P11_IN_OUT_EXPORT(C_VerifyRecover, verifyRecover, "pSignature", "ulSignatureLen", "pData", "pulDataLen", nullptr)
 
 // --- dual-function updates ---
 //
