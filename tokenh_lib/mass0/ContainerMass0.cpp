@@ -7,6 +7,7 @@
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/mass0/ApplicationMass0.h"
+#include "tokenh_lib/mass0/AttributeTemplatesMass0.h"
 #include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "tokenh_lib/mass0/StorageMass0.h"
 #include "tokenh_lib/object/AttributeList.h"

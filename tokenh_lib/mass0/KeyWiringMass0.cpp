@@ -9,6 +9,7 @@
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass0/ApplicationMass0.h"
 #include "tokenh_lib/mass0/AttributeContentMass0.h"
+#include "tokenh_lib/mass0/AttributeTemplatesMass0.h"
 #include "tokenh_lib/mass0/BehavorConMass0.h"
 #include "tokenh_lib/mass0/BehavorECCMass0.h"
 #include "tokenh_lib/mass0/BehavorRSAPrvMass0.h"

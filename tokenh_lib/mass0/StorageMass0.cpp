@@ -11,6 +11,7 @@
 #include "tokenh_lib/object/PkcsBase.h"
 #include "tokenh_lib/object/Property.h"
 #include "tokenh_lib/object/StoredContent.h"
+#include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -35,6 +36,16 @@ uint32_t WriteIndexRecord(PropertyMass0* property, CApduMass0Base* mass, const u
 void SeenOnKeyMass0(PropertyMass0* property) {
     CApplicationBase* app = property ? property->application : nullptr;
     if (app && app->LockedByCaller()) property->seenInHold = app->LockHold();
+}
+
+size_t IdentityRecordLengthMass0(const std::vector<unsigned char>& content) {
+    // The record's head: its type and its length, little-endian.
+    ByteReader r(content);
+    uint32_t type = 0;
+    uint16_t n = 0;
+    if (!r.readU32LE(type) || !r.readU16LE(n)) return 0;
+    if (type != CKA_UNIQUE_ID || n == 0 || r.remaining() < n) return 0;
+    return kMass0RecordHead + n;
 }
 
 uint32_t CompareAttrContentMass0(PropertyMass0* property, CApduMass0Base* mass, AttrMatch* match) {

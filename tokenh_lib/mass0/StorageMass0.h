@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tokenh_lib/mass0/PropertyMass0.h"
 #include "tokenh_lib/object/PkcsStorage.h"
@@ -7,6 +9,13 @@
 class CApduMass0Base;
 class CPkcsBase;
 class PropertyMass0;
+
+// Type (4 bytes) and length (2 bytes, little-endian) of a record in the Mass0 record form.
+constexpr size_t kMass0RecordHead = 6;
+
+// The length of the identity record at the start of stored content written in the Mass0 record
+// form (type, 16-bit length, value), or 0 when the content does not start with one.
+size_t IdentityRecordLengthMass0(const std::vector<unsigned char>& content);
 
 // The Mass0 persistence steps. An object is one record of the application's object index (EF
 // 0x4E02, 32 records of 18 bytes), an attribute EF and, for keys, a key EF; the identifiers come

@@ -1166,3 +1166,8 @@ void TakeStoredPlaceMass1(PropertyMass1* property, uint8_t slot, const Bytes& re
 }
 
 bool PropertyMass1::KeyBeingReplaced(const CPkcsBase& object) const { return BeingReplacedMass1(&object); }
+
+uint32_t BehavorObjectLoadMass1File::Load() {
+    CPkcsStorage* s = m_object->GetStorage();
+    return s && s->loadAttr ? s->loadAttr->LoadAttr() : 0;
+}

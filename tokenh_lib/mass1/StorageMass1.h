@@ -9,6 +9,16 @@ class CAttributeList;
 class CPkcsBase;
 class PropertyMass1;
 
+// Attributes only: a Mass1 file's value is read on demand.
+class BehavorObjectLoadMass1File : public IObjectLoad {
+public:
+    explicit BehavorObjectLoadMass1File(CPkcsBase* object) : m_object(object) {}
+    uint32_t Load() override;
+
+private:
+    CPkcsBase* m_object;
+};
+
 // The Mass1 persistence steps. An object is one byte of an index file (its type number in its
 // slot) and two files whose identifiers follow from the application number, the index and the
 // slot: an attribute file and a value file, each a record of a 2-byte big-endian length and the

@@ -82,16 +82,6 @@ void SetAttributePrvECC(CAttributeList* list) {
     list->InsertBOOL(CKA_PRIVATE, 1);
 }
 
-void SetAttributePrvECCMass0(CAttributeList* list) {
-    if (!list) return;
-    SetAttributePrvECC(list);
-    list->InsertULONG(CKA_CLASS, kMass0ClassEccPrivate);
-    list->InsertULONG(CKA_KEY_TYPE, kMass0KeyTypeEcc);
-    list->InsertBOOL(CKA_EXTRACTABLE, 0);
-    list->InsertBOOL(CKA_LOCAL, 1);
-    list->InsertBOOL(CKA_PRIVATE, 1);
-}
-
 void SetAttributePrvECCMass1(CAttributeList* list) {
     if (!list) return;
     SetAttributePrvECC(list);
@@ -133,16 +123,6 @@ void SetAttributePub(CAttributeList* list) {
 void SetAttributePubECC(CAttributeList* list) {
     if (!list) return;
     SetAttributePub(list);
-    list->InsertBOOL(CKA_EXTRACTABLE, 0);
-    list->InsertBOOL(CKA_LOCAL, 1);
-    list->InsertBOOL(CKA_PRIVATE, 0);
-}
-
-void SetAttributePubECCMass0(CAttributeList* list) {
-    if (!list) return;
-    SetAttributePubECC(list);
-    list->InsertULONG(CKA_CLASS, kMass0ClassEccPublic);
-    list->InsertULONG(CKA_KEY_TYPE, kMass0KeyTypeEcc);
     list->InsertBOOL(CKA_EXTRACTABLE, 0);
     list->InsertBOOL(CKA_LOCAL, 1);
     list->InsertBOOL(CKA_PRIVATE, 0);

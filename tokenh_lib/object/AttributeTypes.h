@@ -396,7 +396,3 @@ constexpr CK_ATTRIBUTE_TYPE CKA_CONTAINER_CA_CERT_INDEX = 0x80010014;
 // them; an upper layer takes them for key classes under these names.
 constexpr CK_ULONG kVendorClassEccPublic = 0x12;
 constexpr CK_ULONG kVendorClassEccPrivate = 0x13;
-// The classes and key type of Mass0 ECC keys (the numbers of the Mass0 object index).
-constexpr CK_ULONG kMass0ClassEccPublic = kVendorClassEccPublic;
-constexpr CK_ULONG kMass0ClassEccPrivate = kVendorClassEccPrivate;
-constexpr CK_ULONG kMass0KeyTypeEcc = 0x100;

@@ -75,11 +75,6 @@ uint32_t BehavorObjectDelete::Delete() {
     return 0;
 }
 
-uint32_t BehavorObjectLoadMass1File::Load() {
-    CPkcsStorage* s = m_object->GetStorage();
-    return s && s->loadAttr ? s->loadAttr->LoadAttr() : 0;
-}
-
 uint32_t BehavorObjectDeleteValueContainer::DeleteValue() {
     if (!m_container) return 0;
     uint32_t first = 0;

@@ -135,16 +135,6 @@ private:
     CPkcsBase* m_object;
 };
 
-// Attributes only: a Mass1 file's value is read on demand.
-class BehavorObjectLoadMass1File : public IObjectLoad {
-public:
-    explicit BehavorObjectLoadMass1File(CPkcsBase* object) : m_object(object) {}
-    uint32_t Load() override;
-
-private:
-    CPkcsBase* m_object;
-};
-
 // What the container-members step needs of a container: its key and certificate slots (key
 // specification 0 exchange, 1 signing; certificates also any other value for the CA
 // certificate), and a way to let go of a member once it is deleted from the key.

@@ -4,7 +4,6 @@
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTypes.h"
 #include "tokenh_lib/object/PkcsBase.h"
-#include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureRandom.h"
 
@@ -50,7 +49,7 @@ bool IsPrivateKeyObject(const CPkcsBase* object) {
     const CAttributeList* list = object ? object->GetAttrList() : nullptr;
     if (!list) return false;
     const CK_ULONG cls = list->GetUlongAttr(CKA_CLASS);
-    return cls == CKO_PRIVATE_KEY || cls == kMass0ClassEccPrivate;
+    return cls == CKO_PRIVATE_KEY || cls == kVendorClassEccPrivate;
 }
 
 bool IsPrivateRecord(const CPkcsBase* object) {
@@ -85,14 +84,4 @@ uint32_t GiveNewIdentity(CAttributeList& list) {
     }
     list.InsertBYTE(CKA_UNIQUE_ID, text, static_cast<long>(sizeof(text)));
     return 0;
-}
-
-size_t IdentityRecordLengthMass0(const std::vector<unsigned char>& content) {
-    // The record's head: its type and its length, little-endian.
-    ByteReader r(content);
-    uint32_t type = 0;
-    uint16_t n = 0;
-    if (!r.readU32LE(type) || !r.readU16LE(n)) return 0;
-    if (type != CKA_UNIQUE_ID || n == 0 || r.remaining() < n) return 0;
-    return kMass0RecordHead + n;
 }

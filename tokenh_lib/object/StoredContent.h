@@ -25,10 +25,3 @@ uint32_t BuildStoredContent(CPkcsBase* object, std::vector<unsigned char>& out);
 // it in its identity, so what a holder of the first compares with the key tells the two apart.
 // 0, or SAR_GENRANDERR when no random bytes could be had (the list is left as it was).
 uint32_t GiveNewIdentity(CAttributeList& list);
-
-// Type (4 bytes) and length (2 bytes, little-endian) of a record in the Mass0 record form.
-constexpr size_t kMass0RecordHead = 6;
-
-// The length of the identity record at the start of stored content written in the Mass0 record
-// form (type, 16-bit length, value), or 0 when the content does not start with one.
-size_t IdentityRecordLengthMass0(const std::vector<unsigned char>& content);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "tokenh_lib/mass0/AttributeTemplatesMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "tokenh_lib/object/AttributeTypes.h"
