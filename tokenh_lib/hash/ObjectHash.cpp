@@ -148,16 +148,16 @@ ULONG BehavorHashMass0::DigestUpdate(const BYTE* data, ULONG length) {
     return SAR_OK;
 }
 
-ULONG BehavorHashMass0::CheckOutput(const BYTE* digest, ULONG* digestLength, bool& write) const {
+ULONG CheckDigestOutput(bool started, ULONG length, const BYTE* digest, ULONG* digestLength, bool& write) {
     write = false;
     if (!digestLength) return SAR_INVALIDPARAMERR;
-    if (!m_started) return SAR_NOTINITIALIZEERR;
+    if (!started) return SAR_NOTINITIALIZEERR;
     if (!digest) {
-        *digestLength = m_digestLength;
+        *digestLength = length;
         return SAR_OK;
     }
-    if (*digestLength < m_digestLength) {
-        *digestLength = m_digestLength;
+    if (*digestLength < length) {
+        *digestLength = length;
         return SAR_BUFFER_TOO_SMALL;
     }
     write = true;
@@ -173,7 +173,7 @@ void BehavorHashMass0::Finish(BYTE* digest, ULONG* digestLength) {
 
 ULONG BehavorHashMass0::DigestFinal(BYTE* digest, ULONG* digestLength) {
     bool write;
-    ULONG rc = CheckOutput(digest, digestLength, write);
+    ULONG rc = CheckDigestOutput(m_started, m_digestLength, digest, digestLength, write);
     if (rc == SAR_OK && write) Finish(digest, digestLength);
     return rc;
 }
@@ -181,7 +181,7 @@ ULONG BehavorHashMass0::DigestFinal(BYTE* digest, ULONG* digestLength) {
 ULONG BehavorHashMass0::Digest(const BYTE* data, ULONG length, BYTE* digest, ULONG* digestLength) {
     if (!data && length) return SAR_INVALIDPARAMERR;
     bool write;
-    ULONG rc = CheckOutput(digest, digestLength, write);
+    ULONG rc = CheckDigestOutput(m_started, m_digestLength, digest, digestLength, write);
     if (rc != SAR_OK || !write) return rc;
     if (length) CHashMgr::DigestUpdate(m_context, m_algorithm, data, length);
     Finish(digest, digestLength);

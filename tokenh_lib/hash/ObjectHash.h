@@ -83,6 +83,12 @@ public:
     static void DigestFinal(HashContext& context, ULONG algorithm, BYTE* digest);
 };
 
+// The output-buffer checks of a digest's Digest and DigestFinal, for a digest of `length` bytes:
+// 0x0A000006 for a null length pointer, 0x0A00000C when not started, a null buffer stores the
+// length (0, nothing to write), a shorter one 0x0A000020 with the length; `write` is true only
+// when the digest is to be written.
+ULONG CheckDigestOutput(bool started, ULONG length, const BYTE* digest, ULONG* digestLength, bool& write);
+
 // Digests in software on the host; only the SM2 value Z comes from the device (families that do
 // not offer it answer 0x0A000003). A digest into a short buffer stores the size and absorbs
 // nothing, so the caller can retry. After DigestFinal or Digest the object must be started again.
@@ -105,8 +111,6 @@ public:
     ULONG DigestFinal(BYTE* digest, ULONG* digestLength) override;
 
 private:
-    // The output-buffer checks of Digest and DigestFinal: true when the digest is to be written.
-    ULONG CheckOutput(const BYTE* digest, ULONG* digestLength, bool& write) const;
     void Finish(BYTE* digest, ULONG* digestLength);
 
     ObjectHashBase* m_object;  // the object this behaviour serves (not owned), for its device

@@ -62,25 +62,9 @@ ULONG BehavorHashMass2::DigestUpdate(const BYTE* data, ULONG length) {
     });
 }
 
-ULONG BehavorHashMass2::CheckOutput(const BYTE* digest, ULONG* digestLength, bool& write) const {
-    write = false;
-    if (!digestLength) return SAR_INVALIDPARAMERR;
-    if (m_digestLength == 0) return SAR_NOTINITIALIZEERR;
-    if (!digest) {
-        *digestLength = m_digestLength;
-        return SAR_OK;
-    }
-    if (*digestLength < m_digestLength) {
-        *digestLength = m_digestLength;
-        return SAR_BUFFER_TOO_SMALL;
-    }
-    write = true;
-    return SAR_OK;
-}
-
 ULONG BehavorHashMass2::DigestFinal(BYTE* digest, ULONG* digestLength) {
     bool write;
-    ULONG rc = CheckOutput(digest, digestLength, write);
+    ULONG rc = CheckDigestOutput(m_digestLength != 0, m_digestLength, digest, digestLength, write);
     if (rc != SAR_OK || !write) return rc;
     return OnCard(m_object, [&](CApduMgrMass2& mgr, CUKeyMass2&) -> ULONG {
         std::vector<unsigned char> answer;
@@ -96,7 +80,7 @@ ULONG BehavorHashMass2::DigestFinal(BYTE* digest, ULONG* digestLength) {
 ULONG BehavorHashMass2::Digest(const BYTE* data, ULONG length, BYTE* digest, ULONG* digestLength) {
     if (!data && length) return SAR_INVALIDPARAMERR;
     bool write;
-    ULONG rc = CheckOutput(digest, digestLength, write);
+    ULONG rc = CheckDigestOutput(m_digestLength != 0, m_digestLength, digest, digestLength, write);
     if (rc != SAR_OK || !write) return rc;
     rc = DigestUpdate(data, length);
     return rc != SAR_OK ? rc : DigestFinal(digest, digestLength);

@@ -27,8 +27,6 @@ public:
     ULONG DigestFinal(BYTE* digest, ULONG* digestLength) override;
 
 private:
-    ULONG CheckOutput(const BYTE* digest, ULONG* digestLength, bool& write) const;
-
     ObjectHashBase* m_object;  // the object this behaviour serves (not owned), for its device
     ULONG m_algorithm = 0;
     ULONG m_digestLength = 0;
