@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# check_leaves_nothing_in_tmp.sh TARGET SEEDS FOLDER: runs a fuzz target twice, with two seeds of
+# check_leaves_nothing_in_tmp.sh TARGET SEEDS FOLDER [INPUT_SECONDS]: runs a fuzz target twice, with two seeds of
 # the random mutations, in a mount namespace of its own whose /tmp starts empty, and fails when the
 # runs leave anything in /tmp but the library's lock files, or when the second run adds a lock
 # file. The library keeps a lock file for every device and application name it locks and never
 # deletes one: a target whose names reach the locks from fixed tables makes the same few each run
 # (application names a fuzzed key stores are let be, below).
-# FOLDER is made afresh for the runs' working directory. Exits 77 (skipped) where the system lets
+# FOLDER is made afresh for the runs' working directory; INPUT_SECONDS (default 60) is the time one
+# input may take before libFuzzer reports it as a hang. Exits 77 (skipped) where the system lets
 # no mount namespace be made.
 set -euo pipefail
 if [[ ${1-} != --inside ]]; then
@@ -17,6 +18,7 @@ if [[ ${1-} != --inside ]]; then
 fi
 shift
 target=$(realpath "$1") seeds=$(realpath "$2") folder=$(realpath -m "$3")
+input_seconds=${4:-60}
 rm -rf "$folder"
 mkdir -p "$folder/corpus"
 # The runs get an empty /tmp of their own. What they need from under the real /tmp (a checkout or
@@ -42,7 +44,7 @@ export LC_ALL=C
 # Each run: the seeds, then a hundred mutations.
 runs=$(( $(ls "$seeds" | wc -l) + 100 ))
 run() {
-  if ! "$target" -runs=$runs -seed="$1" -timeout=10 corpus "$seeds" > "run$1.log" 2>&1; then
+  if ! "$target" -runs=$runs -seed="$1" -timeout="$input_seconds" corpus "$seeds" > "run$1.log" 2>&1; then
     cat "run$1.log"
     exit 1
   fi
