@@ -277,15 +277,26 @@ void Pkcs_UserMutex0::CloseFiles() {
     m_queueFd = m_fd = -1;
 }
 
-bool Pkcs_UserMutex0::TakeFileLock(int fd, Waiting& waiting) {
+bool Pkcs_UserMutex0::TakeFileLock(int fd, Waiting* waiting) {
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         const int err = errno;
         if (err == EINTR) continue;
-        waiting.Busy(err);
-        if (waiting.TimeUp()) return false;
-        waiting.Pause(err);
+        if (!waiting) return false;
+        waiting->Busy(err);
+        if (waiting->TimeUp()) return false;
+        waiting->Pause(err);
     }
+}
+
+bool Pkcs_UserMutex0::TakeInTurn(Waiting* waiting) {
+    // Taking the lock file past a process waiting in the queue whenever it is free would keep that
+    // process out for as long as this one keeps asking: the lock is free only for moments between
+    // two holds.
+    const bool queued = m_queueFd >= 0 && TakeFileLock(m_queueFd, waiting);
+    const bool taken = (m_queueFd < 0 || queued) && TakeFileLock(m_fd, waiting);
+    if (queued) ::flock(m_queueFd, LOCK_UN);
+    return taken;
 }
 
 int Pkcs_UserMutex0::LockUntil(Clock::time_point deadline) {
@@ -301,11 +312,8 @@ int Pkcs_UserMutex0::LockUntil(Clock::time_point deadline) {
         if (!m_threads.Wait(place, waiting.Deadline()) && !m_threads.Leave(place)) return waiting.TimedOut();
     }
 
-    // Then the other processes: in turn through the queue file, then the lock file itself.
-    const bool queued = m_queueFd >= 0 && TakeFileLock(m_queueFd, waiting);
-    const bool taken = (m_queueFd < 0 || queued) && TakeFileLock(m_fd, waiting);
-    if (queued) ::flock(m_queueFd, LOCK_UN);
-    if (!taken) {
+    // Then the other processes, in turn.
+    if (!TakeInTurn(&waiting)) {
         m_threads.Exit();
         return waiting.TimedOut();
     }
@@ -313,27 +321,9 @@ int Pkcs_UserMutex0::LockUntil(Clock::time_point deadline) {
     return 0;
 }
 
-namespace {
-
-// The file lock taken when it is free now; false, and nothing taken, when it is not.
-bool TryFileLock(int fd) {
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-}  // namespace
-
 bool Pkcs_UserMutex0::TryLock() {
     if (m_fd < 0 || !m_threads.TryEnter()) return false;
-    // A process already waiting holds the queue file: it goes first. Taking the lock file past it
-    // whenever it is free would keep such a waiter out for as long as this process keeps asking,
-    // since the lock is free only for moments between two holds.
-    const bool queued = m_queueFd >= 0 && TryFileLock(m_queueFd);
-    const bool taken = (m_queueFd < 0 || queued) && TryFileLock(m_fd);
-    if (queued) ::flock(m_queueFd, LOCK_UN);
-    if (!taken) {
+    if (!TakeInTurn(nullptr)) {
         m_threads.Exit();
         return false;
     }
@@ -348,14 +338,12 @@ void Pkcs_UserMutex0::LetOtherProcessesIn() {
 bool Pkcs_UserMutex0::TakeBackFromOtherProcesses(Clock::time_point deadline) {
     if (m_fd < 0) return false;
     Waiting waiting(deadline);
-    const bool queued = m_queueFd >= 0 && TakeFileLock(m_queueFd, waiting);
-    const bool taken = (m_queueFd < 0 || queued) && TakeFileLock(m_fd, waiting);
-    if (queued) ::flock(m_queueFd, LOCK_UN);
+    const bool taken = TakeInTurn(&waiting);
     if (!taken) (void)waiting.TimedOut();
     return taken;
 }
 
-bool Pkcs_UserMutex0::TryTakeBackFromOtherProcesses() { return m_fd >= 0 && TryFileLock(m_fd); }
+bool Pkcs_UserMutex0::TryTakeBackFromOtherProcesses() { return m_fd >= 0 && TakeInTurn(nullptr); }
 
 int Pkcs_UserMutex0::UnLock() {
     int rc = ::flock(m_fd, LOCK_UN);

@@ -72,7 +72,8 @@ public:
     // Takes the file lock back after LetOtherProcessesIn, waiting until `deadline`; false when the
     // time is up (the file lock is then not held, and the other threads still kept out).
     bool TakeBackFromOtherProcesses(Clock::time_point deadline);
-    // The same when the file lock is free now; false, and nothing changes, when it is not.
+    // The same when the file lock is free now and no other process waits for it; false, and
+    // nothing changes, when not.
     bool TryTakeBackFromOtherProcesses();
 
     const char* Name() const { return m_name; }
@@ -95,8 +96,13 @@ private:
     class Waiting;
     class Registry;
 
-    // Takes the flock of `fd` before the deadline of `waiting`.
-    bool TakeFileLock(int fd, Waiting& waiting);
+    // Takes the flock of `fd`: with `waiting`, before its deadline; without, only when it is free
+    // now.
+    bool TakeFileLock(int fd, Waiting* waiting);
+    // Takes the lock file in turn with the other processes: through the queue file, where a
+    // process already waiting goes first, then the lock file itself; the queue file is let go
+    // again either way. `waiting` as for TakeFileLock.
+    bool TakeInTurn(Waiting* waiting);
     // Sets the paths from the name and the folder of the lock files.
     void SetPaths();
     // Opens both lock files (the child of a fork opens its own).

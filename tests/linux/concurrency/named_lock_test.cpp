@@ -389,6 +389,32 @@ TEST_F(NamedLockPrompt, ProcessTakingTheLockAtOnceWhenFreeLetsAWaiterIn) {
     EXPECT_LT(tookMs, kPromptMs);
 }
 
+// A process waiting in the queue file goes first: neither no-wait take of the lock file (the lock
+// itself, and the take-back after letting other processes in) passes it while the lock file is
+// free, and each takes the lock once the queue is empty. The waiter is the queue file locked
+// through a descriptor of its own (flock conflicts between descriptors as between processes).
+TEST_F(NamedLock, NoWaitTakesGoAfterAProcessWaitingInTheQueue) {
+    for (const bool takeBack : {false, true}) {
+        SCOPED_TRACE(takeBack ? "TryTakeBackFromOtherProcesses" : "TryLock");
+        std::string name = UniqueName(takeBack ? "queued_takeback" : "queued_try");
+        Pkcs_UserMutex0 lock(name.c_str());
+        if (takeBack) {
+            ASSERT_EQ(lock.Lock(0), 0);
+            lock.LetOtherProcessesIn();
+        }
+        const auto tryTake = [&] { return takeBack ? lock.TryTakeBackFromOtherProcesses() : lock.TryLock(); };
+        const std::string queue = Pkcs_UserMutex0::PathOf(name.c_str()) + ".queue";
+        const int waiter = open(queue.c_str(), O_RDWR);
+        ASSERT_GE(waiter, 0);
+        ASSERT_EQ(flock(waiter, LOCK_EX | LOCK_NB), 0);
+        EXPECT_FALSE(tryTake()) << "taken past the waiting process";
+        flock(waiter, LOCK_UN);
+        close(waiter);
+        EXPECT_TRUE(tryTake());
+        lock.UnLock();
+    }
+}
+
 TEST_F(NamedLock, OwnerReentersAndOnlyTheLastUnlockReleases) {
     std::string name = UniqueName("reenter");
     CMutexObject* m = new CMutexObject(name.c_str());
