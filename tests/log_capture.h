@@ -1,6 +1,7 @@
 #pragma once
 // The log lines the library writes while an object of LogCapture lives, for tests that compare
 // them.
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,31 @@ public:
     }
 
 private:
+    std::mutex m_mu;
+    std::vector<std::string> m_lines;
+};
+
+// The lines written while it lives, each as "file] text" with the base name of the source file
+// the line is tagged with, for tests that check which file wrote a line.
+class TaggedLines : private tokenlog::ILineSink {
+public:
+    TaggedLines() { tokenlog::AddSink(this); }
+    ~TaggedLines() { tokenlog::RemoveSink(this); }
+    TaggedLines(const TaggedLines&) = delete;
+    TaggedLines& operator=(const TaggedLines&) = delete;
+
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> g(m_mu);
+        return m_lines;
+    }
+
+private:
+    void OnLine(const char* file, int, const char* text, size_t len) override {
+        const char* base = std::strrchr(file, '/');
+        std::lock_guard<std::mutex> g(m_mu);
+        m_lines.push_back(std::string(base ? base + 1 : file) + "] " + std::string(text, len));
+    }
+
     std::mutex m_mu;
     std::vector<std::string> m_lines;
 };

@@ -19,30 +19,6 @@
 
 namespace {
 
-// The lines written while it lives, each as "file] text" with the base name of its source file.
-class TaggedLines : private tokenlog::ILineSink {
-public:
-    TaggedLines() { tokenlog::AddSink(this); }
-    ~TaggedLines() { tokenlog::RemoveSink(this); }
-    TaggedLines(const TaggedLines&) = delete;
-    TaggedLines& operator=(const TaggedLines&) = delete;
-
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> g(m_mu);
-        return m_lines;
-    }
-
-private:
-    void OnLine(const char* file, int, const char* text, size_t len) override {
-        const char* base = std::strrchr(file, '/');
-        std::lock_guard<std::mutex> g(m_mu);
-        m_lines.push_back(std::string(base ? base + 1 : file) + "] " + std::string(text, len));
-    }
-
-    std::mutex m_mu;
-    std::vector<std::string> m_lines;
-};
-
 CP11EntryLine Entry() { return CP11EntryLine("C_Fake").Arg("a", CK_ULONG{1}); }
 
 }  // namespace
@@ -172,7 +148,7 @@ TEST(Pkcs11ExportShell, EachWayACallEndsWritesItsLinesAndReturnsItsCode) {
     ASSERT_FALSE(g_bInitialized.load());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TaggedLines lines;
+        testlog::TaggedLines lines;
         EXPECT_EQ(c.rv, c.call());
         EXPECT_EQ(c.lines, lines.Lines());
     }

@@ -103,34 +103,11 @@ TEST(SkfGuarded, ThrownFailuresBecomeCodes) {
     EXPECT_EQ(0x1234u, skf::Guarded([] { return 0x1234u; }));
 }
 
-// The lines written while it lives, each with the source file it is tagged with.
-class TaggedLines : private tokenlog::ILineSink {
-public:
-    TaggedLines() { tokenlog::AddSink(this); }
-    ~TaggedLines() { tokenlog::RemoveSink(this); }
-    TaggedLines(const TaggedLines&) = delete;
-    TaggedLines& operator=(const TaggedLines&) = delete;
-
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> g(m_mu);
-        return m_lines;
-    }
-
-private:
-    void OnLine(const char* file, int, const char* text, size_t len) override {
-        std::lock_guard<std::mutex> g(m_mu);
-        m_lines.push_back(std::string(file) + ": " + std::string(text, len));
-    }
-
-    std::mutex m_mu;
-    std::vector<std::string> m_lines;
-};
-
 TEST(SkfExportLog, EachFormWritesItsLinesAroundTheGuardedOperation) {
     const skf::ExportLog dec{"SKF_One.cpp", 1, ", exit, ulRet = ", skf::ExportLog::kDecimal};
     const skf::ExportLog hex{"SKF_Two.cpp", 2, " exit ulRet = ", skf::ExportLog::kHexadecimal};
     const skf::ExportLog none{"SKF_Three.cpp", 3, ", exit", skf::ExportLog::kNoResult};
-    TaggedLines log;
+    testlog::TaggedLines log;
     size_t linesWhenRun = 0;
     bool ran = false;
     uint32_t out = 0;
@@ -145,7 +122,7 @@ TEST(SkfExportLog, EachFormWritesItsLinesAroundTheGuardedOperation) {
     };
     auto fields = [&](SkfLogLine& exit) { exit.decAt(", *pulOut = ", &out); };
     auto entry = [] { return SkfLogLine("SKF_F").label(", a = 1"); };
-    const std::string one = "SKF_One.cpp: ", two = "SKF_Two.cpp: ", three = "SKF_Three.cpp: ";
+    const std::string one = "SKF_One.cpp] ", two = "SKF_Two.cpp] ", three = "SKF_Three.cpp] ";
     struct Case {
         const char* what;
         std::function<uint32_t()> call;
