@@ -455,6 +455,39 @@ TEST_P(P11MechanismFamilies, EveryListedMechanismWorksWithEveryPairOfTheToken) {
     }
 }
 
+// A program that kept the handles of the private keys it used while logged in uses none of them
+// after its log-out: every pair of the token (each held by its container) refuses to sign and to
+// decrypt, and signs again once the user logs in anew.
+TEST_P(P11MechanismFamilies, APrivateKeyHandleKeptPastTheLogOutUsesNothing) {
+    P11Session p11;
+    ASSERT_EQ(CKR_OK, p11.rv);
+    const std::vector<Pair> pairs = Pairs(p11);
+    ASSERT_EQ(2u, pairs.size()) << "the signing and exchange pairs of " << kPairs;
+    ASSERT_EQ(CKR_OK, p11.f->C_Logout(p11.h));
+    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+    Bytes data(20, 0x5a), out(512);
+    for (const Pair& pair : pairs) {
+        CK_ULONG length = static_cast<CK_ULONG>(out.size());
+        CK_RV rv = p11.f->C_SignInit(p11.h, &mechanism, pair.prv);
+        if (rv == CKR_OK)
+            rv = p11.f->C_Sign(p11.h, data.data(), static_cast<CK_ULONG>(data.size()), out.data(), &length);
+        EXPECT_NE(CKR_OK, rv) << "signed with the private key " << pair.prv << " after the log-out";
+        length = static_cast<CK_ULONG>(out.size());
+        Bytes cipher(pair.k, 0x01);
+        rv = p11.f->C_DecryptInit(p11.h, &mechanism, pair.prv);
+        if (rv == CKR_OK)
+            rv = p11.f->C_Decrypt(p11.h, cipher.data(), static_cast<CK_ULONG>(cipher.size()), out.data(), &length);
+        EXPECT_NE(CKR_OK, rv) << "decrypted with the private key " << pair.prv << " after the log-out";
+    }
+    ASSERT_EQ(CKR_OK, p11.f->C_Login(p11.h, CKU_USER, Utf8(skfprogram::kUserPin),
+                                     static_cast<CK_ULONG>(std::strlen(skfprogram::kUserPin))));
+    const std::vector<Pair> again = Pairs(p11);
+    ASSERT_EQ(2u, again.size());
+    CK_ULONG length = static_cast<CK_ULONG>(out.size());
+    ASSERT_EQ(CKR_OK, p11.f->C_SignInit(p11.h, &mechanism, again[0].prv));
+    EXPECT_EQ(CKR_OK, p11.f->C_Sign(p11.h, data.data(), static_cast<CK_ULONG>(data.size()), out.data(), &length));
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, P11MechanismFamilies, ::testing::Values(kMass0, kMass1, kMass2),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
