@@ -2,9 +2,9 @@
 # check_leaves_nothing_in_tmp.sh TARGET SEEDS FOLDER [INPUT_SECONDS]: runs a fuzz target twice,
 # with two seeds of the random mutations, in a mount namespace of its own whose /tmp starts empty,
 # and fails when the runs leave anything in /tmp but the library's lock files, or when the second
-# run adds a lock file. The library keeps a lock file for every device and application name it locks and never
-# deletes one: a target whose names reach the locks from fixed tables makes the same few each run
-# (application names a fuzzed key stores are let be, below).
+# run adds a lock file. The library keeps a lock file for every device and application name it
+# locks and never deletes one: a target whose names reach the locks from fixed tables makes the
+# same few each run (application names a fuzzed key stores are let be, below).
 # FOLDER is made afresh for the runs' working directory; INPUT_SECONDS (default 60) is the time one
 # input may take before libFuzzer reports it as a hang. Exits 77 (skipped) where the system lets
 # no mount namespace be made.
