@@ -233,8 +233,10 @@ private:
         }
     }
 
+    // Building the entry line may throw (out of memory): the call then ends as a thrown work
+    // does, without an exit line, since no entry line was written.
     template <class Entry>
-    void WriteEntryOf(Entry& entry) const noexcept {
+    void WriteEntryOf(Entry& entry) const {
         if constexpr (std::is_invocable_v<Entry&>)
             WriteEntry(entry());
         else

@@ -69,6 +69,13 @@ TEST(Pkcs11ExportShell, EachWayACallEndsWritesItsLinesAndReturnsItsCode) {
          },
          CKR_FUNCTION_NOT_SUPPORTED,
          {entry, f + "exit C_Fake = 0x54"}},
+        {"an entry line that cannot be built: neither line",
+         [&] {
+             return P11_EXPORT("C_Fake", plain)
+                 .Run([]() -> CP11EntryLine { throw std::bad_alloc(); }, [] { return CK_RV{CKR_OK}; });
+         },
+         CKR_HOST_MEMORY,
+         {}},
         {"a check that throws",
          [&] {
              return P11_EXPORT("C_Fake", plain)
