@@ -78,7 +78,7 @@ bool CPkcsSession::Visible(const CPkcsBase& object, bool userLoggedIn) const {
         if (owner->Slot() != m_slot) return false;
     } else {
         void* device = p11skf::DeviceOf(object);
-        if (!device || !m_slot->getDevHandle() || device != m_slot->getDevHandle()) return false;
+        if (!device || device != m_slot->getDevHandle()) return false;
     }
     const CAttributeList* list = object.GetAttrList();
     return !(list && list->IsPrivateObj()) || userLoggedIn;

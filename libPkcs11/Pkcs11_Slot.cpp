@@ -108,7 +108,6 @@ CK_RV CPkcsSlot::GetTokenInfo(CK_TOKEN_INFO* info) const {
     if (!tokenPresent()) return CKR_TOKEN_NOT_PRESENT;
     // What follows comes from memory: a key pulled out and not yet seen gone by the event thread
     // is noticed here, by its node, without a command that would change what the key holds.
-    if (!m_device) return CKR_DEVICE_REMOVED;
     if (const uint32_t rc = p11skf::KeyAnswers(m_device)) return rc;
     CK_TOKEN_INFO out;
     BlankPadded(out.label, m_info.Label, sizeof(m_info.Label));

@@ -432,15 +432,13 @@ extern "C" TOKEN_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
                                            CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                            CK_OBJECT_HANDLE_PTR phNewObject) {
     return P11_EXPORT("C_CopyObject", kP11Module)
-        .OnSession(
-            hSession,
-            P11Args("hSession", hSession, "hObject", hObject, "pTemplate", pTemplate, "ulCount", ulCount, "phNewObject",
-                    phNewObject),
-            [&]() -> CK_RV { return hSession == 0 ? CKR_SESSION_HANDLE_INVALID : CKR_OK; },
-            [&](CPkcsSession& session) {
-                const CK_RV raw = session.objectCopy(hObject, pTemplate, ulCount, phNewObject);
-                return CP11Outcome(raw).Out("*phObject", phNewObject, WroteOutputs(raw));
-            });
+        .OnSession(hSession,
+                   P11Args("hSession", hSession, "hObject", hObject, "pTemplate", pTemplate, "ulCount", ulCount,
+                           "phNewObject", phNewObject),
+                   [&](CPkcsSession& session) {
+                       const CK_RV raw = session.objectCopy(hObject, pTemplate, ulCount, phNewObject);
+                       return CP11Outcome(raw).Out("*phObject", phNewObject, WroteOutputs(raw));
+                   });
 }
 
 extern "C" TOKEN_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {

@@ -93,7 +93,7 @@ fi
 # libPkcs11/Pkcs11_SkfObjects.h. No other file of the module includes a tokenh_lib header, and no
 # file of the module names a family.
 doorway=$(
-  grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"tokenh_lib/' libPkcs11 |
+  grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]tokenh_lib/' libPkcs11 |
     grep -vE '^libPkcs11/Pkcs11_Skf(Calls\.(h|cpp)|Objects\.h):' || true
 )
 families=$(grep -rnE --include='*.h' --include='*.cpp' 'Mass[0-9]' libPkcs11 || true)
