@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/factory/DeviceFactories.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
@@ -13,7 +12,7 @@
 #include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
 #include "tokenh_lib/mass2/DeviceFactoriesMass2.h"
 #include "tokenh_lib/mass2/ObjectKeyMass2.h"
-#include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
+#include "tokenh_lib/session/ObjectKeySession.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -23,13 +22,13 @@ namespace {
 // told to forget the key, since no object would ever do it.
 uint32_t MakeSessionKey(CObjectContainerMass2* con, ULONG algId, uint32_t keyId, void** keyHandle) {
     FactoryKeySymmMass2 factory(con->GetUKey());
-    ObjectKeySessionMass2* key = factory.Create(static_cast<unsigned>(algId));
+    uint32_t rc = SAR_OK;
+    ObjectKeySessionBase* key =
+        factory.CreateCardKey(con->GetMass2AppId(), con->GetContainerId(), keyId, static_cast<unsigned>(algId), &rc);
     if (!key) {
         (void)con->Commands().DestroySessionKey(con->GetMass2AppId(), con->GetContainerId(), keyId);
-        return factory.GetLastError();
+        return rc;
     }
-    key->SetContainer(con->GetMass2AppId(), con->GetContainerId());
-    key->SetKeyId(keyId);
     key->AddRef();
     key->CountCallerReference();
     *keyHandle = reinterpret_cast<void*>(key->GetSafeHandle());
