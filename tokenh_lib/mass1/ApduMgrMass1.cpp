@@ -8,6 +8,7 @@
 #include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/mass1/Mass1Cipher.h"
 #include "tokenh_lib/mass1/Mass1Settings.h"
+#include "util/Endian.h"
 #include "util/ErrorCodes.h"
 #include "util/HelpUtil.h"
 #include "util/SecureMemory.h"
@@ -71,6 +72,12 @@ std::vector<unsigned char> CApduMgrMass1::Command(BYTE cla, BYTE ins, BYTE p1, B
     apdu[3] = p2;
     apdu[4] = static_cast<unsigned char>(n);
     if (n) std::memcpy(apdu.data() + 5, data, n);
+    return apdu;
+}
+
+std::vector<unsigned char> CApduMgrMass1::Command(BYTE cla, BYTE ins, uint16_t p1p2, const BYTE* data, size_t n) {
+    std::vector<unsigned char> apdu = Command(cla, ins, 0, 0, data, n);
+    StoreBE16(apdu.data() + 2, p1p2);
     return apdu;
 }
 

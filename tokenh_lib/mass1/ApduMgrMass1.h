@@ -20,6 +20,8 @@ public:
 
     // CLA INS P1 P2 Lc data, for 1 to 255 data bytes.
     static std::vector<unsigned char> Command(BYTE cla, BYTE ins, BYTE p1, BYTE p2, const BYTE* data, size_t n);
+    // The same with P1 P2 given as one big-endian number.
+    static std::vector<unsigned char> Command(BYTE cla, BYTE ins, uint16_t p1p2, const BYTE* data, size_t n);
 
     // --- exchange ---
     static ULONG TK_DevApdu(ApduContext* ctx, const char* text, unsigned char* answer, unsigned int* answerLength);

@@ -37,14 +37,6 @@ Bytes Head(BYTE cla, BYTE ins, uint16_t p1p2) {
     return apdu;
 }
 
-// The header, then Lc and the data (1 to 255 bytes: the caller checks).
-Bytes WithData(Bytes apdu, const BYTE* data, size_t n) {
-    ByteWriter w(apdu);
-    w.writeU8(static_cast<BYTE>(n));
-    w.writeBytes(data, n);
-    return apdu;
-}
-
 // The header, then a file identifier as the two data bytes.
 Bytes WithFileId(Bytes apdu, uint16_t fid) {
     ByteWriter w(apdu);
@@ -96,7 +88,7 @@ ULONG CApduMgrMass1::FileDeleteApp(ApduContext* ctx, uint16_t dfId) {
 
 ULONG CApduMgrMass1::FileCreate(ApduContext* ctx, uint16_t fid, const BYTE* body, int bodyLength) {
     if (!body || bodyLength <= 0 || bodyLength > 255) return SAR_INVALIDPARAMERR;
-    return Transmit_Apdu(ctx, WithData(Head(0x80, 0xE0, fid), body, static_cast<size_t>(bodyLength)));
+    return Transmit_Apdu(ctx, Command(0x80, 0xE0, fid, body, static_cast<size_t>(bodyLength)));
 }
 
 ULONG CApduMgrMass1::FileCreate(ApduContext* ctx, BYTE type, uint16_t fid, const BYTE* body, int bodyLength) {
@@ -186,7 +178,7 @@ bool CApduMgrMass1::PiecesFit(uint16_t id, BYTE mode, unsigned int offset, size_
 
 ULONG CApduMgrMass1::UpdateBinary(ApduContext* ctx, uint16_t p1p2, const BYTE* data, unsigned int length) {
     if (!data || length == 0 || length > 255) return SAR_INVALIDPARAMERR;
-    return Transmit_Apdu(ctx, WithData(Head(0x00, 0xD6, p1p2), data, length));
+    return Transmit_Apdu(ctx, Command(0x00, 0xD6, p1p2, data, length));
 }
 
 ULONG CApduMgrMass1::UpdateBinary(ApduContext* ctx, uint16_t id, BYTE mode, unsigned int offset,
