@@ -73,13 +73,6 @@ CObjectContainerMass3::~CObjectContainerMass3() {
 
 CApplicationMass3* CObjectContainerMass3::GetAppMass3() const { return dynamic_cast<CApplicationMass3*>(GetApp()); }
 
-uint32_t CObjectContainerMass3::EnterForUse(const ContainerUse& use) {
-    if (CApplicationBase* app = GetApp()) {
-        if (uint32_t rc = app->EnterDirectory()) return rc;
-    }
-    return CObjectContainerBase::EnterForUse(use);
-}
-
 ULONG CObjectContainerMass3::GetContainerType() {
     for (ULONG spec : {conspec::kExchange, conspec::kSigning})
         if (As<CObjectKeyPrvRSABase>(getContainerPrvKey(spec))) return conspec::kTypeRSA;

@@ -42,8 +42,6 @@ public:
     uint32_t Open() override;
     // Releases the objects. 0.
     uint32_t Close() override;
-    // The application's directory entered (the file has none: nothing is sent), then Refresh.
-    uint32_t EnterForUse(const ContainerUse& use) override;
     // Nothing is ever written to the file: 0x0A000003.
     uint32_t GetWriteRight() { return SAR_NOTSUPPORTYETERR; }
     uint32_t GetReadRight() { return SAR_NOTSUPPORTYETERR; }
