@@ -159,9 +159,7 @@ ULONG CApduMgrMass1App::GoBoot(ApduContext* ctx) {
     // A key without a file system still enters its boot loader: these results do not matter.
     CApduMgrMass1::SelectFile(ctx, kMass1MfId);
     CApduMgrMass1::FileDeleteMF(ctx);
-    std::vector<unsigned char> apdu{0x00, 0x00, 0x00, 0x01, 0x08};
-    apdu.insert(apdu.end(), kBootLoaderTag, kBootLoaderTag + 8);
     unsigned char answer[260];
     unsigned int len = sizeof(answer);
-    return CApduMgrMass1::Transmit(ctx, apdu.data(), static_cast<unsigned int>(apdu.size()), answer, &len);
+    return CApduMgrMass1::Transmit(ctx, kBootCommand, sizeof(kBootCommand), answer, &len);
 }

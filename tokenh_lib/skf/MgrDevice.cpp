@@ -317,11 +317,9 @@ uint32_t CMgrDevice::GoBoot(void* device, BootSender send) {
     // and the command follows in the same hold of the device lock.
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) -> uint32_t {
         if (uint32_t rc = CheckOwnerRight(d)) return rc;
-        unsigned char command[13] = {0x00, 0x00, 0x00, 0x01, 0x08};
-        std::memcpy(command + 5, kBootLoaderTag, 8);
         unsigned char answer[1024] = {};
         ULONG length = sizeof(answer);
-        uint32_t rc = send(device, command, sizeof(command), answer, &length);
+        uint32_t rc = send(device, kBootCommand, sizeof(kBootCommand), answer, &length);
         if (rc != SAR_OK) return rc;
         uint16_t sw = 0;
         if (length < 2 || length > sizeof(answer) || !ByteReader(answer + length - 2, 2).readU16BE(sw)) return SAR_FAIL;
