@@ -2,6 +2,7 @@
 
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/object/PkcsBase.h"
 #include "tokenh_lib/object/Property.h"
 #include "util/ErrorCodes.h"
@@ -20,20 +21,6 @@ CApplicationBase* ApplicationOf(CBaseObject* object) {
 
 uint32_t EnterDirectoryOf(CBaseObject& object) { return EnterDirectoryOf(object, ContainerUse::Whole()); }
 
-namespace {
-
-bool KeyBeingReplaced(CPkcsBase& key) {
-    try {
-        const PropertyBase* property = key.GetProperty();
-        return property && property->KeyBeingReplaced(key);
-    } catch (...) {
-        // An object without a location record: nothing of it is being replaced on the key.
-        return false;
-    }
-}
-
-}  // namespace
-
 uint32_t EnterDirectoryOf(CBaseObject& object, const ContainerUse& use) {
     CApplicationBase* app = ApplicationOf(&object);
     if (!app) return 0;
@@ -44,5 +31,7 @@ uint32_t EnterDirectoryOf(CBaseObject& object, const ContainerUse& use) {
     // A key of the application that no open container holds: its own check that the key still
     // holds it as this process knows it, and whether its pair is being replaced in place.
     if (uint32_t rc = use.held->Verify()) return rc;
-    return KeyBeingReplaced(*use.held) ? SAR_KEYNOTFOUNTERR : 0;
+    // A key without a location record (a family that keeps none): nothing of it is being replaced.
+    const PropertyBase* property = KeyPropertyOf(use.held);
+    return property && property->KeyBeingReplaced(*use.held) ? SAR_KEYNOTFOUNTERR : 0;
 }
