@@ -4,7 +4,6 @@
 
 #include "algrithm/UtilEcc.h"
 #include "tokenh_lib/key/EnvelopeBlocks.h"
-#include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/mass0/ApduMass0Base.h"
 #include "tokenh_lib/mass0/ApduMgrMass0SM2.h"
 #include "tokenh_lib/mass0/ObjectKeyMass0.h"

@@ -6,7 +6,6 @@
 #include "algrithm/Pkcs1Format.h"
 #include "tokenh_lib/key/BehavorRSAPrvSoft.h"
 #include "tokenh_lib/key/EnvelopeBlocks.h"
-#include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/mass0/ObjectKeyMass0.h"
 #include "tokenh_lib/mass0/RSAMass0Base.h"

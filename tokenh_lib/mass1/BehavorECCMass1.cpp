@@ -1,7 +1,6 @@
 #include "tokenh_lib/mass1/BehavorECCMass1.h"
 
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/mass1/ApduMgrMass1ECC.h"
 #include "tokenh_lib/mass1/ObjectKeyMass1.h"
 #include "tokenh_lib/object/AttributeList.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "tokenh_lib/device/UKeyBase.h"
-#include "tokenh_lib/key/KeyLocation.h"
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/mass1/ApduMgrMass1RSA.h"
 #include "tokenh_lib/mass1/ObjectKeyMass1.h"

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "linux/BaseObject.h"
 #include "tokenh_lib/hash/ObjectHash.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Chunk.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
-#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "algrithm/UtilEcc.h"
 #include "algrithm/UtilRSA.h"
 #include "cryptapilib/Asn1Cert.h"
+#include "linux/BaseObject.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
@@ -16,7 +17,6 @@
 #include "tokenh_lib/mass2/ApplicationMass2.h"
 #include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
 #include "tokenh_lib/mass2/ObjectKeyMass2.h"
-#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ByteReader.h"
 
 namespace {

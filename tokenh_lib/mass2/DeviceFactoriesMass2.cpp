@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "linux/BaseObject.h"
 #include "tokenh_lib/hash/ObjectHash.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/BehavorHashMass2.h"
 #include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
-#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 
 bool FactoryKeySymmMass2::OffersAlgorithm(unsigned int algorithmId) {

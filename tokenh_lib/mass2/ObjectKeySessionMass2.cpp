@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "algrithm/CipherOutput.h"
+#include "linux/BaseObject.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Chunk.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
 #include "tokenh_lib/mass2/ObjectMacMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
-#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "linux/BaseObject.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Chunk.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
 #include "tokenh_lib/mass2/ObjectKeySessionMass2.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
-#include "tokenh_lib/skf/SkfManager.h"
 #include "util/ErrorCodes.h"
 
 namespace {
