@@ -17,7 +17,7 @@
 #include "tokenh_lib/mass0/UKeyMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
 #include "tokenh_lib/object/PkcsObjectTypes.h"
-#include "util/ByteReader.h"
+#include "util/Endian.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
 
@@ -335,9 +335,7 @@ uint32_t CApplicationMass0Base::RecordsInUse(std::vector<bool>& taken, std::vect
         if (r[1] != 0x01) continue;
         taken[i] = true;
         // The attribute and value files' identifiers, little-endian, at bytes 6 and 8.
-        ByteReader ids(r + 6, 4);
-        uint16_t attrEf = 0, valueEf = 0;
-        if (ids.readU16LE(attrEf) && ids.readU16LE(valueEf)) files.insert(files.end(), {attrEf, valueEf});
+        files.insert(files.end(), {LoadLE16(r + 6), LoadLE16(r + 8)});
     }
     return SAR_OK;
 }
