@@ -9,7 +9,7 @@
 
 namespace rsaprv {
 
-bool SizeAnswered(ULONG k, BYTE* out, ULONG* outLength, ULONG& rc) {
+bool SizeAnswered(ULONG k, const BYTE* out, ULONG* outLength, ULONG& rc) {
     if (!out) {
         *outLength = k;
         rc = SAR_OK;

@@ -18,9 +18,9 @@ private:
 
 namespace rsaprv {
 
-// The size protocol of the raw private operation: a null output asks for k (rc 0); a short one
-// gets k and 0x0A000020. True when the call is answered so.
-bool SizeAnswered(ULONG k, BYTE* out, ULONG* outLength, ULONG& rc);
+// The GM/T 0016 size protocol for a result of k bytes: a null output asks for k (rc 0); a short
+// one gets k and 0x0A000020. True when the call is answered so.
+bool SizeAnswered(ULONG k, const BYTE* out, ULONG* outLength, ULONG& rc);
 
 // Copies a k-byte result to the caller.
 ULONG Deliver(const std::vector<BYTE>& result, ULONG k, BYTE* out, ULONG* outLength);

@@ -8,6 +8,7 @@
 #include "algrithm/Pkcs1Format.h"
 #include "cryptapilib/Asn1Cert.h"
 #include "tokenh_lib/container/ContainerLabel.h"
+#include "tokenh_lib/key/BehavorRSAPrvSoft.h"
 #include "tokenh_lib/key/BehavorRSAPubSoft.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
 #include "tokenh_lib/key/ObjectKeyECC.h"
@@ -24,26 +25,12 @@
 
 namespace {
 
+using rsaprv::SizeAnswered;
+
 // The digest an SM2 signature of the card is made over.
 constexpr ULONG kSm2DigestLength = 32;
 
 void* HandleOf(const CBaseObject* object) { return reinterpret_cast<void*>(object->GetSafeHandle()); }
-
-// The GM/T 0016 size protocol for a result of `needed` bytes: true when it is answered already
-// (a null buffer asks for the size, a short one gets it with 0x0A000020).
-bool SizeAnswered(ULONG needed, const BYTE* out, ULONG* outLength, uint32_t& rc) {
-    if (!out) {
-        *outLength = needed;
-        rc = SAR_OK;
-        return true;
-    }
-    if (*outLength < needed) {
-        *outLength = needed;
-        rc = SAR_BUFFER_TOO_SMALL;
-        return true;
-    }
-    return false;
-}
 
 // CKA_MODULUS_BITS of the first template that has it; 0 when neither has.
 ULONG ModulusBits(const CAttributeList* first, const CAttributeList* second) {
