@@ -61,6 +61,7 @@ public:
         Bytes& data = *Contents()[file];
         for (size_t i = 0; i < bytes.size() && offset + i < data.size(); ++i) data[offset + i] = bytes[i];
     }
+    Bytes Read(size_t file) override { return *Contents()[file]; }
     void SetAnswerFilter(emu::AnswerFilter filter) override { m_card.answerFilter = std::move(filter); }
     storedkey::QuickSeam& Seam() override { return *m_seam; }
 

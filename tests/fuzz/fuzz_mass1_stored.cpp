@@ -65,6 +65,11 @@ public:
         Bytes& data = files[file]->data;
         for (size_t i = 0; i < bytes.size() && offset + i < data.size(); ++i) data[offset + i] = bytes[i];
     }
+    Bytes Read(size_t file) override {
+        std::vector<mass1emu::File*> files;
+        Collect(m_card.mf(), files);
+        return files[file]->data;
+    }
     void SetAnswerFilter(emu::AnswerFilter filter) override { m_card.answerFilter = std::move(filter); }
     storedkey::QuickSeam& Seam() override { return *m_seam; }
 

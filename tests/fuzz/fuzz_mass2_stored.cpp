@@ -57,6 +57,7 @@ public:
         if (end > content.size()) content.resize(end);
         for (size_t i = 0; offset + i < end; ++i) content[offset + i] = bytes[i];
     }
+    Bytes Read(size_t file) override { return *Contents()[file]; }
     void SetAnswerFilter(emu::AnswerFilter filter) override { m_card.answerFilter = std::move(filter); }
     storedkey::QuickSeam& Seam() override { return *m_seam; }
 

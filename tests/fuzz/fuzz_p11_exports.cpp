@@ -14,6 +14,12 @@
 // an input leaves the memory as it found it, so that libFuzzer's leak check after each input stays
 // on. Any result is fine except a crash, an overrun, or a result that reports success with an
 // output larger than its buffer.
+//
+// The outputs an operation reads (attribute values, the objects found, what a cipher or signature
+// gives) go into buffers of the room the operation byte chooses (its bits 5 and 6): ample, exactly
+// the size the module gave for a null buffer, one byte less, or none. Each is a heap block of
+// exactly that room with a watched byte after it (guarded_block.h), so that a byte written past the
+// room shows, a room of no bytes included.
 #include <openssl/err.h>
 #include <strings.h>
 
@@ -35,6 +41,7 @@
 #include "emu/mass1/Mass1CardNode.h"
 #include "emu/mass1/Mass1CardState.h"
 #include "fuzz_input.h"
+#include "guarded_block.h"
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_ObjectLabel.h"
 #include "run_folder.h"
@@ -394,6 +401,64 @@ struct Module {
     }
 };
 
+// How much room an operation gives its outputs.
+enum class Room : uint8_t {
+    kAmple,  // as much as any output needs, without asking for the size first
+    kExact,  // the size the module gave for a null buffer
+    kShort,  // one byte less than that
+    kNone,   // no bytes
+};
+
+Room RoomOf(uint8_t op) { return static_cast<Room>((op >> 5) % 4); }
+
+// The room to give an output of `asked` bytes (the size the module gave; `ample` when it was not
+// asked).
+size_t RoomFor(Room room, CK_ULONG asked, size_t ample) {
+    switch (room) {
+    case Room::kAmple: return ample;
+    case Room::kExact: return asked;
+    case Room::kShort: return asked > 0 ? asked - 1 : 0;
+    default: return 0;
+    }
+}
+
+// An output of at most `ample` bytes through `call(buffer, &length)` with the room chosen: asked
+// for with a null buffer first, unless the room is ample. A success whose length outgrows the
+// room is a fault of the module.
+template <class Call>
+CK_RV Output(Room room, size_t ample, Call&& call) {
+    CK_ULONG asked = static_cast<CK_ULONG>(ample);
+    if (room != Room::kAmple) {
+        asked = 0;
+        const CK_RV rv = call(nullptr, &asked);
+        if (rv != CKR_OK) return rv;
+        if (asked > ample) asked = static_cast<CK_ULONG>(ample);
+    }
+    GuardedBlock buffer(RoomFor(room, asked, ample));
+    CK_ULONG length = static_cast<CK_ULONG>(buffer.size());
+    const CK_RV rv = call(buffer.data(), &length);
+    if (rv == CKR_OK && length > buffer.size()) std::abort();
+    return rv;
+}
+
+// The attributes of `object` named by `t`'s entries (when it names none, those of the table up to
+// CKA_PUBLIC_EXPONENT: every object has some of them, of one byte to a modulus), each read into the
+// room chosen.
+void ReadAttributes(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, const Template& t, Room room) {
+    constexpr size_t kCommon = 10;
+    std::vector<CK_ATTRIBUTE_TYPE> types;
+    for (const CK_ATTRIBUTE& a : t.entries) types.push_back(a.type);
+    if (types.empty()) types.assign(kTypes, kTypes + kCommon);
+    for (CK_ATTRIBUTE_TYPE type : types) {
+        Output(room, 4096, [&](uint8_t* out, CK_ULONG* size) {
+            CK_ATTRIBUTE a{type, out, out ? *size : 0};
+            const CK_RV rv = C_GetAttributeValue(h, object, &a, 1);
+            *size = a.ulValueLen;
+            return rv;
+        });
+    }
+}
+
 CK_OBJECT_HANDLE KeyFor(Module& module, uint8_t which) {
     switch (which % 4) {
     case 0: return module.secret;
@@ -422,13 +487,19 @@ void RunOperation(Module& module, Reader& in) {
         break;
     }
     case 1: {
+        // The objects the template finds, in room for 8 handles (for none when the room is none),
+        // then the template's attributes of each.
         Template t;
         t.Read(in);
         if (C_FindObjectsInit(h, t.data(), t.size()) == CKR_OK) {
-            CK_OBJECT_HANDLE found[8];
+            const CK_ULONG max = RoomOf(op) == Room::kNone ? 0 : 8;
+            GuardedBlock found(max * sizeof(CK_OBJECT_HANDLE));
+            auto* handles = reinterpret_cast<CK_OBJECT_HANDLE*>(found.data());
             CK_ULONG count = 99;
-            if (C_FindObjects(h, found, 8, &count) == CKR_OK && count > 8) std::abort();
+            if (C_FindObjects(h, handles, max, &count) != CKR_OK) count = 0;
+            if (count > max) std::abort();
             C_FindObjectsFinal(h);
+            for (CK_ULONG i = 0; i < count; ++i) ReadAttributes(h, handles[i], t, RoomOf(op));
         }
         break;
     }
@@ -464,6 +535,7 @@ void RunOperation(Module& module, Reader& in) {
             }
         }
         if (apply && C_SetAttributeValue(h, target, t.data(), t.size()) == CKR_OK) {
+            ReadAttributes(h, target, t, RoomOf(op));
             for (auto& [type, value] : before) {
                 CK_ATTRIBUTE back{type, value.empty() ? nullptr : value.data(), static_cast<CK_ULONG>(value.size())};
                 C_SetAttributeValue(h, target, &back, 1);
@@ -496,27 +568,28 @@ void RunOperation(Module& module, Reader& in) {
         const CK_OBJECT_HANDLE key = KeyFor(module, in.Byte());
         const std::vector<uint8_t> data = in.Bytes(in.Byte());
         std::vector<uint8_t> out(512);
-        CK_ULONG outLen = static_cast<CK_ULONG>(out.size());
         CK_BYTE nothing = 0;
         CK_BYTE_PTR in_ = data.empty() ? &nothing : const_cast<CK_BYTE_PTR>(data.data());
         const CK_ULONG inLen = static_cast<CK_ULONG>(data.size());
-        CK_RV rv = CKR_OK;
+        // The output in the room chosen (a size asked for leaves the operation open).
+        auto run = [&](CK_RV (*call)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR)) {
+            Output(RoomOf(op), out.size(),
+                   [&](uint8_t* buffer, CK_ULONG* size) { return call(h, in_, inLen, buffer, size); });
+        };
         switch ((op >> 3) % 4) {
         case 0:
-            if (C_EncryptInit(h, &m.m, key) == CKR_OK) rv = C_Encrypt(h, in_, inLen, out.data(), &outLen);
+            if (C_EncryptInit(h, &m.m, key) == CKR_OK) run(C_Encrypt);
             break;
         case 1:
-            if (C_DecryptInit(h, &m.m, key) == CKR_OK) rv = C_Decrypt(h, in_, inLen, out.data(), &outLen);
+            if (C_DecryptInit(h, &m.m, key) == CKR_OK) run(C_Decrypt);
             break;
         case 2:
-            if (C_SignInit(h, &m.m, key) == CKR_OK) rv = C_Sign(h, in_, inLen, out.data(), &outLen);
+            if (C_SignInit(h, &m.m, key) == CKR_OK) run(C_Sign);
             break;
         default:
-            if (C_VerifyInit(h, &m.m, key) == CKR_OK) rv = C_Verify(h, in_, inLen, out.data(), 128);
-            outLen = 0;
+            if (C_VerifyInit(h, &m.m, key) == CKR_OK) C_Verify(h, in_, inLen, out.data(), 128);
             break;
         }
-        if (rv == CKR_OK && outLen > out.size()) std::abort();
         // An operation left open (a call that failed without ending it) ends here.
         CK_ULONG rest = static_cast<CK_ULONG>(out.size());
         C_EncryptFinal(h, out.data(), &rest);

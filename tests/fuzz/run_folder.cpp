@@ -12,9 +12,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "linux/AutoInitLogging.h"
+#include "util/InfoLog.h"
 
 namespace fuzzrun {
 
@@ -114,6 +116,11 @@ void BoundLog() {
     }
 }
 
+bool MarkingInputs() {
+    static const bool mark = std::getenv("FUZZ_MARK_INPUTS") != nullptr;
+    return mark;
+}
+
 namespace {
 
 // What the targets' BeforeFirstInput objects named, in the order they were made.
@@ -129,10 +136,15 @@ BeforeFirstInput::BeforeFirstInput(void (*ready)()) { Readiers().push_back(ready
 }  // namespace fuzzrun
 
 // Every input of every target comes here first (the targets are linked with
-// --wrap=LLVMFuzzerTestOneInput), so that a long run keeps its log folder bounded.
+// --wrap=LLVMFuzzerTestOneInput), so that a long run keeps its log folder bounded, and a replay of
+// seeds with FUZZ_MARK_INPUTS set tells which input made which calls.
 extern "C" int __real_LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int __wrap_LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzrun::BoundLog();
+    static unsigned long inputs = 0;
+    if (fuzzrun::MarkingInputs())
+        tokenlog::WriteInfo(__FILE__, __LINE__,
+                            "fuzz input " + std::to_string(++inputs) + " of " + std::to_string(size) + " bytes");
     return __real_LLVMFuzzerTestOneInput(data, size);
 }
 

@@ -16,6 +16,11 @@ constexpr uintmax_t kLogBound = uintmax_t{32} << 20;
 // newest, which the library writes).
 void BoundLog();
 
+// Whether FUZZ_MARK_INPUTS is set: each input then begins with a line of the library's log ("fuzz
+// input N of S bytes"), and a target notes there what else a replay of seeds checks
+// (make_seeds.py --check).
+bool MarkingInputs();
+
 // A folder for the files a target writes: "<run folder>/files.N", with the first N that no other
 // process of the run holds, emptied when taken and removed when the program ends. The library names
 // a token's lock files after its path, so the same few folder names keep those lock files few,

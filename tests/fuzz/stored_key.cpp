@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "include/cryptapi.h"
 #include "include/pkcs11.h"
+#include "run_folder.h"
 #include "util/ErrorCodes.h"
+#include "util/InfoLog.h"
 
 namespace storedkey {
 
@@ -93,13 +96,23 @@ std::vector<std::string> Names(const char* list, size_t size) {
 // --- answer edits ---
 
 void AnswerEdits::Add(unsigned later, uint8_t kind, Bytes bytes) {
-    m_edits.push_back(Edit{m_count + later, kind, Capped(std::move(bytes))});
+    const bool byInstruction = (kind & 0x80) != 0;
+    m_edits.push_back(
+        Edit{byInstruction ? later : m_count + later, kind, Capped(std::move(bytes)), byInstruction, false});
 }
 
-Bytes AnswerEdits::Apply(Bytes answer) {
+Bytes AnswerEdits::Apply(const Bytes& apdu, Bytes answer) {
     const size_t index = m_count++;
-    for (const Edit& e : m_edits) {
-        if (e.at != index) continue;
+    for (Edit& e : m_edits) {
+        if (e.byInstruction) {
+            // The instruction byte follows the class byte.
+            if (e.done || apdu.size() < 2 || apdu[1] != e.at) continue;
+            e.done = true;
+        } else if (e.at != index) {
+            continue;
+        }
+        if (fuzzrun::MarkingInputs())
+            tokenlog::WriteInfo(__FILE__, __LINE__, "fuzz answer " + std::to_string(index) + " edited");
         // The status word is the answer's last two bytes; a shorter answer has none.
         const size_t data = answer.size() >= 2 ? answer.size() - 2 : 0;
         switch (e.kind % 4) {
@@ -132,7 +145,7 @@ void AnswerEdits::Clear() {
 void Session::Run(const uint8_t* data, size_t size) {
     m_moduleRan = false;
     m_room = Room::kAmple;
-    m_card.SetAnswerFilter([this](const Bytes&, Bytes answer) { return m_edits.Apply(std::move(answer)); });
+    m_card.SetAnswerFilter([this](const Bytes& apdu, Bytes answer) { return m_edits.Apply(apdu, std::move(answer)); });
     FuzzInput in(data, size);
     for (int i = 0; i < kMaxOperations && !in.Empty(); ++i) Operation(in);
     CloseAll();
@@ -145,7 +158,7 @@ void Session::Run(const uint8_t* data, size_t size) {
 }
 
 void Session::Operation(FuzzInput& in) {
-    switch (in.Byte() % 15) {
+    switch (in.Byte() % 16) {
     case 0: PatchFile(in); break;
     case 1: EditAnswer(in); break;
     case 2: DeviceInfo(); break;
@@ -168,7 +181,8 @@ void Session::Operation(FuzzInput& in) {
         if (m_family.extra) m_family.extra(*this, in);
         break;
     case 13: m_room = static_cast<Room>(in.Byte() % 4); break;
-    default: CryptContext(in); break;
+    case 14: CryptContext(in); break;
+    default: NudgeField(in); break;
     }
 }
 
@@ -177,6 +191,32 @@ void Session::PatchFile(FuzzInput& in) {
     const size_t offset = static_cast<size_t>(in.Byte()) << 8 | in.Byte();
     const Bytes bytes = Content(in);
     if (const size_t files = m_card.Files()) m_card.Patch(file % files, offset, bytes);
+}
+
+void Session::NudgeField(FuzzInput& in) {
+    const uint8_t file = in.Byte();
+    const size_t offset = static_cast<size_t>(in.Byte()) << 8 | in.Byte();
+    const uint8_t form = in.Byte();
+    const auto delta = static_cast<int8_t>(in.Byte());
+    const size_t files = m_card.Files();
+    if (!files) return;
+    const size_t width = (form & 1) ? 4 : 2;
+    const bool little = (form & 2) != 0;
+    const Bytes content = m_card.Read(file % files);
+    if (offset > content.size() || content.size() - offset < width) return;
+    uint32_t before = 0;
+    for (size_t i = 0; i < width; ++i) before = before << 8 | content[little ? offset + width - 1 - i : offset + i];
+    // Wraps within the field's width, as the key would hold it.
+    const uint32_t mask = width == 4 ? 0xFFFFFFFF : 0xFFFF;
+    const uint32_t after = (before + static_cast<uint32_t>(static_cast<int32_t>(delta))) & mask;
+    Bytes field(width);
+    for (size_t i = 0; i < width; ++i) field[little ? i : width - 1 - i] = static_cast<uint8_t>(after >> (8 * i));
+    m_card.Patch(file % files, offset, field);
+    if (fuzzrun::MarkingInputs())
+        tokenlog::WriteInfo(__FILE__, __LINE__,
+                            "fuzz field nudged: file " + std::to_string(file % files) + " of " +
+                                std::to_string(content.size()) + " bytes at " + std::to_string(offset) + ", " +
+                                std::to_string(before) + " to " + std::to_string(after));
 }
 
 void Session::EditAnswer(FuzzInput& in) {

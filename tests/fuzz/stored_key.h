@@ -6,8 +6,11 @@
 //
 // An input is a list of operations, each an operation byte and its parts:
 // - the card's side: a patch of a stored file (a file selector, a 2-byte offset, a 2-byte length
-//   and the bytes), or an edit of a later answer (how many answers come first, the kind of edit,
-//   a 2-byte length and the bytes);
+//   and the bytes); a small number added to a 16- or 32-bit field of a stored file, in either
+//   byte order (a file selector, a 2-byte offset, the field's form and the signed number), so that
+//   a length the key holds can be made one byte or one record head shorter or longer than what it
+//   counts, whatever its value; or an edit of a later answer (how many answers come first, or the
+//   instruction byte of the command answered, the kind of edit, a 2-byte length and the bytes);
 // - the caller's side: connecting the device and reading its information, listing and opening
 //   applications, PIN log-in, change and unblocking, listing and reading files, listing and
 //   opening containers, exporting public keys and certificates, the container's keys at work
@@ -28,7 +31,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@
 #include "emu/AnswerFilter.h"
 #include "emu/EmuSeam.h"
 #include "fuzz_input.h"
+#include "guarded_block.h"
 #include "include/pkcs11.h"
 #include "include/skf.h"
 #include "util/ErrorCodes.h"
@@ -74,6 +77,8 @@ public:
     // Writes `bytes` at `offset` of stored content `file` (as far as the content goes, or past its
     // end where the card's contents may grow).
     virtual void Patch(size_t file, size_t offset, const Bytes& bytes) = 0;
+    // Stored content `file` as the card holds it now.
+    virtual Bytes Read(size_t file) = 0;
     virtual void SetAnswerFilter(emu::AnswerFilter filter) = 0;
     virtual QuickSeam& Seam() = 0;
 };
@@ -94,12 +99,16 @@ struct Family {
     std::function<void(class Session&, FuzzInput&)> extra;
 };
 
-// The answer edits an input asked for: each applies to one answer, counted from the edit.
+// The answer edits an input asked for: each applies to one answer, counted from the edit, or to
+// the first answer from then on to a command of one instruction.
 class AnswerEdits {
 public:
-    // The edit comes `later` answers after the next one.
+    // The edit comes `later` answers after the next one; with the top bit of `kind`, `later` is the
+    // instruction byte of the command whose next answer it edits. The kind's low two bits: the
+    // answer replaced, its status word replaced, its data cut to a length, bytes added to its data.
     void Add(unsigned later, uint8_t kind, Bytes bytes);
-    Bytes Apply(Bytes answer);
+    // `apdu` is the command the card answered.
+    Bytes Apply(const Bytes& apdu, Bytes answer);
     void Clear();
 
 private:
@@ -107,6 +116,8 @@ private:
         size_t at;
         uint8_t kind;
         Bytes bytes;
+        bool byInstruction;
+        bool done;
     };
     std::vector<Edit> m_edits;
     size_t m_count = 0;
@@ -124,18 +135,9 @@ enum class Room : uint8_t {
     kNone,   // a buffer of no bytes
 };
 
-// An output buffer: a heap block of exactly `size` bytes (never a null pointer), so that a byte
-// written past it shows.
-class OutBuffer {
-public:
-    explicit OutBuffer(size_t size) : m_size(size), m_bytes(new uint8_t[size]) {}
-    uint8_t* data() { return m_bytes.get(); }
-    size_t size() const { return m_size; }
-
-private:
-    size_t m_size;
-    std::unique_ptr<uint8_t[]> m_bytes;
-};
+// An output buffer: a heap block of exactly `size` bytes (never a null pointer) with a watched
+// byte after it, so that a byte written past it shows, a buffer of no bytes included.
+using OutBuffer = GuardedBlock;
 
 // The handles an input holds, and the operations it runs.
 class Session {
@@ -171,6 +173,7 @@ private:
     void Operation(FuzzInput& in);
     void EditAnswer(FuzzInput& in);
     void PatchFile(FuzzInput& in);
+    void NudgeField(FuzzInput& in);
     void DeviceInfo();
     void Applications(FuzzInput& in);
     void Pins(FuzzInput& in);
