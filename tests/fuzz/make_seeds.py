@@ -3,16 +3,32 @@
 (tests/fuzz/corpus/<target>/): answers and files at their length limits and one byte short of
 them, each failure a device can show, and the well-formed inputs the targets start from. The
 PKCS#12 and PKCS#7 seeds are made with the openssl command. Run it from any folder; it replaces
-the files it writes and leaves other seeds alone."""
+the files it writes and leaves other seeds alone.
+
+make_seeds.py --check FOLDER checks the seeds instead of writing them, with the fuzz targets built
+in FOLDER: every seed a recipe here writes (but those made with openssl, which differ at every run)
+is committed as the recipe writes it, and every seed that names the exports it is for calls them
+when its target runs it (each replayed with FUZZ_MARK_INPUTS set, the library's log then tells
+which input made which calls; an export named with "=0" must succeed at least once, "*N" at least
+N times)."""
 import os
+import re
 import struct
 import subprocess
+import sys
 import tempfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data")
+# (target, name, bytes, the exports the seed is for), in the order the recipes write them.
+SEEDS = []
+WRITE = True
 
 
-def seed(target, name, data):
+def seed(target, name, data, calls=()):
+    SEEDS.append((target, name, data, tuple(calls)))
+    if not WRITE:
+        return
     folder = os.path.join(ROOT, target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
@@ -285,6 +301,23 @@ def p11_seeds():
          template(("CLASS", u32le(4)), ("KEY_TYPE", u32le(0x15))))
     seed(t, "unwrap-rsa", b"\x06" + mech("RSA_PKCS") + b"\x02" + bytes([128]) + bytes(128) +
          template(("CLASS", u32le(4)), ("KEY_TYPE", u32le(0x15))))
+    # The outputs in each room the operation byte chooses (bits 5 and 6): exactly the size asked,
+    # one byte less, none. Every object's attributes of the table's first ten, a private key's
+    # class, a one-byte attribute set on the session's key and read back, a ciphertext and a
+    # signature.
+    for room, suffix in ((1, "exact"), (2, "short"), (3, "none")):
+        r = room << 5
+        size_calls = ("C_GetAttributeValue=0",) if room == 1 else ("C_GetAttributeValue",)
+        # (No room for a handle when the room is none: the objects are found, none is read.)
+        find_calls = ("C_FindObjects=0",) + size_calls if room != 3 else ("C_FindObjects",)
+        seed(t, "find-all-" + suffix, bytes([0x01 | r]) + template(), find_calls)
+        seed(t, "find-private-" + suffix, bytes([0x01 | r]) + template(("CLASS", u32le(3))), find_calls)
+        seed(t, "set-read-" + suffix, bytes([0x02 | r, 1, 0]) + template(("ENCRYPT", b"\x01")),
+             ("C_SetAttributeValue=0",) + size_calls)
+        seed(t, "encrypt-des3-cbc-" + suffix, bytes([0x04 | r]) + mech("DES3_CBC", bytes(8)) + b"\x00" + bytes([16]) +
+             bytes(16), ("C_EncryptInit=0", "C_Encrypt*2"))
+        seed(t, "sign-rsa-" + suffix, bytes([0x14 | r]) + mech("RSA_PKCS") + b"\x02" + bytes([20]) + bytes(20),
+             ("C_SignInit=0", "C_Sign*2"))
 
 
 # --- fuzz_skf_inputs: operations, each a kind byte (0 names, 1 blobs, 2 ciphers), then its parts.
@@ -352,57 +385,177 @@ def skf_seeds():
 
 # --- fuzz_mass0_stored, fuzz_mass1_stored, fuzz_mass2_stored (stored_key.h): operations, each an
 # operation byte and its parts. The card's side: 0 patch (file, offset, length, bytes), 1 answer
-# edit (answers before it, kind, length, bytes). The caller's: 2 device information, 3 applications
-# (what, name), 4 PINs (what, PIN, other PIN), 5 files (which, offset, length / 16), 6 containers
-# (what, which), 7 exports (what), 8 key use (what, length, bytes), 9 changes (what, which, length,
-# bytes), 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own, 13 the outputs' room
-# (0 ample, 1 the size asked, 2 one byte short, 3 none), 14 a Crypt_ context by a container path
-# (what, length, bytes). A length from 0x8000 on is a run of the one byte that follows.
+# edit (answers before it, or with the kind's top bit an instruction byte; kind, length, bytes),
+# 15 a field nudged (file, offset, form, signed number). The caller's: 2 device information,
+# 3 applications (what, name), 4 PINs (what, PIN, other PIN), 5 files (which, offset, length / 16),
+# 6 containers (what, which), 7 exports (what), 8 key use (what, length, bytes), 9 changes (what,
+# which, length, bytes), 10 PKCS#11 (what, PIN), 11 closing (what), 12 the family's own, 13 the
+# outputs' room (0 ample, 1 the size asked, 2 one byte short, 3 none), 14 a Crypt_ context by a
+# container path (what, length, bytes). A length from 0x8000 on is a run of the one byte that
+# follows.
+def choose(modulus, action, flags=0):
+    """The smallest byte that picks `action` (the byte modulo `modulus`) with `flags` set."""
+    return next(v for v in range(256) if v % modulus == action and v & flags == flags)
+
+
+# Session::Pins picks by what % 5 (the top bit: the administrator's PIN), Session::Changes by
+# what % 6 (bit 4: a new container's pair generated, a certificate for signing).
+PIN_ACTIONS = {"verify": 0, "info": 1, "change": 2, "unblock": 3, "clear": 4}
+CHANGES = {"create file": 0, "delete file": 1, "create container": 2, "delete container": 3,
+           "import certificate": 4, "write file": 5}
+
+
+def pins(action, pin=0, other=0, admin=False):
+    return bytes([4, choose(5, PIN_ACTIONS[action], 0x80 if admin else 0), pin, other])
+
+
+def changes(action, which=0, data=b"", flag=False):
+    return bytes([9, choose(6, CHANGES[action], 0x10 if flag else 0), which]) + field(data)
+
+
+def key_use(what, data=b""):
+    return bytes([8, what]) + field(data)
+
+
+def nudge(file, offset, delta, width=2, little=False):
+    """A field of `width` bytes at `offset` of stored file `file` made `delta` larger."""
+    form = (1 if width == 4 else 0) | (2 if little else 0)
+    return bytes([15, file, offset >> 8, offset & 0xFF, form, delta & 0xFF])
+
+
+def instruction_edit(ins, data):
+    """The next answer to a command of instruction `ins` replaced by `data`."""
+    return bytes([1, ins, 0x80]) + field(data)
+
+
 def stored_read(app=0):
-    return bytes([2, 3, 0, 0, 3, 1, app, 4, 0, 0, 0, 5, 0, 0, 1, 6, 0, 0, 7, 1, 7, 0, 8, 0])
+    return bytes([2, 3, 0, 0, 3, 1, app]) + pins("verify") + bytes([5, 0, 0, 1, 6, 0, 0, 7, 1, 7, 0]) + key_use(0)
+
+
+# The PKCS#11 module reading the whole token after a log-in, and signing.
+PKCS11_READ = bytes([10, 3, 0])
+# What a read of the key (stored_read) calls: of the device, the application and its first
+# container, and of its files (where it keeps some).
+DEVICE_CALLS = ("SKF_GetDevInfo=0", "SKF_EnumApplication=0", "SKF_OpenApplication=0", "SKF_VerifyPIN=0")
+CONTAINER_CALLS = ("SKF_EnumContainer=0", "SKF_OpenContainer=0", "SKF_ExportPublicKey=0", "SKF_ExportCertificate=0",
+                   "SKF_GetContainerType=0")
+FILE_CALLS = ("SKF_EnumFiles=0", "SKF_GetFileInfo=0", "SKF_ReadFile=0")
+
+# The lengths the prepared keys store, as (file, offset, width, little-endian, the size of one record
+# head there, whether a certificate's DER length): Mass1's record files (the attribute records, the
+# certificates' and the file's values) begin with the record's length (2 bytes, big-endian), and a
+# certificate's value with the certificate's DER length; Mass0's object index (file 6) holds per
+# object record (18 bytes) the lengths of its attribute and value EFs and of its modulus, its file
+# index (file 30) each file's size; Mass2 keeps the certificates whole (files 1 and 2). A Mass1
+# attribute record heads each attribute with 8 bytes (type and length), a Mass0 one with 6.
+STORED_LENGTHS = {
+    "fuzz_mass1_stored": [(f, 0, 2, False, 8, False) for f in (10, 13, 14, 16, 17, 21, 24, 25, 27, 28, 30, 31)] +
+                         [(f, 4, 2, False, 4, True) for f in (14, 25)],
+    "fuzz_mass0_stored": [(6, 18 * r + 10, 2, True, 6, False) for r in range(8)] +
+                         [(6, 18 * r + 12, 2, True, 4, False) for r in (1, 2, 5, 6)] +
+                         [(6, 18 * r + 14, 4, True, 4, False) for r in (1, 2)] + [(30, 32, 4, True, 4, False)],
+    "fuzz_mass2_stored": [(f, 2, 2, False, 4, True) for f in (1, 2)] + [(f, 6, 2, False, 4, True) for f in (1, 2)],
+}
+# Bit lengths no key of the families has: one past 256, 65 bytes a coordinate, 1024 and the
+# largest (a size in bytes would wrap).
+BAD_BITS = (0x101, 0x208, 0x400, 0xFFFFFFFF)
+
+
+def coordinate_bytes(bits):
+    """The bytes a number of `bits` takes, as an answer that means them carries them (for the
+    largest, as many as a 256-bit key's coordinate takes)."""
+    return 32 if bits > 0x10000 else (bits + 7) // 8
+
+
+def certificate():
+    with open(os.path.join(DATA, "crypt", "ca_cert.der"), "rb") as f:
+        return f.read()
 
 
 def stored_seeds():
-    # The application that holds the prepared key's file: "RSA1024" on Mass0, "Default" on the others.
-    for t, files_app in (("fuzz_mass0_stored", 3), ("fuzz_mass1_stored", 0), ("fuzz_mass2_stored", 0)):
-        seed(t, "read", stored_read())
-        seed(t, "read-files", stored_read(files_app))
-        seed(t, "read-second-container", bytes([4, 0, 0, 0, 6, 0, 1, 7, 1, 7, 6, 8, 0, 6, 1, 1]))
-        seed(t, "pkcs11-sign", bytes([10, 3, 0]))
-        seed(t, "pkcs11-without-login", bytes([10, 0, 0]))
-        seed(t, "pkcs11-wrong-pin", bytes([10, 1, 2]))
-        seed(t, "pins", bytes([4, 0, 2, 0, 4, 1, 0, 0, 4, 0x81, 0, 0, 4, 0x80, 1, 0, 4, 2, 0, 0, 4, 3, 1, 0,
-                               4, 4, 0, 0, 4, 0x82, 1, 1]))
-        seed(t, "pin-lengths", bytes([4, 0, 3, 0, 4, 0, 4, 0, 4, 0, 5, 0, 4, 2, 0, 5]))
-        seed(t, "applications", bytes([3, 0, 0, 3, 2, 1, 3, 1, 1, 4, 0, 0, 0, 5, 0, 0, 1, 3, 3, 1, 3, 0, 0]))
-        seed(t, "files", bytes([3, 1, files_app, 4, 0, 0, 0, 9, 0, 0, 0, 4]) + b"data" +
-             bytes([9, 5, 0, 0, 2]) + b"ok" + bytes([5, 0, 0, 1, 5, 1, 2, 0, 9, 1, 0, 0, 0, 5, 0, 0, 1]))
-        seed(t, "containers", bytes([4, 0, 0, 0, 9, 0x12, 0, 0, 0, 6, 0, 2, 7, 1, 8, 0, 9, 3, 0, 0, 0, 6, 0, 0]))
-        seed(t, "import-certificate", bytes([4, 0, 0, 0, 9, 0x14, 0, 0, 3, 0x30, 0x01, 0x00, 7, 1]))
-        seed(t, "close-and-reopen", stored_read() + bytes([11, 0, 11, 1, 11, 2]) + stored_read())
-        seed(t, "pkcs11-objects", bytes([10, 0x1D, 0]))
+    cert = certificate()
+    # The application that holds the prepared key's file ("RSA1024" on Mass0, "Default" on the
+    # others), and the one of the target's table that the key lacks ("fuzz-app").
+    for t, files_app, new_app in (("fuzz_mass0_stored", 3, 4), ("fuzz_mass1_stored", 0, 1),
+                                  ("fuzz_mass2_stored", 0, 1)):
+        file_read = DEVICE_CALLS + FILE_CALLS + (() if files_app else CONTAINER_CALLS)
+        seed(t, "read", stored_read(), DEVICE_CALLS + CONTAINER_CALLS)
+        seed(t, "read-files", stored_read(files_app), file_read)
+        seed(t, "read-second-container", pins("verify") + bytes([6, 0, 1, 7, 1, 7, 6]) + key_use(0) + bytes([6, 1, 1]),
+             ("SKF_OpenContainer=0*2", "SKF_ExportPublicKey*2", "SKF_ExportCACertificate", "SKF_GetContainerType=0*3"))
+        seed(t, "pkcs11-sign", PKCS11_READ, ("C_Login=0", "C_GetAttributeValue=0", "C_SignInit=0", "C_Sign"))
+        seed(t, "pkcs11-without-login", bytes([10, 0, 0]), ("C_FindObjects=0", "C_GetAttributeValue=0"))
+        seed(t, "pkcs11-wrong-pin", bytes([10, 1, 2]), ("C_Login", "C_FindObjects=0"))
+        seed(t, "pins", pins("verify", 2) + pins("info") + pins("info", admin=True) + pins("verify", 1, admin=True) +
+             pins("change") + pins("unblock", 1) + pins("clear") + pins("change", 1, 1, admin=True),
+             ("SKF_VerifyPIN*2", "SKF_GetPINInfo=0*2", "SKF_ChangePIN*2", "SKF_UnblockPIN", "SKF_ClearSecureState=0"))
+        seed(t, "pin-lengths", pins("verify", 3) + pins("verify", 4) + pins("verify", 5) + pins("change", 0, 5),
+             ("SKF_VerifyPIN*3", "SKF_ChangePIN"))
+        seed(t, "applications", bytes([3, 0, 0, 3, 2, new_app, 3, 1, new_app]) + pins("verify") +
+             bytes([5, 0, 0, 1, 3, 3, new_app, 3, 0, 0]),
+             ("SKF_EnumApplication=0*2", "SKF_CreateApplication=0", "SKF_OpenApplication=0", "SKF_DeleteApplication=0"))
+        seed(t, "files", bytes([3, 1, files_app]) + pins("verify") + changes("create file", 0, b"data") +
+             changes("write file", 0, b"ok") + bytes([5, 0, 0, 1, 5, 1, 2, 0]) + changes("delete file") +
+             bytes([5, 0, 0, 1]),
+             ("SKF_CreateFile=0", "SKF_WriteFile=0*2", "SKF_ReadFile=0", "SKF_DeleteFile=0"))
+        # A container made with an SM2 pair (the third the key lists), opened, read and used, and
+        # deleted; then the first of the prepared ones, with its pair and certificate.
+        seed(t, "containers", pins("verify") + changes("create container", 1, flag=True) + bytes([6, 0, 2, 7, 1]) +
+             key_use(0) + changes("delete container", 3) + changes("delete container", 0) + bytes([6, 0, 0]),
+             ("SKF_CreateContainer=0", "SKF_GenECCKeyPair=0", "SKF_ECCSignData=0", "SKF_DeleteContainer=0*2"))
+        # A certificate for signing into the first container, whole or cut short, then exported.
+        seed(t, "import-certificate", pins("verify") + changes("import certificate", 0, cert, flag=True) +
+             bytes([7, 1]), ("SKF_ImportCertificate=0", "SKF_ExportCertificate=0"))
+        seed(t, "import-certificate-cut", pins("verify") + changes("import certificate", 0, cert[:-1], flag=True) +
+             bytes([7, 1]), ("SKF_ImportCertificate", "SKF_ExportCertificate"))
+        # (An input runs at most 16 operations: the second reading is a short one.)
+        seed(t, "close-and-reopen", stored_read() + bytes([11, 0, 11, 1, 11, 2, 2, 3, 1, 0, 6, 0, 0, 7, 1]),
+             ("SKF_DisconnectDev=0*2", "SKF_ConnectDev=0*2", "SKF_GetDevInfo=0*2", "SKF_CloseContainer=0*2",
+              "SKF_CloseApplication=0*2"))
+        seed(t, "pkcs11-objects", bytes([10, 0x1D, 0]), ("C_CreateObject=0", "C_GenerateKeyPair=0"))
         # The keys of each container at work: signing, verifying, SM2 enciphering and deciphering,
         # imports, agreement and session keys.
+        key_calls = {0: "SKF_GetContainerType=0", 1: "SKF_SM2_Verify", 2: "SKF_SM2_Encrypt", 3: "SKF_ECCDecrypt",
+                     4: "SKF_SM2_ImportPub", 5: "SKF_ImportECCKeyPair", 6: "SKF_ExportPublicKey",
+                     7: "SKF_ExportPublicKey"}
         for container in (0, 1):
             for what in range(8):
                 for key in (0, 0x10):
                     data = bytes(32) + b"\x11" * 32 + bytes(32) + b"\x22" * 32 + b"\x33" * 32 + u32le(16) + bytes(16)
                     seed(t, "key-%d-%d-%02x" % (container, what, what | key),
-                         bytes([4, 0, 0, 0, 6, 0, container, 8, what | key]) + field(data))
+                         pins("verify") + bytes([6, 0, container]) + key_use(what | key, data), (key_calls[what],))
         for f in range(24):
+            # (The check replays the recipes below for the first and the last file: they differ
+            # in the file alone.)
+            ends = f in (0, 23)
             # Each stored file changed at its start, then read.
-            seed(t, "patch-%02d" % f, bytes([0, f, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF]) + stored_read() +
-                 bytes([10, 3, 0]))
+            seed(t, "patch-%02d" % f, bytes([0, f, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF]) + stored_read() + PKCS11_READ,
+                 ("SKF_ConnectDev", "C_Initialize") if ends else ())
             seed(t, "patch-%02d-files" % f, bytes([0, f, 0, 0, 0, 2, 0x00, 0x00]) + stored_read(files_app))
             # Each stored file erased (every byte 0xFF, as a flash page reads before it is written)
-            # and zeroed, then read.
+            # and zeroed, then read: the first application, and a file of the one that keeps files.
             for name, value in (("erased", 0xFF), ("zeroed", 0x00)):
                 seed(t, "%s-%02d" % (name, f), bytes([0, f, 0, 0, 0x90, 0x00, value]) + stored_read() +
-                     stored_read(files_app))
-        # Every output with exactly the room asked for, one byte less, and none.
+                     bytes([2, 3, 1, files_app, 5, 0, 0, 1]), ("SKF_GetDevInfo*2",) if ends else ())
+        # Each length the key stores one byte and one record head shorter than what it counts; then
+        # the key read (opening the application reads every object's records), a certificate
+        # through PKCS#11 too, which reads its fields.
+        for f, at, width, little, head, der in STORED_LENGTHS[t]:
+            for change in (-1, -head):
+                name = "length-%02d-%04x-less%d" % (f, at, -change)
+                seed(t, name, nudge(f, at, change, width, little) + stored_read(files_app) +
+                     (PKCS11_READ if der else b""), ("length",) + (("C_Initialize",) if der else ()))
+        # Every output with exactly the room asked for, one byte less, and none: of the application
+        # that keeps files and (on Mass0, another one) of one that keeps containers.
         for room in (1, 2, 3):
-            seed(t, "room-%d" % room, bytes([13, room]) + stored_read(files_app) + bytes([7, 0, 7, 3, 7, 5, 8, 0]) +
-                 field(b"") + bytes([8, 7]) + field(b"") + bytes([9, 1, 0, 0, 0, 9, 3, 0, 0, 0, 14, 0x04]) + field(b"") + bytes([10, 0x03, 0]))
+            for suffix, app in (("", files_app),) + ((("-containers", 0),) if files_app else ()):
+                calls = ("SKF_EnumFiles", "SKF_DeleteFile", "SKF_DeleteContainer", "Crypt_OpenDevice",
+                         "C_GetAttributeValue")
+                calls += ("SKF_ReadFile",) if app == files_app else ()
+                calls += ("SKF_ExportCACertificate", "SKF_RSASignData") if app == 0 else ()
+                seed(t, "room-%d%s" % (room, suffix), bytes([13, room]) + stored_read(app) + bytes([7, 5]) +
+                     key_use(7) + changes("delete file") + changes("delete container") + bytes([14, 0x04]) +
+                     field(b"") + PKCS11_READ, calls)
         # Crypt_ contexts by path: a listed container, a name given, a name on every key, a slot.
         for what, name in ((0x00, b""), (0x11, b""), (0x01, b"RSA-CON"), (0x01, b"SM2-CON/x"), (0x02, b"RSA-CON"),
                            (0x02, b"none"), (0x03, b"0"), (0x05, b"\xff" * 40)):
@@ -411,23 +564,45 @@ def stored_seeds():
             for kind, data in ((0, b""), (1, b"\x6a\x82"), (2, b"\x01"), (3, b"\x00" * 8)):
                 seed(t, "answer-%d-%02d" % (kind, later), bytes([1, later, kind]) + field(data) + stored_read())
     t = "fuzz_mass0_stored"
-    seed(t, "initialise", bytes([12, 0]) + stored_read())
-    seed(t, "initialise-key-information", bytes([12, 1, 1, 0]) + stored_read())
+    # (The initialisation exports write no log lines; the key's reading after them does.)
+    seed(t, "initialise", bytes([12, 0]) + stored_read(), ("SKF_GetDevInfo=0",))
+    seed(t, "initialise-key-information", bytes([12, 1, 1, 0]) + stored_read(), ("SKF_GetDevInfo=0",))
     # The PCIe slot's device information and serial number, with the property block as the card
     # keeps it, erased and zeroed (the block is the last of the prepared key's 33 contents).
-    seed(t, "slot", bytes([12, 2]))
+    seed(t, "slot", bytes([12, 2]), ("SKF_GetDevInfo=0",))
     for name, value in (("erased", 0xFF), ("zeroed", 0x00)):
-        seed(t, "slot-property-%s" % name, bytes([0, 32, 0, 0, 0x90, 0x00, value, 12, 2, 2]))
+        seed(t, "slot-property-%s" % name, bytes([0, 32, 0, 0, 0x90, 0x00, value, 12, 2, 2]), ("SKF_GetDevInfo",))
     t = "fuzz_mass1_stored"
-    seed(t, "label-authentication-state", bytes([12, 0, 12, 1, 12, 2]) + stored_read())
+    seed(t, "label-authentication-state", bytes([12, 0, 12, 1, 12, 2]) + stored_read(),
+         ("SKF_SetLabel", "SKF_DevAuth", "SKF_GetDevState"))
     for bits in (0, 4):
-        seed(t, "external-rsa-key-%d" % bits, bytes([12, 3 + bits]))
+        seed(t, "external-rsa-key-%d" % bits, bytes([12, 3 + bits]), ("SKF_GenExtRSAKey",))
     t = "fuzz_mass2_stored"
     for what in (0, 1, 2, 3, 8, 9):
-        seed(t, "digest-%d" % what, bytes([12, 0, what, 16]) + bytes(16))
+        seed(t, "digest-%d" % what, bytes([12, 0, what, 16]) + bytes(16), ("SKF_DigestInit=0",))
     for what in (0x00, 0x01, 0x11, 0x31, 0x40, 0x41, 0x51, 0x80, 0x82, 0x8A, 0xA2):
-        seed(t, "cipher-%02x" % what, bytes([12, 1, what, 32]) + bytes(range(32)))
-    seed(t, "signatures", bytes([12, 2, 0, 4, 0, 0, 0, 12, 2, 1, 12, 2, 3]))
+        seed(t, "cipher-%02x" % what, bytes([12, 1, what, 32]) + bytes(range(32)), ("SKF_SetSymmKey",))
+    seed(t, "signatures", bytes([12, 2, 0]) + pins("verify") + bytes([12, 2, 1, 12, 2, 3]),
+         ("SKF_ExtECCSign", "SKF_SM2_Sign*2"))
+    # Answers whose bit length no key has, with as many bytes as it means: the SM2 container's
+    # signature, public key, a session key wrapped for it and the agreement's temporary key; and the
+    # RSA container's public key.
+    for bits in BAD_BITS:
+        n = coordinate_bytes(bits)
+        point = u32be(bits) + b"\x11" * n + b"\x22" * n
+        cipher = point + b"\x33" * 32 + u32be(16) + b"\x44" * 16
+        sm2 = pins("verify") + bytes([6, 0, 1])
+        for name, ins, data, then, calls in (
+                ("sign", 0x74, point, key_use(0), "SKF_ECCSignData"),
+                ("public-key", 0x88, point, bytes([7, 1]), "SKF_ExportPublicKey"),
+                ("session-key", 0x78, cipher + b"\x00\x07", key_use(6), "SKF_ECCExportSessionKey"),
+                ("agreement", 0x82, point + u32be(7), key_use(6), "SKF_GenerateAgreementDataWithECC")):
+            seed(t, "bits-%s-%x" % (name, bits), sm2 + instruction_edit(ins, data + b"\x90\x00") + then,
+                 (calls, "edited"))
+        rsa = u32be(bits) + b"\xc5" * (256 if bits > 0x10000 else n) + u32be(0x10001)
+        seed(t, "bits-rsa-public-key-%x" % bits,
+             pins("verify") + bytes([6, 0, 0]) + instruction_edit(0x88, rsa + b"\x90\x00") + bytes([7, 1]),
+             ("SKF_ExportPublicKey", "edited"))
 
 
 # --- fuzz_mass2_answers: a command selector, then the key's answers, each two length bytes
@@ -441,6 +616,22 @@ def mass2_answer_seeds():
     # A file read, then a digest in one command: a 32-byte digest, and one a byte short.
     seed(t, "read-digest", b"\x0a" + answer(b"") + answer(bytes(range(32))))
     seed(t, "read-digest-31", b"\x0a" + answer(b"") + answer(bytes(range(31))))
+    # Every answer that carries a bit length, with one no key has and as many bytes as it means:
+    # the signatures (in both modes), a session key wrapped for a key of the host's (then again by
+    # its identifier), a ciphertext of the device's encryption, the agreement's temporary keys, and
+    # a ciphertext for a generated key.
+    for bits in BAD_BITS:
+        n = coordinate_bytes(bits)
+        point = u32be(bits) + b"\x11" * n + b"\x22" * n
+        cipher = point + b"\x33" * 32 + u32be(16) + b"\x44" * 16
+        for name, selector, answers in (
+                ("sign", 16, (point, point)),
+                ("session-key", 18, (cipher + b"\x00\x07", cipher)),
+                ("device-encrypt", 19, (cipher,)),
+                ("agreement-data", 20, (point + u32be(1),)),
+                ("agreement-key", 21, (point + u32be(1), u32be(7))),
+                ("generated-encrypt", 22, (b"\x55" * 64, cipher))):
+            seed(t, "bits-%s-%x" % (name, bits), bytes([selector]) + b"".join(answer(a) for a in answers))
 
 
 # --- fuzz_mass1_answers: a command selector, then the key's answers, each a length byte and the
@@ -501,7 +692,122 @@ def handshake_seeds():
     seed(t, "flags-outside", b"\x80" + u32be(4) + edit() * 4)
 
 
-def main():
+# --- the check: a seed does what its name says.
+MARK = re.compile(r"\] fuzz input (\d+) of (\d+) bytes$")
+ENTRY = re.compile(r"\] ((?:SKF|C|Crypt)_\w+)")
+# The exit lines' forms: "NAME exit, ulRet = N", "NAME exit ulRet =N", "NAME exit rv = 0xN",
+# "exit NAME = N".
+EXIT = re.compile(r"\] (?:exit )?((?:SKF|C|Crypt)_\w+)(?:,? exit,? (?:ulRet|nRet|rv))? = ?(0x[0-9a-fA-F]+|-?\d+)")
+EXPECTED = re.compile(r"^(\w+)(=0)?(?:\*(\d+))?$")
+EDITED = re.compile(r"\] fuzz answer \d+ edited$")
+NUDGED = re.compile(r"\] fuzz field nudged: file \d+ of (\d+) bytes at \d+, (\d+) to \d+$")
+
+
+def log_lines(folder):
+    """The lines of the library's log files in `folder`, oldest file first."""
+    paths = [os.path.join(folder, n) for n in os.listdir(folder)]
+    paths = [p for p in paths if os.path.isfile(p) and not os.path.islink(p)]
+    lines = []
+    for path in sorted(paths, key=lambda p: (os.stat(p).st_mtime_ns, p)):
+        with open(path, "r", errors="replace") as f:
+            lines.extend(line.rstrip("\n") for line in f)
+    return lines
+
+
+def missed(calls, lines):
+    """What of `calls` the log lines of one input lack. Besides the exports: "edited", an answer
+    edit applied; "length", a field nudged whose value was a length within its file."""
+    called, succeeded = {}, {}
+    for line in lines:
+        m = EDITED.search(line)
+        if m:
+            called["edited"] = called.get("edited", 0) + 1
+            continue
+        m = NUDGED.search(line)
+        if m:
+            size, before = int(m.group(1)), int(m.group(2))
+            if 0 < before <= size:
+                called["length"] = called.get("length", 0) + 1
+            continue
+        m = EXIT.search(line)
+        if m:
+            if int(m.group(2), 0) == 0:
+                succeeded[m.group(1)] = succeeded.get(m.group(1), 0) + 1
+            continue
+        m = ENTRY.search(line)
+        if m:
+            called[m.group(1)] = called.get(m.group(1), 0) + 1
+    out = []
+    for call in calls:
+        name, ok, count = EXPECTED.match(call).groups()
+        seen = (succeeded if ok else called).get(name, 0)
+        if seen < int(count or 1):
+            out.append("%s %s %d time(s)" % (name, "succeeded" if ok else "was called", seen))
+    return out
+
+
+def replay(build, target, seeds):
+    """Runs `seeds` (name, bytes, calls) through the target in one process; the failures."""
+    program = os.path.abspath(os.path.join(build, target))
+    if not os.access(program, os.X_OK):
+        return ["%s: no program %s" % (target, program)]
+    with tempfile.TemporaryDirectory() as work:
+        inputs = []
+        for i, (_, data, _) in enumerate(seeds):
+            inputs.append(os.path.join(work, "%04d" % i))
+            with open(inputs[-1], "wb") as f:
+                f.write(data)
+        run = os.path.join(work, "run")
+        os.mkdir(run)
+        proc = subprocess.run([program, "-rss_limit_mb=2048", "-timeout=120", "-detect_leaks=0"] + inputs, cwd=run,
+                              env=dict(os.environ, FUZZ_MARK_INPUTS="1"), capture_output=True, text=True,
+                              errors="replace")
+        if proc.returncode != 0:
+            return ["%s: the replay failed (exit %d):\n%s" % (target, proc.returncode, proc.stderr[-3000:])]
+        segments = []
+        for line in log_lines(os.path.join(run, "log")):
+            m = MARK.search(line)
+            if m:
+                segments.append((int(m.group(2)), []))
+            elif segments:
+                segments[-1][1].append(line)
+    if len(segments) != len(seeds) or any(size != len(data) for (size, _), (_, data, _) in zip(segments, seeds)):
+        return ["%s: the log marks %d inputs, not the %d seeds given" % (target, len(segments), len(seeds))]
+    failures = []
+    for (name, _, calls), (_, lines) in zip(seeds, segments):
+        for what in missed(calls, lines):
+            failures.append("%s/%s: %s" % (target, name, what))
+    return failures
+
+
+def check(build):
+    global WRITE
+    WRITE = False
+    deterministic()
+    failures = []
+    for target, name, data, _ in SEEDS:
+        path = os.path.join(ROOT, target, name)
+        if not os.path.isfile(path) or open(path, "rb").read() != data:
+            failures.append("%s/%s: not committed as its recipe writes it (run make_seeds.py)" % (target, name))
+    # The stored-object targets' corpora are the recipes' alone.
+    for target in ("fuzz_mass0_stored", "fuzz_mass1_stored", "fuzz_mass2_stored"):
+        written = {n for t, n, _, _ in SEEDS if t == target}
+        for name in sorted(set(os.listdir(os.path.join(ROOT, target))) - written):
+            failures.append("%s/%s: no recipe writes it" % (target, name))
+    targets = []
+    for target, _, _, calls in SEEDS:
+        if calls and target not in targets:
+            targets.append(target)
+    for target in targets:
+        seeds = [(n, d, c) for t, n, d, c in SEEDS if t == target and c]
+        failures += replay(build, target, seeds)
+        print("%s: %d seeds replayed" % (target, len(seeds)))
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+def deterministic():
     inquiry_seeds()
     time_server_seeds()
     config_seeds()
@@ -512,11 +818,21 @@ def main():
     mass2_answer_seeds()
     mass1_answer_seeds()
     mass1_key_answer_seeds()
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        return check(sys.argv[2])
+    if len(sys.argv) != 1:
+        print("usage: make_seeds.py [--check FOLDER]", file=sys.stderr)
+        return 2
+    deterministic()
     with tempfile.TemporaryDirectory() as work:
         key, cert, _ = pfx_seeds(work)
         crypt_seeds(work, key, cert)
         pkcs12_seeds(key, cert)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
