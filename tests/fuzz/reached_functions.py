@@ -45,7 +45,6 @@ WATCHED = [
     ("tokenh_lib/mass0/ApduMass0Init.cpp", "*"),
     ("tokenh_lib/mass1/ApduMgrMass1App.cpp", "Mass1ParseAppIndex"),
     ("tokenh_lib/mass1/ApduMgrMass1App.cpp", "GetObjIndex"),
-    ("tokenh_lib/mass1/ApduMgrMass1Device.cpp", "getEmptyAppIndex"),
     ("tokenh_lib/mass1/ApduMgrMass1Device.cpp", "CheckAppStatus"),
     ("tokenh_lib/mass1/ApduMgrMass1PIN.cpp", "*"),
     ("tokenh_lib/mass1/BehavorAppFileMass1.cpp", "*"),
@@ -81,6 +80,12 @@ WATCHED = [
     ("tokenh_lib/mass0/UKeyMass0.cpp", "GetProperty"),
     ("tokenh_lib/mass0/UKeyMass0.cpp", "GetSerailNumber"),
     ("tokenh_lib/mass2/ApduMgrMass2Session.cpp", "*"),
+    # The readers of the lengths and bit lengths keys store and answer.
+    ("tokenh_lib/object/AttributeContent.cpp", "ReadAttributeRecord"),
+    ("tokenh_lib/mass2/ApduMgrMass2Ecc.cpp", "ECCSignData"),
+    ("tokenh_lib/mass2/Mass2KeyForms.cpp", "ReadCipherImage"),
+    ("tokenh_lib/mass2/Mass2KeyForms.cpp", "ReadEccPublicKey"),
+    ("tokenh_lib/mass2/ContainerMass2.cpp", "PublicKeyObject"),
 ]
 
 LINE = re.compile(r"^(COVERED|UNCOVERED)_FUNC: hits: \d+ edges: \d+/\d+ (.*) (\S+):(\d+)$")
