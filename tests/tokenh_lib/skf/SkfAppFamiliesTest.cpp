@@ -1216,6 +1216,10 @@ protected:
         // A result that no refusal of one of the change's commands may give (0: none): a change
         // refused by the key reports the key's failure, not another state.
         ULONG neverWhenRefused = 0;
+        // What the family answers to the change when it cannot store it at all (none or 0: it
+        // stores it): answered uncut, and cut at any command the change answers no 0 and the key
+        // holds the old data.
+        std::function<ULONG()> refusal;
     };
 
     // Closes what is open, whatever the key answers (it may be gone).
@@ -1252,16 +1256,18 @@ protected:
         const auto around = [&](const std::function<void()>& step) {
             if (step) step();
         };
+        const ULONG refusal = change.refusal ? change.refusal() : SAR_OK;
         load();
         OpenAll();
         around(change.before);
         const size_t commands = Commands(), blocks = Blocks();
-        ASSERT_EQ(SAR_OK, change.run()) << "without a fault";
-        const size_t steps[2] = {Commands() - commands, Blocks() - blocks};
+        ASSERT_EQ(refusal, change.run()) << "without a fault";
+        // A cut before the change's first command is made too.
+        const size_t steps[2] = {std::max<size_t>(Commands() - commands, 1), std::max<size_t>(Blocks() - blocks, 1)};
         around(change.after);
         Drop();
         Reopen();
-        EXPECT_EQ(Held::New, change.held()) << "whole";
+        EXPECT_EQ(refusal ? Held::Old : Held::New, change.held()) << (refusal ? "refused, unchanged" : "whole");
         Drop();
         const bool keptAtStart = kept;
         int failed = 0;
@@ -1299,9 +1305,13 @@ protected:
                     !(change.thinned && held == Held::Fewer))
                     EXPECT_EQ(Held::Old, held) << "a change that reports its failure changed nothing";
                 if (rc == SAR_OK) EXPECT_EQ(Held::New, held) << "a change that reports success is whole";
+                if (refusal) {
+                    EXPECT_NE(SAR_OK, rc) << "a change the family cannot store answered done";
+                    EXPECT_EQ(Held::Old, held) << "a change the family cannot store changed the key";
+                }
                 if (!change.mayMark) EXPECT_NE(Held::Marked, held);
                 if (!change.thinned) EXPECT_NE(Held::Fewer, held);
-                if (held != Held::New) {
+                if (!refusal && held != Held::New) {
                     around(change.before);
                     EXPECT_EQ(SAR_OK, change.run()) << "tried again";
                     around(change.after);
@@ -1892,6 +1902,46 @@ protected:
         changes.push_back(container);
         return changes;
     }
+    // Changes through PKCS#11 (the key's slot, its application "Default"), the module finalised
+    // after each.
+    std::vector<Change> Pkcs11Changes() {
+        std::vector<Change> changes;
+        const std::vector<Family> all = {Family::Mass0, Family::Mass1, Family::Mass2};
+        // A certificate's label changed, read back from the key by a core that opens it afresh
+        // after the module was finalised. A Mass2 card keeps no attribute of its objects: the
+        // change is refused, also when the key goes at any of its commands.
+        Change label{"C_SetAttributeValue of a certificate's label", all,
+                     [this] {
+                         Drop();
+                         appName = "Default";
+                         ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+                         ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+                         ASSERT_EQ(SAR_OK,
+                                   SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+                         MakeKept();
+                         certificateLabel = CertificateLabel();
+                         ASSERT_NE(kNewLabel, certificateLabel);
+                     },
+                     [this] {
+                         CK_ATTRIBUTE tmpl[] = {
+                             {CKA_LABEL, const_cast<char*>(kNewLabel), static_cast<CK_ULONG>(std::strlen(kNewLabel))}};
+                         return static_cast<ULONG>(C_SetAttributeValue(p11Session, p11Certificate, tmpl, 1));
+                     },
+                     [this] {
+                         const std::string now = CertificateLabel();
+                         if (now == kNewLabel) return Held::New;
+                         EXPECT_EQ(certificateLabel, now) << "the old label or the new";
+                         return Held::Old;
+                     }};
+        label.before = [this] {
+            EXPECT_EQ(SAR_OK, SKF_ClearSecureState(app));
+            EXPECT_EQ(CKR_OK, ObjectThroughPkcs11(CKO_CERTIFICATE, &p11Session, &p11Certificate));
+        };
+        label.after = [] { (void)C_Finalize(nullptr); };
+        label.refusal = [this] { return GetParam() == Family::Mass2 ? ULONG{CKR_ATTRIBUTE_READ_ONLY} : ULONG{SAR_OK}; };
+        changes.push_back(label);
+        return changes;
+    }
     std::vector<Change> Pkcs11DeleteChanges() {
         std::vector<Change> changes;
         // A container's certificate destroyed through PKCS#11 in a session of the key's slot (its
@@ -2078,6 +2128,17 @@ protected:
     CK_SESSION_HANDLE p11Session = 0;
     CK_OBJECT_HANDLE p11Certificate = 0;
     CK_OBJECT_HANDLE p11PrivateKey = 0;
+    // The label of the signing certificate of "Kept" as this core read it from the key when it
+    // opened the container ("(none)" without one).
+    std::string CertificateLabel() {
+        CObjectContainerBase* c = ContainerObject();
+        CPkcsBase* cert = c ? c->getContainerCert(1) : nullptr;
+        Bytes label;
+        if (!cert || !cert->GetAttrList() || !cert->GetAttrList()->GetValue(CKA_LABEL, label)) return "(none)";
+        return std::string(label.begin(), label.end());
+    }
+    static constexpr char kNewLabel[] = "Kept&renamed certificate";
+    std::string certificateLabel;
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
     // C_SetPIN in a read/write session of the one slot with a token: CKR_OK or the first failure.
@@ -2232,6 +2293,11 @@ TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) { Every
 
 // The deletes, cut as above (tests of their own, so that none runs long).
 TEST_P(SkfInterruptions, EveryCommandCutOfADeleteLeavesAllOrNothing) { EveryCut(DeleteChanges()); }
+// Changes through PKCS#11: each waits for the module's end after every cut, so the key is only
+// pulled (the card's refusals of the same saves are cut above).
+TEST_P(SkfInterruptions, EveryPullOfAPkcs11ChangeLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Pkcs11Changes(), Cuts::Pulled);
+}
 TEST_P(SkfInterruptions, EveryCommandCutOfAPkcs11DestroyLeavesAllOrNothing) {
     if (GetParam() == Family::Mass2) GTEST_SKIP() << "the card deletes a certificate only with its container";
     EveryCut(Pkcs11DeleteChanges());
