@@ -1220,6 +1220,10 @@ protected:
         // stores it): answered uncut, and cut at any command the change answers no 0 and the key
         // holds the old data.
         std::function<ULONG()> refusal;
+        // What the family answers to a creation of a name that exists (none: not a creation):
+        // made again after every cut, the change answers 0 where the key holds the old state and
+        // exactly this code where it holds the new one, whatever the cut change answered.
+        std::function<ULONG()> exists;
     };
 
     // Closes what is open, whatever the key answers (it may be gone).
@@ -1257,6 +1261,7 @@ protected:
             if (step) step();
         };
         const ULONG refusal = change.refusal ? change.refusal() : SAR_OK;
+        const ULONG exists = change.exists ? change.exists() : SAR_OK;
         load();
         OpenAll();
         around(change.before);
@@ -1311,9 +1316,13 @@ protected:
                 }
                 if (!change.mayMark) EXPECT_NE(Held::Marked, held);
                 if (!change.thinned) EXPECT_NE(Held::Fewer, held);
-                if (!refusal && held != Held::New) {
+                if (!refusal && (held != Held::New || exists)) {
                     around(change.before);
-                    EXPECT_EQ(SAR_OK, change.run()) << "tried again";
+                    const ULONG again = change.run();
+                    if (held == Held::New)
+                        EXPECT_EQ(exists, again) << "made again: the family's answer to a name that exists";
+                    else
+                        EXPECT_EQ(SAR_OK, again) << "tried again";
                     around(change.after);
                     Drop();
                     Reopen();
@@ -1721,33 +1730,43 @@ protected:
             [this] { return KeptWithItsMembers(); }};
         inDefault.thinned = true;
         changes.push_back(inDefault);
-        // Files: created, deleted, and written across several blocks.
-        changes.push_back({"SKF_CreateFile", all, [] {},
-                           [this] { return SKF_CreateFile(app, "made", 300, 0xFF, 0xFF); },
-                           [this] {
-                               const std::vector<std::string> names = FileNames();
-                               if (std::find(names.begin(), names.end(), "made") == names.end()) return Held::Old;
-                               EXPECT_EQ(Bytes(300, 0), ReadAll("made", 300)) << "a listed file is whole";
-                               return Held::New;
-                           }});
-        // A container made: one listed opens.
-        changes.push_back({"SKF_CreateContainer", all, [] {},
-                           [this] {
-                               HCONTAINER made = nullptr;
-                               const ULONG rc = SKF_CreateContainer(app, "Made", &made);
-                               if (made) EXPECT_EQ(SAR_OK, SKF_CloseContainer(made));
-                               return rc;
-                           },
-                           [this] {
-                               const std::vector<std::string> names = ContainerNames();
-                               if (std::find(names.begin(), names.end(), "Made") == names.end()) return Held::Old;
-                               HCONTAINER opened = nullptr;
-                               EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Made", &opened)) << "a listed container opens";
-                               if (opened) EXPECT_EQ(SAR_OK, SKF_CloseContainer(opened));
-                               return Held::New;
-                           }});
-        changes.push_back({"SKF_CreateApplication", all, [] {}, [this] { return MakeApplication("Made"); },
-                           [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }});
+        // Files, containers and applications created: a cut may leave the name made although the
+        // creation answered a failure (the key went before its answer); made again, the creation
+        // then answers the family's code for a name that exists, and nothing else.
+        Change file{"SKF_CreateFile", all, [] {}, [this] { return SKF_CreateFile(app, "made", 300, 0xFF, 0xFF); },
+                    [this] {
+                        const std::vector<std::string> names = FileNames();
+                        if (std::find(names.begin(), names.end(), "made") == names.end()) return Held::Old;
+                        EXPECT_EQ(Bytes(300, 0), ReadAll("made", 300)) << "a listed file is whole";
+                        return Held::New;
+                    }};
+        file.exists = [] { return ULONG{SAR_FILE_ALREADY_EXIST}; };
+        changes.push_back(file);
+        // A container made: one listed opens. Mass1 answers a name its application stores with its
+        // own code (a name of a container open in the process with SAR_FILE_ALREADY_EXIST).
+        Change container{"SKF_CreateContainer", all, [] {},
+                         [this] {
+                             HCONTAINER made = nullptr;
+                             const ULONG rc = SKF_CreateContainer(app, "Made", &made);
+                             if (made) EXPECT_EQ(SAR_OK, SKF_CloseContainer(made));
+                             return rc;
+                         },
+                         [this] {
+                             const std::vector<std::string> names = ContainerNames();
+                             if (std::find(names.begin(), names.end(), "Made") == names.end()) return Held::Old;
+                             HCONTAINER opened = nullptr;
+                             EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Made", &opened)) << "a listed container opens";
+                             if (opened) EXPECT_EQ(SAR_OK, SKF_CloseContainer(opened));
+                             return Held::New;
+                         }};
+        container.exists = [this] {
+            return GetParam() == Family::Mass1 ? ULONG{0x0A000033} : ULONG{SAR_FILE_ALREADY_EXIST};
+        };
+        changes.push_back(container);
+        Change application{"SKF_CreateApplication", all, [] {}, [this] { return MakeApplication("Made"); },
+                           [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }};
+        application.exists = [] { return ULONG{SAR_APPLICATION_EXISTS}; };
+        changes.push_back(application);
         changes.push_back({"SKF_WriteFile of several blocks", all,
                            [this] {
                                ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
