@@ -413,6 +413,12 @@ SKF_API ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLO
 /* The public key: the modulus in the last BitLen / 8 bytes of Modulus, the exponent in
  * PublicExponent. */
 SKF_API ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
+/* The container's exchange pair from pbEncryptedData: the PKCS#1 RSAPrivateKey in DER, padded to
+ * whole blocks and enciphered in the ECB mode ulSymAlgId under a session key that pbWrappedKey
+ * holds wrapped (PKCS#1 v1.5) for the container's signing key. Mass0 and Mass1 keys decipher it
+ * and the library reads the DER, whatever bytes pad it; a Mass2 key deciphers and reads it on the
+ * card, which checks the padding (the emulated card takes PKCS#7 padding only and answers any
+ * other with 6A80: SAR_FAIL). */
 SKF_API ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, const BYTE* pbWrappedKey,
                                    ULONG ulWrappedKeyLen, const BYTE* pbEncryptedData, ULONG ulEncryptedDataLen);
 /* Signs with the container's RSA signing key. pbData is what PKCS#1 v1.5 signs, the DER DigestInfo
