@@ -50,13 +50,13 @@
  *                           SKF_CreateContainer, SKF_OpenContainer, SKF_DeleteContainer,
  *                           SKF_GetContainerType, SKF_DeleteFile, SKF_GetFileInfo, SKF_ReadFile
  *   SAR_APPLICATION_NAME_INVALID  SKF_CreateApplication (Mass2)
- *   SAR_APPLICATION_EXISTS  SKF_CreateApplication
+ *   SAR_APPLICATION_EXISTS  SKF_CreateApplication (a name the key holds; below)
  *   SAR_APPLICATION_NOT_EXISTS  SKF_OpenApplication, SKF_DeleteApplication, and a function on an
  *                           application or container that another caller deleted
  *   SAR_CONTAINER_NOT_EXISTS  SKF_OpenContainer, SKF_DeleteContainer, and a function on a
  *                           container that another caller deleted
  *   SAR_CONTAINER_IN_USE    SKF_DeleteContainer
- *   SAR_FILE_ALREADY_EXIST  also SKF_CreateFile, SKF_CreateContainer
+ *   SAR_FILE_ALREADY_EXIST  also SKF_CreateFile, SKF_CreateContainer (a name that exists; below)
  *   SAR_FILE_NOT_EXIST      also SKF_ReadFile, SKF_WriteFile, SKF_DeleteFile, SKF_GetFileInfo
  *   SAR_USER_NOT_LOGGED_IN  also SKF_CreateFile (a write right the caller does not hold)
  *   SAR_NOTINITIALIZEERR    SKF_DigestUpdate, SKF_DigestFinal, SKF_Digest, SKF_MacUpdate,
@@ -87,7 +87,8 @@
  *   SAR_INDATAERR           SKF_ExtRSAPubKeyOperation, SKF_ExtRSAPriKeyOperation (input not below
  *                           the modulus), SKF_Encrypt, SKF_Decrypt (OFB without input)
  *   SAR_DECRYPTPADERR       SKF_Decrypt, SKF_DecryptFinal
- *   SAR_INDATA_NOT_WHOLE_BLOCKS  also SKF_Encrypt, SKF_EncryptUpdate, SKF_EncryptFinal (no padding)
+ *   SAR_INDATA_NOT_WHOLE_BLOCKS  also SKF_Encrypt, SKF_EncryptUpdate, SKF_EncryptFinal (no padding);
+ *                           SKF_CreateContainer on a Mass1 key (a name that exists; below)
  *   SAR_WRITEFILEERR        SKF_WriteFile, and the functions that store an object on a Mass1 key
  *   SAR_READFILEERR, SAR_FILEERR  the functions on a Mass3 (.PFX) token whose file cannot be read;
  *                           SAR_READFILEERR also a transport's own read failure (any function that
@@ -96,7 +97,18 @@
  * SAR_GENRSAKEYERR, SAR_RSAMODULUSLENERR, SAR_CSPIMPRTPUBKEYERR, SAR_HASHNOTEQUALERR,
  * SAR_CERTNOTFOUNTERR, SAR_NOTEXPORTERR, SAR_MACLENERR, SAR_NOT_EVENTERR, SAR_PIN_INVALID,
  * SAR_USER_ALREADY_LOGGED_IN, SAR_USER_PIN_NOT_INITIALIZED, SAR_USER_TYPE_INVALID and
- * SAR_REACH_MAX_CONTAINER_COUNT are listed for GM/T 0016 only). */
+ * SAR_REACH_MAX_CONTAINER_COUNT are listed for GM/T 0016 only).
+ *
+ * A name that exists. Each family answers a creation of a name it holds with its own code:
+ *   SKF_CreateApplication   SAR_APPLICATION_EXISTS on Mass0, Mass1 and Mass2
+ *   SKF_CreateContainer     SAR_FILE_ALREADY_EXIST on Mass0 and Mass2; on Mass1 0x0A000033 (the
+ *                           number of SAR_INDATA_NOT_WHOLE_BLOCKS, the family's own code), and
+ *                           SAR_FILE_ALREADY_EXIST for a container this process holds open
+ *   SKF_CreateFile          SAR_FILE_ALREADY_EXIST on Mass0, Mass1 and Mass2
+ * A .PFX file (Mass3) makes none of them (SAR_NOTSUPPORTYETERR). A creation that a key pulled
+ * out cuts short answers a failure, also where the key made what was asked before it went; made
+ * again once the key is back, it answers 0 when the key holds nothing of it and the code above
+ * when it holds it whole, so that a caller tells "it exists now" from any other refusal. */
 #ifndef TOKEN_SKF_H
 #define TOKEN_SKF_H
 
@@ -173,7 +185,8 @@
 #define SAR_REACH_MAX_CONTAINER_COUNT 0x0A000032
 /* Codes of this library beyond GM/T 0016: */
 /* Encryption without padding (PaddingType 0) of data that is not whole blocks; on a Mass1 key,
- * SKF_ReadFile or SKF_WriteFile past the end of the file. */
+ * SKF_ReadFile or SKF_WriteFile past the end of the file, and SKF_CreateContainer of a name the
+ * application holds ("A name that exists" above). */
 #define SAR_INDATA_NOT_WHOLE_BLOCKS 0x0A000033
 /* SKF_OpenContainer, SKF_DeleteContainer: the application holds no container of that name (the
  * application of a new key holds none: SKF_CreateContainer makes one). */
@@ -400,6 +413,12 @@ SKF_API ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLO
 /* The public key: the modulus in the last BitLen / 8 bytes of Modulus, the exponent in
  * PublicExponent. */
 SKF_API ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
+/* The container's exchange pair from pbEncryptedData: the PKCS#1 RSAPrivateKey in DER, padded to
+ * whole blocks and enciphered in the ECB mode ulSymAlgId under a session key that pbWrappedKey
+ * holds wrapped (PKCS#1 v1.5) for the container's signing key. Mass0 and Mass1 keys decipher it
+ * and the library reads the DER, whatever bytes pad it; a Mass2 key deciphers and reads it on the
+ * card, which checks the padding (the emulated card takes PKCS#7 padding only and answers any
+ * other with 6A80: SAR_FAIL). */
 SKF_API ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, const BYTE* pbWrappedKey,
                                    ULONG ulWrappedKeyLen, const BYTE* pbEncryptedData, ULONG ulEncryptedDataLen);
 /* Signs with the container's RSA signing key. pbData is what PKCS#1 v1.5 signs, the DER DigestInfo

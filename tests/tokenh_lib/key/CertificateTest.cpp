@@ -201,12 +201,14 @@ TEST_F(Mass2Objects, KeysAndCertificatesComeFromTheCardAfterReconnecting) {
     EXPECT_EQ(c.v3, Value(cert.get(), CKA_VALUE));
     EXPECT_EQ(c.ski, Value(cert.get(), CKA_ID));
 
-    // Storing the objects leaves the card alone; deleting one alone is not offered (the card
-    // deletes them with their container), and leaves the card alone too.
+    // The card keeps no attribute of the objects: a save of one is refused and leaves the card
+    // alone; deleting one alone is not offered (the card deletes them with their container), and
+    // leaves the card alone too.
     card.received.clear();
     pub->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
-    EXPECT_EQ(0u, pub->Save());
-    EXPECT_EQ(0u, cert->Save());
+    cert->GetAttrList()->InsertBOOL(CKA_TOKEN, 1);
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, pub->Save());
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, cert->Save());
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, cert->Delete());
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, pub->Delete());
     EXPECT_TRUE(card.received.empty());

@@ -137,17 +137,22 @@ TEST_F(GenericSteps, AbsentStepsAreSkipped) {
     EXPECT_EQ(0u, object->Save());
 }
 
-// Every step but the deletion does nothing and answers 0; the deletion of one object alone is
-// not offered (the card deletes it with its container).
-TEST(Mass2Storage, EveryStepIsANoOp) {
+// The card keeps the objects itself: a load answers 0; a save of a token object is refused (the
+// card keeps none of its attributes, so nothing of a change would be stored), a session object's
+// stays in memory; the deletion of one object alone is not offered (the card deletes it with its
+// container).
+TEST(Mass2Storage, ALoadTakesWhatTheCardHoldsAndAChangeIsRefused) {
     Owned<TestObject> object(new TestObject(nullptr, nullptr, 4));
     auto* list = new CAttributeList();
     SetAttributeCert(list);
+    list->InsertBOOL(CKA_TOKEN, 1);
     object->SetAttributeList(list);
     object->SetStorage(MakeStorageMass2(object.get()));
-    EXPECT_EQ(0u, object->Save());
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, object->Save());
     EXPECT_EQ(0u, object->Load());
     EXPECT_EQ(SAR_NOTSUPPORTYETERR, object->Delete());
+    list->InsertBOOL(CKA_TOKEN, 0);
+    EXPECT_EQ(0u, object->Save());
 }
 
 // A container with members, each with a delete step that may fail.

@@ -229,6 +229,10 @@ TEST_P(InterruptedChanges, APulledChangeLeavesOldOrNewAndIsMadeAgain) {
             const ULONG rc = MakeChange(GetParam());
             EXPECT_EQ(SAR_OK, rc) << "made again";
             EXPECT_EQ(Held::New, Read()) << "after it was made again";
+        } else if (std::strcmp(GetParam(), "create_file") == 0) {
+            // Made although the cut creation answered a failure: made again, it answers that the
+            // name exists, and nothing else.
+            EXPECT_EQ(static_cast<ULONG>(SAR_FILE_ALREADY_EXIST), MakeChange(GetParam())) << "made again";
         }
         if (HasFailure() || blocks > 4000) break;
     }

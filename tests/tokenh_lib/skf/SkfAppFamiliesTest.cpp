@@ -1216,6 +1216,14 @@ protected:
         // A result that no refusal of one of the change's commands may give (0: none): a change
         // refused by the key reports the key's failure, not another state.
         ULONG neverWhenRefused = 0;
+        // What the family answers to the change when it cannot store it at all (none or 0: it
+        // stores it): answered uncut, and cut at any command the change answers no 0 and the key
+        // holds the old data.
+        std::function<ULONG()> refusal;
+        // What the family answers to a creation of a name that exists (none: not a creation):
+        // made again after every cut, the change answers 0 where the key holds the old state and
+        // exactly this code where it holds the new one, whatever the cut change answered.
+        std::function<ULONG()> exists;
     };
 
     // Closes what is open, whatever the key answers (it may be gone).
@@ -1252,16 +1260,19 @@ protected:
         const auto around = [&](const std::function<void()>& step) {
             if (step) step();
         };
+        const ULONG refusal = change.refusal ? change.refusal() : SAR_OK;
+        const ULONG exists = change.exists ? change.exists() : SAR_OK;
         load();
         OpenAll();
         around(change.before);
         const size_t commands = Commands(), blocks = Blocks();
-        ASSERT_EQ(SAR_OK, change.run()) << "without a fault";
-        const size_t steps[2] = {Commands() - commands, Blocks() - blocks};
+        ASSERT_EQ(refusal, change.run()) << "without a fault";
+        // A cut before the change's first command is made too.
+        const size_t steps[2] = {std::max<size_t>(Commands() - commands, 1), std::max<size_t>(Blocks() - blocks, 1)};
         around(change.after);
         Drop();
         Reopen();
-        EXPECT_EQ(Held::New, change.held()) << "whole";
+        EXPECT_EQ(refusal ? Held::Old : Held::New, change.held()) << (refusal ? "refused, unchanged" : "whole");
         Drop();
         const bool keptAtStart = kept;
         int failed = 0;
@@ -1299,11 +1310,19 @@ protected:
                     !(change.thinned && held == Held::Fewer))
                     EXPECT_EQ(Held::Old, held) << "a change that reports its failure changed nothing";
                 if (rc == SAR_OK) EXPECT_EQ(Held::New, held) << "a change that reports success is whole";
+                if (refusal) {
+                    EXPECT_NE(SAR_OK, rc) << "a change the family cannot store answered done";
+                    EXPECT_EQ(Held::Old, held) << "a change the family cannot store changed the key";
+                }
                 if (!change.mayMark) EXPECT_NE(Held::Marked, held);
                 if (!change.thinned) EXPECT_NE(Held::Fewer, held);
-                if (held != Held::New) {
+                if (!refusal && (held != Held::New || exists)) {
                     around(change.before);
-                    EXPECT_EQ(SAR_OK, change.run()) << "tried again";
+                    const ULONG again = change.run();
+                    if (held == Held::New)
+                        EXPECT_EQ(exists, again) << "made again: the family's answer to a name that exists";
+                    else
+                        EXPECT_EQ(SAR_OK, again) << "tried again";
                     around(change.after);
                     Drop();
                     Reopen();
@@ -1711,33 +1730,43 @@ protected:
             [this] { return KeptWithItsMembers(); }};
         inDefault.thinned = true;
         changes.push_back(inDefault);
-        // Files: created, deleted, and written across several blocks.
-        changes.push_back({"SKF_CreateFile", all, [] {},
-                           [this] { return SKF_CreateFile(app, "made", 300, 0xFF, 0xFF); },
-                           [this] {
-                               const std::vector<std::string> names = FileNames();
-                               if (std::find(names.begin(), names.end(), "made") == names.end()) return Held::Old;
-                               EXPECT_EQ(Bytes(300, 0), ReadAll("made", 300)) << "a listed file is whole";
-                               return Held::New;
-                           }});
-        // A container made: one listed opens.
-        changes.push_back({"SKF_CreateContainer", all, [] {},
-                           [this] {
-                               HCONTAINER made = nullptr;
-                               const ULONG rc = SKF_CreateContainer(app, "Made", &made);
-                               if (made) EXPECT_EQ(SAR_OK, SKF_CloseContainer(made));
-                               return rc;
-                           },
-                           [this] {
-                               const std::vector<std::string> names = ContainerNames();
-                               if (std::find(names.begin(), names.end(), "Made") == names.end()) return Held::Old;
-                               HCONTAINER opened = nullptr;
-                               EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Made", &opened)) << "a listed container opens";
-                               if (opened) EXPECT_EQ(SAR_OK, SKF_CloseContainer(opened));
-                               return Held::New;
-                           }});
-        changes.push_back({"SKF_CreateApplication", all, [] {}, [this] { return MakeApplication("Made"); },
-                           [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }});
+        // Files, containers and applications created: a cut may leave the name made although the
+        // creation answered a failure (the key went before its answer); made again, the creation
+        // then answers the family's code for a name that exists, and nothing else.
+        Change file{"SKF_CreateFile", all, [] {}, [this] { return SKF_CreateFile(app, "made", 300, 0xFF, 0xFF); },
+                    [this] {
+                        const std::vector<std::string> names = FileNames();
+                        if (std::find(names.begin(), names.end(), "made") == names.end()) return Held::Old;
+                        EXPECT_EQ(Bytes(300, 0), ReadAll("made", 300)) << "a listed file is whole";
+                        return Held::New;
+                    }};
+        file.exists = [] { return ULONG{SAR_FILE_ALREADY_EXIST}; };
+        changes.push_back(file);
+        // A container made: one listed opens. Mass1 answers a name its application stores with its
+        // own code (a name of a container open in the process with SAR_FILE_ALREADY_EXIST).
+        Change container{"SKF_CreateContainer", all, [] {},
+                         [this] {
+                             HCONTAINER made = nullptr;
+                             const ULONG rc = SKF_CreateContainer(app, "Made", &made);
+                             if (made) EXPECT_EQ(SAR_OK, SKF_CloseContainer(made));
+                             return rc;
+                         },
+                         [this] {
+                             const std::vector<std::string> names = ContainerNames();
+                             if (std::find(names.begin(), names.end(), "Made") == names.end()) return Held::Old;
+                             HCONTAINER opened = nullptr;
+                             EXPECT_EQ(SAR_OK, SKF_OpenContainer(app, "Made", &opened)) << "a listed container opens";
+                             if (opened) EXPECT_EQ(SAR_OK, SKF_CloseContainer(opened));
+                             return Held::New;
+                         }};
+        container.exists = [this] {
+            return GetParam() == Family::Mass1 ? ULONG{0x0A000033} : ULONG{SAR_FILE_ALREADY_EXIST};
+        };
+        changes.push_back(container);
+        Change application{"SKF_CreateApplication", all, [] {}, [this] { return MakeApplication("Made"); },
+                           [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }};
+        application.exists = [] { return ULONG{SAR_APPLICATION_EXISTS}; };
+        changes.push_back(application);
         changes.push_back({"SKF_WriteFile of several blocks", all,
                            [this] {
                                ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
@@ -1890,6 +1919,46 @@ protected:
         container.thinned = true;
         container.leftover = [this] { return ContentLeft(certificate) || Files() != filesWithoutKept; };
         changes.push_back(container);
+        return changes;
+    }
+    // Changes through PKCS#11 (the key's slot, its application "Default"), the module finalised
+    // after each.
+    std::vector<Change> Pkcs11Changes() {
+        std::vector<Change> changes;
+        const std::vector<Family> all = {Family::Mass0, Family::Mass1, Family::Mass2};
+        // A certificate's label changed, read back from the key by a core that opens it afresh
+        // after the module was finalised. A Mass2 card keeps no attribute of its objects: the
+        // change is refused, also when the key goes at any of its commands.
+        Change label{"C_SetAttributeValue of a certificate's label", all,
+                     [this] {
+                         Drop();
+                         appName = "Default";
+                         ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+                         ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+                         ASSERT_EQ(SAR_OK,
+                                   SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+                         MakeKept();
+                         certificateLabel = CertificateLabel();
+                         ASSERT_NE(kNewLabel, certificateLabel);
+                     },
+                     [this] {
+                         CK_ATTRIBUTE tmpl[] = {
+                             {CKA_LABEL, const_cast<char*>(kNewLabel), static_cast<CK_ULONG>(std::strlen(kNewLabel))}};
+                         return static_cast<ULONG>(C_SetAttributeValue(p11Session, p11Certificate, tmpl, 1));
+                     },
+                     [this] {
+                         const std::string now = CertificateLabel();
+                         if (now == kNewLabel) return Held::New;
+                         EXPECT_EQ(certificateLabel, now) << "the old label or the new";
+                         return Held::Old;
+                     }};
+        label.before = [this] {
+            EXPECT_EQ(SAR_OK, SKF_ClearSecureState(app));
+            EXPECT_EQ(CKR_OK, ObjectThroughPkcs11(CKO_CERTIFICATE, &p11Session, &p11Certificate));
+        };
+        label.after = [] { (void)C_Finalize(nullptr); };
+        label.refusal = [this] { return GetParam() == Family::Mass2 ? ULONG{CKR_ATTRIBUTE_READ_ONLY} : ULONG{SAR_OK}; };
+        changes.push_back(label);
         return changes;
     }
     std::vector<Change> Pkcs11DeleteChanges() {
@@ -2078,6 +2147,17 @@ protected:
     CK_SESSION_HANDLE p11Session = 0;
     CK_OBJECT_HANDLE p11Certificate = 0;
     CK_OBJECT_HANDLE p11PrivateKey = 0;
+    // The label of the signing certificate of "Kept" as this core read it from the key when it
+    // opened the container ("(none)" without one).
+    std::string CertificateLabel() {
+        CObjectContainerBase* c = ContainerObject();
+        CPkcsBase* cert = c ? c->getContainerCert(1) : nullptr;
+        Bytes label;
+        if (!cert || !cert->GetAttrList() || !cert->GetAttrList()->GetValue(CKA_LABEL, label)) return "(none)";
+        return std::string(label.begin(), label.end());
+    }
+    static constexpr char kNewLabel[] = "Kept&renamed certificate";
+    std::string certificateLabel;
 
     static Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
     // C_SetPIN in a read/write session of the one slot with a token: CKR_OK or the first failure.
@@ -2232,6 +2312,11 @@ TEST_P(SkfInterruptions, EveryCommandCutLeavesOldOrNewAndARetrySucceeds) { Every
 
 // The deletes, cut as above (tests of their own, so that none runs long).
 TEST_P(SkfInterruptions, EveryCommandCutOfADeleteLeavesAllOrNothing) { EveryCut(DeleteChanges()); }
+// Changes through PKCS#11: each waits for the module's end after every cut, so the key is only
+// pulled (the card's refusals of the same saves are cut above).
+TEST_P(SkfInterruptions, EveryPullOfAPkcs11ChangeLeavesOldOrNewAndARetrySucceeds) {
+    EveryCut(Pkcs11Changes(), Cuts::Pulled);
+}
 TEST_P(SkfInterruptions, EveryCommandCutOfAPkcs11DestroyLeavesAllOrNothing) {
     if (GetParam() == Family::Mass2) GTEST_SKIP() << "the card deletes a certificate only with its container";
     EveryCut(Pkcs11DeleteChanges());
