@@ -88,11 +88,15 @@ TEST_F(Mass2SmallCommands, LongWritesGoInPiecesOfTheLargestCommand) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
     card.received.clear();
     ASSERT_EQ(Write(app, "big", 0, data), 0u);
+    // The file's pieces; the stage beside it (made first, gone afterwards) takes the same ones.
     std::vector<std::pair<unsigned, unsigned>> pieces;  // offset, length
     for (const Bytes& apdu : card.received) {
         if (apdu.size() < 7 || apdu[1] != 0x3A) continue;
         const unsigned nameLength = apdu[11] << 8 | apdu[12];
-        pieces.emplace_back(apdu[9] << 8 | apdu[10], apdu[13 + nameLength] << 8 | apdu[14 + nameLength]);
+        const unsigned length = apdu[13 + nameLength] << 8 | apdu[14 + nameLength];
+        EXPECT_LE(length, 240u);
+        if (std::string(apdu.begin() + 13, apdu.begin() + 13 + nameLength) == "big")
+            pieces.emplace_back(apdu[9] << 8 | apdu[10], length);
     }
     const std::vector<std::pair<unsigned, unsigned>> expected = {
         {0, 240}, {240, 240}, {480, 240}, {720, 240}, {960, 40}};
@@ -100,6 +104,7 @@ TEST_F(Mass2SmallCommands, LongWritesGoInPiecesOfTheLargestCommand) {
     std::string got;
     EXPECT_EQ(Read(app, "big", 0, 1000, got), 0u);
     EXPECT_EQ(got, data);
+    EXPECT_EQ(1u, card.AppByName("APP1")->files.size()) << "no stage left";
 }
 
 TEST_F(Mass2Application, ContainersLiveWhileTheirCallersHoldThem) {
