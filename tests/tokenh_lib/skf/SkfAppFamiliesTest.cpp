@@ -2038,7 +2038,8 @@ protected:
     size_t filesWithoutKept = 0;
     // "Kept" after a delete of it: gone (not listed), or listed and usable with each member it
     // still has whole: the certificate as imported, the public key the one generated, a private
-    // key that signs for it (never without its public key). Old with all three, else Fewer.
+    // key that signs for it; the pair whole or gone (a key never without its other half, nor a
+    // type that tells a pair it has not). Old with all three, else Fewer.
     Held KeptWithItsMembers() {
         kept = false;
         const std::vector<std::string> names = ContainerNames();
@@ -2061,6 +2062,10 @@ protected:
             EXPECT_TRUE(hasPublic) << "a private key without its public key";
             EXPECT_EQ(SAR_OK, SKF_ECCVerify(dev, &signKey, digest.data(), 32, &sig)) << "the private key signs for it";
         }
+        EXPECT_EQ(hasPublic, signs) << "half a pair";
+        ULONG type = 9;
+        EXPECT_EQ(SAR_OK, SKF_GetContainerType(container, &type));
+        EXPECT_EQ(hasPublic ? 2u : 0u, type) << "the container's type tells the pair it holds";
         return hasCertificate && hasPublic && signs ? Held::Old : Held::Fewer;
     }
     // The files of the key (Mass0: its EFs; Mass1: every file below the root); 0 for the others.
