@@ -512,8 +512,9 @@ TEST_P(SkfFamilies, AFileIsDeletedOnlyByThoseItsRightsName) {
 
 // A key whose directory is full rewrites what one command writes, and refuses (0x0A000030) a
 // rewrite it cannot make whole: a file anyone may write and one only the user may, each of
-// several blocks, keep their content; a short file is rewritten. A container's signing pair is
-// replaced or stays whole.
+// several blocks, keep their content; a short file is rewritten (on Mass1 only one anyone may
+// write: a value kept from anyone is always written into a file made anew). A container's
+// signing pair is replaced or stays whole.
 TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
     if (GetParam() != Family::Mass0 && GetParam() != Family::Mass1) GTEST_SKIP() << "no directory room modelled";
     ULONG tries = 0;
@@ -522,7 +523,7 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
         const char* name;
         ULONG size, rights;
     };
-    const Stored files[] = {{"pub", 1000, 0xFF}, {"usr", 300, 0x10}, {"short", 16, 0xFF}};
+    const Stored files[] = {{"pub", 1000, 0xFF}, {"usr", 300, 0x10}, {"short", 16, 0xFF}, {"mine", 16, 0x10}};
     for (const Stored& f : files) {
         ASSERT_EQ(SAR_OK, SKF_CreateFile(app, f.name, f.size, f.rights, f.rights));
         Bytes old(f.size, 'o');
@@ -544,7 +545,7 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
     EXPECT_NE(SAR_OK, SKF_CreateFile(app, "more", 16, 0xFF, 0xFF)) << "the directory is full";
     for (const Stored& f : files) {
         SCOPED_TRACE(f.name);
-        const bool whole = f.size <= 16;
+        const bool whole = f.size <= 16 && (GetParam() == Family::Mass0 || f.rights == 0xFF);
         Bytes now(f.size, 'n');
         EXPECT_EQ(whole ? SAR_OK : SAR_NO_ROOM, SKF_WriteFile(app, f.name, 0, now.data(), f.size));
         Bytes got(f.size);
