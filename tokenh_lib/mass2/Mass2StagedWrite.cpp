@@ -146,6 +146,9 @@ uint32_t CMass2StagedWrite::Write(const Struct_FILEATTRIBUTE& file, unsigned off
         found = Found();
     }
     if (m_largest == 0 || len <= m_largest) return m_mgr.WriteFile(m_app, offset, m_name.c_str(), data, len);
+    // Every piece's offset, and the head's range, travel in 16 bits: a write that could not be
+    // finished is not staged.
+    if (static_cast<uint64_t>(offset) + len > 0x10000) return SAR_INVALIDPARAMERR;
     if (len > 0xFFFF - kHead || m_name.size() > kNameField) return SAR_INDATALENERR;
     if (found.present) {
         const uint32_t rc = m_mgr.DeleteFile(m_app, m_stage.c_str());

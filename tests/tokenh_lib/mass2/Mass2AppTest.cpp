@@ -247,6 +247,23 @@ TEST_F(Mass2Application, AWriteLeftInItsStageIsReadAndFinishedByTheNextWriteOrDe
     }
 }
 
+// Offsets travel in 16 bits: a write of several commands whose last pieces would lie past them is
+// refused before a stage is made (a stage standing for it could never be finished), and the file
+// is written afterwards as before.
+TEST_F(Mass2Application, AWritePastTheAddressableBytesMakesNoStage) {
+    card.totalSpace = 0x20000;
+    auto* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("huge", 0x11000, 0x10, 0x10); }), 0u);
+    EXPECT_EQ(Write(app, "huge", 0xF000, std::string(0x2000, 'n')), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(1u, card.AppByName("APP1")->files.size()) << "no stage";
+    EXPECT_EQ(Write(app, "huge", 0, std::string(0x1000, 'n')), 0u);
+    std::string got;
+    EXPECT_EQ(Read(app, "huge", 0, 0x1000, got), 0u);
+    EXPECT_EQ(std::string(0x1000, 'n'), got);
+}
+
 TEST_F(Mass2Application, ContainersLiveWhileTheirCallersHoldThem) {
     CApplicationBase* app = Open("APP1");
     ASSERT_NE(app, nullptr);
