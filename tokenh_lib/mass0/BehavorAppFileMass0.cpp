@@ -240,10 +240,7 @@ uint32_t BehavorAppFileMass0::FileWrite(const char* name, unsigned offset, unsig
     if (static_cast<uint64_t>(offset) + len > file.size) return SAR_INDATALENERR;
     // A copy left behind could be found in the file's place once a new copy switches.
     if (uint32_t rc = DropLaterCopies(index.bytes, file.number)) return rc;
-    if (len > kBlock) {
-        const uint32_t rc = WriteWhole(index.bytes, name, offset, data, len);
-        if (rc != kWriteInPlace) return rc;
-    }
+    if (len > kBlock) return WriteWhole(index.bytes, name, offset, data, len);
     return WriteBlocks(FileId(file.number), offset, data, len);
 }
 
@@ -262,14 +259,16 @@ uint32_t BehavorAppFileMass0::WriteWhole(const std::vector<unsigned char>& index
                                          unsigned offset, const unsigned char* data, unsigned len) {
     // More than one command's worth: the new content goes into a copy of the file in a free
     // record, and the record that the lookups find first is what switches. Written in place, a
-    // write cut short would leave the file neither old nor new.
+    // write cut short would leave the file neither old nor new: where the copy cannot be made
+    // (no free record, no room for its EF, an old content the caller may not read), the write
+    // is refused before anything is written.
     FileIndex index;
     index.bytes = indexBytes;
     FileRecord file;
     if (!index.Find(name, file)) return SAR_FILE_NOT_EXIST;
     unsigned copy = 0;
     if (uint32_t rc = FreeRecord(indexBytes, &copy)) return rc;
-    if (copy == index.Count()) return kWriteInPlace;  // no free record: in place, as before
+    if (copy == index.Count()) return SAR_NO_ROOM;
     std::vector<unsigned char> content(file.size);
     if (offset > 0 || len < file.size) {
         unsigned int efSize = 0;
@@ -277,10 +276,7 @@ uint32_t BehavorAppFileMass0::WriteWhole(const std::vector<unsigned char>& index
         std::vector<unsigned char> old;
         for (unsigned done = 0; done < file.size;) {
             const unsigned n = std::min(kBlock, file.size - done);
-            const uint32_t rc = m_mass->BinaryReadBlock(done, n, old, NORMAL);
-            // A file the caller may write but not read is written in place.
-            if (rc == SAR_USER_NOT_LOGGED_IN) return kWriteInPlace;
-            if (rc != SAR_OK) return rc;
+            if (uint32_t rc = m_mass->BinaryReadBlock(done, n, old, NORMAL)) return rc;
             done += n;
         }
         if (old.size() != file.size) return SAR_FAIL;
@@ -291,10 +287,9 @@ uint32_t BehavorAppFileMass0::WriteWhole(const std::vector<unsigned char>& index
     const uint16_t id = FileId(copy);
     uint32_t rc =
         m_mass->CreateEF(kMass0EfTransparent, id, AccessByte(file.readRights), AccessByte(file.writeRights), file.size);
-    // A key without room for the copy takes the write in place, as it did before copies.
-    if (rc == SAR_NO_ROOM) return kWriteInPlace;
+    if (rc != SAR_OK) return rc;
     // Activated first: the card checks the caller's write right on every block.
-    if (rc == SAR_OK) rc = m_mass->ActiveEF(id);
+    rc = m_mass->ActiveEF(id);
     if (rc == SAR_OK && !content.empty())
         rc = WriteBlocks(id, 0, content.data(), static_cast<unsigned>(content.size()));
     // The lookups take the first record of a name: the switch is the one write that makes the

@@ -183,7 +183,24 @@ uint32_t BehavorAppMass0::DeleteAtOnce(CObjectContainerMass0* container) {
         p->stored = false;
     }
     if (refused != SAR_OK) {
+        // A key whose other half went stays unnamed with it: a pair goes as one.
+        const auto partnerGone = [&](size_t i) {
+            for (unsigned long spec : {0ul, 1ul}) {
+                CPkcsBase* prv = container->getContainerPrvKey(spec);
+                CPkcsBase* pub = container->getContainerPubKey(spec);
+                CPkcsBase* partner = owners[i] == prv ? pub : owners[i] == pub ? prv : nullptr;
+                if (partner && std::find(owners.begin(), owners.begin() + static_cast<long>(done), partner) !=
+                                   owners.begin() + static_cast<long>(done))
+                    return true;
+            }
+            return false;
+        };
         for (size_t i = done; i < records.size(); ++i) {
+            if (partnerGone(i)) {
+                records[i]->stored = false;
+                container->DetachMember(owners[i]);
+                continue;
+            }
             const size_t at = static_cast<size_t>(records[i]->index) * PropertyMass0::kRecordSize;
             std::copy_n(records[i]->record, PropertyMass0::kRecordSize, index.begin() + static_cast<long>(at));
         }

@@ -49,8 +49,6 @@ public:
     static unsigned char AccessByte(unsigned right);
 
 private:
-    // WriteWhole's answer when the file is to be written in place.
-    static constexpr uint32_t kWriteInPlace = 0xFFFFFFFF;
     // The first record not in use whose EF can be made (CApduMass0Base::ClearForNewEF: a file
     // that stands there and the caller may not delete takes its record out of use). *number: the
     // record, or the count of records when there is none. 0, or the failure to ask the key.
@@ -63,7 +61,9 @@ private:
     uint32_t WriteRecord(unsigned number, const unsigned char* record);
     uint32_t ClearRecord(unsigned number);
     uint32_t WriteBlocks(uint16_t id, unsigned offset, const unsigned char* data, unsigned len);
-    // A write of more than one block, whole or not at all (kWriteInPlace when it cannot be).
+    // A write of more than one block, whole or not at all: refused before anything is written
+    // where no copy of the file can be made (SAR_NO_ROOM for no free record or no room; the
+    // read's refusal for a partial write of a file the caller may not read).
     uint32_t WriteWhole(const std::vector<unsigned char>& indexBytes, const char* name, unsigned offset,
                         const unsigned char* data, unsigned len);
     // Records after `first` that carry its name (left by an interrupted rewrite) go, each after

@@ -1,7 +1,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tokenh_lib/app/NameList.h"
@@ -51,12 +50,13 @@ bool StoredName(CApplicationMass1* app, size_t slot, std::string& name, uint32_t
 }
 
 // The members of an opened container deleted before its record: certificates, then each key
-// specification's private key and public key. Each goes through the container, whose record stops
-// naming it first and names it again when the member's delete is refused: the first refusal stops
-// the deletion with the container listed and every member not yet deleted whole, and the
-// deletion tried again finishes it. A member the record names that did not load at the opening
-// is loaded first; one that cannot be read stops the deletion (its files would be left behind,
-// named by nothing).
+// specification's key pair. Each goes through the container, whose record stops naming it (a
+// pair: both halves at once) first and names it again when the member's delete is refused: the
+// first refusal stops the deletion with the container listed and every member not yet deleted
+// whole, and the deletion tried again finishes it; a key pulled out leaves the container with
+// its pairs whole or gone. A member the record names that did not load at the opening is loaded
+// first; one that cannot be read stops the deletion (its files would be left behind, named by
+// nothing).
 uint32_t DeleteMembers(CObjectContainerMass1& container) {
     using Member = CObjectContainerMass1::Member;
     for (unsigned long spec : {0ul, 1ul}) {
@@ -64,19 +64,27 @@ uint32_t DeleteMembers(CObjectContainerMass1& container) {
             return rc;
     }
     if (uint32_t rc = container.LoadReplacedMembers(0xFFFFFFFFul, {Member::Certificate})) return rc;
-    const std::pair<Member, unsigned long> order[] = {{Member::Certificate, 0xFFFFFFFFul},
-                                                      {Member::Certificate, 0ul},
-                                                      {Member::Certificate, 1ul},
-                                                      {Member::Private, 0ul},
-                                                      {Member::Public, 0ul},
-                                                      {Member::Private, 1ul},
-                                                      {Member::Public, 1ul}};
-    for (const auto& m : order) {
-        // An RSA and an ECC key of one key specification are both deleted.
-        while (CPkcsBase* member = container.GetMember(m.first, m.second)) {
-            const uint32_t rc = container.DeleteMember(member);
+    for (unsigned long spec : {0xFFFFFFFFul, 0ul, 1ul}) {
+        while (CPkcsBase* certificate = container.GetMember(Member::Certificate, spec)) {
+            const uint32_t rc = container.DeleteMember(certificate);
             if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
-            if (container.GetMember(m.first, m.second) == member) break;
+            if (container.GetMember(Member::Certificate, spec) == certificate) break;
+        }
+    }
+    for (unsigned long spec : {0ul, 1ul}) {
+        // An RSA and an ECC pair of one key specification are both deleted, each as one.
+        for (;;) {
+            CPkcsBase* privateKey = container.GetMember(Member::Private, spec);
+            CPkcsBase* publicKey = container.GetMember(Member::Public, spec);
+            std::vector<CPkcsBase*> pair;
+            for (CPkcsBase* key : {privateKey, publicKey})
+                if (key) pair.push_back(key);
+            if (pair.empty()) break;
+            const uint32_t rc = container.DeleteTogether(pair);
+            if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+            if (container.GetMember(Member::Private, spec) == privateKey &&
+                container.GetMember(Member::Public, spec) == publicKey)
+                break;
         }
     }
     return SAR_OK;

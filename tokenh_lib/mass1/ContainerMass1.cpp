@@ -195,40 +195,52 @@ void CObjectContainerMass1::SetMember(Member member, unsigned long keySpec, CObj
 
 void CObjectContainerMass1::DetachMember(CPkcsBase* member) { m_slots.Detach(member); }
 
-uint32_t CObjectContainerMass1::DeleteMember(CPkcsBase* member) {
+uint32_t CObjectContainerMass1::DeleteMember(CPkcsBase* member) { return DeleteTogether({member}); }
+
+uint32_t CObjectContainerMass1::DeleteTogether(const std::vector<CPkcsBase*>& members) {
     CAttributeList* list = GetAttrList();
-    // The slots that hold the member, and the slot attributes that name it.
+    // The slot attributes that name each member.
     struct Named {
         const SlotRule* rule;
         bool stored;
         CK_ULONG slot;
+        size_t member;
     };
     std::vector<Named> named;
-    for (const SlotRule& a : kSlotAttributes) {
-        if (!list || GetMember(a.member, a.keySpec) != member) continue;
-        named.push_back({&a, list->HasAttribute(a.type), list->GetUlongAttr(a.type)});
-        list->Remove(a.type);
+    // Held while the slots let go of them: they hold the container's references.
+    std::vector<CObjectRef<CPkcsBase>> held;
+    for (size_t m = 0; m < members.size(); ++m) {
+        for (const SlotRule& a : kSlotAttributes) {
+            if (!list || GetMember(a.member, a.keySpec) != members[m]) continue;
+            named.push_back({&a, list->HasAttribute(a.type), list->GetUlongAttr(a.type), m});
+            list->Remove(a.type);
+        }
+        held.push_back(CObjectRef<CPkcsBase>::Retain(members[m]));
+        DetachMember(members[m]);
     }
-    // Held while the slots let go of it: they hold the container's reference.
-    CObjectRef<CPkcsBase> held = CObjectRef<CPkcsBase>::Retain(member);
-    DetachMember(member);
     const auto putBack = [&] {
         for (const Named& n : named) {
             if (n.stored) SetKeyIndex(n.rule->type, n.slot);
-            SetMember(n.rule->member, n.rule->keySpec, CObjectRef<CPkcsBase>::Retain(member));
+            SetMember(n.rule->member, n.rule->keySpec, CObjectRef<CPkcsBase>::Retain(members[n.member]));
         }
     };
     if (uint32_t rc = named.empty() ? SAR_OK : Save()) {
         putBack();
         return rc;
     }
-    const uint32_t rc = member->Delete();
-    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) {
-        // Refused before the member went from the key: the record names it again.
-        putBack();
-        if (!named.empty()) (void)Save();
+    for (size_t m = 0; m < members.size(); ++m) {
+        const uint32_t rc = members[m]->Delete();
+        if (rc == SAR_OK || rc == SAR_FILE_NOT_EXIST) continue;
+        // Refused before this member went from the key. The first: the record names them all
+        // again. A later one stays named by nothing, like the members before it: the record
+        // never names part of what goes together.
+        if (m == 0) {
+            putBack();
+            if (!named.empty()) (void)Save();
+        }
+        return rc;
     }
-    return rc;
+    return SAR_OK;
 }
 
 ULONG CObjectContainerMass1::GetContainerType() {

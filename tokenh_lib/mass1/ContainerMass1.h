@@ -43,10 +43,14 @@ public:
     void SetContainerCert(unsigned long keySpec, CObjectRef<CPkcsBase> cert);
     // Empties the slot that holds the member and releases the container's reference on it.
     void DetachMember(CPkcsBase* member) override;
-    // The slot attribute that named the member is removed from the record, which is saved, then
-    // the member is deleted; refused, the attribute and the member are put back and the record
-    // saved again.
+    // DeleteTogether of the member alone.
     uint32_t DeleteMember(CPkcsBase* member) override;
+    // Members that go as one (a key pair): the slot attributes that name them are removed from
+    // the record, which is saved once, then each member is deleted in turn. The first refused,
+    // the attributes and the members are put back and the record saved again; a later one
+    // refused stays named by nothing (the record never names part of them), and its refusal is
+    // answered. A key pulled after the record's save leaves the container without any of them.
+    uint32_t DeleteTogether(const std::vector<CPkcsBase*>& members);
 
     // RSA when an RSA private key is held, else ECC for an ECC private key, else by the public
     // keys the same way; none without keys.

@@ -675,12 +675,13 @@ uint32_t BehavorObjectSaveMass1::SaveStored(CPkcsStorage* storage) {
         // Without its journal such a save would leave a mix of old and new if cut short: it does
         // not start. (Only a slot stored before its journal's place was held can lose it.)
         if (rc == ERR_SLOT_TAKEN) rc = SAR_WRITEFILEERR;
-        if (rc == SAR_NO_ROOM && (!save.writeAttr || save.attrAtomic)) {
-            // A directory too full for the journal: the value is rewritten without one, as a key
-            // rewrites a file in place (its place is held again first: the file that held it was
-            // deleted to make the journal).
+        if (rc == SAR_NO_ROOM) {
+            // A directory too full for the journal: nothing of the object was written, and the
+            // save is refused. Rewritten without one, the value would be lost (or half new) if
+            // the write were cut short. The journal's place is held again (the file that held it
+            // was deleted to make the journal).
             (void)HoldJournalPlace(m_property, save.rights.journal);
-            return SaveWithoutJournal(save);
+            return SAR_NO_ROOM;
         }
         journaled = rc == SAR_OK;
         if (journaled) rc = WriteUnderJournal(save);
@@ -838,31 +839,6 @@ uint32_t BehavorObjectSaveMass1::WriteValueLeft(Mass1StoredSave& save) {
         return WriteRecordAt(m_property, FileOf(m_property, PropertyMass1::kValueFile), save.newValue, -1,
                              save.rights.value, false);
     return save.storage->saveValue->SaveValue();
-}
-
-uint32_t BehavorObjectSaveMass1::SaveWithoutJournal(Mass1StoredSave& save) {
-    const uint16_t attrFid = FileOf(m_property, PropertyMass1::kAttributeFile);
-    const uint16_t valueFid = FileOf(m_property, PropertyMass1::kValueFile);
-    const SlotRights& rights = save.rights;
-    uint32_t rc = SAR_OK;
-    if (save.valueInPlace) {
-        // Marked while it is written: a write cut short leaves a value that reads as broken
-        // (SAR_FAIL), never a mix of old and new, until the next save writes it whole.
-        rc = MarkChanging(m_property, valueFid);
-        if (rc == SAR_OK)
-            rc = WriteRecordAt(m_property, valueFid, save.newValue, static_cast<long>(save.oldValue.data.size()),
-                               rights.value, true);
-    } else {
-        // A value kept from anyone goes into a file made anew under its rights, in the room the
-        // old one leaves (a write cut short leaves the file without a value until the next save).
-        rc = WriteRecordAt(m_property, valueFid, save.newValue, -1, rights.value, false);
-    }
-    // A record that one command replaces.
-    if (rc == SAR_OK && save.writeAttr)
-        rc = WriteRecordAt(m_property, attrFid, save.newAttr, static_cast<long>(save.attr.data.size()), rights.attr,
-                           false);
-    if (rc == SAR_OK) Seen(m_property, save.writeAttr ? save.newAttr : save.attr.data);
-    return NotThereIfDirectory(rc);
 }
 
 uint32_t ClaimSlotMass1(PropertyMass1* property, const CPkcsBase* object) {

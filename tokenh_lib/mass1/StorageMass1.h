@@ -51,8 +51,9 @@ protected:
 // the journal's copies, and the object's next save first puts them back, with the object's own
 // rights (the value of a file of the file index only when the value file itself is broken: a
 // file stored by an earlier version let anyone write its attribute file). A save that would need
-// its journal but cannot make it (someone else holds its place: only a slot stored before the
-// place was held) does not start.
+// its journal but cannot make it does not start: someone else holds its place (only a slot stored
+// before the place was held), or the directory has no room left for it (SAR_NO_ROOM; what one
+// command replaces needs no journal and is still written).
 //
 // A new object (not stored) overwrites nothing and is written without a journal. It first claims
 // its slot (ClaimSlotMass1): the slot's attribute file must hold no record (the index, which
@@ -108,11 +109,6 @@ private:
     // Puts back the records the slot's journal keeps (a save of this object stopped midway) and
     // deletes the journal; `attr` and `value` then hold what the files hold.
     uint32_t Recover(Mass1Record& attr, Mass1Record& value, bool hasValue);
-    // A stored record value rewritten where the directory has no room for the journal: in place
-    // (marked as being changed while it is written) or, for a value kept from anyone, in a file
-    // made anew in the room of the old one; the attribute record only when one command replaces
-    // it.
-    uint32_t SaveWithoutJournal(Mass1StoredSave& save);
     SlotRights RightsOfSlot() const;
 };
 

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/mass2/ContainerMass2.h"
 #include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
+#include "tokenh_lib/mass2/Mass2StagedWrite.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
@@ -90,13 +92,38 @@ uint32_t BehavorAppPINMass2::VerifyPIN(unsigned type, const char* PIN, unsigned*
 
 // --- files ---
 
+namespace {
+
+// The largest names list a card answers: its answer length travels in 16 bits.
+constexpr unsigned kLongestList = 0x10000;
+
+}  // namespace
+
+unsigned BehavorAppFileMass2::Largest() const {
+    return m_app->GetUKeyMass2() ? m_app->GetUKeyMass2()->GetCosDevInfo().maxDataLength : 0;
+}
+
 uint32_t BehavorAppFileMass2::FileEnum(char* names, unsigned* size) {
-    return m_app->Commands().EnumFile(m_app->AppId(), names, size);
+    if (!size) return SAR_INVALIDPARAMERR;
+    std::vector<char> all(kLongestList);
+    unsigned n = kLongestList;
+    if (uint32_t rc = m_app->Commands().EnumFile(m_app->AppId(), all.data(), &n)) return rc;
+    // The stages of writes are no files of the application's.
+    std::vector<std::string> list;
+    for (size_t at = 0; at < n && all[at] != '\0';) {
+        const auto end = std::find(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(n), '\0');
+        std::string name(all.begin() + static_cast<long>(at), end);
+        if (!CMass2StagedWrite::IsStageName(name)) list.push_back(std::move(name));
+        at = static_cast<size_t>(end - all.begin()) + 1;
+    }
+    return CopyNameList(list, names, size);
 }
 
 uint32_t BehavorAppFileMass2::FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) {
     const size_t n = name ? std::strlen(name) : 0;
     if (n == 0 || n >= 33) return kNameLength;
+    // The names of the stages of writes are kept for them: such a file would never be listed.
+    if (CMass2StagedWrite::IsStageName(name)) return SAR_INVALIDPARAMERR;
     Struct_FILEATTRIBUTE attribute;
     std::memset(&attribute, 0, sizeof(attribute));
     std::memcpy(attribute.FileName, name, n);
@@ -108,7 +135,12 @@ uint32_t BehavorAppFileMass2::FileCreate(const char* name, unsigned size, unsign
 
 uint32_t BehavorAppFileMass2::FileDelete(const char* name) {
     if (name && std::strlen(name) >= 33) return kNameLength;
-    return m_app->Commands().DeleteFile(m_app->AppId(), name);
+    CApduMgrMass2 mgr = m_app->Commands();
+    // A write cut short is finished first: a delete cut short then leaves the file whole.
+    if (name && *name) {
+        if (uint32_t rc = CMass2StagedWrite(mgr, m_app->AppId(), name, Largest()).Clear()) return rc;
+    }
+    return mgr.DeleteFile(m_app->AppId(), name);
 }
 
 uint32_t BehavorAppFileMass2::FileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) {
@@ -119,7 +151,10 @@ uint32_t BehavorAppFileMass2::FileRead(const char* name, unsigned offset, unsign
                                        unsigned* outLen) {
     if (!outLen) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> bytes;
-    if (uint32_t rc = m_app->Commands().ReadFile(m_app->AppId(), offset, size, name, bytes)) return rc;
+    CApduMgrMass2 mgr = m_app->Commands();
+    if (uint32_t rc = mgr.ReadFile(m_app->AppId(), offset, size, name, bytes)) return rc;
+    // The bytes of a write that stands and is not yet all in the file.
+    if (uint32_t rc = CMass2StagedWrite(mgr, m_app->AppId(), name, Largest()).Overlay(offset, bytes)) return rc;
     const unsigned count = static_cast<unsigned>(bytes.size());
     if (!out) {
         *outLen = count;
@@ -142,14 +177,7 @@ uint32_t BehavorAppFileMass2::FileWrite(const char* name, unsigned offset, unsig
     Struct_FILEATTRIBUTE info;
     if (uint32_t rc = mgr.GetFileInfo(m_app->AppId(), name, &info)) return rc;
     if (static_cast<uint64_t>(offset) + len > info.FileSize) return SAR_INDATALENERR;
-    const unsigned largest = m_app->GetUKeyMass2() ? m_app->GetUKeyMass2()->GetCosDevInfo().maxDataLength : 0;
-    while (largest != 0 && len > largest) {
-        if (uint32_t rc = mgr.WriteFile(m_app->AppId(), offset, name, data, largest)) return rc;
-        data += largest;
-        offset += largest;
-        len -= largest;
-    }
-    return mgr.WriteFile(m_app->AppId(), offset, name, data, len);
+    return CMass2StagedWrite(mgr, m_app->AppId(), name, Largest()).Write(info, offset, data, len);
 }
 
 // --- containers ---

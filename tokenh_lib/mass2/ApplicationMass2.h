@@ -67,21 +67,29 @@ private:
     CApplicationMass2* m_app;
 };
 
-// File commands of the card; the card enforces the files' rights.
+// File commands of the card; the card enforces the files' rights. A write of more than one
+// command goes whole or not at all through a stage beside the file (CMass2StagedWrite), which
+// reads, writes and deletes of the file take into account and listings do not show.
 class BehavorAppFileMass2 : public IBehavorAppFile {
 public:
     explicit BehavorAppFileMass2(CApplicationMass2* app) : m_app(app) {}
+    // The card's list without the stages of writes.
     uint32_t FileEnum(char* names, unsigned* size) override;
-    // 0x0A000032 for an empty name or one of 33 characters or more.
+    // 0x0A000032 for an empty name or one of 33 characters or more; 0x0A000006 for a name of the
+    // stages' form.
     uint32_t FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) override;
+    // A write of the file that a cut left standing in its stage is finished first.
     uint32_t FileDelete(const char* name) override;
     uint32_t FileGetInfo(const char* name, Struct_FILEATTRIBUTE* info) override;
     uint32_t FileRead(const char* name, unsigned offset, unsigned size, unsigned char* out, unsigned* outLen) override;
-    // In pieces of the card's largest command data length; data that do not fit the file are
-    // refused (0x0A000010) before any piece goes.
+    // Data that do not fit the file are refused (0x0A000010) before anything is written; data of
+    // more than the card's largest command data length go through a stage, and are refused
+    // (the card's answer to making it) when the card has no room for it.
     uint32_t FileWrite(const char* name, unsigned offset, unsigned char* data, unsigned len) override;
 
 private:
+    // The card's largest command data length (0: no limit known).
+    unsigned Largest() const;
     CApplicationMass2* m_app;
 };
 

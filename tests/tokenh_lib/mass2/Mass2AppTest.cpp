@@ -1,6 +1,8 @@
 // Mass2 applications opened through the device's application factory on the emulated card: the
 // card keeps PINs, files and containers; the application carries the card's id, writes files in
 // pieces and holds open containers only for their callers.
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -88,11 +90,15 @@ TEST_F(Mass2SmallCommands, LongWritesGoInPiecesOfTheLargestCommand) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
     card.received.clear();
     ASSERT_EQ(Write(app, "big", 0, data), 0u);
+    // The file's pieces; the stage beside it (made first, gone afterwards) takes the same ones.
     std::vector<std::pair<unsigned, unsigned>> pieces;  // offset, length
     for (const Bytes& apdu : card.received) {
         if (apdu.size() < 7 || apdu[1] != 0x3A) continue;
         const unsigned nameLength = apdu[11] << 8 | apdu[12];
-        pieces.emplace_back(apdu[9] << 8 | apdu[10], apdu[13 + nameLength] << 8 | apdu[14 + nameLength]);
+        const unsigned length = apdu[13 + nameLength] << 8 | apdu[14 + nameLength];
+        EXPECT_LE(length, 240u);
+        if (std::string(apdu.begin() + 13, apdu.begin() + 13 + nameLength) == "big")
+            pieces.emplace_back(apdu[9] << 8 | apdu[10], length);
     }
     const std::vector<std::pair<unsigned, unsigned>> expected = {
         {0, 240}, {240, 240}, {480, 240}, {720, 240}, {960, 40}};
@@ -100,6 +106,162 @@ TEST_F(Mass2SmallCommands, LongWritesGoInPiecesOfTheLargestCommand) {
     std::string got;
     EXPECT_EQ(Read(app, "big", 0, 1000, got), 0u);
     EXPECT_EQ(got, data);
+    EXPECT_EQ(1u, card.AppByName("APP1")->files.size()) << "no stage left";
+}
+
+// The name beside a file where its writes stage their bytes: "~w" and the first 12 bytes of the
+// name's SM3 digest in hexadecimal (made here with OpenSSL).
+std::string StageOf(const std::string& name) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(name.data(), name.size(), digest, &n, EVP_sm3(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string stage = "~w";
+    for (int i = 0; i < 12; ++i) stage += {kHex[digest[i] >> 4], kHex[digest[i] & 0x0F]};
+    return stage;
+}
+
+// Files put at a file's stage name by a program without the PIN, with the card's own commands (the
+// application lets anyone make files): one anyone may write, holding a head that names the file
+// and bytes of its own; one with the rights a write gives its stage, which nobody but the file's
+// writers can fill (it stays zeros); one nobody may write or delete. None is read in place of the
+// file, none is listed; the user's writes go through (a write of one command at once, one of
+// several after deleting what stands at the name), except that one of several commands is refused
+// before anything is written where the stage's name cannot be freed. Reading afresh finds what
+// the user wrote.
+TEST_F(Mass2Application, FilesPlantedAtAStageNameSteerNoReadOrWrite) {
+    struct Planted {
+        const char* what;
+        uint32_t read, write;
+        bool head;   // a head naming the file and planted bytes written (only where anyone may)
+        bool frees;  // the user may delete it: a write of several commands frees the name
+    };
+    const Planted cases[] = {
+        {"anyone may write it", 0xFF, 0xFF, true, true},
+        {"the rights of a stage", 0x10, 0x10, false, true},
+        {"nobody may write or delete it", 0xFF, 0x00, false, false},
+    };
+    constexpr unsigned kSize = 4096;
+    const std::string stage = StageOf("doc");
+    for (const Planted& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        (void)Locked(app, [&] { return app->PerformFileDelete("doc"); });
+        card.AppByName("APP1")->files.erase(stage);
+        ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("doc", kSize, 0x10, 0x10); }), 0u);
+        ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+        ASSERT_EQ(Locked(app, [&] { return app->PerformClearSecureState(); }), 0u);
+        {
+            // Without the PIN, the card's commands.
+            CApduMgrMass2 mgr = app->Commands();
+            Struct_FILEATTRIBUTE a;
+            std::memset(&a, 0, sizeof(a));
+            std::memcpy(a.FileName, stage.data(), stage.size());
+            a.FileSize = 39 + kSize;
+            a.ReadRights = c.read;
+            a.WriteRights = c.write;
+            ASSERT_EQ(mgr.CreateFile(app->AppId(), &a), 0u);
+            if (c.head) {
+                Bytes head{'P', 'W', 3, 'd', 'o', 'c'};
+                head.resize(35, 0);
+                head.insert(head.end(), {0x00, 0x00, 0x10, 0x00});
+                const Bytes planted(kSize, 'P');
+                for (unsigned at = 0; at < kSize; at += 0x800)
+                    ASSERT_EQ(mgr.WriteFile(app->AppId(), 39 + at, stage.c_str(), planted.data(), 0x800), 0u);
+                ASSERT_EQ(mgr.WriteFile(app->AppId(), 0, stage.c_str(), head.data(), 39), 0u);
+            }
+        }
+        EXPECT_EQ(Files(app), (std::vector<std::string>{"doc"}));
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        std::string got;
+        EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+        EXPECT_EQ(got, std::string(kSize, 'o')) << "the planted bytes are not the file's";
+        // One command, then several.
+        EXPECT_EQ(Write(app, "doc", 100, std::string(50, '1')), 0u);
+        EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), c.frees ? 0u : SAR_USER_NOT_LOGGED_IN);
+        std::string expected(kSize, c.frees ? 'n' : 'o');
+        if (!c.frees) std::fill(expected.begin() + 100, expected.begin() + 150, '1');
+        Reconnect();
+        app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(Files(app), (std::vector<std::string>{"doc"}));
+        EXPECT_EQ(c.frees ? 0u : 1u, card.AppByName("APP1")->files.count(stage)) << "what stands at the name";
+        EXPECT_EQ(Locked(app, [&] { return app->PerformFileCreate(stage.c_str(), 4, 0xFF, 0xFF); }),
+                  SAR_INVALIDPARAMERR)
+            << "no file of the stages' form is made";
+    }
+}
+
+// A write of several commands whose pieces the card refuses once its stage is whole stands: it
+// answers 0, every read (also after connecting afresh, as another process would) takes the
+// stage's bytes, and the next write of the file, or its delete, finishes it first.
+TEST_F(Mass2Application, AWriteLeftInItsStageIsReadAndFinishedByTheNextWriteOrDelete) {
+    constexpr unsigned kSize = 4096;
+    auto* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("doc", kSize, 0x10, 0x10); }), 0u);
+    const auto content = [&] {
+        return std::string(card.AppByName("APP1")->files["doc"].content.begin(),
+                           card.AppByName("APP1")->files["doc"].content.end());
+    };
+    size_t before = card.received.size();
+    ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+    // Its commands: the file's size, the stage looked for, made, filled (2 pieces and the head),
+    // the file's 2 pieces, the stage deleted.
+    const size_t commands = card.received.size() - before;
+    ASSERT_EQ(9u, commands);
+    for (size_t refused : {commands - 3, commands - 2}) {
+        SCOPED_TRACE("refused at " + std::to_string(refused));
+        card.faults.refuseAfter = static_cast<int>(refused);
+        EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), 0u) << "it stands once its stage is whole";
+        card.faults.refuseAfter = -1;
+        EXPECT_NE(std::string(kSize, 'n'), content());
+        EXPECT_EQ(2u, card.AppByName("APP1")->files.size()) << "the file and its stage";
+        Reconnect();
+        app = Open("APP1");
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        std::string got;
+        EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+        EXPECT_EQ(std::string(kSize, 'n'), got);
+        EXPECT_EQ(Read(app, "doc", kSize - 10, 20, got), 0u);
+        EXPECT_EQ(std::string(10, 'n'), got);
+        EXPECT_EQ(Files(app), (std::vector<std::string>{"doc"}));
+        if (refused == commands - 3) {
+            EXPECT_EQ(Write(app, "doc", 100, std::string(10, '1')), 0u);
+            std::string expected(kSize, 'n');
+            std::fill(expected.begin() + 100, expected.begin() + 110, '1');
+            EXPECT_EQ(expected, content());
+            EXPECT_EQ(1u, card.AppByName("APP1")->files.size()) << "the stage went";
+            ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+        } else {
+            EXPECT_EQ(Locked(app, [&] { return app->PerformFileDelete("doc"); }), 0u);
+            EXPECT_TRUE(card.AppByName("APP1")->files.empty()) << "the file went with its stage";
+        }
+    }
+}
+
+// Offsets travel in 16 bits: a write of several commands whose last pieces would lie past them is
+// refused before a stage is made (a stage standing for it could never be finished), and the file
+// is written afterwards as before.
+TEST_F(Mass2Application, AWritePastTheAddressableBytesMakesNoStage) {
+    card.totalSpace = 0x20000;
+    auto* app = Open("APP1");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("huge", 0x11000, 0x10, 0x10); }), 0u);
+    EXPECT_EQ(Write(app, "huge", 0xF000, std::string(0x2000, 'n')), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(1u, card.AppByName("APP1")->files.size()) << "no stage";
+    EXPECT_EQ(Write(app, "huge", 0, std::string(0x1000, 'n')), 0u);
+    std::string got;
+    EXPECT_EQ(Read(app, "huge", 0, 0x1000, got), 0u);
+    EXPECT_EQ(std::string(0x1000, 'n'), got);
 }
 
 TEST_F(Mass2Application, ContainersLiveWhileTheirCallersHoldThem) {

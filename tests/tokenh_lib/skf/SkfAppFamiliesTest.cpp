@@ -122,6 +122,15 @@ void FillMass1Directories(mass1emu::Mass1Card& card) {
     }
 }
 
+// The Mass2 card's space taken to its last byte by the files it holds: the next CREATE FILE of
+// any size answers 6A84.
+void FillMass2(mass2emu::Mass2Card& card) {
+    size_t used = 0;
+    for (const auto& app : card.apps)
+        for (const auto& f : app.files) used += f.second.content.size();
+    card.totalSpace = static_cast<uint32_t>(used);
+}
+
 // Mass1: the attribute files of the stored keys of a class (CKO_PUBLIC_KEY, CKO_PRIVATE_KEY) in
 // every application directory. A record file holds a 2-byte length, then attributes as type and
 // length (4 bytes each, little-endian) and value.
@@ -501,9 +510,11 @@ TEST_P(SkfFamilies, AFileIsDeletedOnlyByThoseItsRightsName) {
     }
 }
 
-// A key whose directory is full rewrites what it holds: a file anyone may write and one only the
-// user may, each rewritten whole and in part across several blocks (what the key can rewrite in
-// place needs no new room); a container's signing pair is replaced or stays whole.
+// A key whose directory is full rewrites what one command writes, and refuses (0x0A000030) a
+// rewrite it cannot make whole: a file anyone may write and one only the user may, each of
+// several blocks, keep their content; a short file is rewritten (on Mass1 only one anyone may
+// write: a value kept from anyone is always written into a file made anew). A container's
+// signing pair is replaced or stays whole.
 TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
     if (GetParam() != Family::Mass0 && GetParam() != Family::Mass1) GTEST_SKIP() << "no directory room modelled";
     ULONG tries = 0;
@@ -512,7 +523,7 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
         const char* name;
         ULONG size, rights;
     };
-    const Stored files[] = {{"pub", 1000, 0xFF}, {"usr", 300, 0x10}};
+    const Stored files[] = {{"pub", 1000, 0xFF}, {"usr", 300, 0x10}, {"short", 16, 0xFF}, {"mine", 16, 0x10}};
     for (const Stored& f : files) {
         ASSERT_EQ(SAR_OK, SKF_CreateFile(app, f.name, f.size, f.rights, f.rights));
         Bytes old(f.size, 'o');
@@ -534,27 +545,26 @@ TEST_P(SkfFamilies, AFullKeyStillRewritesWhatItHolds) {
     EXPECT_NE(SAR_OK, SKF_CreateFile(app, "more", 16, 0xFF, 0xFF)) << "the directory is full";
     for (const Stored& f : files) {
         SCOPED_TRACE(f.name);
+        const bool whole = f.size <= 16 && (GetParam() == Family::Mass0 || f.rights == 0xFF);
         Bytes now(f.size, 'n');
-        ASSERT_EQ(SAR_OK, SKF_WriteFile(app, f.name, 0, now.data(), f.size));
-        const Bytes part(f.size / 2, 'p');
-        ASSERT_EQ(SAR_OK, SKF_WriteFile(app, f.name, 10, const_cast<BYTE*>(part.data()), f.size / 2));
-        std::copy(part.begin(), part.end(), now.begin() + 10);
+        EXPECT_EQ(whole ? SAR_OK : SAR_NO_ROOM, SKF_WriteFile(app, f.name, 0, now.data(), f.size));
         Bytes got(f.size);
         ULONG n = f.size;
         ASSERT_EQ(SAR_OK, SKF_ReadFile(app, f.name, 0, f.size, got.data(), &n));
-        EXPECT_EQ(now, got);
+        EXPECT_EQ(whole ? now : Bytes(f.size, 'o'), got);
     }
     if (GetParam() == Family::Mass1) {
-        // What a write in place cut short leaves there: a value marked as being changed ("pub",
-        // slot 0: value file 0x0202), or a guarded value's file deleted and not yet made again
-        // ("usr", slot 1: 0x0205). Neither reads as a value; a write of the whole file mends it.
+        // What a write in place cut short leaves there (an earlier version rewrote values on a
+        // full key): a value marked as being changed ("pub", slot 0: value file 0x0202), or a
+        // guarded value's file deleted and not yet made again ("usr", slot 1: 0x0205). Neither
+        // reads as a value; a write of the whole file mends it (nothing whole to keep aside).
         mass1emu::File* dir = mass1.mf()->Child(0x0100);
         mass1emu::File* pubValue = dir->Child(0x0202);
         ASSERT_NE(nullptr, pubValue);
         pubValue->data[0] = pubValue->data[1] = 0xFF;
         dir->children.erase(std::find_if(dir->children.begin(), dir->children.end(),
                                          [](const std::unique_ptr<mass1emu::File>& f) { return f->fid == 0x0205; }));
-        for (const Stored& f : files) {
+        for (const Stored& f : {files[0], files[1]}) {
             SCOPED_TRACE(f.name);
             Bytes got(f.size);
             ULONG n = f.size;
@@ -1216,9 +1226,9 @@ protected:
         // A result that no refusal of one of the change's commands may give (0: none): a change
         // refused by the key reports the key's failure, not another state.
         ULONG neverWhenRefused = 0;
-        // What the family answers to the change when it cannot store it at all (none or 0: it
-        // stores it): answered uncut, and cut at any command the change answers no 0 and the key
-        // holds the old data.
+        // What the family answers to the change when it cannot store it at all, or has no room to
+        // make it whole (none or 0: it stores it): answered uncut, before anything is written, and
+        // cut at any command the change answers no 0 and the key holds the old data.
         std::function<ULONG()> refusal;
         // What the family answers to a creation of a name that exists (none: not a creation):
         // made again after every cut, the change answers 0 where the key holds the old state and
@@ -1326,7 +1336,7 @@ protected:
                     around(change.after);
                     Drop();
                     Reopen();
-                    EXPECT_EQ(Held::New, change.held()) << "after the retry";
+                    EXPECT_EQ(made, change.held()) << "after the retry";
                 }
                 Drop();
                 if (failures() != before) return;
@@ -1767,21 +1777,35 @@ protected:
                            [this] { return ApplicationWhole("Made") ? Held::New : Held::Old; }};
         application.exists = [] { return ULONG{SAR_APPLICATION_EXISTS}; };
         changes.push_back(application);
-        changes.push_back({"SKF_WriteFile of several blocks", all,
-                           [this] {
-                               ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", 600, 0xFF, 0xFF));
-                               ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, oldContent.data(), 600));
-                           },
-                           [this] { return SKF_WriteFile(app, "f", 50, newContent.data(), 500); },
-                           [this] {
-                               EXPECT_EQ(Names(std::vector<char>{'f', 0, 0}), FileNames()) << "listed once";
-                               const Bytes got = ReadAll("f", 600);
-                               if (got == oldContent) return Held::Old;
-                               Bytes expected = oldContent;
-                               std::copy(newContent.begin(), newContent.begin() + 500, expected.begin() + 50);
-                               EXPECT_EQ(expected, got) << "the old content or the new, whole";
-                               return Held::New;
-                           }});
+        // 4 KiB: a Mass2 key takes more than one command for it too.
+        Change write{"SKF_WriteFile of several blocks", all,
+                     [this] {
+                         ASSERT_EQ(SAR_OK, SKF_CreateFile(app, "f", kLarge, 0xFF, 0xFF));
+                         ASSERT_EQ(SAR_OK, SKF_WriteFile(app, "f", 0, oldLarge.data(), kLarge));
+                     },
+                     [this] { return SKF_WriteFile(app, "f", 50, newLarge.data(), kLarge - 96); },
+                     [this] {
+                         EXPECT_EQ(Names(std::vector<char>{'f', 0, 0}), FileNames()) << "listed once";
+                         const Bytes got = ReadAll("f", kLarge);
+                         if (got == oldLarge) return Held::Old;
+                         Bytes expected = oldLarge;
+                         std::copy(newLarge.begin(), newLarge.end() - 96, expected.begin() + 50);
+                         EXPECT_EQ(expected, got) << "the old content or the new, whole";
+                         return Held::New;
+                     }};
+        changes.push_back(write);
+        // The same on a key with no room left: refused before anything is written (a write in
+        // place would leave the file half written, or lose it, when cut short).
+        Change full = write;
+        full.what = "SKF_WriteFile of several blocks on a full directory";
+        full.setUp = [this, write] {
+            write.setUp();
+            if (GetParam() == Family::Mass1) FillMass1Directories(mass1);
+            if (GetParam() == Family::Mass2) FillMass2(mass2);
+        };
+        full.fullDirectory = true;
+        full.refusal = [] { return ULONG{SAR_NO_ROOM}; };
+        changes.push_back(full);
         // PINs changed and unblocked: a call that answers an error leaves the old PIN, one that
         // answers 0 the new (a caller told otherwise would spend the key's tries on the wrong one).
         struct PinChange {
@@ -2079,7 +2103,8 @@ protected:
     size_t filesWithoutKept = 0;
     // "Kept" after a delete of it: gone (not listed), or listed and usable with each member it
     // still has whole: the certificate as imported, the public key the one generated, a private
-    // key that signs for it (never without its public key). Old with all three, else Fewer.
+    // key that signs for it; the pair whole or gone (a key never without its other half, nor a
+    // type that tells a pair it has not). Old with all three, else Fewer.
     Held KeptWithItsMembers() {
         kept = false;
         const std::vector<std::string> names = ContainerNames();
@@ -2102,6 +2127,10 @@ protected:
             EXPECT_TRUE(hasPublic) << "a private key without its public key";
             EXPECT_EQ(SAR_OK, SKF_ECCVerify(dev, &signKey, digest.data(), 32, &sig)) << "the private key signs for it";
         }
+        EXPECT_EQ(hasPublic, signs) << "half a pair";
+        ULONG type = 9;
+        EXPECT_EQ(SAR_OK, SKF_GetContainerType(container, &type));
+        EXPECT_EQ(hasPublic ? 2u : 0u, type) << "the container's type tells the pair it holds";
         return hasCertificate && hasPublic && signs ? Held::Old : Held::Fewer;
     }
     // The files of the key (Mass0: its EFs; Mass1: every file below the root); 0 for the others.
@@ -2287,6 +2316,8 @@ protected:
 
     const Bytes replacement = NewCertificate("new certificate with a longer name than the old one");
     const Bytes oldContent = Bytes(600, 'o'), newContent = Bytes(600, 'n');
+    static constexpr ULONG kLarge = 4096;
+    const Bytes oldLarge = Bytes(kLarge, 'o'), newLarge = Bytes(kLarge, 'n');
     const mass1emu::Sm2Key exchangeOld = NewSm2(), exchangeNew = NewSm2();
     Bytes envelope;
 };
