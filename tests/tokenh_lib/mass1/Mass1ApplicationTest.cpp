@@ -300,8 +300,12 @@ TEST_F(Mass1Application, ContainersAreStoredListedOpenedAndDeleted) {
 TEST_F(Mass1Application, TheRoomOfAnEarlierKeyFileIsFilledAtTheFirstAuthentication) {
     mass1emu::File* app1 = card.mf()->Child(0x0100);
     ASSERT_NE(app1, nullptr);
+    // The key files as an earlier version left them: their sizes, the library's keys and no
+    // fillers.
     card.mf()->KeyFile()->size = 0xA0;
+    card.mf()->KeyFile()->keys.resize(3);
     app1->KeyFile()->size = 0x200;
+    app1->KeyFile()->keys.resize(14);
     Reconnect();
     // The owner's authentication through the device: its challenge under the device key.
     Bytes challenge;
