@@ -75,6 +75,27 @@ const KeyEntry kMfKeyWriteKey{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}};
 const KeyEntry kMfDeviceKey{0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}};
 const KeyEntry kMfSecureKey{0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}};
 
+// A layout cut short before its device key went in leaves a master file nobody may erase: its
+// delete right is the owner's, and no key on it gives that state. Its key file is made, should the
+// cut have come before it, and the device key `auth` written into it, which the key takes only
+// where no device key stands (where one does, the write is refused and nothing changes); the
+// caller then authenticates with it as the owner. Such a master file holds nothing yet.
+ULONG OwnHalfMadeMasterFile(ApduContext* ctx, const std::string& auth) {
+    ULONG rc = Create(ctx, 0x0000, KeyFileBody(kMfKeyFileSize));
+    if (rc != SAR_OK && rc != SAR_FILE_ALREADY_EXIST) return rc;
+    if ((rc = WriteKey(ctx, kMfDeviceKey, auth)) != SAR_OK) return rc;
+    unsigned char challenge[8] = {};
+    _DATA_BLOB blob{sizeof(challenge), challenge};
+    if ((rc = CApduMgrMass1::GetChallenge(ctx, sizeof(challenge), &blob)) != SAR_OK) return rc;
+    std::string crypt;
+    std::vector<unsigned char> cryptogram;
+    rc = Mass1DesText(Mass1Hex(challenge, sizeof(challenge)), auth, true, crypt);
+    if (rc == SAR_OK && (crypt.size() < 16 || !Mass1Unhex(crypt.substr(0, 16), cryptogram))) rc = SAR_FAIL;
+    Mass1WipeText(crypt);
+    if (rc == SAR_OK) rc = CApduMgrMass1::ExternalAuthentication(ctx, kMfDeviceKey.p2, cryptogram);
+    return rc;
+}
+
 void Field(char* field, size_t size, const char* text) {
     std::memset(field, ' ', size);
     std::memcpy(field, text, strnlen(text, size));
@@ -130,7 +151,10 @@ ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, St
         // refusal leaves the key as it was. A blank key has nothing to erase.
         (void)CApduMgrMass1::SelectFile(ctx, kMass1MfId);
         rc = CApduMgrMass1::FileDeleteMF(ctx);
-        if (rc == SAR_FILE_NOT_EXIST) rc = SAR_OK;
+        if (rc == SAR_FILE_NOT_EXIST)
+            rc = SAR_OK;
+        else if (rc == SAR_USER_NOT_LOGGED_IN && OwnHalfMadeMasterFile(ctx, auth) == SAR_OK)
+            rc = CApduMgrMass1::FileDeleteMF(ctx);
     }
     if (rc == SAR_OK) rc = CApduMgrMass1::Reset(ctx);
     // Only the owner erases the master file (and with it every application).

@@ -412,14 +412,19 @@ TEST_F(Mass1Apps, ASlotWhoseDirectorySomeoneElseHoldsIsPassedOver) {
 }
 
 // The master file is erased (and the key laid out again) under the owner's state only: a caller
-// who did not authenticate as the owner sends the erasure, which the key refuses, and nothing
-// else. A blank key is laid out by anyone.
+// who did not authenticate as the owner sends the erasure, which the key refuses, then the device
+// key into the master file's key file, which the key refuses as well (one stands there), and
+// nothing else. A blank key is laid out by anyone.
 TEST_F(Mass1Apps, OnlyTheOwnerLaysAKeyOutAgain) {
     ASSERT_EQ(0u, Create("Default"));
     ASSERT_EQ(0u, CApduMgrMass1::Reset(&ctx));  // a new session: nobody authenticated
     ctx.Sent();
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
-    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000"}), ctx.Sent());
+    const std::vector<std::string> sent = ctx.Sent();
+    ASSERT_EQ(4u, sent.size());
+    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000", "80E00000073F00A0F0EFFF01"}),
+              std::vector<std::string>(sent.begin(), sent.begin() + 3));
+    EXPECT_EQ(0u, sent[3].rfind("80D4010115F9F011FF31", 0)) << sent[3];
     EXPECT_EQ(std::string("Default\0\0", 9), Names());
     ASSERT_EQ(0u, DevAuthenticate(ctx));
     ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
@@ -427,6 +432,61 @@ TEST_F(Mass1Apps, OnlyTheOwnerLaysAKeyOutAgain) {
     EXPECT_EQ(0x11, ctx.card.mf()->ac2);
     ctx.card.EraseAll();
     EXPECT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
+}
+
+namespace {
+
+// A key pulled after `left` commands: from then on no command reaches it (the one it is pulled
+// at reaches it first when `reached`).
+struct PulledKeyContext : EmuMass1Context {
+    long left = -1;
+    bool reached = false;
+    uint32_t transmit(const unsigned char* command, unsigned int* commandLength, unsigned char* answer,
+                      unsigned int* answerLength) override {
+        if (left == 0) {
+            if (reached) (void)EmuMass1Context::transmit(command, commandLength, answer, answerLength);
+            reached = false;
+            return 0xFFFFFFFFu;
+        }
+        if (left > 0) --left;
+        return EmuMass1Context::transmit(command, commandLength, answer, answerLength);
+    }
+};
+
+// The owner's layout of a key: its device authentication (a blank key has none to give), the
+// initialisation, the device authentication again and "Default".
+ULONG LayOut(EmuMass1Context& ctx) {
+    (void)DevAuthenticate(ctx);
+    ULONG rc = CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr);
+    if (rc == 0) rc = DevAuthenticate(ctx);
+    if (rc == 0) rc = CApduMgrMass1Device::CreateApp(&ctx, "Default", nullptr, 10, nullptr, 6, 0xFF, 0x5300);
+    return rc;
+}
+
+}  // namespace
+
+// A blank key pulled at each command of its layout, before the command reaches it or after, is
+// laid out again by its owner, with key files full. A master file the cut left without its device
+// key (which nobody could erase) takes the device key first.
+TEST(Mass1LayOut, APulledLayoutIsLaidOutAgain) {
+    for (bool reached : {false, true}) {
+        SCOPED_TRACE(reached ? "pulled after the command" : "pulled before the command");
+        for (long n = 0;; ++n) {
+            SCOPED_TRACE(n);
+            PulledKeyContext ctx;
+            ctx.left = n;
+            ctx.reached = reached;
+            if (LayOut(ctx) == 0 && ctx.left != 0) break;  // laid out before the pull
+            ctx.left = -1;
+            ctx.card.ResetSession();  // plugged in again
+            ASSERT_EQ(0u, LayOut(ctx));
+            for (const mass1emu::File* dir : {ctx.card.mf(), ctx.card.mf()->Child(0x0100)}) {
+                ASSERT_NE(nullptr, dir);
+                ASSERT_NE(nullptr, dir->KeyFile());
+                EXPECT_LT(dir->KeyFile()->size - dir->KeyFile()->KeysRoom(), 7u) << dir->fid;
+            }
+        }
+    }
 }
 
 TEST_F(Mass1Apps, CreateRefusals) {
