@@ -29,25 +29,71 @@ ULONG WriteKey(ApduContext* ctx, const KeyEntry& k, const std::string& value) {
     return CApduMgrMass1::KeyWrite(ctx, k.cla, 0x01, k.p2, k.header, 5, value.c_str());
 }
 
-// A key file with the room for exactly these keys and no more: the key refuses any other key,
-// so nobody can add one that would give the state of a secret he does not hold (the file's
-// add-key right lets anyone add: the first keys go in before any secret is on the key).
+// The key files' sizes: the master file's and an application's. Each leaves room beyond the
+// library's keys, on any card that counts a key as its record (count byte, header, value) or a
+// few bytes more; the layout fills what is left at once (FillNewKeyFileRoom).
+constexpr uint16_t kMfKeyFileSize = 0x00A0, kAppKeyFileSize = 0x0200;
+
+// The body of a key file of `size` bytes: type, the room, the rights (anyone adds a key, nobody
+// changes one in plain) and key file flags.
+std::vector<unsigned char> KeyFileBody(uint16_t size) {
+    std::vector<unsigned char> body{0x3F};
+    ByteWriter w(body);
+    w.writeU16BE(size);
+    const unsigned char tail[] = {0xF0, 0xEF, 0xFF, 0x01};
+    w.writeBytes(tail, sizeof(tail));
+    return body;
+}
+
+// The key file of the current directory, made with `size` bytes of room, these keys written into
+// it in order, then the room left filled with keys that give nothing: the key refuses any other
+// key from then on, plain or under secure messaging, so nobody can add one that would give the
+// state of a secret he does not hold (the file's add-key right lets anyone add: the first keys go
+// in before any secret is on the key).
 template <class Keys>
-ULONG CreateFullKeyFile(ApduContext* ctx, const Keys& keys) {
-    size_t room = 0;
+ULONG LayKeyFile(ApduContext* ctx, uint16_t size, const Keys& keys) {
+    size_t records = 0, count = 0;
     for (const auto& key : keys) {
         const size_t one = CApduMgrMass1::KeyRoom(key.entry.cla, key.entry.header, key.value->c_str());
         if (one == 0) return SAR_INVALIDPARAMERR;
-        room += one;
+        records += one;
+        ++count;
     }
-    if (room > 0xFFFF) return SAR_INVALIDPARAMERR;
-    // Type, the room, the rights and key file flags.
-    std::vector<unsigned char> body{0x3F};
-    ByteWriter w(body);
-    w.writeU16BE(static_cast<uint16_t>(room));
-    const unsigned char tail[] = {0xF0, 0xEF, 0xFF, 0x01};
-    w.writeBytes(tail, sizeof(tail));
-    return Create(ctx, 0x0000, body);
+    if (records > size) return SAR_INVALIDPARAMERR;
+    ULONG rc = Create(ctx, 0x0000, KeyFileBody(size));
+    for (const auto& key : keys) {
+        if (rc != SAR_OK) break;
+        rc = WriteKey(ctx, key.entry, *key.value);
+    }
+    if (rc == SAR_OK) rc = CApduMgrMass1Device::FillNewKeyFileRoom(ctx, size - records, count);
+    return rc;
+}
+
+// The master file's keys: the key-write key, the device key (the owner's) and the key-write key
+// again as the key that guards key writes under secure messaging.
+const KeyEntry kMfKeyWriteKey{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}};
+const KeyEntry kMfDeviceKey{0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}};
+const KeyEntry kMfSecureKey{0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}};
+
+// A layout cut short before its device key went in leaves a master file nobody may erase: its
+// delete right is the owner's, and no key on it gives that state. Its key file is made, should the
+// cut have come before it, and the device key `auth` written into it, which the key takes only
+// where no device key stands (where one does, the write is refused and nothing changes); the
+// caller then authenticates with it as the owner. Such a master file holds nothing yet.
+ULONG OwnHalfMadeMasterFile(ApduContext* ctx, const std::string& auth) {
+    ULONG rc = Create(ctx, 0x0000, KeyFileBody(kMfKeyFileSize));
+    if (rc != SAR_OK && rc != SAR_FILE_ALREADY_EXIST) return rc;
+    if ((rc = WriteKey(ctx, kMfDeviceKey, auth)) != SAR_OK) return rc;
+    unsigned char challenge[8] = {};
+    _DATA_BLOB blob{sizeof(challenge), challenge};
+    if ((rc = CApduMgrMass1::GetChallenge(ctx, sizeof(challenge), &blob)) != SAR_OK) return rc;
+    std::string crypt;
+    std::vector<unsigned char> cryptogram;
+    rc = Mass1DesText(Mass1Hex(challenge, sizeof(challenge)), auth, true, crypt);
+    if (rc == SAR_OK && (crypt.size() < 16 || !Mass1Unhex(crypt.substr(0, 16), cryptogram))) rc = SAR_FAIL;
+    Mass1WipeText(crypt);
+    if (rc == SAR_OK) rc = CApduMgrMass1::ExternalAuthentication(ctx, kMfDeviceKey.p2, cryptogram);
+    return rc;
 }
 
 void Field(char* field, size_t size, const char* text) {
@@ -105,7 +151,10 @@ ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, St
         // refusal leaves the key as it was. A blank key has nothing to erase.
         (void)CApduMgrMass1::SelectFile(ctx, kMass1MfId);
         rc = CApduMgrMass1::FileDeleteMF(ctx);
-        if (rc == SAR_FILE_NOT_EXIST) rc = SAR_OK;
+        if (rc == SAR_FILE_NOT_EXIST)
+            rc = SAR_OK;
+        else if (rc == SAR_USER_NOT_LOGGED_IN && OwnHalfMadeMasterFile(ctx, auth) == SAR_OK)
+            rc = CApduMgrMass1::FileDeleteMF(ctx);
     }
     if (rc == SAR_OK) rc = CApduMgrMass1::Reset(ctx);
     // Only the owner erases the master file (and with it every application).
@@ -114,14 +163,8 @@ ULONG CApduMgrMass1Device::InitDev(ApduContext* ctx, Struct_VERSION hardware, St
     const struct {
         KeyEntry entry;
         const std::string* value;
-    } mfKeys[] = {{{0x80, 0x00, {0xF9, 0xF0, 0xF0, 0xFF, 0x11}}, &k},
-                  {{0x80, 0x01, {0xF9, 0xF0, 0x11, 0xFF, 0x31}}, &auth},
-                  {{0x80, 0x00, {0x36, 0xF0, 0x11, 0xFF, 0x11}}, &k}};
-    if (rc == SAR_OK) rc = CreateFullKeyFile(ctx, mfKeys);
-    for (const auto& key : mfKeys) {
-        if (rc != SAR_OK) break;
-        rc = WriteKey(ctx, key.entry, *key.value);
-    }
+    } mfKeys[] = {{kMfKeyWriteKey, &k}, {kMfDeviceKey, &auth}, {kMfSecureKey, &k}};
+    if (rc == SAR_OK) rc = LayKeyFile(ctx, kMfKeyFileSize, mfKeys);
     Mass1WipeText(k);
     Mass1WipeText(auth);
     if (rc != SAR_OK) return rc;
@@ -317,11 +360,7 @@ ULONG CApduMgrMass1Device::CreateKeyDFWith(ApduContext* ctx, const Mass1Settings
         {{0x80, 0x02, {0x30, 0xF0, 0xF0, 0x30, 0x20}}, &k.wide},
         {{0x80, 0x02, {0x31, 0xF0, 0xF0, 0x30, 0x20}}, &k.wide},
     };
-    ULONG rc = CreateFullKeyFile(ctx, keys);
-    for (const auto& key : keys) {
-        if (rc != SAR_OK) break;
-        rc = WriteKey(ctx, key.entry, *key.value);
-    }
+    const ULONG rc = LayKeyFile(ctx, kAppKeyFileSize, keys);
     Mass1WipeText(admin);
     Mass1WipeText(user);
     return rc;
@@ -351,6 +390,13 @@ constexpr unsigned kFirstFillerId = 0x40, kLastFillerId = 0xFF;
 // A failure to reach the key ends the filling; a refusal (the identifier in use, the key file
 // closed to such keys) moves to the next identifier, up to this many in a row.
 constexpr unsigned kRefusalsInARow = 8;
+// Filler value sizes, the largest one a command carries (with its header, 250 bytes) first.
+const size_t kFillerSizes[] = {240, 128, 64, 32, 16, 8, 4, 2, 1};
+// A key's record before its value: the count byte and the 5-byte header.
+constexpr size_t kRecordHead = 6;
+// The largest overhead per key a new key file's first filler is sized for; beyond it the
+// general filling takes over.
+constexpr size_t kMostOverheadTried = 16;
 
 // Writes a filler key of `valueBytes` random bytes with identifier `id`.
 ULONG WriteFiller(ApduContext* ctx, unsigned id, size_t valueBytes) {
@@ -363,29 +409,25 @@ ULONG WriteFiller(ApduContext* ctx, unsigned id, size_t valueBytes) {
     return rc;
 }
 
-}  // namespace
-
-ULONG CApduMgrMass1Device::FillKeyFileRoom(ApduContext* ctx) {
-    if (!ctx) return SAR_INVALIDPARAMERR;
-    // Value sizes, the largest one a command carries (with its header, 250 bytes) first.
-    const size_t sizes[] = {240, 128, 64, 32, 16, 8, 4, 2, 1};
-    const size_t smallest = sizeof(sizes) / sizeof(sizes[0]) - 1;
-    // The smallest key first, under the last identifiers (down from the last, past those an
-    // earlier filling took this way): a full key file refuses it, and nothing more is sent.
+// Fills the room left in the current directory's key file, the fillers taking identifiers from
+// `firstId` up. The smallest filler first, under the last identifiers (down from the last, past
+// those an earlier filling took this way): a full key file refuses it, and nothing more is sent.
+// Otherwise the largest fillers first, then smaller ones, until even the smallest does not fit.
+ULONG FillFrom(ApduContext* ctx, unsigned firstId) {
+    const size_t smallest = sizeof(kFillerSizes) / sizeof(kFillerSizes[0]) - 1;
     unsigned probe = kLastFillerId;
     ULONG rc = SAR_FAIL;
     for (unsigned refusals = 0; refusals < kRefusalsInARow; ++refusals, --probe) {
-        rc = WriteFiller(ctx, probe, sizes[smallest]);
+        rc = WriteFiller(ctx, probe, kFillerSizes[smallest]);
         if (IsTransferFailure(rc) || rc == SAR_GENRANDERR) return rc;
         if (rc == SAR_NO_ROOM) return SAR_OK;
         if (rc == SAR_OK) break;
     }
     if (rc != SAR_OK) return SAR_OK;  // the key file takes no key of this kind
-    // There was room: the largest keys first, from the first identifier up.
     size_t at = 0;
     unsigned refusals = 0;
-    for (unsigned id = kFirstFillerId; id < probe && refusals < kRefusalsInARow;) {
-        rc = WriteFiller(ctx, id, sizes[at]);
+    for (unsigned id = firstId; id < probe && refusals < kRefusalsInARow;) {
+        rc = WriteFiller(ctx, id, kFillerSizes[at]);
         if (IsTransferFailure(rc) || rc == SAR_GENRANDERR) return rc;
         if (rc == SAR_NO_ROOM) {
             // This size no longer fits: the next smaller one, until even the smallest does not.
@@ -397,6 +439,36 @@ ULONG CApduMgrMass1Device::FillKeyFileRoom(ApduContext* ctx) {
         refusals = rc == SAR_OK ? 0 : refusals + 1;
     }
     return SAR_OK;
+}
+
+}  // namespace
+
+ULONG CApduMgrMass1Device::FillKeyFileRoom(ApduContext* ctx) {
+    if (!ctx) return SAR_INVALIDPARAMERR;
+    return FillFrom(ctx, kFirstFillerId);
+}
+
+ULONG CApduMgrMass1Device::FillNewKeyFileRoom(ApduContext* ctx, size_t room, size_t keys) {
+    if (!ctx) return SAR_INVALIDPARAMERR;
+    // One filler takes the room left, as the card counts it, when its value is that room less a
+    // record's count byte and header and less the card's overhead for each key (those written and
+    // the filler). The overheads are tried from none up: the first filler the card takes leaves
+    // nothing, and the smallest filler's refusal shows it.
+    unsigned id = kFirstFillerId;
+    for (size_t overhead = 0; overhead <= kMostOverheadTried; ++overhead) {
+        const size_t taken = kRecordHead + (keys + 1) * overhead;
+        if (room <= taken) break;
+        const size_t value = room - taken;
+        if (value > kFillerSizes[0]) continue;
+        const ULONG rc = WriteFiller(ctx, id, value);
+        if (IsTransferFailure(rc) || rc == SAR_GENRANDERR) return rc;
+        if (rc == SAR_OK) {
+            ++id;
+            break;
+        }
+        if (rc != SAR_NO_ROOM) break;  // a filler of this kind refused: the general filling finds out
+    }
+    return FillFrom(ctx, id);
 }
 
 ULONG CApduMgrMass1Device::GetDeviceInfo(ApduContext* ctx, Struct_DEVINFO* info) {

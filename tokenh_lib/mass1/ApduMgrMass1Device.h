@@ -35,15 +35,22 @@ public:
     static ULONG CreateAppVersion(ApduContext* ctx, BYTE size, BYTE sfi);
     static ULONG CreatePrivilegeFile(ApduContext* ctx, BYTE access, BYTE sfi);
     static ULONG GetDeviceInfo(ApduContext* ctx, Struct_DEVINFO* info);
-    // Fills the room a key file of an earlier version has left (it was made with room for more
-    // keys than it holds: 160 bytes in the master file, 512 in an application's directory, where
-    // the keys take 66 and 340) with keys that give nobody anything: authentication keys nobody
-    // may use or change, with no try and no state to give, of random values kept nowhere. Nobody
-    // can then add a key there that would give the state of a secret he does not hold; keys added
-    // before stay (a key file cannot be emptied). Works on the current directory's key file. A
-    // full key file refuses the first, smallest, of them: that is all it costs. 0 once the file
-    // is full or takes no key of this kind; the failure to reach the key otherwise.
+    // Fills the room left in the current directory's key file with keys that give nobody
+    // anything: authentication keys nobody may use or change, with no try and no state to give,
+    // of random values kept nowhere. Nobody can then add a key there that would give the state of
+    // a secret he does not hold (how much room a key takes is the card's own count: the fillers
+    // go in until the card refuses the smallest of them); keys added before stay (a key file
+    // cannot be emptied). A full key file refuses the first, smallest, filler: that is all it
+    // costs. For key files laid out by earlier versions (160 bytes in the master file, 512 in an
+    // application's directory, of which this library's keys take 66 and 340 as records), at the
+    // owner's first device authentication and the first PIN verification. 0 once the file is
+    // full or takes no key of this kind; the failure to reach the key otherwise.
     static ULONG FillKeyFileRoom(ApduContext* ctx);
+    // The same for a key file just laid out, into which `keys` keys were written that leave
+    // `room` bytes as records count: one filler sized for each overhead per key the card may
+    // count, from none up, until the card takes one; then the smallest filler's refusal. On a card
+    // that counts a key as its record, two commands; with h bytes more per key, h + 2.
+    static ULONG FillNewKeyFileRoom(ApduContext* ctx, size_t room, size_t keys);
     // 0 when an application of that name is in use, else 0x0A00002E (or the read's error).
     static ULONG CheckAppStatus(ApduContext* ctx, const char* name);
     // First free slot of the index, else 0x0A000030.

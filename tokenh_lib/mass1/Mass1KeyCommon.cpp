@@ -11,9 +11,9 @@ ULONG CreateKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BY
     ULONG rc = CApduMgrMass1::CreateFile_EF(ctx, fid, size, type, access1, access2);
     if (rc != SAR_FILE_ALREADY_EXIST) return rc;
     rc = CApduMgrMass1::FileDelete(ctx, fid);
-    // A file the caller may not delete, or a directory: someone else holds the identifier.
-    if (rc == SAR_USER_NOT_LOGGED_IN) return ERR_SLOT_TAKEN;
-    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+    // A file the caller may not delete, whatever the key's refusal, or a directory: someone else
+    // holds the identifier.
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return IsTransferFailure(rc) ? rc : ERR_SLOT_TAKEN;
     rc = CApduMgrMass1::CreateFile_EF(ctx, fid, size, type, access1, access2);
     return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
 }

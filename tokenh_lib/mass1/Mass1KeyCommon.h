@@ -10,11 +10,12 @@ namespace Mass1Key {
 
 // Creates a key file in the current directory (7-byte EF body: type, size, the two access
 // bytes, 00 00). When the key answers that the file exists, the file is deleted and created once
-// more; ERR_SLOT_TAKEN when the caller may not delete it, or something (a directory) still stands
-// there. The caller has made the identifier its own first: the key file of the key it replaces,
-// or the value identifier of a slot it claimed for a new key (ClaimSlotMass1), where only what a
-// creation cut short (or anyone) left can stand. Identifier 0 names the temporary slot (and, as a file, the directory's
-// key file): it is refused with 0x0A000006, nothing sent.
+// more; ERR_SLOT_TAKEN when the caller may not delete it (whatever the key's refusal), or
+// something (a directory) still stands there. The caller has made the identifier its own first:
+// the key file of the key it replaces, or the value identifier of a slot it claimed for a new key
+// (ClaimSlotMass1), where only what a creation cut short (or anyone) left can stand. Identifier 0
+// names the temporary slot (and, as a file, the directory's key file): it is refused with
+// 0x0A000006, nothing sent.
 ULONG CreateKeyFile(ApduContext* ctx, uint16_t fid, BYTE type, uint16_t size, BYTE access1, BYTE access2);
 
 // The right the key files ask for before a key is written into them: the user's (0x22, privilege

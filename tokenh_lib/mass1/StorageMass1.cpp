@@ -169,8 +169,8 @@ uint32_t NotThereIfDirectory(uint32_t rc) { return rc == ERR_DIRECTORY_AT_FILE_I
 
 // A file of `size` bytes at `fid` made by this caller under `rights`, in place of whatever stood
 // there. ERR_SLOT_TAKEN when that cannot be: a directory stands there, or (`refusedIsTaken`, for
-// a new object's files) a file the caller may not delete; such a file gives the key's answer
-// otherwise.
+// a new object's files) a file the caller may not delete, whatever the key's refusal; such a file
+// gives the key's answer otherwise.
 uint32_t MakeFresh(const PropertyMass1* property, uint16_t fid, size_t size, Rights rights, bool refusedIsTaken) {
     if (size > 0xFFFF) return SAR_INVALIDPARAMERR;
     ApduContext* device = property->device;
@@ -180,8 +180,7 @@ uint32_t MakeFresh(const PropertyMass1* property, uint16_t fid, size_t size, Rig
     uint32_t rc = create();
     if (rc != SAR_FILE_ALREADY_EXIST) return rc;
     rc = CApduMgrMass1::FileDelete(device, fid);
-    if (rc == SAR_USER_NOT_LOGGED_IN) return refusedIsTaken ? ERR_SLOT_TAKEN : rc;
-    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return refusedIsTaken && !IsTransferFailure(rc) ? ERR_SLOT_TAKEN : rc;
     rc = create();
     return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
 }
@@ -297,51 +296,49 @@ uint32_t DeleteJournal(const PropertyMass1* property) {
     return rc == SAR_FILE_NOT_EXIST ? SAR_OK : rc;
 }
 
-// Claims the slot of a new object: its attribute file is made by this caller (`size` bytes under
-// `rights`, `sized` set), or the empty one a creation cut short left there is taken as it stands
-// (`sized` false). The index is no proof that a slot is free (anyone may clear a byte of an index
-// he may write): a record found there that is whole, or being saved, or a file that does not read
-// as a record, is some object's or no file of the library's and is never made away with; nor is
-// an empty one that a save of a stored object stopped in (its slot's journal keeps its records).
-// Such a slot is taken (ERR_SLOT_TAKEN). A directory there is no object's: it is deleted, or the
-// slot is taken. What stands there is read only once it is known to be no directory (a SELECT
-// that entered one would leave the application directory and its security state behind).
-uint32_t ClaimAttr(const PropertyMass1* property, uint16_t fid, size_t size, Rights rights, bool& sized) {
+// Claims the slot of a new object: its attribute file is made by this caller, `size` bytes under
+// `rights`, in place of what a creation cut short left there. The index is no proof that a slot is
+// free (anyone may clear a byte of an index he may write): a record found there that is whole, or
+// being saved, or a file that does not read as a record, is some object's or no file of the
+// library's and is never made away with; nor is an empty one that a save of a stored object
+// stopped in (its slot's journal keeps its records). An empty record is taken only as a file this
+// caller may delete: one it may not (anyone may plant a file nobody may write) is no file the
+// library made for it. Such a slot is taken (ERR_SLOT_TAKEN), whatever the key's refusal. A
+// directory there is no object's: it is deleted, or the slot is taken. What stands there is read
+// only once it is known to be no directory (a SELECT that entered one would leave the application
+// directory and its security state behind).
+uint32_t ClaimAttr(const PropertyMass1* property, uint16_t fid, size_t size, Rights rights) {
     if (size > 0xFFFF) return SAR_INVALIDPARAMERR;
     ApduContext* device = property->device;
     const auto create = [&] {
-        return CApduMgrMass1::CreateFile_EF(device, fid, static_cast<uint16_t>(size), 0x28, rights.read, rights.write);
+        const uint32_t made =
+            CApduMgrMass1::CreateFile_EF(device, fid, static_cast<uint16_t>(size), 0x28, rights.read, rights.write);
+        return made == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : made;
     };
-    sized = true;
+    // A refusal of what the caller needs to take the slot: the slot is someone else's.
+    const auto taken = [](uint32_t rc) { return IsTransferFailure(rc) ? rc : ERR_SLOT_TAKEN; };
     uint32_t rc = create();
-    if (rc != SAR_FILE_ALREADY_EXIST) return rc;
+    if (rc != ERR_SLOT_TAKEN) return rc;
     rc = CApduMgrMass1::FileDeleteApp(device, fid);
-    if (rc == SAR_OK) {
-        rc = create();
-        return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
-    }
-    if (rc == SAR_USER_NOT_LOGGED_IN) return ERR_SLOT_TAKEN;
-    if (rc != SAR_FILE_NOT_EXIST) return rc;
+    if (rc == SAR_OK) return create();
+    if (rc != SAR_FILE_NOT_EXIST) return taken(rc);
     Mass1Record there;
     rc = ReadRecordAt(property, fid, there);
-    if (IsTransferFailure(rc)) return rc;
-    if (rc != SAR_OK || there.changing || !there.data.empty()) return ERR_SLOT_TAKEN;
-    if (!there.found) {
-        rc = create();
-        return rc == SAR_FILE_ALREADY_EXIST ? ERR_SLOT_TAKEN : rc;
-    }
+    if (rc != SAR_OK) return taken(rc);
+    if (there.changing || !there.data.empty()) return ERR_SLOT_TAKEN;
+    if (!there.found) return create();
     // An empty record: a creation cut short, or a save of a stored object stopped midway, whose
     // journal (read only once it is known to be no directory) keeps the object's records.
     const uint16_t journalFid = property->GetJournalFileID();
     rc = CApduMgrMass1::FileDeleteApp(device, journalFid);
-    if (rc == SAR_USER_NOT_LOGGED_IN) return ERR_SLOT_TAKEN;
-    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return rc;
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return taken(rc);
     Journal journal;
     rc = ReadJournal(property, journal);
-    if (rc != SAR_OK) return IsTransferFailure(rc) ? rc : ERR_SLOT_TAKEN;
+    if (rc != SAR_OK) return taken(rc);
     if (journal.whole) return ERR_SLOT_TAKEN;
-    sized = false;
-    return SAR_OK;
+    rc = CApduMgrMass1::FileDelete(device, fid);
+    if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST) return taken(rc);
+    return create();
 }
 
 // The journal an earlier version of the library kept for the whole application, at (application
@@ -549,12 +546,11 @@ uint32_t BehavorObjectSaveMass1::SaveNew(CPkcsStorage* storage) {
     if (m_property->claimed) {
         made.push_back(attrFid);
     } else if (storage->saveAttr) {
-        bool sized = false;
-        rc = ClaimAttr(m_property, attrFid, attr.size() + 2, rights.attr, sized);
+        rc = ClaimAttr(m_property, attrFid, attr.size() + 2, rights.attr);
         if (rc == SAR_OK) {
             m_property->claimed = true;
             made.push_back(attrFid);
-            if (sized) attrRoom = static_cast<long>(attr.size());
+            attrRoom = static_cast<long>(attr.size());
         }
     } else {
         rc = SAR_INVALIDPARAMERR;  // no object of the library's has no attribute record
@@ -845,9 +841,8 @@ uint32_t ClaimSlotMass1(PropertyMass1* property, const CPkcsBase* object) {
     const uint16_t fid = FileOf(property, PropertyMass1::kAttributeFile);
     if (!fid || !object || !JournalOf(property)) return SAR_INVALIDPARAMERR;
     if (property->stored || property->claimed) return SAR_OK;
-    bool sized = false;
     // An empty record in a file of the object's rights, written anew by the save.
-    const uint32_t rc = ClaimAttr(property, fid, 2, Rights{ReadRightOf(object), kMass1UserRight}, sized);
+    const uint32_t rc = ClaimAttr(property, fid, 2, Rights{ReadRightOf(object), kMass1UserRight});
     if (rc == SAR_OK) property->claimed = true;
     if (rc == ERR_SLOT_TAKEN) property->SlotTaken();
     return rc;
@@ -1017,6 +1012,10 @@ uint32_t BehavorObjectDeleteValueMass1::DeleteValue() {
     if (!fid) return SAR_INVALIDPARAMERR;
     if (!Owns(m_property)) return SAR_OK;
     const uint32_t rc = CApduMgrMass1BinaryFile().DeleFile(m_property->device, fid);
+    // A new object that was never stored made its value file only if its save got that far: one
+    // it may not delete is someone else's (anyone may put a file at the value identifier of a slot
+    // it claimed), and stays as it stands, named by nothing of the library's.
+    if (!m_property->stored && rc != SAR_OK && rc != SAR_FILE_NOT_EXIST && !IsTransferFailure(rc)) return SAR_OK;
     // Refused, the value stays and the object is named again: its journal's place, which the
     // attribute step let go, is held again.
     if (rc != SAR_OK && rc != SAR_FILE_NOT_EXIST && JournalOf(m_property))

@@ -86,7 +86,8 @@ struct File {
     File* ChildBySfi(uint8_t s) const;
     File* KeyFile() const;
     size_t UsedSpace() const;
-    // Of a key file: the room its keys take (Key::Room); the file's size bounds it.
+    // Of a key file: the records of its keys (Key::Room); with the card's keyOverhead per key, the
+    // file's size bounds it.
     size_t KeysRoom() const;
 };
 
@@ -141,6 +142,9 @@ public:
     Bytes challengeForCommand;
     // By default a SELECT FILE leaves a fetched challenge in place; strict mode lets it go too.
     bool selectConsumesChallenge = false;
+    // The bytes a key takes in its key file beyond its record (count byte, header, value): a card
+    // may count a few more per key than the record it is written with.
+    size_t keyOverhead = 0;
     // Components of the temporary RSA key slot by P1.
     std::map<uint8_t, Bytes> rsaTemp;
     // Every APDU received, in order (for byte-for-byte checks).

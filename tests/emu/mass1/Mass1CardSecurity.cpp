@@ -77,10 +77,12 @@ void Install(File* kf, const uint8_t header[5], uint8_t id, const Bytes& value) 
         kf->keys.push_back(k);
 }
 
-// Whether the key file has the room for a key of `room` bytes, in place of `replaced` (null for
-// a key it does not hold): the size its CREATE FILE body gave bounds what its keys take.
-bool Fits(const File* kf, const Key* replaced, size_t room) {
-    return kf->KeysRoom() - (replaced ? replaced->Room() : 0) + room <= kf->size;
+// Whether the key file has the room for a key whose record is `room` bytes, in place of
+// `replaced` (null for a key it does not hold): the size its CREATE FILE body gave bounds what its
+// keys take, each key its record and the card's overhead.
+bool Fits(const Mass1Card& card, const File* kf, const Key* replaced, size_t room) {
+    const size_t used = kf->KeysRoom() + card.keyOverhead * kf->keys.size();
+    return used - (replaced ? replaced->Room() + card.keyOverhead : 0) + room + card.keyOverhead <= kf->size;
 }
 
 // 80 D4 01 id Lc header value installs a key; 80 D4 type id Lc header value replaces one. In
@@ -110,13 +112,13 @@ Response WriteKey(Mass1Card& card, const Apdu& a) {
     if (a.p1 == 0x01) {
         size_t n = rec[0];
         if (n < 6 || n + 1 > rec.size()) return Response::Sw(0x6A80);
-        if (!Fits(kf, card.FindKey(dir, rec[1], a.p2), 1 + n)) return Response::Sw(0x6A84);
+        if (!Fits(card, kf, card.FindKey(dir, rec[1], a.p2), 1 + n)) return Response::Sw(0x6A84);
         Install(kf, &rec[1], a.p2, Bytes(rec.begin() + 6, rec.begin() + 1 + static_cast<long>(n)));
         return Response::Ok();
     }
     Key* k = card.FindKey(dir, a.p1, a.p2);
     if (!k) return Response::Sw(0x6A88);
-    if (!Fits(kf, k, a.cla == 0x80 ? rec.size() : 1 + sizeof(k->header) + 16)) return Response::Sw(0x6A84);
+    if (!Fits(card, kf, k, a.cla == 0x80 ? rec.size() : 1 + sizeof(k->header) + 16)) return Response::Sw(0x6A84);
     if (a.cla == 0x80) {
         std::copy(rec.begin() + 1, rec.begin() + 6, k->header);
         k->value.assign(rec.begin() + 6, rec.end());

@@ -1,5 +1,6 @@
 // The Mass1 key for whole programs: the Mass1 card emulator with its key commands, carrying its
 // frames over the vendor pair F1 3A (frame to the key) / F2 08 (answer back), as Mass1CardNode.
+#include <cstdlib>
 #include <memory>
 
 #include "emu/EmuInquiry.h"
@@ -10,9 +11,21 @@
 
 namespace {
 
+// TOKEN_EMU_MASS1_KEY_OVERHEAD: the bytes each key takes in its key file beyond its record, 0 to
+// 255 (anything else counts as 0). Every process of a run carries the same value.
+size_t KeyOverhead() {
+    const char* text = std::getenv("TOKEN_EMU_MASS1_KEY_OVERHEAD");
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    return *end == '\0' && n <= 255 ? static_cast<size_t>(n) : 0;
+}
+
 class Mass1EmuCard : public emu::FramePairCard {
 public:
-    Mass1EmuCard() : FramePairCard({0xF1, 0x3A}, {0xF2, 0x08}), m_keys(mass1emu::RegisterKeyHandlers(m_card)) {}
+    Mass1EmuCard() : FramePairCard({0xF1, 0x3A}, {0xF2, 0x08}), m_keys(mass1emu::RegisterKeyHandlers(m_card)) {
+        m_card.keyOverhead = KeyOverhead();
+    }
 
 protected:
     std::vector<uint8_t> Frame(const std::vector<uint8_t>& frame) override {

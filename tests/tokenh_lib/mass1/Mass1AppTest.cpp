@@ -44,6 +44,17 @@ protected:
 
 std::string Field(const char* f, size_t n) { return std::string(f, n); }
 
+// The keys of a key file that are no fillers (fillers: header 39 EF EF 00 00), which come after
+// them.
+size_t LibraryKeys(const mass1emu::File* keyFile) {
+    const uint8_t filler[5] = {0x39, 0xEF, 0xEF, 0x00, 0x00};
+    size_t n = 0;
+    while (n < keyFile->keys.size() && !std::equal(filler, filler + 5, keyFile->keys[n].header)) ++n;
+    for (size_t i = n; i < keyFile->keys.size(); ++i)
+        EXPECT_TRUE(std::equal(filler, filler + 5, keyFile->keys[i].header)) << "key " << i << " after a filler";
+    return n;
+}
+
 // A PIN as the PIN commands take it.
 struct Blob16 {
     explicit Blob16(const char* text)
@@ -177,7 +188,8 @@ TEST_F(Mass1Apps, CreateLaysOutTheDirectory) {
     EXPECT_EQ(0x3800, df->size);
     EXPECT_EQ("SM2", df->name);
     ASSERT_NE(nullptr, df->KeyFile());
-    EXPECT_EQ(14u, df->KeyFile()->keys.size());
+    EXPECT_EQ(0x200, df->KeyFile()->size);
+    EXPECT_EQ(14u, LibraryKeys(df->KeyFile()));
     const mass1emu::Key* user = ctx.card.FindKey(df, 0x3A, 1);
     ASSERT_NE(nullptr, user);
     EXPECT_EQ((std::vector<uint8_t>{0x3A, 0xF0, 0xEF, 0x66, 0x12}),
@@ -257,37 +269,37 @@ TEST_F(Mass1Apps, KeyFilesHoldTheirKeys) {
         EXPECT_EQ(c.value, EmuMass1Context::Hex(key->value)) << c.header << " " << int(c.id);
     }
     ASSERT_NE(nullptr, ctx.card.mf()->KeyFile());
-    EXPECT_EQ(3u, ctx.card.mf()->KeyFile()->keys.size());
+    EXPECT_EQ(3u, LibraryKeys(ctx.card.mf()->KeyFile()));
     ASSERT_NE(nullptr, ctx.card.mf()->Child(0x0100)->KeyFile());
-    EXPECT_EQ(14u, ctx.card.mf()->Child(0x0100)->KeyFile()->keys.size());
-    // Each key file has the room for its keys and no more (each key its record: count byte,
-    // header, value), also with PINs of 16 characters.
+    EXPECT_EQ(14u, LibraryKeys(ctx.card.mf()->Child(0x0100)->KeyFile()));
+    // Each key file has its size (160 bytes in the master file, 512 in an application's
+    // directory) and is full: the library's keys, then fillers until less than the smallest key
+    // is left (each key its record: count byte, header, value), also with PINs of 16 characters.
     ASSERT_EQ(0u,
               CApduMgrMass1Device::CreateApp(&ctx, "Long", "0123456789ABCDEF", 10, "FEDCBA9876543210", 6, 0, 0x5300));
     const struct {
         mass1emu::File* dir;
-        size_t room;
-    } files[] = {{ctx.card.mf(), 3 * 22},
-                 {ctx.card.mf()->Child(0x0100), 12 * 22 + 2 * 38},
-                 {ctx.card.mf()->Child(0x1100), 12 * 22 + 2 * 38}};
+        size_t size;
+    } files[] = {{ctx.card.mf(), 0xA0}, {ctx.card.mf()->Child(0x0100), 0x200}, {ctx.card.mf()->Child(0x1100), 0x200}};
     for (const auto& f : files) {
         ASSERT_NE(nullptr, f.dir);
         ASSERT_NE(nullptr, f.dir->KeyFile());
-        EXPECT_EQ(f.room, f.dir->KeyFile()->size) << f.dir->fid;
-        EXPECT_EQ(f.room, f.dir->KeyFile()->KeysRoom()) << f.dir->fid;
+        EXPECT_EQ(f.size, f.dir->KeyFile()->size) << f.dir->fid;
+        EXPECT_LT(f.size - f.dir->KeyFile()->KeysRoom(), 7u) << f.dir->fid;
     }
 }
 
 // A key file an earlier version made has room beyond its keys (160 bytes in the master file, 512
-// in an application's directory). The room is filled with keys that give nobody anything; then
-// anyone's key is refused for want of room, and no filler authenticates. On a key file of the
-// library's the filling costs one refused command, on one it filled two.
+// in an application's directory, holding the library's keys only). The room is filled with keys
+// that give nobody anything; then anyone's key is refused for want of room, and no filler
+// authenticates. On a full key file (one laid out now, or by the version before with room for
+// the library's keys only) the filling costs one refused command, on one it filled two.
 TEST_F(Mass1Apps, TheRoomOfAnEarlierKeyFileIsFilledWithKeysThatGiveNothing) {
     ASSERT_EQ(0u, Create("Default"));
     const struct {
         uint16_t dir;
-        size_t size;
-    } earlier[] = {{kMass1MfId, 0xA0}, {0x0100, 0x200}};
+        size_t keys;
+    } earlier[] = {{kMass1MfId, 3}, {0x0100, 14}};
     const BYTE header[5] = {0xF9, 0xF0, 0xF0, 0xFF, 0x12};
     const char* value = "00112233445566778899AABBCCDDEEFF";
     for (const auto& e : earlier) {
@@ -296,12 +308,22 @@ TEST_F(Mass1Apps, TheRoomOfAnEarlierKeyFileIsFilledWithKeysThatGiveNothing) {
         if (e.dir != kMass1MfId) ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, e.dir));
         mass1emu::File* keyFile = ctx.card.currentDir()->KeyFile();
         ASSERT_NE(nullptr, keyFile);
-        const size_t keys = keyFile->keys.size();
+        const size_t laidOut = keyFile->keys.size();
         ctx.Sent();
         EXPECT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
         EXPECT_EQ(1u, ctx.Sent().size());
+        EXPECT_EQ(laidOut, keyFile->keys.size());
+        // As the version before made it: room for the library's keys and no more.
+        const size_t keys = e.keys;
+        ASSERT_EQ(keys, LibraryKeys(keyFile));
+        keyFile->keys.resize(keys);
+        const uint16_t size = keyFile->size;
+        keyFile->size = static_cast<uint16_t>(keyFile->KeysRoom());
+        EXPECT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
+        EXPECT_EQ(1u, ctx.Sent().size());
         EXPECT_EQ(keys, keyFile->keys.size());
-        keyFile->size = static_cast<uint16_t>(e.size);
+        // As an earlier version made it: the library's keys, and room.
+        keyFile->size = size;
         ASSERT_EQ(0u, CApduMgrMass1Device::FillKeyFileRoom(&ctx));
         EXPECT_LT(keyFile->size - keyFile->KeysRoom(), 7u) << "less than the smallest key is left";
         ASSERT_GT(keyFile->keys.size(), keys);
@@ -329,6 +351,47 @@ TEST_F(Mass1Apps, TheRoomOfAnEarlierKeyFileIsFilledWithKeysThatGiveNothing) {
     }
 }
 
+// A card may count a few bytes more per key than the key's record (count byte, header, value).
+// With none, 3 or 8 such bytes, the layout goes through, each key file ends full as the card
+// counts it (less than the smallest key is left, and a key is refused, plain or secure), and its
+// filling costs the overhead and two commands: one filler that takes the room, the smallest one
+// refused.
+TEST(Mass1KeyFileRoom, IsFilledAsTheCardCountsAKeyWhateverItsOverhead) {
+    const auto fillers = [](const std::vector<std::string>& sent) {
+        return std::count_if(sent.begin(), sent.end(), [](const std::string& apdu) {
+            return apdu.compare(0, 6, "80D401") == 0 && apdu.compare(10, 10, "39EFEF0000") == 0;
+        });
+    };
+    const BYTE header[5] = {0xF9, 0xF0, 0xF0, 0xFF, 0x12};
+    const char* value = "00112233445566778899AABBCCDDEEFF";
+    for (size_t overhead : {0u, 3u, 8u}) {
+        SCOPED_TRACE(overhead);
+        EmuMass1Context ctx;
+        ctx.card.keyOverhead = overhead;
+        InitKey(ctx);
+        EXPECT_EQ(static_cast<long>(overhead + 2), fillers(ctx.Sent()));
+        ASSERT_EQ(0u, CApduMgrMass1Device::CreateApp(&ctx, "Default", nullptr, 10, nullptr, 6, 0, 0x5300));
+        EXPECT_EQ(static_cast<long>(overhead + 2), fillers(ctx.Sent()));
+        for (uint16_t dir : {kMass1MfId, uint16_t{0x0100}}) {
+            SCOPED_TRACE(dir);
+            ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, kMass1MfId));
+            if (dir != kMass1MfId) ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, dir));
+            const mass1emu::File* keyFile = ctx.card.currentDir()->KeyFile();
+            ASSERT_NE(nullptr, keyFile);
+            const size_t used = keyFile->KeysRoom() + overhead * keyFile->keys.size();
+            ASSERT_LE(used, keyFile->size);
+            EXPECT_LT(keyFile->size - used, 7 + overhead) << "less than the smallest key is left";
+            const size_t keys = keyFile->keys.size();
+            EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x05, header, 5, value));
+            EXPECT_EQ(SAR_NO_ROOM, CApduMgrMass1::KeyWrite(&ctx, 0x84, 0x01, 0x05, header, 5, value));
+            EXPECT_EQ(keys, keyFile->keys.size());
+        }
+        // The user's PIN, as laid out, works.
+        ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, 0x0100));
+        EXPECT_EQ(0u, CApduMgrMass1PIN().VerifyPIN(&ctx, 1, "39517264", 8));
+    }
+}
+
 // Anyone may create in the master file: a directory nobody may delete, or a file, where an
 // application's directory goes takes its slot, and the application goes to the next free one.
 TEST_F(Mass1Apps, ASlotWhoseDirectorySomeoneElseHoldsIsPassedOver) {
@@ -349,14 +412,19 @@ TEST_F(Mass1Apps, ASlotWhoseDirectorySomeoneElseHoldsIsPassedOver) {
 }
 
 // The master file is erased (and the key laid out again) under the owner's state only: a caller
-// who did not authenticate as the owner sends the erasure, which the key refuses, and nothing
-// else. A blank key is laid out by anyone.
+// who did not authenticate as the owner sends the erasure, which the key refuses, then the device
+// key into the master file's key file, which the key refuses as well (one stands there), and
+// nothing else. A blank key is laid out by anyone.
 TEST_F(Mass1Apps, OnlyTheOwnerLaysAKeyOutAgain) {
     ASSERT_EQ(0u, Create("Default"));
     ASSERT_EQ(0u, CApduMgrMass1::Reset(&ctx));  // a new session: nobody authenticated
     ctx.Sent();
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
-    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000"}), ctx.Sent());
+    const std::vector<std::string> sent = ctx.Sent();
+    ASSERT_EQ(4u, sent.size());
+    EXPECT_EQ((std::vector<std::string>{"00A40000023F00", "800E000000", "80E00000073F00A0F0EFFF01"}),
+              std::vector<std::string>(sent.begin(), sent.begin() + 3));
+    EXPECT_EQ(0u, sent[3].rfind("80D4010115F9F011FF31", 0)) << sent[3];
     EXPECT_EQ(std::string("Default\0\0", 9), Names());
     ASSERT_EQ(0u, DevAuthenticate(ctx));
     ASSERT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
@@ -364,6 +432,61 @@ TEST_F(Mass1Apps, OnlyTheOwnerLaysAKeyOutAgain) {
     EXPECT_EQ(0x11, ctx.card.mf()->ac2);
     ctx.card.EraseAll();
     EXPECT_EQ(0u, CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr));
+}
+
+namespace {
+
+// A key pulled after `left` commands: from then on no command reaches it (the one it is pulled
+// at reaches it first when `reached`).
+struct PulledKeyContext : EmuMass1Context {
+    long left = -1;
+    bool reached = false;
+    uint32_t transmit(const unsigned char* command, unsigned int* commandLength, unsigned char* answer,
+                      unsigned int* answerLength) override {
+        if (left == 0) {
+            if (reached) (void)EmuMass1Context::transmit(command, commandLength, answer, answerLength);
+            reached = false;
+            return 0xFFFFFFFFu;
+        }
+        if (left > 0) --left;
+        return EmuMass1Context::transmit(command, commandLength, answer, answerLength);
+    }
+};
+
+// The owner's layout of a key: its device authentication (a blank key has none to give), the
+// initialisation, the device authentication again and "Default".
+ULONG LayOut(EmuMass1Context& ctx) {
+    (void)DevAuthenticate(ctx);
+    ULONG rc = CApduMgrMass1Device::InitDev(&ctx, {0, 1}, {0, 0}, "S", nullptr);
+    if (rc == 0) rc = DevAuthenticate(ctx);
+    if (rc == 0) rc = CApduMgrMass1Device::CreateApp(&ctx, "Default", nullptr, 10, nullptr, 6, 0xFF, 0x5300);
+    return rc;
+}
+
+}  // namespace
+
+// A blank key pulled at each command of its layout, before the command reaches it or after, is
+// laid out again by its owner, with key files full. A master file the cut left without its device
+// key (which nobody could erase) takes the device key first.
+TEST(Mass1LayOut, APulledLayoutIsLaidOutAgain) {
+    for (bool reached : {false, true}) {
+        SCOPED_TRACE(reached ? "pulled after the command" : "pulled before the command");
+        for (long n = 0;; ++n) {
+            SCOPED_TRACE(n);
+            PulledKeyContext ctx;
+            ctx.left = n;
+            ctx.reached = reached;
+            if (LayOut(ctx) == 0 && ctx.left != 0) break;  // laid out before the pull
+            ctx.left = -1;
+            ctx.card.ResetSession();  // plugged in again
+            ASSERT_EQ(0u, LayOut(ctx));
+            for (const mass1emu::File* dir : {ctx.card.mf(), ctx.card.mf()->Child(0x0100)}) {
+                ASSERT_NE(nullptr, dir);
+                ASSERT_NE(nullptr, dir->KeyFile());
+                EXPECT_LT(dir->KeyFile()->size - dir->KeyFile()->KeysRoom(), 7u) << dir->fid;
+            }
+        }
+    }
 }
 
 TEST_F(Mass1Apps, CreateRefusals) {

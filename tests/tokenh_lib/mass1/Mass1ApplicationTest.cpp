@@ -1,7 +1,11 @@
 // Mass1 applications opened through the device's application factory on the emulated key: the
 // application index, PINs by challenge, file objects whose value files carry the file's rights,
 // containers read from the object index, and what survives reconnecting.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tokenh_lib/container/ContainerBase.h"
@@ -296,8 +300,12 @@ TEST_F(Mass1Application, ContainersAreStoredListedOpenedAndDeleted) {
 TEST_F(Mass1Application, TheRoomOfAnEarlierKeyFileIsFilledAtTheFirstAuthentication) {
     mass1emu::File* app1 = card.mf()->Child(0x0100);
     ASSERT_NE(app1, nullptr);
+    // The key files as an earlier version left them: their sizes, the library's keys and no
+    // fillers.
     card.mf()->KeyFile()->size = 0xA0;
+    card.mf()->KeyFile()->keys.resize(3);
     app1->KeyFile()->size = 0x200;
+    app1->KeyFile()->keys.resize(14);
     Reconnect();
     // The owner's authentication through the device: its challenge under the device key.
     Bytes challenge;
@@ -311,6 +319,79 @@ TEST_F(Mass1Application, TheRoomOfAnEarlierKeyFileIsFilledAtTheFirstAuthenticati
     for (mass1emu::File* dir : {card.mf(), app1}) {
         mass1emu::File* keyFile = dir->KeyFile();
         EXPECT_LT(keyFile->size - keyFile->KeysRoom(), 7u) << dir->fid;
+    }
+}
+
+// Files of "APP1" nobody may write or delete, planted without the PIN where the user's next file
+// and container go: an empty record (as a creation cut short leaves one) at the attribute file of
+// the first free file slot, a file at the value file of the next, and a directory at the
+// attribute file of the first free object slot. The user's file and container go past them,
+// whatever refusal the key gives for their deletion; the planted files stay as they are.
+TEST_F(Mass1Application, FilesNobodyMayTakeAtTheNextSlotsArePassedOverWhateverTheRefusal) {
+    mass1emu::File* dir = card.mf()->Child(0x0100);
+    ASSERT_NE(dir, nullptr);
+    const auto plant = [&](uint16_t fid, uint8_t type, const Bytes& data) {
+        auto f = std::make_unique<mass1emu::File>();
+        f->fid = fid;
+        f->type = type;
+        f->size = type == 0x38 ? 0x100 : static_cast<uint16_t>(data.size());
+        f->ac1 = 0xF0;
+        f->ac2 = 0xEF;
+        f->data = data;
+        f->name = type == 0x38 ? "x" : "";
+        f->parent = dir;
+        dir->children.push_back(std::move(f));
+    };
+    const auto freeSlot = [&](uint8_t sfi, size_t from) {
+        const Bytes index = Index(sfi);
+        while (from < index.size() && index[from] != 0 && index[from] != 0xFF) ++from;
+        return static_cast<uint8_t>(from);
+    };
+    int round = 0;
+    for (uint16_t refusal : {0x6982, 0x6985, 0x6986}) {
+        SCOPED_TRACE(refusal);
+        const std::string n = std::to_string(round++);
+        // The key answers its refusal of a deletion with this status word.
+        card.answerFilter = [refusal](const Bytes& apdu, Bytes answer) {
+            if (apdu.size() > 1 && apdu[1] == 0xEE && answer.size() >= 2 && answer[answer.size() - 2] == 0x69 &&
+                answer.back() == 0x82) {
+                answer[answer.size() - 2] = static_cast<uint8_t>(refusal >> 8);
+                answer.back() = static_cast<uint8_t>(refusal);
+            }
+            return answer;
+        };
+        auto* app = dynamic_cast<CApplicationMass1*>(Open("APP1"));
+        ASSERT_NE(app, nullptr);
+        const uint8_t file = freeSlot(5, 0), next = freeSlot(5, file + 1u), object = freeSlot(4, 0);
+        const std::vector<uint16_t> planted{app->GetObjectFileID(file, 0, 5), app->GetObjectFileID(next, 1, 5),
+                                            app->GetObjectFileID(object, 0, 4)};
+        plant(planted[0], 0x28, Bytes(2, 0));
+        plant(planted[1], 0x28, Bytes(8, 0));
+        plant(planted[2], 0x38, {});
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        ASSERT_EQ(CreateFile(app, ("f" + n).c_str(), 8, 0x10, 0x10), 0u);
+        ASSERT_EQ(Write(app, ("f" + n).c_str(), 0, "contents"), 0u);
+        ASSERT_EQ(Locked(app, [&] { return app->PerformContainerCreate(("C" + n).c_str()); }), 0u);
+        EXPECT_EQ(Index(5)[file], 0) << "the planted record's slot";
+        EXPECT_EQ(Index(5)[next], 0) << "the planted value's slot";
+        EXPECT_EQ(Index(4)[object], 0) << "the planted directory's slot";
+        card.answerFilter = nullptr;
+        Reconnect();
+        app = dynamic_cast<CApplicationMass1*>(Open("APP1"));
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+        std::string got;
+        EXPECT_EQ(Read(app, ("f" + n).c_str(), 0, 8, got), 0u);
+        EXPECT_EQ(got, "contents");
+        const std::vector<std::string> containers = Containers(app);
+        EXPECT_NE(std::find(containers.begin(), containers.end(), "C" + n), containers.end());
+        for (uint16_t fid : planted) {
+            mass1emu::File* f = dir->Child(fid);
+            ASSERT_NE(f, nullptr) << std::hex << fid;
+            EXPECT_EQ(f->ac2, 0xEF) << std::hex << fid;
+            EXPECT_EQ(f->data, Bytes(f->IsDir() ? 0 : fid == planted[0] ? 2 : 8, 0)) << std::hex << fid;
+        }
+        Reconnect();
     }
 }
 

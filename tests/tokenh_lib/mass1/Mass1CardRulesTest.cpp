@@ -107,9 +107,8 @@ TEST_F(Mass1CardRules, CreateDeleteAndEraseNeedTheirRights) {
 
 // A key file's first access byte lets keys be added in plain; its second (EF: nobody) would be
 // needed to change one in plain, so a key in use is only replaced under secure messaging. Its
-// size bounds the room its keys take: the library's key files hold their keys and no room for
-// another, plain or secure; a key file of an earlier version (160 bytes in the master file) has
-// room left.
+// size bounds the room its keys take: the library's key files are filled when laid out and have
+// no room for another key, plain or secure; a key file with room left takes one.
 TEST_F(Mass1CardRules, PlainKeyWritesOnlyAddKeysWhereThereIsRoom) {
     ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, kMass1MfId));
     const BYTE header[5] = {0xF9, 0xF0, 0x11, 0xFF, 0x31};
@@ -124,8 +123,8 @@ TEST_F(Mass1CardRules, PlainKeyWritesOnlyAddKeysWhereThereIsRoom) {
     EXPECT_EQ(nullptr, ctx.card.FindKey(ctx.card.mf(), 0x39, 5));
     mass1emu::File* keyFile = ctx.card.mf()->KeyFile();
     ASSERT_NE(nullptr, keyFile);
-    EXPECT_EQ(3 * 22u, keyFile->size);
-    keyFile->size = 0xA0;
+    EXPECT_EQ(0xA0u, keyFile->size);
+    keyFile->size = static_cast<uint16_t>(keyFile->size + 22);
     EXPECT_EQ(0u, CApduMgrMass1::KeyWrite(&ctx, 0x80, 0x01, 0x05, header, 5, value));
     const mass1emu::Key* added = ctx.card.FindKey(ctx.card.mf(), 0x39, 5);
     ASSERT_NE(nullptr, added);

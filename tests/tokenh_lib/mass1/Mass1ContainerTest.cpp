@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/tokenh_lib/container/ContainerFamilies.h"
@@ -117,6 +119,56 @@ TEST_F(Mass1ContainerKeys, ASlotHoldingAnotherObjectIsPassedOverWhateverTheIndex
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(signing, PublicKeyBlob(c, 1));
     EXPECT_TRUE(Sm2SignatureVerifies(c, 1, "its own key"));
+}
+
+// Files nobody may write or delete, planted without the PIN at the key-file identifiers of the
+// next free slots: a new pair's keys go past them, whatever refusal the key gives for their
+// deletion, and the pair signs; the planted files stay.
+TEST_F(Mass1ContainerKeys, KeyFilesNobodyMayTakeArePassedOverWhateverTheRefusal) {
+    mass1emu::File* dir = card.mf()->Child(0x0100);
+    ASSERT_NE(nullptr, dir);
+    int round = 0;
+    for (uint16_t refusal : {0x6982, 0x6985}) {
+        SCOPED_TRACE(refusal);
+        CObjectContainerBase* c = Container(("K" + std::to_string(round++)).c_str());
+        ASSERT_NE(c, nullptr);
+        const mass1emu::Bytes& index = dir->ChildBySfi(4)->data;
+        std::vector<uint16_t> planted;
+        for (size_t s = 0; s < index.size() && planted.size() < 4; ++s) {
+            if (index[s] != 0) continue;
+            const uint16_t fid = static_cast<uint16_t>(0x0102 + 3 * s);
+            if (dir->Child(fid)) continue;
+            auto f = std::make_unique<mass1emu::File>();
+            f->fid = fid;
+            f->type = 0x28;
+            f->size = 8;
+            f->ac1 = 0xF0;
+            f->ac2 = 0xEF;
+            f->data.assign(8, 0x5A);
+            f->parent = dir;
+            dir->children.push_back(std::move(f));
+            planted.push_back(fid);
+        }
+        ASSERT_EQ(4u, planted.size());
+        card.answerFilter = [refusal](const Bytes& apdu, Bytes answer) {
+            if (apdu.size() > 1 && apdu[1] == 0xEE && answer.size() >= 2 && answer[answer.size() - 2] == 0x69 &&
+                answer.back() == 0x82) {
+                answer[answer.size() - 2] = static_cast<uint8_t>(refusal >> 8);
+                answer.back() = static_cast<uint8_t>(refusal);
+            }
+            return answer;
+        };
+        ASSERT_EQ(GenECC(c, 1), 0u);
+        card.answerFilter = nullptr;
+        EXPECT_TRUE(Sm2SignatureVerifies(c, 1, "past planted key files"));
+        for (uint16_t fid : planted) {
+            const mass1emu::File* f = dir->Child(fid);
+            ASSERT_NE(f, nullptr) << std::hex << fid;
+            EXPECT_EQ(Bytes(8, 0x5A), f->data) << std::hex << fid;
+            EXPECT_EQ(0, index[(fid - 0x0102u) / 3]) << std::hex << fid;
+        }
+        CloseAll();
+    }
 }
 
 TEST_F(Mass1ContainerKeys, TwoContainersAgreeOnAnSm2Key) {

@@ -196,6 +196,53 @@ TEST_F(Mass1KeyRights, NoKeyAddedToTheApplicationGivesTheUsersState) {
     EXPECT_EQ(Expected(), User());
 }
 
+namespace {
+
+// A card that counts a few bytes more per key in its key files than the key's record (count
+// byte, header, value): TOKEN_EMU_MASS1_KEY_OVERHEAD, set for this process and every process it
+// starts, before anything reaches the card.
+class Mass1KeyOverhead : public Mass1KeyRights, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, ::setenv("TOKEN_EMU_MASS1_KEY_OVERHEAD", std::to_string(GetParam()).c_str(), 1));
+        Mass1KeyRights::SetUp();
+    }
+};
+
+}  // namespace
+
+// With none, 3 or 8 bytes more per key, the owner lays the key out (its key files are made with
+// room to spare, which the layout fills by asking the card), the user uses it, and a program
+// without the PIN adds an authentication key of its own to the key file of "Default" and to the
+// master file's: the key refuses both for want of room, and they open nothing. The same once the
+// owner has laid the key out again.
+TEST_P(Mass1KeyOverhead, KeysLaidOutOnTheCardsCountRefuseAnAddedKey) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "laid out again" : "laid out");
+        if (round) {
+            const programtest::ProcessResult r = programtest::RunRole("rights_prepare", {KeyEnv(kMass1)});
+            ASSERT_EQ(0, r.status) << r.output;
+            Opened opened(kMass1, false);
+            ASSERT_EQ(SAR_OK, opened.rc);
+            userKey = SigningKey(opened.app, kUserContainer);
+        }
+        {
+            Raw raw;
+            ASSERT_EQ(SAR_OK, raw.rc);
+            for (uint16_t dir : {kDefaultDirectory, uint16_t{0x3F00}}) {
+                ASSERT_EQ(SAR_OK, raw.Select(dir));
+                const std::vector<ULONG> answers = AddKeyAndAuthenticate(raw, dir == 0x3F00 ? 0x11 : 0x12);
+                EXPECT_EQ(0x6A84u, answers[0]) << "a key added in " << std::hex << dir;
+                EXPECT_NE(SAR_OK, answers[2]) << "authenticated with it in " << std::hex << dir;
+            }
+            EXPECT_NE(SAR_OK, raw.Send({0x80, 0x0E, 0x00, 0x00, 0x00})) << "the master file erased";
+        }
+        EXPECT_EQ(Expected(), User());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Overheads, Mass1KeyOverhead, ::testing::Values(0, 3, 8));
+
 // In the master file, a key added to its key file would give the owner's state (1), with which
 // the application's directory, or the whole file system, goes. Neither the key nor the erasure
 // goes through. A directory nobody may delete planted where the next application's goes (anyone
