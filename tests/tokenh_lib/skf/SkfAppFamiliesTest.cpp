@@ -1336,7 +1336,7 @@ protected:
                     around(change.after);
                     Drop();
                     Reopen();
-                    EXPECT_EQ(made, change.held()) << "after the retry";
+                    EXPECT_EQ(Held::New, change.held()) << "after the retry";
                 }
                 Drop();
                 if (failures() != before) return;
