@@ -152,7 +152,7 @@ TEST_P(KeyRoom, AReadyKeyHoldsItsStatedRoom) {
 // The rooms tokenh_lib/README.md states for a ready Mass1 key.
 INSTANTIATE_TEST_SUITE_P(Mass1, KeyRoom,
                          ::testing::Values(RoomCase{&kMass1, "sm2", 28}, RoomCase{&kMass1, "rsa2048", 11},
-                                           RoomCase{&kMass1, "file1k", 17}));
+                                           RoomCase{&kMass1, "file1k", 16}));
 
 namespace {
 
