@@ -16,6 +16,8 @@ if [[ ${1-} != --build ]]; then
       # tokendesk's tests, the host programs that link the Google logging library, libmd and libbsd,
       # and the compiler cache that spares a later run the compiles of an earlier one
       clang-format libclang-rt-14-dev valgrind xvfb libgoogle-glog-dev libmd-dev libbsd-dev ccache
+      # the fuzz seeds' check (tests/fuzz/make_seeds.py --check)
+      python3
       # scripts/check_aarch64_paths.sh: the ARM code paths built for aarch64 and run under qemu
       g++-aarch64-linux-gnu qemu-user)
 fi
