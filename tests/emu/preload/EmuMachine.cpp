@@ -347,7 +347,7 @@ int EmuMachine::UeventBind(int fd, const sockaddr_nl* addr, socklen_t length) {
         int marker =
             ::open((m_dir.UeventDir() + "/" + std::to_string(port)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (marker >= 0) {
-            real::Close(marker);
+            ::close(marker);
             listed = true;
         }
     }
