@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/InfoLog.h"
+#include "util/StandardError.h"
 
 namespace google {
 
@@ -24,7 +25,8 @@ bool FindLine(const char* path, const char* key, std::string& line, bool& found)
     found = false;
     FILE* f = std::fopen(path, "r");
     if (!f) {
-        std::fprintf(stderr, " fopen(%s) failed!\n", path);
+        const std::string report = std::string(" fopen(") + path + ") failed!\n";
+        tokenlog::WriteToStandardError(report.data(), report.size());
         return false;
     }
     char buf[128];

@@ -21,7 +21,6 @@ std::list<CBaseObject*>& CBaseObject::m_listObj = s_registryList.object;
 CMutexObject& g_vortan_global_cryptoapi_mutex = s_sharedNamedLock.object;
 
 uint32_t CBaseObject::s_dwHandle = 0x01000000;
-thread_local uint32_t CBaseObject::s_resultCode = 0;
 
 CBaseObject::CBaseObject() : m_refCount(0), m_name{}, m_handle(0) { Register(); }
 

@@ -84,7 +84,10 @@ public:
     static CKeyCriticalSection& m_cs;
     static std::list<CBaseObject*>& m_listObj;
     static uint32_t s_dwHandle;
-    static thread_local uint32_t s_resultCode;  // of the calling thread's last call
+    // Of the calling thread's last call. Defined here, with its constant initial value, so that no
+    // file reaches it through an initialisation function that the library would then import by
+    // name, from whatever in the process defines it first.
+    static inline thread_local uint32_t s_resultCode = 0;
 
 protected:
     void SetObjectName(const char* name);

@@ -14,7 +14,9 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "linux/libDeviceProtocol/OsSeam.h"
 #include "util/InfoLog.h"
 #include "util/UnloadDestroyed.h"
 
@@ -70,6 +72,12 @@ int OpenLockFile(const char* path, const char* name) {
     int fd = OpenLockFileQuietly(path, &err);
     if (fd < 0) TOKEN_LOG_INFO << "open failed " << path << " " << name << " " << ErrorText(err);
     return fd;
+}
+
+// Why a key's node cannot be opened, when that means no command can reach the key through it
+// either (they open it the same way): there is no node, or this account may not use it.
+bool NoWayToTheKey(int err) {
+    return err == ENOENT || err == ENXIO || err == ENODEV || err == ENOTDIR || err == EACCES || err == EPERM;
 }
 
 // Counts the forks this process descends from (see Pkcs_UserMutex0::ForkGeneration).
@@ -243,7 +251,8 @@ Clock::time_point Pkcs_UserMutex0::DeadlineFor(unsigned long count) {
     return now + std::chrono::microseconds(second * (static_cast<unsigned long long>(count) + 1));
 }
 
-Pkcs_UserMutex0::Pkcs_UserMutex0(const char* name) : m_name{}, m_fd(-1), m_queueFd(-1) {
+Pkcs_UserMutex0::Pkcs_UserMutex0(const char* name, KeyNode node)
+    : m_name{}, m_fd(-1), m_queueFd(-1), m_node(std::move(node)) {
     std::snprintf(m_name, sizeof(m_name), "%s", name ? name : "");
     SetPaths();
     m_fd = OpenLockFile(m_path.c_str(), m_name);
@@ -253,6 +262,7 @@ Pkcs_UserMutex0::Pkcs_UserMutex0(const char* name) : m_name{}, m_fd(-1), m_queue
 
 Pkcs_UserMutex0::~Pkcs_UserMutex0() {
     Registry::Remove(this);
+    if (m_nodeFd >= 0) ::close(m_nodeFd);
     if (m_queueFd >= 0) ::close(m_queueFd);
     if (m_fd >= 0 && ::close(m_fd) != 0) {
         int err = errno;
@@ -272,9 +282,12 @@ void Pkcs_UserMutex0::OpenFiles() {
 }
 
 void Pkcs_UserMutex0::CloseFiles() {
+    // Closed, not unlocked: in the child of a fork the record lock, as the flocks, stays the
+    // parent's.
+    if (m_nodeFd >= 0) ::close(m_nodeFd);
     if (m_queueFd >= 0) ::close(m_queueFd);
     if (m_fd >= 0) ::close(m_fd);
-    m_queueFd = m_fd = -1;
+    m_nodeFd = m_queueFd = m_fd = -1;
 }
 
 bool Pkcs_UserMutex0::TakeFileLock(int fd, Waiting* waiting) {
@@ -289,12 +302,64 @@ bool Pkcs_UserMutex0::TakeFileLock(int fd, Waiting* waiting) {
     }
 }
 
+int Pkcs_UserMutex0::TryTakeNode() {
+    if (m_node.path.empty()) return 0;
+    if (m_nodeFd < 0) {
+        const int fd = OsSeam().OpenToLock(m_node.path.c_str());
+        if (fd < 0) return NoWayToTheKey(errno) ? 0 : errno;
+        m_nodeFd = fd;
+    }
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(m_node.byte);
+    byte.l_len = 1;
+    if (::fcntl(m_nodeFd, F_OFD_SETLK, &byte) == 0) return 0;
+    const int err = errno;
+    return err == EACCES ? EWOULDBLOCK : err;
+}
+
+bool Pkcs_UserMutex0::TakeNode(Waiting* waiting) {
+    for (;;) {
+        const int err = TryTakeNode();
+        if (err == 0) return true;
+        if (err == EINTR) continue;
+        if (waiting) {
+            waiting->Busy(err);
+            if (!waiting->TimeUp()) {
+                waiting->Pause(err);
+                continue;
+            }
+        }
+        LetNodeGo();
+        return false;
+    }
+}
+
+void Pkcs_UserMutex0::LetNodeGo() {
+    // Closing the node's only descriptor in this process lets its record lock go.
+    if (m_nodeFd >= 0) ::close(m_nodeFd);
+    m_nodeFd = -1;
+}
+
+int Pkcs_UserMutex0::LetFileGo() {
+    // The node first: a process next in line finds it free once it has the lock file.
+    LetNodeGo();
+    return ::flock(m_fd, LOCK_UN);
+}
+
 bool Pkcs_UserMutex0::TakeInTurn(Waiting* waiting) {
     // Taking the lock file past a process waiting in the queue whenever it is free would keep that
     // process out for as long as this one keeps asking: the lock is free only for moments between
     // two holds.
     const bool queued = m_queueFd >= 0 && TakeFileLock(m_queueFd, waiting);
-    const bool taken = (m_queueFd < 0 || queued) && TakeFileLock(m_fd, waiting);
+    bool taken = (m_queueFd < 0 || queued) && TakeFileLock(m_fd, waiting);
+    // The node after the lock file, in every process: a process waits for it only while another
+    // holds it through another lock file than its own (one that was replaced under its name).
+    if (taken && !TakeNode(waiting)) {
+        ::flock(m_fd, LOCK_UN);
+        taken = false;
+    }
     if (queued) ::flock(m_queueFd, LOCK_UN);
     return taken;
 }
@@ -332,7 +397,7 @@ bool Pkcs_UserMutex0::TryLock() {
 }
 
 void Pkcs_UserMutex0::LetOtherProcessesIn() {
-    if (m_fd >= 0) (void)::flock(m_fd, LOCK_UN);
+    if (m_fd >= 0) (void)LetFileGo();
 }
 
 bool Pkcs_UserMutex0::TakeBackFromOtherProcesses(Clock::time_point deadline) {
@@ -346,7 +411,7 @@ bool Pkcs_UserMutex0::TakeBackFromOtherProcesses(Clock::time_point deadline) {
 bool Pkcs_UserMutex0::TryTakeBackFromOtherProcesses() { return m_fd >= 0 && TakeInTurn(nullptr); }
 
 int Pkcs_UserMutex0::UnLock() {
-    int rc = ::flock(m_fd, LOCK_UN);
+    int rc = LetFileGo();
     if (rc != 0) {
         int err = errno;
         TOKEN_LOG_INFO << "flock LOCK_EX error: " << ErrorText(err) << " " << m_name;
@@ -357,10 +422,10 @@ int Pkcs_UserMutex0::UnLock() {
     return rc;
 }
 
-CReentrantNamedLock::CReentrantNamedLock(const char* name)
-    : m_lock(name), m_owner(pthread_t()), m_ownerGeneration(0), m_depth(0), m_fileHeld(false) {}
+CReentrantNamedLock::CReentrantNamedLock(const char* name, KeyNode node)
+    : m_lock(name, std::move(node)), m_owner(pthread_t()), m_ownerGeneration(0), m_depth(0), m_fileHeld(false) {}
 
-std::shared_ptr<CReentrantNamedLock> CReentrantNamedLock::Shared(const std::string& name) {
+std::shared_ptr<CReentrantNamedLock> CReentrantNamedLock::Shared(const std::string& name, const KeyNode& node) {
     static UnloadDestroyed<std::map<std::string, std::weak_ptr<CReentrantNamedLock>>> s_records;
     auto& records = s_records.object;
     PlainMutexGuard guard(g_sharedRecordsMutex);
@@ -373,7 +438,7 @@ std::shared_ptr<CReentrantNamedLock> CReentrantNamedLock::Shared(const std::stri
         else
             ++it;
     }
-    record = std::make_shared<CReentrantNamedLock>(name.c_str());
+    record = std::make_shared<CReentrantNamedLock>(name.c_str(), node);
     records[name] = record;
     return record;
 }

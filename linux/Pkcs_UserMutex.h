@@ -14,9 +14,9 @@
 constexpr std::chrono::seconds kLongestLockWait{61};
 
 // Exclusive lock shared by every process (and every thread) that uses the same name: an
-// advisory flock on "/tmp/vortan_flock_" + name. Other programs that carry this core lock the
-// same files, so the lock file and its flock are the lock; everything else here only decides how
-// a waiter waits for it.
+// advisory flock on "/tmp/vortan_flock_" + name, and for a key's lock a record lock on the key's
+// own node as well (below). Other programs that carry this core lock the same files, so the lock
+// file and its flock are the lock; everything else here only decides how a waiter waits for it.
 //
 // The lock files are everyone's: processes of every account that uses a key must exclude each
 // other. So another account can hold a lock as long as it likes, and can make the file before
@@ -40,14 +40,32 @@ constexpr std::chrono::seconds kLongestLockWait{61};
 // locks its parent holds, waits for them as any other process does, and a parent's lock goes away
 // with the parent. (Exec closes the files: they are opened close-on-exec.)
 //
+// A lock file in /tmp is only as firm as its owner lets it be: an account that made the file first
+// (it is then that account's, in a folder where everyone may make files) may remove it and make
+// another under the same name at any time, and a process that opens the name afterwards locks the
+// new file while a holder still holds the old one. So the lock of a key is also taken on something
+// no account but root can replace: the key's own node (a KeyNode). The process takes the lock
+// file, then an exclusive record lock (fcntl F_OFD_SETLK, which belongs to the open file as a
+// flock does) on one byte of the node, opened anew for each hold (a key pulled out and plugged in
+// again has a new node); the two are let go together. Every process that may drive the key can
+// open its node, so two programs using one key exclude each other through it whoever made the
+// lock files, and the lock files still order them as before (and keep them apart from programs
+// that take the files only). A node that cannot be opened as the key's commands open it (no key
+// there, no right to it) is not taken: nothing under the lock reaches the key through it either.
+//
 // A lock of another kind that must hold across processes and accounts (a marker of one key, say)
 // is a Pkcs_UserMutex0 of a name of its own, or a CReentrantNamedLock where its holder may take it
 // again; PathOf tells where its file is.
+struct KeyNode {
+    std::string path;   // the node the key's commands open; empty: the lock has no node
+    unsigned byte = 0;  // the byte of the node locked (a node that serves several keys has several)
+};
+
 class Pkcs_UserMutex0 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit Pkcs_UserMutex0(const char* name);
+    explicit Pkcs_UserMutex0(const char* name, KeyNode node = KeyNode());
     ~Pkcs_UserMutex0();
     Pkcs_UserMutex0(const Pkcs_UserMutex0&) = delete;
     Pkcs_UserMutex0& operator=(const Pkcs_UserMutex0&) = delete;
@@ -100,9 +118,17 @@ private:
     // now.
     bool TakeFileLock(int fd, Waiting* waiting);
     // Takes the lock file in turn with the other processes: through the queue file, where a
-    // process already waiting goes first, then the lock file itself; the queue file is let go
-    // again either way. `waiting` as for TakeFileLock.
+    // process already waiting goes first, then the lock file itself and the key's node; the queue
+    // file is let go again either way. `waiting` as for TakeFileLock.
     bool TakeInTurn(Waiting* waiting);
+    // Takes the record lock on the key's node (true at once when the lock has none, or the node
+    // cannot be opened); `waiting` as for TakeFileLock.
+    bool TakeNode(Waiting* waiting);
+    // 0 when the node's byte is now held (or there is nothing to hold), else the error.
+    int TryTakeNode();
+    void LetNodeGo();
+    // Lets the lock file and the node go.
+    int LetFileGo();
     // Sets the paths from the name and the folder of the lock files.
     void SetPaths();
     // Opens both lock files (the child of a fork opens its own).
@@ -114,6 +140,8 @@ private:
     std::string m_queuePath;  // the same + ".queue"
     int m_fd;                 // the lock file
     int m_queueFd;            // where processes wait in turn; -1 when it could not be opened
+    KeyNode m_node;
+    int m_nodeFd = -1;  // the key's node while its byte is held
     // Excludes the other threads of this process: a flock held through one descriptor does not.
     CThreadGate m_threads;
     // Every lock of the process, for the child of a fork (guarded by the registry's mutex).
@@ -131,14 +159,15 @@ private:
 // under the lock without it.
 class CReentrantNamedLock {
 public:
-    explicit CReentrantNamedLock(const char* name);
+    explicit CReentrantNamedLock(const char* name, KeyNode node = KeyNode());
     CReentrantNamedLock(const CReentrantNamedLock&) = delete;
     CReentrantNamedLock& operator=(const CReentrantNamedLock&) = delete;
 
     // The one record of this name in the process, made when none is alive: every object of one
     // key (each spelling of a PCIe slot has its device object) locks through the same record, so
-    // that the lock is re-entrant for its holder whichever object it comes through.
-    static std::shared_ptr<CReentrantNamedLock> Shared(const std::string& name);
+    // that the lock is re-entrant for its holder whichever object it comes through. `node`: the
+    // key's node, for a key's lock (a record made earlier keeps the node it was made with).
+    static std::shared_ptr<CReentrantNamedLock> Shared(const std::string& name, const KeyNode& node = KeyNode());
 
     // 0, or 4 when the named lock cannot be taken within `count` retries (see
     // Pkcs_UserMutex0::DeadlineFor) or before `deadline`.

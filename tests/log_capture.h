@@ -1,8 +1,15 @@
 #pragma once
 // The log lines the library writes while an object of LogCapture lives, for tests that compare
-// them.
+// them; what it writes to standard error while an object of StderrCapture lives.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +82,53 @@ public:
 
 private:
     void OnLine(const char*, int, const char*, size_t) override {}
+};
+
+// Standard error sent to a file of its own while the object lives, as a shell's "2>file" sends it:
+// the file opened for writing only (the library takes a file opened for reading as well, which is
+// how a program opens its data, for no standard error).
+class StderrCapture {
+public:
+    StderrCapture() {
+        const char* tmp = std::getenv("TMPDIR");
+        m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/stderr_capture_XXXXXX";
+        const int made = ::mkstemp(m_path.data());
+        if (made >= 0) ::close(made);
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0) {
+            ::dup2(fd, STDERR_FILENO);
+            ::close(fd);
+        }
+    }
+    ~StderrCapture() {
+        Restore();
+        ::unlink(m_path.c_str());
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // What was written; standard error is the test's own again.
+    std::string Take() {
+        Restore();
+        std::ifstream in(m_path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    void Restore() {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    std::string m_path;
+    int m_saved = -1;
 };
 
 }  // namespace testlog

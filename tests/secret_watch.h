@@ -136,6 +136,7 @@ public:
         return m_inner.SgIo(fd, hdr);
     }
     int Close(int fd) override { return m_inner.Close(fd); }
+    int OpenToLock(const char* path) override { return m_inner.OpenToLock(path); }
     int ListDirectory(const char* dir, std::vector<std::string>& names) override {
         return m_inner.ListDirectory(dir, names);
     }

@@ -50,9 +50,10 @@ ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
 }
 
 ULONG SKF_ConnectDev(const char* szName, DEVHANDLE* phDev) {
+    // *phDev is an output: before the call it holds whatever the caller's memory held (mostly
+    // never set), which is neither read nor logged; the exit line shows the handle written.
     return kLog.Logged(
-        "SKF_ConnectDev",
-        SkfLogLine("SKF_ConnectDev").text(" szName = ", szName).ptr(", phDev = ", phDev).ptrAt(", *phDev = ", phDev),
+        "SKF_ConnectDev", SkfLogLine("SKF_ConnectDev").text(" szName = ", szName).ptr(", phDev = ", phDev),
         [&] { return CMgrDevice::ConnectDev(szName, phDev); },
         [&](SkfLogLine& exit) { exit.ptrAt(", *phDev = ", phDev); });
 }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "util/ForkHandlers.h"
+#include "util/StandardError.h"
 
 namespace tokenlog {
 namespace {
@@ -144,7 +145,7 @@ void Send(const char* file, int line, const char* text, size_t len) {
     if (!hasEnd) buf[total - 1] = '\n';
 
     if (g_logger.files) g_logger.files->Write(buf, total, now.tv_sec);
-    if (g_logger.toStderr) std::fwrite(buf, total, 1, stderr);
+    if (g_logger.toStderr) WriteToStandardError(buf, total);
     for (size_t i = 0; i < g_logger.sinkCount; ++i) g_logger.sinks[i]->OnLine(file, line, text, len);
 }
 

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/StandardError.h"
+
 namespace tokenlog {
 namespace {
 
@@ -108,7 +110,9 @@ bool CLogFileSet::MakeFile(time_t now) {
     if (fd < 0) {
         if (!m_reported) {
             m_reported = true;
-            std::fprintf(stderr, "Could not create log file %s: %s\n", (m_folder + base).c_str(), std::strerror(errno));
+            const std::string report =
+                "Could not create log file " + m_folder + base + ": " + std::strerror(errno) + "\n";
+            WriteToStandardError(report.data(), report.size());
         }
         return false;
     }

@@ -22,6 +22,7 @@ public:
     int Open(const char* path, int flags) override { return ::open(path, flags | O_CLOEXEC); }
     int SgIo(int fd, sg_io_hdr_t* hdr) override { return ::ioctl(fd, SG_IO, hdr); }
     int Close(int fd) override { return ::close(fd); }
+    int OpenToLock(const char* path) override { return ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC); }
 
     int ListDirectory(const char* dir, std::vector<std::string>& names) override {
         DIR* d = ::opendir(dir);

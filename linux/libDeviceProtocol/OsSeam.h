@@ -22,6 +22,11 @@ public:
     // (status, host_status, driver_status, info, resid) and the data buffer as the driver does.
     virtual int SgIo(int fd, sg_io_hdr_t* hdr) = 0;
     virtual int Close(int fd) = 0;
+    // A real descriptor of the node at `path`, opened as the commands open it (read and write),
+    // on which a record lock (fcntl F_OFD_SETLK) holds between every process that opens the same
+    // node: a key's named lock takes its node this way (linux/Pkcs_UserMutex.h). Closed with
+    // close(2), never through Close. -1 with errno set when it cannot be opened.
+    virtual int OpenToLock(const char* path) = 0;
 
     // --- device directory
     // The entry names of a directory in the order the directory yields them ("." and ".."

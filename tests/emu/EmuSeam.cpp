@@ -1,12 +1,38 @@
 #include "emu/EmuSeam.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace emu {
 
-CEmuOsSeam::CEmuOsSeam() : m_pciePath("/nonexistent/emu/vortan/pcie") {}
-CEmuOsSeam::~CEmuOsSeam() = default;
+CEmuOsSeam::CEmuOsSeam() : m_pciePath("/nonexistent/emu/vortan/pcie"), m_lockFolderOwner(::getpid()) {
+    // Named after the process and the seam, so that a process forked from this one finds the
+    // same folder whichever of them makes it first.
+    const char* tmp = std::getenv("TMPDIR");
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), "/emu-nodes.%ld.%p", static_cast<long>(m_lockFolderOwner),
+                  static_cast<const void*>(this));
+    m_lockFolder = std::string(tmp && *tmp ? tmp : "/tmp") + suffix;
+}
+
+CEmuOsSeam::~CEmuOsSeam() {
+    // Only the process that made the seam removes the folder (a forked child that returns may
+    // destroy its copy of the seam).
+    if (m_lockFolderOwner != ::getpid()) return;
+    if (DIR* dir = ::opendir(m_lockFolder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') ::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::closedir(dir);
+        ::rmdir(m_lockFolder.c_str());
+    }
+}
 
 // ---------------------------------------------------------------- registry
 
@@ -141,6 +167,32 @@ int CEmuOsSeam::Open(const char* path, int flags) {
     int fd = m_nextFd++;
     m_open[fd] = {node, flags};
     return fd;
+}
+
+int CEmuOsSeam::OpenToLock(const char* path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto node = path ? FindNode(path) : nullptr;
+    if (!node) {
+        errno = ENOENT;
+        return -1;
+    }
+    // A node that does not open does not open for a lock either; the faults injected for the
+    // commands are left to them.
+    if (node->openErrno) {
+        errno = node->openErrno;
+        return -1;
+    }
+    // A node stands as a file of its own, which the processes forked from this one share.
+    if (::mkdir(m_lockFolder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    struct stat st;
+    if (::lstat(m_lockFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = EACCES;
+        return -1;
+    }
+    std::string name = node->path;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return ::open((m_lockFolder + "/" + name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 int CEmuOsSeam::Close(int fd) {

@@ -3,6 +3,7 @@
 // vendor command blocks, a /dev directory, a PCIe configuration file path and a kernel uevent
 // source. Install it for one test with ScopedEmuSeam; card emulators plug in as node handlers.
 #include <scsi/sg.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -115,6 +116,9 @@ public:
     int Open(const char* path, int flags) override;
     int SgIo(int fd, sg_io_hdr_t* hdr) override;
     int Close(int fd) override;
+    // A file standing for the node, in a folder of this seam's own (made when first asked for,
+    // and shared with the processes forked from this one).
+    int OpenToLock(const char* path) override;
     int ListDirectory(const char* dir, std::vector<std::string>& names) override;
     bool NodeExists(const char* path) override;
     std::string PcieConfigPath() override;
@@ -151,6 +155,8 @@ private:
     int m_dirErrno = 0;
     std::function<void()> m_afterListing;
     std::string m_pciePath;
+    pid_t m_lockFolderOwner;   // the process that made the seam
+    std::string m_lockFolder;  // the files standing for nodes to lock
 
     std::map<int, Socket> m_sockets;
     int m_nextSocket = 5000;

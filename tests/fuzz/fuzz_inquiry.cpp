@@ -93,6 +93,11 @@ public:
         return 0;
     }
     int Close(int fd) override { return m_open.erase(fd) ? 0 : -1; }
+    // Discovery takes no key's lock.
+    int OpenToLock(const char*) override {
+        errno = ENOENT;
+        return -1;
+    }
     int ListDirectory(const char* dir, std::vector<std::string>& names) override {
         if (!dir || std::strcmp(dir, "/dev") != 0) {
             errno = ENOENT;

@@ -78,7 +78,9 @@ static void Skf(void* lib, const char* name, int cycle) {
         Check(0, "the SKF functions", cycle);
         return;
     }
-    DEVHANDLE device = NULL;
+    /* Left unset, as hosts leave an output: the library writes it and reads nothing of it before
+       (under valgrind, a read of it is an error). */
+    DEVHANDLE device;
     Check(connect(name, &device) == SAR_OK, "SKF_ConnectDev", cycle);
     if (cycle == 0) Check(generate(device, 1024, &g_key) == SAR_OK, "SKF_GenExtRSAKey", cycle);
 

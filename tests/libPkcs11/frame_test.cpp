@@ -13,6 +13,7 @@
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Log.h"
 #include "libPkcs11/Pkcs11_Module.h"
+#include "log_capture.h"
 #include "util/InfoLog.h"
 
 namespace {
@@ -43,11 +44,11 @@ template <class F>
 std::vector<std::string> LoggedLines(F body) {
     tokenlog::Destinations toStderr;
     toStderr.toStderr = true;
-    testing::internal::CaptureStderr();
+    testlog::StderrCapture captured;
     tokenlog::Start(toStderr);
     body();
     tokenlog::Stop();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = captured.Take();
     std::vector<std::string> lines;
     std::istringstream in(err);
     std::string line;

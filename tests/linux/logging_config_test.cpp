@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/AutoInitLogging.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ TEST(LoggingConfig, LevelAndDirectoryAreReadAsWritten) {
 
 TEST(LoggingConfig, MissingFileIsReportedOnStandardErrorAndGivesLevel0) {
     const char* path = "/tmp/vrtglog_does_not_exist.ini";
-    testing::internal::CaptureStderr();
+    testlog::StderrCapture captured;
     google::CAutoInitLoging::Config cfg = google::CAutoInitLoging::ReadConfig(path);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = captured.Take();
     EXPECT_EQ(cfg.level, 0);
     EXPECT_EQ(err, std::string(" fopen(") + path + ") failed!\n");
 }

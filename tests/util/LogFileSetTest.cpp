@@ -145,4 +145,16 @@ TEST_F(LogFileSetTest, FilesFilledWithinOneSecondAreNumberedNeverNamedAheadOfThe
     }
 }
 
+// A file is made with the first line, not before: a set of files (a load of the library at level
+// 0, say) that takes no line leaves nothing in the folder.
+TEST_F(LogFileSetTest, NoFileIsMadeBeforeTheFirstLine) {
+    for (int load = 0; load < 3; ++load) {
+        tokenlog::CLogFileSet files(m_dir, "VRTL", tokenlog::LogFileLimits());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir));
+    tokenlog::CLogFileSet files(m_dir, "VRTL", tokenlog::LogFileLimits());
+    ASSERT_TRUE(files.Write(Line(1).data(), Line(1).size(), g_now));
+    EXPECT_EQ(1u, Files().size());
+}
+
 }  // namespace

@@ -30,12 +30,12 @@ TEST(InfoLog, NothingIsBuiltForALineNoDestinationTakes) {
 TEST(InfoLog, ALineGoesToStandardErrorInTheFormOfTheLogsReaders) {
     tokenlog::Destinations toStderr;
     toStderr.toStderr = true;
-    testing::internal::CaptureStderr();
+    testlog::StderrCapture captured;
     tokenlog::Start(toStderr);
     tokenlog::WriteInfo("libPkcs11/Pkcs11_Specific.cpp", 4242, "C_GetSessionInfo hSession = 1, pInfo = 0");
     tokenlog::Stop();
     tokenlog::WriteInfo(__FILE__, __LINE__, "after the stop");
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = captured.Take();
     const std::regex form(
         R"(I\d{8} \d\d:\d\d:\d\d\.\d{6} +\d+ Pkcs11_Specific\.cpp:4242\] C_GetSessionInfo hSession = 1, pInfo = 0\n)");
     EXPECT_TRUE(std::regex_match(err, form)) << err;

@@ -176,7 +176,7 @@ CUKeyBase* CUKeyBase::getOrConnect(const char* name, uint32_t* result, bool* noF
             candidate->m_connecting.store(true);
             candidate->AddRef();
             std::shared_ptr<CReentrantNamedLock> record =
-                CReentrantNamedLock::Shared(MakeLockName(candidate->LockKeyName().c_str()));
+                CReentrantNamedLock::Shared(MakeLockName(candidate->LockKeyName().c_str()), candidate->LockNode());
             rc = TakeKey(*record, waitSeconds);
             if (rc == SAR_OK) {
                 device = getInstance(name);
@@ -211,7 +211,8 @@ std::string CUKeyBase::getDevName() const {
 
 uint32_t CUKeyBase::Connect() {
     if (IsConnected()) return 0;
-    std::shared_ptr<CReentrantNamedLock> record = CReentrantNamedLock::Shared(MakeLockName(LockKeyName().c_str()));
+    std::shared_ptr<CReentrantNamedLock> record =
+        CReentrantNamedLock::Shared(MakeLockName(LockKeyName().c_str()), LockNode());
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
         m_lockRecord = record;  // other threads of this process wait on it from now on

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linux/BaseObject.h"
+#include "linux/Pkcs_UserMutex.h"
 #include "tokenh_lib/device/ApduContext.h"
 #include "tokenh_lib/device/SkfRecordsFwd.h"
 
@@ -157,6 +158,16 @@ public:
     // device name, unless several names reach one key (the PCIe slots), where every name of the
     // key gives the same one.
     virtual std::string LockKeyName() const { return getDevName(); }
+    // The node the key's lock takes besides its lock file, so that no account that replaces the
+    // file can let two programs drive the key at once (linux/Pkcs_UserMutex.h): the node the
+    // key's commands open, byte kOwnKeyByte. A family that reaches its key through no node has
+    // none.
+    virtual KeyNode LockNode() const { return KeyNode{getDevName(), kOwnKeyByte}; }
+    // The bytes of a node: the lock of the one key behind it takes kOwnKeyByte; a node that serves
+    // several keys (a PCIe card's slots) gives the key of slot n kFirstSlotByte + n, and byte 0 to
+    // the lock of the node itself. No two locks of one process ever take the same byte.
+    static constexpr unsigned kOwnKeyByte = 1;
+    static constexpr unsigned kFirstSlotByte = 2;
 
     uint32_t PerformGenRandom(int length, std::vector<unsigned char>& out);
     uint32_t PerformWriteLabel(const char* label);

@@ -32,7 +32,8 @@ std::string TransmitMass0ZQWSlot::NodeLockName(const std::string& path) {
 std::shared_ptr<CReentrantNamedLock> TransmitMass0ZQWSlot::NodeLock(const std::string& path) {
     std::lock_guard<std::mutex> guard(m_nodeLockMutex);
     if (!m_nodeLock || m_nodeLockPath != path) {
-        m_nodeLock = CReentrantNamedLock::Shared(NodeLockName(path));
+        // Byte 0 of the node: the slots' keys take the bytes after it.
+        m_nodeLock = CReentrantNamedLock::Shared(NodeLockName(path), KeyNode{path, 0});
         m_nodeLockPath = path;
     }
     return m_nodeLock;

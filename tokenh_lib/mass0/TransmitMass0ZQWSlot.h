@@ -39,7 +39,8 @@ protected:
     CUKeyBase* m_device;
 
 private:
-    // The lock of the node at `path` (kept while the path stays the same).
+    // The lock of the node at `path` (kept while the path stays the same), taken on byte 0 of the
+    // node as well.
     std::shared_ptr<CReentrantNamedLock> NodeLock(const std::string& path);
 
     std::mutex m_nodeLockMutex;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "linux/libDeviceProtocol/DrvIOCTRL.h"
+#include "linux/libDeviceProtocol/PCIEGetPath.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
 #include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/mass0/Mass0AppDirectory.h"
@@ -143,6 +144,14 @@ std::string CUKeyMass0ZQWSlot::LockKeyName() const {
     const int slot = GetSlotID();
     if (!IsSlotId(slot)) return getDevName();
     return "PCIe_" + m_pathKey + std::to_string(slot);
+}
+
+KeyNode CUKeyMass0ZQWSlot::LockNode() const {
+    const int slot = GetSlotID();
+    if (!IsSlotId(slot)) return KeyNode();
+    char path[256] = {};
+    if (!CPCIEGetPath::GetPath(path, sizeof(path)) || !path[0]) return KeyNode();
+    return KeyNode{path, kFirstSlotByte + static_cast<unsigned>(slot)};
 }
 
 uint32_t CUKeyMass0ZQWBase::InitKeyInfo(const char* keyInfo, const char* text, const unsigned char* data,

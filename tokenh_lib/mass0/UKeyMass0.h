@@ -79,6 +79,9 @@ public:
     // "PCIe_" + the path key + the slot number: "PCIe_SLOT2", "slot2" and "PCIe_SLOT02" are one
     // key and take one lock. A name without a slot keeps its own.
     std::string LockKeyName() const override;
+    // The card's node (the PCIe configuration's, or the one found), byte kFirstSlotByte + the slot;
+    // none for a name without a slot or when the card has no node.
+    KeyNode LockNode() const override;
 
 private:
     std::string m_pathKey;

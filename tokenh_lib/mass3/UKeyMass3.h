@@ -13,6 +13,8 @@ public:
     uint32_t GetProperty() override { return 0; }
     uint32_t ConnectDevice() override { return 0; }
     uint32_t DisConnectDevice() override { return 0; }
+    // A file, not a node: its lock files alone.
+    KeyNode LockNode() const override { return KeyNode(); }
     // Appends "PFX device, no label".
     uint32_t LoadDeviceInfo(std::vector<unsigned char>& label) override;
     const char* GetSerailNumber() const override;

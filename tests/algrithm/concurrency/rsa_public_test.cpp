@@ -4,7 +4,9 @@
 #include <openssl/bn.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,17 @@
 #endif
 #ifndef TOKEN_HAS_ASAN
 #define TOKEN_HAS_ASAN 0
+#endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOKEN_HAS_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(TOKEN_HAS_TSAN)
+#define TOKEN_HAS_TSAN 1
+#endif
+#ifndef TOKEN_HAS_TSAN
+#define TOKEN_HAS_TSAN 0
 #endif
 
 namespace {
@@ -61,6 +74,47 @@ bool Right(const PublicKey& k) {
     return CRSASoft::RSA_Encrypt(&k.blob, k.x.data(), static_cast<int>(k.x.size()), out) == 0 && out == k.y;
 }
 
+// Under ThreadSanitizer a fork waits until no worker is inside an operation (they wait at its
+// start meanwhile): this clang's ThreadSanitizer, like its AddressSanitizer, takes no lock of its
+// allocator across a fork, so a child forked while a worker allocates may wait for ever inside the
+// sanitizer, whatever the code under test does. The workers' races are what this build checks;
+// the plain build forks while they run.
+class ForkPause {
+public:
+    // Around each operation of a worker.
+    void Enter() {
+        if (!TOKEN_HAS_TSAN) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_forking; });
+        ++m_inside;
+    }
+    void Leave() {
+        if (!TOKEN_HAS_TSAN) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_inside;
+        m_changed.notify_all();
+    }
+    // Around each fork.
+    void BeforeFork() {
+        if (!TOKEN_HAS_TSAN) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_forking = true;
+        m_changed.wait(lock, [&] { return m_inside == 0; });
+    }
+    void AfterFork() {
+        if (!TOKEN_HAS_TSAN) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_forking = false;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_forking = false;
+    int m_inside = 0;
+};
+
 // Threads take turns with more keys than are kept prepared (each operation may prepare a modulus
 // and replace another) while children are forked: every result is right in the threads, and a
 // child, whatever the threads were doing at the fork, gets right results too.
@@ -73,16 +127,22 @@ TEST(RsaPublicThreads, ThreadsAndForkedChildrenWithMoreKeysThanAreKept) {
     const std::vector<PublicKey> keys = Keys(12);
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
+    ForkPause pause;
     std::vector<std::thread> workers;
     for (int t = 0; t < 3; ++t) {
         workers.emplace_back([&, t] {
-            for (size_t i = static_cast<size_t>(t); !stop.load(); ++i)
+            for (size_t i = static_cast<size_t>(t); !stop.load(); ++i) {
+                pause.Enter();
                 if (!Right(keys[i % keys.size()])) ++wrong;
+                pause.Leave();
+            }
         });
     }
     int failedFork = -1, status = 0;
     for (int i = 0; i < 40 && failedFork < 0; ++i) {
+        pause.BeforeFork();
         status = forktest::InChild([&] { return Right(keys[0]) && Right(keys[static_cast<size_t>(i) % 12]) ? 0 : 1; });
+        pause.AfterFork();
         if (status != 0) failedFork = i;
     }
     stop = true;

@@ -154,9 +154,12 @@ int EmuMachine::OpenNode(const PluggedNode& node, const char* path, int flags) {
                    });
     int seamFd = m_seam.Open(seamPath.c_str(), flags);
     if (seamFd < 0) return -1;
-    int fd = ::memfd_create(("token-emu-" + node.node).c_str(), (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    // A file of the state directory for each node: a record lock that a process takes on the node
+    // (a key's named lock takes a byte of it) holds against every process of the machine, as on a
+    // real node.
+    int fd = ::open((m_dir.path() + "/node." + node.node).c_str(), O_RDWR | O_CREAT | (flags & O_CLOEXEC), 0600);
     if (fd >= kTrackedFds) {
-        real::Close(fd);
+        ::close(fd);
         fd = -1;
         errno = EMFILE;
     }
@@ -344,7 +347,7 @@ int EmuMachine::UeventBind(int fd, const sockaddr_nl* addr, socklen_t length) {
         int marker =
             ::open((m_dir.UeventDir() + "/" + std::to_string(port)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (marker >= 0) {
-            real::Close(marker);
+            ::close(marker);
             listed = true;
         }
     }

@@ -1,6 +1,9 @@
 #pragma once
 // The C library's own functions behind the ones the preload library replaces, for the preload's
-// own use (its replacements would otherwise call themselves).
+// own use (its replacements would otherwise call themselves). They pass by every interposer,
+// ThreadSanitizer's too: a descriptor is closed the way it was opened (one opened with ::open is
+// closed with ::close), or the sanitizer, which follows descriptors, takes a later descriptor of
+// the same number for the one it saw opened and reports a race between the two.
 #include <sys/socket.h>
 #include <sys/types.h>
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "emu/EmuInquiry.h"
+#include "emu/EmuSeam.h"
 #include "linux/Pkcs_UserMutex.h"
 #include "linux/SharedLocks.h"
 #include "log_capture.h"
@@ -34,7 +36,7 @@ long MsSince(Clock::time_point t) {
 // end of the Holder): the test decides when the lock comes free, whatever the machine's load.
 class Holder {
 public:
-    explicit Holder(const std::string& name) {
+    explicit Holder(const std::string& name, const KeyNode& node = KeyNode()) {
         int held[2], release[2];
         EXPECT_EQ(pipe(held), 0);
         EXPECT_EQ(pipe(release), 0);
@@ -42,7 +44,7 @@ public:
         if (m_pid == 0) {
             close(held[0]);
             close(release[1]);
-            Pkcs_UserMutex0 lock(name.c_str());
+            Pkcs_UserMutex0 lock(name.c_str(), node);
             if (lock.Lock(0) != 0) _exit(2);
             char c = 1;
             if (write(held[1], &c, 1) != 1) _exit(3);
@@ -661,6 +663,42 @@ TEST_F(NamedLock, AnExistingLockFileKeepsItsMode) {
     unlink(path.c_str());
     unlink((path + ".queue").c_str());
     unlink(victim.c_str());
+}
+
+// A key's lock is taken on the key's node as well, which no account can replace as it can a lock
+// file it made: a process that opens the lock files after they were replaced under their names
+// still finds the key held while a holder has the same byte of the same node, and only then
+// (another byte of the node is another key's; a node that is not there holds nothing up).
+TEST_F(NamedLock, ReplacedLockFilesStillFindTheKeysNodeHeld) {
+    emu::ScopedEmuSeam seam;
+    seam->AddNode("/dev/sg7", emu::InquiryMass2());
+    struct Case {
+        const char* node;
+        unsigned byte;
+        bool free;
+    };
+    const Case cases[] = {{"/dev/sg7", 1, false}, {"/dev/sg7", 2, true}, {"/dev/sg8", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " byte " + std::to_string(c.byte));
+        const std::string name = UniqueName("node") + "_" + std::to_string(&c - cases);
+        const std::string path = Pkcs_UserMutex0::PathOf(name.c_str());
+        Holder holder(name, KeyNode{"/dev/sg7", 1});
+        for (const std::string& file : {path, path + ".queue"}) {
+            ASSERT_EQ(0, unlink(file.c_str())) << file;
+            const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ASSERT_GE(fd, 0) << file;
+            close(fd);
+        }
+        Pkcs_UserMutex0 lock(name.c_str(), KeyNode{c.node, c.byte});
+        const bool taken = lock.TryLock();
+        EXPECT_EQ(c.free, taken);
+        if (taken) lock.UnLock();
+        holder.Release();
+        EXPECT_EQ(0, lock.Lock(0));  // once the holder let go, the key is free
+        lock.UnLock();
+        unlink(path.c_str());
+        unlink((path + ".queue").c_str());
+    }
 }
 
 // The lock files of a test program are in a folder of its own: a lock of the same name in /tmp,

@@ -3,7 +3,8 @@
 // does, and may hold them for as long as it likes: the library opens a file that exists as it is
 // (where fs.protected_regular is set, an O_CREAT open of a file that another account made in /tmp
 // fails), and no call waits for a lock longer than 61 seconds before it answers its interface's
-// busy code.
+// busy code. It may also replace a file it made under the same name while a program holds the old
+// one: a key's lock holds on the key's own node too, so a second program still waits.
 //
 // Under the emulated keys the library's lock files are in the run's folder "locks" (sticky and
 // writable by everyone, as /tmp). The other account is a child of this program that makes the
@@ -100,6 +101,27 @@ pid_t OtherAccountMakes(const Account& account, bool hold, const Talk& talk = Ta
     if (::write(talk.said[1], "held\n", 5) != 5) ::_exit(5);
     char c;
     while (::read(talk.release[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+}
+
+// The other account replaces the key's lock file and its queue file, which it made: removes them
+// and makes new ones under their names (its own, mode 0666), as the owner of a file in a folder
+// where everyone makes files may at any time. Ends 0 when both were replaced.
+pid_t OtherAccountReplacesTheKeysFiles(const Account& account) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    // The lock folder is reached before the account is taken: the run's own folders above it are
+    // root's alone.
+    if (::chdir(LockFolder().c_str()) != 0) ::_exit(2);
+    if (::setgid(account.gid) != 0 || ::setuid(account.uid) != 0 || ::getuid() != account.uid) ::_exit(3);
+    for (const char* name : {kLockNames[2], kLockNames[3]}) {
+        const std::string file = std::string("vortan_flock_") + name;
+        if (::unlink(file.c_str()) != 0) ::_exit(4);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 || ::fchmod(fd, 0666) != 0) ::_exit(5);
+        ::close(fd);
     }
     ::_exit(0);
 }
@@ -213,7 +235,51 @@ TOKEN_PROGRAM_ROLE(use_the_key) {
     return 0;
 }
 
+// The file whose making tells hold_the_key to let the key go.
+std::string ReleaseFile() { return programtest::StateDirectory() + "/release"; }
+
+// A program that holds the key: connects it, locks it (SKF_LockDev) and says so ("SKF_LockDev 0"),
+// keeps it until the release file is made (150 s at most), then lets it go.
+TOKEN_PROGRAM_ROLE(hold_the_key) {
+    DEVHANDLE dev = nullptr;
+    ULONG rc = EXPORT(SKF_ConnectDev)(kKey, &dev);
+    if (rc == SAR_OK) rc = EXPORT(SKF_LockDev)(dev, 10);
+    std::printf("SKF_LockDev %lx\n", static_cast<unsigned long>(rc));
+    std::fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
+    while (::access(ReleaseFile().c_str(), F_OK) != 0 && MsSince(t0) < 150000) ::usleep(10000);
+    if (rc == SAR_OK) EXPORT(SKF_UnlockDev)(dev);
+    if (dev) EXPORT(SKF_DisConnectDev)(dev);
+    return 0;
+}
+
+// A second program that takes the key: says its process id ("pid N"), then connects the key and
+// locks it, one line each: the call, its result (hex), the milliseconds it took.
+TOKEN_PROGRAM_ROLE(take_the_key) {
+    std::printf("pid %ld\n", static_cast<long>(::getpid()));
+    std::fflush(stdout);
+    auto t0 = std::chrono::steady_clock::now();
+    DEVHANDLE dev = nullptr;
+    ULONG rc = EXPORT(SKF_ConnectDev)(kKey, &dev);
+    std::printf("SKF_ConnectDev %lx %lld\n", static_cast<unsigned long>(rc), MsSince(t0));
+    std::fflush(stdout);
+    if (rc != SAR_OK) return 0;
+    t0 = std::chrono::steady_clock::now();
+    rc = EXPORT(SKF_LockDev)(dev, 10);
+    std::printf("SKF_LockDev %lx %lld\n", static_cast<unsigned long>(rc), MsSince(t0));
+    if (rc == SAR_OK) EXPORT(SKF_UnlockDev)(dev);
+    EXPORT(SKF_DisConnectDev)(dev);
+    return 0;
+}
+
 namespace {
+
+// Whether the process `pid` has logged that it waits for a lock (its first wait says so at once).
+bool LoggedAWait(long pid) {
+    for (const programtest::LogLine& l : programtest::LogLines())
+        if (l.pid == pid && l.message.rfind("flock LOCK_EX error: ", 0) == 0) return true;
+    return false;
+}
 
 // The three calls, each in a process of its own, all at once; their lines together. A process
 // that has not answered within `timeoutMs` is killed (and its line is missing).
@@ -305,4 +371,52 @@ TEST(OtherAccountLocks, AnotherAccountHoldingTheLocksHoldsNoCallBeyondTheBound) 
     EXPECT_EQ(CKR_OK, AnswerOf(after.output, "C_Initialize").value) << after.output;
     EXPECT_EQ(1u, AnswerOf(after.output, "tokens").value) << after.output;
     EXPECT_EQ(0u, AnswerOf(after.output, "SKF_ConnectDev").value) << after.output;
+}
+
+// One program holds the key; the other account, which made the lock files, replaces the key's lock
+// file and its queue file meanwhile, so that a program that opens them now locks other files than
+// the holder holds. A second program must still wait for the key until the first lets it go (it
+// waits on the key's own node, which no account can replace), and then gets it.
+TEST(OtherAccountLocks, ReplacedLockFilesLetNoSecondProgramInWhileTheKeyIsHeld) {
+    Account account{};
+    std::string why;
+    if (!OtherAccount(account, why)) GTEST_SKIP() << why;
+    MakeLockFolder();
+    ASSERT_EQ(0, WaitFor(OtherAccountMakes(account, false)));
+
+    std::unique_ptr<programtest::Process> holder = programtest::StartRole("hold_the_key");
+    std::string line;
+    ASSERT_TRUE(holder->ReadLine(line, 60000));
+    ASSERT_EQ("SKF_LockDev 0", line);
+    const std::string keyFile = LockFolder() + "/vortan_flock_" + kLockNames[2];
+    struct stat held, now;
+    ASSERT_EQ(0, ::stat(keyFile.c_str(), &held));
+    ASSERT_EQ(0, WaitFor(OtherAccountReplacesTheKeysFiles(account)));
+    ASSERT_EQ(0, ::stat(keyFile.c_str(), &now));
+    ASSERT_NE(held.st_ino, now.st_ino) << "the name still names the file the holder holds";
+
+    std::unique_ptr<programtest::Process> taker = programtest::StartRole("take_the_key");
+    ASSERT_TRUE(taker->ReadLine(line));
+    long pid = 0;
+    ASSERT_EQ(1, std::sscanf(line.c_str(), "pid %ld", &pid)) << line;
+    // The second program either answers, or is seen waiting for the key.
+    bool waits = false;
+    std::string answer;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!waits && MsSince(t0) < 60000) {
+        if (taker->ReadLine(answer, 50)) break;
+        waits = LoggedAWait(pid);
+    }
+    EXPECT_TRUE(waits) << "while the key was held, the second program answered: " << answer;
+
+    const int made = ::open(ReleaseFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    const programtest::ProcessResult took = taker->Wait(120000);
+    const programtest::ProcessResult let = holder->Wait(60000);
+    ASSERT_EQ(0, took.status) << took.output;
+    EXPECT_EQ(0, let.status) << let.output;
+    // Once the holder let go, the second program has the key.
+    EXPECT_EQ(0u, AnswerOf(took.output, "SKF_ConnectDev").value) << took.output;
+    EXPECT_EQ(0u, AnswerOf(took.output, "SKF_LockDev").value) << took.output;
 }

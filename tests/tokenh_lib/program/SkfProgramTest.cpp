@@ -78,7 +78,7 @@ TEST(SkfRoadOfOneRequest, Mass1) {
         "SKF_EnumDev, bPresent = \x01, szNameList = " + Ptr(road.names) + ", pulSize = " + Ptr(&road.size) +
             ", *pulSize = " + Dec(road.size),
         "SKF_EnumDev exit ulRet = 0",
-        std::string("SKF_ConnectDev szName = ") + kMass1 + ", phDev = " + Ptr(&road.dev) + ", *phDev = 0",
+        std::string("SKF_ConnectDev szName = ") + kMass1 + ", phDev = " + Ptr(&road.dev),
         "SKF_ConnectDev exit ulRet = 0, *phDev = " + dev,
         "SKF_OpenApplication, hDev = " + dev + ", szName = " + kApp,
         "SKF_OpenApplication exit, ulRet = 0, *phApplication = " + app,
@@ -185,7 +185,7 @@ TEST(SkfLogLines, DeviceExports) {
 
     const std::string h = Ptr(dev);
     const std::vector<std::string> expected = {
-        std::string("SKF_ConnectDev szName = ") + kMass1 + ", phDev = " + Ptr(&dev) + ", *phDev = 0",
+        std::string("SKF_ConnectDev szName = ") + kMass1 + ", phDev = " + Ptr(&dev),
         "SKF_ConnectDev exit ulRet = 0, *phDev = " + h,
         std::string("SKF_GetDevState szDevName = ") + kMass1 + ", pulDevState = " + Ptr(&state),
         "SKF_GetDevState exit ulRet = 0, pulDevState = 0",

@@ -40,7 +40,9 @@ protected:
 };
 
 TEST_F(SkfLog, ConnectDescribeAndDisconnect) {
-    DEVHANDLE h = nullptr;
+    // What the caller's memory held before the call (mostly never set): the handle is an output,
+    // neither read nor logged before the library writes it.
+    DEVHANDLE h = reinterpret_cast<DEVHANDLE>(0x5A5A5A5A);
     ASSERT_EQ(0u, SKF_ConnectDev(kName, &h));
     DEVINFO info;
     const ULONG infoRc = SKF_GetDevInfo(h, &info);
@@ -49,15 +51,14 @@ TEST_F(SkfLog, ConnectDescribeAndDisconnect) {
     ASSERT_EQ(0u, SKF_DisConnectDev(h));
     EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF_DisConnectDev(h));
     const std::string hs = P(h);
-    ExpectLines(Log().TakeSkf(),
-                {{kDev, "SKF_ConnectDev szName = /dev/zqw_sk_ukey3, phDev = " + P(&h) + ", *phDev = 0"},
-                 {kDev, "SKF_ConnectDev exit ulRet = 0, *phDev = " + hs},
-                 {kDev, "SKF_GetDevInfo hDev = " + hs + ", pDevInfo = " + P(&info)},
-                 {kDev, std::string("SKF_GetDevInfo exit ulRet = ") + infoCode},
-                 {kDev, "SKF_DisconnectDev hDev = " + hs},
-                 {kDev, "SKF_DisconnectDev exit ulRet = 0"},
-                 {kDev, "SKF_DisconnectDev hDev = " + hs},
-                 {kDev, "SKF_DisconnectDev exit ulRet = a000005"}});
+    ExpectLines(Log().TakeSkf(), {{kDev, "SKF_ConnectDev szName = /dev/zqw_sk_ukey3, phDev = " + P(&h)},
+                                  {kDev, "SKF_ConnectDev exit ulRet = 0, *phDev = " + hs},
+                                  {kDev, "SKF_GetDevInfo hDev = " + hs + ", pDevInfo = " + P(&info)},
+                                  {kDev, std::string("SKF_GetDevInfo exit ulRet = ") + infoCode},
+                                  {kDev, "SKF_DisconnectDev hDev = " + hs},
+                                  {kDev, "SKF_DisconnectDev exit ulRet = 0"},
+                                  {kDev, "SKF_DisconnectDev hDev = " + hs},
+                                  {kDev, "SKF_DisconnectDev exit ulRet = a000005"}});
 }
 
 TEST_F(SkfLog, NullTextEndsTheEntryLine) {
@@ -168,7 +169,7 @@ TEST_F(SkfLog, InitialisationExportsLogOnlyThroughTheExportsTheyCall) {
         EXPECT_EQ(kDev, lines[i].file);
         EXPECT_EQ(0u, lines[i].text.rfind(kStarts[i], 0)) << lines[i].text;
     }
-    EXPECT_EQ(", *phDev = 0", lines[0].text.substr(lines[0].text.size() - 12));
+    EXPECT_EQ(std::string::npos, lines[0].text.find("*phDev")) << lines[0].text;
 }
 
 // The PINs handed to the key initialisation reach the key and no log line.
