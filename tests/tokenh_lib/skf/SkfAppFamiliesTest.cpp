@@ -286,6 +286,25 @@ protected:
         m_left.reset();
     }
 
+    // Whether a caller of this process holds a log-in on the test's application.
+    bool HoldsLogIn() {
+        CObjectRef<CApplicationBase> found = CObjectRef<CApplicationBase>::FromHandle(skf::HandleValue(app));
+        return found && found->HoldsLogIn();
+    }
+    // Whether the key holds the user's state (Mass0 and Mass1: of its current directory, Mass2: of
+    // an application).
+    bool KeyHoldsUserState() {
+        switch (GetParam()) {
+        case Family::Mass0: return mass0.securityState != 0;
+        case Family::Mass1: return mass1.securityState != 0;
+        case Family::Mass2:
+            for (const auto& a : mass2.apps)
+                if (a.loggedIn[1]) return true;
+            return false;
+        default: return false;
+        }
+    }
+
     bool OnAKey() const { return GetParam() != Family::Mass3; }
     // Mass2 and the .PFX file do not report the login right (0x0A000003).
     bool ReportsRight() const { return GetParam() == Family::Mass0 || GetParam() == Family::Mass1; }
@@ -360,6 +379,33 @@ TEST_P(SkfFamilies, PinsAreVerifiedCountedAndTheLoginStateReported) {
     EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, "unblocked", &tries));
     ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 0, kAdminPin, &tries));
     EXPECT_EQ(Right(1), SKF_GetSecureState(app));
+}
+
+// A PIN the key refuses (a wrong one, a blocked one) gives its caller nothing, and no claim on
+// the log-in either: a program that enters one and stays keeps no other program's log-in alive.
+// One the key takes is a log-in.
+TEST_P(SkfFamilies, APinTheKeyRefusesClaimsNoLogIn) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+    ASSERT_FALSE(HoldsLogIn());
+    EXPECT_EQ(SAR_PIN_INCORRECT, SKF_VerifyPIN(app, 1, "wrong-pin", &tries));
+    EXPECT_FALSE(HoldsLogIn());
+    if (OnAKey()) {
+        EXPECT_EQ(SAR_PIN_INCORRECT, SKF_ChangePIN(app, 1, "wrong-pin", "newuser1", &tries));
+        EXPECT_FALSE(HoldsLogIn());
+        EXPECT_EQ(SAR_PIN_INCORRECT, SKF_UnblockPIN(app, "wrong-adm", "newuser1", &tries));
+        EXPECT_FALSE(HoldsLogIn());
+        ULONG rc = SAR_PIN_INCORRECT;
+        for (int i = 0; i < 8 && rc == SAR_PIN_INCORRECT; ++i) rc = SKF_VerifyPIN(app, 1, "wrong-pin", &tries);
+        EXPECT_EQ(SAR_PIN_LOCKED, rc);
+        EXPECT_EQ(SAR_PIN_LOCKED, SKF_VerifyPIN(app, 1, userPin, &tries));
+        EXPECT_FALSE(HoldsLogIn());
+        EXPECT_FALSE(KeyHoldsUserState());
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 0, kAdminPin, &tries));
+    } else {
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    }
+    EXPECT_TRUE(HoldsLogIn());
 }
 
 TEST_P(SkfFamilies, FilesAreListedWrittenAndReadWithTheSizeRules) {
@@ -929,10 +975,24 @@ protected:
             break;
         }
     }
+    // The command `skip` commands from now runs, but its answer is lost on the way: kRefused
+    // comes instead.
+    void LoseAnswer(int skip) {
+        auto left = std::make_shared<int>(skip);
+        const emu::AnswerFilter lose = [left](const Bytes&, Bytes answer) {
+            return (*left)-- == 0 ? Bytes{kRefused >> 8, kRefused & 0xFF} : answer;
+        };
+        mass0.answerFilter = lose;
+        mass1.answerFilter = lose;
+        mass2.answerFilter = lose;
+    }
     void ClearRefusal() {
         mass0.ClearFaults();
         mass1.ClearFaults();
         mass2.faults.refuseAfter = -1;
+        mass0.answerFilter = nullptr;
+        mass1.answerFilter = nullptr;
+        mass2.answerFilter = nullptr;
     }
     size_t Commands() {
         switch (GetParam()) {
@@ -1184,6 +1244,32 @@ TEST_P(SkfReplacements, AFileWrittenUnderRefusalIsOldOrNewAndWhole) {
                            EXPECT_EQ(SAR_OK, SKF_ReadFile(app, "f", 0, 16, got.data(), &n));
                            EXPECT_EQ(changed ? after : before, got);
                        });
+}
+
+// A verification whose outcome the caller cannot know (a command of it refused, or run by the key
+// with its answer lost, among them the verification itself and those after the key took the PIN)
+// is ended on the key at once: whenever the verification answers other than success, the key
+// holds no user state after it and the caller no log-in.
+TEST_P(SkfReplacements, AVerificationWhoseOutcomeIsUnknownIsEndedOnTheKey) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+    const size_t before = Commands();
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    const int commands = static_cast<int>(Commands() - before);
+    ASSERT_GT(commands, 1);
+    for (const bool run : {false, true}) {
+        for (int k = 0; k < commands; ++k) {
+            ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+            if (run)
+                LoseAnswer(k);
+            else
+                RefuseCommand(k);
+            const ULONG rc = SKF_VerifyPIN(app, 1, userPin, &tries);
+            ClearRefusal();
+            EXPECT_EQ(rc == SAR_OK, HoldsLogIn()) << k << (run ? ", answer lost" : ", refused");
+            EXPECT_EQ(rc == SAR_OK, KeyHoldsUserState()) << k << (run ? ", answer lost" : ", refused");
+        }
+    }
 }
 
 // Changes cut short at every command: the card refuses command n (6A84, not run), or the key is
