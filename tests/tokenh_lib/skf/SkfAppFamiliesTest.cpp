@@ -895,6 +895,8 @@ TEST_P(SkfFamilies, ContainersAreNeitherCreatedNorDeletedWithoutAPin) {
 // Erasing a key that holds an application, or sending it to its boot loader, is its owner's.
 // Without the device authentication (Mass0: with another MF administrator PIN than the key's)
 // both exports are refused and the key keeps its application; its owner still initialises it.
+// On Mass0 only the first refusal costs a try of the owner's PIN, which the owner gives back by
+// verifying it himself.
 TEST_P(SkfFamilies, OnlyItsOwnerErasesOrBootsAKeyThatHoldsAnApplication) {
     if (!OnAKey()) GTEST_SKIP() << "a .PFX file is neither initialised nor booted";
     ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
@@ -903,10 +905,22 @@ TEST_P(SkfFamilies, OnlyItsOwnerErasesOrBootsAKeyThatHoldsAnApplication) {
     const bool mass0 = GetParam() == Family::Mass0;
     if (mass0) CSettings::Set(mass0settings::kInitAdminPin, "55554444");
     EXPECT_EQ(mass0 ? 0x63CEu : SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label(dev, "SER17", "other"));
-    EXPECT_EQ(mass0 ? 0x63CDu : SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label_ByPath(name.c_str(), "SER17", "other"));
-    EXPECT_EQ(mass0 ? 0x63CCu : SAR_USER_NOT_LOGGED_IN, SKF_GoBoot(name.c_str()));
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label_ByPath(name.c_str(), "SER17", "other"));
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, SKF_GoBoot(name.c_str()));
     EXPECT_FALSE(mass1.bootMode);
     CSettings::Reset();
+    if (mass0) {
+        EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label(dev, "SER17", "owner")) << "14 tries of 15 left";
+        const BYTE selectMf[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
+        const BYTE verify[] = {0x00, 0x20, 0x00, 0x02, 0x08, '9', '0', '8', '1', '7', '2', '6', '3'};
+        BYTE answer[64];
+        for (const Bytes& apdu :
+             {Bytes(std::begin(selectMf), std::end(selectMf)), Bytes(std::begin(verify), std::end(verify))}) {
+            ULONG n = sizeof(answer);
+            ASSERT_EQ(SAR_OK, SKF_Transmit(dev, apdu.data(), static_cast<ULONG>(apdu.size()), answer, &n));
+            ASSERT_EQ(Bytes({0x90, 0x00}), Bytes(answer + n - 2, answer + n));
+        }
+    }
     ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app)) << "the application stays";
     ULONG tries = 0;
     EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
