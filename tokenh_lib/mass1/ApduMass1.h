@@ -44,12 +44,19 @@ public:
     uint32_t GetDeviceInfo(Struct_DEVINFO* info) override;
     uint32_t DevAuth(const unsigned char* data, unsigned int length) override;
     uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) override;
+    // Needs the owner's state first (the new directory's keys are written under the library's
+    // key-write key, which no caller may use without it).
     uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
                        unsigned int userPinTries, unsigned int createFileRights) override;
     uint32_t EnumApp(char* names, unsigned int* size) override;
     uint32_t DeleteApp(const char* name) override;
     // The device authentication: the application index takes writes only from it.
     uint32_t CheckOwnerRight() override;
+    // The master file keeps the state a device authentication reached while directories below
+    // are visited: it ends only from the master file (which ends every directory's state too,
+    // every process's log-in with it: the card's rule).
+    bool KeepsOwnerState() const override { return true; }
+    uint32_t EndOwnerState() override;
 
 private:
     CUKeyMass1* m_device;
