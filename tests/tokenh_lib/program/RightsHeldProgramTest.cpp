@@ -13,8 +13,11 @@
 // The key is prepared by its owner and plugged in again before each test (nothing it held while
 // powered is left). Mass0 keys are laid out with owner's PINs of their own (OwnerEnv): with the
 // defaults every program is the owner.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
@@ -220,7 +223,9 @@ TOKEN_PROGRAM_ROLE(rights_nopin) {
 // The owner's program: authenticates (MODE=work: then logs in as the user, reads its file and
 // signs) and ends as END says: "exit" with its handles open, "disconnect" (its SKF handles closed
 // while the PKCS#11 module it started keeps the key's device object, "closed", and it lives on
-// until released), "crash" (SIGABRT), "kill" ("authenticated", then the test kills it).
+// until released), "crash" (SIGABRT), "kill" ("authenticated", then the test kills it), "fork"
+// (a crash that leaves a child forked without exec alive, which holds none of the owner's
+// log-in), "locked" (an exit while another of its threads holds the key's lock).
 TOKEN_PROGRAM_ROLE(rights_owner) {
     const KeyCase& key = RoleKey();
     const std::string end = Env("END");
@@ -238,6 +243,31 @@ TOKEN_PROGRAM_ROLE(rights_owner) {
     }
     if (end == "exit") std::exit(0);
     if (end == "crash") std::abort();
+    if (end == "fork") {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child < 0) return 6;
+        if (child == 0) {
+            // Lives on past its parent, off the test's pipe (which waits for every holder of its
+            // end to go).
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::_exit(WaitForGo("release") ? 0 : 1);
+        }
+        std::abort();
+    }
+    if (end == "locked") {
+        // Another thread holds the key when the program exits: the exit does not wait for it
+        // beyond its bound and leaves the owner's state to the next process.
+        static std::atomic<bool> held{false};
+        std::thread([] {
+            held = SKF(SKF_LockDev)(dev, 0) == SAR_OK;
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }).detach();
+        while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::exit(0);
+    }
     if (end == "disconnect") {
         if (app) SKF(SKF_CloseApplication)(app);
         SKF(SKF_DisConnectDev)(dev);
@@ -369,7 +399,9 @@ const OwnerEnding kOwnerEndings[] = {{"exit", "exit", "auth"},
                                      {"exit_after_work", "exit", "work"},
                                      {"last_handle_closed", "disconnect", "work"},
                                      {"crash", "crash", "work"},
-                                     {"kill", "kill", "auth"}};
+                                     {"kill", "kill", "auth"},
+                                     {"crash_leaving_a_child", "fork", "auth"},
+                                     {"exit_while_locked", "locked", "auth"}};
 const KeyCase kAuthenticated[] = {kMass1, kMass2};
 
 class OwnersEnd : public ::testing::TestWithParam<std::tuple<KeyCase, size_t>> {
@@ -405,13 +437,11 @@ TEST_P(OwnersEnd, NoProgramUsesTheOwnersStateAfterTheOwnersProgram) {
         if (end == "kill") owner.reset();  // SIGKILL
     } else {
         const programtest::ProcessResult ended = owner->Wait();
-        EXPECT_EQ(end == "crash" ? 128 + SIGABRT : 0, ended.status) << ended.output;
+        EXPECT_EQ(end == "crash" || end == "fork" ? 128 + SIGABRT : 0, ended.status) << ended.output;
     }
     const programtest::ProcessResult outsider = programtest::RunRole("rights_outsider", Roles(Key()));
-    if (end == "disconnect") {
-        Go("release");
-        EXPECT_EQ(0, owner->Wait().status);
-    }
+    if (end == "disconnect" || end == "fork") Go("release");
+    if (end == "disconnect") EXPECT_EQ(0, owner->Wait().status);
     ASSERT_EQ(0, outsider.status) << outsider.output;
     const auto results = Results(outsider.output);
     EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, results.at("delete")) << outsider.output;
