@@ -480,6 +480,7 @@ void CUKeyBase::EndOwnerLogInsAtExit() {
         device->unlock();
     }
 }
+
 uint32_t CUKeyBase::PerformChangeDevAuthKey(const unsigned char* key, unsigned int length) {
     FORWARD(ChangeDevAuthKey(key, length));
 }

@@ -37,6 +37,7 @@
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tokenh_lib/app/AppKeyLock.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass0/Mass0Settings.h"
 #include "tokenh_lib/mass0/PropertyMass0.h"
 #include "tokenh_lib/mass1/PropertyMass1.h"
@@ -1282,6 +1283,48 @@ TEST_P(SkfReplacements, AVerificationWhoseOutcomeIsUnknownIsEndedOnTheKey) {
             ClearRefusal();
             EXPECT_EQ(rc == SAR_OK, HoldsLogIn()) << k << (run ? ", answer lost" : ", refused");
             EXPECT_EQ(rc == SAR_OK, KeyHoldsUserState()) << k << (run ? ", answer lost" : ", refused");
+        }
+    }
+}
+
+// The owner's device authentication is the caller's log-in on the key: one the key refused claims
+// nothing, and one whose outcome the caller cannot know (a command of it refused, or run by the key
+// with its answer lost) is ended on the key at once: whenever the authentication answers other
+// than success, the key holds no owner's state after it and the device no owner's log-in. The
+// caller's last device handle ends the one it holds.
+TEST_P(SkfReplacements, ADeviceAuthenticationWhoseOutcomeIsUnknownIsEndedOnTheKey) {
+    if (GetParam() == Family::Mass0) GTEST_SKIP() << "the card has no device authentication";
+    CObjectRef<CUKeyBase> device = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(dev));
+    ASSERT_TRUE(device);
+    const auto keyHoldsOwnersState = [&] {
+        return GetParam() == Family::Mass1 ? mass1.mfSecurityState != 0 : mass2.devAuthenticated;
+    };
+    // The preparation's authentication ends with the caller's end of it.
+    ASSERT_TRUE(device->HoldsOwnerLogIn());
+    ASSERT_EQ(SAR_OK, device->EndOwnerLogInOf(HandleCaller::Program));
+    EXPECT_FALSE(device->HoldsOwnerLogIn());
+    EXPECT_FALSE(keyHoldsOwnersState());
+
+    Bytes wrong(16, 0x42);
+    EXPECT_NE(SAR_OK, SKF_DevAuth(dev, wrong.data(), GetParam() == Family::Mass1 ? 8 : 16));
+    EXPECT_FALSE(device->HoldsOwnerLogIn());
+    EXPECT_FALSE(keyHoldsOwnersState());
+
+    const size_t before = Commands();
+    ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+    const int commands = static_cast<int>(Commands() - before);
+    ASSERT_TRUE(device->HoldsOwnerLogIn());
+    for (const bool run : {false, true}) {
+        for (int k = 0; k < commands; ++k) {
+            ASSERT_EQ(SAR_OK, device->EndOwnerLogInOf(HandleCaller::Program));
+            if (run)
+                LoseAnswer(k);
+            else
+                RefuseCommand(k);
+            const ULONG rc = OwnerAuthenticates();
+            ClearRefusal();
+            EXPECT_EQ(rc == SAR_OK, device->HoldsOwnerLogIn()) << k << (run ? ", answer lost" : ", refused");
+            EXPECT_EQ(rc == SAR_OK, keyHoldsOwnersState()) << k << (run ? ", answer lost" : ", refused");
         }
     }
 }
