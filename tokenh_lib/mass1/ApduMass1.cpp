@@ -56,12 +56,14 @@ uint32_t CApduMass1::DevAuth(const unsigned char* data, unsigned int length) {
 
 uint32_t CApduMass1::ChangeDevAuthKey(const unsigned char* key, unsigned int length) {
     if (!m_device) return SAR_INVALIDPARAMERR;
+    if (!m_device->HoldsOwnerLogIn()) return SAR_USER_NOT_LOGGED_IN;
     return m_device->GetApduApp().ChangeDevAuthKey(m_device, key, length);
 }
 
 uint32_t CApduMass1::CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
                                unsigned int userPinTries, unsigned int createFileRights) {
     if (!m_device) return SAR_INVALIDPARAMERR;
+    if (!m_device->HoldsOwnerLogIn()) return SAR_USER_NOT_LOGGED_IN;
     if (uint32_t rc = m_device->GetApduApp().CheckOwnerState(m_device)) return rc;
     return CApduMgrMass1Device::CreateApp(m_device, name, adminPin, adminPinTries, userPin, userPinTries,
                                           createFileRights, CApduMgrMass1Device::AppDfSize(name));

@@ -43,9 +43,12 @@ public:
     uint32_t WriteLabel(const char* label) override;
     uint32_t GetDeviceInfo(Struct_DEVINFO* info) override;
     uint32_t DevAuth(const unsigned char* data, unsigned int length) override;
+    // The two operations that write keys under the library's key-write key, which no caller may
+    // use without the owner's right: each needs this process's own device authentication (the
+    // owner's log-in, CUKeyBase::HoldsOwnerLogIn; another program's, which the key keeps for
+    // every process while it lasts, is not this caller's) and the owner's state on the key
+    // (CApduMgrMass1App::CheckOwnerState); else 0x0A00002D and nothing is written.
     uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) override;
-    // Needs the owner's state first (the new directory's keys are written under the library's
-    // key-write key, which no caller may use without it).
     uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
                        unsigned int userPinTries, unsigned int createFileRights) override;
     uint32_t EnumApp(char* names, unsigned int* size) override;

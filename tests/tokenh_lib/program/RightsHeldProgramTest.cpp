@@ -296,7 +296,7 @@ TOKEN_PROGRAM_ROLE(rights_outsider) {
 // A program without the owner's state sets a device key of its own and uses it: the change, its
 // authentication with the new key, then the deletion of the user's application and (Mass1) the
 // making of one, after which no directory of the library's keys may stand in the next slot (raw
-// select of directory 1100 from the master file: "directory=<status>").
+// select of directory 1100 from the master file: "directory=<status>"). KEEP_APP=1: no deletion.
 TOKEN_PROGRAM_ROLE(rights_own_key) {
     const KeyCase& key = RoleKey();
     DEVHANDLE dev = nullptr;
@@ -304,7 +304,7 @@ TOKEN_PROGRAM_ROLE(rights_own_key) {
     const Bytes mine(16, 0x42);
     Print("change", SKF(SKF_ChangeDevAuthKey)(dev, mine.data(), static_cast<ULONG>(mine.size())));
     if (key.family != Family::Mass0) Print("auth", Authenticate(key, dev, mine));
-    Print("delete", SKF(SKF_DeleteApplication)(dev, kApp));
+    if (Env("KEEP_APP") != "1") Print("delete", SKF(SKF_DeleteApplication)(dev, kApp));
     if (key.family == Family::Mass1) {
         HAPPLICATION made = nullptr;
         Print("create", SKF(SKF_CreateApplication)(dev, "Evil", "Adm1nPin", 6, "Us3rPin7", 6, 0xFF, &made));
@@ -469,6 +469,27 @@ TEST_P(RightsHeld, NoProgramChangesTheDeviceKeyWithoutTheOwner) {
     const auto results = Results(outsider.output);
     ASSERT_FALSE(results.empty()) << outsider.output;
     for (const auto& r : results) EXPECT_NE(0u, r.second) << r.first << "\n" << outsider.output;
+    ExpectTheUserAndOwnerKeepTheirs();
+}
+
+// While the owner's program is authenticated, the key keeps the owner's state for every process
+// (the card's rule): still no other program has the library write keys under its key-write key
+// for it, neither a new device key nor a new application's (Mass1), nor authenticates with a key
+// of its own.
+TEST_P(RightsHeld, NoOtherProgramChangesTheDeviceKeyWhileTheOwnerIsAuthenticated) {
+    if (GetParam().family != Family::Mass1) GTEST_SKIP() << "the library writes no key of its own";
+    std::unique_ptr<programtest::Process> owner = programtest::StartRole(
+        "rights_owner", Roles(GetParam(), {programtest::SetEnv("END", "kill"), programtest::SetEnv("MODE", "auth")}));
+    ExpectLine(*owner, "authenticated");
+    const programtest::ProcessResult outsider =
+        programtest::RunRole("rights_own_key", Roles(GetParam(), {programtest::SetEnv("KEEP_APP", "1")}));
+    owner.reset();  // SIGKILL: the next connect ends what it left
+    ASSERT_EQ(0, outsider.status) << outsider.output;
+    const auto results = Results(outsider.output);
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, results.at("change")) << outsider.output;
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, results.at("create")) << outsider.output;
+    EXPECT_NE(SAR_OK, results.at("auth")) << outsider.output;
+    EXPECT_NE(SAR_OK, results.at("directory")) << outsider.output;
     ExpectTheUserAndOwnerKeepTheirs();
 }
 
