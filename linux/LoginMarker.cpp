@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "linux/Pkcs_UserMutex.h"
 #include "util/ForkHandlers.h"
 
 namespace {
@@ -55,8 +56,10 @@ void CloseInChild() {
 
 }  // namespace
 
+// "/tmp/vortan_flock_login." + uid + "." + name: beside the named locks' files (a test program
+// keeps them in a folder of its own).
 CLoginMarker::CLoginMarker(const std::string& name)
-    : m_path("/tmp/vortan_flock_login." + std::to_string(::geteuid()) + "." + name) {}
+    : m_path(Pkcs_UserMutex0::PathOf(("login." + std::to_string(::geteuid()) + "." + name).c_str())) {}
 
 CLoginMarker::~CLoginMarker() {
     ForgetInherited();
@@ -121,6 +124,26 @@ bool CLoginMarker::ReleaseIsLast() {
     const bool last = TryFlock(m_fd, LOCK_EX) != EWOULDBLOCK;
     Close();
     return last;
+}
+
+void CLoginMarker::SetMark(bool marked) {
+    const int fd = Open();
+    if (fd < 0) return;
+    const char mark = marked ? '1' : '0';
+    while (::pwrite(fd, &mark, 1, 0) < 0 && errno == EINTR) {
+    }
+    if (!Held()) Close();
+}
+
+bool CLoginMarker::Marked() {
+    const int fd = Open();
+    if (fd < 0) return true;
+    char mark = 0;
+    ssize_t n = 0;
+    while ((n = ::pread(fd, &mark, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (!Held()) Close();
+    return n == 1 && mark == '1';
 }
 
 bool CLoginMarker::NobodyHolds() {

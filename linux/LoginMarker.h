@@ -36,6 +36,15 @@ public:
     bool NobodyHolds();
     bool Held();
 
+    // A mark the file keeps beyond the life of its holders: set while a state that the key keeps
+    // for every process may stand on it (the owner's device authentication), cleared once it has
+    // been ended there, so that the next process of this account knows whether a program that
+    // crashed left one. Set on a file that is not this account's own, it does nothing; such a
+    // file (or one that cannot be opened) reads as marked: whether a state was left cannot be
+    // told, and no other account can make the library leave one on the key.
+    void SetMark(bool marked);
+    bool Marked();
+
     const std::string& Path() const { return m_path; }
 
 private:

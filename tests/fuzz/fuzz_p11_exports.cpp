@@ -58,15 +58,13 @@ constexpr char kUserPin[] = "user1234";
 const std::vector<uint8_t> kDevAuthKey = {0x7A, 0x3C, 0x09, 0xE5, 0xB1, 0xD8, 0x4F, 0x26,
                                           0xC0, 0xE5, 0xA9, 0x7B, 0x3D, 0x18, 0x42, 0xF6};
 
-// The key's owner authenticates, as before an application is created.
-uint32_t DevAuthenticate(ApduContext& ctx) {
-    unsigned char challenge[8];
-    _DATA_BLOB b{8, challenge};
-    if (uint32_t rc = CApduMgrMass1::GetChallenge(&ctx, 8, &b)) return rc;
+// The key's owner authenticates through the device, as before an application is created.
+uint32_t DevAuthenticate(CUKeyBase& device) {
+    std::vector<uint8_t> challenge;
+    if (uint32_t rc = device.PerformGenRandom(8, challenge)) return rc;
     std::vector<uint8_t> crypt;
-    if (!mass1emu::Des3Ecb(kDevAuthKey, std::vector<uint8_t>(challenge, challenge + 8), true, crypt)) return 1;
-    if (uint32_t rc = CApduMgrMass1::SelectFile(&ctx, 0x3F00)) return rc;
-    return CApduMgrMass1::ExternalAuthentication(&ctx, 0x01, crypt);
+    if (!mass1emu::Des3Ecb(kDevAuthKey, challenge, true, crypt)) return 1;
+    return device.PerformDevAuth(crypt.data(), static_cast<unsigned int>(crypt.size()));
 }
 
 using Reader = FuzzInput;

@@ -76,6 +76,38 @@ TEST(LoginMarker, AFileOthersMayOpenOrALinkCountsAsNoHolder) {
     ::unlink(target.c_str());
 }
 
+// The mark outlives its holders: a process that set it and ended leaves it for the next one to
+// read, until it is cleared. A file others may open reads as marked (whether a state was left
+// cannot be told), and nothing is written into it.
+TEST(LoginMarker, TheMarkOutlivesItsHoldersAndAFileOthersMayOpenReadsAsMarked) {
+    const std::string name = UniqueName("MARK");
+    {
+        CLoginMarker holder(name);
+        EXPECT_FALSE(holder.Marked());
+        holder.SetMark(true);
+        holder.Hold();
+        EXPECT_TRUE(holder.Marked());
+    }
+    CLoginMarker next(name);
+    EXPECT_TRUE(next.NobodyHolds());
+    EXPECT_TRUE(next.Marked());
+    next.SetMark(false);
+    EXPECT_FALSE(CLoginMarker(name).Marked());
+    ::unlink(next.Path().c_str());
+
+    const int planted = ::open(next.Path().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(planted, 0);
+    ASSERT_EQ(0, ::fchmod(planted, 0666));
+    EXPECT_TRUE(next.Marked());
+    next.SetMark(false);
+    EXPECT_TRUE(next.Marked());
+    struct stat st {};
+    ASSERT_EQ(0, ::fstat(planted, &st));
+    EXPECT_EQ(0, st.st_size);
+    ::close(planted);
+    ::unlink(next.Path().c_str());
+}
+
 // A file of the marker's name that another account made (closed to others as this account's
 // own would be) proves nothing either. Only an account that may give files away can make one.
 TEST(LoginMarker, AnotherAccountsFileCountsAsNoHolder) {

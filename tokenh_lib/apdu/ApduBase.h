@@ -56,6 +56,13 @@ public:
     // the key holds no application (nothing of anyone's is lost) or the card grants that right,
     // else the card's refusal. Sends what the question needs and changes nothing on the key.
     virtual uint32_t CheckOwnerRight() = 0;
+    // Whether a device authentication leaves a state on the key (the owner's) that outlives the
+    // command and the program that made it: the device then keeps it as the owner's log-in and
+    // ends it by EndOwnerState (CUKeyBase::PerformDevAuth). None by default.
+    virtual bool KeepsOwnerState() const { return false; }
+    // Ends the owner's state on the key: 0 once none stands (also when none stood), else the
+    // key's failure. The caller holds the device lock.
+    virtual uint32_t EndOwnerState() { return 0; }
 
     // Send one APDU through the device's APDU exchanger (status words handled there). The
     // second form appends the answer data, status word removed, on success.

@@ -73,3 +73,17 @@ uint32_t CMDToSAR_2(unsigned long code) {
 }
 
 bool IsWrongPinStatus(uint32_t rc) { return (rc & 0xFFFFFFF0u) == 0x63C0u; }
+
+bool SecretRefused(uint32_t rc) {
+    switch (rc) {
+    case SAR_PIN_INCORRECT:
+    case SAR_PIN_LOCKED:
+    case SAR_INVALIDPARAMERR:
+    case SAR_NOTSUPPORTYETERR:
+    case SAR_INDATALENERR:
+    case SAR_PIN_INVALID:
+    case SAR_PIN_LEN_RANGE:
+    case SAR_USER_TYPE_INVALID: return true;
+    default: return IsWrongPinStatus(rc);
+    }
+}

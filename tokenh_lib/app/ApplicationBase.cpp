@@ -9,6 +9,7 @@
 #include "linux/LoginMarker.h"
 #include "linux/Pkcs_UserMutex.h"
 #include "linux/SharedLocks.h"
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/device/FactoryUKey.h"
@@ -145,11 +146,11 @@ uint8_t CApplicationBase::LogIns() const {
     return m_logInsGeneration.load() == forkhandlers::Generation() ? m_logIns.load() : 0;
 }
 
-void CApplicationBase::NoteLogIn() {
+void CApplicationBase::NoteLogIn(bool holdMarker) {
     const unsigned generation = forkhandlers::Generation();
     if (m_logInsGeneration.exchange(generation) != generation) m_logIns.store(0);
     m_logIns.fetch_or(CallerBit(CCallerScope::Current()));
-    if (KeepsLogInOnKey() && m_loginMarker) m_loginMarker->Hold();
+    if (holdMarker && KeepsLogInOnKey() && m_loginMarker) m_loginMarker->Hold();
     InstallExitHandler();
 }
 
@@ -363,24 +364,43 @@ uint32_t Forward(Strategy* strategy, Call call) {
 }
 }  // namespace
 
-// A verification, change or unblocking verifies a PIN on the key, and a failure after it (a
-// counter that did not read, a key that did not load) leaves the key's state verified all the
-// same: each counts as a log-in of the caller, whatever its result (ending one that did not
-// happen costs a clearing).
+// A verification, change or unblocking presents a PIN to the key. Taken, it is the caller's
+// log-in. Refused (a wrong or blocked PIN, or arguments refused before anything was sent), it
+// gives nothing and claims nothing: a caller without the PIN must not keep another program's
+// log-in alive. Any other outcome leaves unknown whether the key took the PIN (the key pulled,
+// an answer lost, a step after the verification failing): the state is ended on the key at once.
+uint32_t CApplicationBase::PinPresented(uint32_t rc) {
+    if (rc == SAR_OK) {
+        NoteLogIn();
+    } else if (!SecretRefused(rc) && KeepsLogInOnKey()) {
+        EndUnknownLogIn();
+    }
+    return rc;
+}
+
+void CApplicationBase::EndUnknownLogIn() {
+    if (EndLogInOnKey() == SAR_OK) {
+        NoteLoggedOut();
+        return;
+    }
+    // The key did not take the clearing: the caller's log-in is noted so that its end, the
+    // application's close or the exit clears the key again, but without a hold of the marker,
+    // which would keep other programs' log-ins alive.
+    NoteLogIn(false);
+}
+
 uint32_t CApplicationBase::PerformVerifyPIN(unsigned type, const char* PIN, unsigned* retryCount) {
-    if (m_behavorPIN) NoteLogIn();
-    return Forward(m_behavorPIN.get(), [&](IBehavorAppPIN* s) { return s->VerifyPIN(type, PIN, retryCount); });
+    if (!m_behavorPIN) return SAR_NOTSUPPORTYETERR;
+    return PinPresented(m_behavorPIN->VerifyPIN(type, PIN, retryCount));
 }
 uint32_t CApplicationBase::PerformChangePIN(unsigned type, const char* oldPIN, const char* newPIN,
                                             unsigned* retryCount) {
-    if (m_behavorPIN) NoteLogIn();
-    return Forward(m_behavorPIN.get(),
-                   [&](IBehavorAppPIN* s) { return s->ChangePIN(type, oldPIN, newPIN, retryCount); });
+    if (!m_behavorPIN) return SAR_NOTSUPPORTYETERR;
+    return PinPresented(m_behavorPIN->ChangePIN(type, oldPIN, newPIN, retryCount));
 }
 uint32_t CApplicationBase::PerformUnBlockPIN(const char* adminPIN, const char* newUserPIN, unsigned* retryCount) {
-    if (m_behavorPIN) NoteLogIn();
-    return Forward(m_behavorPIN.get(),
-                   [&](IBehavorAppPIN* s) { return s->UnblockPIN(adminPIN, newUserPIN, retryCount); });
+    if (!m_behavorPIN) return SAR_NOTSUPPORTYETERR;
+    return PinPresented(m_behavorPIN->UnblockPIN(adminPIN, newUserPIN, retryCount));
 }
 uint32_t CApplicationBase::PerformGetPINInfo(unsigned type, unsigned* maxRetryCount, unsigned* remainRetryCount,
                                              char* defaultPin) {

@@ -103,12 +103,13 @@ public:
     // reference. The caller holds the application lock and a reference of its own on the object.
     void ForgetObject(CBaseObjAppBase* object);
 
-    // Log-ins. A PIN verification, change or unblocking (each verifies a PIN on the key, whatever
-    // its result says) gives the caller the thread works for (CCallerScope: the program, the
-    // PKCS#11 module, the Crypt interface) a log-in on the application, which it holds until it
-    // ends it: a clearing of the security state ends every caller's; EndLogInOf one caller's
-    // (its last handle of the application or of the device closed, the PKCS#11 module's last
-    // session); the application's close and the process's exit (EndLogInsAtExit) those left.
+    // Log-ins. A PIN verification, change or unblocking that the key takes gives the caller the
+    // thread works for (CCallerScope: the program, the PKCS#11 module, the Crypt interface) a
+    // log-in on the application, which it holds until it ends it (one the key refused gives
+    // nothing; one whose outcome is unknown is ended on the key at once, PinPresented): a
+    // clearing of the security state ends every caller's; EndLogInOf one caller's (its last
+    // handle of the application or of the device closed, the PKCS#11 module's last session); the
+    // application's close and the process's exit (EndLogInsAtExit) those left.
     // When the last caller's goes and no other live process of this account holds a log-in on the
     // application (CLoginMarker), the security state is cleared on the key, so that no later
     // program finds the log-in there. The caller holds the application lock unless said otherwise.
@@ -183,7 +184,13 @@ private:
     // forked since holds none of its parent's), a new one noted, all ended by a clearing, and
     // the end of `callers`' ones, with the lock held.
     uint8_t LogIns() const;
-    void NoteLogIn();
+    // `holdMarker`: false for a log-in noted only so that this process clears the key again, which
+    // keeps no other process's log-in alive.
+    void NoteLogIn(bool holdMarker = true);
+    // The outcome `rc` of a command that presented a PIN (see the log-ins above); `rc` unchanged.
+    uint32_t PinPresented(uint32_t rc);
+    // A PIN the key may have taken, whose outcome is unknown: the state is cleared on the key.
+    void EndUnknownLogIn();
     void NoteLoggedOut();
     uint32_t EndLogInsLocked(uint8_t callers);
     // At Close: the log-ins left end (bounded at the process's exit).

@@ -1,17 +1,24 @@
 #include "tokenh_lib/device/UKeyBase.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "linux/Pkcs_UserMutex.h"
 #include "linux/SharedLocks.h"
 #include "linux/libDeviceProtocol/OsSeam.h"
+#include "tokenh_lib/apdu/ApduBase.h"
+#include "tokenh_lib/apdu/StatusWordMap.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/device/ApduTransmitBase.h"
 #include "tokenh_lib/device/BehavorUKey.h"
+#include "tokenh_lib/device/CommandSetDevice.h"
 #include "tokenh_lib/device/FactoryHashBase.h"
 #include "tokenh_lib/device/FactoryKeySymmBase.h"
 #include "tokenh_lib/device/FactoryUKey.h"
 #include "tokenh_lib/device/IBehavorTransmit.h"
+#include "tokenh_lib/device/OwnerLogIn.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
 #include "util/SecureMemory.h"
@@ -29,6 +36,28 @@ bool EqualsIgnoreCase(const std::string& a, const char* b) {
         if (b[i] == '\0' || LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     }
     return b[i] == '\0';
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long the end of an owner's log-in waits for the device lock when another thread or process
+// holds it (EndOwnerLogInOf, a disconnect), and, once the process's exit has begun, for each key;
+// the exit goes on to no further key after kExitWait.
+constexpr int kEndWaitSeconds = 3;
+constexpr int kExitWaitSeconds = 1;
+constexpr std::chrono::seconds kExitWait{2};
+
+// Set when the process's exit has begun: a key disconnected from then on waits for its lock a
+// bounded time only.
+std::atomic<bool> g_exiting{false};
+
+void EndOwnerLogInsAtExitHandler() { CUKeyBase::EndOwnerLogInsAtExit(); }
+
+// Installed with the first owner's log-in, so that it runs before the destructors of everything
+// the process made until then.
+void InstallExitHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)std::atexit(&EndOwnerLogInsAtExitHandler); });
 }
 
 }  // namespace
@@ -244,11 +273,27 @@ uint32_t CUKeyBase::Connect() {
         m_deviceInfoLoaded = false;
     }
     if (!DeviceInfoSelectsMasterFile()) (void)LoadDeviceInfoOnce();
+    // The first use of the key in this process: an owner's state that a program of this account
+    // could not end (a crash, a kill) is ended now.
+    if (KeepsOwnerState()) {
+        COwnerLogIn* owner = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_stateMutex);
+            if (!m_ownerLogIn) m_ownerLogIn = std::make_unique<COwnerLogIn>(MakeLockName(LockKeyName().c_str()));
+            owner = m_ownerLogIn.get();
+        }
+        if (owner->LeftBehind()) (void)EndOwnerStateLocked();
+    }
     record->Unlock();
     return 0;
 }
 
 uint32_t CUKeyBase::DisConnect() {
+    // The owner's log-ins left end with the device (its callers' last handles ended their own).
+    if (HoldsOwnerLogIn() && LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds) == 0) {
+        (void)EndOwnerLogInsLocked(COwnerLogIn::kEveryCaller);
+        unlock();
+    }
     ReleaseAll();
     (void)DisConnectDevice();
     std::lock_guard<std::mutex> guard(m_stateMutex);
@@ -356,7 +401,87 @@ uint32_t CUKeyBase::PerformWriteLabel(const char* label) {
     return rc;
 }
 uint32_t CUKeyBase::PerformGetDeviceInfo(Struct_DEVINFO* info) { FORWARD(GetDeviceInfo(info)); }
-uint32_t CUKeyBase::PerformDevAuth(const unsigned char* data, unsigned int length) { FORWARD(DevAuth(data, length)); }
+uint32_t CUKeyBase::PerformDevAuth(const unsigned char* data, unsigned int length) {
+    if (!m_behaviour) return SAR_FAIL;
+    const uint32_t rc = m_behaviour->DevAuth(data, length);
+    COwnerLogIn* owner = nullptr;
+    if (KeepsOwnerState()) {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        owner = m_ownerLogIn.get();
+    }
+    if (!owner) return rc;
+    if (rc == SAR_OK) {
+        owner->Note();
+        InstallExitHandler();
+    } else if (!SecretRefused(rc) && EndOwnerStateLocked() != SAR_OK) {
+        // The key may hold the state and did not take its end: noted so that this process ends
+        // it again, without a hold that would keep other programs' log-ins alive.
+        owner->Note(false);
+        InstallExitHandler();
+    }
+    return rc;
+}
+
+bool CUKeyBase::KeepsOwnerState() {
+    CApduBase* commands = CommandSetOfDevice(this);
+    return commands && commands->KeepsOwnerState();
+}
+
+bool CUKeyBase::HoldsOwnerLogIn() const {
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_ownerLogIn && m_ownerLogIn->Holders() != 0;
+}
+
+uint32_t CUKeyBase::EndOwnerStateLocked() {
+    CApduBase* commands = CommandSetOfDevice(this);
+    const uint32_t rc = commands ? commands->EndOwnerState() : SAR_OK;
+    DirectoryMayHaveMoved();
+    if (rc != SAR_OK) {
+        TOKEN_LOG_INFO << "The owner's state on " << getDevName() << " did not end, ret = 0x" << tokenlog::Hex(rc);
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    if (m_ownerLogIn) m_ownerLogIn->Ended();
+    return rc;
+}
+
+uint32_t CUKeyBase::EndOwnerLogInsLocked(uint8_t callers) {
+    COwnerLogIn* owner = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        owner = m_ownerLogIn.get();
+    }
+    if (!owner || !owner->Release(callers)) return SAR_OK;
+    return EndOwnerStateLocked();
+}
+
+uint32_t CUKeyBase::EndOwnerLogInOf(HandleCaller caller) {
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        if (!m_ownerLogIn || (m_ownerLogIn->Holders() & COwnerLogIn::Bit(caller)) == 0) return SAR_OK;
+    }
+    // The key may be held for long by another thread or process: a close does not wait for it
+    // without end. A log-in not ended here stays the caller's, for the disconnect, the exit or
+    // the next process.
+    if (uint32_t locked = LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return locked;
+    const uint32_t rc = EndOwnerLogInsLocked(COwnerLogIn::Bit(caller));
+    unlock();
+    return rc;
+}
+
+void CUKeyBase::EndOwnerLogInsAtExit() {
+    g_exiting.store(true);
+    const Clock::time_point deadline = Clock::now() + kExitWait;
+    std::vector<CObjectRef<CUKeyBase>> devices =
+        CollectHeld<CUKeyBase>([](CUKeyBase* device) { return device->HoldsOwnerLogIn(); });
+    for (CObjectRef<CUKeyBase>& device : devices) {
+        if (Clock::now() >= deadline) break;
+        if (device->LockWithin(kExitWaitSeconds) != 0) continue;
+        (void)device->EndOwnerLogInsLocked(COwnerLogIn::kEveryCaller);
+        device->unlock();
+    }
+}
+
 uint32_t CUKeyBase::PerformChangeDevAuthKey(const unsigned char* key, unsigned int length) {
     FORWARD(ChangeDevAuthKey(key, length));
 }

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "linux/BaseObject.h"
+#include "linux/CallerReferences.h"
 #include "linux/Pkcs_UserMutex.h"
 #include "tokenh_lib/device/ApduContext.h"
 #include "tokenh_lib/device/SkfRecordsFwd.h"
 
 class CApduTransmitBase;
+class COwnerLogIn;
 class CReentrantNamedLock;
 class FactoryHashBase;
 class FactoryKeySymmBase;
@@ -136,6 +138,17 @@ public:
     // A command this process sent but cannot follow (SKF_Transmit) may have selected anything.
     void DirectoryUnknown();
 
+    // Ends `caller`'s owner's log-in; takes the device lock itself, waiting a few seconds at most
+    // (the log-in stays the caller's when the key stays busy). 0, or the lock's or the key's
+    // failure.
+    uint32_t EndOwnerLogInOf(HandleCaller caller);
+    // Whether a caller of this process holds the owner's log-in.
+    bool HoldsOwnerLogIn() const;
+    // At the process's exit: every owner's log-in ends as its last holder's end does, each key's
+    // lock waited for a second at most and all of them for two seconds; one left (a key that
+    // stays busy) is ended by the next process of this account that connects the key.
+    static void EndOwnerLogInsAtExit();
+
     std::string getDevName() const;
     void GetLabel(std::vector<unsigned char>& out) const;
     // Reads the key's label (and what else the family's LoadDeviceInfo keeps) once: when the key
@@ -172,6 +185,13 @@ public:
     uint32_t PerformGenRandom(int length, std::vector<unsigned char>& out);
     uint32_t PerformWriteLabel(const char* label);
     uint32_t PerformGetDeviceInfo(Struct_DEVINFO* info);
+    // A device authentication the key takes is the owner's log-in of the caller the thread works
+    // for (COwnerLogIn), held until that caller's last device handle closes (EndOwnerLogInOf), the
+    // device disconnects or the process exits (EndOwnerLogInsAtExit); the last holder of this
+    // account ends the state on the key (CApduBase::EndOwnerState). One the key refused claims
+    // nothing; one whose outcome is unknown is ended on the key at once. A family whose device
+    // authentication leaves no state on the key (Mass0) keeps nothing. The caller holds the
+    // device lock.
     uint32_t PerformDevAuth(const unsigned char* data, unsigned int length);
     uint32_t PerformChangeDevAuthKey(const unsigned char* key, unsigned int length);
     uint32_t PerformCreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
@@ -217,6 +237,13 @@ protected:
 
 private:
     std::shared_ptr<CReentrantNamedLock> CurrentLockRecord() const;
+    // Whether the family's device authentication leaves a state on the key.
+    bool KeepsOwnerState();
+    // The owner's state ended on the key by the family; recorded as ended when the key took it.
+    // The caller holds the device lock.
+    uint32_t EndOwnerStateLocked();
+    // `callers`' owner's log-ins end (see PerformDevAuth). The caller holds the device lock.
+    uint32_t EndOwnerLogInsLocked(uint8_t callers);
 
     std::unique_ptr<IBehavorTransmit> m_transport;
     std::unique_ptr<IBehavorUKey> m_behaviour;
@@ -234,6 +261,8 @@ private:
     mutable std::mutex m_stateMutex;
     // Set while getOrConnect connects a new object: a lookup by name finds it only afterwards.
     std::atomic<bool> m_connecting{false};
+    // Made by Connect; used under the device lock.
+    std::unique_ptr<COwnerLogIn> m_ownerLogIn;
     std::atomic<uint64_t> m_directoryMoves{0};
     std::atomic<uint64_t> m_securityEnds{0};
     // The directory this process selected last (kNoDirectory: not known), under the device lock.

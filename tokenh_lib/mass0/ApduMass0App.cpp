@@ -136,8 +136,15 @@ uint32_t CApduMass0ZQW::EnumApp(char* names, unsigned int* size) {
 uint32_t CApduMass0ZQW::VerifyDeviceAdmin() {
     std::string pin = mass0settings::InitAdminPin();
     if (pin.empty()) return SAR_FAIL;  // a setting of the wrong form: no try is spent on it
-    uint32_t rc = PINVerify(pin.c_str(), 0);
-    if (!pin.empty()) SecureWipe(&pin[0], pin.size());
+    // The PIN is the library's setting, not the caller's: no caller gave it, so none may spend
+    // the owner's tries on it. It is tried only while the counter stands at its maximum: a wrong
+    // setting costs one try, and from then on every call is refused without one, until the owner
+    // verifies the PIN himself (which gives the tries back).
+    unsigned int remaining = 0, maximum = 0;
+    uint32_t rc = PINRetryCount(0, &remaining, &maximum);
+    if (rc == SAR_OK && remaining < maximum) rc = SAR_USER_NOT_LOGGED_IN;
+    if (rc == SAR_OK) rc = PINVerify(pin.c_str(), 0);
+    SecureWipe(&pin[0], pin.size());
     // An MF without the PIN has nothing to verify; the card then judges the write by itself.
     if (rc == SAR_FILE_NOT_EXIST || rc == kNoSuchPin) return SAR_OK;
     return rc;
@@ -163,6 +170,10 @@ uint32_t CApduMass0ZQW::CheckOwnerRight() {
     unsigned int length = 0;
     if ((rc = EnumApp(nullptr, &length)) != SAR_OK) return rc;
     if (length <= 1) return SAR_OK;  // the empty name list: no application
+    return AsDeviceOwner([] { return uint32_t{SAR_OK}; });
+}
+
+uint32_t CApduMass0ZQW::ChangeDevAuthKey(const unsigned char*, unsigned int) {
     return AsDeviceOwner([] { return uint32_t{SAR_OK}; });
 }
 

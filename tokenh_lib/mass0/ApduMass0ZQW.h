@@ -36,6 +36,9 @@ public:
     // The device owner's right on this card is the MF's administrator PIN: verified here (the
     // configured one) when the key holds an application, and dropped again.
     uint32_t CheckOwnerRight() override;
+    // The card has no device key: nothing changes, but only for the device's owner (the MF's
+    // administrator PIN, as CheckOwnerRight verifies it, whatever the key holds).
+    uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) override;
     // Writes `name` into the free entry `entry` of the application directory (as the device's
     // administrator); SAR_APPLICATION_EXISTS when the entry is taken meanwhile.
     uint32_t ListApplication(size_t entry, const char* name);
@@ -73,7 +76,10 @@ private:
                            const std::string& user);
     // Verifies the MF's administrator PIN (the configured one initialisation writes) with the MF
     // selected: the device owner's right, which the card asks for writing the application
-    // directory and deleting an application's DF. 0 also when the MF holds no such PIN.
+    // directory and deleting an application's DF. 0 also when the MF holds no such PIN. The PIN
+    // is tried only while its counter stands at its maximum (0x0A00002D without a try
+    // otherwise), so that no caller spends more than one of the owner's tries on a PIN it did not
+    // give.
     uint32_t VerifyDeviceAdmin();
     // `work` with the MF selected and its administrator PIN verified (VerifyDeviceAdmin); the MF
     // is selected again afterwards, so that the verified state does not outlive the work.

@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1Device.h"
+#include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
 #include "tokenh_lib/mass1/UKeyMass1.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
@@ -54,12 +56,15 @@ uint32_t CApduMass1::DevAuth(const unsigned char* data, unsigned int length) {
 
 uint32_t CApduMass1::ChangeDevAuthKey(const unsigned char* key, unsigned int length) {
     if (!m_device) return SAR_INVALIDPARAMERR;
+    if (!m_device->HoldsOwnerLogIn()) return SAR_USER_NOT_LOGGED_IN;
     return m_device->GetApduApp().ChangeDevAuthKey(m_device, key, length);
 }
 
 uint32_t CApduMass1::CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
                                unsigned int userPinTries, unsigned int createFileRights) {
     if (!m_device) return SAR_INVALIDPARAMERR;
+    if (!m_device->HoldsOwnerLogIn()) return SAR_USER_NOT_LOGGED_IN;
+    if (uint32_t rc = m_device->GetApduApp().CheckOwnerState(m_device)) return rc;
     return CApduMgrMass1Device::CreateApp(m_device, name, adminPin, adminPinTries, userPin, userPinTries,
                                           createFileRights, CApduMgrMass1Device::AppDfSize(name));
 }
@@ -80,4 +85,15 @@ uint32_t CApduMass1::DeleteApp(const char* name) {
 uint32_t CApduMass1::CheckOwnerRight() {
     if (!m_device) return SAR_INVALIDPARAMERR;
     return m_device->GetApduApp().CheckOwnerRight(m_device);
+}
+
+uint32_t CApduMass1::EndOwnerState() {
+    if (!m_device) return SAR_INVALIDPARAMERR;
+    uint32_t rc = CApduMgrMass1::SelectFile(m_device, kMass1MfId);
+    // A key without a master file holds no state of its.
+    if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
+    if (rc == SAR_OK) rc = CApduMgrMass1PIN().ClearStatus(m_device);
+    // Whatever a PIN gave in a directory below ended with the select.
+    m_device->SecurityStateEnded();
+    return rc;
 }

@@ -43,6 +43,11 @@ public:
     uint32_t WriteLabel(const char* label) override;
     uint32_t GetDeviceInfo(Struct_DEVINFO* info) override;
     uint32_t DevAuth(const unsigned char* data, unsigned int length) override;
+    // The two operations that write keys under the library's key-write key, which no caller may
+    // use without the owner's right: each needs this process's own device authentication (the
+    // owner's log-in, CUKeyBase::HoldsOwnerLogIn; another program's, which the key keeps for
+    // every process while it lasts, is not this caller's) and the owner's state on the key
+    // (CApduMgrMass1App::CheckOwnerState); else 0x0A00002D and nothing is written.
     uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) override;
     uint32_t CreateApp(const char* name, const char* adminPin, unsigned int adminPinTries, const char* userPin,
                        unsigned int userPinTries, unsigned int createFileRights) override;
@@ -50,6 +55,11 @@ public:
     uint32_t DeleteApp(const char* name) override;
     // The device authentication: the application index takes writes only from it.
     uint32_t CheckOwnerRight() override;
+    // The master file keeps the state a device authentication reached while directories below
+    // are visited: it ends only from the master file (which ends every directory's state too,
+    // every process's log-in with it: the card's rule).
+    bool KeepsOwnerState() const override { return true; }
+    uint32_t EndOwnerState() override;
 
 private:
     CUKeyMass1* m_device;

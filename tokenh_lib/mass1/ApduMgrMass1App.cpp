@@ -4,6 +4,8 @@
 
 #include "tokenh_lib/device/BootLoader.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
+#include "tokenh_lib/mass1/Mass1Cipher.h"
+#include "tokenh_lib/mass1/Mass1Settings.h"
 #include "util/ByteReader.h"
 #include "util/ErrorCodes.h"
 
@@ -122,20 +124,34 @@ ULONG CApduMgrMass1App::DeleteApp(ApduContext* ctx, const char* name) {
     return SAR_APPLICATION_NOT_EXISTS;
 }
 
+ULONG CApduMgrMass1App::WriteBack(ApduContext* ctx, const std::vector<unsigned char>& index, unsigned position) {
+    const size_t at = kMass1AppRecordSize * position;
+    if (index.size() < at + kMass1AppRecordSize) return SAR_FAIL;
+    const std::vector<unsigned char> record(index.begin() + static_cast<long>(at),
+                                            index.begin() + static_cast<long>(at + kMass1AppRecordSize));
+    return CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, static_cast<unsigned>(at), record);
+}
+
 ULONG CApduMgrMass1App::CheckOwnerRight(ApduContext* ctx) {
     std::vector<unsigned char> index;
     ULONG rc = GetAppIndex(ctx, index);
     // A key without its master file or index (factory-fresh, or erased) holds no application.
     if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
     if (rc != SAR_OK) return rc;
-    for (const auto& rec : Mass1ParseAppIndex(index)) {
-        if (rec.state != 1) continue;
-        const size_t at = kMass1AppRecordSize * rec.position;
-        const std::vector<unsigned char> record(index.begin() + static_cast<long>(at),
-                                                index.begin() + static_cast<long>(at + kMass1AppRecordSize));
-        return CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, static_cast<unsigned>(at), record);
-    }
+    for (const auto& rec : Mass1ParseAppIndex(index))
+        if (rec.state == 1) return WriteBack(ctx, index, rec.position);
     return SAR_OK;
+}
+
+ULONG CApduMgrMass1App::CheckOwnerState(ApduContext* ctx) {
+    std::vector<unsigned char> index;
+    ULONG rc = GetAppIndex(ctx, index);
+    if (rc != SAR_OK) return rc;
+    const std::vector<Mass1AppRecord> records = Mass1ParseAppIndex(index);
+    if (records.empty()) return SAR_FAIL;
+    for (const auto& rec : records)
+        if (rec.state == 1) return WriteBack(ctx, index, rec.position);
+    return WriteBack(ctx, index, records.front().position);
 }
 
 ULONG CApduMgrMass1App::DevAuth(ApduContext* ctx, const BYTE* cryptogram, ULONG length) {
@@ -145,7 +161,14 @@ ULONG CApduMgrMass1App::DevAuth(ApduContext* ctx, const BYTE* cryptogram, ULONG 
 }
 
 ULONG CApduMgrMass1App::ChangeDevAuthKey(ApduContext* ctx, const BYTE* key, ULONG length) {
-    ULONG rc = CApduMgrMass1::SelectFile(ctx, kMass1MfId);
+    // A key-write key setting of the wrong form stops the change before anything is sent.
+    std::string keyWrite = Mass1Settings::KeyWriteKeyHex();
+    const bool usable = !keyWrite.empty();
+    Mass1WipeText(keyWrite);
+    if (!usable) return SAR_FAIL;
+    ULONG rc = CheckOwnerState(ctx);
+    if (rc != SAR_OK) return rc;
+    rc = CApduMgrMass1::SelectFile(ctx, kMass1MfId);
     if (rc != SAR_OK) return rc;
     return CApduMgrMass1::KeyWrite(ctx, 0x84, 0x39, 0x01, key, length, "");
 }

@@ -30,7 +30,9 @@ public:
     ULONG DeleteApp(ApduContext* ctx, const char* name);
     // Select the master file; 00 82 00 01 Lc cryptogram.
     ULONG DevAuth(ApduContext* ctx, const BYTE* cryptogram, ULONG length);
-    // Select the master file; secure WRITE KEY of the device-authentication key.
+    // The owner's state first (CheckOwnerState): the new key goes under the library's key-write
+    // key, which no caller may use without it. Then from the master file the secure WRITE KEY of
+    // the device-authentication key.
     ULONG ChangeDevAuthKey(ApduContext* ctx, const BYTE* key, ULONG length);
     ULONG GenRandom(ApduContext* ctx, BYTE* buffer, ULONG n);
     // Erases the file system and sends the key to its boot loader; reports whether the boot
@@ -40,6 +42,14 @@ public:
     // authentication): the index record of an application written back as it stands, which the
     // card takes only from the owner. Else the card's refusal (0x0A00002D).
     ULONG CheckOwnerRight(ApduContext* ctx);
+    // 0 when the caller is the device's owner (device authentication), whatever the key holds: a
+    // record of the index (one in use, else the first) written back as it stands. Else the card's
+    // refusal (0x0A00002D), or the failure to read the index (a key without a master file).
+    ULONG CheckOwnerState(ApduContext* ctx);
+
+private:
+    // Writes the index record at `position` back as `index` holds it.
+    ULONG WriteBack(ApduContext* ctx, const std::vector<unsigned char>& index, unsigned position);
 };
 
 // The application records of an index answer: only records wholly present are returned, each at

@@ -14,6 +14,7 @@
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
+#include "util/SecureRandom.h"
 
 namespace {
 
@@ -195,7 +196,9 @@ uint32_t CApduMass2::DeleteApp(const char* name) {
     return Manager(m_device).DeleteApplication(name);
 }
 
-uint32_t CApduMass2::CheckOwnerRight() {
+uint32_t CApduMass2::CheckOwnerRight() { return ProbeOwner(true); }
+
+uint32_t CApduMass2::ProbeOwner(bool onlyWithApplications) {
     if (!m_device) return SAR_FAIL;
     CApduMgrMass2 mgr = Manager(m_device);
     unsigned int length = 0;
@@ -207,10 +210,30 @@ uint32_t CApduMass2::CheckOwnerRight() {
         names.emplace_back(&list[at]);
         at += names.back().size() + 1;
     }
-    if (names.empty()) return SAR_OK;
+    if (names.empty() && onlyWithApplications) return SAR_OK;
     // A name that none of the key's applications has.
     std::string probe = "owner?";
     while (std::find(names.begin(), names.end(), probe) != names.end()) probe += '?';
     const uint32_t rc = mgr.DeleteApplication(probe.c_str());
     return rc == SAR_APPLICATION_NOT_EXISTS ? SAR_OK : rc;
+}
+
+uint32_t CApduMass2::EndOwnerState() {
+    uint32_t rc = ProbeOwner(false);
+    if (rc == SAR_USER_NOT_LOGGED_IN) return SAR_OK;
+    if (rc != SAR_OK) return rc;
+    // An authentication value the key refuses: random bytes, after the card's random that the
+    // command answers.
+    CApduMgrMass2 mgr = Manager(m_device);
+    std::vector<unsigned char> random;
+    unsigned char refused[16] = {};
+    rc = mgr.GenRandom(8, random);
+    if (rc == SAR_OK && !SecureRandomFill(refused, sizeof(refused))) rc = SAR_GENRANDERR;
+    if (rc == SAR_OK) (void)mgr.DevAuth(0, refused, sizeof(refused));
+    SecureWipe(refused, sizeof(refused));
+    if (rc != SAR_OK) return rc;
+    rc = ProbeOwner(false);
+    // A card that keeps the state through a refused authentication leaves no way to end it.
+    if (rc == SAR_OK) return SAR_FAIL;
+    return rc == SAR_USER_NOT_LOGGED_IN ? SAR_OK : rc;
 }

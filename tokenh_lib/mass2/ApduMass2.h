@@ -48,7 +48,19 @@ public:
     // The device authentication: deleting an application (here one of a name no application
     // has, so nothing goes) is refused without it.
     uint32_t CheckOwnerRight() override;
+    // The device authentication holds until it is ended; the card has no command that ends it
+    // but a device authentication that fails (EndOwnerState), which costs one of the device
+    // key's tries (the next that succeeds gives them back). It is sent only while the state
+    // stands (ProbeOwner), so that a key's owner loses at most one try to each of its
+    // authentications.
+    bool KeepsOwnerState() const override { return true; }
+    uint32_t EndOwnerState() override;
 
 private:
+    // 0 when the device authentication stands (or, `onlyWithApplications`, when the key holds no
+    // application): deleting an application of a name no application has is then refused only
+    // for that name. 0x0A00002D when it does not stand, or the key's failure.
+    uint32_t ProbeOwner(bool onlyWithApplications);
+
     CUKeyMass2* m_device;
 };

@@ -80,8 +80,9 @@ uint32_t CMgrDevice::DisConnectDev(void* device) {
     // (other callers, the applications opened on the device), and none of them is taken.
     const bool closed = found->ReleaseCallerReference();
     // The caller's last handle of the key goes: so do its log-ins on the key's applications,
-    // whose handles it may still hold.
+    // whose handles it may still hold, and its owner's log-in on the key.
     if (closed && !found->HeldByCaller()) {
+        (void)found->EndOwnerLogInOf(CCallerScope::Current());
         const uintptr_t handle = found->GetSafeHandle();
         for (CObjectRef<CApplicationBase>& app :
              CBaseObject::CollectHeld<CApplicationBase>([handle](CApplicationBase* a) {

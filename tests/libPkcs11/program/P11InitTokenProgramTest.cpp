@@ -147,14 +147,19 @@ protected:
     bool initialized = false;
 };
 
-// The key's owner has authenticated the key (it stays powered): the module deletes "Default"
-// and makes it again with the SO PIN and the default user PIN, empty, under the new label.
+// The key's owner authenticates the key in this program (its device authentication lasts as long
+// as its device handle): the module deletes "Default" and makes it again with the SO PIN and the
+// default user PIN, empty, under the new label.
 TEST_P(P11InitToken, MakesTheTokenAgainForThisAndTheNextProcess) {
     Initialize();
     CK_ULONG before = 0;
     // (A log-out would end the owner's authentication of a Mass1 key as well.)
     LoginAndFind(nullptr, &before);
     EXPECT_NE(0u, before);  // the owner's container
+    DEVHANDLE owner = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_ConnectDev)(GetParam().device, &owner));
+    if (GetParam().family == Family::Mass1) ASSERT_EQ(SAR_OK, skfprogram::DevAuthMass1(owner));
+    if (GetParam().family == Family::Mass2) ASSERT_EQ(SAR_OK, skfprogram::DevAuthMass2(owner));
     ASSERT_EQ(CKR_OK, InitToken(skfprogram::kAdminPin));
     EXPECT_EQ(0u, Label().find(kLabel));
     CK_ULONG after = 1;
@@ -162,10 +167,12 @@ TEST_P(P11InitToken, MakesTheTokenAgainForThisAndTheNextProcess) {
     EXPECT_EQ(CKR_OK, LoginAndFind(kInitUserPin, &after));
     EXPECT_EQ(0u, after);
     EXPECT_EQ("user 0 so 0", LoginsElsewhere(kInitUserPin, skfprogram::kAdminPin));
+    SKF(SKF_DisConnectDev)(owner);
 }
 
-// A key that was taken out and put back has forgotten its owner's authentication; the families
-// whose keys then refuse to delete the application leave the token as it was.
+// Without the owner's authentication (a key taken out and put back has forgotten any, and the
+// owner's program ended its own), the families whose keys then refuse to delete the application
+// leave the token as it was.
 class P11InitTokenRefused : public P11InitToken {};
 
 TEST_P(P11InitTokenRefused, LeavesTheTokenAsItWas) {

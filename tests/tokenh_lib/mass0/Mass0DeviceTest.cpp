@@ -1,5 +1,6 @@
 // The Mass0 device and application commands and initialisation against the emulated card.
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "Mass0TestSupport.h"
@@ -74,6 +75,20 @@ protected:
         const unsigned char zero = 0;
         uint32_t rc = mass.SelectEF(ef, &size);
         return rc ? rc : mass.BinaryWriteBlock(0, &zero, 1, NORMAL);
+    }
+    // The owner verifies the MF's administrator PIN himself, which gives its tries back.
+    void GiveTheOwnersTriesBack() {
+        ASSERT_EQ(Enter(0x3F00), 0u);
+        ASSERT_EQ(mass.PINVerify("90817263", 0), 0u);
+        ASSERT_EQ(Enter(0x3F00), 0u);
+    }
+    // The tries left of the MF's administrator PIN.
+    unsigned OwnersTriesLeft() {
+        unsigned remaining = 0, maximum = 0;
+        EXPECT_EQ(Enter(0x3F00), 0u);
+        EXPECT_EQ(mass.PINRetryCount(0, &remaining, &maximum), 0u);
+        EXPECT_EQ(maximum, 15u);
+        return remaining;
     }
     // True when nothing was erased or deleted since the last Sent().
     bool NothingErased() {
@@ -273,7 +288,6 @@ TEST_F(Mass0App, RandomAndStubs) {
     EXPECT_EQ(Sent().at(0), "0084000010");
     EXPECT_EQ(mass.GenRandom(0, r), SAR_INVALIDPARAMERR);
     EXPECT_EQ(mass.DevAuth(nullptr, 0), 0u);
-    EXPECT_EQ(mass.ChangeDevAuthKey(nullptr, 0), 0u);
     std::vector<unsigned char> z;
     EXPECT_EQ(mass.ProProcessing1(nullptr, nullptr, 0, z), SAR_NOTSUPPORTYETERR);
     EXPECT_TRUE(Sent().empty());
@@ -487,21 +501,24 @@ TEST_F(Mass0App, CreateAndDeleteAppAuthenticateAsTheDeviceAdministrator) {
     ASSERT_EQ(Create("Default"), 0u);
     const auto directory = card.mf->efs.at(0x4D00).data;
     // Applications, "Default" as well, are made and deleted only under the MF's administrator
-    // PIN, which comes from the same setting initialisation wrote it from.
+    // PIN, which comes from the same setting initialisation wrote it from. Only the first refusal
+    // costs a try.
     CSettings::Set(mass0settings::kInitAdminPin, "55554444");
     Sent();
     EXPECT_EQ(Create("APP2"), 0x63CEu);
-    EXPECT_EQ(mass.DeleteApp("APP1"), 0x63CDu);
-    EXPECT_EQ(mass.DeleteApp("Default"), 0x63CCu);
+    EXPECT_EQ(mass.DeleteApp("APP1"), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(mass.DeleteApp("Default"), SAR_USER_NOT_LOGGED_IN);
     EXPECT_TRUE(NothingErased());
     EXPECT_EQ(card.mf->efs.at(0x4D00).data, directory);
     EXPECT_EQ(Names(), std::string("APP1\0Default\0\0", 14));
     CSettings::Reset();
+    GiveTheOwnersTriesBack();
     ASSERT_EQ(mass.DeleteApp("Default"), 0u);
     CSettings::Set(mass0settings::kInitAdminPin, "55554444");
     EXPECT_EQ(Create("Default"), 0x63CEu);
     EXPECT_EQ(card.dfs.count(0x4F01), 0u);
     CSettings::Reset();
+    GiveTheOwnersTriesBack();
     ASSERT_EQ(Create("APP2"), 0u);
     EXPECT_EQ(card.securityState, 0) << "the owner's state does not outlive the creation";
     ASSERT_EQ(mass.DeleteApp("APP1"), 0u);
@@ -585,13 +602,51 @@ TEST_F(Mass0App, InitDevErasesAKeyHoldingAnApplicationOnlyForItsOwner) {
         EXPECT_EQ(mass.InitDev(nullptr) & 0xFFF0u, 0x63C0u) << other;
         EXPECT_TRUE(NothingErased()) << other;
         EXPECT_EQ(card.dfs.count(0x4F01), 1u) << other;
+        CSettings::Reset();
+        GiveTheOwnersTriesBack();
     }
-    CSettings::Reset();
     // The owner's check leaves no right behind on the card.
     ASSERT_EQ(mass.CheckOwnerRight(), 0u);
     EXPECT_EQ(card.securityState, 0);
     ASSERT_EQ(mass.InitDev(nullptr), 0u);
     EXPECT_EQ(card.dfs.size(), 0u);
+}
+
+// The library verifies the MF's administrator PIN of its setting for whoever calls: no caller
+// gave it, so however often the owner's operations are called with a setting that is not the
+// key's, one try of the owner's PIN is spent and no more (the counter is read first, and a PIN
+// whose counter is below its maximum is not tried). The owner's own verification gives the try
+// back, and the setting works again.
+TEST_F(Mass0App, TheLibrarysOwnerPinCostsTheOwnerOneTryAtMost) {
+    InitCard();
+    ASSERT_EQ(Create("Default"), 0u);
+    CSettings::Set(mass0settings::kInitAdminPin, "55554444");
+    Sent();
+    const std::function<uint32_t()> calls[] = {
+        [&] { return Create("APP1"); },
+        [&] { return mass.DeleteApp("Default"); },
+        [&] { return mass.CheckOwnerRight(); },
+        [&] { return mass.InitDev(nullptr); },
+        [&] { return mass.ChangeDevAuthKey(reinterpret_cast<const unsigned char*>("0123456789ABCDEF"), 16); },
+    };
+    for (int round = 0; round < 4; ++round)
+        for (const auto& call : calls) EXPECT_NE(call(), 0u) << round;
+    size_t verifies = 0;
+    for (const std::string& apdu : Sent()) verifies += apdu.rfind("00200002", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(verifies, 1u);
+    EXPECT_EQ(OwnersTriesLeft(), 14u);
+    EXPECT_TRUE(NothingErased());
+    EXPECT_EQ(card.dfs.count(0x4F01), 1u);
+    // Even the right setting is not tried until the owner has given the try back.
+    CSettings::Reset();
+    EXPECT_EQ(mass.DeleteApp("Default"), SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(OwnersTriesLeft(), 14u);
+    GiveTheOwnersTriesBack();
+    EXPECT_EQ(OwnersTriesLeft(), 15u);
+    EXPECT_EQ(mass.ChangeDevAuthKey(reinterpret_cast<const unsigned char*>("0123456789ABCDEF"), 16), 0u);
+    EXPECT_EQ(mass.DeleteApp("Default"), 0u);
+    EXPECT_EQ(card.dfs.count(0x4F01), 0u);
+    EXPECT_EQ(card.securityState, 0);
 }
 
 }  // namespace

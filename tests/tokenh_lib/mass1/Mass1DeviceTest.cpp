@@ -44,13 +44,17 @@ protected:
     // Initialises the key, authenticates as its owner and creates one application.
     void Personalise() {
         ASSERT_EQ(0u, device->PerformInitDev("SER42"));
+        Authenticate();
+        ASSERT_EQ(0u, device->PerformCreateApp("Default", kAdmin, 6, kUser, 5, 0xFF));
+        card.received.clear();
+    }
+    // The owner's device authentication with the device key the library writes by default.
+    void Authenticate() {
         std::vector<unsigned char> challenge;
         ASSERT_EQ(0u, device->PerformGenRandom(8, challenge));
         mass1emu::Bytes crypt;
         ASSERT_TRUE(mass1emu::Des3Ecb(Unhex("7A3C09E5B1D84F26C0E5A97B3D1842F6"), challenge, true, crypt));
         ASSERT_EQ(0u, device->PerformDevAuth(crypt.data(), 8));
-        ASSERT_EQ(0u, device->PerformCreateApp("Default", kAdmin, 6, kUser, 5, 0xFF));
-        card.received.clear();
     }
     ULONG Verify(BYTE ref, const char* pin) {
         return pins.VerifyPIN(device, ref, pin, static_cast<unsigned>(std::strlen(pin)));
@@ -125,6 +129,9 @@ TEST_F(Mass1Device, InitialiseCreateAndDescribe) {
     EXPECT_EQ("Office key", std::string(label.begin(), label.end()));
     EXPECT_STREQ("SER42", dynamic_cast<CUKeyMass1*>(device)->GetSerailNumber());
 
+    // The first object's owner's log-in ended with it: the owner authenticates again.
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, device->PerformDeleteApp("Default"));
+    Authenticate();
     ASSERT_EQ(0u, device->PerformDeleteApp("Default"));
     size = 16;
     ASSERT_EQ(0u, device->PerformEnumApp(names.data(), &size));

@@ -9,6 +9,7 @@
 #include "emu/mass1/Mass1CardCrypto.h"
 #include "test_hex.h"
 #include "tokenh_lib/device/ApduContext.h"
+#include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1Device.h"
 
@@ -78,6 +79,17 @@ inline ULONG DevAuthenticate(ApduContext& ctx, const std::string& keyHex = kMass
         return 0x0A000001;
     ULONG r = CApduMgrMass1::SelectFile(&ctx, kMass1MfId);
     return r ? r : CApduMgrMass1::ExternalAuthentication(&ctx, 0x01, crypt);
+}
+
+// The same through the device, as a program's SKF_DevAuth does it: the owner's log-in of this
+// process, which the operations that write keys under the library's key-write key (the creation of
+// an application, a new device key) ask for besides the key's state.
+inline ULONG DevAuthenticate(CUKeyBase& device, const std::string& keyHex = kMass1DevAuthKey) {
+    std::vector<unsigned char> challenge;
+    if (ULONG rc = device.PerformGenRandom(8, challenge)) return rc;
+    std::vector<unsigned char> crypt;
+    if (!mass1emu::Des3Ecb(testhex::FromHex(keyHex), challenge, true, crypt)) return 0x0A000001;
+    return device.PerformDevAuth(crypt.data(), static_cast<unsigned int>(crypt.size()));
 }
 
 // An initialised emulated key, with its owner authenticated.

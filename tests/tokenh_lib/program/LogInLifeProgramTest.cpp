@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "cryptapi.h"
+#include "tokenh_lib/program/RawCommands.h"
 #include "tokenh_lib/program/SharedKeySupport.h"
 
 using sharedkey::Bytes;
@@ -130,57 +131,9 @@ ULONG SignEcc(HAPPLICATION app) {
     return rc;
 }
 
-// --- raw commands, as any process may send them: SKF_ConnectDev and SKF_Transmit only ---
-
-// One APDU: the status word (0x9000 for success), the answer's data in `data`.
-ULONG Apdu(DEVHANDLE dev, const Bytes& apdu, Bytes* data = nullptr) {
-    BYTE out[2048];
-    ULONG n = sizeof(out);
-    const ULONG rc = SKF(SKF_Transmit)(dev, apdu.data(), static_cast<ULONG>(apdu.size()), out, &n);
-    if (rc != SAR_OK || n < 2) return rc ? rc : SAR_FAIL;
-    if (data) data->assign(out, out + n - 2);
-    return static_cast<ULONG>(out[n - 2] << 8 | out[n - 1]);
-}
-Bytes Select(uint16_t id) { return {0x00, 0xA4, 0x00, 0x00, 0x02, BYTE(id >> 8), BYTE(id)}; }
-
 // Whether raw commands, from the application's directory as the key has it, read the user's file.
 bool RawReadsSecret(const Key& key) {
-    DEVHANDLE dev = nullptr;
-    if (SKF(SKF_ConnectDev)(key.device().c_str(), &dev) != SAR_OK) programtest::Fail("connect");
-    bool leaked = false;
-    Bytes data;
-    if (key.family == Family::Mass0) {
-        // "Default" is the directory 4F01, the user files the EFs from 5E01 on; blocks of a
-        // newer card carry two-byte lengths.
-        for (uint16_t ef = 0x5E01; ef < 0x5E11 && !leaked; ++ef) {
-            if (Apdu(dev, Select(0x4F01)) != 0x9000 || Apdu(dev, Select(ef)) != 0x9000) continue;
-            leaked = Apdu(dev, {0x00, 0xB0, 0x00, 0x00, 0x00, 0x20}, &data) == 0x9000 && HoldsSecret(data);
-        }
-    } else if (key.family == Family::Mass1) {
-        // "Default" is the directory 0100; a user file's content is in 0202 + 3 x its slot.
-        for (unsigned slot = 0; slot < 16 && !leaked; ++slot) {
-            const uint16_t value = static_cast<uint16_t>(0x0202 + 3 * slot);
-            if (Apdu(dev, Select(0x0100)) != 0x9000 || Apdu(dev, Select(value)) != 0x9000) continue;
-            leaked = Apdu(dev, {0x00, 0xB0, 0x00, 0x00, 0x20}, &data) == 0x9000 && HoldsSecret(data);
-        }
-    } else {
-        // OPEN APPLICATION "Default" gives the application's id (bytes 8 and 9); READ FILE names
-        // it, the offset, the length and the file.
-        const std::string app = "Default";
-        Bytes open{0x80, 0x26, 0x00, 0x00, 0x00, 0x00, BYTE(app.size())};
-        open.insert(open.end(), app.begin(), app.end());
-        if (Apdu(dev, open, &data) == 0x9000 && data.size() >= 10) {
-            const std::string file = kSecretFile;
-            Bytes read{data[8], data[9], 0x00, 0x00, 0x00, 0x20, 0x00, BYTE(file.size())};
-            read.insert(read.end(), file.begin(), file.end());
-            Bytes apdu{0x80, 0x38, 0x00, 0x00, 0x00, 0x00, BYTE(read.size())};
-            apdu.insert(apdu.end(), read.begin(), read.end());
-            apdu.insert(apdu.end(), {0x00, 0x20});
-            leaked = Apdu(dev, apdu, &data) == 0x9000 && HoldsSecret(data);
-        }
-    }
-    SKF(SKF_DisConnectDev)(dev);
-    return leaked;
+    return rawkey::RawReadsUserFile(key.family, key.device().c_str(), kSecretFile, kSecret);
 }
 
 // --- PKCS#11 and Crypt ---

@@ -183,11 +183,24 @@ TOKEN_PROGRAM_ROLE(user_check) {
     return 0;
 }
 
-// The owner authenticates and initialises the key again: its application is gone.
+// The owner authenticates and initialises the key again: its application is gone. On Mass0 the
+// owner first reads what the outsider's calls cost its administrator PIN ("tries <left> of
+// <most>": one try at most, however often they called), and gives the tries back by verifying
+// the PIN itself.
 TOKEN_PROGRAM_ROLE(owner_initialises) {
     const KeyCase& key = RoleKey();
     DEVHANDLE dev = nullptr;
     ULONG rc = SKF(SKF_ConnectDev)(key.device, &dev);
+    if (rc == SAR_OK && key.family == Family::Mass0) {
+        Bytes count;
+        (void)rawkey::Transmit(dev, {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00});
+        rc = rawkey::Transmit(dev, {0x00, 0xAC, 0x00, 0x02, 0x01}, &count);
+        if (rc == SAR_OK && count.size() == 1) std::printf("tries %u of %u\n", count[0] & 0x0Fu, count[0] >> 4u);
+        const std::string pin = "0wnerAdm1n";
+        Bytes verify{0x00, 0x20, 0x00, 0x02, static_cast<BYTE>(pin.size())};
+        verify.insert(verify.end(), pin.begin(), pin.end());
+        if (rc == SAR_OK) rc = rawkey::Transmit(dev, verify);
+    }
     if (rc == SAR_OK) rc = OwnerAuthenticates(key, dev);
     if (rc == SAR_OK) rc = SKF(SKF_InitDev_SN_Label)(dev, "OWNER0123456", "again");
     HAPPLICATION app = nullptr;
@@ -216,6 +229,10 @@ TEST_P(OwnerRights, TheOwnerStillInitialisesTheKey) {
     ASSERT_EQ(0, outsider.status) << outsider.output;
     const programtest::ProcessResult owner = programtest::RunRole("owner_initialises", OwnerEnv(GetParam()));
     EXPECT_EQ(0, owner.status) << owner.output;
+    // Three tries of the owner's PIN are gone: one to the library's owner checks, however many
+    // calls asked for them (four), one to the PIN the outsider gave SKF_InitKeyInfo, one to its
+    // raw VERIFY.
+    if (GetParam().family == Family::Mass0) EXPECT_EQ(0u, owner.output.find("tries 12 of 15\n")) << owner.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OwnerRights, ::testing::Values(kMass0, kMass1, kMass2),

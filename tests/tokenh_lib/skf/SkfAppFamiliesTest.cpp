@@ -37,6 +37,7 @@
 #include "tests/tokenh_lib/container/ContainerTestSupport.h"
 #include "tokenh_lib/app/AppKeyLock.h"
 #include "tokenh_lib/container/ContainerBase.h"
+#include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass0/Mass0Settings.h"
 #include "tokenh_lib/mass0/PropertyMass0.h"
 #include "tokenh_lib/mass1/PropertyMass1.h"
@@ -295,6 +296,25 @@ protected:
         m_left.reset();
     }
 
+    // Whether a caller of this process holds a log-in on the test's application.
+    bool HoldsLogIn() {
+        CObjectRef<CApplicationBase> found = CObjectRef<CApplicationBase>::FromHandle(skf::HandleValue(app));
+        return found && found->HoldsLogIn();
+    }
+    // Whether the key holds the user's state (Mass0 and Mass1: of its current directory, Mass2: of
+    // an application).
+    bool KeyHoldsUserState() {
+        switch (GetParam()) {
+        case Family::Mass0: return mass0.securityState != 0;
+        case Family::Mass1: return mass1.securityState != 0;
+        case Family::Mass2:
+            for (const auto& a : mass2.apps)
+                if (a.loggedIn[1]) return true;
+            return false;
+        default: return false;
+        }
+    }
+
     bool OnAKey() const { return GetParam() != Family::Mass3; }
     // Mass2 and the .PFX file do not report the login right (0x0A000003).
     bool ReportsRight() const { return GetParam() == Family::Mass0 || GetParam() == Family::Mass1; }
@@ -369,6 +389,33 @@ TEST_P(SkfFamilies, PinsAreVerifiedCountedAndTheLoginStateReported) {
     EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, "unblocked", &tries));
     ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 0, kAdminPin, &tries));
     EXPECT_EQ(Right(1), SKF_GetSecureState(app));
+}
+
+// A PIN the key refuses (a wrong one, a blocked one) gives its caller nothing, and no claim on
+// the log-in either: a program that enters one and stays keeps no other program's log-in alive.
+// One the key takes is a log-in.
+TEST_P(SkfFamilies, APinTheKeyRefusesClaimsNoLogIn) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+    ASSERT_FALSE(HoldsLogIn());
+    EXPECT_EQ(SAR_PIN_INCORRECT, SKF_VerifyPIN(app, 1, "wrong-pin", &tries));
+    EXPECT_FALSE(HoldsLogIn());
+    if (OnAKey()) {
+        EXPECT_EQ(SAR_PIN_INCORRECT, SKF_ChangePIN(app, 1, "wrong-pin", "newuser1", &tries));
+        EXPECT_FALSE(HoldsLogIn());
+        EXPECT_EQ(SAR_PIN_INCORRECT, SKF_UnblockPIN(app, "wrong-adm", "newuser1", &tries));
+        EXPECT_FALSE(HoldsLogIn());
+        ULONG rc = SAR_PIN_INCORRECT;
+        for (int i = 0; i < 8 && rc == SAR_PIN_INCORRECT; ++i) rc = SKF_VerifyPIN(app, 1, "wrong-pin", &tries);
+        EXPECT_EQ(SAR_PIN_LOCKED, rc);
+        EXPECT_EQ(SAR_PIN_LOCKED, SKF_VerifyPIN(app, 1, userPin, &tries));
+        EXPECT_FALSE(HoldsLogIn());
+        EXPECT_FALSE(KeyHoldsUserState());
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 0, kAdminPin, &tries));
+    } else {
+        ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    }
+    EXPECT_TRUE(HoldsLogIn());
 }
 
 TEST_P(SkfFamilies, FilesAreListedWrittenAndReadWithTheSizeRules) {
@@ -859,6 +906,8 @@ TEST_P(SkfFamilies, ContainersAreNeitherCreatedNorDeletedWithoutAPin) {
 // Erasing a key that holds an application, or sending it to its boot loader, is its owner's.
 // Without the device authentication (Mass0: with another MF administrator PIN than the key's)
 // both exports are refused and the key keeps its application; its owner still initialises it.
+// On Mass0 only the first refusal costs a try of the owner's PIN, which the owner gives back by
+// verifying it himself.
 TEST_P(SkfFamilies, OnlyItsOwnerErasesOrBootsAKeyThatHoldsAnApplication) {
     if (!OnAKey()) GTEST_SKIP() << "a .PFX file is neither initialised nor booted";
     ASSERT_EQ(SAR_OK, SKF_CloseApplication(app));
@@ -867,10 +916,22 @@ TEST_P(SkfFamilies, OnlyItsOwnerErasesOrBootsAKeyThatHoldsAnApplication) {
     const bool mass0 = GetParam() == Family::Mass0;
     if (mass0) CSettings::Set(mass0settings::kInitAdminPin, "55554444");
     EXPECT_EQ(mass0 ? 0x63CEu : SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label(dev, "SER17", "other"));
-    EXPECT_EQ(mass0 ? 0x63CDu : SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label_ByPath(name.c_str(), "SER17", "other"));
-    EXPECT_EQ(mass0 ? 0x63CCu : SAR_USER_NOT_LOGGED_IN, SKF_GoBoot(name.c_str()));
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label_ByPath(name.c_str(), "SER17", "other"));
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, SKF_GoBoot(name.c_str()));
     EXPECT_FALSE(mass1.bootMode);
     CSettings::Reset();
+    if (mass0) {
+        EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, SKF_InitDev_SN_Label(dev, "SER17", "owner")) << "14 tries of 15 left";
+        const BYTE selectMf[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
+        const BYTE verify[] = {0x00, 0x20, 0x00, 0x02, 0x08, '9', '0', '8', '1', '7', '2', '6', '3'};
+        BYTE answer[64];
+        for (const Bytes& apdu :
+             {Bytes(std::begin(selectMf), std::end(selectMf)), Bytes(std::begin(verify), std::end(verify))}) {
+            ULONG n = sizeof(answer);
+            ASSERT_EQ(SAR_OK, SKF_Transmit(dev, apdu.data(), static_cast<ULONG>(apdu.size()), answer, &n));
+            ASSERT_EQ(Bytes({0x90, 0x00}), Bytes(answer + n - 2, answer + n));
+        }
+    }
     ASSERT_EQ(SAR_OK, SKF_OpenApplication(dev, appName.c_str(), &app)) << "the application stays";
     ULONG tries = 0;
     EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
@@ -939,10 +1000,24 @@ protected:
             break;
         }
     }
+    // The command `skip` commands from now runs, but its answer is lost on the way: kRefused
+    // comes instead.
+    void LoseAnswer(int skip) {
+        auto left = std::make_shared<int>(skip);
+        const emu::AnswerFilter lose = [left](const Bytes&, Bytes answer) {
+            return (*left)-- == 0 ? Bytes{kRefused >> 8, kRefused & 0xFF} : answer;
+        };
+        mass0.answerFilter = lose;
+        mass1.answerFilter = lose;
+        mass2.answerFilter = lose;
+    }
     void ClearRefusal() {
         mass0.ClearFaults();
         mass1.ClearFaults();
         mass2.faults.refuseAfter = -1;
+        mass0.answerFilter = nullptr;
+        mass1.answerFilter = nullptr;
+        mass2.answerFilter = nullptr;
     }
     size_t Commands() {
         switch (GetParam()) {
@@ -1194,6 +1269,74 @@ TEST_P(SkfReplacements, AFileWrittenUnderRefusalIsOldOrNewAndWhole) {
                            EXPECT_EQ(SAR_OK, SKF_ReadFile(app, "f", 0, 16, got.data(), &n));
                            EXPECT_EQ(changed ? after : before, got);
                        });
+}
+
+// A verification whose outcome the caller cannot know (a command of it refused, or run by the key
+// with its answer lost, among them the verification itself and those after the key took the PIN)
+// is ended on the key at once: whenever the verification answers other than success, the key
+// holds no user state after it and the caller no log-in.
+TEST_P(SkfReplacements, AVerificationWhoseOutcomeIsUnknownIsEndedOnTheKey) {
+    ULONG tries = 0;
+    ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+    const size_t before = Commands();
+    ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, userPin, &tries));
+    const int commands = static_cast<int>(Commands() - before);
+    ASSERT_GT(commands, 1);
+    for (const bool run : {false, true}) {
+        for (int k = 0; k < commands; ++k) {
+            ASSERT_EQ(SAR_OK, SKF_ClearSecureState(app));
+            if (run)
+                LoseAnswer(k);
+            else
+                RefuseCommand(k);
+            const ULONG rc = SKF_VerifyPIN(app, 1, userPin, &tries);
+            ClearRefusal();
+            EXPECT_EQ(rc == SAR_OK, HoldsLogIn()) << k << (run ? ", answer lost" : ", refused");
+            EXPECT_EQ(rc == SAR_OK, KeyHoldsUserState()) << k << (run ? ", answer lost" : ", refused");
+        }
+    }
+}
+
+// The owner's device authentication is the caller's log-in on the key: one the key refused claims
+// nothing, and one whose outcome the caller cannot know (a command of it refused, or run by the key
+// with its answer lost) is ended on the key at once: whenever the authentication answers other
+// than success, the key holds no owner's state after it and the device no owner's log-in. The
+// caller's last device handle ends the one it holds.
+TEST_P(SkfReplacements, ADeviceAuthenticationWhoseOutcomeIsUnknownIsEndedOnTheKey) {
+    if (GetParam() == Family::Mass0) GTEST_SKIP() << "the card has no device authentication";
+    CObjectRef<CUKeyBase> device = CObjectRef<CUKeyBase>::FromHandle(skf::HandleValue(dev));
+    ASSERT_TRUE(device);
+    const auto keyHoldsOwnersState = [&] {
+        return GetParam() == Family::Mass1 ? mass1.mfSecurityState != 0 : mass2.devAuthenticated;
+    };
+    // The preparation's authentication ends with the caller's end of it.
+    ASSERT_TRUE(device->HoldsOwnerLogIn());
+    ASSERT_EQ(SAR_OK, device->EndOwnerLogInOf(HandleCaller::Program));
+    EXPECT_FALSE(device->HoldsOwnerLogIn());
+    EXPECT_FALSE(keyHoldsOwnersState());
+
+    Bytes wrong(16, 0x42);
+    EXPECT_NE(SAR_OK, SKF_DevAuth(dev, wrong.data(), GetParam() == Family::Mass1 ? 8 : 16));
+    EXPECT_FALSE(device->HoldsOwnerLogIn());
+    EXPECT_FALSE(keyHoldsOwnersState());
+
+    const size_t before = Commands();
+    ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+    const int commands = static_cast<int>(Commands() - before);
+    ASSERT_TRUE(device->HoldsOwnerLogIn());
+    for (const bool run : {false, true}) {
+        for (int k = 0; k < commands; ++k) {
+            ASSERT_EQ(SAR_OK, device->EndOwnerLogInOf(HandleCaller::Program));
+            if (run)
+                LoseAnswer(k);
+            else
+                RefuseCommand(k);
+            const ULONG rc = OwnerAuthenticates();
+            ClearRefusal();
+            EXPECT_EQ(rc == SAR_OK, device->HoldsOwnerLogIn()) << k << (run ? ", answer lost" : ", refused");
+            EXPECT_EQ(rc == SAR_OK, keyHoldsOwnersState()) << k << (run ? ", answer lost" : ", refused");
+        }
+    }
 }
 
 // Changes cut short at every command: the card refuses command n (6A84, not run), or the key is
