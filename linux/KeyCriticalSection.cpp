@@ -1,5 +1,9 @@
 #include "linux/KeyCriticalSection.h"
 
+#include <ctime>
+
+#include "util/ForkHandlers.h"
+
 CKeyCriticalSection::CKeyCriticalSection() { Init(); }
 
 void CKeyCriticalSection::Init() {
@@ -8,12 +12,54 @@ void CKeyCriticalSection::Init() {
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&m_mutex, &attr);
     pthread_mutexattr_destroy(&attr);
+    m_holderGeneration.store(kNoHolder);
+    m_holder.store(pthread_t{});
+    m_depth = 0;
 }
 
 CKeyCriticalSection::~CKeyCriticalSection() { pthread_mutex_destroy(&m_mutex); }
 
-int CKeyCriticalSection::Lock() { return pthread_mutex_lock(&m_mutex); }
+void CKeyCriticalSection::Taken() {
+    if (m_depth++ > 0) return;
+    m_holder.store(pthread_self());
+    m_holderGeneration.store(forkhandlers::Generation());
+}
 
-int CKeyCriticalSection::Unlock() { return pthread_mutex_unlock(&m_mutex); }
+int CKeyCriticalSection::Lock() {
+    const int rc = pthread_mutex_lock(&m_mutex);
+    if (rc == 0) Taken();
+    return rc;
+}
+
+bool CKeyCriticalSection::LockUntil(std::chrono::steady_clock::time_point deadline) {
+    if (pthread_mutex_trylock(&m_mutex) == 0) {
+        Taken();
+        return true;
+    }
+    const unsigned holder = m_holderGeneration.load();
+    if (holder != kNoHolder && holder != forkhandlers::Generation()) return false;
+    // The steady clock is CLOCK_MONOTONIC on Linux: the wait ends at the deadline whatever the
+    // wall clock does meanwhile.
+    const auto sinceEpoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(seconds.count());
+    until.tv_nsec =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+    if (pthread_mutex_clocklock(&m_mutex, CLOCK_MONOTONIC, &until) != 0) return false;
+    Taken();
+    return true;
+}
+
+int CKeyCriticalSection::Unlock() {
+    // Only the holder keeps the count (another thread's unlock fails, changing nothing).
+    const bool holder = pthread_equal(m_holder.load(), pthread_self()) &&
+                        m_holderGeneration.load() == forkhandlers::Generation() && m_depth > 0;
+    if (holder && --m_depth == 0) {
+        m_holderGeneration.store(kNoHolder);
+        m_holder.store(pthread_t{});
+    }
+    return pthread_mutex_unlock(&m_mutex);
+}
 
 void CKeyCriticalSection::ResetInForkedChild() { Init(); }
