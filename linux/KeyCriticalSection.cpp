@@ -1,5 +1,6 @@
 #include "linux/KeyCriticalSection.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "util/ForkHandlers.h"
@@ -38,15 +39,17 @@ bool CKeyCriticalSection::LockUntil(std::chrono::steady_clock::time_point deadli
     }
     const unsigned holder = m_holderGeneration.load();
     if (holder != kNoHolder && holder != forkhandlers::Generation()) return false;
-    // The steady clock is CLOCK_MONOTONIC on Linux: the wait ends at the deadline whatever the
-    // wall clock does meanwhile.
-    const auto sinceEpoch = deadline.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-    timespec until{};
-    until.tv_sec = static_cast<time_t>(seconds.count());
-    until.tv_nsec =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
-    if (pthread_mutex_clocklock(&m_mutex, CLOCK_MONOTONIC, &until) != 0) return false;
+    // pthread_mutex_timedlock counts on the wall clock (the one timed lock the thread sanitizers
+    // follow): the deadline's distance from now, on it.
+    const auto left =
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    const auto until = std::chrono::system_clock::now().time_since_epoch() +
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(left);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until);
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(seconds.count());
+    at.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(until - seconds).count());
+    if (pthread_mutex_timedlock(&m_mutex, &at) != 0) return false;
     Taken();
     return true;
 }
