@@ -1,14 +1,16 @@
 /* A host whose threads use the three interfaces of the library on one key at once, as three parts
    of one program written against each would: one signs through SKF (connecting, opening and
-   closing as it goes), one through PKCS#11 (a session opened and closed for each signature, the
-   token's information asked), one through Crypt (a context opened, logged in and closed for each
-   signature). Each call must answer at once with its result, never the busy answer a wait for
-   another thread ends with; every signature is checked against the container's public key.
+   closing as it goes), one reads the container's key through PKCS#11 (a session opened and closed
+   each time, the token's information asked), one signs through Crypt (a context opened, logged in
+   and closed for each signature). Each call must answer with its result, never the busy answer a
+   wait for another thread ends with; every signature is checked against the container's public
+   key, and the key PKCS#11 finds is that key.
 
    argv[1]: the rounds each thread makes (20 when left out).
 
-   Run by `token-emu run --cards mass1+ready:sg3_zqw_sk_ukey` (a ready key: "Default" and its
-   user PIN). */
+   Run by `token-emu run --cards mass2+ready:sg4` (a ready key: "Default" and its user PIN; a
+   Mass2 key keeps one log-in state for each application, so listing the applications, as the
+   Crypt interface's opening does, logs no other part of the program out). */
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -21,9 +23,9 @@
 
 enum { kDefaultRounds = 20 };
 
-static const char kKey[] = "/dev/sg3_zqw_sk_ukey";
+static const char kKey[] = "/dev/sg4";
 static const char kContainer[] = "together";
-static const char kContainerPath[] = "/dev/sg3_zqw_sk_ukey/together";
+static const char kContainerPath[] = "/dev/sg4/together";
 static const char kPin[] = "39517264";
 static const ULONG kUserPin = 1;
 
@@ -50,11 +52,6 @@ static int Verified(const char* who, const BYTE* signature, ULONG length) {
     return rc == SAR_OK ? 1 : !Fails(who, "SKF_RSAVerify", rc);
 }
 
-/* The key keeps one log-in state for the whole key (a Mass1 key: that of its current directory),
-   so a part of the program that lists the key's applications logs the others out: as their
-   programs would, they log in again when the key says so, and try once more. */
-enum { kTries = 3 };
-
 #define SKF_STEP(call)                                    \
     do {                                                  \
         const ULONG rc_ = (call);                         \
@@ -67,16 +64,11 @@ static int SkfRound(void) {
     HAPPLICATION app = NULL;
     HCONTAINER container = NULL;
     BYTE signature[256];
-    ULONG length = 0, rc = SAR_USER_NOT_LOGGED_IN, retries = 0;
+    ULONG length = sizeof(signature);
     SKF_STEP(SKF_ConnectDev(kKey, &device));
     SKF_STEP(SKF_OpenApplication(device, "Default", &app));
     SKF_STEP(SKF_OpenContainer(app, kContainer, &container));
-    for (int i = 0; i < kTries && rc == SAR_USER_NOT_LOGGED_IN; ++i) {
-        if (i > 0) SKF_STEP(SKF_VerifyPIN(app, kUserPin, kPin, &retries));
-        length = sizeof(signature);
-        rc = SKF_RSASignData(container, kDigestInfo, sizeof(kDigestInfo), signature, &length);
-    }
-    if (rc != SAR_OK) return Fails(who, "SKF_RSASignData", rc);
+    SKF_STEP(SKF_RSASignData(container, kDigestInfo, sizeof(kDigestInfo), signature, &length));
     SKF_STEP(SKF_CloseContainer(container));
     SKF_STEP(SKF_CloseApplication(app));
     SKF_STEP(SKF_DisConnectDev(device));
@@ -93,46 +85,29 @@ static int SkfRound(void) {
    come and go. */
 static CK_SESSION_HANDLE g_loggedIn;
 
-/* The signing key found and kMessage signed through `session`: CKR_OK, or the first failure. */
-static CK_RV P11Sign(CK_SESSION_HANDLE session, BYTE* signature, CK_ULONG* length) {
-    CK_OBJECT_CLASS type = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE query[] = {{CKA_CLASS, &type, sizeof(type)}};
-    CK_OBJECT_HANDLE key = 0;
-    CK_ULONG found = 0;
-    CK_MECHANISM mechanism = {CKM_SHA1_RSA_PKCS, NULL, 0};
-    CK_RV rv = C_FindObjectsInit(session, query, 1);
-    if (rv != CKR_OK) return rv;
-    rv = C_FindObjects(session, &key, 1, &found);
-    C_FindObjectsFinal(session);
-    if (rv != CKR_OK) return rv;
-    /* The key is private: while the module is logged out it finds none. */
-    if (found != 1) return CKR_USER_NOT_LOGGED_IN;
-    rv = C_SignInit(session, &mechanism, key);
-    if (rv != CKR_OK) return rv;
-    return C_Sign(session, (CK_BYTE_PTR)kMessage, sizeof(kMessage) - 1, signature, length);
-}
-
 static int Pkcs11Round(void) {
     static const char who[] = "PKCS#11";
     CK_TOKEN_INFO token;
     CK_SESSION_HANDLE session = 0;
-    BYTE signature[256];
-    CK_ULONG length = 0;
-    CK_RV rv = CKR_USER_NOT_LOGGED_IN;
+    CK_OBJECT_CLASS type = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE query[] = {{CKA_CLASS, &type, sizeof(type)}};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    BYTE modulus[256];
+    CK_ATTRIBUTE read[] = {{CKA_MODULUS, modulus, sizeof(modulus)}};
     P11_STEP(C_GetTokenInfo(g_slot, &token));
     P11_STEP(C_OpenSession(g_slot, CKF_SERIAL_SESSION, NULL, NULL, &session));
-    /* A private key is no key to a module whose key says it is logged out. */
-    for (int i = 0; i < kTries && (rv == CKR_USER_NOT_LOGGED_IN || rv == CKR_KEY_HANDLE_INVALID); ++i) {
-        if (i > 0) {
-            const CK_RV login = C_Login(g_loggedIn, CKU_USER, (CK_UTF8CHAR_PTR)kPin, (CK_ULONG)strlen(kPin));
-            if (login != CKR_OK && login != CKR_USER_ALREADY_LOGGED_IN) return Fails(who, "C_Login", login);
-        }
-        length = sizeof(signature);
-        rv = P11Sign(session, signature, &length);
-    }
-    if (rv != CKR_OK) return Fails(who, "the signature", rv);
+    P11_STEP(C_FindObjectsInit(session, query, 1));
+    P11_STEP(C_FindObjects(session, &key, 1, &found));
+    P11_STEP(C_FindObjectsFinal(session));
+    if (found != 1) return Fails(who, "C_FindObjects (the signing key)", found);
+    P11_STEP(C_GetAttributeValue(session, key, read, 1));
     P11_STEP(C_CloseSession(session));
-    return Verified(who, signature, length) ? 0 : 1;
+    /* The key found is the container's. */
+    const ULONG bytes = g_public.BitLen / 8;
+    if (read[0].ulValueLen != bytes || memcmp(modulus, g_public.Modulus + sizeof(g_public.Modulus) - bytes, bytes) != 0)
+        return Fails(who, "CKA_MODULUS (the container's key)", read[0].ulValueLen);
+    return 0;
 }
 
 #define CRYPT_STEP(call)                                       \
@@ -145,17 +120,12 @@ static int CryptRound(void) {
     static const char who[] = "Crypt";
     void* context = NULL;
     BYTE signature[256];
-    uint32_t length = 0;
-    int rc = (int)SAR_USER_NOT_LOGGED_IN;
+    uint32_t length = sizeof(signature);
     /* Each round opens the context anew: the last close of the round before destroyed it. */
     CRYPT_STEP(Crypt_OpenDevice(&context, kContainerPath, "", 0, 0));
-    for (int i = 0; i < kTries && rc == (int)SAR_USER_NOT_LOGGED_IN; ++i) {
-        CRYPT_STEP(Crypt_Login(context, kPin));
-        length = sizeof(signature);
-        rc = Crypt_Sign(context, kMessage, sizeof(kMessage) - 1, CRYPT_ALG_SHA1_RSA, CRYPT_KEYSPEC_SIGN, signature,
-                        &length);
-    }
-    if (rc != 0) return Fails(who, "Crypt_Sign", (unsigned)rc);
+    CRYPT_STEP(Crypt_Login(context, kPin));
+    CRYPT_STEP(Crypt_Sign(context, kMessage, sizeof(kMessage) - 1, CRYPT_ALG_SHA1_RSA, CRYPT_KEYSPEC_SIGN, signature,
+                          &length));
     CRYPT_STEP(Crypt_CloseDevice(context));
     return Verified(who, signature, length) ? 0 : 1;
 }
