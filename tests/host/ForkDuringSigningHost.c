@@ -3,7 +3,7 @@
    the SKF interface with the key's container, and checks both signatures against the container's
    public key. A child must end within its time whatever its parent's threads were doing at the
    fork (in the middle of a signature, holding the container, the key or the module lock); one
-   still there then is hung.
+   still there then is hung. The parent's threads sign on after the last child.
 
    argv[1..]: what the parent's threads do while it forks, any of
      skf    SKF_RSASignData on the container, all the time
@@ -246,6 +246,19 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
+    /* The parent's threads go on after the last child: each signs again (the thread that waits
+       for events has nothing to show). */
+    int goOn = 1;
+    for (int i = 0; i < started; ++i) {
+        if (i == waiting) continue;
+        const long before = atomic_load(&g_signed[i]);
+        int tick = 0;
+        for (; tick < kChildSeconds * 100 && atomic_load(&g_signed[i]) <= before; ++tick) Sleep(10000);
+        if (atomic_load(&g_signed[i]) <= before) {
+            printf("the parent's thread %d stopped signing\n", i);
+            goOn = 0;
+        }
+    }
 
     atomic_store(&g_stop, 1);
     for (int i = 0; i < started; ++i)
@@ -256,5 +269,5 @@ int main(int argc, char** argv) {
     const CK_RV finalized = C_Finalize(NULL);
     if (waiting >= 0) pthread_join(threads[waiting], NULL);
     printf("%d children forked while the parent signed: %d hung, %d failed\n", children, hung, failed);
-    return hung || failed || finalized != CKR_OK ? 1 : 0;
+    return hung || failed || !goOn || finalized != CKR_OK ? 1 : 0;
 }
