@@ -10,8 +10,9 @@ endfunction()
 
 if(TOKEN_ASSERTIONS)
   # An index past a container's end aborts at once, even where the byte behind it happens to be
-  # mapped: a length check that lets one byte too few through fails the plain tests too.
-  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+  # mapped: a length check that lets one byte too few through fails the plain tests too. So does a
+  # thread that takes the library's outer locks out of their order (linux/LockOrder.h).
+  add_compile_definitions(_GLIBCXX_ASSERTIONS TOKEN_LOCK_ORDER_CHECKS)
 endif()
 
 if(TOKEN_SANITIZE)

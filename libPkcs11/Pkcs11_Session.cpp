@@ -87,7 +87,9 @@ bool CPkcsSession::Visible(const CPkcsBase& object, bool userLoggedIn) const {
 CK_RV CPkcsSession::FindObject(CK_OBJECT_HANDLE handle, CObjectRef<CPkcsBase>* object) {
     if (!object) return CKR_ARGUMENTS_BAD;
     CObjectRef<CPkcsBase> found = CObjectRef<CPkcsBase>::FromHandle(handle);
-    if (!found) return CKR_OBJECT_HANDLE_INVALID;
+    // In a forked child, an object of its parent's is no object of the child's sessions (nor of
+    // its parent's, to the child's own sessions).
+    if (!found || !found->MadeBySameProcessAs(*this)) return CKR_OBJECT_HANDLE_INVALID;
     // The login state is asked of the key only for private objects; a key that fails to tell it
     // answers its failure (the object may well be the user's).
     const CAttributeList* list = found->GetAttrList();

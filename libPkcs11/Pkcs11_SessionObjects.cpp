@@ -131,6 +131,9 @@ CK_RV CPkcsSession::objectFindInit(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
     // The login state is asked of the key once, and only when a private object is met.
     int user = -1;
     for (CObjectRef<CPkcsBase>& object : CBaseObject::CollectHeld<CPkcsBase>()) {
+        // In a forked child, its parent's objects are the parent's sessions' (and may be half-way
+        // through a change a thread of the parent made at the fork): not even looked at.
+        if (!object->MadeBySameProcessAs(*this)) continue;
         const CAttributeList* list = object->GetAttrList();
         if (list && list->IsPrivateObj() && user < 0) user = UserLoggedIn() ? 1 : 0;
         if (!Visible(*object.get(), user == 1)) continue;

@@ -22,9 +22,12 @@ CMutexObject& g_vortan_global_cryptoapi_mutex = s_sharedNamedLock.object;
 
 uint32_t CBaseObject::s_dwHandle = 0x01000000;
 
-CBaseObject::CBaseObject() : m_refCount(0), m_name{}, m_handle(0) { Register(); }
+CBaseObject::CBaseObject() : m_refCount(0), m_name{}, m_handle(0), m_generation(forkhandlers::Generation()) {
+    Register();
+}
 
-CBaseObject::CBaseObject(const CBaseObject& source) : m_refCount(0), m_name{}, m_handle(0) {
+CBaseObject::CBaseObject(const CBaseObject& source)
+    : m_refCount(0), m_name{}, m_handle(0), m_generation(forkhandlers::Generation()) {
     Register();
     std::memcpy(m_name, source.m_name, sizeof(m_name));
     m_refCount.store(source.m_refCount.load());
@@ -89,6 +92,8 @@ bool CBaseObject::ReleaseCallerReference() {
     Release();
     return true;
 }
+
+bool CBaseObject::MadeByThisProcess() const { return m_generation == forkhandlers::Generation(); }
 
 uintptr_t CBaseObject::GetSafeHandle() const { return static_cast<uintptr_t>(m_handle); }
 

@@ -47,6 +47,14 @@ public:
     bool ReleaseCallerReference();
     // Whether the current caller holds a reference (its handle is open).
     bool HeldByCaller() const { return m_callerReferences.Held(); }
+    // Whether this process made the object. A child forked while the object lived has it in its
+    // memory, still reachable by the handles its parent was given, but it is the parent's: a
+    // thread of the parent may have been using it at the fork and never finishes in the child.
+    // Lookups by name and listings in the child pass it over, so the child makes and uses objects
+    // of its own.
+    bool MadeByThisProcess() const;
+    // Whether both objects were made by one process (the same fork generation).
+    bool MadeBySameProcessAs(const CBaseObject& other) const { return m_generation == other.m_generation; }
     uintptr_t GetSafeHandle() const;
     // The handle of `obj`, or 0 for a null object.
     static uintptr_t GetSafeHandle(const CBaseObject* obj) { return obj ? obj->GetSafeHandle() : 0; }
@@ -99,6 +107,7 @@ private:
     CCallerReferences m_callerReferences;
     char m_name[128];
     uint32_t m_handle;
+    unsigned m_generation;  // the fork generation (util/ForkHandlers.h) of the process that made it
 };
 
 // Recursive in-process critical section shared through a handle (for example the one that

@@ -1,5 +1,6 @@
 #pragma once
 #include "linux/BaseObject.h"
+#include "linux/LockOrder.h"
 #include "linux/Pkcs_UserMutex.h"
 
 // The named lock that the PKCS#11 and Crypt interfaces share across processes, and the taking of
@@ -9,7 +10,9 @@
 //
 // Lock order, outer to inner: the named lock, then the PKCS#11 module lock
 // (libPkcs11/Pkcs11_ModuleLock.h), then the locks of the lower layers (slot and session lists,
-// device and application locks, the registry lock).
+// device and application locks, the registry lock). Every interface keeps it (the Crypt interface
+// too: it takes the named lock before the module lock); the test builds check the first two
+// (linux/LockOrder.h).
 
 // Serialises initialisation, token information, session opening and log-in of the PKCS#11
 // interface, and the container opening and log-in of the Crypt interface, across processes:
@@ -34,12 +37,16 @@ uint32_t LockOneKey(CReentrantNamedLock& key, unsigned long count);
 // answers its interface's busy code.
 class CP11NamedLock {
 public:
-    CP11NamedLock() : m_lock(g_vortan_global_cryptoapi_mutex) {}
+    CP11NamedLock() : m_order(&Lock(), lockorder::kSharedNamedLock), m_lock(Lock()) {}
     // Gives up after waiting `retries` + 1 seconds (at most kLongestLockWait); Held() then is false.
-    explicit CP11NamedLock(unsigned long retries) : m_lock(g_vortan_global_cryptoapi_mutex, retries) {}
+    explicit CP11NamedLock(unsigned long retries)
+        : m_order(&Lock(), lockorder::kSharedNamedLock), m_lock(Lock(), retries) {}
 
     bool Held() const { return m_lock.result() == 0; }
 
 private:
+    static CMutexObject& Lock() { return g_vortan_global_cryptoapi_mutex; }
+
+    lockorder::CTaking m_order;  // first: checked before the wait, reported after the lock goes
     CObjectLockGuard m_lock;
 };

@@ -33,7 +33,9 @@ CObjectRef<CCryptCtx> CCryptCtx::FindByName(const char* containerPath, const cha
                                             uint32_t flags) {
     std::vector<CObjectRef<CCryptCtx>> found = CBaseObject::CollectHeld<CCryptCtx>(
         [&](CCryptCtx* ctx) {
-            return ctx->IsOpened() && ctx->Compare(containerPath, providerName, providerType, flags);
+            // A forked child opens contexts of its own: its parent's hold its parent's objects.
+            return ctx->IsOpened() && ctx->MadeByThisProcess() &&
+                   ctx->Compare(containerPath, providerName, providerType, flags);
         },
         true);
     return found.empty() ? CObjectRef<CCryptCtx>() : std::move(found.front());

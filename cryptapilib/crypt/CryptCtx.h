@@ -25,7 +25,8 @@ public:
 
     // The first live, completely opened context that compares equal, with one reference added
     // in the same step under the registry lock (so a concurrent last close cannot destroy it
-    // before the caller holds it); empty when there is none.
+    // before the caller holds it); empty when there is none. A forked child's parent's contexts
+    // are not found there (CBaseObject::MadeByThisProcess).
     static CObjectRef<CCryptCtx> FindByName(const char* containerPath, const char* providerName, uint32_t providerType,
                                             uint32_t flags);
 

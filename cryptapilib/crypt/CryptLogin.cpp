@@ -26,6 +26,11 @@ int CCrypt_OpenDevice::L_Crypt_OpenDevice0(void** phProv, const char* container,
     if (phProv == nullptr) return CRYPT_ERR_NULL_ARGUMENT;
     CObjectRef<CCryptCtx> ctx = CCryptCtx::FindByName(container, provider, provType, flags);
     if (!ctx) {
+        // The named lock before the section, in the order of the PKCS#11 functions: the lookup
+        // takes it anyway, and a thread that held the section while it waited for the named lock
+        // would wait for a PKCS#11 thread that holds the named lock and waits for the section.
+        CP11NamedLock named(CCryptContainerLookup::kNamedLockRetries);
+        if (!named.Held()) return CRYPT_ERR_NULL_ARGUMENT;
         CP11ModuleLock section;
         ctx = CCryptCtx::FindByName(container, provider, provType, flags);
         if (!ctx) {

@@ -5,6 +5,7 @@
 
 #include "cryptapilib/Crypt_GetCertStatus.h"
 #include "cryptapilib/crypt/CryptBase64.h"
+#include "cryptapilib/crypt/CryptContainerLookup.h"
 #include "cryptapilib/crypt/CryptEncrypt.h"
 #include "cryptapilib/crypt/CryptEnvelope.h"
 #include "cryptapilib/crypt/CryptErrorMsg.h"
@@ -65,11 +66,17 @@ int Crypt_CloseDevice(void* hProv) {
 }
 
 int Crypt_Login(void* hProv, const char* pPwd) {
-    // The section is held around the whole call, its log lines included.
+    // The named lock first, then the section, in the order of the PKCS#11 functions; the section
+    // is held around the whole call, its log lines included. (A thread that held the section while
+    // it waited for the named lock would wait for a PKCS#11 thread that holds the named lock and
+    // waits for the section.)
     return CryptGuarded([&] {
+        CP11NamedLock named(CCryptContainerLookup::kNamedLockRetries);
         CP11ModuleLock section;
         CRYPT_EXPORT_LOG("Crypt_Login");
         log.Ptr("hProv", hProv).Secret("pPwd").Enter();
+        // Another process held the named lock for as long as a wait for it may last.
+        if (!named.Held()) return log.Exit(CRYPT_ERR_NULL_ARGUMENT);
         return log.Exit(CryptGuarded([&] { return CCrypt_Login::L_Crypt_Login(hProv, pPwd); }));
     });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "linux/Pkcs_UserMutex.h"
 #include "tokenh_lib/app/ApplicationBase.h"
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/container/ContainerAgreement.h"
@@ -61,7 +62,16 @@ uint32_t CObjectContainerBase::lock(unsigned long count) {
             return rc;
         }
     }
-    m_section.Lock();
+    // Waited for as long as the application's lock: in a forked child, a container that a thread
+    // of the parent held at the fork answers busy at once (the child starts from containers of its
+    // own; this one is reached only through a handle its parent opened).
+    if (!m_section.LockUntil(Pkcs_UserMutex0::DeadlineFor(count))) {
+        if (pinned) {
+            pinned->unlock();
+            pinned->Release();
+        }
+        return ERR_NAMED_LOCK_TIMEOUT;
+    }
     m_pins.push_back(pinned);
     return 0;
 }
@@ -118,13 +128,14 @@ CObjectContainerBase* CObjectContainerBase::ContainerFindByNameRef(uintptr_t app
 }
 
 void CObjectContainerBase::ReleaseApplicationMembers() {
-    {
-        // Under the container's own lock, so that no operation of it is half-way through a
-        // slot. No operation can start after this: the container is detached and lock()
-        // refuses. The device is still there (the application lets go of it last): a family
-        // may tell the key that the container closes.
-        CKeyCriticalSectionGuard guard(m_section);
+    // Under the container's own lock, so that no operation of it is half-way through a slot. No
+    // operation can start after this: the container is detached and lock() refuses. The device is
+    // still there (the application lets go of it last): a family may tell the key that the
+    // container closes. (In a forked child, a parent's container that a thread of the parent held
+    // at the fork keeps its members: they stay in the child's memory, as that thread left them.)
+    if (m_section.LockUntil(Pkcs_UserMutex0::DeadlineFor(kLockWaitForever))) {
         OnApplicationClosed();
+        m_section.Unlock();
     }
     m_device.store(nullptr);
 }
@@ -151,7 +162,9 @@ bool CObjectContainerBase::HoldsMember(const CPkcsBase* member) {
 CObjectRef<CObjectContainerBase> CObjectContainerBase::HolderOf(const CPkcsBase* member) {
     // HoldsMember takes the container's lock: it runs after the walk, outside the registry lock.
     for (CObjectRef<CObjectContainerBase>& container : CBaseObject::CollectHeld<CObjectContainerBase>()) {
-        if (container->HoldsMember(member)) return std::move(container);
+        // A container of another process's (a forked child's parent) never holds this one's
+        // members: not looked at.
+        if (container->MadeBySameProcessAs(*member) && container->HoldsMember(member)) return std::move(container);
     }
     return CObjectRef<CObjectContainerBase>();
 }

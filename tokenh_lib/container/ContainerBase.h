@@ -62,10 +62,13 @@ public:
     CUKeyBase* GetUKey() const override { return m_device.load(); }
 
     // The application's lock (device, then application; the application is kept alive until the
-    // matching unlock), then the container's own recursive lock. 0, or the application lock's
-    // code with nothing taken; 0x0A00002E, with nothing taken, when the container's application
-    // is closing or has closed; 0x0A000034 when the container is gone from the key (MarkGone). A
-    // container made without an application takes its own lock only.
+    // matching unlock), then the container's own recursive lock, waited for as long as the
+    // application's (`count`). 0, or the application lock's code with nothing taken; 4, with
+    // nothing taken, when the container's own lock is not had in that time (at once in a forked
+    // child, for a container of its parent's that a thread of the parent held at the fork);
+    // 0x0A00002E, with nothing taken, when the container's application is closing or has closed;
+    // 0x0A000034 when the container is gone from the key (MarkGone). A container made without an
+    // application takes its own lock only.
     uint32_t lock(unsigned long count) override;
     // The container's lock, then the application's. 0.
     uint32_t unlock() override;

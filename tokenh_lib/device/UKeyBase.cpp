@@ -164,8 +164,9 @@ CUKeyBase* CUKeyBase::getInstance(const char* name) {
     std::vector<CObjectRef<CUKeyBase>> found = CollectHeld<CUKeyBase>(
         [name](CUKeyBase* device) {
             // m_devName is written under m_cs; an object getOrConnect is still connecting is
-            // nobody's yet
-            return !device->m_connecting.load() && EqualsIgnoreCase(device->m_devName, name);
+            // nobody's yet, and one a forked child inherited is its parent's
+            return !device->m_connecting.load() && device->MadeByThisProcess() &&
+                   EqualsIgnoreCase(device->m_devName, name);
         },
         true);
     return found.empty() ? nullptr : found.front().release();

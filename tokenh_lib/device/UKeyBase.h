@@ -74,8 +74,9 @@ public:
     virtual uint32_t MakeVersion() = 0;
 
     // The first device object whose name equals `name` ignoring ASCII case (not one that
-    // getOrConnect is still connecting), with a reference added for the caller (who releases it,
-    // for example through CObjectRef); null when none.
+    // getOrConnect is still connecting, nor one a forked child inherited from its parent), with a
+    // reference added for the caller (who releases it, for example through CObjectRef); null when
+    // none.
     static CUKeyBase* getInstance(const char* name);
     // The device object with this handle, with a reference added; null when none.
     static CUKeyBase* getInstance(void* handle);
