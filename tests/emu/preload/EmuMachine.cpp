@@ -27,6 +27,12 @@ pid_t g_creator = 0;
 // cannot hold it off.
 pthread_rwlock_t g_cardCommands = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 
+// The process that is forking, from the fork's first handler to its last; 0 otherwise. The fork
+// handlers of libraries loaded before this one (the library under test among them) run in the
+// child before this one's, and may close or open the machine's descriptors there: the machine is
+// made fit for the child at the first call that reaches it, whichever handler makes it.
+std::atomic<pid_t> g_forkingPid{0};
+
 class CardCommand {
 public:
     CardCommand() { pthread_rwlock_rdlock(&g_cardCommands); }
@@ -81,6 +87,7 @@ const std::string& StateDirectoryPath() {
 }
 
 EmuMachine& EmuMachine::Get() {
+    FinishForkInChild();
     if (EmuMachine* m = g_machine.load(std::memory_order_acquire)) return *m;
     // Made once, and never destroyed: other threads may still use it while the process exits.
     static EmuMachine* const first = [] {
@@ -92,16 +99,32 @@ EmuMachine& EmuMachine::Get() {
     return *g_machine.load(std::memory_order_acquire);
 }
 
-EmuMachine* EmuMachine::IfMade() { return g_machine.load(std::memory_order_acquire); }
+EmuMachine* EmuMachine::IfMade() {
+    FinishForkInChild();
+    return g_machine.load(std::memory_order_acquire);
+}
 
-void EmuMachine::BeforeFork() { pthread_rwlock_wrlock(&g_cardCommands); }
+void EmuMachine::BeforeFork() {
+    pthread_rwlock_wrlock(&g_cardCommands);
+    g_forkingPid.store(::getpid(), std::memory_order_release);
+}
 
-void EmuMachine::AfterForkInParent() { pthread_rwlock_unlock(&g_cardCommands); }
+void EmuMachine::AfterForkInParent() {
+    g_forkingPid.store(0, std::memory_order_release);
+    pthread_rwlock_unlock(&g_cardCommands);
+}
 
-void EmuMachine::AfterForkInChild() {
+void EmuMachine::AfterForkInChild() { FinishForkInChild(); }
+
+void EmuMachine::FinishForkInChild() {
+    // Set only from this process's own fork handler until it has forked: in the parent it names
+    // the parent, in a child whose fix-up is still to come it does not name the child.
+    const pid_t forking = g_forkingPid.load(std::memory_order_acquire);
+    if (forking == 0 || forking == ::getpid()) return;
+    g_forkingPid.store(0, std::memory_order_release);
     // Made afresh: the lock knows its writer by a thread id that the child's thread does not have.
     g_cardCommands = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-    EmuMachine* m = IfMade();
+    EmuMachine* m = g_machine.load(std::memory_order_acquire);
     // The copy whose bookkeeping a thread of the parent was in the middle of is left as it is
     // (its locks are held by a thread the child does not have).
     if (m && !m->Idle()) g_machine.store(new EmuMachine(m->m_dir.path()), std::memory_order_release);

@@ -75,6 +75,9 @@ public:
     bool HasDirectories() const { return m_directories.load(std::memory_order_acquire) > 0; }
 
 private:
+    // In a child forked from this process, the machine made fit for it once (AfterForkInChild's
+    // work), whichever call comes first; nothing otherwise.
+    static void FinishForkInChild();
     explicit EmuMachine(const std::string& dir);
 
     enum class FdKind : uint8_t { None, Node, Uevent };
