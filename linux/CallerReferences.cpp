@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "util/ForkHandlers.h"
+
 namespace {
 
 thread_local HandleCaller t_caller = HandleCaller::Program;
@@ -28,3 +30,24 @@ bool CCallerReferences::Take() {
 }
 
 bool CCallerReferences::Held() const { return m_held[Index(CCallerScope::Current())].load() > 0; }
+
+uint8_t CCallerHolds::Bit(HandleCaller caller) { return static_cast<uint8_t>(1u << static_cast<unsigned>(caller)); }
+
+uint8_t CCallerHolds::Holders() const {
+    return m_generation.load() == forkhandlers::Generation() ? m_callers.load() : 0;
+}
+
+void CCallerHolds::NoteCurrent() {
+    const unsigned generation = forkhandlers::Generation();
+    if (m_generation.exchange(generation) != generation) m_callers.store(0);
+    m_callers.fetch_or(Bit(CCallerScope::Current()));
+}
+
+bool CCallerHolds::ReleaseLeavesNone(uint8_t callers) {
+    const uint8_t held = Holders();
+    if ((held & callers) == 0) return false;
+    m_callers.fetch_and(static_cast<uint8_t>(~callers));
+    return (held & ~callers) == 0;
+}
+
+void CCallerHolds::Clear() { m_callers.store(0); }

@@ -39,3 +39,24 @@ private:
     static constexpr int kCallers = 3;
     std::atomic<int64_t> m_held[kCallers] = {};
 };
+
+// Which callers of this process hold one state, a log-in: one bit each. A child forked since
+// holds none of its parent's (the state it finds is its parent's to end).
+class CCallerHolds {
+public:
+    static uint8_t Bit(HandleCaller caller);
+    static constexpr uint8_t kEveryCaller = 0x07;
+
+    // The callers that hold it.
+    uint8_t Holders() const;
+    // The caller the thread works for holds it from now on.
+    void NoteCurrent();
+    // `callers` let theirs go: true when one of them held it and no other caller does now.
+    bool ReleaseLeavesNone(uint8_t callers);
+    // Nobody holds it any more.
+    void Clear();
+
+private:
+    std::atomic<uint8_t> m_callers{0};
+    std::atomic<unsigned> m_generation{0};
+};

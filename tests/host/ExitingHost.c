@@ -29,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "HostWait.h"
 #include "cryptapi.h"
 #include "pkcs11.h"
 #include "skf.h"
@@ -57,11 +58,6 @@ static struct {
 } g_api;
 
 static atomic_long g_rounds[kWorkers];
-
-static void Sleep(long microseconds) {
-    struct timespec t = {microseconds / 1000000, (microseconds % 1000000) * 1000};
-    nanosleep(&t, NULL);
-}
 
 /* Calls that reach the slot and session lists, the module's locks, the handle registry, the
    device listing and the shared named lock; none needs a key. (Crypt_OpenDevice takes the module

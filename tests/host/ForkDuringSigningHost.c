@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "HostWait.h"
 #include "cryptapi.h"
 #include "pkcs11.h"
 #include "skf.h"
@@ -48,11 +49,6 @@ static HCONTAINER g_container;
 static RSAPUBLICKEYBLOB g_public;
 static atomic_int g_stop;
 static atomic_long g_signed[kMaxThreads];
-
-static void Sleep(long microseconds) {
-    struct timespec t = {microseconds / 1000000, (microseconds % 1000000) * 1000};
-    nanosleep(&t, NULL);
-}
 
 /* The key's RSA signing key through a PKCS#11 session logged in as the user; 0 when none. */
 static CK_OBJECT_HANDLE SigningKey(CK_SESSION_HANDLE session) {
@@ -168,18 +164,6 @@ static int Child(void) {
     SKF_DisConnectDev(device);
     C_CloseSession(session);
     return C_Finalize(NULL) == CKR_OK ? 0 : 30;
-}
-
-/* Waits for a child at most `seconds`; -1 when it is still there then (it is killed). */
-static int WaitFor(pid_t child, int seconds) {
-    for (int tick = 0; tick < seconds * 100; ++tick) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) return status;
-        Sleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, NULL, 0);
-    return -1;
 }
 
 /* The container with a fresh RSA signing pair, the user logged in. 0 when every step worked. */

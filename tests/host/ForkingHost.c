@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "HostWait.h"
 #include "pkcs11.h"
 #include "skf.h"
 
@@ -34,11 +35,6 @@ static void* CallAllTheTime(void* unused) {
     (void)unused;
     while (!atomic_load(&g_stop)) Calls();
     return NULL;
-}
-
-static void Sleep(long microseconds) {
-    struct timespec t = {microseconds / 1000000, (microseconds % 1000000) * 1000};
-    nanosleep(&t, NULL);
 }
 
 int main(void) {

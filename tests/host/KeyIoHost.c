@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "HostWait.h"
 #include "skf.h"
 
 enum { kChildren = 40, kChildSeconds = 10, kExits = 20, kExitSeconds = 10 };
@@ -32,11 +33,6 @@ static const char kKey[] = "/dev/sg4";
 static DEVHANDLE g_device;
 static atomic_int g_stop;
 static atomic_long g_answers;
-
-static void Sleep(long microseconds) {
-    struct timespec t = {microseconds / 1000000, (microseconds % 1000000) * 1000};
-    nanosleep(&t, NULL);
-}
 
 static int AskForRandom(DEVHANDLE device) {
     BYTE random[8];
@@ -90,18 +86,6 @@ static void StopThreads(void) {
     SKF_CancelWaitForDevEvent();
     for (int i = 0; i < kThreads; ++i) pthread_join(g_threads[i], NULL);
     SKF_DisConnectDev(g_device);
-}
-
-/* Waits for a child at most `seconds`; -1 when it is still there then (it is killed). */
-static int WaitFor(pid_t child, int seconds) {
-    for (int tick = 0; tick < seconds * 100; ++tick) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) return status;
-        Sleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, NULL, 0);
-    return -1;
 }
 
 static int Fork(void) {

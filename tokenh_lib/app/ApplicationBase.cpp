@@ -15,7 +15,6 @@
 #include "tokenh_lib/device/FactoryUKey.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "util/ErrorCodes.h"
-#include "util/ForkHandlers.h"
 
 namespace {
 
@@ -31,9 +30,6 @@ constexpr std::chrono::seconds kExitWait{2};
 // Set when the process's exit has begun: an application closed from then on waits for its locks
 // a bounded time only.
 std::atomic<bool> g_exiting{false};
-
-uint8_t CallerBit(HandleCaller caller) { return static_cast<uint8_t>(1u << static_cast<unsigned>(caller)); }
-constexpr uint8_t kEveryCaller = 0x07;
 
 void EndLogInsAtExitHandler() { CApplicationBase::EndLogInsAtExit(); }
 
@@ -142,30 +138,23 @@ uint32_t CApplicationBase::LockWithin(int waitSeconds) {
 
 void CApplicationBase::FinalDestruct() { Close(); }
 
-uint8_t CApplicationBase::LogIns() const {
-    return m_logInsGeneration.load() == forkhandlers::Generation() ? m_logIns.load() : 0;
-}
+uint8_t CApplicationBase::LogIns() const { return m_logIns.Holders(); }
 
 void CApplicationBase::NoteLogIn(bool holdMarker) {
-    const unsigned generation = forkhandlers::Generation();
-    if (m_logInsGeneration.exchange(generation) != generation) m_logIns.store(0);
-    m_logIns.fetch_or(CallerBit(CCallerScope::Current()));
+    m_logIns.NoteCurrent();
     if (holdMarker && KeepsLogInOnKey() && m_loginMarker) m_loginMarker->Hold();
     InstallExitHandler();
 }
 
 void CApplicationBase::NoteLoggedOut() {
-    m_logIns.store(0);
+    m_logIns.Clear();
     // The key's state is cleared: the log-ins of this account's other processes are gone too.
     if (m_loginMarker && m_loginMarker->Held()) (void)m_loginMarker->ReleaseIsLast();
 }
 
 uint32_t CApplicationBase::EndLogInsLocked(uint8_t callers) {
-    const uint8_t held = LogIns();
-    if ((held & callers) == 0) return SAR_OK;
-    m_logIns.fetch_and(static_cast<uint8_t>(~callers));
-    // Another caller of this process still holds its log-in, which is the key's one state.
-    if ((held & ~callers) != 0) return SAR_OK;
+    // Another caller of this process may still hold its log-in, which is the key's one state.
+    if (!m_logIns.ReleaseLeavesNone(callers)) return SAR_OK;
     const bool last = !KeepsLogInOnKey() || !m_loginMarker || m_loginMarker->ReleaseIsLast();
     if (!last) return SAR_OK;
     const uint32_t rc = EndLogInOnKey();
@@ -174,12 +163,12 @@ uint32_t CApplicationBase::EndLogInsLocked(uint8_t callers) {
 }
 
 uint32_t CApplicationBase::EndLogInOf(HandleCaller caller) {
-    if ((LogIns() & CallerBit(caller)) == 0) return SAR_OK;
+    if ((LogIns() & CCallerHolds::Bit(caller)) == 0) return SAR_OK;
     // The key may be held for long (another thread's SKF_LockDev, a key generation in another
     // process): a close does not wait for it without end. A log-in not ended here stays the
     // caller's, for the application's close, the process's exit or the next process.
     if (uint32_t locked = LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return locked;
-    const uint32_t rc = EndLogInsLocked(CallerBit(caller));
+    const uint32_t rc = EndLogInsLocked(CCallerHolds::Bit(caller));
     unlock();
     return rc;
 }
@@ -187,7 +176,7 @@ uint32_t CApplicationBase::EndLogInOf(HandleCaller caller) {
 void CApplicationBase::EndLogInsOnClose() {
     if (!HoldsLogIn()) return;
     if (LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return;
-    (void)EndLogInsLocked(kEveryCaller);
+    (void)EndLogInsLocked(CCallerHolds::kEveryCaller);
     unlock();
 }
 
@@ -206,7 +195,7 @@ void CApplicationBase::EndLogInsAtExit() {
     for (CObjectRef<CApplicationBase>& app : apps) {
         if (Clock::now() >= deadline) break;
         if (app->LockWithin(kExitWaitSeconds) != 0) continue;
-        (void)app->EndLogInsLocked(kEveryCaller);
+        (void)app->EndLogInsLocked(CCallerHolds::kEveryCaller);
         app->unlock();
     }
 }

@@ -214,6 +214,5 @@ private:
     std::atomic<uint64_t> m_enteredMoves{0};
     // Made by Open; used under the application lock.
     std::unique_ptr<CLoginMarker> m_loginMarker;
-    std::atomic<uint8_t> m_logIns{0};
-    std::atomic<unsigned> m_logInsGeneration{0};
+    CCallerHolds m_logIns;
 };

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,15 +26,12 @@ public:
     COwnerLogIn(const COwnerLogIn&) = delete;
     COwnerLogIn& operator=(const COwnerLogIn&) = delete;
 
-    static uint8_t Bit(HandleCaller caller);
-    static constexpr uint8_t kEveryCaller = 0x07;
-
     // The calling thread's caller holds the owner's log-in from now on. `holdMarker`: false when
     // it is noted only so that this process ends the state again, which keeps no other process's
     // log-in alive.
     void Note(bool holdMarker = true);
     // The callers of this process that hold it.
-    uint8_t Holders() const;
+    uint8_t Holders() const { return m_callers.Holders(); }
     // `callers` let theirs go: true when the state is to be ended on the key now (no other caller
     // of this process, and no other live process of this account, holds one).
     bool Release(uint8_t callers);
@@ -49,6 +45,5 @@ public:
 
 private:
     std::unique_ptr<CLoginMarker> m_marker;
-    std::atomic<uint8_t> m_callers{0};
-    std::atomic<unsigned> m_generation{0};
+    CCallerHolds m_callers;
 };

@@ -292,7 +292,7 @@ uint32_t CUKeyBase::Connect() {
 uint32_t CUKeyBase::DisConnect() {
     // The owner's log-ins left end with the device (its callers' last handles ended their own).
     if (HoldsOwnerLogIn() && LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds) == 0) {
-        (void)EndOwnerLogInsLocked(COwnerLogIn::kEveryCaller);
+        (void)EndOwnerLogInsLocked(CCallerHolds::kEveryCaller);
         unlock();
     }
     ReleaseAll();
@@ -459,13 +459,13 @@ uint32_t CUKeyBase::EndOwnerLogInsLocked(uint8_t callers) {
 uint32_t CUKeyBase::EndOwnerLogInOf(HandleCaller caller) {
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
-        if (!m_ownerLogIn || (m_ownerLogIn->Holders() & COwnerLogIn::Bit(caller)) == 0) return SAR_OK;
+        if (!m_ownerLogIn || (m_ownerLogIn->Holders() & CCallerHolds::Bit(caller)) == 0) return SAR_OK;
     }
     // The key may be held for long by another thread or process: a close does not wait for it
     // without end. A log-in not ended here stays the caller's, for the disconnect, the exit or
     // the next process.
     if (uint32_t locked = LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return locked;
-    const uint32_t rc = EndOwnerLogInsLocked(COwnerLogIn::Bit(caller));
+    const uint32_t rc = EndOwnerLogInsLocked(CCallerHolds::Bit(caller));
     unlock();
     return rc;
 }
@@ -478,7 +478,7 @@ void CUKeyBase::EndOwnerLogInsAtExit() {
     for (CObjectRef<CUKeyBase>& device : devices) {
         if (Clock::now() >= deadline) break;
         if (device->LockWithin(kExitWaitSeconds) != 0) continue;
-        (void)device->EndOwnerLogInsLocked(COwnerLogIn::kEveryCaller);
+        (void)device->EndOwnerLogInsLocked(CCallerHolds::kEveryCaller);
         device->unlock();
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
+#include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/mass1/ApplicationMass1.h"
 #include "tokenh_lib/skf/MgrDevice.h"
@@ -352,14 +353,7 @@ TEST_F(Mass1Application, FilesNobodyMayTakeAtTheNextSlotsArePassedOverWhateverTh
         SCOPED_TRACE(refusal);
         const std::string n = std::to_string(round++);
         // The key answers its refusal of a deletion with this status word.
-        card.answerFilter = [refusal](const Bytes& apdu, Bytes answer) {
-            if (apdu.size() > 1 && apdu[1] == 0xEE && answer.size() >= 2 && answer[answer.size() - 2] == 0x69 &&
-                answer.back() == 0x82) {
-                answer[answer.size() - 2] = static_cast<uint8_t>(refusal >> 8);
-                answer.back() = static_cast<uint8_t>(refusal);
-            }
-            return answer;
-        };
+        card.answerFilter = DeletionRefusedWith(refusal);
         auto* app = dynamic_cast<CApplicationMass1*>(Open("APP1"));
         ASSERT_NE(app, nullptr);
         const uint8_t file = freeSlot(5, 0), next = freeSlot(5, file + 1u), object = freeSlot(4, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/tokenh_lib/container/ContainerFamilies.h"
+#include "tests/tokenh_lib/mass1/Mass1TestSupport.h"
 #include "tokenh_lib/container/ContainerAgreement.h"
 #include "tokenh_lib/container/ObjectAgreement.h"
 #include "tokenh_lib/key/ObjectCertificate.h"
@@ -150,14 +151,7 @@ TEST_F(Mass1ContainerKeys, KeyFilesNobodyMayTakeArePassedOverWhateverTheRefusal)
             planted.push_back(fid);
         }
         ASSERT_EQ(4u, planted.size());
-        card.answerFilter = [refusal](const Bytes& apdu, Bytes answer) {
-            if (apdu.size() > 1 && apdu[1] == 0xEE && answer.size() >= 2 && answer[answer.size() - 2] == 0x69 &&
-                answer.back() == 0x82) {
-                answer[answer.size() - 2] = static_cast<uint8_t>(refusal >> 8);
-                answer.back() = static_cast<uint8_t>(refusal);
-            }
-            return answer;
-        };
+        card.answerFilter = DeletionRefusedWith(refusal);
         ASSERT_EQ(GenECC(c, 1), 0u);
         card.answerFilter = nullptr;
         EXPECT_TRUE(Sm2SignatureVerifies(c, 1, "past planted key files"));

@@ -22,6 +22,18 @@ inline std::vector<std::string> TakeReceivedApdus(mass1emu::Mass1Card& card) {
     return s;
 }
 
+// An answer filter by which the card refuses a deletion it refuses (6982) with `refusal` instead.
+inline emu::AnswerFilter DeletionRefusedWith(uint16_t refusal) {
+    return [refusal](const std::vector<uint8_t>& apdu, std::vector<uint8_t> answer) {
+        if (apdu.size() > 1 && apdu[1] == 0xEE && answer.size() >= 2 && answer[answer.size() - 2] == 0x69 &&
+            answer.back() == 0x82) {
+            answer[answer.size() - 2] = static_cast<uint8_t>(refusal >> 8);
+            answer.back() = static_cast<uint8_t>(refusal);
+        }
+        return answer;
+    };
+}
+
 // Carries APDUs to an emulated Mass1 key in the family's frame ('C', big-endian length, APDU;
 // answer 'R', length, data and status word), standing in for the device object.
 class EmuMass1Context : public ApduContext {

@@ -146,14 +146,7 @@ TOKEN_PROGRAM_ROLE(rights_prepare) {
     std::string failed = Prepare(key);
     Opened opened(key);
     if (failed.empty() && opened.rc != SAR_OK) failed = "open " + std::to_string(opened.rc);
-    const ULONG size = static_cast<ULONG>(std::strlen(kSecret));
-    if (failed.empty()) {
-        if (ULONG rc = SKF(SKF_CreateFile)(opened.app, kSecretFile, 64, 0x10, 0x10))
-            failed = "create " + std::to_string(rc);
-        else if ((rc = SKF(SKF_WriteFile)(opened.app, kSecretFile, 0,
-                                          reinterpret_cast<BYTE*>(const_cast<char*>(kSecret)), size)))
-            failed = "write " + std::to_string(rc);
-    }
+    if (failed.empty()) failed = sharedkey::WriteUserOnlyFile(opened.app, kSecretFile, kSecret);
     if (!failed.empty()) std::printf("%s\n", failed.c_str());
     return failed.empty() ? 0 : 1;
 }

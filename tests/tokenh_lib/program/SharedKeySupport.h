@@ -120,6 +120,16 @@ inline std::vector<std::string> ContainerNames(HAPPLICATION app) {
     return Names(list);
 }
 
+// A file of `content` that only the user reads and writes (rights 0x10); "" when made, else the
+// step that failed and its code.
+inline std::string WriteUserOnlyFile(HAPPLICATION app, const char* name, const char* content) {
+    if (ULONG rc = SKF(SKF_CreateFile)(app, name, 64, 0x10, 0x10)) return "create " + std::to_string(rc);
+    const ULONG size = static_cast<ULONG>(std::strlen(content));
+    if (ULONG rc = SKF(SKF_WriteFile)(app, name, 0, reinterpret_cast<BYTE*>(const_cast<char*>(content)), size))
+        return "write " + std::to_string(rc);
+    return "";
+}
+
 // The first `n` bytes of a file, or the result code as text.
 inline std::string ReadText(HAPPLICATION app, const char* name, ULONG n) {
     Bytes data(n + 16);

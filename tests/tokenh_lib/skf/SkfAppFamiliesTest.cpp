@@ -1389,6 +1389,15 @@ protected:
         dev = nullptr;
     }
     size_t Blocks() { return seam->VendorCommands(name).size(); }
+    // The key connected afresh with a new "Default" made by its owner (the PKCS#11 slot's
+    // application); the test stops on a failure (ASSERT_NO_FATAL_FAILURE).
+    void MakeDefault() {
+        Drop();
+        appName = "Default";
+        ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
+        ASSERT_EQ(SAR_OK, OwnerAuthenticates());
+        ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+    }
     // As OpenAll, but "Kept" is opened only where it is (a change may have deleted it).
     void Reopen() {
         const bool wanted = kept;
@@ -1818,12 +1827,7 @@ protected:
                 "SKF_GenRSAKeyPair over a pair on a full directory",
                 {Family::Mass0, Family::Mass1},
                 [this] {
-                    Drop();
-                    appName = "Default";
-                    ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
-                    ASSERT_EQ(SAR_OK, OwnerAuthenticates());
-                    ASSERT_EQ(SAR_OK,
-                              SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+                    ASSERT_NO_FATAL_FAILURE(MakeDefault());
                     MakeKeptRsa();
                     if (GetParam() == Family::Mass1) FillMass1Directories(mass1);
                 },
@@ -1976,23 +1980,18 @@ protected:
         }
         // The user PIN changed through PKCS#11 in a session of the key's slot (its application
         // "Default"), without logging in: the module is started and finalised within the change.
-        changes.push_back(
-            {"C_SetPIN of the user", all,
-             [this] {
-                 Drop();
-                 appName = "Default";
-                 ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
-                 ASSERT_EQ(SAR_OK, OwnerAuthenticates());
-                 ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
-                 changedUserPin = "newuser1";
-             },
-             [] { return static_cast<ULONG>(SetUserPinThroughPkcs11(kUserPin, "newuser1")); },
-             [this] {
-                 ULONG tries = 0;
-                 if (SKF_VerifyPIN(app, 1, "newuser1", &tries) == SAR_OK) return Held::New;
-                 EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries)) << "the old PIN";
-                 return Held::Old;
-             }});
+        changes.push_back({"C_SetPIN of the user", all,
+                           [this] {
+                               ASSERT_NO_FATAL_FAILURE(MakeDefault());
+                               changedUserPin = "newuser1";
+                           },
+                           [] { return static_cast<ULONG>(SetUserPinThroughPkcs11(kUserPin, "newuser1")); },
+                           [this] {
+                               ULONG tries = 0;
+                               if (SKF_VerifyPIN(app, 1, "newuser1", &tries) == SAR_OK) return Held::New;
+                               EXPECT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries)) << "the old PIN";
+                               return Held::Old;
+                           }});
         return changes;
     }
 
@@ -2098,12 +2097,7 @@ protected:
         // change is refused, also when the key goes at any of its commands.
         Change label{"C_SetAttributeValue of a certificate's label", all,
                      [this] {
-                         Drop();
-                         appName = "Default";
-                         ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
-                         ASSERT_EQ(SAR_OK, OwnerAuthenticates());
-                         ASSERT_EQ(SAR_OK,
-                                   SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+                         ASSERT_NO_FATAL_FAILURE(MakeDefault());
                          MakeKept();
                          certificateLabel = CertificateLabel();
                          ASSERT_NE(kNewLabel, certificateLabel);
@@ -2133,27 +2127,22 @@ protected:
         // A container's certificate destroyed through PKCS#11 in a session of the key's slot (its
         // application "Default"), the user logged in afresh: listed (SKF exports it) and whole, or
         // gone; the pair stays. The cuts fall in C_DestroyObject.
-        Change certificate{
-            "C_DestroyObject of a certificate",
-            {Family::Mass0, Family::Mass1},
-            [this] {
-                Drop();
-                appName = "Default";
-                ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
-                ASSERT_EQ(SAR_OK, OwnerAuthenticates());
-                ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
-                MakeKept();
-            },
-            [this] { return static_cast<ULONG>(C_DestroyObject(p11Session, p11Certificate)); },
-            [this] {
-                EXPECT_TRUE(SigningPairMatches()) << "the pair stays";
-                Bytes der(4096);
-                ULONG n = static_cast<ULONG>(der.size());
-                if (SKF_ExportCertificate(container, TRUE, der.data(), &n) != SAR_OK) return Held::New;
-                der.resize(n);
-                EXPECT_EQ(this->certificate, der) << "a listed certificate is whole";
-                return Held::Old;
-            }};
+        Change certificate{"C_DestroyObject of a certificate",
+                           {Family::Mass0, Family::Mass1},
+                           [this] {
+                               ASSERT_NO_FATAL_FAILURE(MakeDefault());
+                               MakeKept();
+                           },
+                           [this] { return static_cast<ULONG>(C_DestroyObject(p11Session, p11Certificate)); },
+                           [this] {
+                               EXPECT_TRUE(SigningPairMatches()) << "the pair stays";
+                               Bytes der(4096);
+                               ULONG n = static_cast<ULONG>(der.size());
+                               if (SKF_ExportCertificate(container, TRUE, der.data(), &n) != SAR_OK) return Held::New;
+                               der.resize(n);
+                               EXPECT_EQ(this->certificate, der) << "a listed certificate is whole";
+                               return Held::Old;
+                           }};
         certificate.before = [this] {
             EXPECT_EQ(SAR_OK, SKF_ClearSecureState(app));
             EXPECT_EQ(CKR_OK, ObjectThroughPkcs11(CKO_CERTIFICATE, &p11Session, &p11Certificate));
@@ -2170,11 +2159,7 @@ protected:
         Change privateKey = certificate;
         privateKey.what = "C_DestroyObject of a private key";
         privateKey.setUp = [this] {
-            Drop();
-            appName = "Default";
-            ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
-            ASSERT_EQ(SAR_OK, OwnerAuthenticates());
-            ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+            ASSERT_NO_FATAL_FAILURE(MakeDefault());
             MakeKeptRsa();
             if (HasFatalFailure()) return;
             // The files the key holds once the private key is gone, from a destroy without a fault.
@@ -2762,11 +2747,7 @@ TEST_P(SkfInterruptions, APairMarkedAsBeingReplacedIsRefusedUntilMendedOrDeleted
 // another size does not fit in the old pair's room: refused, the old pair still signing.
 TEST_P(SkfInterruptions, HandlesOfAPairReplacedOnAFullKeyNoLongerSignWithIt) {
     if (GetParam() == Family::Mass2) GTEST_SKIP() << "no directory room modelled";
-    Drop();
-    appName = "Default";  // the application of the PKCS#11 slot
-    ASSERT_EQ(SAR_OK, SKF_ConnectDev(name.c_str(), &dev));
-    ASSERT_EQ(SAR_OK, OwnerAuthenticates());
-    ASSERT_EQ(SAR_OK, SKF_CreateApplication(dev, appName.c_str(), kAdminPin, 10, kUserPin, 6, 0xFF, &app));
+    ASSERT_NO_FATAL_FAILURE(MakeDefault());
     ULONG tries = 0;
     ASSERT_EQ(SAR_OK, SKF_VerifyPIN(app, 1, kUserPin, &tries));
     ASSERT_EQ(SAR_OK, SKF_CreateContainer(app, "Kept", &container));
