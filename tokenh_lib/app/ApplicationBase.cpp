@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -13,23 +12,11 @@
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/device/FactoryUKey.h"
+#include "tokenh_lib/device/LogInEnds.h"
 #include "tokenh_lib/device/UKeyBase.h"
 #include "util/ErrorCodes.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How long the end of a log-in waits for each of the device and application locks when another
-// thread or process holds them (EndLogInOf), and, once the process's exit has begun, for each
-// application; the exit goes on to no further application after kExitWait (EndLogInsAtExit).
-constexpr int kEndWaitSeconds = 3;
-constexpr int kExitWaitSeconds = 1;
-constexpr std::chrono::seconds kExitWait{2};
-
-// Set when the process's exit has begun: an application closed from then on waits for its locks
-// a bounded time only.
-std::atomic<bool> g_exiting{false};
 
 void EndLogInsAtExitHandler() { CApplicationBase::EndLogInsAtExit(); }
 
@@ -164,10 +151,9 @@ uint32_t CApplicationBase::EndLogInsLocked(uint8_t callers) {
 
 uint32_t CApplicationBase::EndLogInOf(HandleCaller caller) {
     if ((LogIns() & CCallerHolds::Bit(caller)) == 0) return SAR_OK;
-    // The key may be held for long (another thread's SKF_LockDev, a key generation in another
-    // process): a close does not wait for it without end. A log-in not ended here stays the
-    // caller's, for the application's close, the process's exit or the next process.
-    if (uint32_t locked = LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return locked;
+    // A log-in not ended here stays the caller's, for the application's close, the process's
+    // exit or the next process.
+    if (uint32_t locked = LockWithin(loginends::LockWaitSeconds())) return locked;
     const uint32_t rc = EndLogInsLocked(CCallerHolds::Bit(caller));
     unlock();
     return rc;
@@ -175,7 +161,7 @@ uint32_t CApplicationBase::EndLogInOf(HandleCaller caller) {
 
 void CApplicationBase::EndLogInsOnClose() {
     if (!HoldsLogIn()) return;
-    if (LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return;
+    if (LockWithin(loginends::LockWaitSeconds())) return;
     (void)EndLogInsLocked(CCallerHolds::kEveryCaller);
     unlock();
 }
@@ -188,16 +174,8 @@ void CApplicationBase::EndLogInLeftBehind() {
 }
 
 void CApplicationBase::EndLogInsAtExit() {
-    g_exiting.store(true);
-    const Clock::time_point deadline = Clock::now() + kExitWait;
-    std::vector<CObjectRef<CApplicationBase>> apps =
-        CollectHeld<CApplicationBase>([](CApplicationBase* app) { return app->HoldsLogIn(); });
-    for (CObjectRef<CApplicationBase>& app : apps) {
-        if (Clock::now() >= deadline) break;
-        if (app->LockWithin(kExitWaitSeconds) != 0) continue;
-        (void)app->EndLogInsLocked(CCallerHolds::kEveryCaller);
-        app->unlock();
-    }
+    loginends::EndAtExit<CApplicationBase>([](CApplicationBase* app) { return app->HoldsLogIn(); },
+                                           [](CApplicationBase& app) { app.EndLogInsOnClose(); });
 }
 
 const char* CApplicationBase::GetAppName() const { return m_name.c_str(); }

@@ -1,6 +1,5 @@
 #include "tokenh_lib/device/UKeyBase.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "tokenh_lib/device/FactoryKeySymmBase.h"
 #include "tokenh_lib/device/FactoryUKey.h"
 #include "tokenh_lib/device/IBehavorTransmit.h"
+#include "tokenh_lib/device/LogInEnds.h"
 #include "tokenh_lib/device/OwnerLogIn.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
@@ -37,19 +37,6 @@ bool EqualsIgnoreCase(const std::string& a, const char* b) {
     }
     return b[i] == '\0';
 }
-
-using Clock = std::chrono::steady_clock;
-
-// How long the end of an owner's log-in waits for the device lock when another thread or process
-// holds it (EndOwnerLogInOf, a disconnect), and, once the process's exit has begun, for each key;
-// the exit goes on to no further key after kExitWait.
-constexpr int kEndWaitSeconds = 3;
-constexpr int kExitWaitSeconds = 1;
-constexpr std::chrono::seconds kExitWait{2};
-
-// Set when the process's exit has begun: a key disconnected from then on waits for its lock a
-// bounded time only.
-std::atomic<bool> g_exiting{false};
 
 void EndOwnerLogInsAtExitHandler() { CUKeyBase::EndOwnerLogInsAtExit(); }
 
@@ -291,10 +278,7 @@ uint32_t CUKeyBase::Connect() {
 
 uint32_t CUKeyBase::DisConnect() {
     // The owner's log-ins left end with the device (its callers' last handles ended their own).
-    if (HoldsOwnerLogIn() && LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds) == 0) {
-        (void)EndOwnerLogInsLocked(CCallerHolds::kEveryCaller);
-        unlock();
-    }
+    EndOwnerLogInsOfAll();
     ReleaseAll();
     (void)DisConnectDevice();
     std::lock_guard<std::mutex> guard(m_stateMutex);
@@ -456,31 +440,27 @@ uint32_t CUKeyBase::EndOwnerLogInsLocked(uint8_t callers) {
     return EndOwnerStateLocked();
 }
 
+void CUKeyBase::EndOwnerLogInsOfAll() {
+    if (!HoldsOwnerLogIn() || LockWithin(loginends::LockWaitSeconds()) != 0) return;
+    (void)EndOwnerLogInsLocked(CCallerHolds::kEveryCaller);
+    unlock();
+}
+
 uint32_t CUKeyBase::EndOwnerLogInOf(HandleCaller caller) {
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
         if (!m_ownerLogIn || (m_ownerLogIn->Holders() & CCallerHolds::Bit(caller)) == 0) return SAR_OK;
     }
-    // The key may be held for long by another thread or process: a close does not wait for it
-    // without end. A log-in not ended here stays the caller's, for the disconnect, the exit or
-    // the next process.
-    if (uint32_t locked = LockWithin(g_exiting.load() ? kExitWaitSeconds : kEndWaitSeconds)) return locked;
+    // A log-in not ended here stays the caller's, for the disconnect, the exit or the next process.
+    if (uint32_t locked = LockWithin(loginends::LockWaitSeconds())) return locked;
     const uint32_t rc = EndOwnerLogInsLocked(CCallerHolds::Bit(caller));
     unlock();
     return rc;
 }
 
 void CUKeyBase::EndOwnerLogInsAtExit() {
-    g_exiting.store(true);
-    const Clock::time_point deadline = Clock::now() + kExitWait;
-    std::vector<CObjectRef<CUKeyBase>> devices =
-        CollectHeld<CUKeyBase>([](CUKeyBase* device) { return device->HoldsOwnerLogIn(); });
-    for (CObjectRef<CUKeyBase>& device : devices) {
-        if (Clock::now() >= deadline) break;
-        if (device->LockWithin(kExitWaitSeconds) != 0) continue;
-        (void)device->EndOwnerLogInsLocked(CCallerHolds::kEveryCaller);
-        device->unlock();
-    }
+    loginends::EndAtExit<CUKeyBase>([](CUKeyBase* device) { return device->HoldsOwnerLogIn(); },
+                                    [](CUKeyBase& device) { device.EndOwnerLogInsOfAll(); });
 }
 
 uint32_t CUKeyBase::PerformChangeDevAuthKey(const unsigned char* key, unsigned int length) {

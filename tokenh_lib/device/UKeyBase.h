@@ -245,6 +245,9 @@ private:
     uint32_t EndOwnerStateLocked();
     // `callers`' owner's log-ins end (see PerformDevAuth). The caller holds the device lock.
     uint32_t EndOwnerLogInsLocked(uint8_t callers);
+    // Every caller's owner's log-in ends, the device lock waited for a few seconds at most (a
+    // second once the exit has begun).
+    void EndOwnerLogInsOfAll();
 
     std::unique_ptr<IBehavorTransmit> m_transport;
     std::unique_ptr<IBehavorUKey> m_behaviour;
