@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "include/cryptapi.h"
 #include "include/pkcs11.h"
 #include "run_folder.h"
+#include "tokenh_lib/device/FamilySelection.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
 
@@ -722,10 +724,38 @@ void Session::TokenThroughPkcs11(FuzzInput& in) {
     m_card.Seam().EndEnd();
 }
 
+namespace {
+
+// The text without any family's keyword (FamilyTable), in any case: a path that carried one would
+// name a key of that family made of the input's bytes, beside the target's key, and leave a lock
+// file of that name behind.
+std::string WithoutFamilyKeywords(std::string text) {
+    const auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    size_t count = 0;
+    const FamilyRow* rows = FamilyTable(&count);
+    for (size_t i = 0; i < count;) {
+        const size_t at = upper(text).find(upper(rows[i].keyword));
+        if (at == std::string::npos) {
+            ++i;
+            continue;
+        }
+        // What is left may hold a keyword again: every row is looked at again.
+        text.erase(at, std::strlen(rows[i].keyword));
+        i = 0;
+    }
+    return text;
+}
+
+}  // namespace
+
 void Session::CryptContext(FuzzInput& in) {
     const uint8_t what = in.Byte();
     const Bytes bytes = Content(in);
-    const std::string text(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
+    const std::string text =
+        WithoutFamilyKeywords(std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0)));
     // The path names the container in one of the forms a caller gives it: the device and a
     // container the key lists, the device and the input's name, the input's name alone (looked for
     // on every key), or a name of the PCIe slots' form.
