@@ -9,9 +9,9 @@
 // operating system, so the steps send nothing. A load answers 0: what the object holds comes from
 // the card. A save answers CKR_ATTRIBUTE_READ_ONLY (0x10): the card keeps no attribute of its
 // objects (what they show comes from the card, their labels from their container's name), so a
-// change of a stored object cannot be stored and is refused, never answered done. The card deletes a key or a
-// certificate only with its container, so a deletion of one alone answers 0x0A000003 (never 0
-// while the key keeps it).
+// change of a stored object cannot be stored and is refused, never answered done. The card
+// deletes a key or a certificate only with its container, so a deletion of one alone answers
+// 0x0A000003 (never 0 while the key keeps it).
 class BehavorObjectLoadAttrMass2 : public IObjectLoadAttr {
 public:
     uint32_t LoadAttr() override { return 0; }
