@@ -309,12 +309,7 @@ int Pkcs_UserMutex0::TryTakeNode() {
         if (fd < 0) return NoWayToTheKey(errno) ? 0 : errno;
         m_nodeFd = fd;
     }
-    struct flock byte {};
-    byte.l_type = F_WRLCK;
-    byte.l_whence = SEEK_SET;
-    byte.l_start = static_cast<off_t>(m_node.byte);
-    byte.l_len = 1;
-    if (::fcntl(m_nodeFd, F_OFD_SETLK, &byte) == 0) return 0;
+    if (SetNodeByte(m_nodeFd, F_WRLCK)) return 0;
     const int err = errno;
     return err == EACCES ? EWOULDBLOCK : err;
 }
@@ -336,10 +331,24 @@ bool Pkcs_UserMutex0::TakeNode(Waiting* waiting) {
     }
 }
 
+bool Pkcs_UserMutex0::SetNodeByte(int fd, short type) const {
+    struct flock byte {};
+    byte.l_type = type;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(m_node.byte);
+    byte.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &byte) == 0;
+}
+
 void Pkcs_UserMutex0::LetNodeGo() {
-    // Closing the node's only descriptor in this process lets its record lock go.
-    if (m_nodeFd >= 0) ::close(m_nodeFd);
+    if (m_nodeFd < 0) return;
+    // Unlocked before the close: the record lock belongs to the open file, which a child forked
+    // while another thread had just opened it (before its descriptor was noted here, so the
+    // child's fork handler cannot close it) keeps open for as long as it lives.
+    const int fd = m_nodeFd;
+    (void)SetNodeByte(fd, F_UNLCK);
     m_nodeFd = -1;
+    ::close(fd);
 }
 
 int Pkcs_UserMutex0::LetFileGo() {

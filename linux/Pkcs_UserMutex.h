@@ -126,6 +126,8 @@ private:
     bool TakeNode(Waiting* waiting);
     // 0 when the node's byte is now held (or there is nothing to hold), else the error.
     int TryTakeNode();
+    // The record lock of `type` (F_WRLCK, F_UNLCK) on the node's byte through `fd`, without a wait.
+    bool SetNodeByte(int fd, short type) const;
     void LetNodeGo();
     // Lets the lock file and the node go.
     int LetFileGo();
