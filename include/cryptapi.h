@@ -226,7 +226,8 @@ CRYPTAPI_EXPORT int GetCertInfo(int32_t nCertLen, const unsigned char* Cert, int
 
 /* ---- certificate status against the trusted CA and network time ----
    dwFlags must be CRYPT_CERT_STATUS_FLAG; on result 0, *pdwStatus is CRYPT_CERT_VALID,
-   CRYPT_CERT_OUT_OF_VALIDITY or CRYPT_CERT_NOT_FROM_CA. hProv is not used. */
+   CRYPT_CERT_OUT_OF_VALIDITY or CRYPT_CERT_NOT_FROM_CA. hProv is not used. The time is the time
+   server's only when it is synchronised and near the local clock (README, "Crypt verifications"). */
 CRYPTAPI_EXPORT int Crypt_GetCertStatus(void* hProv, const unsigned char* pbCert, uint32_t cbCert, uint32_t dwFlags,
                                         uint32_t* pdwStatus);
 
