@@ -49,6 +49,7 @@
  *   CRYPT_ERR_NO_CONTENT        Crypt_VerifySignedData
  *   CRYPT_ERR_CONTENT_MISMATCH  Crypt_VerifySignedData
  *   CRYPT_ERR_SIGNER_UNKNOWN    Crypt_VerifySignedData
+ *   CRYPT_ERR_NAME_NOT_TEXT     GetCertInfo
  *   CRYPT_ERR_CONTAINER_NOT_FOUND, CRYPT_ERR_NO_DEVICE  Crypt_OpenDevice, Crypt_OpenLoginIPGroup
  *   CRYPT_ERR_NOT_SUPPORTED     always Crypt_FindUserCert; Crypt_VerifyEnvelopedData (an
  *                               algorithm it does not take)
@@ -102,6 +103,10 @@ extern "C" {
 /* The signer's certificate comes from the message (the caller gave none) and no CA is trusted to
  * vouch for it (README, "The trusted certificate authority"). */
 #define CRYPT_ERR_SIGNER_UNKNOWN 113
+/* A name's value is no text: it holds a NUL character, is of a string type the library does not
+ * convert (only PrintableString, UTF8String and BMPString are), or is a BMPString that is no
+ * UCS-2 text. */
+#define CRYPT_ERR_NAME_NOT_TEXT 114
 
 /* ---- algorithm numbers ---- */
 #define CRYPT_ALG_MD5_RSA 5    /* signature algorithm (dwSignAlgId) */
@@ -235,7 +240,10 @@ CRYPTAPI_EXPORT int Crypt_GetErrorMsg(int32_t nErrCode, char* pszMsg, int32_t nM
 
 /* ---- certificate information (CERT_INFO_*) of a DER certificate as UTF-8 text ----
    A null CertInfo asks for the size; the text is followed by a NUL when the buffer has room for
-   it, and *OutDataLen receives the text's length without it. IntOutData is not used. */
+   it, and *OutDataLen receives the text's length without it. IntOutData is not used. A name
+   (CERT_INFO_ISSUER_CN, CERT_INFO_SUBJECT_OU, CERT_INFO_SUBJECT_CN) whose value is no text answers
+   CRYPT_ERR_NAME_NOT_TEXT with a length of 0, never a part of the name; an absent one is an empty
+   text with CRYPT_OK. */
 CRYPTAPI_EXPORT int GetCertInfo(int32_t nCertLen, const unsigned char* Cert, int32_t CertInfoNo, int32_t* IntOutData,
                                 int32_t* OutDataLen, char* CertInfo);
 
