@@ -97,8 +97,15 @@ int CAsn1AttributeTypeAndValue::GetPrintData(std::vector<BYTE>& out) const {
     // T61String, IA5String and the others are not converted: no text rather than an empty one.
     default: return ASN1_ERR_NAME_NOT_TEXT;
     }
-    // UTF-8 holds a NUL character only as a 00 octet.
+    // Valid UTF-8 holds a NUL character only as a 00 octet; an overlong form of it (C0 80), which
+    // a lenient reader takes for a NUL, is no UTF-8, nor are octets outside it that a
+    // PrintableString or a UTF8String may bring.
     if (std::find(text.begin(), text.end(), BYTE(0)) != text.end()) return ASN1_ERR_NAME_NOT_TEXT;
+    if (!text.empty()) {
+        std::vector<char> terminated(text.begin(), text.end());
+        terminated.push_back('\0');
+        if (enc_utf8_to_unicode(terminated.data(), nullptr) <= 0) return ASN1_ERR_NAME_NOT_TEXT;
+    }
     out.insert(out.end(), text.begin(), text.end());
     return DER_OK;
 }

@@ -4,9 +4,9 @@
 #include "cryptapilib/Asn1Base.h"
 
 // A name's value that is not text the library hands out: it holds a NUL character (which would end
-// the text where a caller reads it), it is of a string type the library does not convert, or it is
-// a BMPString that is no UCS-2 text. The same number as the Crypt interface's
-// CRYPT_ERR_NAME_NOT_TEXT.
+// the text where a caller reads it), it is of a string type the library does not convert, or its
+// octets are no text of their type (a BMPString that is no UCS-2, a UTF8String or PrintableString
+// that is no UTF-8). The same number as the Crypt interface's CRYPT_ERR_NAME_NOT_TEXT.
 constexpr int ASN1_ERR_NAME_NOT_TEXT = 114;
 
 // AttributeTypeAndValue: the value is kept in its string class for PrintableString (13),
@@ -24,7 +24,8 @@ public:
     void GetData(std::vector<BYTE>& out) const;
     // Appends the value as UTF-8 text, no terminator: PrintableString and UTF8String octets as
     // stored, BMPString converted. ASN1_ERR_NAME_NOT_TEXT, with nothing appended, for a value that
-    // holds a NUL character, a BMPString that does not convert and any other string type.
+    // holds a NUL character, that does not make valid UTF-8 (a BMPString that does not convert
+    // included) and for any other string type.
     int GetPrintData(std::vector<BYTE>& out) const;
     // Writes the value's text to standard output (debugging aid).
     void PrintfData() const;

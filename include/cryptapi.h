@@ -104,8 +104,8 @@ extern "C" {
  * vouch for it (README, "The trusted certificate authority"). */
 #define CRYPT_ERR_SIGNER_UNKNOWN 113
 /* A name's value is no text: it holds a NUL character, is of a string type the library does not
- * convert (only PrintableString, UTF8String and BMPString are), or is a BMPString that is no
- * UCS-2 text. */
+ * convert (only PrintableString, UTF8String and BMPString are), or its octets are no valid text
+ * of their type (UTF-8, or UCS-2 for a BMPString). */
 #define CRYPT_ERR_NAME_NOT_TEXT 114
 
 /* ---- algorithm numbers ---- */

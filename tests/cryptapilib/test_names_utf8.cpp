@@ -83,6 +83,10 @@ TEST(Names, PrintDataOfEachStringType) {
         {"0C 09 67 6F 6F 64 00 65 76 69 6C", kNotText, ""},                       // "good\0evil"
         {"0C 01 00", kNotText, ""},
         {"13 05 41 42 00 43 44", kNotText, ""},
+        {"0C 06 67 6F C0 80 6F 64", kNotText, ""},  // an overlong NUL
+        {"0C 02 C3 41", kNotText, ""},              // a sequence cut short
+        {"0C 03 ED A0 80", kNotText, ""},           // a surrogate
+        {"13 02 41 E9", kNotText, ""},              // Latin-1, not UTF-8
     };
     for (const auto& c : cases) {
         auto der = Atv(c.value);

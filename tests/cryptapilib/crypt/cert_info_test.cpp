@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -98,21 +99,28 @@ INSTANTIATE_TEST_SUITE_P(Keys, CertInfoFieldsTest, ::testing::Values(KeyKind::Rs
                          });
 
 // A certificate under the test CA whose subject (or issuer) is one attribute `nid` holding
-// `octets` as a value of the string type `type`, as OpenSSL writes them.
+// `octets` as a value of the string type `type`. OpenSSL writes the name with a placeholder of
+// the same length (it would not write octets that are no text of their type); the placeholder is
+// then replaced in the to-be-signed bytes, which the CA's key signs again.
 Bytes CertWithName(bool issuer, int nid, int type, const std::string& octets) {
     Pkey ca = LoadCaKey();
     X509Ptr x = ca ? MakeCert(CertSpec(), ca.get()) : nullptr;
     X509_NAME* name = X509_NAME_new();
+    const std::string placeholder(octets.size(), 'Q');
     if (!x || !name ||
-        !X509_NAME_add_entry_by_NID(name, nid, type, reinterpret_cast<const unsigned char*>(octets.data()),
-                                    int(octets.size()), -1, 0) ||
+        !X509_NAME_add_entry_by_NID(name, nid, type, reinterpret_cast<const unsigned char*>(placeholder.data()),
+                                    int(placeholder.size()), -1, 0) ||
         !(issuer ? X509_set_issuer_name(x.get(), name) : X509_set_subject_name(x.get(), name)) ||
         X509_sign(x.get(), ca.get(), EVP_sha256()) <= 0) {
         X509_NAME_free(name);
         return Bytes();
     }
     X509_NAME_free(name);
-    return Der(x.get());
+    Bytes tbs = TbsOf(x.get());
+    const auto at = std::search(tbs.begin(), tbs.end(), placeholder.begin(), placeholder.end());
+    if (at == tbs.end()) return Bytes();
+    std::copy(octets.begin(), octets.end(), at);
+    return AssembleCert(tbs, SignatureAlgorithmOf(x.get()), SignPkcs1(ca.get(), EVP_sha256(), tbs));
 }
 
 // UCS-2 big-endian octets of an ASCII text (its NULs included).
@@ -143,6 +151,10 @@ TEST(CertInfoNames, NulCharactersAndUnconvertedTypesAreRefused) {
         {"UTF8String CN", false, NID_commonName, V_ASN1_UTF8STRING, "good", CERT_INFO_SUBJECT_CN, 0, "good"},
         {"UTF8String CN with a NUL", false, NID_commonName, V_ASN1_UTF8STRING, nul, CERT_INFO_SUBJECT_CN,
          CRYPT_ERR_NAME_NOT_TEXT, ""},
+        {"UTF8String CN with an overlong NUL", false, NID_commonName, V_ASN1_UTF8STRING,
+         "good\xC0\x80"
+         "evil",
+         CERT_INFO_SUBJECT_CN, CRYPT_ERR_NAME_NOT_TEXT, ""},
         {"PrintableString CN with a NUL", false, NID_commonName, V_ASN1_PRINTABLESTRING, nul, CERT_INFO_SUBJECT_CN,
          CRYPT_ERR_NAME_NOT_TEXT, ""},
         {"T61String CN", false, NID_commonName, V_ASN1_T61STRING, "good", CERT_INFO_SUBJECT_CN, CRYPT_ERR_NAME_NOT_TEXT,
