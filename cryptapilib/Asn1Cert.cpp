@@ -311,18 +311,15 @@ int CAsn1CertX509::GetInfo01(std::vector<BYTE>& out) const {
 }
 
 int CAsn1CertX509::GetInfo09(std::vector<BYTE>& out) const {
-    tbsCertificate.issuer.FindText(asn1oid::kCommonName, out);
-    return DER_OK;
+    return tbsCertificate.issuer.FindText(asn1oid::kCommonName, out);
 }
 
 int CAsn1CertX509::GetInfo25(std::vector<BYTE>& out) const {
-    tbsCertificate.subject.FindText(asn1oid::kOrganizationalUnitName, out);
-    return DER_OK;
+    return tbsCertificate.subject.FindText(asn1oid::kOrganizationalUnitName, out);
 }
 
 int CAsn1CertX509::GetInfo27(std::vector<BYTE>& out) const {
-    tbsCertificate.subject.FindText(asn1oid::kCommonName, out);
-    return DER_OK;
+    return tbsCertificate.subject.FindText(asn1oid::kCommonName, out);
 }
 
 namespace {

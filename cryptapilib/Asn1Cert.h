@@ -147,7 +147,9 @@ public:
     int GetIssuer(std::vector<BYTE>& out) const;        // the issuer Name element
     int GetSubject(std::vector<BYTE>& out) const;       // the subject Name element
 
-    // Certificate information by number; each appends text to out.
+    // Certificate information by number; each appends text to out. The names (9, 25, 27) append
+    // nothing and answer ASN1_ERR_NAME_NOT_TEXT for a value that is no text (GetPrintData of
+    // Asn1Name.h); an absent attribute is 0 with nothing appended.
     int GetInfo01(std::vector<BYTE>& out) const;  // serial number, upper-case hexadecimal
     int GetInfo09(std::vector<BYTE>& out) const;  // issuer commonName
     int GetInfo21(std::vector<BYTE>& out) const;  // notBefore without the final Z

@@ -28,8 +28,15 @@ namespace {
 
 const char kHostSetting[] = "crypt.time_server";
 const char kPortSetting[] = "crypt.time_server_port";
+const char kMaxOffsetSetting[] = "crypt.time_max_offset";
 const char kDefaultHost[] = "pool.ntp.org";
 const int kDefaultPort = 123;
+// The answer is not authenticated: whoever can answer in the server's place sets the clock of the
+// validity checks. A correction beyond a few minutes is not taken from it.
+const long kDefaultMaxOffset = 300;
+const long kLargestMaxOffset = 2147483647;
+// Leap indicator 3: the server's clock is not synchronised (RFC 4330, section 4).
+constexpr uint8_t kLeapNotSynchronised = 3;
 
 constexpr size_t kPacketSize = 48;
 constexpr int kAnswerWaitMs = 3000;
@@ -69,9 +76,12 @@ int ConnectUdp(const char* host, int port) {
     return fd;
 }
 
+// What an answer to a request is worth.
+enum class Answer { Refused, NotSynchronised, Taken };
+
 // The answer's transmit time, when the answer is one this request may accept.
-bool ReadAnswer(const BYTE* answer, size_t len, const BYTE* request, time_t& now) {
-    if (len != kPacketSize) return false;
+Answer ReadAnswer(const BYTE* answer, size_t len, const BYTE* request, time_t& now) {
+    if (len != kPacketSize) return Answer::Refused;
     ByteReader r(answer, len);
     uint8_t flags = 0, stratum = 0;
     BYTE origin[8];
@@ -79,13 +89,14 @@ bool ReadAnswer(const BYTE* answer, size_t len, const BYTE* request, time_t& now
     // Bytes 0 and 1, the origin timestamp at 24 to 31, the transmit seconds at 40 to 43.
     if (!r.readU8(flags) || !r.readU8(stratum) || !r.skip(22) || !r.readBytes(origin, sizeof(origin)) || !r.skip(8) ||
         !r.readU32BE(seconds))
-        return false;
-    if ((flags & 0x07) != 4 || stratum == 0) return false;
+        return Answer::Refused;
+    if ((flags & 0x07) != 4 || stratum == 0) return Answer::Refused;
     // The server echoes the request's transmit timestamp (bytes 40 to 47) as the origin time.
-    if (std::memcmp(origin, request + 40, sizeof(origin)) != 0) return false;
-    if (seconds == 0) return false;
+    if (std::memcmp(origin, request + 40, sizeof(origin)) != 0) return Answer::Refused;
+    if (seconds == 0) return Answer::Refused;
+    if ((flags >> 6) == kLeapNotSynchronised) return Answer::NotSynchronised;
     now = UnixFromNtp(seconds);
-    return true;
+    return Answer::Taken;
 }
 
 }  // namespace
@@ -98,15 +109,24 @@ int CCrypt_GetCertStatus::TimeServerPort() {
     return port ? static_cast<int>(*port) : -1;
 }
 
+long CCrypt_GetCertStatus::TimeMaxOffset() {
+    const std::optional<long> offset = CSettings::GetNumber(kMaxOffsetSetting, kDefaultMaxOffset, 0, kLargestMaxOffset);
+    return offset ? *offset : -1;
+}
+
 int CCrypt_GetCertStatus::ntp_gettime(const char* host, int port, time_t* now) {
     if (host == nullptr || *host == '\0' || now == nullptr || port < 1 || port > 65535) return -1;
+    // A bound of the wrong form takes no time from the network at all (the local clock decides).
+    const long maxOffset = TimeMaxOffset();
+    if (maxOffset < 0) return -1;
     const int fd = ConnectUdp(host, port);
     if (fd < 0) return -1;
 
     // Client request (version 3, mode 3) whose transmit timestamp is the local time with a random
     // fraction: the server echoes it as the origin time, which ties its answer to this request.
+    const time_t sentAt = time(nullptr);
     BYTE request[kPacketSize] = {0x1B};
-    StoreBE32(request + 40, static_cast<uint32_t>(int64_t(time(nullptr)) + kNtpToUnix));
+    StoreBE32(request + 40, static_cast<uint32_t>(int64_t(sentAt) + kNtpToUnix));
     if (!SecureRandomFill(request + 44, 4)) {
         close(fd);
         return -1;
@@ -138,8 +158,20 @@ int CCrypt_GetCertStatus::ntp_gettime(const char* host, int port, time_t* now) {
     close(fd);
     if (got <= 0) return static_cast<int>(got);
     time_t t = 0;
-    if (!ReadAnswer(answer, static_cast<size_t>(got), request, t)) {
-        TOKEN_LOG_INFO << "ntp answer refused, length = " << got;
+    switch (ReadAnswer(answer, static_cast<size_t>(got), request, t)) {
+    case Answer::Refused: TOKEN_LOG_INFO << "ntp answer refused, length = " << got; return -1;
+    case Answer::NotSynchronised:
+        TOKEN_LOG_INFO << "ntp answer refused: the server is not synchronised (leap indicator 3), the local clock "
+                          "decides";
+        return -1;
+    case Answer::Taken: break;
+    }
+    // Measured from the local time the request carried, which the answer echoes: the same for the
+    // server's answer and for the check, whatever the wait.
+    const int64_t offset = int64_t(t) - int64_t(sentAt);
+    if (offset > maxOffset || offset < -maxOffset) {
+        TOKEN_LOG_INFO << "ntp time refused: " << offset << " seconds from the local clock, more than "
+                       << kMaxOffsetSetting << " = " << maxOffset << ", the local clock decides";
         return -1;
     }
     *now = t;
@@ -153,16 +185,22 @@ int CCrypt_GetCertStatus::L_Crypt_GetCertStatus(const void* /*hProv*/, const BYT
     return L_Crypt_GetCertStatus_flag1(cert, certLen, status);
 }
 
-int CCrypt_GetCertStatus::L_Crypt_GetCertStatus_flag1(const BYTE* cert, ULONG certLen, ULONG* status) {
+time_t CCrypt_GetCertStatus::CurrentTime() {
+    time_t now = 0;
+    const std::string host = TimeServerHost();
+    if (ntp_gettime(host.c_str(), TimeServerPort(), &now) < 1) now = time(nullptr);
+    return now;
+}
+
+int CCrypt_GetCertStatus::CheckTrust(const BYTE* cert, ULONG certLen, Trust& trust) {
     CAsn1CertX509 user;
     int rc = user.Set(cert, Asn1ClampLen(certLen));
     if (rc != 0) return rc;
     std::vector<BYTE> caDer;
     rc = CCryptTrustAnchor::Load(caDer);
     if (rc != 0) return rc;
-    // Without a CA, no certificate is one the CA issued.
     if (caDer.empty()) {
-        *status = CRYPT_CERT_NOT_FROM_CA;
+        trust = Trust::NoCa;
         return CRYPT_OK;
     }
     CAsn1CertX509 ca;
@@ -173,16 +211,28 @@ int CCrypt_GetCertStatus::L_Crypt_GetCertStatus_flag1(const BYTE* cert, ULONG ce
     rc = CCertIssuedBy::Check(user, ca, issued);
     if (rc != 0) return rc;
     if (!issued) {
-        *status = CRYPT_CERT_NOT_FROM_CA;
+        trust = Trust::NotFromCa;
         return CRYPT_OK;
     }
 
     const time_t notBefore = user.tbsCertificate.validity.notBefore.ToTime();
     const time_t notAfter = user.tbsCertificate.validity.notAfter.ToTime();
-    time_t now = 0;
-    const std::string host = TimeServerHost();
-    if (ntp_gettime(host.c_str(), TimeServerPort(), &now) < 1) now = time(nullptr);
+    const time_t now = CurrentTime();
     const bool valid = notBefore != -1 && notAfter != -1 && now >= notBefore && now <= notAfter;
-    *status = valid ? CRYPT_CERT_VALID : CRYPT_CERT_OUT_OF_VALIDITY;
+    trust = valid ? Trust::Valid : Trust::OutOfValidity;
+    return CRYPT_OK;
+}
+
+int CCrypt_GetCertStatus::L_Crypt_GetCertStatus_flag1(const BYTE* cert, ULONG certLen, ULONG* status) {
+    Trust trust = Trust::NoCa;
+    const int rc = CheckTrust(cert, certLen, trust);
+    if (rc != 0) return rc;
+    switch (trust) {
+    case Trust::Valid: *status = CRYPT_CERT_VALID; break;
+    case Trust::OutOfValidity: *status = CRYPT_CERT_OUT_OF_VALIDITY; break;
+    // Without a CA, no certificate is one the CA issued.
+    case Trust::NotFromCa:
+    case Trust::NoCa: *status = CRYPT_CERT_NOT_FROM_CA; break;
+    }
     return CRYPT_OK;
 }

@@ -43,10 +43,13 @@
  *                               Crypt_SignData, Crypt_VerifySignedData, Crypt_ReadCert (a container
  *                               that is not RSA), the exchange functions
  *   CRYPT_ERR_CERT_NUMBER       Crypt_ReadCert
- *   CRYPT_ERR_PEER_NOT_TRUSTED  Crypt_ClientAuth, Crypt_ServerAuth
+ *   CRYPT_ERR_PEER_NOT_TRUSTED  Crypt_ClientAuth, Crypt_ServerAuth, Crypt_VerifySignedData
  *   CRYPT_ERR_SIGNER_MISMATCH   Crypt_VerifySignedData, Crypt_VerifyEnvelopedData, GetCertInfo,
  *                               the exchange functions
  *   CRYPT_ERR_NO_CONTENT        Crypt_VerifySignedData
+ *   CRYPT_ERR_CONTENT_MISMATCH  Crypt_VerifySignedData
+ *   CRYPT_ERR_SIGNER_UNKNOWN    Crypt_VerifySignedData
+ *   CRYPT_ERR_NAME_NOT_TEXT     GetCertInfo
  *   CRYPT_ERR_CONTAINER_NOT_FOUND, CRYPT_ERR_NO_DEVICE  Crypt_OpenDevice, Crypt_OpenLoginIPGroup
  *   CRYPT_ERR_NOT_SUPPORTED     always Crypt_FindUserCert; Crypt_VerifyEnvelopedData (an
  *                               algorithm it does not take)
@@ -83,8 +86,9 @@ extern "C" {
 #define CRYPT_ERR_ALGORITHM 57       /* algorithm, container type or key specification */
 #define CRYPT_ERR_CERT_NUMBER 60     /* certificate number other than 0, 1, 2 */
 #define CRYPT_ERR_PEER_NOT_TRUSTED                                                      \
-    63                           /* handshake: the peer's certificate was not issued by \
-                                    the trusted CA or is outside its validity */
+    63                           /* the handshake peer's or a signed message's signer's \
+                                    certificate was not issued by the trusted CA or is  \
+                                    outside its validity */
 #define CRYPT_ERR_HELLO_FLAGS 88 /* handshake flags outside 0 to 3 */
 #define CRYPT_ERR_SIGNER_MISMATCH                                                                            \
     105                                           /* certificate issuer or serial differs from the signer's; \
@@ -93,6 +97,16 @@ extern "C" {
 #define CRYPT_ERR_NOT_SUPPORTED 0x0A000003u       /* SKF code */
 #define CRYPT_ERR_CONTAINER_NOT_FOUND 0x0A000034u /* SKF code: no application holds the container */
 #define CRYPT_ERR_NO_DEVICE 0x8A000002u           /* no device to try */
+/* The data the caller gives differ from the content the signed message carries (an empty content
+ * included): the signature does not vouch for the caller's data. */
+#define CRYPT_ERR_CONTENT_MISMATCH 112
+/* The signer's certificate comes from the message (the caller gave none) and no CA is trusted to
+ * vouch for it (README, "The trusted certificate authority"). */
+#define CRYPT_ERR_SIGNER_UNKNOWN 113
+/* A name's value is no text: it holds a NUL character, is of a string type the library does not
+ * convert (only PrintableString, UTF8String and BMPString are), or its octets are no valid text
+ * of their type (UTF-8, or UCS-2 for a BMPString). */
+#define CRYPT_ERR_NAME_NOT_TEXT 114
 
 /* ---- algorithm numbers ---- */
 #define CRYPT_ALG_MD5_RSA 5    /* signature algorithm (dwSignAlgId) */
@@ -187,6 +201,12 @@ CRYPTAPI_EXPORT int Crypt_VerifySign(void* hProv, const unsigned char* pbData, u
 CRYPTAPI_EXPORT int Crypt_SignData(void* hProv, const unsigned char* pbData, uint32_t cbData, uint32_t dwSignAlgId,
                                    const DATE_TIME* signTime, uint32_t dwFlags, unsigned char* pbSignedData,
                                    uint32_t* pcbSignedData);
+/* Checks the first SignerInfo of a PKCS#7 SignedData. The content is the message's own, or pbData
+   for a detached message; when both are there, they must be equal (else CRYPT_ERR_CONTENT_MISMATCH).
+   The signer's certificate is pbCert when given (the caller trusts it); else the message's first
+   certificate, believed only when the trusted CA issued it and it is valid now, as
+   Crypt_GetCertStatus says (else CRYPT_ERR_PEER_NOT_TRUSTED; CRYPT_ERR_SIGNER_UNKNOWN when no CA
+   is trusted); else the context's own signing certificate. */
 CRYPTAPI_EXPORT int Crypt_VerifySignedData(void* hProv, const unsigned char* pbSignedData, uint32_t cbSignedData,
                                            uint32_t dwFlags, const unsigned char* pbData, uint32_t cbData,
                                            const unsigned char* pbCert, uint32_t cbCert);
@@ -220,13 +240,17 @@ CRYPTAPI_EXPORT int Crypt_GetErrorMsg(int32_t nErrCode, char* pszMsg, int32_t nM
 
 /* ---- certificate information (CERT_INFO_*) of a DER certificate as UTF-8 text ----
    A null CertInfo asks for the size; the text is followed by a NUL when the buffer has room for
-   it, and *OutDataLen receives the text's length without it. IntOutData is not used. */
+   it, and *OutDataLen receives the text's length without it. IntOutData is not used. A name
+   (CERT_INFO_ISSUER_CN, CERT_INFO_SUBJECT_OU, CERT_INFO_SUBJECT_CN) whose value is no text answers
+   CRYPT_ERR_NAME_NOT_TEXT with a length of 0, never a part of the name; an absent one is an empty
+   text with CRYPT_OK. */
 CRYPTAPI_EXPORT int GetCertInfo(int32_t nCertLen, const unsigned char* Cert, int32_t CertInfoNo, int32_t* IntOutData,
                                 int32_t* OutDataLen, char* CertInfo);
 
 /* ---- certificate status against the trusted CA and network time ----
    dwFlags must be CRYPT_CERT_STATUS_FLAG; on result 0, *pdwStatus is CRYPT_CERT_VALID,
-   CRYPT_CERT_OUT_OF_VALIDITY or CRYPT_CERT_NOT_FROM_CA. hProv is not used. */
+   CRYPT_CERT_OUT_OF_VALIDITY or CRYPT_CERT_NOT_FROM_CA. hProv is not used. The time is the time
+   server's only when it is synchronised and near the local clock (README, "Crypt verifications"). */
 CRYPTAPI_EXPORT int Crypt_GetCertStatus(void* hProv, const unsigned char* pbCert, uint32_t cbCert, uint32_t dwFlags,
                                         uint32_t* pdwStatus);
 

@@ -6,6 +6,11 @@
 #include "cryptapilib/Asn1Cert.h"
 #include "include/cryptapi.h"
 
+// The certificate getters answer with the numbers of the Crypt interface.
+static_assert(ASN1_ERR_NOT_FOUND == CRYPT_ERR_UNSUPPORTED && ASN1_ERR_EMPTY_SERIAL == CRYPT_ERR_SIGNER_MISMATCH &&
+                  ASN1_ERR_NAME_NOT_TEXT == CRYPT_ERR_NAME_NOT_TEXT,
+              "certificate information codes");
+
 namespace {
 
 using InfoGetter = int (CAsn1CertX509::*)(std::vector<BYTE>&) const;

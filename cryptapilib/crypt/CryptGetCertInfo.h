@@ -13,7 +13,8 @@ public:
     // Then: a null info buffer receives only the size; a capacity below the size gives 8;
     // otherwise the text is copied, followed by a NUL when the capacity leaves room for one.
     // outLen always receives the text's length (without NUL); the field's own code (0, 23 for a
-    // missing extension, 105 for an empty serial number) is the result unless 8 replaced it.
+    // missing extension, 105 for an empty serial number, 114 with an empty text for a name whose
+    // value is no text) is the result unless 8 replaced it.
     static int L_Crypt_GetCertInfo(int32_t certLen, const unsigned char* cert, int32_t infoNo, int32_t* outLen,
                                    char* info);
 };

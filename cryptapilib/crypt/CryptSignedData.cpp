@@ -1,9 +1,11 @@
 #include "cryptapilib/crypt/CryptSignedData.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "cryptapilib/Asn1Cert.h"
+#include "cryptapilib/Crypt_GetCertStatus.h"
 #include "cryptapilib/asn1_der.h"
 #include "cryptapilib/crypt/CryptCtx.h"
 #include "cryptapilib/crypt/CryptSign.h"
@@ -37,6 +39,22 @@ int SignLengthFirst(Signer&& sign, std::vector<BYTE>& signature) {
     buf.resize(len);
     signature.swap(buf);
     return CRYPT_OK;
+}
+
+// Whether a signer's certificate that the message carries may be believed: the trusted CA issued
+// it and it is valid now, by the certificate status check.
+int TrustCarriedCertificate(const std::vector<BYTE>& certDer) {
+    CCrypt_GetCertStatus::Trust trust = CCrypt_GetCertStatus::Trust::NoCa;
+    const int rc =
+        CCrypt_GetCertStatus::CheckTrust(certDer.data(), static_cast<ULONG>(Asn1ClampLen(certDer.size())), trust);
+    if (rc != CRYPT_OK) return rc;
+    switch (trust) {
+    case CCrypt_GetCertStatus::Trust::Valid: return CRYPT_OK;
+    case CCrypt_GetCertStatus::Trust::NoCa: return CRYPT_ERR_SIGNER_UNKNOWN;
+    case CCrypt_GetCertStatus::Trust::NotFromCa:
+    case CCrypt_GetCertStatus::Trust::OutOfValidity: break;
+    }
+    return CRYPT_ERR_PEER_NOT_TRUSTED;
 }
 
 }  // namespace
@@ -134,13 +152,16 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
         return CRYPT_ERR_MALFORMED;
 
     // The certificate the caller gives is the one it trusts: a certificate carried by the message
-    // does not take its place.
+    // does not take its place. One the message carries is anybody's word until the trusted CA
+    // vouches for it.
     std::vector<BYTE> certDer;
     if (cert != nullptr && certLen != 0) {
         certDer.assign(cert, cert + certLen);
     } else if (!body.m_certificates.empty() && body.m_certificates.front()) {
         rc = body.m_certificates.front()->Get(certDer);
         if (rc != DER_OK) return rc;
+        rc = TrustCarriedCertificate(certDer);
+        if (rc != CRYPT_OK) return rc;
     } else {
         rc = cryptskf::ExportCertificate(ctx->ContainerHandle(), true, certDer);
         if (rc != CRYPT_OK) return rc;
@@ -152,9 +173,10 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
     std::vector<BYTE> content;
     const auto inner = body.m_contentInfo.m_content.find(0);
     const bool embedded = inner != body.m_contentInfo.m_content.end();
+    const bool given = data != nullptr && dataLen != 0;
     if (embedded)
         content = inner->second;
-    else if (data != nullptr && dataLen != 0)
+    else if (given)
         content.assign(data, data + dataLen);
     else
         return CRYPT_ERR_NO_CONTENT;
@@ -191,13 +213,21 @@ int CCrypt_VerifySignedData::L_Crypt_VerifySignedData(void* hProv, const BYTE* s
             hProv, signedContent, contentLen, signAlg, CRYPT_KEYSPEC_CERTIFICATE, signature.data(),
             static_cast<ULONG>(signature.size()), certBytes.data(), certBytesLen);
     };
-    rc = verify(content.data(), content.size());
-    if (rc == CRYPT_OK || !embedded) return rc;
     // This library embeds the content bytes themselves; other signers embed the standard Data,
     // an OCTET STRING, and sign its contents octets (RFC 2315, 9.3). A content that is exactly
-    // one OCTET STRING is tried that way too.
+    // one OCTET STRING is read that way too.
     DerCursor whole(content.data(), content.size());
     Element octets;
-    if (whole.next(asn1der::TAG_OCTET_STRING, octets) != DER_OK || !whole.atEnd()) return rc;
+    const bool wrapped = embedded && whole.next(asn1der::TAG_OCTET_STRING, octets) == DER_OK && whole.atEnd();
+    auto isData = [&](const BYTE* bytes, size_t len) { return len == dataLen && std::equal(bytes, bytes + len, data); };
+    if (embedded && given) {
+        // The caller's data are what the signature must cover: the content bytes, or the octets
+        // the content wraps, and the signature is checked over exactly those.
+        if (isData(content.data(), content.size())) return verify(content.data(), content.size());
+        if (wrapped && isData(octets.content, octets.contentLen)) return verify(octets.content, octets.contentLen);
+        return CRYPT_ERR_CONTENT_MISMATCH;
+    }
+    rc = verify(content.data(), content.size());
+    if (rc == CRYPT_OK || !wrapped) return rc;
     return verify(octets.content, octets.contentLen) == CRYPT_OK ? CRYPT_OK : rc;
 }

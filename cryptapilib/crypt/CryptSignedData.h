@@ -28,8 +28,12 @@ public:
     CCrypt_VerifySignedData() = delete;
 
     // Checks the first SignerInfo's signature over the content: the message's own content or, when
-    // it has none, `data` (111 when neither). The signer's certificate is the caller's `cert` when
-    // one is given (the one the caller trusts), else the message's first certificate, else the
+    // it has none, `data` (111 when neither). When the message has a content (an empty one too)
+    // and the caller gives data, the data must be that content, or the octets of the one OCTET
+    // STRING it is, and the signature is checked over them: else 112. The signer's certificate
+    // is the caller's `cert` when one is given (the one the caller trusts), else the message's
+    // first certificate, which the trusted CA must have issued and which must be valid now
+    // (CCrypt_GetCertStatus::CheckTrust: 63 when not, 113 when no CA is trusted), else the
     // context's signing certificate. 10 for a message without a usable SignerInfo or a
     // certificate without modulus, issuer or serial number; 105 when the certificate is not the
     // SignerInfo's; 57 for a digest other than SHA-1 or MD5 or a signature algorithm other than

@@ -29,19 +29,25 @@ TEST(Names, RdnWithTwoAttributesKeepsTheirOrder) {
     ASSERT_EQ(2u, name.rdns.items[0]->attributes.size());
     EXPECT_EQ(ToHex(der), ToHex(Encoded(name)));
     std::vector<BYTE> cn;
-    EXPECT_TRUE(name.FindText("\x55\x04\x03", cn));
+    EXPECT_EQ(0, name.FindText("\x55\x04\x03", cn));
     EXPECT_EQ("A", Text(cn));
+    // No attribute of the type: nothing, and no failure.
+    std::vector<BYTE> serial;
+    EXPECT_EQ(0, name.FindText("\x55\x04\x05", serial));
+    EXPECT_TRUE(serial.empty());
 }
 
+// Kept raw, and no text: a string type the library does not convert is refused, never taken
+// as an empty text.
 TEST(Names, OtherStringTypesAreKeptRaw) {
-    for (const char* value : {"16 03 61 62 63", "14 02 41 42"}) {
+    for (const char* value : {"16 03 61 62 63", "14 02 41 42", "1A 01 41", "1C 04 00 00 00 41"}) {
         auto der = Atv(value);
         CAsn1AttributeTypeAndValue atv;
         ASSERT_EQ(0, atv.Set(der.data(), static_cast<int>(der.size()))) << value;
         EXPECT_EQ(ToHex(der), ToHex(Encoded(atv)));
         std::vector<BYTE> data, text;
         atv.GetData(data);
-        atv.GetPrintData(text);
+        EXPECT_EQ(ASN1_ERR_NAME_NOT_TEXT, atv.GetPrintData(text)) << value;
         EXPECT_TRUE(data.empty());
         EXPECT_TRUE(text.empty());
     }
@@ -53,25 +59,42 @@ TEST(Names, AttributeWithoutValueFails) {
     EXPECT_EQ(1, atv.Set(der.data(), static_cast<int>(der.size())));
 }
 
+// A value is handed out whole or not at all: a NUL character in any string type would end the
+// text where a caller reads it ("good\0evil" read as "good"), and a BMPString that is no UCS-2
+// text is not shortened to the part that converts.
 TEST(Names, PrintDataOfEachStringType) {
+    constexpr int kNotText = ASN1_ERR_NAME_NOT_TEXT;
     const struct {
         const char* value;
+        int rc;
         const char* utf8;
     } cases[] = {
-        {"1E 04 00 41 00 42", "4142"},     {"1E 04 4E 2D 56 FD", "E4B8ADE59BBD"},
-        {"1E 03 00 41 00", "41"},           // final odd octet ignored
-        {"1E 06 00 41 00 00 00 42", "41"},  // 0000 ends the text
-        {"1E 04 D8 3D DE 00", "F09F9880"},  // surrogate pair -> one character
-        {"1E 04 DC 00 00 41", ""},          // lone low surrogate: no text
-        {"13 03 41 42 43", "414243"},      {"0C 06 E4 B8 AD E6 96 87", "E4B8ADE69687"},
+        {"1E 04 00 41 00 42", 0, "4142"},
+        {"1E 04 4E 2D 56 FD", 0, "E4B8ADE59BBD"},
+        {"1E 04 D8 3D DE 00", 0, "F09F9880"},  // surrogate pair -> one character
+        {"1E 00", 0, ""},
+        {"13 03 41 42 43", 0, "414243"},
+        {"0C 06 E4 B8 AD E6 96 87", 0, "E4B8ADE69687"},
+        {"1E 03 00 41 00", kNotText, ""},                                         // odd octet count
+        {"1E 10 00 67 00 6F 00 6F 00 64 00 00 00 65 00 76 00 69", kNotText, ""},  // "good\0evi"
+        {"1E 04 00 41 00 00", kNotText, ""},                                      // NUL at the end
+        {"1E 04 DC 00 00 41", kNotText, ""},                                      // lone low surrogate
+        {"1E 02 D8 3D", kNotText, ""},                                            // lone high surrogate
+        {"0C 09 67 6F 6F 64 00 65 76 69 6C", kNotText, ""},                       // "good\0evil"
+        {"0C 01 00", kNotText, ""},
+        {"13 05 41 42 00 43 44", kNotText, ""},
+        {"0C 06 67 6F C0 80 6F 64", kNotText, ""},  // an overlong NUL
+        {"0C 02 C3 41", kNotText, ""},              // a sequence cut short
+        {"0C 03 ED A0 80", kNotText, ""},           // a surrogate
+        {"13 02 41 E9", kNotText, ""},              // Latin-1, not UTF-8
     };
     for (const auto& c : cases) {
         auto der = Atv(c.value);
         CAsn1AttributeTypeAndValue atv;
         ASSERT_EQ(0, atv.Set(der.data(), static_cast<int>(der.size()))) << c.value;
-        std::vector<BYTE> text;
-        atv.GetPrintData(text);
-        EXPECT_EQ(c.utf8, ToHex(text)) << c.value;
+        std::vector<BYTE> text = {0xEE};  // appended to, never cut
+        EXPECT_EQ(c.rc, atv.GetPrintData(text)) << c.value;
+        EXPECT_EQ("EE" + std::string(c.utf8), ToHex(text)) << c.value;
         EXPECT_EQ(ToHex(der), ToHex(Encoded(atv)));
     }
 }

@@ -12,7 +12,9 @@
 // message OpenSSL verifies must verify with the library when it is of the form the library reads:
 // one SignerInfo without authenticated attributes, SHA-1 with NULL parameters and rsaEncryption
 // with NULL parameters, a signer named with the same issuer bytes as the certificate's, the
-// certificate given by the caller or the message's only one, and a content that is not empty.
+// certificate given by the caller (the run trusts no CA, so the library believes none that a
+// message carries), and a content that is not empty and, when the caller gives data too, is
+// that data.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -128,17 +130,21 @@ int OpenSslVerdict(const std::vector<uint8_t>& message, const std::vector<uint8_
         verdict = PKCS7_verify(p7, certs, nullptr, data, nullptr, flags) == 1 ? 1 : 0;
 
         PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-        X509* cert =
-            certs ? sk_X509_value(certs, 0) : (sk_X509_num(carried) == 1 ? sk_X509_value(carried, 0) : nullptr);
+        X509* cert = certs ? sk_X509_value(certs, 0) : nullptr;
         const ASN1_OCTET_STRING* embedded =
             detached || !p7->d.sign->contents || !PKCS7_type_is_data(p7->d.sign->contents)
                 ? nullptr
                 : p7->d.sign->contents->d.data;
-        *plain = sk_PKCS7_SIGNER_INFO_num(signers) == 1 && cert && signer->issuer_and_serial &&
-                 sk_X509_ATTRIBUTE_num(signer->auth_attr) == 0 && IsWithNull(signer->digest_alg, NID_sha1) &&
-                 IsWithNull(signer->digest_enc_alg, NID_rsaEncryption) &&
-                 NameDer(signer->issuer_and_serial->issuer) == NameDer(X509_get_issuer_name(cert)) &&
-                 (detached ? !content.empty() : embedded && ASN1_STRING_length(embedded) > 0);
+        *plain =
+            sk_PKCS7_SIGNER_INFO_num(signers) == 1 && cert && signer->issuer_and_serial &&
+            sk_X509_ATTRIBUTE_num(signer->auth_attr) == 0 && IsWithNull(signer->digest_alg, NID_sha1) &&
+            IsWithNull(signer->digest_enc_alg, NID_rsaEncryption) &&
+            NameDer(signer->issuer_and_serial->issuer) == NameDer(X509_get_issuer_name(cert)) &&
+            (detached ? !content.empty()
+                      : embedded && ASN1_STRING_length(embedded) > 0 &&
+                            (content.empty() || std::vector<uint8_t>(ASN1_STRING_get0_data(embedded),
+                                                                     ASN1_STRING_get0_data(embedded) +
+                                                                         ASN1_STRING_length(embedded)) == content));
     } while (false);
     BIO_free(data);
     X509_free(given);

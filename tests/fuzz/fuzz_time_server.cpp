@@ -3,7 +3,8 @@
 // answer echoes the request's transmit time as its origin time (as a real server's answer does,
 // so that the rest of the answer is read) and whether a second datagram follows; the rest is the
 // datagram, of any length. Any result is fine except a crash, an overrun, or a time taken from an
-// answer that is not one the request may accept.
+// answer that is not one the request may accept. The run lets the answer move the clock as far
+// as the bound setting allows, so that the times of the inputs are read.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "cryptapilib/Crypt_GetCertStatus.h"
+#include "util/Settings.h"
 
 namespace {
 
@@ -78,6 +80,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Responder* responder = new Responder();
+    static const bool anyOffset = (CSettings::Set("crypt.time_max_offset", "2147483647"), true);
+    (void)anyOffset;
     if (size > 1024) return 0;
     responder->Prepare(data, size);
     time_t now = 12345;
@@ -87,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc <= 0 && now != 12345) std::abort();
     if (rc == 48) {
         const uint8_t* answer = data + 1;
-        if (size != 49 || (answer[0] & 0x07) != 4 || answer[1] == 0) std::abort();
+        if (size != 49 || (answer[0] & 0x07) != 4 || (answer[0] >> 6) == 3 || answer[1] == 0) std::abort();
     }
     return 0;
 }

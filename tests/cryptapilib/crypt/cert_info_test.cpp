@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -96,6 +97,90 @@ INSTANTIATE_TEST_SUITE_P(Keys, CertInfoFieldsTest, ::testing::Values(KeyKind::Rs
                                                 : i.param == KeyKind::P256 ? "P256"
                                                                            : "Sm2");
                          });
+
+// A certificate under the test CA whose subject (or issuer) is one attribute `nid` holding
+// `octets` as a value of the string type `type`. OpenSSL writes the name with a placeholder of
+// the same length (it would not write octets that are no text of their type); the placeholder is
+// then replaced in the to-be-signed bytes, which the CA's key signs again.
+Bytes CertWithName(bool issuer, int nid, int type, const std::string& octets) {
+    Pkey ca = LoadCaKey();
+    X509Ptr x = ca ? MakeCert(CertSpec(), ca.get()) : nullptr;
+    X509_NAME* name = X509_NAME_new();
+    const std::string placeholder(octets.size(), 'Q');
+    if (!x || !name ||
+        !X509_NAME_add_entry_by_NID(name, nid, type, reinterpret_cast<const unsigned char*>(placeholder.data()),
+                                    int(placeholder.size()), -1, 0) ||
+        !(issuer ? X509_set_issuer_name(x.get(), name) : X509_set_subject_name(x.get(), name)) ||
+        X509_sign(x.get(), ca.get(), EVP_sha256()) <= 0) {
+        X509_NAME_free(name);
+        return Bytes();
+    }
+    X509_NAME_free(name);
+    Bytes tbs = TbsOf(x.get());
+    const auto at = std::search(tbs.begin(), tbs.end(), placeholder.begin(), placeholder.end());
+    if (at == tbs.end()) return Bytes();
+    std::copy(octets.begin(), octets.end(), at);
+    return AssembleCert(tbs, SignatureAlgorithmOf(x.get()), SignPkcs1(ca.get(), EVP_sha256(), tbs));
+}
+
+// UCS-2 big-endian octets of an ASCII text (its NULs included).
+std::string Ucs2(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += {'\0', c};
+    return out;
+}
+
+// A name is the text it holds, whole, or an error: never the part before a NUL, which a caller
+// comparing names would take for the name ("good\0evil" for "good"), and never an empty text for
+// a string type the library does not convert.
+TEST(CertInfoNames, NulCharactersAndUnconvertedTypesAreRefused) {
+    const std::string nul("good\0evil", 9);
+    struct Case {
+        const char* name;
+        bool issuer;
+        int nid, type;
+        std::string octets;
+        int32_t infoNo;
+        int rc;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"BMPString CN", false, NID_commonName, V_ASN1_BMPSTRING, Ucs2("good"), CERT_INFO_SUBJECT_CN, 0, "good"},
+        {"BMPString CN with a NUL", false, NID_commonName, V_ASN1_BMPSTRING, Ucs2(nul), CERT_INFO_SUBJECT_CN,
+         CRYPT_ERR_NAME_NOT_TEXT, ""},
+        {"UTF8String CN", false, NID_commonName, V_ASN1_UTF8STRING, "good", CERT_INFO_SUBJECT_CN, 0, "good"},
+        {"UTF8String CN with a NUL", false, NID_commonName, V_ASN1_UTF8STRING, nul, CERT_INFO_SUBJECT_CN,
+         CRYPT_ERR_NAME_NOT_TEXT, ""},
+        {"UTF8String CN with an overlong NUL", false, NID_commonName, V_ASN1_UTF8STRING,
+         "good\xC0\x80"
+         "evil",
+         CERT_INFO_SUBJECT_CN, CRYPT_ERR_NAME_NOT_TEXT, ""},
+        {"PrintableString CN with a NUL", false, NID_commonName, V_ASN1_PRINTABLESTRING, nul, CERT_INFO_SUBJECT_CN,
+         CRYPT_ERR_NAME_NOT_TEXT, ""},
+        {"T61String CN", false, NID_commonName, V_ASN1_T61STRING, "good", CERT_INFO_SUBJECT_CN, CRYPT_ERR_NAME_NOT_TEXT,
+         ""},
+        {"IA5String CN", false, NID_commonName, V_ASN1_IA5STRING, "good", CERT_INFO_SUBJECT_CN, CRYPT_ERR_NAME_NOT_TEXT,
+         ""},
+        {"UTF8String OU with a NUL", false, NID_organizationalUnitName, V_ASN1_UTF8STRING, nul, CERT_INFO_SUBJECT_OU,
+         CRYPT_ERR_NAME_NOT_TEXT, ""},
+        {"BMPString issuer CN with a NUL", true, NID_commonName, V_ASN1_BMPSTRING, Ucs2(nul), CERT_INFO_ISSUER_CN,
+         CRYPT_ERR_NAME_NOT_TEXT, ""},
+    };
+    for (const Case& c : cases) {
+        const Bytes cert = CertWithName(c.issuer, c.nid, c.type, c.octets);
+        ASSERT_FALSE(cert.empty()) << c.name;
+        int32_t size = -5;
+        EXPECT_EQ(c.rc, GetCertInfo(int32_t(cert.size()), cert.data(), c.infoNo, nullptr, &size, nullptr)) << c.name;
+        EXPECT_EQ(int32_t(c.text.size()), size) << c.name;
+        const InfoResult r = Info(cert, c.infoNo);
+        EXPECT_EQ(c.rc, r.rc) << c.name;
+        EXPECT_EQ(int32_t(c.text.size()), r.len) << c.name;
+        EXPECT_EQ(c.text, r.text.substr(0, c.text.size())) << c.name;
+        EXPECT_EQ('\0', r.text[c.text.size()]) << c.name;
+        // The other fields of the certificate are not touched by the name.
+        EXPECT_EQ(0, Info(cert, CERT_INFO_SERIAL_NUMBER).rc) << c.name;
+    }
+}
 
 TEST_F(CertInfoTest, UnknownNumberWritesNothing) {
     for (int32_t no : {0, 2, 26, 85, -1}) {

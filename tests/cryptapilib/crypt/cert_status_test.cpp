@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "cryptapilib/CertIssuedBy.h"
 #include "cryptapilib/CryptTrustAnchor.h"
@@ -27,6 +29,15 @@ time_t Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
     t.tm_min = mi;
     t.tm_sec = s;
     return timegm(&t);
+}
+
+// The UTCTime text of a moment ("YYMMDDhhmmssZ").
+std::string UtcTimeText(time_t t) {
+    struct tm parts = {};
+    gmtime_r(&t, &parts);
+    char text[16];
+    std::strftime(text, sizeof(text), "%y%m%d%H%M%SZ", &parts);
+    return text;
 }
 
 struct StatusResult {
@@ -100,7 +111,9 @@ TEST_F(CertStatusTest, NoCaNamedTrustsNoneAndAnUnreadableOneFailsTheCheck) {
     }
 }
 
+// A deployment that lets the server move the clock any distance: the server's time decides.
 TEST_F(CertStatusTest, AnsweringTimeServerDecidesTheValidity) {
+    CSettings::Set("crypt.time_max_offset", "2147483647");
     struct Case {
         const char* name;
         time_t serverTime;
@@ -127,6 +140,89 @@ TEST_F(CertStatusTest, AnsweringTimeServerDecidesTheValidity) {
         // The two certificates of the CA asked the server; the foreign one ended before.
         EXPECT_EQ(2, server.Requests()) << c.name;
     }
+}
+
+// The answer is not authenticated: it moves the validity clock only when the server says it is
+// synchronised and only within crypt.time_max_offset seconds (300 by default) of the local time
+// the request carried. Otherwise the local clock decides, and one log line says why.
+TEST_F(CertStatusTest, ServerTimeIsTakenOnlyWhenSynchronisedAndNearTheLocalClock) {
+    const time_t start = time(nullptr);
+    const int64_t year = 365 * 86400;
+    auto issued = [&](time_t notBefore, time_t notAfter) {
+        CertSpec spec;
+        spec.notBefore = UtcTimeText(notBefore);
+        spec.notAfter = UtcTimeText(notAfter);
+        return IssueCert(spec, ca.get());
+    };
+    const Bytes endsSoon = issued(start - year, start + 200);     // valid 200 seconds more
+    const Bytes beganLately = issued(start - 200, start + year);  // valid for 200 seconds now
+    const Bytes endedLately = issued(start - year, start - 60);   // expired a minute ago
+    const Bytes endedYesterday = issued(start - 10 * year, start - 86400);
+    const Bytes endsNextYear = issued(start - year, start + year);
+    const std::string refused = "ntp time refused: ";
+    const std::string local = " seconds from the local clock, more than crypt.time_max_offset = ";
+    const std::string decides = ", the local clock decides";
+    using B = SntpResponder::Behaviour;
+    struct Case {
+        const char* name;
+        const char* maxOffset;  // null: the default
+        int64_t offset;
+        B behaviour;
+        const Bytes& cert;
+        uint32_t status;
+        std::string log;  // the line the check leaves, none when empty
+    };
+    const Case cases[] = {
+        {"at the bound ahead: taken", nullptr, 300, B::Answer, endsSoon, CRYPT_CERT_OUT_OF_VALIDITY, ""},
+        {"a second past it: not", nullptr, 301, B::Answer, endsSoon, CRYPT_CERT_VALID,
+         refused + "301" + local + "300" + decides},
+        {"at the bound behind: taken", nullptr, -300, B::Answer, beganLately, CRYPT_CERT_OUT_OF_VALIDITY, ""},
+        {"a second past it: not", nullptr, -301, B::Answer, beganLately, CRYPT_CERT_VALID,
+         refused + "-301" + local + "300" + decides},
+        {"a bound of the settings", "600", 301, B::Answer, endsSoon, CRYPT_CERT_OUT_OF_VALIDITY, ""},
+        {"two minutes behind: taken", nullptr, -120, B::Answer, endedLately, CRYPT_CERT_VALID, ""},
+        {"the same, not synchronised", nullptr, -120, B::Unsynchronised, endedLately, CRYPT_CERT_OUT_OF_VALIDITY,
+         "ntp answer refused: the server is not synchronised (leap indicator 3), the local clock decides"},
+        {"five years behind, inside an expired validity", nullptr, -5 * year, B::Answer, endedYesterday,
+         CRYPT_CERT_OUT_OF_VALIDITY, refused + std::to_string(-5 * year) + local + "300" + decides},
+        {"twelve years ahead, past a current validity", nullptr, 12 * year, B::Answer, endsNextYear, CRYPT_CERT_VALID,
+         refused + std::to_string(12 * year) + local + "300" + decides},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.cert.empty()) << c.name;
+        if (c.maxOffset) CSettings::Set("crypt.time_max_offset", c.maxOffset);
+        SntpResponder server(SntpResponder::FromRequest{c.offset}, c.behaviour);
+        UseTimeServer(server.Port());
+        LogCapture log;
+        const StatusResult r = Status(c.cert);
+        EXPECT_EQ(0, r.rc) << c.name;
+        EXPECT_EQ(c.status, r.status) << c.name;
+        EXPECT_EQ(1, server.Requests()) << c.name;
+        std::vector<std::string> lines;
+        for (const LogCapture::Line& l : log.Lines())
+            if (EndsWith(l.fullFile, "cryptapilib/Crypt_GetCertStatus.cpp")) lines.push_back(l.text);
+        EXPECT_EQ(c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log}, lines) << c.name;
+        CSettings::Set("crypt.time_max_offset", "300");
+    }
+}
+
+// A bound of the wrong form takes no time from any server: no request is sent, the local clock
+// decides, and the log names the setting.
+TEST_F(CertStatusTest, BoundSettingOfTheWrongFormAsksNoServer) {
+    SntpResponder server(SntpResponder::FromRequest{0});
+    UseTimeServer(server.Port());
+    for (const char* value : {"-1", "300s", "2147483648"}) {
+        CSettings::Set("crypt.time_max_offset", value);
+        LogCapture log;
+        const StatusResult e = Status(expired);
+        EXPECT_EQ(0, e.rc) << value;
+        EXPECT_EQ(uint32_t(CRYPT_CERT_OUT_OF_VALIDITY), e.status) << value;
+        int named = 0;
+        for (const LogCapture::Line& l : log.Lines())
+            if (l.text.find("setting crypt.time_max_offset has the wrong form") == 0) ++named;
+        EXPECT_EQ(1, named) << value;
+    }
+    EXPECT_EQ(0, server.Requests());
 }
 
 // A port setting of the wrong form asks no server at all (not the default port): the local clock
@@ -175,15 +271,18 @@ TEST_F(CertStatusTest, SilentTimeServerLeavesTheLocalClockToDecide) {
 
 TEST_F(CertStatusTest, RefusedAnswersLeaveTheLocalClockToDecide) {
     using B = SntpResponder::Behaviour;
-    const B refused[] = {B::ClientMode, B::Stratum0, B::WrongOrigin, B::Short, B::Long};
+    const B refused[] = {B::ClientMode, B::Stratum0, B::WrongOrigin, B::Short, B::Long, B::Unsynchronised};
+    // Expired a minute ago: the answers' time, two minutes behind, would make it valid if taken.
+    CertSpec lately;
+    lately.notAfter = UtcTimeText(time(nullptr) - 60);
+    const Bytes endedLately = IssueCert(lately, ca.get());
     for (B behaviour : refused) {
-        // Taken, the server's 2005 would make the expired certificate valid.
-        SntpResponder server(behaviour, Utc(2005, 6, 1));
+        SntpResponder server(SntpResponder::FromRequest{-120}, behaviour);
         UseTimeServer(server.Port());
         time_t t = 12345;
         EXPECT_LT(CCrypt_GetCertStatus::ntp_gettime("127.0.0.1", server.Port(), &t), 0) << int(behaviour);
         EXPECT_EQ(12345, t) << int(behaviour);
-        const StatusResult r = Status(expired);
+        const StatusResult r = Status(endedLately);
         EXPECT_EQ(0, r.rc);
         EXPECT_EQ(uint32_t(CRYPT_CERT_OUT_OF_VALIDITY), r.status) << int(behaviour);
     }
@@ -195,10 +294,9 @@ TEST_F(CertStatusTest, RefusedAnswersLeaveTheLocalClockToDecide) {
 }
 
 TEST_F(CertStatusTest, RequestIsAClientPacketThatTheAnswerMustEcho) {
-    SntpResponder server(SntpResponder::Behaviour::Answer, Utc(2005, 6, 1));
+    SntpResponder server(SntpResponder::FromRequest{-7});
     time_t t = 0;
     ASSERT_EQ(48, CCrypt_GetCertStatus::ntp_gettime("127.0.0.1", server.Port(), &t));
-    EXPECT_EQ(Utc(2005, 6, 1), t);
     const Bytes request = server.LastRequest();
     ASSERT_EQ(48u, request.size());
     EXPECT_EQ(0x1B, request[0]);
@@ -206,6 +304,7 @@ TEST_F(CertStatusTest, RequestIsAClientPacketThatTheAnswerMustEcho) {
     const uint32_t seconds =
         uint32_t(request[40]) << 24 | uint32_t(request[41]) << 16 | uint32_t(request[42]) << 8 | request[43];
     EXPECT_NEAR(double(int64_t(time(nullptr)) + 2208988800LL), double(seconds), 5.0);
+    EXPECT_EQ(int64_t(seconds) - 2208988800LL - 7, int64_t(t));
 }
 
 TEST_F(CertStatusTest, SignedWithEachRsaDigestOfTheCa) {
@@ -329,6 +428,7 @@ TEST_F(CertStatusTest, SignedBytesAreHashedExactlyAsRead) {
 }
 
 TEST_F(CertStatusTest, ValidityIsReadAsUtcWhateverTheLocalZone) {
+    CSettings::Set("crypt.time_max_offset", "2147483647");
     const time_t now = Utc(2030, 6, 1, 12, 0, 0);
     SntpResponder server(SntpResponder::Behaviour::Answer, now);
     UseTimeServer(server.Port());

@@ -22,28 +22,28 @@ namespace crypttest {
 class SntpResponder {
 public:
     enum class Behaviour {
-        Answer,       // a proper server answer
-        Silent,       // reads requests, never answers
-        ClientMode,   // answer in mode 3 instead of 4
-        Stratum0,     // "kiss-of-death": stratum 0
-        WrongOrigin,  // origin timestamp not the request's transmit timestamp
-        Short,        // only the first 44 bytes
-        Long,         // 48 bytes and a 20-byte authenticator
+        Answer,          // a proper server answer
+        Silent,          // reads requests, never answers
+        ClientMode,      // answer in mode 3 instead of 4
+        Stratum0,        // "kiss-of-death": stratum 0
+        WrongOrigin,     // origin timestamp not the request's transmit timestamp
+        Short,           // only the first 44 bytes
+        Long,            // 48 bytes and a 20-byte authenticator
+        Unsynchronised,  // leap indicator 3: the server's clock is not synchronised
+    };
+    // Answers with the time the request carries (the client's clock) moved by `seconds`, so that
+    // a test knows the distance the client sees to the second.
+    struct FromRequest {
+        int64_t seconds;
     };
 
     explicit SntpResponder(Behaviour behaviour, time_t answerTime = time(nullptr))
         : m_behaviour(behaviour), m_time(answerTime) {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        socklen_t len = sizeof(addr);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { Serve(); });
+        Start();
+    }
+    explicit SntpResponder(FromRequest offset, Behaviour behaviour = Behaviour::Answer)
+        : m_behaviour(behaviour), m_fromRequest(true), m_offset(offset.seconds) {
+        Start();
     }
     ~SntpResponder() {
         m_stop = true;
@@ -67,6 +67,20 @@ public:
     }
 
 private:
+    void Start() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof(addr);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+
     void Serve() {
         while (!m_stop) {
             pollfd p = {m_fd, POLLIN, 0};
@@ -85,9 +99,14 @@ private:
             if (m_behaviour == Behaviour::Silent || n < 48) continue;
             uint8_t ans[68] = {};
             ans[0] = m_behaviour == Behaviour::ClientMode ? 0x23 : 0x24;  // version 4, mode 4 (3)
+            if (m_behaviour == Behaviour::Unsynchronised) ans[0] |= 0xC0;
             ans[1] = m_behaviour == Behaviour::Stratum0 ? 0 : 2;
             if (m_behaviour != Behaviour::WrongOrigin) std::memcpy(ans + 24, req + 40, 8);
-            const uint32_t seconds = static_cast<uint32_t>(int64_t(m_time) + 2208988800LL);
+            // NTP seconds, modulo 2^32 (era 1 from 2036 on).
+            const uint32_t requestSeconds =
+                uint32_t(req[40]) << 24 | uint32_t(req[41]) << 16 | uint32_t(req[42]) << 8 | req[43];
+            const uint32_t seconds = m_fromRequest ? static_cast<uint32_t>(requestSeconds + uint32_t(m_offset))
+                                                   : static_cast<uint32_t>(int64_t(m_time) + 2208988800LL);
             for (int i = 0; i < 4; ++i) {
                 ans[32 + i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));  // receive timestamp
                 ans[40 + i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));  // transmit timestamp
@@ -98,7 +117,9 @@ private:
     }
 
     Behaviour m_behaviour;
-    time_t m_time;
+    time_t m_time = 0;
+    bool m_fromRequest = false;
+    int64_t m_offset = 0;
     int m_fd = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};

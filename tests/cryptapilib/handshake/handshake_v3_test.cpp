@@ -2,6 +2,7 @@
 // other.
 #include <gtest/gtest.h>
 
+#include "../crypt/sntp_responder.h"
 #include "cryptapilib/handshake/ClientAuthCertFields.h"
 #include "cryptapilib/handshake/Handshake.h"
 #include "cryptapilib/handshake/HandshakeV3Messages.h"
@@ -175,6 +176,28 @@ TEST_F(HandshakeV3Test, ServerRefusesReplayForeignAndExpiredClients) {
               ServerAuth(PeerClientAuth3(parties.foreign, serverRandom, sessionId, serverRandom), serverRandom));
     EXPECT_EQ(CRYPT_ERR_PEER_NOT_TRUSTED,
               ServerAuth(PeerClientAuth3(parties.expired, serverRandom, sessionId, serverRandom), serverRandom));
+}
+
+// Each side reads its peer's validity at the certificate status's time: a time server answering
+// inside the expired peer's validity, or one that is not synchronised, does not make it valid.
+TEST_F(HandshakeV3Test, TimeServerDoesNotBringAnExpiredPeerBack) {
+    using crypttest::SntpResponder;
+    SntpResponder in2005(SntpResponder::Behaviour::Answer, 1117584000);  // 2005-06-01
+    SntpResponder unsynchronised(SntpResponder::Behaviour::Unsynchronised, 1117584000);
+    CSettings::Set("crypt.time_server", "127.0.0.1");
+    for (const SntpResponder* server : {&in2005, &unsynchronised}) {
+        CSettings::Set("crypt.time_server_port", std::to_string(server->Port()));
+        EXPECT_EQ(CRYPT_ERR_PEER_NOT_TRUSTED,
+                  ServerAuth(PeerClientAuth3(parties.expired, serverRandom, sessionId, serverRandom), serverRandom));
+        Client client{TestKeys(parties.client, parties.clientEnc)};
+        MakeClient(client, true);
+        Bytes clientAuth;
+        EXPECT_EQ(CRYPT_ERR_PEER_NOT_TRUSTED,
+                  ClientAuth(client, PeerServerHello3(&parties.expired, client.state.random, serverRandom, sessionId),
+                             clientAuth));
+    }
+    EXPECT_EQ(2, in2005.Requests());
+    EXPECT_EQ(2, unsynchronised.Requests());
 }
 
 TEST_F(HandshakeV3Test, ClientAuthLengthsAreBoundedByTheMessage) {

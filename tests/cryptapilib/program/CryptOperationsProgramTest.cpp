@@ -199,8 +199,14 @@ TEST_P(CryptOperations, SignedDataThatOpenSslMakes) {
 
     EXPECT_EQ(0, VerifySignedData(attached, 0, {}, {}));
     EXPECT_EQ(0, VerifySignedData(attached, 0, {}, signer.cert));
+    EXPECT_EQ(0, VerifySignedData(attached, 0, content, {}));
     EXPECT_EQ(0, VerifySignedData(detached, 0, content, {}));
     EXPECT_EQ(CRYPT_ERR_NO_CONTENT, VerifySignedData(detached, 0, {}, {}));
+    // The caller's own document is not the one the message carries.
+    Bytes other = content;
+    other.back() ^= 1;
+    EXPECT_EQ(CRYPT_ERR_CONTENT_MISMATCH, VerifySignedData(attached, 0, other, {}));
+    EXPECT_EQ(CRYPT_ERR_CONTENT_MISMATCH, VerifySignedData(attached, 0, other, signer.cert));
 
     const auto contentAt =
         std::search(attached.begin(), attached.end(), content.begin(), content.end()) - attached.begin();
@@ -225,7 +231,8 @@ TEST_P(CryptOperations, SignedDataThatOpenSslMakes) {
 }
 
 // The certificate the caller trusts decides, not one the message brings along: a message signed
-// by another key, carrying a certificate that copies the signer's issuer and serial number.
+// by another key, carrying a self-signed certificate that copies the signer's serial number, and
+// naming the signer's issuer and serial number.
 TEST_P(CryptOperations, SignedDataIsCheckedAgainstTheCallersCertificate) {
     hstest::Party forger;
     forger.key = crypttest::NewRsaKey(1024);
@@ -242,9 +249,9 @@ TEST_P(CryptOperations, SignedDataIsCheckedAgainstTheCallersCertificate) {
     forger.serialDer = osslhelp::DerOf(i2d_ASN1_INTEGER, X509_get_serialNumber(real.get()));
 
     const Bytes forged = hstest::PeerSignedData(forger, kData);
-    // Taken on its own word the message is consistent...
-    EXPECT_EQ(0, VerifySignedData(forged, 0, {}, {}));
-    // ...but it does not verify with the certificate the caller holds.
+    // The certificate it carries is none the CA issued...
+    EXPECT_EQ(CRYPT_ERR_PEER_NOT_TRUSTED, VerifySignedData(forged, 0, {}, {}));
+    // ...and it does not verify with the certificate the caller holds.
     EXPECT_NE(0, VerifySignedData(forged, 0, {}, token.sign.cert));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -17,7 +18,7 @@ using namespace cryptprogram;
 
 namespace {
 
-const char* const kCerts[] = {"valid.der", "expired.der", "foreign.der"};
+const char* const kCerts[] = {"valid.der", "expired.der", "foreign.der", "ending.der"};
 
 // The status of each certificate file, one line each: "<file> <result> <status>". With DECOY set,
 // a library defining ZEBCA_RSA as the test CA is loaded into the global scope first, and a line
@@ -49,14 +50,24 @@ protected:
         WriteFile(StatePath("expired.der"), IssueFor(key.get(), "expired", nullptr, old));
         // Names the CA as its issuer, signed by another key.
         WriteFile(StatePath("foreign.der"), IssueFor(key.get(), "foreign", foreignCa.get()));
+        // Valid for an hour more by the local clock.
+        crypttest::CertSpec ending;
+        const time_t end = time(nullptr) + 3600;
+        struct tm parts = {};
+        gmtime_r(&end, &parts);
+        char text[16];
+        std::strftime(text, sizeof(text), "%y%m%d%H%M%SZ", &parts);
+        ending.notAfter = text;
+        WriteFile(StatePath("ending.der"), IssueFor(key.get(), "ending", nullptr, ending));
     }
     // The statuses the role reports with the time server on `port`, the settings naming `ca` as
-    // the trusted CA's certificate (none when empty).
-    std::string Statuses(int port, const std::string& ca = crypttest::TestCaPath(), bool decoy = false) {
+    // the trusted CA's certificate (none when empty), and `more` lines of settings.
+    std::string Statuses(int port, const std::string& ca = crypttest::TestCaPath(), bool decoy = false,
+                         const std::string& more = "") {
         const std::string settings = StatePath("settings");
         std::ofstream out(settings);
         if (!ca.empty()) out << "crypt.ca_cert=" << ca << "\n";
-        out << "crypt.time_server=127.0.0.1\ncrypt.time_server_port=" << port << "\n";
+        out << "crypt.time_server=127.0.0.1\ncrypt.time_server_port=" << port << "\n" << more;
         out.close();
         programtest::Environment env = {programtest::SetEnv("TOKEN_EMU_SETTINGS", settings)};
         if (decoy) env.push_back(programtest::SetEnv("DECOY", "1"));
@@ -66,23 +77,35 @@ protected:
     }
 };
 
-TEST_F(CryptStatus, FromTheTimeServersAnswer) {
-    // The server says it is 2012: the valid certificate is valid, the expired one has expired.
-    crypttest::SntpResponder server(crypttest::SntpResponder::Behaviour::Answer, 1341100800);
-    ASSERT_NE(0, server.Port());
-    EXPECT_EQ("valid.der 0 0\nexpired.der 0 5\nforeign.der 0 63\n", Statuses(server.Port()));
-    EXPECT_EQ(2, server.Requests());  // one per certificate the CA issued
+// The server's time decides within crypt.time_max_offset of the local clock (300 seconds unless
+// the settings name another bound); an answer further off, or from a server that is not
+// synchronised, leaves the local clock to decide.
+TEST_F(CryptStatus, FromTheTimeServersAnswerNearTheLocalClock) {
+    using crypttest::SntpResponder;
+    const std::string local = "valid.der 0 0\nexpired.der 0 5\nforeign.der 0 63\nending.der 0 0\n";
+    // Two hours ahead: past the end of ending.der, once the bound allows it.
+    SntpResponder ahead(SntpResponder::FromRequest{7200});
+    ASSERT_NE(0, ahead.Port());
+    EXPECT_EQ(local, Statuses(ahead.Port()));
+    EXPECT_EQ("valid.der 0 0\nexpired.der 0 5\nforeign.der 0 63\nending.der 0 5\n",
+              Statuses(ahead.Port(), crypttest::TestCaPath(), false, "crypt.time_max_offset=86400\n"));
+    EXPECT_EQ(6, ahead.Requests());  // one per certificate the CA issued
 
-    // The server says it is 1995: the valid one is not valid yet.
-    crypttest::SntpResponder earlier(crypttest::SntpResponder::Behaviour::Answer, 788918400);
-    EXPECT_EQ("valid.der 0 5\nexpired.der 0 5\nforeign.der 0 63\n", Statuses(earlier.Port()));
+    // 2005, inside the expired certificate's validity; 1995, before the valid one's; the same
+    // two hours ahead from a server that is not synchronised.
+    SntpResponder in2005(SntpResponder::Behaviour::Answer, 1117584000);
+    SntpResponder in1995(SntpResponder::Behaviour::Answer, 788918400);
+    SntpResponder unsynchronised(SntpResponder::FromRequest{7200}, SntpResponder::Behaviour::Unsynchronised);
+    EXPECT_EQ(local, Statuses(in2005.Port()));
+    EXPECT_EQ(local, Statuses(in1995.Port()));
+    EXPECT_EQ(local, Statuses(unsynchronised.Port(), crypttest::TestCaPath(), false, "crypt.time_max_offset=86400\n"));
 }
 
 TEST_F(CryptStatus, FromTheLocalClockWhenTheServerIsSilent) {
     crypttest::SntpResponder server(crypttest::SntpResponder::Behaviour::Silent);
     ASSERT_NE(0, server.Port());
-    EXPECT_EQ("valid.der 0 0\nexpired.der 0 5\nforeign.der 0 63\n", Statuses(server.Port()));
-    EXPECT_EQ(2, server.Requests());
+    EXPECT_EQ("valid.der 0 0\nexpired.der 0 5\nforeign.der 0 63\nending.der 0 0\n", Statuses(server.Port()));
+    EXPECT_EQ(3, server.Requests());
 }
 
 // The library is built trusting no CA: without the setting, no certificate is the CA's, those of
@@ -90,9 +113,10 @@ TEST_F(CryptStatus, FromTheLocalClockWhenTheServerIsSilent) {
 // fails each check (10, no status).
 TEST_F(CryptStatus, ALibraryGivenNoCaTrustsNone) {
     crypttest::SntpResponder server(crypttest::SntpResponder::Behaviour::Answer, 1341100800);
-    EXPECT_EQ("valid.der 0 63\nexpired.der 0 63\nforeign.der 0 63\n", Statuses(server.Port(), ""));
-    EXPECT_EQ("valid.der 10 3735928559\nexpired.der 10 3735928559\nforeign.der 10 3735928559\n",
-              Statuses(server.Port(), StatePath("no-such-ca.der")));
+    EXPECT_EQ("valid.der 0 63\nexpired.der 0 63\nforeign.der 0 63\nending.der 0 63\n", Statuses(server.Port(), ""));
+    EXPECT_EQ(
+        "valid.der 10 3735928559\nexpired.der 10 3735928559\nforeign.der 10 3735928559\nending.der 10 3735928559\n",
+        Statuses(server.Port(), StatePath("no-such-ca.der")));
     EXPECT_EQ(0, server.Requests());
     // What the library exports as its CA is no certificate.
     const auto* anchor = static_cast<const unsigned char*>(programtest::TokenLib::Get().Symbol("ZEBCA_RSA"));
@@ -104,7 +128,8 @@ TEST_F(CryptStatus, ALibraryGivenNoCaTrustsNone) {
 // does not replace the anchor token-lib reads: still no CA is trusted.
 TEST_F(CryptStatus, ADecoyAnchorLoadedFirstChangesNothing) {
     crypttest::SntpResponder server(crypttest::SntpResponder::Behaviour::Answer, 1341100800);
-    EXPECT_EQ("decoy global\nvalid.der 0 63\nexpired.der 0 63\nforeign.der 0 63\n", Statuses(server.Port(), "", true));
+    EXPECT_EQ("decoy global\nvalid.der 0 63\nexpired.der 0 63\nforeign.der 0 63\nending.der 0 63\n",
+              Statuses(server.Port(), "", true));
 }
 
 TEST_F(CryptStatus, RefusesOtherFlagsAndNonCertificates) {
