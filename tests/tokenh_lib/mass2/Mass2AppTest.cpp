@@ -126,15 +126,14 @@ std::string StageOf(const std::string& name) {
 // and bytes of its own; one with the rights a write gives its stage, which nobody but the file's
 // writers can fill (it stays zeros); one nobody may write or delete. None is read in place of the
 // file, none is listed; the user's writes go through (a write of one command at once, one of
-// several after deleting what stands at the name), except that one of several commands is refused
-// before anything is written where the stage's name cannot be freed. Reading afresh finds what
-// the user wrote.
+// several after deleting what stands at the name, or at the file's next stage name where the
+// caller may not delete it). Reading afresh finds what the user wrote.
 TEST_F(Mass2Application, FilesPlantedAtAStageNameSteerNoReadOrWrite) {
     struct Planted {
         const char* what;
         uint32_t read, write;
         bool head;   // a head naming the file and planted bytes written (only where anyone may)
-        bool frees;  // the user may delete it: a write of several commands frees the name
+        bool frees;  // the user may delete it: gone after a write of several commands
     };
     const Planted cases[] = {
         {"anyone may write it", 0xFF, 0xFF, true, true},
@@ -180,9 +179,8 @@ TEST_F(Mass2Application, FilesPlantedAtAStageNameSteerNoReadOrWrite) {
         EXPECT_EQ(got, std::string(kSize, 'o')) << "the planted bytes are not the file's";
         // One command, then several.
         EXPECT_EQ(Write(app, "doc", 100, std::string(50, '1')), 0u);
-        EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), c.frees ? 0u : SAR_USER_NOT_LOGGED_IN);
-        std::string expected(kSize, c.frees ? 'n' : 'o');
-        if (!c.frees) std::fill(expected.begin() + 100, expected.begin() + 150, '1');
+        EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), 0u);
+        const std::string expected(kSize, 'n');
         Reconnect();
         app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
         ASSERT_NE(app, nullptr);
