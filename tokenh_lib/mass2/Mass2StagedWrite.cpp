@@ -25,6 +25,8 @@ constexpr size_t kNameAt = 3, kRangeAt = kNameAt + kNameField;
 constexpr unsigned kLongestList = 0x10000;
 // New names tried for a stage when someone else makes a file at the chosen one first.
 constexpr unsigned kMakeTries = 4;
+// Stage names asked for in turn when the card cannot list the files.
+constexpr uint32_t kNamesAsked = 64;
 
 const char kHex[] = "0123456789abcdef";
 
@@ -47,6 +49,8 @@ struct CMass2StagedWrite::Found {
     // Files at the names that stand for nothing: stages cut short before their head, or files
     // someone else put there.
     std::vector<std::string> others;
+    // Whether the card listed the files (otherwise the first stage names were asked for in turn).
+    bool listed = true;
 };
 
 CMass2StagedWrite::CMass2StagedWrite(CApduMgrMass2& mgr, uint16_t app, const char* name, unsigned largest)
@@ -72,11 +76,28 @@ std::string CMass2StagedWrite::StageName(uint32_t number) const {
     return stage;
 }
 
-uint32_t CMass2StagedWrite::Names(std::vector<std::string>& names) {
+uint32_t CMass2StagedWrite::Names(std::vector<std::string>& names, bool& listed) {
     names.clear();
+    listed = true;
     std::vector<char> all(kLongestList);
     unsigned n = kLongestList;
-    if (uint32_t rc = m_mgr.EnumFile(m_app, all.data(), &n)) return rc;
+    uint32_t rc = m_mgr.EnumFile(m_app, all.data(), &n);
+    if (IsTransferFailure(rc)) return rc;
+    if (rc != SAR_OK) {
+        // A list the card cannot answer (someone made more files than one answer names): the
+        // file's stage names are asked for one by one, up to the first that no file holds, where
+        // writes put their stages when the names before it are held.
+        listed = false;
+        for (uint32_t number = 0; number < kNamesAsked; ++number) {
+            const std::string name = StageName(number);
+            Struct_FILEATTRIBUTE info;
+            rc = m_mgr.GetFileInfo(m_app, name.c_str(), &info);
+            if (rc == SAR_FILE_NOT_EXIST) break;
+            if (IsTransferFailure(rc)) return rc;
+            names.push_back(name);
+        }
+        return SAR_OK;
+    }
     n = std::min<unsigned>(n, kLongestList);
     const std::string first = StageName(0);
     for (size_t at = 0; at < n && all[at] != '\0';) {
@@ -84,8 +105,8 @@ uint32_t CMass2StagedWrite::Names(std::vector<std::string>& names) {
         std::string name(all.begin() + static_cast<long>(at), end);
         at = static_cast<size_t>(end - all.begin()) + 1;
         if (!IsStageName(name) || name.compare(0, m_prefix.size(), m_prefix) != 0) continue;
-        // The first stage name first: where every write but one someone else stands in the way of
-        // puts its stage.
+        // The first stage name first: where every write that nobody stands in the way of puts its
+        // stage.
         if (name == first)
             names.insert(names.begin(), std::move(name));
         else
@@ -135,7 +156,7 @@ uint32_t CMass2StagedWrite::Examine(const std::string& name, const Struct_FILEAT
 uint32_t CMass2StagedWrite::Find(const Struct_FILEATTRIBUTE* file, Found& found) {
     found = Found();
     std::vector<std::string> names;
-    if (uint32_t rc = Names(names)) return rc;
+    if (uint32_t rc = Names(names, found.listed)) return rc;
     if (names.empty()) return SAR_OK;
     Struct_FILEATTRIBUTE target;
     if (!file) {
@@ -225,6 +246,8 @@ uint32_t CMass2StagedWrite::Write(const Struct_FILEATTRIBUTE& file, unsigned off
     for (unsigned tries = 0; rc == SAR_FILE_ALREADY_EXIST && tries < kMakeTries; ++tries, ++number) {
         // The first name no file held stands at.
         while (std::find(held.begin(), held.end(), StageName(number)) != held.end()) ++number;
+        // Where the files cannot be listed, a stage is found only among the names asked for.
+        if (!found.listed && number >= kNamesAsked) return SAR_NO_ROOM;
         stage = StageName(number);
         std::memset(attribute.FileName, 0, sizeof(attribute.FileName));
         std::memcpy(attribute.FileName, stage.data(), stage.size());

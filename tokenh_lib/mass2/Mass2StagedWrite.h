@@ -24,7 +24,9 @@
 // rights are the ones above (a file made with rights nobody else can write stays as made, zeros).
 // Anything else at a stage name is no stage: reads pass it over, and a write that stages deletes
 // it, or, when the card does not let the caller (anyone may make files, at any name), passes the
-// name over for the file's next stage name. Stages are found through the application's file list.
+// name over for the file's next stage name. Stages are found through the application's file list
+// (when the card cannot answer it, by asking for the file's first stage names in turn, up to the
+// first that no file holds).
 //
 // Stage names of a file: "~w" and 24 hexadecimal digits: the first 16 those of the file name's SM3
 // digest, the last 8 the next ones of the digest with the stage name's number added (exclusive
@@ -56,7 +58,7 @@ private:
     struct Stage;
     struct Found;
     std::string StageName(uint32_t number) const;
-    uint32_t Names(std::vector<std::string>& names);
+    uint32_t Names(std::vector<std::string>& names, bool& listed);
     uint32_t Examine(const std::string& name, const Struct_FILEATTRIBUTE& file, Found& found);
     uint32_t Find(const Struct_FILEATTRIBUTE* file, Found& found);
     uint32_t Finish(const Stage& stage);

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tokenh_lib/mass2/ApplicationMass2.h"
@@ -241,6 +243,94 @@ TEST_F(Mass2Application, AWriteLeftInItsStageIsReadAndFinishedByTheNextWriteOrDe
         } else {
             EXPECT_EQ(Locked(app, [&] { return app->PerformFileDelete("doc"); }), 0u);
             EXPECT_TRUE(card.AppByName("APP1")->files.empty()) << "the file went with its stage";
+        }
+    }
+}
+
+// The stage names of a file after the first: the last 8 digits with the name's number added
+// (exclusive or).
+std::string StageOf(const std::string& name, unsigned number) {
+    std::string stage = StageOf(name);
+    unsigned tail = static_cast<unsigned>(std::stoul(stage.substr(18), nullptr, 16)) ^ number;
+    char digits[9];
+    std::snprintf(digits, sizeof(digits), "%08x", tail);
+    return stage.substr(0, 18) + digits;
+}
+
+// With a file nobody but the administrator may delete at the file's first stage name, a write of
+// several commands stages at the next name: the card refusing any one of its commands leaves the
+// file's old content or its new one (the new one when it answered 0), read so afresh, and the
+// next write finishes or replaces it; afterwards only the planted file stands beside the file.
+// The same once someone has made more files than the card's list can name: the stage names are
+// then asked for one by one.
+TEST_F(Mass2Application, EveryRefusalOfAWriteStagedPastAPlantedFileLeavesOldOrNew) {
+    constexpr unsigned kSize = 4096;
+    constexpr int kFlood = 3000;  // files of no room, whose names (31 characters) take more than 64 KiB
+    const std::string planted = StageOf("doc");
+    auto* app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("doc", kSize, 0x10, 0x10); }), 0u);
+    const auto plant = [&](const std::string& name, uint32_t rights) {
+        CApduMgrMass2 mgr = app->Commands();
+        Struct_FILEATTRIBUTE a;
+        std::memset(&a, 0, sizeof(a));
+        std::memcpy(a.FileName, name.data(), name.size());
+        a.ReadRights = a.WriteRights = rights;
+        return mgr.CreateFile(app->AppId(), &a);
+    };
+    ASSERT_EQ(plant(planted, 0x01), 0u);
+    const auto stages = [&] {
+        std::vector<std::string> all;
+        for (const auto& f : card.AppByName("APP1")->files)
+            if (f.first.compare(0, 2, "~w") == 0) all.push_back(f.first);
+        return all;
+    };
+    const std::vector<std::string> settled = {planted};
+    ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+    ASSERT_EQ(stages(), settled);
+    for (bool flooded : {false, true}) {
+        SCOPED_TRACE(flooded ? "the files not listed" : "the files listed");
+        if (flooded) {
+            char name[32];
+            for (int i = 0; i < kFlood; ++i) {
+                std::snprintf(name, sizeof(name), "flood%05d.........................", i);
+                ASSERT_EQ(plant(name, 0x00), 0u);
+            }
+            std::vector<char> list(0x10000);
+            unsigned n = static_cast<unsigned>(list.size());
+            EXPECT_NE(app->Commands().EnumFile(app->AppId(), list.data(), &n), 0u) << "the card cannot list the files";
+        }
+        size_t before = card.received.size();
+        ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), 0u);
+        const size_t commands = card.received.size() - before;
+        // Its stage went to the file's second stage name.
+        const std::string second = StageOf("doc", 1);
+        EXPECT_TRUE(
+            std::any_of(card.received.begin() + static_cast<long>(before), card.received.end(), [&](const Bytes& c) {
+                return c.size() >= 7 + second.size() && c[1] == 0x30 &&
+                       std::equal(second.begin(), second.end(), c.begin() + 7);
+            }));
+        ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+        for (size_t refused = 0; refused < commands; ++refused) {
+            SCOPED_TRACE("refused at " + std::to_string(refused));
+            card.faults.refuseAfter = static_cast<int>(refused);
+            const uint32_t rc = Write(app, "doc", 0, std::string(kSize, 'n'));
+            card.faults.refuseAfter = -1;
+            Reconnect();
+            app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+            ASSERT_NE(app, nullptr);
+            ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+            std::string got;
+            EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+            if (rc == 0u)
+                EXPECT_EQ(std::string(kSize, 'n'), got);
+            else
+                EXPECT_TRUE(got == std::string(kSize, 'o') || got == std::string(kSize, 'n')) << "torn";
+            ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+            EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+            EXPECT_EQ(std::string(kSize, 'o'), got);
+            EXPECT_EQ(stages(), settled) << "the stage went";
         }
     }
 }
