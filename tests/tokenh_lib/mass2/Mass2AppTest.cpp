@@ -335,6 +335,54 @@ TEST_F(Mass2Application, EveryRefusalOfAWriteStagedPastAPlantedFileLeavesOldOrNe
     }
 }
 
+// A write that stands in its stage at the file's second stage name is read, and finished, also
+// once the administrator has deleted the file planted at the first one; and a plant at every one
+// of many stage names leaves the write its next name.
+TEST_F(Mass2Application, AStageIsFoundWhateverStandsAtTheStageNamesBeforeIt) {
+    constexpr unsigned kSize = 4096;
+    auto* app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("doc", kSize, 0x10, 0x10); }), 0u);
+    const auto plant = [&](const std::string& name) {
+        CApduMgrMass2 mgr = app->Commands();
+        Struct_FILEATTRIBUTE a;
+        std::memset(&a, 0, sizeof(a));
+        std::memcpy(a.FileName, name.data(), name.size());
+        a.ReadRights = a.WriteRights = 0x01;
+        return mgr.CreateFile(app->AppId(), &a);
+    };
+    ASSERT_EQ(plant(StageOf("doc")), 0u);
+    size_t before = card.received.size();
+    ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+    const size_t commands = card.received.size() - before;
+    // Refused at the file's first piece: the stage is whole.
+    card.faults.refuseAfter = static_cast<int>(commands - 3);
+    EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), 0u);
+    card.faults.refuseAfter = -1;
+    ASSERT_EQ(1u, card.AppByName("APP1")->files.count(StageOf("doc", 1))) << "it stands";
+    ASSERT_EQ(Verify(app, 0, kAdminPin), 0u);
+    ASSERT_EQ(app->Commands().DeleteFile(app->AppId(), StageOf("doc").c_str()), 0u);
+    Reconnect();
+    app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    std::string got;
+    EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+    EXPECT_EQ(std::string(kSize, 'n'), got);
+    EXPECT_EQ(Write(app, "doc", 0, std::string(10, '1')), 0u);
+    EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+    EXPECT_EQ(std::string(10, '1') + std::string(kSize - 10, 'n'), got);
+    EXPECT_EQ(1u, card.AppByName("APP1")->files.size()) << "the stage went";
+
+    constexpr unsigned kPlanted = 200;
+    for (unsigned number = 0; number < kPlanted; ++number) ASSERT_EQ(plant(StageOf("doc", number)), 0u);
+    EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'm')), 0u);
+    EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+    EXPECT_EQ(std::string(kSize, 'm'), got);
+    EXPECT_EQ(1u + kPlanted, card.AppByName("APP1")->files.size()) << "the plants alone stand beside the file";
+}
+
 // Offsets travel in 16 bits: a write of several commands whose last pieces would lie past them is
 // refused before a stage is made (a stage standing for it could never be finished), and the file
 // is written afterwards as before.
