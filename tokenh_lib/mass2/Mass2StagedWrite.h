@@ -22,12 +22,17 @@
 // the stage before anything else. A stage counts only while it is one a party that may write the
 // file made: its head names the file and a range within it, its size fits the head, and its
 // rights are the ones above (a file made with rights nobody else can write stays as made, zeros).
-// Anything else at the stage's name is no stage: reads pass it over, and a write that needs the
-// name deletes it first, or is refused when the card does not let the caller.
+// Anything else at a stage name is no stage: reads pass it over, and a write that stages deletes
+// it, or, when the card does not let the caller (anyone may make files, at any name), passes the
+// name over for the file's next stage name. Stages are found through the application's file list
+// (when the card cannot answer it, by asking for the file's first stage names in turn, up to the
+// first that no file holds).
 //
-// Stage: "~w" and 24 hexadecimal digits of the file name's SM3 digest. Head: 'P' 'W', the name's
-// length, the name (32 bytes, zero-filled), the offset and the length of the range (2 bytes each,
-// big-endian); the bytes follow.
+// Stage names of a file: "~w" and 24 hexadecimal digits: the first 16 those of the file name's SM3
+// digest, the last 8 the next ones of the digest with the stage name's number added (exclusive
+// or); number 0, the digest's own 24 digits, is where a write stages unless someone else holds it.
+// Head: 'P' 'W', the name's length, the name (32 bytes, zero-filled), the offset and the length
+// of the range (2 bytes each, big-endian); the bytes follow.
 class CMass2StagedWrite {
 public:
     // For the file `name` of the application `app`, whose commands go through `mgr`; `largest`
@@ -42,23 +47,28 @@ public:
     uint32_t Overlay(unsigned offset, std::vector<unsigned char>& bytes);
     // Writes `data` at `offset` of the file, whose attributes `file` holds: a stage an earlier
     // write left is written into the file first; then one command writes in place, more go
-    // through a new stage. The stage's refusals (no room, no right to make files, a file at its
-    // name the caller may not delete) are answered before anything of the file changes.
+    // through a new stage. The stage's refusals (no room, no right to make files) are answered
+    // before anything of the file changes.
     uint32_t Write(const Struct_FILEATTRIBUTE& file, unsigned offset, const unsigned char* data, unsigned len);
     // Before the file is deleted: a stage standing for it written into it (so that a delete cut
-    // short leaves it whole), and whatever is at the stage's name deleted.
+    // short leaves it whole), and whatever the caller may delete at its stage names deleted.
     uint32_t Clear();
 
 private:
+    struct Stage;
     struct Found;
+    std::string StageName(uint32_t number) const;
+    uint32_t Names(std::vector<std::string>& names, bool& listed);
+    uint32_t Examine(const std::string& name, const Struct_FILEATTRIBUTE& file, Found& found);
     uint32_t Find(const Struct_FILEATTRIBUTE* file, Found& found);
-    uint32_t FileInfo(Struct_FILEATTRIBUTE& file);
-    uint32_t Finish(const Found& found);
+    uint32_t Finish(const Stage& stage);
+    uint32_t FinishAll(const Found& found);
     uint32_t WritePieces(const char* name, unsigned offset, const unsigned char* data, unsigned len);
 
     CApduMgrMass2& m_mgr;
     uint16_t m_app;
     std::string m_name;
-    std::string m_stage;
+    std::string m_prefix;  // "~w" and the first digits of the name's digest
+    uint32_t m_tail = 0;   // the next digits of the digest, as a number
     unsigned m_largest;
 };

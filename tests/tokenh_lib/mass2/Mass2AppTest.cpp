@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tests/tokenh_lib/app/AppTestSupport.h"
 #include "tokenh_lib/mass2/ApplicationMass2.h"
@@ -126,15 +128,14 @@ std::string StageOf(const std::string& name) {
 // and bytes of its own; one with the rights a write gives its stage, which nobody but the file's
 // writers can fill (it stays zeros); one nobody may write or delete. None is read in place of the
 // file, none is listed; the user's writes go through (a write of one command at once, one of
-// several after deleting what stands at the name), except that one of several commands is refused
-// before anything is written where the stage's name cannot be freed. Reading afresh finds what
-// the user wrote.
+// several after deleting what stands at the name, or at the file's next stage name where the
+// caller may not delete it). Reading afresh finds what the user wrote.
 TEST_F(Mass2Application, FilesPlantedAtAStageNameSteerNoReadOrWrite) {
     struct Planted {
         const char* what;
         uint32_t read, write;
         bool head;   // a head naming the file and planted bytes written (only where anyone may)
-        bool frees;  // the user may delete it: a write of several commands frees the name
+        bool frees;  // the user may delete it: gone after a write of several commands
     };
     const Planted cases[] = {
         {"anyone may write it", 0xFF, 0xFF, true, true},
@@ -180,9 +181,8 @@ TEST_F(Mass2Application, FilesPlantedAtAStageNameSteerNoReadOrWrite) {
         EXPECT_EQ(got, std::string(kSize, 'o')) << "the planted bytes are not the file's";
         // One command, then several.
         EXPECT_EQ(Write(app, "doc", 100, std::string(50, '1')), 0u);
-        EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), c.frees ? 0u : SAR_USER_NOT_LOGGED_IN);
-        std::string expected(kSize, c.frees ? 'n' : 'o');
-        if (!c.frees) std::fill(expected.begin() + 100, expected.begin() + 150, '1');
+        EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), 0u);
+        const std::string expected(kSize, 'n');
         Reconnect();
         app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
         ASSERT_NE(app, nullptr);
@@ -245,6 +245,142 @@ TEST_F(Mass2Application, AWriteLeftInItsStageIsReadAndFinishedByTheNextWriteOrDe
             EXPECT_TRUE(card.AppByName("APP1")->files.empty()) << "the file went with its stage";
         }
     }
+}
+
+// The stage names of a file after the first: the last 8 digits with the name's number added
+// (exclusive or).
+std::string StageOf(const std::string& name, unsigned number) {
+    std::string stage = StageOf(name);
+    unsigned tail = static_cast<unsigned>(std::stoul(stage.substr(18), nullptr, 16)) ^ number;
+    char digits[9];
+    std::snprintf(digits, sizeof(digits), "%08x", tail);
+    return stage.substr(0, 18) + digits;
+}
+
+// With a file nobody but the administrator may delete at the file's first stage name, a write of
+// several commands stages at the next name: the card refusing any one of its commands leaves the
+// file's old content or its new one (the new one when it answered 0), read so afresh, and the
+// next write finishes or replaces it; afterwards only the planted file stands beside the file.
+// The same once someone has made more files than the card's list can name: the stage names are
+// then asked for one by one.
+TEST_F(Mass2Application, EveryRefusalOfAWriteStagedPastAPlantedFileLeavesOldOrNew) {
+    constexpr unsigned kSize = 4096;
+    constexpr int kFlood = 3000;  // files of no room, whose names (31 characters) take more than 64 KiB
+    const std::string planted = StageOf("doc");
+    auto* app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("doc", kSize, 0x10, 0x10); }), 0u);
+    const auto plant = [&](const std::string& name, uint32_t rights) {
+        CApduMgrMass2 mgr = app->Commands();
+        Struct_FILEATTRIBUTE a;
+        std::memset(&a, 0, sizeof(a));
+        std::memcpy(a.FileName, name.data(), name.size());
+        a.ReadRights = a.WriteRights = rights;
+        return mgr.CreateFile(app->AppId(), &a);
+    };
+    ASSERT_EQ(plant(planted, 0x01), 0u);
+    const auto stages = [&] {
+        std::vector<std::string> all;
+        for (const auto& f : card.AppByName("APP1")->files)
+            if (f.first.compare(0, 2, "~w") == 0) all.push_back(f.first);
+        return all;
+    };
+    const std::vector<std::string> settled = {planted};
+    ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+    ASSERT_EQ(stages(), settled);
+    for (bool flooded : {false, true}) {
+        SCOPED_TRACE(flooded ? "the files not listed" : "the files listed");
+        if (flooded) {
+            char name[32];
+            for (int i = 0; i < kFlood; ++i) {
+                std::snprintf(name, sizeof(name), "flood%05d.........................", i);
+                ASSERT_EQ(plant(name, 0x00), 0u);
+            }
+            std::vector<char> list(0x10000);
+            unsigned n = static_cast<unsigned>(list.size());
+            EXPECT_NE(app->Commands().EnumFile(app->AppId(), list.data(), &n), 0u) << "the card cannot list the files";
+        }
+        size_t before = card.received.size();
+        ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), 0u);
+        const size_t commands = card.received.size() - before;
+        // Its stage went to the file's second stage name.
+        const std::string second = StageOf("doc", 1);
+        EXPECT_TRUE(
+            std::any_of(card.received.begin() + static_cast<long>(before), card.received.end(), [&](const Bytes& c) {
+                return c.size() >= 7 + second.size() && c[1] == 0x30 &&
+                       std::equal(second.begin(), second.end(), c.begin() + 7);
+            }));
+        ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+        for (size_t refused = 0; refused < commands; ++refused) {
+            SCOPED_TRACE("refused at " + std::to_string(refused));
+            card.faults.refuseAfter = static_cast<int>(refused);
+            const uint32_t rc = Write(app, "doc", 0, std::string(kSize, 'n'));
+            card.faults.refuseAfter = -1;
+            Reconnect();
+            app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+            ASSERT_NE(app, nullptr);
+            ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+            std::string got;
+            EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+            if (rc == 0u)
+                EXPECT_EQ(std::string(kSize, 'n'), got);
+            else
+                EXPECT_TRUE(got == std::string(kSize, 'o') || got == std::string(kSize, 'n')) << "torn";
+            ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+            EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+            EXPECT_EQ(std::string(kSize, 'o'), got);
+            EXPECT_EQ(stages(), settled) << "the stage went";
+        }
+    }
+}
+
+// A write that stands in its stage at the file's second stage name is read, and finished, also
+// once the administrator has deleted the file planted at the first one; and a plant at every one
+// of many stage names leaves the write its next name.
+TEST_F(Mass2Application, AStageIsFoundWhateverStandsAtTheStageNamesBeforeIt) {
+    constexpr unsigned kSize = 4096;
+    auto* app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    ASSERT_EQ(Locked(app, [&] { return app->PerformFileCreate("doc", kSize, 0x10, 0x10); }), 0u);
+    const auto plant = [&](const std::string& name) {
+        CApduMgrMass2 mgr = app->Commands();
+        Struct_FILEATTRIBUTE a;
+        std::memset(&a, 0, sizeof(a));
+        std::memcpy(a.FileName, name.data(), name.size());
+        a.ReadRights = a.WriteRights = 0x01;
+        return mgr.CreateFile(app->AppId(), &a);
+    };
+    ASSERT_EQ(plant(StageOf("doc")), 0u);
+    size_t before = card.received.size();
+    ASSERT_EQ(Write(app, "doc", 0, std::string(kSize, 'o')), 0u);
+    const size_t commands = card.received.size() - before;
+    // Refused at the file's first piece: the stage is whole.
+    card.faults.refuseAfter = static_cast<int>(commands - 3);
+    EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'n')), 0u);
+    card.faults.refuseAfter = -1;
+    ASSERT_EQ(1u, card.AppByName("APP1")->files.count(StageOf("doc", 1))) << "it stands";
+    ASSERT_EQ(Verify(app, 0, kAdminPin), 0u);
+    ASSERT_EQ(app->Commands().DeleteFile(app->AppId(), StageOf("doc").c_str()), 0u);
+    Reconnect();
+    app = dynamic_cast<CApplicationMass2*>(Open("APP1"));
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(Verify(app, 1, kUserPin), 0u);
+    std::string got;
+    EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+    EXPECT_EQ(std::string(kSize, 'n'), got);
+    EXPECT_EQ(Write(app, "doc", 0, std::string(10, '1')), 0u);
+    EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+    EXPECT_EQ(std::string(10, '1') + std::string(kSize - 10, 'n'), got);
+    EXPECT_EQ(1u, card.AppByName("APP1")->files.size()) << "the stage went";
+
+    constexpr unsigned kPlanted = 200;
+    for (unsigned number = 0; number < kPlanted; ++number) ASSERT_EQ(plant(StageOf("doc", number)), 0u);
+    EXPECT_EQ(Write(app, "doc", 0, std::string(kSize, 'm')), 0u);
+    EXPECT_EQ(Read(app, "doc", 0, kSize, got), 0u);
+    EXPECT_EQ(std::string(kSize, 'm'), got);
+    EXPECT_EQ(1u + kPlanted, card.AppByName("APP1")->files.size()) << "the plants alone stand beside the file";
 }
 
 // Offsets travel in 16 bits: a write of several commands whose last pieces would lie past them is

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tokenh_lib/program/RawCommands.h"
+#include "tokenh_lib/program/RawMass2.h"
 #include "tokenh_lib/program/SharedKeySupport.h"
 
 using namespace sharedkey;
@@ -42,6 +43,9 @@ struct CutCase {
     ULONG size;     // of the file written
     bool fullKey;   // the application's directory filled to its last byte before the change
     ULONG answers;  // what the change answers uncut
+    // A file nobody may write or delete put at the file's first stage name (Mass2) without the
+    // PIN: the write stages at the next one.
+    bool planted = false;
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -56,6 +60,7 @@ const CutCase kCases[] = {
     {"Mass1_write_file", &kMass1, "write_file", 512, false, SAR_OK},
     {"Mass1_write_file_on_a_full_key", &kMass1, "write_file", 512, true, SAR_NO_ROOM},
     {"Mass2_write_file", &kMass2, "write_file", 4096, false, SAR_OK},
+    {"Mass2_write_file_past_a_planted_stage", &kMass2, "write_file", 4096, false, SAR_OK, true},
 };
 
 const CutCase& RoleCase() {
@@ -146,6 +151,10 @@ TOKEN_PROGRAM_ROLE(cut_prepare) {
         if (rc == SAR_OK) rc = SKF(SKF_CreateFile)(opened.app, kBig, c.size, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT);
         if (rc == SAR_OK) rc = SKF(SKF_WriteFile)(opened.app, kBig, 0, OldContent(c).data(), c.size);
         if (rc == SAR_OK && c.fullKey) rc = FillDirectory(*c.key);
+        if (rc == SAR_OK && c.planted) {
+            rawkey::RawMass2 raw;
+            rc = raw.rc != SAR_OK ? raw.rc : raw.Create(rawkey::StageName(kBig, 0), 0, 0x00, 0x00);
+        }
         if (rc != SAR_OK) failed = "file " + std::to_string(rc);
     }
     if (!failed.empty()) std::printf("%s\n", failed.c_str());
