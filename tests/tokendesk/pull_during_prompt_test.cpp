@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -180,6 +182,46 @@ TEST_F(PullDuringPromptTest, KeysPulledWhileAMessageBoxIsOpenLeaveNothingInUse) 
         w.UpdateStatus();
         Press(Row({0}));
     }
+}
+
+// The toolkit's own save box and message box, with no stand-in: KEY-B is pulled while the save box
+// is open, KEY-A while the box that reports the save is open.
+TEST_F(PullDuringPromptTest, KeysPulledWhileTheToolkitsOwnBoxesAreOpenLeaveNothingInUse) {
+    AddStandardKeys();
+    MainWindow& w = OpenWindow();
+    Press(Row({1, 0, 0, 0}));  // KEY-B's certificate
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("李四.cer");  // the name the box proposes, in another folder
+    desk::SetMessageSink({});
+    desk::SetSaveFileAsker({});
+    QString reported;
+    bool fileBoxSeen = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* fileBox = qobject_cast<QFileDialog*>(modal)) {
+            driver.stop();
+            fileBoxSeen = true;
+            EXPECT_TRUE(PullKey(kKeyB));
+            fileBox->selectFile(path);
+            static_cast<QDialog*>(fileBox)->accept();  // as its save button does
+            driver.start();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            driver.stop();
+            reported = box->text();
+            EXPECT_TRUE(PullKey(kKeyA));
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    driver.start(10);
+
+    w.Form()->pushButton_3->click();
+
+    EXPECT_TRUE(fileBoxSeen);
+    EXPECT_EQ(reported, QString("保存成功"));
+    EXPECT_EQ(ReadFile(path), otherCert);
+    EXPECT_EQ(Model()->rowCount(), 0);
 }
 
 }  // namespace
