@@ -49,10 +49,12 @@ cmake --build build -j "$jobs"
 (cd build && TMPDIR=$(test_tmp build) ctest --output-on-failure -j "$jobs")
 
 # Unoptimised but for the software cryptography (see CMakeLists.txt); each test program runs as
-# a few shards, not one process per test case.
+# a few shards, not one process per test case. tokendesk and its tests are built too: they pull
+# keys while the window's boxes and dialogs are open, and a node used after its key's removal
+# freed it shows only here.
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O0 $lines_only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 $lines_only" \
-  -DTOKEN_SANITIZE=ON -DTOKEN_FUZZ=ON -DTOKEN_DESK=OFF -DTOKEN_FUZZ_SECONDS="$fuzz_seconds" -DTOKEN_ASSERTIONS=ON \
+  -DTOKEN_SANITIZE=ON -DTOKEN_FUZZ=ON -DTOKEN_DESK=ON -DTOKEN_FUZZ_SECONDS="$fuzz_seconds" -DTOKEN_ASSERTIONS=ON \
   -DTOKEN_TEST_SHARDS=$(( jobs * 2 ))
 cmake --build build-asan -j "$jobs"
 (cd build-asan && TMPDIR=$(test_tmp build-asan) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

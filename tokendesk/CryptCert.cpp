@@ -1,9 +1,13 @@
 #include "tokendesk/CryptCert.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardItem>
 
 #include "include/cryptapi.h"
@@ -33,16 +37,7 @@ QString Crypt_Cert::GetProviderName() const { return Info(CERT_INFO_ISSUER_CN); 
 QString Crypt_Cert::GetNotBeforeTime() const { return Info(CERT_INFO_NOT_BEFORE); }
 QString Crypt_Cert::GetNotAfterTime() const { return Info(CERT_INFO_NOT_AFTER); }
 
-int Crypt_Cert::SaveCert(const QString& path) const {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
-    const auto size = static_cast<qint64>(m_der.size());
-    const qint64 written = file.write(reinterpret_cast<const char*>(m_der.data()), size);
-    // A full disk shows only when the buffered bytes are flushed.
-    const bool flushed = file.flush();
-    file.close();
-    return (written == size && flushed && file.error() == QFileDevice::NoError) ? 0 : 1;
-}
+int Crypt_Cert::SaveCert(const QString& path) const { return SaveDerFile(path, m_der); }
 
 void Crypt_Cert::DisplayCertTree(QStandardItem* parent) {
     auto* item = NewTreeItem(GetSubjectName(), this);
@@ -59,6 +54,32 @@ bool AllDigits(const QString& text) {
 }
 
 }  // namespace
+
+int SaveDerFile(const QString& path, const std::vector<unsigned char>& der) {
+    const auto size = static_cast<qint64>(der.size());
+    const char* bytes = reinterpret_cast<const char*>(der.data());
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile() && !target.isDir()) {
+        // Nothing to replace: a file beside it would be renamed over the device itself.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+        const qint64 written = file.write(bytes, size);
+        // A full device shows only when the buffered bytes are flushed.
+        const bool flushed = file.flush();
+        file.close();
+        return (written == size && flushed && file.error() == QFileDevice::NoError) ? 0 : 1;
+    }
+    // Written beside the target and renamed over it by commit(); dropped unless committed. The
+    // bytes are flushed and synced first: commit() would rename a file whose buffered bytes could
+    // not be written, and a full disk may show only then.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return 1;
+    if (file.write(bytes, size) != size || !file.flush() || ::fsync(file.handle()) != 0) {
+        file.cancelWriting();
+        return 1;
+    }
+    return file.commit() ? 0 : 1;
+}
 
 QString FormatCertTime(const QString& text) {
     if ((text.size() != 12 && text.size() != 14) || !AllDigits(text)) return QStringLiteral("20");

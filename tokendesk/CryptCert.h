@@ -21,8 +21,7 @@ public:
     QString GetNotBeforeTime() const;
     QString GetNotAfterTime() const;
 
-    // Writes exactly the DER bytes to `path`, creating or truncating the file: 0 when every
-    // byte reached the file, 1 when it cannot be opened or not all bytes could be written.
+    // SaveDerFile(path, Der()).
     int SaveCert(const QString& path) const;
 
     // Appends this certificate's row (its subject) under `parent`.
@@ -33,6 +32,12 @@ private:
 
     std::vector<unsigned char> m_der;
 };
+
+// Writes exactly `der` to the file `path`: 0 when every byte reached it, 1 otherwise. The bytes go
+// to a new file that replaces the one of that name only once all of them are written, so a failed
+// save leaves no file, or the earlier one unchanged. A path that names no regular file (a device,
+// a pipe) is written directly.
+int SaveDerFile(const QString& path, const std::vector<unsigned char>& der);
 
 // A validity time of GetNotBeforeTime/GetNotAfterTime as "yyyy-MM-dd hh:mm:ss"; a UTCTime year
 // below 50 is 20yy, from 50 on 19yy. A text of neither form gives "20".

@@ -1,5 +1,6 @@
 #include "tokendesk/DeviceTree.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <QDebug>
@@ -194,6 +195,12 @@ void CApplicationControl::DisplayCertTree(QStandardItem* parent) {
 }
 
 // ---- devices ----
+
+CDevice::CDevice(std::string name) : m_name(std::move(name)) {
+    // Devices are made on the GUI thread and on the insertion workers at once.
+    static std::atomic<uint64_t> s_lastSerial{0};
+    m_serial = ++s_lastSerial;
+}
 
 ULONG CDevice::Probe(const KeepProbing& keep, bool init) {
     if (!Keep(keep)) return SAR_DEVICE_REMOVED;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,8 +114,11 @@ private:
 // its label and device information are read afresh on every display.
 class CDevice : public IObjTree {
 public:
-    explicit CDevice(std::string name) : m_name(std::move(name)) {}
+    explicit CDevice(std::string name);
     const std::string& GetName() const { return m_name; }
+    // A number that no other device object of this run has. Once a device is destroyed a later
+    // one may get its address, so a device is named by this number across an event loop.
+    uint64_t Serial() const { return m_serial; }
 
     // Probe of a newly inserted key: connects, reads the device information and, when both
     // succeed, the applications over the same connection. Returns the connection's or the
@@ -144,5 +148,6 @@ private:
     ULONG Probe(const KeepProbing& keep, bool init);
 
     std::string m_name;
+    uint64_t m_serial;
     CApplicationControl m_apps;
 };

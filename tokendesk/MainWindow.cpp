@@ -1,6 +1,9 @@
 #include "tokendesk/MainWindow.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -40,6 +43,15 @@ Selection SelectionAt(QModelIndex index) {
         if (auto* cert = dynamic_cast<Crypt_Cert*>(node)) found.cert = cert;
     }
     return found;
+}
+
+// True when the selected device is the one of that serial and the selected application has that
+// name. (The selection always names live nodes: every refresh derives it from the rows before
+// any device is destroyed.)
+bool SelectionIs(uint64_t deviceSerial, const std::string& appName) {
+    const CDevice* device = g_global.m_pCurDevice;
+    const CApplication* application = g_global.m_pCurApplication;
+    return device && application && device->Serial() == deviceSerial && application->GetName() == appName;
 }
 
 void Select(const Selection& s) {
@@ -273,14 +285,16 @@ void MainWindow::on_pushButton_2_clicked() {
         desk::ShowBox(desk::BoxKind::About, this, tr("修改用户密码"), tr("请选择一个应用"));
         return;
     }
-    CDevice* device = g_global.m_pCurDevice;
-    CApplication* application = g_global.m_pCurApplication;
+    // Key events are handled while the dialog is open: a key pulled out meanwhile takes its nodes
+    // with it, and a key plugged in may get their addresses. The key and the application are
+    // therefore named by the device's serial and the application's name, and found again in the
+    // selection afterwards, so that the PINs reach the key they were typed for or none.
+    const uint64_t deviceSerial = g_global.m_pCurDevice->Serial();
+    const std::string appName = g_global.m_pCurApplication->GetName();
     ModifyPasswordDialog dialog(this);
     m_pModifyDialog = &dialog;
     if (dialog.exec() == QDialog::Accepted) {
-        // Key events keep arriving while the dialog is open: a key pulled out meanwhile moves
-        // the selection, and the PINs must not reach another key.
-        if (g_global.m_pCurDevice == device && g_global.m_pCurApplication == application) {
+        if (SelectionIs(deviceSerial, appName)) {
             ModifyPassword(dialog.OldPin(), dialog.NewPin());
         } else {
             desk::ShowBox(desk::BoxKind::About, this, tr("修改用户密码"), tr("请选择一个设备"));
@@ -303,16 +317,20 @@ void MainWindow::ModifyPassword(const QString& oldPin, const QString& newPin) {
 }
 
 void MainWindow::on_pushButton_3_clicked() {
-    Crypt_Cert* cert = g_global.m_pCurCert;
+    const Crypt_Cert* cert = g_global.m_pCurCert;
     if (!cert) {
         desk::ShowBox(desk::BoxKind::About, this, tr("保存证书"), tr("请选择一个证书"));
         return;
     }
+    // Key events are handled while the save box is open: a key pulled out meanwhile takes its
+    // certificate nodes with it. What is saved is the certificate as it was read, copied now.
+    const std::vector<unsigned char> der = cert->Der();
     const QString proposed =
         QDir::homePath() + QLatin1Char('/') + SafeCertFileName(cert->GetSubjectName()) + QStringLiteral(".cer");
+    cert = nullptr;
     const QString path =
         desk::AskSaveFileName(this, QStringLiteral("Save As"), proposed, QStringLiteral("CER Files (*.cer)"));
     if (path.isEmpty()) return;
-    const int rc = cert->SaveCert(path);
+    const int rc = SaveDerFile(path, der);
     desk::ShowBox(desk::BoxKind::Information, this, tr("保存证书"), rc == 0 ? tr("保存成功") : tr("保存失败"));
 }

@@ -1,5 +1,7 @@
 #include "DeskFixture.h"
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include "tokendesk/DeviceControl.h"
 #include "tokendesk/MainWindow.h"
 #include "tokendesk/UITreeCtrl.h"
+#include "util/ErrorCodes.h"
 
 namespace {
 
@@ -42,6 +45,11 @@ void DeskTest::TearDown() {
 }
 
 void DeskTest::AddStandardKeys() {
+    fake.AddKey(KeyA());
+    fake.AddKey(KeyB());
+}
+
+deskfake::Key DeskTest::KeyA() const {
     deskfake::Key a = deskfake::MakeKey("/dev/sg1", "KEY-A");
     deskfake::App app1;
     app1.name = "APP1";
@@ -52,14 +60,16 @@ void DeskTest::AddStandardKeys() {
     hidden.name = "HIDDEN";
     hidden.enumContainersFails = true;
     a.apps = {app1, hidden};
-    fake.AddKey(a);
+    return a;
+}
 
+deskfake::Key DeskTest::KeyB() const {
     deskfake::Key b = deskfake::MakeKey("/dev/sg2", "KEY-B");
     deskfake::App app2;
     app2.name = "APP2";
     app2.containers.push_back({"C", false, otherCert, {}, {}});
     b.apps = {app2};
-    fake.AddKey(b);
+    return b;
 }
 
 MainWindow& DeskTest::OpenWindow() {
@@ -107,4 +117,27 @@ bool DeskTest::WaitFor(const std::function<bool()>& done, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool DeskTest::PullKey(const std::string& name) {
+    fake.RemoveKey(name);
+    fake.PostEvent({0, name, SKF_DEV_EVENT_REMOVED});
+    return WaitFor([&] { return !g_global.GetInstance(name) && g_global.RetiredCount() == 0; });
+}
+
+bool DeskTest::PlugKey(const deskfake::Key& key) {
+    fake.AddKey(key);
+    fake.PostEvent({0, key.name, SKF_DEV_EVENT_INSERTED});
+    return WaitFor([&] {
+        const CDevice* device = g_global.GetInstance(key.name);
+        for (int row = 0; device && row < Model()->rowCount(); ++row) {
+            if (NodeOf(Model()->index(row, 0)) == device) return true;
+        }
+        return false;
+    });
+}
+
+std::vector<unsigned char> DeskTest::ReadFile(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }

@@ -36,6 +36,8 @@ protected:
     // one that cannot be opened and one without certificates; application "HIDDEN", whose
     // containers cannot be listed) and "/dev/sg2" ("KEY-B": "APP2" with one certificate).
     void AddStandardKeys();
+    deskfake::Key KeyA() const;
+    deskfake::Key KeyB() const;
 
     // Builds the window at its fixed size, runs its start-up and shows it.
     MainWindow& OpenWindow();
@@ -51,6 +53,13 @@ protected:
     void Press(const QModelIndex& index);
     // Processes events until `done` holds or the time runs out.
     static bool WaitFor(const std::function<bool()>& done, int ms = 5000);
+    // Pulls a key out as a user does (gone from the fake keys, announced to the watcher) and
+    // processes events until the window has dropped its rows and destroyed its device; false when
+    // that does not happen in time.
+    bool PullKey(const std::string& name);
+    // Plugs a key in and processes events until the tree shows it; false when it does not in time.
+    bool PlugKey(const deskfake::Key& key);
+    static std::vector<unsigned char> ReadFile(const QString& path);
 
     deskfake::FakeSkf fake;
     std::vector<Box> boxes;

@@ -1,8 +1,10 @@
 // Saving the selected certificate, and the certificate's text fields.
-#include <fstream>
-#include <iterator>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "DeskFixture.h"
@@ -14,11 +16,6 @@
 namespace {
 
 using SaveCertTest = DeskTest;
-
-std::vector<unsigned char> ReadFile(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(SaveCertTest, SavesTheSelectedCertificateWhereTheUserChooses) {
     AddStandardKeys();
@@ -111,6 +108,54 @@ TEST_F(SaveCertTest, ButtonAsksForACertificateFirst) {
     EXPECT_EQ(boxes[0].kind, desk::BoxKind::About);
     EXPECT_EQ(boxes[0].parent, window.get());
     EXPECT_EQ(boxes[0].text, QString("请选择一个证书"));
+}
+
+// A write cut short (here by the file size limit, as by a full disk) keeps the earlier file of that
+// name whole and leaves no file under a new name.
+TEST_F(SaveCertTest, AFailedSaveLeavesTheEarlierFileOrNone) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<unsigned char> der = MakeTestCert("张三", "Test CA");
+    const Crypt_Cert cert(der.data(), der.size());
+    const QString earlier = dir.filePath("earlier.cer");
+    const QByteArray earlierBytes("the earlier certificate file");
+    {
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(earlierBytes), earlierBytes.size());
+    }
+    ASSERT_TRUE(QFile::setPermissions(earlier, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit unlimited = limit;
+    limit.rlim_cur = 16;  // fewer bytes than the certificate has
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int overEarlier = cert.SaveCert(earlier);
+    const int underNewName = cert.SaveCert(dir.filePath("new.cer"));
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(overEarlier, 1);
+    EXPECT_EQ(underNewName, 1);
+    const std::vector<unsigned char> kept(earlierBytes.begin(), earlierBytes.end());
+    EXPECT_EQ(ReadFile(earlier), kept);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"earlier.cer"});
+
+    // Saved in full: the file replaced keeps its permissions, and a link to it stays a link.
+    const QString link = dir.filePath("link.cer");
+    ASSERT_TRUE(QFile::link(earlier, link));
+    ASSERT_EQ(cert.SaveCert(link), 0);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadFile(earlier), der);
+    const QFile::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                        QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(earlier) & modeBits, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
 }
 
 TEST(CryptCertTest, TextFieldsAreReadWhole) {

@@ -630,4 +630,54 @@ TEST_F(DeskProgramTest, SavedCertificateEqualsTheKeys) {
     }
 }
 
+// A key pulled out while the save box is open, and another while the change-PIN dialog is open:
+// the window handles each removal meanwhile and destroys the key's nodes. The certificate is
+// saved as it was read; the PINs reach no key. (Run under AddressSanitizer in the sanitizer build.)
+TEST_F(DeskProgramTest, KeysPulledWhileTheSaveBoxOrThePinDialogIsOpenLeaveNothingInUse) {
+    PrepareBothKeys();
+    const QString dir = QString::fromStdString(programtest::StateDirectory()) + "/saved";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    MainWindow& w = OpenWindow();
+    ASSERT_TRUE(programtest::WaitForListeners(1));
+    // Pulls the key and waits until the window has dropped its row and destroyed its device.
+    auto pull = [&](const char* node) {
+        const int rows = Model()->rowCount();
+        programtest::Unplug(node);
+        return WaitFor([&] { return Model()->rowCount() == rows - 1 && g_global.RetiredCount() == 0; });
+    };
+
+    const QModelIndex cert = Row({"Mass2 emulated", "APP2", "CON3", "李四"});
+    ASSERT_TRUE(cert.isValid());
+    Press(cert);
+    savePath = dir + "/li.cer";
+    desk::SetSaveFileAsker([&](QWidget*, const QString&, const QString&, const QString&) {
+        EXPECT_TRUE(pull("sg4"));
+        return savePath;
+    });
+    w.Form()->pushButton_3->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QString("保存成功"));
+    std::ifstream in(savePath.toStdString(), std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), mass2Cert);
+
+    boxes.clear();
+    const QModelIndex app = Row({"Mass1 key", "APP1"});
+    ASSERT_TRUE(app.isValid());
+    Press(app);
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(pull("sg3_zqw_sk_ukey"));
+        AnswerPinDialog(kUserPin, "N3wPin99");
+    });
+    w.Form()->pushButton_2->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QString("请选择一个设备"));
+    EXPECT_EQ(Model()->rowCount(), 0);
+
+    // Plugged back, the key still opens with its PIN.
+    ASSERT_EQ(programtest::Plug("mass1:sg3_zqw_sk_ukey"), kMass1);
+    ULONG tries = 0;
+    EXPECT_TRUE(PinOpens(kMass1, "APP1", kUserPin, &tries));
+    ASSERT_TRUE(WaitFor([&] { return Model()->rowCount() == 1; }));
+}
+
 }  // namespace
