@@ -57,6 +57,11 @@ CK_RV CheckTokenTemplate(const char* call, const CK_ATTRIBUTE* tmpl, CK_ULONG co
         const CK_ATTRIBUTE& a = tmpl[i];
         if (IsBoolean(a.type) && a.ulValueLen != 1)
             return attrrefusal::Refuse(call, a.type, CKR_ATTRIBUTE_VALUE_INVALID, "a boolean is one byte");
+        // The container's name, its slots, a file's fields: the library's own bookkeeping, which
+        // it gives its values itself.
+        if (a.type >= CKA_VENDOR_DEFINED)
+            return attrrefusal::Refuse(call, a.type, CKR_TEMPLATE_INCONSISTENT,
+                                       "the library gives its own attributes their values");
         if (a.type == CKA_LOCAL)
             return attrrefusal::Refuse(call, a.type, CKR_TEMPLATE_INCONSISTENT,
                                        "whether a key was made on the key is the key's to say");

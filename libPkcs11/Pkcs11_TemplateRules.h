@@ -9,7 +9,8 @@ class CAttributeList;
 namespace p11rules {
 
 // Every entry of a create or generate template: booleans of one byte, no attribute named twice
-// with two values, none of the attributes the key itself sets (CKA_LOCAL).
+// with two values, none of the attributes the key or the library sets (CKA_LOCAL, the vendor
+// types).
 CK_RV CheckTokenTemplate(const char* call, const CK_ATTRIBUTE* tmpl, CK_ULONG count);
 
 // A key pair's two templates against what every family's generation makes: the public exponent

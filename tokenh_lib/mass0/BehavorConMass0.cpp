@@ -371,6 +371,17 @@ uint32_t BehavorConMass0::StoreMembers(ULONG keySpec, const std::vector<NewMembe
 uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
+    // The record keeps the certificate's use in CKA_JAVA_MIDP_SECURITY_DOMAIN: a template that asks
+    // for another value there cannot have it.
+    if (tmpl->HasAttribute(CKA_JAVA_MIDP_SECURITY_DOMAIN)) {
+        const CApplicationMass0Base* app = m_container->GetAppMass0();
+        const unsigned char use = CertificateUse(app ? app->GetAppName() : nullptr, keySpec);
+        std::vector<unsigned char> asked;
+        tmpl->GetValue(CKA_JAVA_MIDP_SECURITY_DOMAIN, asked);
+        if (asked != std::vector<unsigned char>{use})
+            return attrrefusal::Refuse("C_CreateObject", CKA_JAVA_MIDP_SECURITY_DOMAIN, CKR_ATTRIBUTE_VALUE_INVALID,
+                                       "a Mass0 key keeps the certificate's use there");
+    }
     auto make = [this, keySpec, tmpl](NewMembers& newMembers, const unsigned* files, CPkcsBase*& made) {
         // The use number from the application as it is now: should another caller close it, the
         // make step finds no application and stops.
