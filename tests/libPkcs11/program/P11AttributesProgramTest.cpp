@@ -7,6 +7,8 @@
 // refused, never half taken. Each case is made by a process of its own (a role of this program)
 // and read back by the test's process after it; its container is then deleted.
 #include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
@@ -105,21 +107,89 @@ void WriteRunCertificate() {
     out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
 }
 
+// The RSA key of the run that the cases create as key objects: made once by the test's process,
+// kept in a file the roles read.
+std::string RsaKeyPath() { return programtest::StateDirectory() + "/attrs-rsa.der"; }
+
+void WriteRunRsaKey() {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+    const Bytes der = key ? Der(i2d_PrivateKey, key) : Bytes();
+    EVP_PKEY_free(key);
+    std::ofstream out(RsaKeyPath(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+}
+
+// The key's numbers, big-endian without leading zeros, by their OpenSSL names.
+struct RsaNumbers {
+    Bytes n, e, d, p, q, dp, dq, qinv;
+};
+
+RsaNumbers RunRsaKey() {
+    std::ifstream in(RsaKeyPath(), std::ios::binary);
+    const Bytes der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const unsigned char* p = der.data();
+    EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+    RsaNumbers r;
+    auto number = [key](const char* name) {
+        BIGNUM* bn = nullptr;
+        Bytes out;
+        if (key && EVP_PKEY_get_bn_param(key, name, &bn) == 1) {
+            out.resize(static_cast<size_t>(BN_num_bytes(bn)));
+            BN_bn2bin(bn, out.data());
+        }
+        BN_free(bn);
+        return out;
+    };
+    r.n = number("n");
+    r.e = number("e");
+    r.d = number("d");
+    r.p = number("rsa-factor1");
+    r.q = number("rsa-factor2");
+    r.dp = number("rsa-exponent1");
+    r.dq = number("rsa-exponent2");
+    r.qinv = number("rsa-coefficient1");
+    EVP_PKEY_free(key);
+    return r;
+}
+
+// The private numbers of a key: never read back from a sensitive key, only used.
+bool PrivateNumber(CK_ATTRIBUTE_TYPE type) {
+    switch (type) {
+    case CKA_PRIVATE_EXPONENT:
+    case CKA_PRIME_1:
+    case CKA_PRIME_2:
+    case CKA_EXPONENT_1:
+    case CKA_EXPONENT_2:
+    case CKA_COEFFICIENT: return true;
+    default: return false;
+    }
+}
+
 struct Case {
     const char* what;
-    bool pair;          // a key pair generated, else a certificate created
+    bool pair;          // a key pair generated, else one object created
     char spec;          // the label's last character: '2' signing, '1' exchange
-    Template pub, prv;  // a certificate's template is `pub`
+    Template pub, prv;  // an object created has its template in `pub`
     Want mass0, mass1, mass2;
 };
 
 // The container of case i, and the label of its objects by the families' rule.
 std::string ContainerOf(size_t i) { return "A" + std::to_string(i); }
+CK_OBJECT_CLASS ClassOf(const Template& t) {
+    for (const Attr& a : t)
+        if (a.type == CKA_CLASS && a.value.size() == sizeof(CK_OBJECT_CLASS)) {
+            CK_OBJECT_CLASS cls;
+            std::memcpy(&cls, a.value.data(), sizeof(cls));
+            return cls;
+        }
+    return CKO_CERTIFICATE;
+}
 std::string LabelOf(size_t i, const Case& c) {
-    return ContainerOf(i) + (c.pair ? "&RSAKey" : "&Cert") + std::string(1, c.spec);
+    const bool key = c.pair || ClassOf(c.pub) != CKO_CERTIFICATE;
+    return ContainerOf(i) + (key ? "&RSAKey" : "&Cert") + std::string(1, c.spec);
 }
 
-std::vector<Case> Cases(const Certificate& cert) {
+std::vector<Case> Cases(const Certificate& cert, const RsaNumbers& rsa) {
     const CK_ULONG bits = 1024;
     const Bytes f4 = {0x01, 0x00, 0x01};
     const Bytes id = {0x01, 0x02, 0x03, 0x04};
@@ -199,6 +269,48 @@ std::vector<Case> Cases(const Certificate& cert) {
          R,
          R,
          R},
+        // The Mass2 card takes no key from the host but enveloped (SKF): neither object is offered.
+        {"a public key of the caller's",
+         false,
+         '2',
+         {{CKA_CLASS, U(CKO_PUBLIC_KEY)},
+          {CKA_KEY_TYPE, U(CKK_RSA)},
+          {CKA_TOKEN, B(true)},
+          {CKA_PRIVATE, B(false)},
+          {CKA_MODULUS, rsa.n},
+          {CKA_PUBLIC_EXPONENT, rsa.e},
+          {CKA_ID, id},
+          {CKA_ENCRYPT, B(true)},
+          {CKA_VERIFY, B(true)},
+          {CKA_WRAP, B(false)}},
+         {},
+         K,
+         K,
+         N},
+        {"a private key of the caller's",
+         false,
+         '2',
+         {{CKA_CLASS, U(CKO_PRIVATE_KEY)},
+          {CKA_KEY_TYPE, U(CKK_RSA)},
+          {CKA_TOKEN, B(true)},
+          {CKA_PRIVATE, B(true)},
+          {CKA_MODULUS, rsa.n},
+          {CKA_PUBLIC_EXPONENT, rsa.e},
+          {CKA_PRIVATE_EXPONENT, rsa.d},
+          {CKA_PRIME_1, rsa.p},
+          {CKA_PRIME_2, rsa.q},
+          {CKA_EXPONENT_1, rsa.dp},
+          {CKA_EXPONENT_2, rsa.dq},
+          {CKA_COEFFICIENT, rsa.qinv},
+          {CKA_ID, id},
+          {CKA_SIGN, B(true)},
+          {CKA_DECRYPT, B(false)},
+          {CKA_SENSITIVE, B(true)},
+          {CKA_EXTRACTABLE, B(false)}},
+         {},
+         K,
+         K,
+         N},
         {"a signing pair as programs commonly ask for it", true, '2',
          with(pubBase, {{CKA_VERIFY, B(true)}, {CKA_ENCRYPT, B(true)}, {CKA_WRAP, B(true)}, {CKA_PRIVATE, B(false)}}),
          with(prvBase, {{CKA_SENSITIVE, B(true)},
@@ -284,7 +396,7 @@ TOKEN_PROGRAM_ROLE(attrs_prepare) {
 
 // Case ATTRS_CASE made through PKCS#11: prints the call's result and this process's id.
 TOKEN_PROGRAM_ROLE(attrs_make) {
-    std::vector<Case> cases = Cases(RunCertificate());
+    std::vector<Case> cases = Cases(RunCertificate(), RunRsaKey());
     const size_t i = static_cast<size_t>(std::atoi(std::getenv("ATTRS_CASE") ? std::getenv("ATTRS_CASE") : "0"));
     if (i >= cases.size()) return 1;
     Case& c = cases[i];
@@ -318,6 +430,7 @@ protected:
         const programtest::ProcessResult r = programtest::RunRole("attrs_prepare", {KeyEnv(GetParam())});
         ASSERT_EQ(0, r.status) << r.output;
         WriteRunCertificate();
+        WriteRunRsaKey();
         m_cert = RunCertificate();
         ASSERT_FALSE(m_cert.keyId.empty());
     }
@@ -336,6 +449,11 @@ protected:
         for (const Attr& a : t) {
             CK_ATTRIBUTE q{a.type, nullptr, 0};
             const CK_RV rv = p11.f->C_GetAttributeValue(p11.h, found[0], &q, 1);
+            if (PrivateNumber(a.type)) {
+                // Kept in the key, never shown.
+                EXPECT_EQ(CKR_ATTRIBUTE_SENSITIVE, rv) << "attribute 0x" << std::hex << a.type;
+                continue;
+            }
             Bytes v;
             if (rv == CKR_OK) {
                 v.resize(q.ulValueLen);
@@ -359,7 +477,7 @@ std::string Name(const ::testing::TestParamInfo<KeyCase>& info) { return info.pa
 
 TEST_P(P11Attributes, EveryAttributeIsKeptOrTheCallRefused) {
     const KeyCase& key = GetParam();
-    const std::vector<Case> cases = Cases(m_cert);
+    const std::vector<Case> cases = Cases(m_cert, RunRsaKey());
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const Want want = WantOn(c, key);
@@ -383,7 +501,7 @@ TEST_P(P11Attributes, EveryAttributeIsKeptOrTheCallRefused) {
                 ExpectKept(p11, CKO_PUBLIC_KEY, label, c.pub);
                 ExpectKept(p11, CKO_PRIVATE_KEY, label, c.prv);
             } else if (rv == CKR_OK) {
-                ExpectKept(p11, CKO_CERTIFICATE, label, c.pub);
+                ExpectKept(p11, ClassOf(c.pub), label, c.pub);
             } else {
                 CK_ATTRIBUTE byLabel{CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())};
                 EXPECT_TRUE(p11.Find({byLabel}).empty()) << "a refused call made nothing";
