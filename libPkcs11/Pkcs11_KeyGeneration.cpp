@@ -7,6 +7,7 @@
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_SkfObjects.h"
 #include "libPkcs11/Pkcs11_Template.h"
+#include "libPkcs11/Pkcs11_TemplateRules.h"
 #include "util/ErrorCodes.h"
 #include "util/InfoLog.h"
 #include "util/SecureMemory.h"
@@ -120,6 +121,8 @@ CK_RV CPkcsSession::generateKeyPair(const CK_MECHANISM* mechanism, const CK_ATTR
     if (P11TemplateSetsTokenAssigned(publicTemplate, publicCount) ||
         P11TemplateSetsTokenAssigned(privateTemplate, privateCount))
         return CKR_ATTRIBUTE_READ_ONLY;
+    if (CK_RV rv = p11rules::CheckTokenTemplate("C_GenerateKeyPair", publicTemplate, publicCount)) return rv;
+    if (CK_RV rv = p11rules::CheckTokenTemplate("C_GenerateKeyPair", privateTemplate, privateCount)) return rv;
     CAttributeList pub, prv;
     pub.Insert(publicTemplate, publicCount);
     prv.Insert(privateTemplate, privateCount);
@@ -150,6 +153,7 @@ CK_RV CPkcsSession::generateKeyPair(const CK_MECHANISM* mechanism, const CK_ATTR
     uint32_t keySpec = 0;
     if (!p11label::ContainerName(label, &name) || !p11label::GeneratedKeySpec(label, &keySpec))
         return RefuseKeyPairLabel(label);
+    if (CK_RV rv = p11rules::CheckGeneratedPair(pub, prv)) return rv;
 
     void* container = nullptr;
     bool made = false;

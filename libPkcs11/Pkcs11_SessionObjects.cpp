@@ -13,6 +13,7 @@
 #include "libPkcs11/Pkcs11_SkfObjects.h"
 #include "libPkcs11/Pkcs11_Slot.h"
 #include "libPkcs11/Pkcs11_Template.h"
+#include "libPkcs11/Pkcs11_TemplateRules.h"
 #include "libPkcs11/Pkcs11_ThreadControl.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
@@ -183,9 +184,13 @@ CK_RV CPkcsSession::objectCreate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OB
     if (cls >= 9) return kClassOutOfRange;
     if (cls == CKO_CERTIFICATE) {
         if (!list.HasAttribute(CKA_VALUE)) return CKR_TEMPLATE_INCOMPLETE;
-        if (token) return CreateContainerObject(cls, list, object);
+        if (token) {
+            if (CK_RV rv = p11rules::CheckTokenTemplate("C_CreateObject", tmpl, count)) return rv;
+            return CreateContainerObject(cls, list, object);
+        }
     } else if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) {
         if (!token || !list.HasAttribute(CKA_MODULUS)) return CKR_TEMPLATE_INCOMPLETE;
+        if (CK_RV rv = p11rules::CheckTokenTemplate("C_CreateObject", tmpl, count)) return rv;
         return CreateContainerObject(cls, list, object);
     } else if (token) {
         // Data objects, secret keys and the other classes live in memory only.

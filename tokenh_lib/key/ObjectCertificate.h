@@ -37,7 +37,8 @@ public:
     CUKeyBase* GetUKey() const override { return m_device; }
     // Parses the DER as an X.509 certificate (a failure returns the parser's code and changes
     // nothing; 0x0A000006 for null or negative input), then stores its subject key identifier as
-    // CKA_ID (empty when it has none) and the DER as CKA_VALUE.
+    // CKA_ID (empty when it has none), the DER as CKA_VALUE, and the certificate's subject,
+    // issuer, serial number (each its DER element) and validity dates (PKCS#11 dates, YYYYMMDD).
     ULONG ImportCertificate(const BYTE* der, INT32 length);
 
 private:

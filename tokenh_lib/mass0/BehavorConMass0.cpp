@@ -18,6 +18,7 @@
 #include "tokenh_lib/mass0/RSAMass0Base.h"
 #include "tokenh_lib/mass0/StorageMass0.h"
 #include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/AttributeRefusal.h"
 #include "tokenh_lib/object/PkcsStorage.h"
 #include "tokenh_lib/object/StoredContent.h"
 #include "util/ByteReader.h"
@@ -83,6 +84,13 @@ bool SameLayoutMass0(const std::vector<unsigned char>& a, const std::vector<unsi
 
 uint16_t PublicRSAValueLength(ULONG bits) { return bits == 1024 ? 135 : 263; }
 uint16_t PrivateRSAValueLength(ULONG bits) { return bits == 1024 ? 327 : 647; }
+
+// A usage flag the family gives a key of its kind (an exchange key encrypts, a signing key does
+// not), unless the caller's template asked for it: what a caller asks is kept as asked.
+void DefaultFlag(CAttributeList* list, const CAttributeList* tmpl, CK_ATTRIBUTE_TYPE type, bool value) {
+    if (tmpl && tmpl->HasAttribute(type)) return;
+    list->InsertBOOL(type, value ? 1 : 0);
+}
 
 void SetHandle(void** handle, const CBaseObject* object) {
     if (handle) *handle = reinterpret_cast<void*>(object->GetSafeHandle());
@@ -363,6 +371,17 @@ uint32_t BehavorConMass0::StoreMembers(ULONG keySpec, const std::vector<NewMembe
 uint32_t BehavorConMass0::ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) {
     if (!tmpl) return SAR_INVALIDPARAMERR;
     if (!tmpl->IsTokenObj()) return CKR_TEMPLATE_INCONSISTENT;
+    // The record keeps the certificate's use in CKA_JAVA_MIDP_SECURITY_DOMAIN: a template that asks
+    // for another value there cannot have it.
+    if (tmpl->HasAttribute(CKA_JAVA_MIDP_SECURITY_DOMAIN)) {
+        const CApplicationMass0Base* app = m_container->GetAppMass0();
+        const unsigned char use = CertificateUse(app ? app->GetAppName() : nullptr, keySpec);
+        std::vector<unsigned char> asked;
+        tmpl->GetValue(CKA_JAVA_MIDP_SECURITY_DOMAIN, asked);
+        if (asked != std::vector<unsigned char>{use})
+            return attrrefusal::Refuse("C_CreateObject", CKA_JAVA_MIDP_SECURITY_DOMAIN, CKR_ATTRIBUTE_VALUE_INVALID,
+                                       "a Mass0 key keeps the certificate's use there");
+    }
     auto make = [this, keySpec, tmpl](NewMembers& newMembers, const unsigned* files, CPkcsBase*& made) {
         // The use number from the application as it is now: should another caller close it, the
         // make step finds no application and stops.
@@ -397,7 +416,7 @@ BehavorConMass0::NewMember BehavorConMass0::RSAPublic(ULONG keySpec, const CAttr
                               TakeTemplate(key, tmpl);
                               SetConAttributeRSA(key, m_container);
                               CAttributeList* list = key->GetAttrList();
-                              list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
+                              DefaultFlag(list, tmpl, CKA_ENCRYPT, keySpec == 0);
                               list->InsertBOOL(CKA_LOCAL, keySpec == 1);
                               return uint32_t{SAR_OK};
                           });
@@ -417,7 +436,7 @@ BehavorConMass0::NewMember BehavorConMass0::RSAPrivate(ULONG keySpec, const CAtt
                               TakeTemplate(key, tmpl);
                               SetConAttributeRSA(key, m_container);
                               CAttributeList* list = key->GetAttrList();
-                              list->InsertBOOL(CKA_DECRYPT, keySpec == 0);
+                              DefaultFlag(list, tmpl, CKA_DECRYPT, keySpec == 0);
                               list->InsertBOOL(CKA_LOCAL, keySpec == 1);
                               return uint32_t{SAR_OK};
                           });
@@ -511,6 +530,12 @@ uint32_t BehavorConMass0::GenKeyPairECC(ULONG keySpec, const CAttributeList* pri
 
 uint32_t BehavorConMass0::GenKeyPair(bool rsa, ULONG keySpec, const CAttributeList* privateTmpl,
                                      const CAttributeList* publicTmpl, void** privateHandle, void** publicHandle) {
+    // The card makes a signing key that never leaves it: a template asking for an extractable
+    // one cannot be kept, and nothing is made.
+    if (rsa && keySpec == 1 && privateTmpl && privateTmpl->HasAttribute(CKA_EXTRACTABLE) &&
+        privateTmpl->GetBoolAttr(CKA_EXTRACTABLE) != 0)
+        return attrrefusal::Refuse("C_GenerateKeyPair", CKA_EXTRACTABLE, CKR_TEMPLATE_INCONSISTENT,
+                                   "the signing key a Mass0 key generates never leaves it");
     ULONG bits = 0;
     if (rsa) {
         if (privateTmpl && privateTmpl->HasAttribute(CKA_MODULUS_BITS))
@@ -557,7 +582,7 @@ BehavorConMass0::NewMember BehavorConMass0::PairHalf(const PairRequest& request,
                                   SetConAttributeRSA(key, m_container);
                                   CAttributeList* list = key->GetAttrList();
                                   list->InsertULONG(CKA_MODULUS_BITS, bits);
-                                  list->InsertBOOL(CKA_ENCRYPT, keySpec == 0);
+                                  DefaultFlag(list, request.publicTmpl, CKA_ENCRYPT, keySpec == 0);
                                   list->InsertBOOL(CKA_LOCAL, keySpec == 1);
                                   return static_cast<uint32_t>(key->Import(&rsaBlob));
                               });
@@ -571,7 +596,9 @@ BehavorConMass0::NewMember BehavorConMass0::PairHalf(const PairRequest& request,
                                   SetConAttributeRSA(key, m_container);
                                   CAttributeList* list = key->GetAttrList();
                                   list->InsertULONG(CKA_MODULUS_BITS, bits);
-                                  list->InsertBOOL(CKA_DECRYPT, keySpec == 0);
+                                  DefaultFlag(list, request.privateTmpl, CKA_DECRYPT, keySpec == 0);
+                                  // A generated signing key never leaves the card (a template
+                                  // asking otherwise is refused before the pair is made).
                                   if (keySpec == 1) list->InsertBOOL(CKA_EXTRACTABLE, 0);
                                   list->InsertBOOL(CKA_LOCAL, keySpec == 1);
                                   return static_cast<uint32_t>(key->Import(&rsaBlob));
@@ -581,7 +608,8 @@ BehavorConMass0::NewMember BehavorConMass0::PairHalf(const PairRequest& request,
             return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePubECCMass0,
                               {mass0app::kTypeECCPublic, kFlagsPublicECC, 64, 0}, [&](CObjectKeyPubECCMass0* key) {
                                   TakeTemplate(key, request.publicTmpl);
-                                  if (keySpec == 0) key->GetAttrList()->InsertBOOL(CKA_ENCRYPT, 1);
+                                  if (keySpec == 0)
+                                      DefaultFlag(key->GetAttrList(), request.publicTmpl, CKA_ENCRYPT, true);
                                   SetConAttributeECC(key, m_container);
                                   return static_cast<uint32_t>(key->Import(&eccBlob));
                               });
@@ -589,7 +617,7 @@ BehavorConMass0::NewMember BehavorConMass0::PairHalf(const PairRequest& request,
         return MakeMember(newMembers, files, made, &FactoryApplicationMass0Base::CreatePrvECCMass0,
                           {mass0app::kTypeECCPrivate, kFlagsPrivate, 32, 0}, [&](CObjectKeyPrvECCMass0* key) {
                               TakeTemplate(key, request.privateTmpl);
-                              if (keySpec == 0) key->GetAttrList()->InsertBOOL(CKA_DECRYPT, 1);
+                              if (keySpec == 0) DefaultFlag(key->GetAttrList(), request.privateTmpl, CKA_DECRYPT, true);
                               SetConAttributeECC(key, m_container);
                               return uint32_t{SAR_OK};
                           });

@@ -350,6 +350,16 @@ uint32_t CObjectContainerMass1::CheckKeys(unsigned long keySpec) {
 uint32_t CObjectContainerMass1::LoadPrivateKeys() {
     LoadMissingPrivateKey(0);
     LoadMissingPrivateKey(1);
+    // A certificate stored as a private object does not load before the user PIN either.
+    const CAttributeList* list = GetAttrList();
+    CApplicationMass1* app = GetAppMass1();
+    std::vector<unsigned char> index;
+    for (unsigned long keySpec : {0ul, 1ul, 0xFFul}) {
+        const CK_ATTRIBUTE_TYPE type = SlotAttribute(Member::Certificate, keySpec);
+        if (GetMember(Member::Certificate, keySpec) || !list || !app || !list->HasValue(type)) continue;
+        if (index.empty() && app->GetIndexArray(index, mass1app::kObjectIndex) != SAR_OK) break;
+        (void)LoadMember(type, Member::Certificate, keySpec, index);
+    }
     return SAR_OK;
 }
 

@@ -109,8 +109,8 @@ public:
     // caller replaced one in its slot, the members are read again. Before a pair is replaced. 0;
     // a failure to ask the key as it comes.
     uint32_t CheckKeys(unsigned long keySpec);
-    // The private keys that did not load at opening (before the user PIN), loaded now: after a
-    // user log-in. 0.
+    // The private keys and private certificates that did not load at opening (before the user
+    // PIN), loaded now: after a user log-in. 0.
     uint32_t LoadPrivateKeys();
 
 private:

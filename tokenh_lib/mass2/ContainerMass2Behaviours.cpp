@@ -1,8 +1,11 @@
 // The key and certificate operations of a Mass2 container, and the maker of its objects.
 #include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algrithm/Pkcs1Format.h"
@@ -19,6 +22,7 @@
 #include "tokenh_lib/mass2/StorageMass2.h"
 #include "tokenh_lib/object/AttributeContent.h"
 #include "tokenh_lib/object/AttributeList.h"
+#include "tokenh_lib/object/AttributeRefusal.h"
 #include "tokenh_lib/object/AttributeTemplates.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
@@ -39,6 +43,28 @@ ULONG ModulusBits(const CAttributeList* first, const CAttributeList* second) {
     return 0;
 }
 
+// Whether the key keeps every attribute of a caller's template as given: the card keeps no
+// attributes, so an object reads in a later process exactly what its view (`kept`: the object as
+// an opening of the container makes it) holds. A template attribute the view holds with another
+// value, or does not hold, is refused before anything is made. The label follows the family's
+// naming (container name, key kind, key specification); the types in `filled` are given their
+// value by the card's answer (the generated key) and are checked by the caller.
+uint32_t KeptAsGiven(const char* call, const CAttributeList* tmpl, const CAttributeList& kept,
+                     std::initializer_list<CK_ATTRIBUTE_TYPE> filled = {}) {
+    if (!tmpl) return SAR_OK;
+    for (CK_ATTRIBUTE_TYPE type : tmpl->Types()) {
+        if (type == CKA_LABEL || std::find(filled.begin(), filled.end(), type) != filled.end()) continue;
+        std::vector<BYTE> asked, held;
+        tmpl->GetValue(type, asked);
+        if (!kept.GetValue(type, held))
+            return attrrefusal::Refuse(call, type, CKR_TEMPLATE_INCONSISTENT, "a Mass2 key keeps no such attribute");
+        if (asked != held)
+            return attrrefusal::Refuse(call, type, CKR_ATTRIBUTE_VALUE_INVALID,
+                                       "a Mass2 key keeps another value of it");
+    }
+    return SAR_OK;
+}
+
 }  // namespace
 
 // --- BehavorConMass2 ---
@@ -51,13 +77,16 @@ uint32_t BehavorConMass2::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     if (der.size() > 0x7FFFFFFF) return SAR_INDATALENERR;
     if (int rc = cert.Set(der.data(), static_cast<int>(der.size()))) return static_cast<uint32_t>(rc);
     const int kind = keySpec == conspec::kExchange || keySpec == conspec::kSigning ? static_cast<int>(keySpec) : 2;
+    // The object as the next opening of the container makes it from the card's certificate: the
+    // caller's template must hold nothing else.
+    auto object = CObjectRef<CObjectCertificateMass2>::Retain(FactoryContainerMass2(m_con).CreateCertiticate(keySpec));
+    if (ULONG rc = object->ImportCertificate(der.data(), static_cast<INT32>(der.size()))) return rc;
+    if (uint32_t rc = KeptAsGiven("C_CreateObject", tmpl, *object->GetAttrList())) return rc;
     if (uint32_t rc = m_con->Commands().ImportCertificate(m_con->GetMass2AppId(), m_con->GetContainerId(), kind,
                                                           der.data(), static_cast<unsigned>(der.size())))
         return CObjectContainerMass2::CardResult(rc);
-    CObjectCertificateMass2* object = FactoryContainerMass2(m_con).CreateCertiticate(keySpec);
-    object->GetAttrList()->SetAttribute(tmpl);
-    m_con->Slots().Put(CContainerSlots::CertForSpec(keySpec), CObjectRef<CObjectCertificateMass2>::Retain(object));
-    if (handle) *handle = HandleOf(object);
+    if (handle) *handle = HandleOf(object.get());
+    m_con->Slots().Put(CContainerSlots::CertForSpec(keySpec), std::move(object));
     return SAR_OK;
 }
 
@@ -66,21 +95,25 @@ uint32_t BehavorConMass2::GenKeyPairRSA(ULONG keySpec, const CAttributeList* pri
     if (keySpec != conspec::kSigning) return SAR_INVALIDPARAMERR;
     const ULONG bits = ModulusBits(privateTmpl, publicTmpl);
     if (!bits) return CKR_TEMPLATE_INCOMPLETE;
+    // The two objects as the next opening of the container makes them from the card's pair; the
+    // size and the public key come from the card's answer.
+    FactoryContainerMass2 factory(m_con);
+    auto pub = CObjectRef<CObjectKeyPubRSAMass2>::Retain(factory.CreatePubRSA(keySpec));
+    auto prv = CObjectRef<CObjectKeyPrvRSAMass2>::Retain(factory.CreatePrvRSA(keySpec));
+    for (const auto& t :
+         {std::make_pair(publicTmpl, pub->GetAttrList()), std::make_pair(privateTmpl, prv->GetAttrList())})
+        if (uint32_t rc = KeptAsGiven("C_GenerateKeyPair", t.first, *t.second, {CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT}))
+            return rc;
     Struct_RSAPUBLICKEYBLOB blob;
     std::memset(&blob, 0, sizeof(blob));
     if (uint32_t rc = m_con->Commands().GenRSAKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), bits, &blob))
         return CObjectContainerMass2::CardResult(rc);
-    FactoryContainerMass2 factory(m_con);
-    CObjectKeyPubRSAMass2* pub = factory.CreatePubRSA(keySpec);
-    if (publicTmpl) pub->GetAttrList()->SetAttribute(publicTmpl);
     pub->Import(&blob);
-    CObjectKeyPrvRSAMass2* prv = factory.CreatePrvRSA(keySpec);
-    if (privateTmpl) prv->GetAttrList()->SetAttribute(privateTmpl);
     prv->Import(&blob);
-    m_con->Slots().Put(CContainerSlots::kPubRsaSign, CObjectRef<CObjectKeyPubRSAMass2>::Retain(pub));
-    m_con->Slots().Put(CContainerSlots::kPrvRsaSign, CObjectRef<CObjectKeyPrvRSAMass2>::Retain(prv));
-    if (privateHandle) *privateHandle = HandleOf(prv);
-    if (publicHandle) *publicHandle = HandleOf(pub);
+    if (privateHandle) *privateHandle = HandleOf(prv.get());
+    if (publicHandle) *publicHandle = HandleOf(pub.get());
+    m_con->Slots().Put(CContainerSlots::kPubRsaSign, std::move(pub));
+    m_con->Slots().Put(CContainerSlots::kPrvRsaSign, std::move(prv));
     return SAR_OK;
 }
 
@@ -91,20 +124,22 @@ uint32_t BehavorConMass2::GenKeyPairECC(ULONG keySpec, const CAttributeList* pri
     if (keySpec != conspec::kSigning) return SAR_INVALIDPARAMERR;
     const ULONG bits = ModulusBits(privateTmpl, publicTmpl);
     if (!bits) return CKR_TEMPLATE_INCOMPLETE;
+    FactoryContainerMass2 factory(m_con);
+    auto pub = CObjectRef<CObjectKeyPubECCMass2>::Retain(factory.CreatePubECC(keySpec));
+    auto prv = CObjectRef<CObjectKeyPrvECCMass2>::Retain(factory.CreatePrvECC(keySpec));
+    for (const auto& t :
+         {std::make_pair(publicTmpl, pub->GetAttrList()), std::make_pair(privateTmpl, prv->GetAttrList())})
+        if (uint32_t rc = KeptAsGiven("C_GenerateKeyPair", t.first, *t.second, {CKA_MODULUS_BITS, CKA_ECC_BITS}))
+            return rc;
     Struct_ECCPUBLICKEYBLOB blob;
     std::memset(&blob, 0, sizeof(blob));
     if (uint32_t rc = m_con->Commands().GenECCKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), bits, &blob))
         return CObjectContainerMass2::CardResult(rc);
-    FactoryContainerMass2 factory(m_con);
-    CObjectKeyPubECCMass2* pub = factory.CreatePubECC(keySpec);
-    if (publicTmpl) pub->GetAttrList()->SetAttribute(publicTmpl);
     pub->Import(&blob);
-    CObjectKeyPrvECCMass2* prv = factory.CreatePrvECC(keySpec);
-    if (privateTmpl) prv->GetAttrList()->SetAttribute(privateTmpl);
-    m_con->Slots().Put(CContainerSlots::kPubEccSign, CObjectRef<CObjectKeyPubECCMass2>::Retain(pub));
-    m_con->Slots().Put(CContainerSlots::kPrvEccSign, CObjectRef<CObjectKeyPrvECCMass2>::Retain(prv));
-    if (privateHandle) *privateHandle = HandleOf(prv);
-    if (publicHandle) *publicHandle = HandleOf(pub);
+    if (privateHandle) *privateHandle = HandleOf(prv.get());
+    if (publicHandle) *publicHandle = HandleOf(pub.get());
+    m_con->Slots().Put(CContainerSlots::kPubEccSign, std::move(pub));
+    m_con->Slots().Put(CContainerSlots::kPrvEccSign, std::move(prv));
     return SAR_OK;
 }
 
@@ -243,26 +278,68 @@ bool IsKeySpec(ULONG keySpec) { return keySpec == conspec::kExchange || keySpec 
 
 }  // namespace
 
+namespace {
+
+// What a Mass2 key's objects say of themselves beyond their templates, as the card has them: no
+// attribute of theirs can be changed (the card keeps none), an RSA public key encrypts (on the
+// host), and an RSA private key decrypts on the card, which never lets it out.
+void SetAttributeRSAPubMass2(CAttributeList* list) {
+    SetAttributePubRSA(list);
+    list->InsertBOOL(CKA_ENCRYPT, 1);
+    list->InsertBOOL(CKA_MODIFIABLE, 0);
+}
+
+void SetAttributeRSAPrvMass2(CAttributeList* list) {
+    SetAttributePrvRSA(list);
+    list->InsertBOOL(CKA_DECRYPT, 1);
+    list->InsertBOOL(CKA_EXTRACTABLE, 0);
+    list->InsertBOOL(CKA_MODIFIABLE, 0);
+}
+
+// The SM2 keys are the card's as the RSA keys are: token objects.
+void SetAttributeECCPubMass2(CAttributeList* list) {
+    SetAttributePubECCMass1(list);
+    list->InsertBOOL(CKA_TOKEN, 1);
+    list->InsertBOOL(CKA_MODIFIABLE, 0);
+}
+
+void SetAttributeECCPrvMass2(CAttributeList* list) {
+    SetAttributePrvECCMass1(list);
+    list->InsertBOOL(CKA_TOKEN, 1);
+    list->InsertBOOL(CKA_MODIFIABLE, 0);
+}
+
+// A certificate is neither trusted nor of a category (the PKCS#11 defaults), which the card
+// cannot be told otherwise.
+void SetAttributeCertMass2(CAttributeList* list) {
+    SetAttributeCert(list);
+    list->InsertBOOL(CKA_TRUSTED, 0);
+    list->InsertULONG(CKA_CERTIFICATE_CATEGORY, 0);
+    list->InsertBOOL(CKA_MODIFIABLE, 0);
+}
+
+}  // namespace
+
 CObjectKeyPubRSAMass2* FactoryContainerMass2::CreatePubRSA() {
-    auto* key = Assemble(new CObjectKeyPubRSAMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributePubRSA);
+    auto* key = Assemble(new CObjectKeyPubRSAMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributeRSAPubMass2);
     key->SetBehavor(new BehavorRSAPubSoft(key));
     return key;
 }
 
 CObjectKeyPrvRSAMass2* FactoryContainerMass2::CreatePrvRSA() {
-    return Assemble(new CObjectKeyPrvRSAMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributePrvRSA);
+    return Assemble(new CObjectKeyPrvRSAMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributeRSAPrvMass2);
 }
 
 CObjectKeyPubECCMass2* FactoryContainerMass2::CreatePubECC() {
-    return Assemble(new CObjectKeyPubECCMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributePubECCMass1);
+    return Assemble(new CObjectKeyPubECCMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributeECCPubMass2);
 }
 
 CObjectKeyPrvECCMass2* FactoryContainerMass2::CreatePrvECC() {
-    return Assemble(new CObjectKeyPrvECCMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributePrvECCMass1);
+    return Assemble(new CObjectKeyPrvECCMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributeECCPrvMass2);
 }
 
 CObjectCertificateMass2* FactoryContainerMass2::CreateCertiticate() {
-    return Assemble(new CObjectCertificateMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributeCert);
+    return Assemble(new CObjectCertificateMass2(m_con->GetApp(), m_con->GetUKey()), SetAttributeCertMass2);
 }
 
 CObjectKeyPubRSAMass2* FactoryContainerMass2::CreatePubRSA(ULONG keySpec) {

@@ -87,6 +87,75 @@ TEST(CertificateObject, ImportTakesTheKeyIdentifierAndTheDer) {
     EXPECT_EQ(SAR_INVALIDPARAMERR, cert->ImportCertificate(c.v3.data(), -1));
 }
 
+// A certificate of the validity given (times as RFC 5280 encodes them: UTCTime for the years 1950
+// to 2049, GeneralizedTime for the others), made with libcrypto.
+Bytes CertificateValid(const char* notBefore, const char* notAfter) {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 0x1234567);
+    ASN1_TIME_set_string_X509(X509_getm_notBefore(x), notBefore);
+    ASN1_TIME_set_string_X509(X509_getm_notAfter(x), notAfter);
+    X509_NAME* subject = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("fields"), -1, -1,
+                               0);
+    X509_NAME* issuer = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("issuer"), -1, -1,
+                               0);
+    X509_set_issuer_name(x, issuer);
+    X509_NAME_free(issuer);
+    X509_set_pubkey(x, key);
+    Bytes der;
+    unsigned char* out = nullptr;
+    const int n = X509_sign(x, key, EVP_sha256()) > 0 ? i2d_X509(x, &out) : 0;
+    if (n > 0) der.assign(out, out + n);
+    OPENSSL_free(out);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return der;
+}
+
+template <class F, class T>
+Bytes DerOf(F encode, T* x) {
+    unsigned char* out = nullptr;
+    const int n = encode(x, &out);
+    Bytes b(out, out + (n > 0 ? n : 0));
+    OPENSSL_free(out);
+    return b;
+}
+
+// What a PKCS#11 program reads of a certificate the card or the .PFX file keeps comes from the
+// certificate itself: subject, issuer and serial number as their DER elements (OpenSSL's
+// encoding), the validity as PKCS#11 dates, a two-digit year of 50 or more in the 1900s.
+TEST(CertificateObject, ImportGivesTheFieldsOfTheCertificate) {
+    const struct {
+        const char *notBefore, *notAfter, *start, *end;
+    } cases[] = {
+        {"19500101000000Z", "20491231235959Z", "19500101", "20491231"},
+        {"19991231120000Z", "20500101000000Z", "19991231", "20500101"},
+        {"20260301000000Z", "99991231235959Z", "20260301", "99991231"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notBefore);
+        const Bytes der = CertificateValid(c.notBefore, c.notAfter);
+        ASSERT_FALSE(der.empty());
+        const unsigned char* p = der.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(nullptr, x);
+        const Bytes subject = DerOf(i2d_X509_NAME, X509_get_subject_name(x));
+        const Bytes issuer = DerOf(i2d_X509_NAME, X509_get_issuer_name(x));
+        const Bytes serial = DerOf(i2d_ASN1_INTEGER, X509_get_serialNumber(x));
+        X509_free(x);
+        auto cert = Certificate<CObjectCertificateMass2>();
+        ASSERT_EQ(0u, cert->ImportCertificate(der.data(), static_cast<INT32>(der.size())));
+        EXPECT_EQ(subject, Value(cert.get(), CKA_SUBJECT));
+        EXPECT_EQ(issuer, Value(cert.get(), CKA_ISSUER));
+        EXPECT_EQ(serial, Value(cert.get(), CKA_SERIAL_NUMBER));
+        EXPECT_EQ(Bytes(c.start, c.start + 8), Value(cert.get(), CKA_START_DATE));
+        EXPECT_EQ(Bytes(c.end, c.end + 8), Value(cert.get(), CKA_END_DATE));
+    }
+}
+
 TEST(CertificateObject, ExportFollowsTheSizeProtocol) {
     const Certificates& c = Certs();
     auto cert = Certificate<CObjectCertificateMass3>();

@@ -153,6 +153,70 @@ TEST_P(KeyRoom, AReadyKeyHoldsItsStatedRoom) {
 INSTANTIATE_TEST_SUITE_P(Mass1, KeyRoom,
                          ::testing::Values(RoomCase{&kMass1, "sm2", 28}, RoomCase{&kMass1, "rsa2048", 11},
                                            RoomCase{&kMass1, "file1k", 16}));
+// The files of 1 KiB tokenh_lib/README.md states for a ready Mass0 key.
+INSTANTIATE_TEST_SUITE_P(Mass0, KeyRoom, ::testing::Values(RoomCase{&kMass0, "file1k", 15}));
+
+// A whole rewrite of a Mass2 file of 4 KiB needs its size and 39 bytes free (the stage it is
+// written through first: its 39-byte head, then the bytes), as tokenh_lib/README.md states: with
+// 38 the write is refused for want of room and the file keeps its content; with 39 it is written.
+TEST(Mass2Rewrite, NeedsTheFileSizeAnd39BytesFree) {
+    programtest::Plug(kMass2.plug);
+    const programtest::ProcessResult r = programtest::RunRole("room_rewrite", {KeyEnv(kMass2)});
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_EQ("a000030 1 0 1\n", r.output);
+}
+
+namespace {
+
+constexpr ULONG kRewritten = 4096;
+
+// The key's free bytes as its device information gives them; 0 when it cannot be read.
+ULONG FreeSpace(DEVHANDLE dev) {
+    DEVINFO info{};
+    return SKF(SKF_GetDevInfo)(dev, &info) == SAR_OK ? info.FreeSpace : 0;
+}
+
+// A file of `name` that takes all but `keep` of the key's free bytes; 0 or the failure.
+ULONG LeaveFree(const Opened& opened, const char* name, ULONG keep) {
+    const ULONG free = FreeSpace(opened.dev);
+    if (free <= keep) return SAR_FAIL;
+    return SKF(SKF_CreateFile)(opened.app, name, free - keep, 0xFF, 0xFF);
+}
+
+}  // namespace
+
+// A ready Mass2 key with a file of kRewritten bytes, written whole, then written whole again with
+// 38 and with 39 bytes free beyond its size (the rest taken by a filler file): prints each answer
+// and whether the file then reads what it should (the first content, then the last).
+TOKEN_PROGRAM_ROLE(room_rewrite) {
+    const std::string failed = skfprogram::PrepareKey(kMass2.family, kMass2.device, kApp);
+    if (!failed.empty()) {
+        std::printf("%s\n", failed.c_str());
+        return 1;
+    }
+    Opened opened(kMass2);
+    const Bytes first(kRewritten, 'a'), second(kRewritten, 'b'), third(kRewritten, 'c');
+    ULONG rc = opened.rc;
+    if (rc == SAR_OK) rc = SKF(SKF_CreateFile)(opened.app, "F", kRewritten, 0xFF, 0xFF);
+    if (rc == SAR_OK) rc = SKF(SKF_WriteFile)(opened.app, "F", 0, const_cast<BYTE*>(first.data()), kRewritten);
+    if (rc == SAR_OK) rc = LeaveFree(opened, "P", kRewritten + 38);
+    if (rc != SAR_OK) {
+        std::printf("setup %lx\n", static_cast<unsigned long>(rc));
+        return 1;
+    }
+    const ULONG short1 = SKF(SKF_WriteFile)(opened.app, "F", 0, const_cast<BYTE*>(second.data()), kRewritten);
+    const bool kept = ReadText(opened.app, "F", kRewritten) == Text(first);
+    rc = SKF(SKF_DeleteFile)(opened.app, "P");
+    if (rc == SAR_OK) rc = LeaveFree(opened, "P", kRewritten + 39);
+    if (rc != SAR_OK) {
+        std::printf("setup %lx\n", static_cast<unsigned long>(rc));
+        return 1;
+    }
+    const ULONG enough = SKF(SKF_WriteFile)(opened.app, "F", 0, const_cast<BYTE*>(third.data()), kRewritten);
+    std::printf("%lx %d %lx %d\n", static_cast<unsigned long>(short1), kept, static_cast<unsigned long>(enough),
+                ReadText(opened.app, "F", kRewritten) == Text(third));
+    return 0;
+}
 
 namespace {
 
