@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tokenh_lib/program/RawMass2.h"
 #include "tokenh_lib/program/SharedKeySupport.h"
 
 using namespace sharedkey;
@@ -359,6 +360,12 @@ std::vector<Case> Cases(const Certificate& cert, const RsaNumbers& rsa) {
         {"a pair given its modulus", true, '2', with(pubBase, {{CKA_MODULUS, Bytes(128, 0xC5)}}), prvBase, R, R, R},
         {"a pair whose signing flag is given twice", true, '2', pubBase,
          with(prvBase, {{CKA_SIGN, B(true)}, {CKA_SIGN, B(false)}}), R, R, R},
+        // PKCS#11 programs pair a key with its certificate by CKA_ID: every family keeps it.
+        {"a certificate with an identifier of the caller's", false, '2', with(certBase, {{CKA_ID, id}}), {}, K, K, K},
+        {"a signing pair with identifiers of the caller's", true, '2', with(pubBase, {{CKA_ID, id}}),
+         with(prvBase, {{CKA_ID, Bytes{0x01}}}), K, K, K},
+        {"a signing pair with an identifier of 65 bytes", true, '2', with(pubBase, {{CKA_ID, Bytes(65, 0x65)}}),
+         prvBase, E, E, R},
     };
 }
 
@@ -418,6 +425,124 @@ TOKEN_PROGRAM_ROLE(attrs_make) {
         rv = p11.f->C_CreateObject(p11.h, pub.data(), static_cast<CK_ULONG>(pub.size()), &object);
     }
     std::printf("%lx %ld\n", static_cast<unsigned long>(rv), static_cast<long>(::getpid()));
+    return 0;
+}
+
+namespace {
+
+// The container of the pairing case, its objects' labels, and the identifiers given.
+constexpr char kPaired[] = "P";
+const std::string kPairedKey = std::string(kPaired) + "&RSAKey2";
+const std::string kPairedCert = std::string(kPaired) + "&Cert2";
+const Bytes kPairId = {0x01};
+const Bytes kForgedId = {0x02};
+
+CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE type, const void* value, size_t length) {
+    return {type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
+}
+
+}  // namespace
+
+// The common flow of a PKCS#11 program: a signing pair generated in the container "P" with CKA_ID
+// 01 on both keys, then (PAIR_CERT set) the certificate stored with CKA_ID 01. Without PAIR_ID
+// the pair is generated with no identifier. Prints the two results.
+TOKEN_PROGRAM_ROLE(attrs_pair) {
+    const bool withId = std::getenv("PAIR_ID") != nullptr;
+    P11Session p11;
+    if (p11.rv != CKR_OK) {
+        std::printf("session %lx\n", static_cast<unsigned long>(p11.rv));
+        return 1;
+    }
+    Bytes id = kPairId;
+    CK_ULONG bits = 1024;
+    CK_BBOOL yes = CK_TRUE;
+    std::vector<CK_ATTRIBUTE> pub = {A(CKA_LABEL, kPairedKey.data(), kPairedKey.size()), A(CKA_TOKEN, &yes, 1),
+                                     A(CKA_MODULUS_BITS, &bits, sizeof(bits))};
+    std::vector<CK_ATTRIBUTE> prv = {A(CKA_LABEL, kPairedKey.data(), kPairedKey.size()), A(CKA_TOKEN, &yes, 1),
+                                     A(CKA_PRIVATE, &yes, 1)};
+    if (withId) {
+        pub.push_back(A(CKA_ID, id.data(), id.size()));
+        prv.push_back(A(CKA_ID, id.data(), id.size()));
+    }
+    CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE pubKey = 0, prvKey = 0, cert = 0;
+    const CK_RV rv = p11.f->C_GenerateKeyPair(p11.h, &gen, pub.data(), static_cast<CK_ULONG>(pub.size()), prv.data(),
+                                              static_cast<CK_ULONG>(prv.size()), &pubKey, &prvKey);
+    CK_RV certRv = CKR_OK;
+    if (std::getenv("PAIR_CERT")) {
+        Bytes der = RunCertificate().der;
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE type = CKC_X_509;
+        CK_ATTRIBUTE t[] = {A(CKA_CLASS, &cls, sizeof(cls)), A(CKA_CERTIFICATE_TYPE, &type, sizeof(type)),
+                            A(CKA_TOKEN, &yes, 1),           A(CKA_LABEL, kPairedCert.data(), kPairedCert.size()),
+                            A(CKA_ID, id.data(), id.size()), A(CKA_VALUE, der.data(), der.size())};
+        certRv = p11.f->C_CreateObject(p11.h, t, sizeof(t) / sizeof(t[0]), &cert);
+    }
+    std::printf("%lx %lx\n", static_cast<unsigned long>(rv), static_cast<unsigned long>(certRv));
+    return 0;
+}
+
+// A program without the PIN (Mass2): copies the container's CKA_ID record with another identifier
+// and a higher sequence number into a file of its own at the next record name, which anyone may
+// write, and makes a file with the record's rights at the name after, which it cannot fill.
+TOKEN_PROGRAM_ROLE(attrs_plant) {
+    rawkey::RawMass2 raw;
+    if (raw.rc != SAR_OK) {
+        std::printf("raw %lx\n", static_cast<unsigned long>(raw.rc));
+        return 1;
+    }
+    const std::vector<std::string> names = raw.Names();
+    const std::string prefix = rawkey::KeyIdName(kPaired, 0).substr(0, 18);
+    Bytes record;
+    ULONG read = SAR_OK;
+    for (const std::string& name : names) {
+        Bytes bytes;
+        if (name.rfind(prefix, 0) != 0) continue;
+        read = raw.Read(name, 0, 200, bytes);
+        if (read == SAR_OK && bytes.size() > 2 && bytes[0] == 'P') record = bytes;
+    }
+    unsigned number = 0;
+    while (std::find(names.begin(), names.end(), rawkey::KeyIdName(kPaired, number)) != names.end()) ++number;
+    // Tag, container digest, sequence, count; then kind, digest, length 1, the identifier.
+    if (record.size() < 39 + 35) {
+        std::printf("no record among %zu names (%lx)\n", names.size(), static_cast<unsigned long>(read));
+        return 1;
+    }
+    ++record[37];
+    for (size_t at = 39; at + 34 <= record.size(); at += 34 + record[at + 33]) {
+        if (record[at + 33] == 1) record[at + 34] = kForgedId[0];
+    }
+    unsigned next = number + 1;
+    while (std::find(names.begin(), names.end(), rawkey::KeyIdName(kPaired, next)) != names.end()) ++next;
+    const std::string forged = rawkey::KeyIdName(kPaired, number), unfilled = rawkey::KeyIdName(kPaired, next);
+    ULONG rc = raw.Create(forged, static_cast<unsigned>(record.size()), 0xFF, 0xFF);
+    if (rc == SAR_OK) rc = raw.Write(forged, 0, record);
+    if (rc == SAR_OK) rc = raw.Create(unfilled, static_cast<unsigned>(record.size()), 0xFF, 0x10);
+    std::printf("%lx\n", static_cast<unsigned long>(rc));
+    return 0;
+}
+
+// A program with the PIN that deletes the container "P" by the card's own command (as a cut
+// between the library's steps would leave it): its CKA_ID record stays on the key.
+TOKEN_PROGRAM_ROLE(attrs_drop) {
+    Opened opened(kMass2);
+    if (opened.rc != SAR_OK) {
+        std::printf("open %lx\n", static_cast<unsigned long>(opened.rc));
+        return 1;
+    }
+    const std::string app = kApp;
+    Bytes open{0x80, 0x26, 0x00, 0x00, 0x00, 0x00, static_cast<BYTE>(app.size())};
+    open.insert(open.end(), app.begin(), app.end());
+    Bytes answer;
+    ULONG rc = rawkey::Transmit(opened.dev, open, &answer);
+    if (rc == SAR_OK && answer.size() < 10) rc = SAR_FAIL;
+    if (rc == SAR_OK) {
+        Bytes drop{0x80,      0x48,     0x00, 0x00, 0x00, 0x00, static_cast<BYTE>(2 + std::strlen(kPaired)),
+                   answer[8], answer[9]};
+        drop.insert(drop.end(), kPaired, kPaired + std::strlen(kPaired));
+        rc = rawkey::Transmit(opened.dev, drop);
+    }
+    std::printf("%lx\n", static_cast<unsigned long>(rc));
     return 0;
 }
 
@@ -521,6 +646,83 @@ TEST_P(P11Attributes, EveryAttributeIsKeptOrTheCallRefused) {
             if (n == ContainerOf(i)) EXPECT_EQ(SAR_OK, SKF(SKF_DeleteContainer)(opened.app, n.c_str()));
         EXPECT_EQ(refused, std::find(names.begin(), names.end(), ContainerOf(i)) == names.end())
             << "a refused call leaves no container; a kept object has one";
+    }
+}
+
+namespace {
+
+// The objects of the identifier, by class and label.
+std::vector<std::string> ObjectsOfId(P11Session& p11, const Bytes& id) {
+    const CK_ATTRIBUTE byId = A(CKA_ID, id.data(), id.size());
+    std::vector<std::string> out;
+    for (CK_OBJECT_HANDLE o : p11.Find({byId})) {
+        const Bytes cls = p11.Get(o, CKA_CLASS);
+        CK_OBJECT_CLASS c = 0xFF;
+        if (cls.size() == sizeof(c)) std::memcpy(&c, cls.data(), sizeof(c));
+        out.push_back(std::to_string(c) + " " + Text(p11.Get(o, CKA_LABEL)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::vector<std::string> kPairedObjects = {"1 " + kPairedCert, "2 " + kPairedKey, "3 " + kPairedKey};
+
+std::string RunPair(const KeyCase& key, bool withId, bool cert) {
+    std::vector<programtest::EnvChange> env = {KeyEnv(key)};
+    if (withId) env.push_back(programtest::SetEnv("PAIR_ID", "1"));
+    if (cert) env.push_back(programtest::SetEnv("PAIR_CERT", "1"));
+    const programtest::ProcessResult r = programtest::RunRole("attrs_pair", env, 120000);
+    return r.status == 0 ? r.output : "failed: " + r.output;
+}
+
+}  // namespace
+
+// A program's key pair and certificate given CKA_ID 01 are found together by it in the next
+// program. On Mass2, where the library keeps the identifiers in a record of its own: a program
+// without the PIN that plants a record says nothing of them, a container deleted (record left
+// behind) and made again does not take them, and deleting the container deletes the record.
+TEST_P(P11Attributes, KeyAndCertificatePairByIdentifierInTheNextProgram) {
+    const KeyCase& key = GetParam();
+    ASSERT_EQ("0 0\n", RunPair(key, true, true));
+    {
+        P11Session p11;
+        ASSERT_EQ(CKR_OK, p11.rv);
+        EXPECT_EQ(kPairedObjects, ObjectsOfId(p11, kPairId));
+    }
+    if (key.family == Family::Mass2) {
+        const programtest::ProcessResult planted = programtest::RunRole("attrs_plant", {KeyEnv(key)});
+        ASSERT_EQ(0, planted.status) << planted.output;
+        EXPECT_EQ("0\n", planted.output);
+        {
+            P11Session p11;
+            ASSERT_EQ(CKR_OK, p11.rv);
+            EXPECT_EQ(kPairedObjects, ObjectsOfId(p11, kPairId)) << "a planted record is passed over";
+            EXPECT_TRUE(ObjectsOfId(p11, kForgedId).empty());
+        }
+        const programtest::ProcessResult dropped = programtest::RunRole("attrs_drop", {KeyEnv(key)});
+        ASSERT_EQ(0, dropped.status) << dropped.output;
+        EXPECT_EQ("0\n", dropped.output);
+        ASSERT_EQ("0 0\n", RunPair(key, false, false));
+        {
+            P11Session p11;
+            ASSERT_EQ(CKR_OK, p11.rv);
+            EXPECT_TRUE(ObjectsOfId(p11, kPairId).empty()) << "a container made again takes no identifier";
+            CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+            const CK_ATTRIBUTE find[] = {A(CKA_CLASS, &cls, sizeof(cls)),
+                                         A(CKA_LABEL, kPairedKey.data(), kPairedKey.size())};
+            const std::vector<CK_OBJECT_HANDLE> keys = p11.Find({find[0], find[1]});
+            ASSERT_EQ(1u, keys.size());
+            EXPECT_TRUE(p11.Get(keys[0], CKA_ID).empty());
+        }
+    }
+    Opened opened(key);
+    ASSERT_EQ(SAR_OK, opened.rc);
+    EXPECT_EQ(SAR_OK, SKF(SKF_DeleteContainer)(opened.app, kPaired));
+    if (key.family == Family::Mass2) {
+        rawkey::RawMass2 raw;
+        for (const std::string& name : raw.Names())
+            EXPECT_NE(0u, name.rfind(rawkey::KeyIdName(kPaired, 0).substr(0, 18), 0))
+                << name << ": the container's records go with it";
     }
 }
 
