@@ -76,14 +76,20 @@ uint32_t CMass2KeyIds::Names(std::vector<std::string>& names) {
     uint32_t rc = m_mgr.EnumFile(m_app, all.data(), &n);
     if (IsTransferFailure(rc)) return rc;
     if (rc != SAR_OK) {
-        // A list the card cannot answer: the names are asked for in turn, up to the first that no
-        // file holds.
-        for (uint32_t number = 0; number < kNamesAsked; ++number) {
+        // A list the card cannot answer: the names are asked for in turn, up to two in a row that
+        // no file holds (a record replaced goes to the next free name, and the old one is then
+        // deleted: the newest may stand one name after a free one).
+        unsigned missing = 0;
+        for (uint32_t number = 0; number < kNamesAsked && missing < 2; ++number) {
             const std::string name = Name(number);
             Struct_FILEATTRIBUTE info;
             rc = m_mgr.GetFileInfo(m_app, name.c_str(), &info);
-            if (rc == SAR_FILE_NOT_EXIST) break;
             if (IsTransferFailure(rc)) return rc;
+            if (rc == SAR_FILE_NOT_EXIST) {
+                ++missing;
+                continue;
+            }
+            missing = 0;
             names.push_back(name);
         }
         return SAR_OK;

@@ -723,6 +723,27 @@ TEST_P(P11Attributes, KeyAndCertificatePairByIdentifierInTheNextProgram) {
         for (const std::string& name : raw.Names())
             EXPECT_NE(0u, name.rfind(rawkey::KeyIdName(kPaired, 0).substr(0, 18), 0))
                 << name << ": the container's records go with it";
+        // A key without room for the record refuses the identifiers before it makes anything:
+        // the pair's record with identifiers of one byte takes 109 bytes.
+        DEVINFO info{};
+        ASSERT_EQ(SAR_OK, SKF(SKF_GetDevInfo)(opened.dev, &info));
+        ASSERT_GT(info.FreeSpace, 100u);
+        ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(opened.app, "filler", info.FreeSpace - 100, 0xFF, 0xFF));
+        const std::string full = RunPair(key, true, false);
+        EXPECT_EQ("31 0\n", full) << "CKR_DEVICE_MEMORY";
+        bool named = false;
+        for (const programtest::LogLine& l : programtest::LogLines())
+            named |= l.message.find("C_GenerateKeyPair refuses CKA_ID: the Mass2 key cannot make") != std::string::npos;
+        EXPECT_TRUE(named) << "the refusal names CKA_ID";
+        {
+            P11Session p11;
+            ASSERT_EQ(CKR_OK, p11.rv);
+            const CK_ATTRIBUTE byLabel = A(CKA_LABEL, kPairedKey.data(), kPairedKey.size());
+            EXPECT_TRUE(p11.Find({byLabel}).empty()) << "nothing made";
+        }
+        EXPECT_EQ(SAR_OK, SKF(SKF_DeleteFile)(opened.app, "filler"));
+        const std::vector<std::string> left = ContainerNames(opened.app);
+        EXPECT_EQ(left.end(), std::find(left.begin(), left.end(), kPaired)) << "no container left";
     }
 }
 
