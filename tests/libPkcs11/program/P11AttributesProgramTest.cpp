@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -445,12 +447,40 @@ CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE type, const void* value, size_t length) {
 
 // The common flow of a PKCS#11 program: a signing pair generated in the container "P" with CKA_ID
 // 01 on both keys, then (PAIR_CERT set) the certificate stored with CKA_ID 01. Without PAIR_ID
-// the pair is generated with no identifier. Prints the two results.
+// the pair is generated with no identifier. Prints the two results ("early" when the session
+// could not be had).
+namespace {
+
+// The session of P11Session, but waiting at most 2 s for the token: a key pulled out during the
+// start never shows, and the cuts of the start are many.
+struct QuickSession {
+    QuickSession() : f(P11()) {
+        rv = f->C_Initialize(nullptr);
+        for (int i = 0; rv == CKR_OK && !p11wait::TokenPresent(f, kSlot); ++i) {
+            if (i == 200) rv = CKR_TOKEN_NOT_PRESENT;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (rv == CKR_OK) rv = f->C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
+        if (rv == CKR_OK)
+            rv = f->C_Login(h, CKU_USER, Utf8(skfprogram::kUserPin),
+                            static_cast<CK_ULONG>(std::strlen(skfprogram::kUserPin)));
+    }
+    ~QuickSession() { f->C_Finalize(nullptr); }
+    QuickSession(const QuickSession&) = delete;
+    QuickSession& operator=(const QuickSession&) = delete;
+
+    CK_FUNCTION_LIST_PTR f;
+    CK_SESSION_HANDLE h = 0;
+    CK_RV rv = CKR_GENERAL_ERROR;
+};
+
+}  // namespace
+
 TOKEN_PROGRAM_ROLE(attrs_pair) {
     const bool withId = std::getenv("PAIR_ID") != nullptr;
-    P11Session p11;
+    QuickSession p11;
     if (p11.rv != CKR_OK) {
-        std::printf("session %lx\n", static_cast<unsigned long>(p11.rv));
+        std::printf("early %lx\n", static_cast<unsigned long>(p11.rv));
         return 1;
     }
     Bytes id = kPairId;
@@ -748,3 +778,85 @@ TEST_P(P11Attributes, KeyAndCertificatePairByIdentifierInTheNextProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, P11Attributes, ::testing::Values(kMass0, kMass1, kMass2), Name);
+
+// The key pulled out after every command block in turn while a program generates a pair with
+// CKA_ID 01 and stores its certificate with it (Mass2, where the identifiers go into a record of
+// the library's): the next program finds each object with the identifier given, or with the
+// card's default (none for a key, the subject key identifier for the certificate), never another;
+// what answered success holds the identifier given.
+TEST(P11AttributesCut, APulledMass2KeyHoldsTheIdentifierGivenOrTheDefault) {
+    programtest::Plug(kMass2.plug);
+    const programtest::ProcessResult prepared = programtest::RunRole("attrs_prepare", {KeyEnv(kMass2)});
+    ASSERT_EQ(0, prepared.status) << prepared.output;
+    WriteRunCertificate();
+    const auto cert = RunCertificate();
+    const std::string node = std::string(kMass2.plug).substr(std::string(kMass2.plug).find(':') + 1);
+    const auto cut = [&](long blocks) {
+        const programtest::ProcessResult r = programtest::RunRole(
+            "attrs_pair",
+            {KeyEnv(kMass2), programtest::SetEnv("PAIR_ID", "1"), programtest::SetEnv("PAIR_CERT", "1"),
+             programtest::SetEnv("TOKEN_EMU_PULL_AFTER", std::to_string(blocks))},
+            120000);
+        programtest::Unplug(node);
+        programtest::Plug(kMass2.plug);
+        return r.output;
+    };
+    const auto clear = [] {
+        Opened opened(kMass2);
+        const std::vector<std::string> names = ContainerNames(opened.app);
+        if (std::find(names.begin(), names.end(), kPaired) != names.end())
+            EXPECT_EQ(SAR_OK, SKF(SKF_DeleteContainer)(opened.app, kPaired));
+    };
+    // The first cut that lets the session start: found by doubling, then halving.
+    long low = 0, high = 1;
+    while (cut(high).compare(0, 5, "early") == 0) {
+        low = high;
+        high *= 2;
+        ASSERT_LT(high, 100000);
+    }
+    clear();
+    while (high - low > 1) {
+        const long middle = (low + high) / 2;
+        (cut(middle).compare(0, 5, "early") == 0 ? low : high) = middle;
+        clear();
+    }
+    int defaults = 0;
+    for (long blocks = high;; ++blocks) {
+        SCOPED_TRACE("pulled after " + std::to_string(blocks) + " blocks");
+        const std::string answered = cut(blocks);
+        unsigned long pairRv = 1, certRv = 1;
+        ASSERT_EQ(2, std::sscanf(answered.c_str(), "%lx %lx", &pairRv, &certRv)) << answered;
+        {
+            P11Session p11;
+            ASSERT_EQ(CKR_OK, p11.rv);
+            const struct {
+                CK_OBJECT_CLASS cls;
+                const std::string& label;
+                Bytes byDefault;
+                bool succeeded;
+            } objects[] = {{CKO_PUBLIC_KEY, kPairedKey, {}, pairRv == CKR_OK},
+                           {CKO_PRIVATE_KEY, kPairedKey, {}, pairRv == CKR_OK},
+                           {CKO_CERTIFICATE, kPairedCert, cert.keyId, pairRv == CKR_OK && certRv == CKR_OK}};
+            for (const auto& o : objects) {
+                CK_OBJECT_CLASS cls = o.cls;
+                const std::vector<CK_OBJECT_HANDLE> found =
+                    p11.Find({A(CKA_CLASS, &cls, sizeof(cls)), A(CKA_LABEL, o.label.data(), o.label.size())});
+                ASSERT_LE(found.size(), 1u);
+                if (o.succeeded) ASSERT_EQ(1u, found.size()) << "class " << o.cls << " answered success";
+                if (found.empty()) continue;
+                const Bytes id = p11.Get(found[0], CKA_ID);
+                if (o.succeeded) EXPECT_EQ(kPairId, id) << "class " << o.cls;
+                EXPECT_TRUE(id == kPairId || id == o.byDefault) << "class " << o.cls;
+                defaults += id == o.byDefault ? 1 : 0;
+            }
+        }
+        clear();
+        if (pairRv == CKR_OK && certRv == CKR_OK && answered.find("early") == std::string::npos) {
+            // Uncut: the cuts are done once a whole run answers success (its record written).
+            if (!HasFailure()) break;
+        }
+        if (HasFailure() || blocks > high + 400) break;
+    }
+    EXPECT_GT(defaults, 0) << "some cut fell between the making and the record";
+    programtest::Unplug(node);
+}
