@@ -754,26 +754,34 @@ TEST_P(P11Attributes, KeyAndCertificatePairByIdentifierInTheNextProgram) {
             EXPECT_NE(0u, name.rfind(rawkey::KeyIdName(kPaired, 0).substr(0, 18), 0))
                 << name << ": the container's records go with it";
         // A key without room for the record refuses the identifiers before it makes anything:
-        // the pair's record with identifiers of one byte takes 109 bytes.
-        DEVINFO info{};
-        ASSERT_EQ(SAR_OK, SKF(SKF_GetDevInfo)(opened.dev, &info));
-        ASSERT_GT(info.FreeSpace, 100u);
-        ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(opened.app, "filler", info.FreeSpace - 100, 0xFF, 0xFF));
-        const std::string full = RunPair(key, true, false);
-        EXPECT_EQ("31 0\n", full) << "CKR_DEVICE_MEMORY";
+        // the pair's record with identifiers of one byte takes 39 + 2 * 35 = 109 bytes.
+        for (const ULONG spare : {108u, 109u}) {
+            SCOPED_TRACE(std::to_string(spare) + " bytes free");
+            DEVINFO info{};
+            ASSERT_EQ(SAR_OK, SKF(SKF_GetDevInfo)(opened.dev, &info));
+            ASSERT_GT(info.FreeSpace, spare);
+            ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(opened.app, "filler", info.FreeSpace - spare, 0xFF, 0xFF));
+            const std::string answered = RunPair(key, true, false);
+            EXPECT_EQ(spare == 109 ? "0 0\n" : "31 0\n", answered) << "CKR_DEVICE_MEMORY without the room";
+            {
+                P11Session p11;
+                ASSERT_EQ(CKR_OK, p11.rv);
+                const CK_ATTRIBUTE byLabel = A(CKA_LABEL, kPairedKey.data(), kPairedKey.size());
+                EXPECT_EQ(spare == 109 ? 2u : 0u, p11.Find({byLabel}).size()) << "nothing made without the room";
+                if (spare == 109) EXPECT_EQ(2u, ObjectsOfId(p11, kPairId).size());
+            }
+            EXPECT_EQ(SAR_OK, SKF(SKF_DeleteFile)(opened.app, "filler"));
+            const std::vector<std::string> left = ContainerNames(opened.app);
+            const bool made = std::find(left.begin(), left.end(), kPaired) != left.end();
+            EXPECT_EQ(spare == 109, made) << "no container left by the refusal";
+            ULONG tries = 0;
+            if (made) EXPECT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, USER_TYPE, skfprogram::kUserPin, &tries));
+            if (made) EXPECT_EQ(SAR_OK, SKF(SKF_DeleteContainer)(opened.app, kPaired));
+        }
         bool named = false;
         for (const programtest::LogLine& l : programtest::LogLines())
             named |= l.message.find("C_GenerateKeyPair refuses CKA_ID: the Mass2 key cannot make") != std::string::npos;
         EXPECT_TRUE(named) << "the refusal names CKA_ID";
-        {
-            P11Session p11;
-            ASSERT_EQ(CKR_OK, p11.rv);
-            const CK_ATTRIBUTE byLabel = A(CKA_LABEL, kPairedKey.data(), kPairedKey.size());
-            EXPECT_TRUE(p11.Find({byLabel}).empty()) << "nothing made";
-        }
-        EXPECT_EQ(SAR_OK, SKF(SKF_DeleteFile)(opened.app, "filler"));
-        const std::vector<std::string> left = ContainerNames(opened.app);
-        EXPECT_EQ(left.end(), std::find(left.begin(), left.end(), kPaired)) << "no container left";
     }
 }
 
