@@ -84,7 +84,9 @@ CPkcsSession* CPkcsSessionList::GetSession(CK_SESSION_HANDLE handle) {
     if (handle == 0) return nullptr;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (CPkcsSession* s : m_sessions) {
-        if (s->Handle() == handle) return s;
+        // In a forked child a session of its parent's is none of the child's: the key's log-in
+        // and objects behind it are the parent's, and so may be a thread in the middle of it.
+        if (s->Handle() == handle) return s->MadeByThisProcess() ? s : nullptr;
     }
     return nullptr;
 }
