@@ -18,7 +18,7 @@ CK_RV CPkcsSessionList::OpenSession(CK_SLOT_ID slotId, CK_FLAGS flags, CK_SESSIO
     if (!session) return CKR_ARGUMENTS_BAD;
     CPkcsSlot* slot = g_p11_slotlist.GetSlot(slotId);
     if (!slot) return CKR_SLOT_ID_INVALID;
-    if (!slot->tokenPresent()) return CKR_TOKEN_NOT_PRESENT;
+    if (!slot->getDevHandle()) return slot->NoKeyAnswer();
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (!(flags & CKF_RW_SESSION) && slot->getUserType() == kRightSO) return CKR_SESSION_READ_WRITE_SO_EXISTS;
     CPkcsSession* opened = new (std::nothrow) CPkcsSession(slot, flags);
