@@ -119,7 +119,7 @@ TEST_P(P11Start, AKeyAnotherProcessHoldsHoldsNeitherInitializeNorTheOtherKeysBac
     CK_FUNCTION_LIST_PTR f = P11();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(CKR_OK, f->C_Initialize(nullptr));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the held key is waited for";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, programtest::Stretched(10000)) << "the held key is waited for";
     EXPECT_EQ(3u, Tokens(f)) << "the held key keeps its slot";
     CK_SLOT_ID slots[6];
     CK_ULONG count = 6;
