@@ -13,7 +13,8 @@
  * - A handle that was closed (a second close included) or never opened, the null handle among
  *   them, gives SAR_INVALIDHANDLEERR to every function that takes it. A handle of an open object
  *   of another kind (a hash handle given to SKF_Encrypt) gives SAR_INVALIDPARAMERR, and
- *   SAR_INVALIDHANDLEERR to the closes and SKF_MacInit.
+ *   SAR_INVALIDHANDLEERR to the closes and SKF_MacInit. In a child forked from the process that
+ *   opened it, every handle gives SAR_INVALIDHANDLEERR (the child opens handles of its own).
  * - Texts are NUL-terminated 8-bit strings; PINs have 6 to 16 characters.
  * - Numbers in the key blobs are big-endian and right-aligned: a 256-bit SM2 coordinate or
  *   signature value is the last 32 bytes of its 64-byte field, an RSA modulus the last BitLen / 8

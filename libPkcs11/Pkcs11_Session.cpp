@@ -105,7 +105,7 @@ CK_RV CPkcsSession::FindObject(CK_OBJECT_HANDLE handle, CObjectRef<CPkcsBase>* o
 CK_RV CPkcsSession::ReadKeyMaterial(CK_OBJECT_HANDLE handle, P11KeyMaterial* key) {
     if (!key) return CKR_ARGUMENTS_BAD;
     CObjectRef<CPkcsBase> object;
-    if (FindObject(handle, &object) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
+    if (CK_RV rv = FindObject(handle, &object)) return KeyNotFound(rv, CKR_KEY_HANDLE_INVALID);
     const CAttributeList* list = object->GetAttrList();
     if (!list) return CKR_KEY_TYPE_INCONSISTENT;
     if (!list->HasAttribute(CKA_CLASS) || !IsKeyClass(list->GetUlongAttr(CKA_CLASS))) return CKR_KEY_HANDLE_INVALID;

@@ -1,5 +1,7 @@
 #include "libPkcs11/Pkcs11_Slot.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -71,9 +73,21 @@ CK_RV CPkcsSlot::Init(const DevHandle& record) {
     return CKR_OK;
 }
 
+void CPkcsSlot::KeepFor(const std::string& name) {
+    clear();
+    m_keptFor = name;
+}
+
+bool CPkcsSlot::KeptFor(const std::string& name) const {
+    return !m_device && Kept() && strcasecmp(m_keptFor.c_str(), name.c_str()) == 0;
+}
+
+CK_RV CPkcsSlot::NoKeyAnswer() const { return Kept() && !m_device ? ERR_NAMED_LOCK_TIMEOUT : CKR_TOKEN_NOT_PRESENT; }
+
 void CPkcsSlot::clear() {
     std::memset(&m_info, 0, sizeof(m_info));
     m_appName.clear();
+    m_keptFor.clear();
     m_device = nullptr;
     m_tokenFlags = kResetTokenFlags;
     m_trackedRight = kRightNobody;
@@ -105,7 +119,7 @@ CK_RV CPkcsSlot::GetInfo(CK_SLOT_INFO* info) const {
 
 CK_RV CPkcsSlot::GetTokenInfo(CK_TOKEN_INFO* info) const {
     if (!info) return CKR_ARGUMENTS_BAD;
-    if (!tokenPresent()) return CKR_TOKEN_NOT_PRESENT;
+    if (!m_device) return NoKeyAnswer();
     // What follows comes from memory: a key pulled out and not yet seen gone by the event thread
     // is noticed here, by its node, without a command that would change what the key holds.
     if (const uint32_t rc = p11skf::KeyAnswers(m_device)) return rc;
@@ -156,7 +170,7 @@ CK_RV CPkcsSlot::genRandom(CK_BYTE* out, CK_ULONG length) {
 
 CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin || length < kPinMin || length > kPinMax) return CKR_PIN_LEN_RANGE;
-    if (!m_device) return CKR_TOKEN_NOT_PRESENT;
+    if (!m_device) return NoKeyAnswer();
     const PinText soPin(pin, length);
     // Read before anything changes on the key: a setting of the wrong form fails the call with
     // the old application in place.

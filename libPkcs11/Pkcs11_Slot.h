@@ -44,7 +44,18 @@ public:
     // the token flags return to kResetTokenFlags.
     void clear();
 
-    bool tokenPresent() const { return m_device != nullptr; }
+    // Keeps the slot for the key `name`, which another program held while the module started: the
+    // slot holds a token whose calls answer busy until the event thread connects the key in it
+    // (Init). Empties the slot first.
+    void KeepFor(const std::string& name);
+    // Whether the slot is kept for that key (letter case ignored) and the key not yet connected.
+    bool KeptFor(const std::string& name) const;
+    bool Kept() const { return !m_keptFor.empty(); }
+    // What a call that needs the slot's key answers without one: CKR_TOKEN_NOT_PRESENT for an
+    // empty slot, the busy code for a slot kept for a busy key.
+    CK_RV NoKeyAnswer() const;
+
+    bool tokenPresent() const { return m_device != nullptr || Kept(); }
     void* getDevHandle() const { return m_device; }
     // The open application of this device with the slot's application name, or null.
     void* getAppHandle() const;
@@ -96,6 +107,7 @@ private:
 
     const CK_SLOT_ID m_id;
     void* m_device = nullptr;
+    std::string m_keptFor;  // the busy key the slot is kept for (KeepFor), while not connected
     std::string m_appName;
     Struct_DEVINFO m_info{};
     CK_FLAGS m_tokenFlags = kResetTokenFlags;
