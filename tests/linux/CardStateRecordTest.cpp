@@ -59,11 +59,12 @@ TEST(CardStateRecord, EachPartBelongsToItsLastClaimUntilForgotten) {
 // Another process (a forked child, whose thread is a copy of this one) reads the same record, is
 // not this caller, and its claim takes the part from this one.
 TEST(CardStateRecord, AnotherProcessSeesTheClaimAndTakesThePart) {
-    CCardStateRecord record(UniqueName("PROCESS"));
+    const std::string name = UniqueName("PROCESS");
+    CCardStateRecord record(name);
     const CCardStateRecord::Owner me = CCardStateRecord::CallingThread();
     ASSERT_TRUE(record.Claim(Part::Challenge, me));
     EXPECT_EQ(1, InChild([&] {
-                  CCardStateRecord seen(UniqueName("PROCESS"));
+                  CCardStateRecord seen(name);
                   return seen.BelongsTo(Part::Challenge, me) &&
                          !seen.BelongsTo(Part::Challenge, CCardStateRecord::CallingThread()) &&
                          seen.Claim(Part::Challenge, CCardStateRecord::CallingThread());

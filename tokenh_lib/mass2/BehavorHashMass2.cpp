@@ -1,6 +1,8 @@
 // The digest of a hash object on a Mass2 card.
 #include "tokenh_lib/mass2/BehavorHashMass2.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -61,6 +63,7 @@ ULONG BehavorHashMass2::DigestInit(ULONG algorithm, const Struct_ECCPUBLICKEYBLO
         m_algorithm = algorithm;
         m_digestLength = size;
         m_owner = owner;
+        m_ownerProcess = ::getpid();
     }
     return rc;
 }
@@ -69,6 +72,7 @@ ULONG BehavorHashMass2::DigestUpdate(const BYTE* data, ULONG length) {
     if (m_digestLength == 0) return SAR_NOTINITIALIZEERR;
     if (length == 0) return SAR_OK;
     if (!data) return SAR_INVALIDPARAMERR;
+    if (::getpid() != m_ownerProcess) return ERR_CARD_STATE_TAKEN;
     return OnOwnDigest(m_object, m_owner, [&](CApduMgrMass2& mgr, CUKeyMass2& device) -> ULONG {
         const size_t chunk = Mass2ChunkLength(device, 64);
         for (size_t at = 0; at < length;) {
@@ -85,6 +89,7 @@ ULONG BehavorHashMass2::DigestFinal(BYTE* digest, ULONG* digestLength) {
     bool write;
     ULONG rc = CheckDigestOutput(m_digestLength != 0, m_digestLength, digest, digestLength, write);
     if (rc != SAR_OK || !write) return rc;
+    if (::getpid() != m_ownerProcess) return ERR_CARD_STATE_TAKEN;
     return OnOwnDigest(m_object, m_owner, [&](CApduMgrMass2& mgr, CUKeyMass2&) -> ULONG {
         std::vector<unsigned char> answer;
         ULONG r = mgr.DigestFinal(nullptr, 0, answer);

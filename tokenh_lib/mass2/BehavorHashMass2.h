@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include "algrithm/skf_blobs.h"
 #include "linux/CardStateRecord.h"
 #include "tokenh_lib/hash/ObjectHash.h"
@@ -35,4 +37,7 @@ private:
     ULONG m_algorithm = 0;
     ULONG m_digestLength = 0;
     CCardStateRecord::Owner m_owner{};  // this object's digest on the card
+    // The process that started it: a child forked since, which holds a copy of this object, is
+    // not its caller (its steps would mix its data into the parent's digest).
+    pid_t m_ownerProcess = 0;
 };
