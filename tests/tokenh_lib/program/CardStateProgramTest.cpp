@@ -272,7 +272,9 @@ TEST_P(OwnersAtOnce, ThreeOwnersSpendNoTryOfTheDeviceKey) {
     std::vector<std::unique_ptr<programtest::Process>> owners;
     for (int i = 0; i < 3; ++i) owners.push_back(StartOwner(kRounds));
     Go("go");
-    for (auto& owner : owners) ExpectNoTrySpent(owner->Wait(120000), kRounds);
+    int succeeded = 0;
+    for (auto& owner : owners) succeeded += ExpectNoTrySpent(owner->Wait(120000), kRounds);
+    std::printf("%d of %u authentications succeeded\n", succeeded, 3 * kRounds);
     ExpectTheDeviceKeyKeepsItsTries();
 }
 
