@@ -7,6 +7,9 @@
 //   the pair (SKF_LockDev) always wins;
 // - a Mass2 card runs one digest at a time: two programs' digests, each in several exports, give
 //   the digest of their own data or ERR_CARD_STATE_TAKEN, never a digest of other data.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +215,43 @@ TOKEN_PROGRAM_ROLE(cs_digest) {
     return 0;
 }
 
+// A digest started, then a child forked that feeds the parent's hash data of its own: the child
+// is refused, and the parent's digest is that of its own data. Prints "child=<hex>" and "parent=ok"
+// or "parent=<hex>" (or "parent=wrong").
+TOKEN_PROGRAM_ROLE(cs_fork_digest) {
+    DEVHANDLE dev = nullptr;
+    if (SKF(SKF_ConnectDev)(keycases::kMass2.device, &dev) != SAR_OK) return 2;
+    const Bytes data(100, 0x5A), other(100, 0xA5);
+    HANDLE hash = nullptr;
+    if (SKF(SKF_DigestInit)(dev, SGD_SHA256, nullptr, nullptr, 0, &hash) != SAR_OK) return 3;
+    if (SKF(SKF_DigestUpdate)(hash, data.data(), 50) != SAR_OK) return 4;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const ULONG rc = SKF(SKF_DigestUpdate)(hash, other.data(), static_cast<ULONG>(other.size()));
+        char line[32];
+        std::snprintf(line, sizeof(line), "child=%lx", static_cast<unsigned long>(rc));
+        Print(line);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Bytes got(32), expect(32);
+    ULONG length = 32;
+    ULONG rc = SKF(SKF_DigestUpdate)(hash, data.data() + 50, 50);
+    if (rc == SAR_OK) rc = SKF(SKF_DigestFinal)(hash, got.data(), &length);
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), expect.data(), &n, EVP_sha256(), nullptr);
+    char line[32];
+    if (rc != SAR_OK)
+        std::snprintf(line, sizeof(line), "parent=%lx", static_cast<unsigned long>(rc));
+    else
+        std::snprintf(line, sizeof(line), "parent=%s", got == expect ? "ok" : "wrong");
+    Print(line);
+    SKF(SKF_CloseHandle)(hash);
+    SKF(SKF_DisConnectDev)(dev);
+    return 0;
+}
+
 namespace {
 
 std::string Node(const KeyCase& key) { return std::string(key.plug).substr(std::string(key.plug).find(':') + 1); }
@@ -317,4 +357,16 @@ TEST(Mass2Digests, TwoProgramsNeverGetADigestOfOtherData) {
         EXPECT_EQ(0, answers["wrong"][0]) << r.output;
         EXPECT_EQ(int(kRounds), answers["ok"][0] + answers["failed"][ERR_CARD_STATE_TAKEN]) << r.output;
     }
+}
+
+// (The child may also be told that the hash handle is not its own: a parent's handle in a child.)
+TEST(Mass2Digests, AForkedChildNeverMixesItsDataIntoItsParentsDigest) {
+    programtest::Plug(keycases::kMass2.plug);
+    const programtest::ProcessResult r = programtest::RunRole("cs_fork_digest");
+    ASSERT_EQ(0, r.status) << r.output;
+    const auto children = Answers(r.output)["child"];
+    ASSERT_EQ(1u, children.size()) << r.output;
+    const unsigned long child = children.begin()->first;
+    EXPECT_TRUE(child == ERR_CARD_STATE_TAKEN || child == SAR_INVALIDHANDLEERR) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("parent=ok")) << r.output;
 }
