@@ -18,9 +18,10 @@
 // and every change of the record made.
 //
 // What it cannot see: commands that do not go through this library (another program driving the
-// node, raw commands of a caller are told by SKF_Transmit, ForgetAll). A record that cannot be
-// read or written (another account made the file first and keeps it from others) tells nothing
-// belongs to anyone: the calls that build on a part are then refused, never sent on a guess.
+// node). A caller's raw commands do go through it and end every claim (ForgetAll), since the
+// library cannot tell what they changed. A record that cannot be read or written (another account
+// made the file first and keeps it from others) tells that nothing belongs to anyone: the calls
+// that build on a part are then refused, never sent on a guess.
 class CCardStateRecord {
 public:
     // The parts of the key's state that calls of several exports build on.
