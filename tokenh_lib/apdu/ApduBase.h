@@ -63,6 +63,10 @@ public:
     // Ends the owner's state on the key: 0 once none stands (also when none stood), else the
     // key's failure. The caller holds the device lock.
     virtual uint32_t EndOwnerState() { return 0; }
+    // Whether the card keeps state that a caller builds on across exports and any other caller's
+    // command replaces (the challenge a device authentication answers, a running digest): the
+    // device then records whose it is (CUKeyBase::CardState). None by default.
+    virtual bool KeepsCallersState() const { return false; }
 
     // Send one APDU through the device's APDU exchanger (status words handled there). The
     // second form appends the answer data, status word removed, on success.

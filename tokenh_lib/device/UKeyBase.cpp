@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "linux/CardStateRecord.h"
 #include "linux/Pkcs_UserMutex.h"
 #include "linux/SharedLocks.h"
 #include "linux/libDeviceProtocol/OsSeam.h"
@@ -260,6 +261,8 @@ uint32_t CUKeyBase::Connect() {
         m_label.clear();
         m_deviceInfoLoaded = false;
     }
+    if (CApduBase* commands = CommandSetOfDevice(this); commands && commands->KeepsCallersState() && !m_cardState)
+        m_cardState = std::make_unique<CCardStateRecord>(MakeLockName(LockKeyName().c_str()));
     if (!DeviceInfoSelectsMasterFile()) (void)LoadDeviceInfoOnce();
     // The first use of the key in this process: an owner's state that a program of this account
     // could not end (a crash, a kill) is ended now.
@@ -300,6 +303,8 @@ uint32_t CUKeyBase::PerformTransmit(const unsigned char* command, unsigned int* 
     if (!answerLength) return SAR_INVALIDPARAMERR;
     if (!commandLength || (!command && *commandLength)) return SAR_INVALIDPARAMERR;
     if (!m_transport) return SAR_FAIL;
+    // The key's challenge answers the command right after it: from this frame on it is nobody's.
+    if (m_cardState) m_cardState->Forget(CCardStateRecord::Part::Challenge);
     if (answer) {
         // The transport writes the answer straight into the caller's buffer; one that does not
         // fit gives 0x0A000020 with its length, as the transport reports it.

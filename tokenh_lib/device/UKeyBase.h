@@ -13,6 +13,7 @@
 #include "tokenh_lib/device/SkfRecordsFwd.h"
 
 class CApduTransmitBase;
+class CCardStateRecord;
 class COwnerLogIn;
 class CReentrantNamedLock;
 class FactoryHashBase;
@@ -138,6 +139,13 @@ public:
     void DirectorySelected(uint16_t id, bool masterFile);
     // A command this process sent but cannot follow (SKF_Transmit) may have selected anything.
     void DirectoryUnknown();
+
+    // Which caller the key's transient state belongs to, machine-wide (linux/CardStateRecord.h):
+    // the challenge it gave last and the digest it runs. Null for a family whose card keeps no
+    // such state for a caller (CApduBase::KeepsCallersState) or before the key is connected. The
+    // caller holds the device lock while it uses it. Every frame sent to the key ends the
+    // challenge's claim (PerformTransmit): a challenge answers the command right after it.
+    CCardStateRecord* CardState() const { return m_cardState.get(); }
 
     // Ends `caller`'s owner's log-in; takes the device lock itself, waiting a few seconds at most
     // (the log-in stays the caller's when the key stays busy). 0, or the lock's or the key's
@@ -267,6 +275,8 @@ private:
     std::atomic<bool> m_connecting{false};
     // Made by Connect; used under the device lock.
     std::unique_ptr<COwnerLogIn> m_ownerLogIn;
+    // Made by Connect for a family whose card keeps state for a caller; used under the device lock.
+    std::unique_ptr<CCardStateRecord> m_cardState;
     std::atomic<uint64_t> m_directoryMoves{0};
     std::atomic<uint64_t> m_securityEnds{0};
     // The directory this process selected last (kNoDirectory: not known), under the device lock.

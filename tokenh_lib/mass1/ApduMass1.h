@@ -60,6 +60,8 @@ public:
     // every process's log-in with it: the card's rule).
     bool KeepsOwnerState() const override { return true; }
     uint32_t EndOwnerState() override;
+    // The challenge of GET CHALLENGE, which the device authentication answers.
+    bool KeepsCallersState() const override { return true; }
 
 private:
     CUKeyMass1* m_device;

@@ -55,6 +55,9 @@ public:
     // authentications.
     bool KeepsOwnerState() const override { return true; }
     uint32_t EndOwnerState() override;
+    // The random of GET RANDOM, which the device authentication answers, and the one digest the
+    // card runs at a time.
+    bool KeepsCallersState() const override { return true; }
 
 private:
     // 0 when the device authentication stands (or, `onlyWithApplications`, when the key holds no
