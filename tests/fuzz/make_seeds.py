@@ -170,18 +170,145 @@ def pfx_seeds(work):
     seed(t, "cut-short", b"\x00" + whole[:-1])
     seed(t, "half", b"\x01" + whole[: len(whole) // 2])
     seed(t, "empty", b"\x00")
-    return key, cert, ca
+    # Every count at the cap, with a MAC that matches under the PIN: the most work a token may ask.
+    seed(t, "iterations-all-at-cap", b"\x00" + openssl("pkcs12", "-export", "-inkey", key, "-in", cert, "-passout",
+                                                      "pass:fuzz-pin-1234", "-iter", str(MAX_ITERATIONS),
+                                                      *variants["3des"]))
+    return key, cert, whole
 
 
 # --- fuzz_pkcs12: files whose MAC the target checks under its PIN "1234" (SHA-1, few iterations),
-# and one under another PIN and one with another MAC digest.
+# and one under another PIN and one with another MAC digest; and files whose iteration counts are
+# written anew (iteration_seeds).
 def pkcs12_seeds(key, cert):
     t = "fuzz_pkcs12"
     base = ["pkcs12", "-export", "-inkey", key, "-in", cert, "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES",
             "-noiter"]
-    seed(t, "mac-sha1", openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:1234"))
+    mac_sha1 = openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:1234")
+    seed(t, "mac-sha1", mac_sha1)
     seed(t, "mac-sha1-other-pin", openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:4321"))
     seed(t, "mac-sha256", openssl(*base, "-nomaciter", "-macalg", "sha256", "-passout", "pass:1234"))
+    # Every count at the cap, with a MAC that matches under the PIN: the most work a file may ask.
+    base[-1] = "-iter"
+    seed(t, "iterations-all-at-cap", openssl(*base, str(MAX_ITERATIONS), "-macalg", "sha1", "-passout", "pass:1234"))
+    return mac_sha1
+
+
+# --- Iteration counts. The PKCS#12 readers refuse counts above MAX_ITERATIONS (the library's
+# kMaxIterations): each derivation of a key from the PIN then takes a bounded time. A count is an
+# INTEGER after the salt's OCTET STRING in the MAC's data and in the parameters of each PBE; the
+# seeds hold counts of one to four octets near and past the cap, and five-octet ones, at each place.
+MAX_ITERATIONS = 1000000
+ITERATION_COUNTS = (0, 1, 0x80, 2048, MAX_ITERATIONS - 1, MAX_ITERATIONS, MAX_ITERATIONS + 1, 0x7FFFFF, 0x800000,
+                    0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, -1)
+KEY_BAG = bytes.fromhex("2a864886f70d010c0a0102")  # pkcs8ShroudedKeyBag
+ENCRYPTED_DATA = bytes.fromhex("2a864886f70d010706")  # encryptedData
+
+
+def der_node(data, at):
+    """(tag, start of the content, end) of the TLV at `at`, or None."""
+    if at + 2 > len(data):
+        return None
+    tag, n = data[at], data[at + 1]
+    at += 2
+    if n & 0x80:
+        width = n & 0x7F
+        if width == 0 or width > 4 or at + width > len(data):
+            return None
+        n = int.from_bytes(data[at:at + width], "big")
+        at += width
+    return (tag, at, at + n) if at + n <= len(data) else None
+
+
+def der_parse(data):
+    """The TLVs of `data` as a list of [tag, content], a constructed content (and an OCTET STRING
+    that holds exactly one SEQUENCE) a list again; None when `data` is not whole TLVs."""
+    out, at = [], 0
+    while at < len(data):
+        node = der_node(data, at)
+        if node is None:
+            return None
+        tag, start, end = node
+        content = data[start:end]
+        if tag & 0x20:
+            inner = der_parse(content)
+            if inner is None:
+                return None
+            content = inner
+        elif tag == 0x04 and content[:1] == b"\x30":
+            # (A salt or a ciphertext that reads as one by chance is written back as it was.)
+            inner = der_parse(content)
+            if inner is not None and len(inner) == 1 and der_write(inner) == content:
+                content = inner
+        out.append([tag, content])
+        at = end
+    return out
+
+
+def der_length(n):
+    if n < 0x80:
+        return bytes([n])
+    body = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(body)]) + body
+
+
+def der_write(nodes):
+    out = b""
+    for tag, content in nodes:
+        body = der_write(content) if isinstance(content, list) else content
+        out += bytes([tag]) + der_length(len(body)) + body
+    return out
+
+
+def iteration_places(nodes, where="mac", out=None):
+    """Each iteration count of a PFX as (where, the node): "mac", "key" (a shrouded key bag's PBE) or
+    "certs" (the encrypted data's PBE), in the order of the file."""
+    out = [] if out is None else out
+    if nodes and nodes[0][0] == 0x06 and nodes[0][1] in (KEY_BAG, ENCRYPTED_DATA):
+        where = "key" if nodes[0][1] == KEY_BAG else "certs"
+    for i, node in enumerate(nodes):
+        if node[0] == 0x02 and i > 0 and nodes[i - 1][0] == 0x04:
+            out.append((where, node))
+        elif isinstance(node[1], list):
+            iteration_places(node[1], where, out)
+    return out
+
+
+def der_integer(v):
+    """A count as an INTEGER's content: the fewest octets, and for 0x80000000 and 0xFFFFFFFF the
+    five of a positive number past 32 bits' sign."""
+    if v < 0:
+        return (v & 0xFF).to_bytes(1, "big")
+    n = v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big")
+    return n
+
+
+def with_count(pfx, where, count):
+    """`pfx` with the counts at `where` set to `count` (the MAC's: one added where the file has
+    none)."""
+    nodes = der_parse(pfx)
+    places = [node for w, node in iteration_places(nodes) if w == where]
+    if where == "mac" and not places:
+        mac = nodes[0][1][-1][1]  # the MAC's data: DigestInfo and salt
+        mac.append([0x02, b""])
+        places = [mac[-1]]
+    if not places:
+        raise ValueError("no %s count in the file" % where)
+    for node in places:
+        node[1] = der_integer(count)
+    return der_write(nodes)
+
+
+def iteration_seeds(pfx_token_file, pkcs12_file):
+    """The counts of ITERATION_COUNTS at each place: in fuzz_pfx_token's file (the MAC's count as it
+    is; the PBEs' with the MAC made again under the PIN, so that the token goes on to decipher),
+    and in fuzz_pkcs12's file."""
+    for count in ITERATION_COUNTS:
+        name = "%x" % count if count >= 0 else "negative"
+        for where in ("mac", "key", "certs"):
+            flag = b"\x00" if where == "mac" else b"\x01"
+            seed("fuzz_pfx_token", "iterations-%s-%s" % (where, name), flag + with_count(pfx_token_file, where, count))
+            seed("fuzz_pkcs12", "iterations-%s-%s" % (where, name), with_count(pkcs12_file, where, count))
 
 
 # --- fuzz_crypt_messages: a function byte, then numbers and two-byte-length fields.
@@ -828,9 +955,9 @@ def main():
         return 2
     deterministic()
     with tempfile.TemporaryDirectory() as work:
-        key, cert, _ = pfx_seeds(work)
+        key, cert, pfx = pfx_seeds(work)
         crypt_seeds(work, key, cert)
-        pkcs12_seeds(key, cert)
+        iteration_seeds(pfx, pkcs12_seeds(key, cert))
     return 0
 
 
