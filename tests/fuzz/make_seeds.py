@@ -540,6 +540,11 @@ def changes(action, which=0, data=b"", flag=False):
     return bytes([9, choose(6, CHANGES[action], 0x10 if flag else 0), which]) + field(data)
 
 
+def changes_run(action, which, n, value):
+    """A change whose bytes are `n` bytes of `value` (a run)."""
+    return bytes([9, choose(6, CHANGES[action]), which, 0x80 | n >> 8, n & 0xFF, value])
+
+
 def key_use(what, data=b""):
     return bytes([8, what]) + field(data)
 
@@ -583,6 +588,12 @@ STORED_LENGTHS = {
                          [(6, 18 * r + 14, 4, True, 4, False) for r in (1, 2)] + [(30, 32, 4, True, 4, False)],
     "fuzz_mass2_stored": [(f, 2, 2, False, 4, True) for f in (1, 2)] + [(f, 6, 2, False, 4, True) for f in (1, 2)],
 }
+# The long writes of the stored-object targets: the bytes written (more than one command of the
+# key takes), and the answers to refuse, counted from the edit made before the file's creation:
+# every answer of the write (Mass0 11-28, Mass1 15-44, Mass2 1-9 as the library writes today) and
+# a few past it, so that a write of a command or two more is still cut at each step.
+LONG_WRITES = {"fuzz_mass0_stored": (450, 11, 31), "fuzz_mass1_stored": (450, 15, 47),
+               "fuzz_mass2_stored": (3000, 1, 12)}
 # Bit lengths no key of the families has: one past 256, 65 bytes a coordinate, 1024 and the
 # largest (a size in bytes would wrap).
 BAD_BITS = (0x101, 0x208, 0x400, 0xFFFFFFFF)
@@ -690,6 +701,34 @@ def stored_seeds():
         for later in (0, 1, 2, 4, 8, 16, 32):
             for kind, data in ((0, b""), (1, b"\x6a\x82"), (2, b"\x01"), (3, b"\x00" * 8)):
                 seed(t, "answer-%d-%02d" % (kind, later), bytes([1, later, kind]) + field(data) + stored_read())
+        # A write longer than one command of the key (Mass0 200 bytes, Mass1 224, Mass2 2,048),
+        # into a file made for it, with the key refusing one of its commands (each in turn; the
+        # ones that come back to the key as a pull too on Mass2), then the file read, read again
+        # from a new connection, and written again: each finds what the write left (Mass2's
+        # stage, Mass0's copy, Mass1's journal). The write stands when only the file's pieces
+        # failed on Mass2, so that the read takes the stage's bytes: its head is parsed.
+        size, first, last = LONG_WRITES[t]
+        for later in range(first, last + 1):
+            for label, kind, data in (("refused", 1, b"\x65\x81"), ("pulled", 0, b"")):
+                if label == "pulled" and t != "fuzz_mass2_stored":
+                    continue
+                seed(t, "long-write-%s-%02d" % (label, later),
+                     bytes([3, 1, files_app]) + pins("verify") + bytes([1, later, kind]) + field(data) +
+                     changes_run("create file", 0, size, 0x5A) + bytes([5, 0, 0, 0xC8, 5, 1, 0, 0xC8, 5, 2, 0, 0xC8]) +
+                     bytes([11, 2, 3, 1, files_app, 5, 0, 0, 0xC8, 5, 1, 0, 0xC8]) + changes("write file", 0, b"ok"),
+                     ("SKF_CreateFile=0", "SKF_WriteFile*2", "SKF_ReadFile=0*4", "edited"))
+    # A Mass2 stage left standing, then the file deleted (the stage is finished first); and a stage
+    # cut short before its head (the head's write and the stage's removal refused).
+    t = "fuzz_mass2_stored"
+    for later in (7, 8):
+        seed(t, "long-write-then-delete-%02d" % later,
+             bytes([3, 1, 0]) + pins("verify") + bytes([1, later, 1]) + field(b"\x65\x81") +
+             changes_run("create file", 0, 3000, 0x5A) + changes("delete file", 0) + changes("delete file", 1) +
+             bytes([5, 0, 0, 0xC8]), ("SKF_WriteFile=0", "SKF_DeleteFile*2", "edited"))
+    seed(t, "long-write-headless-stage", bytes([3, 1, 0]) + pins("verify") + bytes([1, 6, 1]) + field(b"\x65\x81") +
+         bytes([1, 7, 1]) + field(b"\x65\x81") + changes_run("create file", 0, 3000, 0x5A) +
+         bytes([5, 0, 0, 0xC8, 5, 1, 0, 0xC8]) + changes("write file", 0, b"ok") + changes("delete file", 0),
+         ("SKF_WriteFile*2", "SKF_ReadFile=0*2", "edited*2"))
     t = "fuzz_mass0_stored"
     # (The initialisation exports write no log lines; the key's reading after them does.)
     seed(t, "initialise", bytes([12, 0]) + stored_read(), ("SKF_GetDevInfo=0",))
