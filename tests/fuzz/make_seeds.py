@@ -159,6 +159,8 @@ def pfx_seeds(work):
         "key-in-clear": ["-keypbe", "NONE", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
         "all-in-clear": ["-keypbe", "NONE", "-certpbe", "NONE", "-macalg", "sha1"],
         "aes-sha1-mac": ["-macalg", "sha1"],
+        # The key bag under PBES2, which the token does not decipher, and the certificates in clear.
+        "aes-key-cert-in-clear": ["-certpbe", "NONE", "-macalg", "sha1"],
     }
     for name, options in variants.items():
         inkey = [] if name == "no-key" else ["-inkey", key]
