@@ -202,8 +202,11 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
 }
 
 void CPkcsSlot::LogInEnded() {
-    m_trackedRight = kRightNobody;
     m_recentValid = false;
+    // A key that cannot tell its log-in shows a lost one by refusing a command
+    // (TrackedRight); the module's own refusals (a file only the administrator reads) end nothing
+    // on it.
+    if (m_keyTellsRight) m_trackedRight = kRightNobody;
 }
 
 CK_ULONG CPkcsSlot::getUserType() const {
@@ -211,6 +214,7 @@ CK_ULONG CPkcsSlot::getUserType() const {
     void* app = getAppHandle();
     uint32_t right = app ? p11skf::LogInRight(app) : kRightNobody;
     // Applications that cannot tell their login state: what this module's calls left.
+    m_keyTellsRight = right != SAR_NOTSUPPORTYETERR;
     if (right == SAR_NOTSUPPORTYETERR) {
         right = TrackedRight();
     } else if ((right == kRightNobody || right == kRightSO || right == kRightUser) && right != m_trackedRight) {
