@@ -1,5 +1,7 @@
 #include "libPkcs11/Pkcs11_Session.h"
 
+#include "libPkcs11/Pkcs11_Export.h"
+#include "libPkcs11/Pkcs11_Result.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_SkfObjects.h"
@@ -60,6 +62,11 @@ CK_RV CPkcsSession::pinSet(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const 
                            CK_ULONG newLength) {
     if (!ReadWrite()) return CKR_SESSION_READ_ONLY;
     return m_slot->setPin(oldPin, oldLength, newPin, newLength);
+}
+
+void NoteLogInRefused(CPkcsSession& session, CK_RV raw) noexcept {
+    if (P11Result(raw) != CKR_USER_NOT_LOGGED_IN) return;
+    if (CPkcsSlot* slot = session.Slot()) slot->LogInEnded();
 }
 
 bool CPkcsSession::UserLoggedIn() const { return m_slot->getUserType() == kRightUser; }

@@ -215,12 +215,26 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     return p11skf::ClearSecureState(created);
 }
 
+void CPkcsSlot::LogInEnded() {
+    m_recentValid = false;
+    // A key that cannot tell its log-in shows a lost one by refusing a command
+    // (TrackedRight); the module's own refusals (a file only the administrator reads) end nothing
+    // on it.
+    if (m_keyTellsRight) m_trackedRight = kRightNobody;
+}
+
 CK_ULONG CPkcsSlot::getUserType() const {
     // Without an open application nobody can be logged in.
     void* app = getAppHandle();
     uint32_t right = app ? p11skf::LogInRight(app) : kRightNobody;
     // Applications that cannot tell their login state: what this module's calls left.
-    if (right == SAR_NOTSUPPORTYETERR) right = TrackedRight();
+    m_keyTellsRight = right != SAR_NOTSUPPORTYETERR;
+    if (right == SAR_NOTSUPPORTYETERR) {
+        right = TrackedRight();
+    } else if ((right == kRightNobody || right == kRightSO || right == kRightUser) && right != m_trackedRight) {
+        // The key tells a state this module's log-in did not leave: that log-in has ended.
+        m_trackedRight = kRightNobody;
+    }
     // Only a state actually read is kept: a failed read is asked again on the next call.
     if (right == kRightNobody || right == kRightSO || right == kRightUser) Remember(right);
     return right;
@@ -242,13 +256,18 @@ CK_ULONG CPkcsSlot::TrackedRight() const {
 }
 
 void CPkcsSlot::Remember(CK_ULONG right) const {
+    uint64_t ends = 0;
+    m_recentEnds = p11skf::SecurityStateEnds(m_device, &ends) ? ends : 0;
     m_recentRight = right;
     m_recentAt = std::chrono::steady_clock::now();
     m_recentValid = true;
 }
 
 CK_ULONG CPkcsSlot::RecentUserType() const {
-    if (m_recentValid && std::chrono::steady_clock::now() - m_recentAt < kLoginStateAge) return m_recentRight;
+    uint64_t ends = 0;
+    const bool unchanged = !p11skf::SecurityStateEnds(m_device, &ends) || ends == m_recentEnds;
+    if (m_recentValid && unchanged && std::chrono::steady_clock::now() - m_recentAt < kLoginStateAge)
+        return m_recentRight;
     return getUserType();
 }
 
@@ -287,9 +306,17 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
     void* app = LoginApplication(&openFailure);
     const CK_ULONG right = getUserType();
     uint32_t retries = 0;
+    // A key that tells its log-in may hold one another program of the account made: that is not
+    // this module's. Its PIN is checked as for a first log-in, which makes it the module's own
+    // (the private keys read, the log-in kept while the module's sessions last). A command the key
+    // refused for its security state since this module's log-in, or another state the key told
+    // since, shows that this module's log-in ended, whatever the key holds now.
+    uint64_t ends = 0;
+    const bool untouched = !p11skf::SecurityStateEnds(m_device, &ends) || ends == m_trackedAt;
+    const bool ownRight = m_trackedRight == right && untouched;
     if (userType == CKU_USER) {
         if (right == kRightSO) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
-        if (right == kRightUser) return CKR_USER_ALREADY_LOGGED_IN;
+        if (right == kRightUser && ownRight) return CKR_USER_ALREADY_LOGGED_IN;
         // A key without the application has no PINs to check (C_InitToken makes it); one whose
         // application did not open gives the key's reason.
         if (!app) return openFailure != SAR_OK ? openFailure : CKR_USER_PIN_NOT_INITIALIZED;

@@ -81,7 +81,8 @@ public:
     // other value is an error code of the device layer.
     CK_ULONG getUserType() const;
     // The same for C_GetSessionInfo: the right this module last read or set, read again from the
-    // key once it is older than kLoginStateAge. Every decision that depends on the login state
+    // key once it is older than kLoginStateAge or the key has refused a command for its security
+    // state since (a log-in the key lost shows at once). Every decision that depends on the login state
     // reads it afresh (getUserType); this one only reports it, and must not cost a key access
     // per call.
     CK_ULONG RecentUserType() const;
@@ -95,6 +96,8 @@ public:
     bool HoldsSoPin() const { return !m_soPin.empty(); }
     // The module's last session of the slot is closed: its log-in ends.
     void LastSessionClosed();
+    // A call was answered as not logged in: the log-in this module made is no longer the key's.
+    void LogInEnded();
 
 private:
     // Maps a failed PIN check of the device layer to the PKCS#11 code and the token flags of the
@@ -118,11 +121,18 @@ private:
     // and the device's count of ended security states then; the state holds while the count does.
     void Track(CK_ULONG right);
     CK_ULONG TrackedRight() const;
-    CK_ULONG m_trackedRight = 0;
+    // The right this module's own log-in gave; forgotten once the key tells another (its log-in
+    // ended, whoever logged in since).
+    mutable CK_ULONG m_trackedRight = 0;
+    // Whether the key told its log-in when last asked (Mass0 keys cannot).
+    mutable bool m_keyTellsRight = false;
     uint64_t m_trackedAt = 0;
     // The last login state read from the key or set by a log-in or log-out, and when.
     void Remember(CK_ULONG right) const;
     mutable CK_ULONG m_recentRight = 0;
     mutable std::chrono::steady_clock::time_point m_recentAt{};
     mutable bool m_recentValid = false;
+    // The device's SecurityStateEnds when the right was remembered: a command the key refused for
+    // its security state since makes the right read again.
+    mutable uint64_t m_recentEnds = 0;
 };

@@ -555,13 +555,8 @@ TEST_P(LogInOnAKey, TheLogInStaysUntilTheLastProgramEnds) {
             programtest::RunRole("life_user", KeyEnv(key, {programtest::SetEnv("MODE", mode)}));
         ASSERT_EQ(0, other.status) << mode << ": " << other.output;
     }
-    // A Mass1 key's every application is opened through the master file, which ends every
-    // process's log-in (the card's rule): the programs above logged in after their openings, a
-    // program that opens without the PIN would leave none.
-    if (key.family != Family::Mass1) {
-        const programtest::ProcessResult open = programtest::RunRole("life_open", KeyEnv(key));
-        ASSERT_EQ(0, open.status) << open.output;
-    }
+    const programtest::ProcessResult open = programtest::RunRole("life_open", KeyEnv(key));
+    ASSERT_EQ(0, open.status) << open.output;
     std::ofstream(GoFile()) << "go\n";
     ASSERT_TRUE(holder->ReadLine(line, 60000));
     EXPECT_EQ("read 0", line);
