@@ -1,16 +1,19 @@
 #include "tokenh_lib/device/OwnerLogIn.h"
 
 #include "linux/LoginMarker.h"
+#include "linux/OwnerMark.h"
 
 // Lower-case letters never occur in an application's marker name (CApplicationBase::MakeLockName
 // upper-cases it), so the two kinds of marker never share a file.
-COwnerLogIn::COwnerLogIn(const std::string& lockName) : m_marker(std::make_unique<CLoginMarker>("owner." + lockName)) {}
+COwnerLogIn::COwnerLogIn(const std::string& lockName)
+    : m_marker(std::make_unique<CLoginMarker>("owner." + lockName)), m_mark(std::make_unique<COwnerMark>(lockName)) {}
 
 COwnerLogIn::~COwnerLogIn() = default;
 
 void COwnerLogIn::Note(bool holdMarker) {
     m_callers.NoteCurrent();
-    // The mark first: a crash right after it leaves it set, never a state without it.
+    // The marks first: a crash right after them leaves them set, never a state without them.
+    m_mark->Set(holdMarker);
     m_marker->SetMark(true);
     if (holdMarker) m_marker->Hold();
 }
@@ -20,13 +23,50 @@ bool COwnerLogIn::Release(uint8_t callers) {
     return m_callers.ReleaseLeavesNone(callers) && m_marker->ReleaseIsLast();
 }
 
-bool COwnerLogIn::LeftBehind() { return Holders() == 0 && m_marker->Marked() && m_marker->NobodyHolds(); }
+bool COwnerLogIn::LeftBehind() {
+    if (Holders() != 0 || !m_marker->NobodyHolds()) return false;
+    if (m_marker->Marked()) return true;
+    const COwnerMark::State state = m_mark->Read();
+    if (!state.MayStand()) return false;
+    uint64_t dealtWith = 0;
+    return !state.known || !m_marker->Number(&dealtWith) || dealtWith != state.number;
+}
+
+void COwnerLogIn::DealtWith() {
+    const COwnerMark::State state = m_mark->Read();
+    if (state.known) m_marker->SetNumber(state.number);
+    m_marker->SetMark(false);
+}
 
 void COwnerLogIn::Ended() {
     m_callers.Clear();
     // Other processes of this account that held it lost it with the key's state.
     if (m_marker->Held()) (void)m_marker->ReleaseIsLast();
-    m_marker->SetMark(false);
+    DealtWith();
+    m_mark->Cleared();
+}
+
+void COwnerLogIn::LeftStanding(bool spentATry) {
+    if (spentATry) m_mark->TrySpent();
+    DealtWith();
+}
+
+void COwnerLogIn::TrySpent() { m_mark->TrySpent(); }
+
+bool COwnerLogIn::TriesAtMaximum() const {
+    const COwnerMark::State state = m_mark->Read();
+    return state.known && state.triesAtMaximum;
+}
+
+bool COwnerLogIn::NoneMayStand() const {
+    if (Holders() != 0 || m_marker->Marked()) return false;
+    const COwnerMark::State state = m_mark->Read();
+    return state.known && !state.MayStand();
+}
+
+bool COwnerLogIn::TryMayBeSpent() const {
+    const COwnerMark::State state = m_mark->Read();
+    return !state.known || state.trySpent;
 }
 
 const std::string& COwnerLogIn::MarkerPath() const { return m_marker->Path(); }

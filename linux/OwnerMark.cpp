@@ -1,0 +1,97 @@
+#include "linux/OwnerMark.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "linux/Pkcs_UserMutex.h"
+
+namespace {
+
+// The number (8 bytes, little-endian), then the flags byte.
+constexpr size_t kRecordSize = 9;
+constexpr unsigned char kTriesAtMaximum = 1;
+constexpr unsigned char kTrySpent = 2;
+
+// A file that only its maker (this account or root) can have written.
+bool Trusted(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+COwnerMark::COwnerMark(const std::string& lockName) : m_path(Pkcs_UserMutex0::PathOf(("owner." + lockName).c_str())) {}
+
+COwnerMark::State COwnerMark::Read() const {
+    State unknown;
+    unknown.number = ~uint64_t{0};  // odd: a state may stand
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // No program has authenticated on this machine since the file could be made.
+        State none;
+        none.known = errno == ENOENT;
+        return none.known ? none : unknown;
+    }
+    State state = unknown;
+    unsigned char record[kRecordSize] = {};
+    ssize_t n = 0;
+    while ((n = ::pread(fd, record, sizeof(record), 0)) < 0 && errno == EINTR) {
+    }
+    if (Trusted(fd) && (n == 0 || n == static_cast<ssize_t>(kRecordSize))) {
+        state.number = 0;
+        for (size_t i = 0; i < 8; ++i) state.number |= static_cast<uint64_t>(record[i]) << (8 * i);
+        state.triesAtMaximum = (record[8] & kTriesAtMaximum) != 0;
+        state.trySpent = (record[8] & kTrySpent) != 0;
+        state.known = true;
+    }
+    ::close(fd);
+    return state;
+}
+
+void COwnerMark::Write(const State& state) const {
+    int fd = ::open(m_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) (void)::fchmod(fd, 0644);
+    }
+    if (fd < 0) return;
+    if (Trusted(fd)) {
+        unsigned char record[kRecordSize] = {};
+        for (size_t i = 0; i < 8; ++i) record[i] = static_cast<unsigned char>(state.number >> (8 * i));
+        record[8] =
+            static_cast<unsigned char>((state.triesAtMaximum ? kTriesAtMaximum : 0) | (state.trySpent ? kTrySpent : 0));
+        while (::pwrite(fd, record, sizeof(record), 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fd);
+}
+
+void COwnerMark::Set(bool triesAtMaximum) {
+    State state = Read();
+    if (!state.known) state.number = 0;
+    // The next odd number: a state set while another may stand is a new one too.
+    state.number = (state.number | 1u) + ((state.number & 1u) ? 2u : 0u);
+    state.triesAtMaximum = triesAtMaximum;
+    if (triesAtMaximum) state.trySpent = false;
+    Write(state);
+}
+
+void COwnerMark::Cleared() {
+    State state = Read();
+    if (!state.known || !state.MayStand()) return;
+    state.number += 1;
+    Write(state);
+}
+
+void COwnerMark::TrySpent() {
+    State state = Read();
+    if (!state.known || (state.trySpent && !state.triesAtMaximum)) return;
+    state.triesAtMaximum = false;
+    state.trySpent = true;
+    Write(state);
+}
