@@ -176,6 +176,32 @@ bool CLoginMarker::Number(uint64_t* number) {
     return true;
 }
 
+// The flags lie after the number.
+namespace {
+constexpr off_t kFlagsAt = 16;
+}  // namespace
+
+void CLoginMarker::SetFlags(uint8_t flags) {
+    const int fd = Open();
+    if (fd < 0) return;
+    while (::pwrite(fd, &flags, 1, kFlagsAt) < 0 && errno == EINTR) {
+    }
+    if (!Held()) Close();
+}
+
+bool CLoginMarker::Flags(uint8_t* flags) {
+    const int fd = Open();
+    if (fd < 0) return false;
+    uint8_t value = 0;
+    ssize_t n = 0;
+    while ((n = ::pread(fd, &value, 1, kFlagsAt)) < 0 && errno == EINTR) {
+    }
+    if (!Held()) Close();
+    if (n != 1) return false;
+    if (flags) *flags = value;
+    return true;
+}
+
 bool CLoginMarker::NobodyHolds() {
     if (Held()) return false;
     const int fd = Open();

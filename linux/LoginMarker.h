@@ -50,6 +50,10 @@ public:
     // it does nothing; such a file, or one that holds none, reads as false.
     void SetNumber(uint64_t number);
     bool Number(uint64_t* number);
+    // A byte of flags the file keeps beside them (COwnerLogIn: what this account knows of the
+    // device key's tries). As SetNumber and Number; a file that holds none reads as false.
+    void SetFlags(uint8_t flags);
+    bool Flags(uint8_t* flags);
 
     const std::string& Path() const { return m_path; }
 

@@ -10,11 +10,20 @@ COwnerLogIn::COwnerLogIn(const std::string& lockName)
 
 COwnerLogIn::~COwnerLogIn() = default;
 
+namespace {
+// What this account knows of the device key's tries, in its own marker: the owner mark is
+// everyone's to read, but a file of its name that another account made counts for nothing, and
+// this account's own authentications and refusals still count then.
+constexpr uint8_t kOwnTriesAtMaximum = 1;
+constexpr uint8_t kOwnTrySpent = 2;
+}  // namespace
+
 void COwnerLogIn::Note(bool holdMarker) {
     m_callers.NoteCurrent();
     // The marks first: a crash right after them leaves them set, never a state without them.
     m_mark->Set(holdMarker);
     m_marker->SetMark(true);
+    if (holdMarker) m_marker->SetFlags(kOwnTriesAtMaximum);
     if (holdMarker) m_marker->Hold();
 }
 
@@ -47,15 +56,20 @@ void COwnerLogIn::Ended() {
 }
 
 void COwnerLogIn::LeftStanding(bool spentATry) {
-    if (spentATry) m_mark->TrySpent();
+    if (spentATry) TrySpent();
     DealtWith();
 }
 
-void COwnerLogIn::TrySpent() { m_mark->TrySpent(); }
+void COwnerLogIn::TrySpent() {
+    m_mark->TrySpent();
+    m_marker->SetFlags(kOwnTrySpent);
+}
 
 bool COwnerLogIn::TriesAtMaximum() const {
     const COwnerMark::State state = m_mark->Read();
-    return state.known && state.triesAtMaximum;
+    if (state.known) return state.triesAtMaximum;
+    uint8_t own = 0;
+    return m_marker->Flags(&own) && (own & kOwnTriesAtMaximum) != 0;
 }
 
 bool COwnerLogIn::NoneMayStand() const {
@@ -66,7 +80,9 @@ bool COwnerLogIn::NoneMayStand() const {
 
 bool COwnerLogIn::TryMayBeSpent() const {
     const COwnerMark::State state = m_mark->Read();
-    return !state.known || state.trySpent;
+    if (state.known) return state.trySpent;
+    uint8_t own = 0;
+    return !m_marker->Flags(&own) || (own & kOwnTrySpent) != 0;
 }
 
 const std::string& COwnerLogIn::MarkerPath() const { return m_marker->Path(); }

@@ -51,7 +51,9 @@ public:
     void TrySpent();
     // Whether no state may stand on the key, as the owner mark tells it (false when it cannot).
     bool NoneMayStand() const;
-    // Whether the device key's tries are at their maximum as far as the library knows.
+    // Whether the device key's tries are at their maximum as far as the library knows: as the
+    // owner mark says, or, where it counts for nothing (another account made it), as this
+    // account's own authentications and refusals say.
     bool TriesAtMaximum() const;
     // Whether a try of the device key may have been spent since the key last took an
     // authentication (also when that cannot be told).

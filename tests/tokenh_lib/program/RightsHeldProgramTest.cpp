@@ -23,6 +23,7 @@
 
 #include <atomic>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,14 @@ void OpenTheRunToOtherAccounts() {
             ::closedir(d);
         }
     }
+}
+
+// A file of the library's beside the key's lock file: "vortan_flock_" + `prefix` + the key's lock
+// name ("Vortan_" + the device name lower-cased, '/' as '$'), in the run's lock folder.
+std::string LockFile(const KeyCase& key, const char* prefix) {
+    std::string lock = key.device;
+    for (char& c : lock) c = c == '/' ? '$' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return programtest::StateDirectory() + "/locks/vortan_flock_" + prefix + "Vortan_" + lock;
 }
 
 // A role of another account: takes the other account's uid before it loads the library (the
@@ -403,16 +412,25 @@ TOKEN_PROGRAM_ROLE(rights_no_owner) {
 // lets it go: "held", then "unlock".
 TOKEN_PROGRAM_ROLE(rights_lock_file_holder) {
     if (!BecomeOtherAccount()) return 77;
-    std::string lock = RoleKey().device;
-    for (char& c : lock) c = c == '/' ? '$' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string path = programtest::StateDirectory() + "/locks/vortan_flock_Vortan_" + lock;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(LockFile(RoleKey(), "").c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 2;
     std::printf("held\n");
     std::fflush(stdout);
     const bool go = WaitForGo("unlock");
     ::close(fd);
     return go ? 0 : 3;
+}
+
+// Another account makes the key's owner mark before any program authenticates, saying that no
+// owner's state stands and the device key's tries are at their maximum.
+TOKEN_PROGRAM_ROLE(rights_plant_owner_mark) {
+    if (!BecomeOtherAccount()) return 77;
+    const int fd = ::open(LockFile(RoleKey(), "owner.").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return 2;
+    const unsigned char none[9] = {2, 0, 0, 0, 0, 0, 0, 0, 1};
+    const bool written = ::pwrite(fd, none, sizeof(none), 0) == static_cast<ssize_t>(sizeof(none));
+    ::close(fd);
+    return written ? 0 : 3;
 }
 
 // The user's program on a Mass0 key: logs in and signs ("ready"), and signs again when the test
@@ -760,6 +778,29 @@ TEST_P(OwnersState, AProgramConnectedBeforeTheOwnerWasKilledUsesNothingOfIt) {
     owner.reset();
     Go("act");
     ExpectRefused(early->Wait());
+    ExpectTheUserAndOwnerKeepTheirs();
+}
+
+// Another account made the key's owner mark first (it counts for nothing then): the owner's
+// program still ends its state as it exits, and no program finds it on the key afterwards.
+TEST_P(OwnersState, AnOwnerMarkAnotherAccountMadeKeepsNoStateAlive) {
+    const std::string why = WhyNoOtherAccount();
+    if (!why.empty()) GTEST_SKIP() << why;
+    OpenTheRunToOtherAccounts();
+    // As on a machine where no program has authenticated the key yet (its owner laid it out
+    // elsewhere).
+    ::unlink(LockFile(GetParam(), "owner.").c_str());
+    const programtest::ProcessResult planted = programtest::RunRole("rights_plant_owner_mark", Roles(GetParam()));
+    ASSERT_EQ(0, planted.status) << planted.output;
+    const programtest::ProcessResult owner = programtest::RunRole(
+        "rights_owner", Roles(GetParam(), {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth")}));
+    ASSERT_EQ(0, owner.status) << owner.output;
+    for (const bool other : {true, false}) {
+        const programtest::ProcessResult next = programtest::RunRole(
+            "rights_no_owner", Roles(GetParam(), {programtest::SetEnv("OTHER_ACCOUNT", other ? "1" : "0")}));
+        ExpectRefused(next);
+        EXPECT_NE(SAR_OK, Results(next.output).at("state")) << (other ? "another account\n" : "") << next.output;
+    }
     ExpectTheUserAndOwnerKeepTheirs();
 }
 
