@@ -68,8 +68,10 @@ void COwnerLogIn::TrySpent() {
 bool COwnerLogIn::TriesAtMaximum() const {
     const COwnerMark::State state = m_mark->Read();
     if (state.known) return state.triesAtMaximum;
+    // Where neither file counts (another account made both), the end is sent as it was before
+    // anyone kept count: no account may keep a state alive on the key by planting files.
     uint8_t own = 0;
-    return m_marker->Flags(&own) && (own & kOwnTriesAtMaximum) != 0;
+    return !m_marker->Flags(&own) || (own & kOwnTriesAtMaximum) != 0;
 }
 
 bool COwnerLogIn::NoneMayStand() const {

@@ -53,7 +53,8 @@ public:
     bool NoneMayStand() const;
     // Whether the device key's tries are at their maximum as far as the library knows: as the
     // owner mark says, or, where it counts for nothing (another account made it), as this
-    // account's own authentications and refusals say.
+    // account's own authentications and refusals say; true when neither can tell (so that no
+    // account keeps a state alive by planting both files).
     bool TriesAtMaximum() const;
     // Whether a try of the device key may have been spent since the key last took an
     // authentication (also when that cannot be told).

@@ -430,6 +430,13 @@ TOKEN_PROGRAM_ROLE(rights_plant_owner_mark) {
     const unsigned char none[9] = {2, 0, 0, 0, 0, 0, 0, 0, 1};
     const bool written = ::pwrite(fd, none, sizeof(none), 0) == static_cast<ssize_t>(sizeof(none));
     ::close(fd);
+    // PLANT_BOTH=1: root's own marker of the key's owner's state as well.
+    if (Env("PLANT_BOTH") == "1") {
+        const int own =
+            ::open(LockFile(RoleKey(), "login.0.owner.").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (own < 0) return 4;
+        ::close(own);
+    }
     return written ? 0 : 3;
 }
 
@@ -787,19 +794,25 @@ TEST_P(OwnersState, AnOwnerMarkAnotherAccountMadeKeepsNoStateAlive) {
     const std::string why = WhyNoOtherAccount();
     if (!why.empty()) GTEST_SKIP() << why;
     OpenTheRunToOtherAccounts();
-    // As on a machine where no program has authenticated the key yet (its owner laid it out
-    // elsewhere).
-    ::unlink(LockFile(GetParam(), "owner.").c_str());
-    const programtest::ProcessResult planted = programtest::RunRole("rights_plant_owner_mark", Roles(GetParam()));
-    ASSERT_EQ(0, planted.status) << planted.output;
-    const programtest::ProcessResult owner = programtest::RunRole(
-        "rights_owner", Roles(GetParam(), {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth")}));
-    ASSERT_EQ(0, owner.status) << owner.output;
-    for (const bool other : {true, false}) {
-        const programtest::ProcessResult next = programtest::RunRole(
-            "rights_no_owner", Roles(GetParam(), {programtest::SetEnv("OTHER_ACCOUNT", other ? "1" : "0")}));
-        ExpectRefused(next);
-        EXPECT_NE(SAR_OK, Results(next.output).at("state")) << (other ? "another account\n" : "") << next.output;
+    for (const bool both : {false, true}) {
+        SCOPED_TRACE(both ? "the owner mark and the owner's account's marker planted" : "the owner mark planted");
+        // As on a machine where no program has authenticated the key yet (its owner laid it out
+        // elsewhere).
+        ::unlink(LockFile(GetParam(), "owner.").c_str());
+        ::unlink(LockFile(GetParam(), "login.0.owner.").c_str());
+        const programtest::ProcessResult planted = programtest::RunRole(
+            "rights_plant_owner_mark", Roles(GetParam(), {programtest::SetEnv("PLANT_BOTH", both ? "1" : "0")}));
+        ASSERT_EQ(0, planted.status) << planted.output;
+        const programtest::ProcessResult owner = programtest::RunRole(
+            "rights_owner",
+            Roles(GetParam(), {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth")}));
+        ASSERT_EQ(0, owner.status) << owner.output;
+        for (const bool other : {true, false}) {
+            const programtest::ProcessResult next = programtest::RunRole(
+                "rights_no_owner", Roles(GetParam(), {programtest::SetEnv("OTHER_ACCOUNT", other ? "1" : "0")}));
+            ExpectRefused(next);
+            EXPECT_NE(SAR_OK, Results(next.output).at("state")) << (other ? "another account\n" : "") << next.output;
+        }
     }
     ExpectTheUserAndOwnerKeepTheirs();
 }
