@@ -16,11 +16,19 @@ constexpr size_t kRecordSize = 9;
 constexpr unsigned char kTriesAtMaximum = 1;
 constexpr unsigned char kTrySpent = 2;
 
-// A file that only its maker (this account or root) can have written.
-bool Trusted(int fd) {
+// A plain file of one name that no account but its maker can have written (Trusted: and its maker
+// is this account or root).
+bool OnlyItsMakerWrites(int fd, uid_t* maker) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-           (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    if (maker) *maker = st.st_uid;
+    return true;
+}
+
+bool Trusted(int fd) {
+    uid_t maker = 0;
+    return OnlyItsMakerWrites(fd, &maker) && (maker == ::geteuid() || maker == 0);
 }
 
 }  // namespace
@@ -34,7 +42,7 @@ COwnerMark::State COwnerMark::Read() const {
     if (fd < 0) {
         // No program has authenticated on this machine since the file could be made.
         State none;
-        none.known = errno == ENOENT;
+        none.known = none.readable = errno == ENOENT;
         return none.known ? none : unknown;
     }
     State state = unknown;
@@ -42,12 +50,19 @@ COwnerMark::State COwnerMark::Read() const {
     ssize_t n = 0;
     while ((n = ::pread(fd, record, sizeof(record), 0)) < 0 && errno == EINTR) {
     }
-    if (Trusted(fd) && (n == 0 || n == static_cast<ssize_t>(kRecordSize))) {
+    uid_t maker = 0;
+    if (OnlyItsMakerWrites(fd, &maker) && (n == 0 || n == static_cast<ssize_t>(kRecordSize))) {
         state.number = 0;
         for (size_t i = 0; i < 8; ++i) state.number |= static_cast<uint64_t>(record[i]) << (8 * i);
         state.triesAtMaximum = (record[8] & kTriesAtMaximum) != 0;
         state.trySpent = (record[8] & kTrySpent) != 0;
-        state.known = true;
+        state.readable = true;
+        state.known = maker == ::geteuid() || maker == 0;
+        if (!state.known) {
+            // Not this account's word: a state may stand, and a spent try is not taken from it.
+            state.number |= 1u;
+            state.trySpent = false;
+        }
     }
     ::close(fd);
     return state;

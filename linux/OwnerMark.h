@@ -14,7 +14,8 @@
 // Only a file that no account but its maker and root can have written counts: one that another
 // account made (or may write), that is not a plain file, or that cannot be read, reads as a state
 // that may stand with its tries not known to be at their maximum. So no other account can make the
-// library leave a state on the key, nor spend a try of the device key on its word.
+// library leave a state on the key. (Another account's file that no one else may write still
+// tells its states apart: COwnerLogIn reads its number and tries, for what they can add.)
 //
 // Not thread-safe: the caller holds the key's lock, which every writer holds.
 class COwnerMark {
@@ -24,6 +25,9 @@ public:
         bool triesAtMaximum = false;
         bool trySpent = false;  // a refused authentication since the last the key took
         bool known = false;     // false: the file does not count (see above)
+        // The file could be read, made by any account and written by no other: its number tells
+        // one state from the next, and its tries may add an end, never spare one.
+        bool readable = false;
         bool MayStand() const { return (number & 1u) != 0; }
     };
 

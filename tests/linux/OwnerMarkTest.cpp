@@ -75,7 +75,8 @@ TEST(OwnerMark, AFileOthersMadeOrMayWriteDoesNotCount) {
         ASSERT_EQ(0, ::fchown(planted, 65534, 65534));
         read = mark.Read();
         EXPECT_FALSE(read.known);
-        EXPECT_TRUE(read.MayStand());
+        EXPECT_TRUE(read.MayStand());  // whatever it says
+        EXPECT_TRUE(read.readable);    // its number still tells its states apart
     }
     ::close(planted);
     ::unlink(mark.Path().c_str());

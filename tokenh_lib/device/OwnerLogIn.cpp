@@ -37,13 +37,15 @@ bool COwnerLogIn::LeftBehind() {
     if (m_marker->Marked()) return true;
     const COwnerMark::State state = m_mark->Read();
     if (!state.MayStand()) return false;
+    // Each state is dealt with once by each account; one that cannot be told from the next is
+    // dealt with at every first connect.
     uint64_t dealtWith = 0;
-    return !state.known || !m_marker->Number(&dealtWith) || dealtWith != state.number;
+    return !state.readable || !m_marker->Number(&dealtWith) || dealtWith != state.number;
 }
 
 void COwnerLogIn::DealtWith() {
     const COwnerMark::State state = m_mark->Read();
-    if (state.known) m_marker->SetNumber(state.number);
+    if (state.readable) m_marker->SetNumber(state.number);
     m_marker->SetMark(false);
 }
 
@@ -68,10 +70,13 @@ void COwnerLogIn::TrySpent() {
 bool COwnerLogIn::TriesAtMaximum() const {
     const COwnerMark::State state = m_mark->Read();
     if (state.known) return state.triesAtMaximum;
-    // Where neither file counts (another account made both), the end is sent as it was before
-    // anyone kept count: no account may keep a state alive on the key by planting files.
+    // Another account's file may add an end, never spare one: this account's own authentications
+    // and refusals decide, and where neither file counts (another account made both) the end is
+    // sent as it was before anyone kept count, so that no account keeps a state alive on the key
+    // by planting files.
     uint8_t own = 0;
-    return !m_marker->Flags(&own) || (own & kOwnTriesAtMaximum) != 0;
+    const bool ownSays = !m_marker->Flags(&own) || (own & kOwnTriesAtMaximum) != 0;
+    return (state.readable && state.triesAtMaximum) || ownSays;
 }
 
 bool COwnerLogIn::NoneMayStand() const {
