@@ -33,9 +33,46 @@ bool Trusted(int fd) {
 
 }  // namespace
 
-COwnerMark::COwnerMark(const std::string& lockName) : m_path(Pkcs_UserMutex0::PathOf(("owner." + lockName).c_str())) {}
+COwnerMark::COwnerMark(const std::string& lockName)
+    : m_path(Pkcs_UserMutex0::PathOf(("owner." + lockName).c_str())),
+      m_anyPath(Pkcs_UserMutex0::PathOf(("owner.any." + lockName).c_str())) {}
+
+void COwnerMark::SetAny(bool mayStand) const {
+    int fd = ::open(m_anyPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(m_anyPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) (void)::fchmod(fd, 0666);
+    }
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        const char mark = mayStand ? '1' : '0';
+        while (::pwrite(fd, &mark, 1, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fd);
+}
+
+bool COwnerMark::AnyMayStand() const {
+    const int fd = ::open(m_anyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    char mark = 0;
+    ssize_t n = 0;
+    while ((n = ::pread(fd, &mark, 1, 0)) < 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    ::close(fd);
+    return !plain || (n == 1 && mark == '1');
+}
 
 COwnerMark::State COwnerMark::Read() const {
+    State state = ReadOwn();
+    state.anyMayStand = AnyMayStand();
+    return state;
+}
+
+COwnerMark::State COwnerMark::ReadOwn() const {
     State unknown;
     unknown.number = ~uint64_t{0};  // odd: a state may stand
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -87,24 +124,26 @@ void COwnerMark::Write(const State& state) const {
 }
 
 void COwnerMark::Set(bool triesAtMaximum) {
-    State state = Read();
+    State state = ReadOwn();
     if (!state.known) state.number = 0;
     // The next odd number: a state set while another may stand is a new one too.
     state.number = (state.number | 1u) + ((state.number & 1u) ? 2u : 0u);
     state.triesAtMaximum = triesAtMaximum;
     if (triesAtMaximum) state.trySpent = false;
+    SetAny(true);
     Write(state);
 }
 
 void COwnerMark::Cleared() {
-    State state = Read();
-    if (!state.known || !state.MayStand()) return;
+    SetAny(false);
+    State state = ReadOwn();
+    if (!state.known || (state.number & 1u) == 0) return;
     state.number += 1;
     Write(state);
 }
 
 void COwnerMark::TrySpent() {
-    State state = Read();
+    State state = ReadOwn();
     if (!state.known || (state.trySpent && !state.triesAtMaximum)) return;
     state.triesAtMaximum = false;
     state.trySpent = true;

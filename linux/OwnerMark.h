@@ -28,7 +28,9 @@ public:
         // The file could be read, made by any account and written by no other: its number tells
         // one state from the next, and its tries may add an end, never spare one.
         bool readable = false;
-        bool MayStand() const { return (number & 1u) != 0; }
+        bool MayStand() const { return (number & 1u) != 0 || anyMayStand; }
+        // Said by the file every account writes (below).
+        bool anyMayStand = false;
     };
 
     // `lockName`: the key's lock name (CUKeyBase::MakeLockName).
@@ -46,6 +48,17 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
+    // The second file, "/tmp/vortan_flock_owner.any." + the key's lock name (mode 0666): its
+    // number is odd while any account's authentication may stand, so that an owner whose account
+    // cannot write the first file (another account made it) is still seen. Everyone may write it,
+    // so it only ever adds an end: a file that says no state stands proves nothing, and its word
+    // never counts for the device key's tries.
+    void SetAny(bool mayStand) const;
+    bool AnyMayStand() const;
+    std::string m_anyPath;
+
+    // The first file alone.
+    State ReadOwn() const;
     // Writes `state` when this process may write the file (making it when there is none).
     void Write(const State& state) const;
 

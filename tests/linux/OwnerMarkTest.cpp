@@ -48,6 +48,9 @@ TEST(OwnerMark, EachAuthenticationIsANewStateUntilItsEnd) {
     EXPECT_TRUE(mark.Read().triesAtMaximum);
     EXPECT_FALSE(mark.Read().trySpent);
     ::unlink(mark.Path().c_str());
+    std::string any = mark.Path();
+    any.replace(any.rfind("owner."), 6, "owner.any.");
+    ::unlink(any.c_str());
 }
 
 // Planted first (by another account, or writable by others): it counts as a state that may stand

@@ -36,6 +36,8 @@ bool COwnerLogIn::LeftBehind() {
     if (Holders() != 0 || !m_marker->NobodyHolds()) return false;
     if (m_marker->Marked()) return true;
     const COwnerMark::State state = m_mark->Read();
+    // A state that an account which cannot write the owner mark left: whoever ends it says so.
+    if (state.anyMayStand) return true;
     if (!state.MayStand()) return false;
     // Each state is dealt with once by each account; one that cannot be told from the next is
     // dealt with at every first connect.
@@ -69,14 +71,14 @@ void COwnerLogIn::TrySpent() {
 
 bool COwnerLogIn::TriesAtMaximum() const {
     const COwnerMark::State state = m_mark->Read();
-    if (state.known) return state.triesAtMaximum;
-    // Another account's file may add an end, never spare one: this account's own authentications
-    // and refusals decide, and where neither file counts (another account made both) the end is
-    // sent as it was before anyone kept count, so that no account keeps a state alive on the key
-    // by planting files.
+    // The owner mark may add an end, never spare one that this account's own authentications and
+    // refusals call for: an account that cannot write the mark (root's, or another's) still ends
+    // the state its own authentication left. Where neither file can tell (another account made
+    // both), the end is sent as it was before anyone kept count, so that no account keeps a
+    // state alive on the key by planting files.
     uint8_t own = 0;
-    const bool ownSays = !m_marker->Flags(&own) || (own & kOwnTriesAtMaximum) != 0;
-    return (state.readable && state.triesAtMaximum) || ownSays;
+    const bool ownKnown = m_marker->Flags(&own) && own != 0;
+    return (state.readable && state.triesAtMaximum) || (ownKnown ? (own & kOwnTriesAtMaximum) != 0 : !state.known);
 }
 
 bool COwnerLogIn::NoneMayStand() const {
@@ -86,10 +88,11 @@ bool COwnerLogIn::NoneMayStand() const {
 }
 
 bool COwnerLogIn::TryMayBeSpent() const {
-    const COwnerMark::State state = m_mark->Read();
-    if (state.known) return state.trySpent;
+    // This account's own last authentication or refusal, then the owner mark's word.
     uint8_t own = 0;
-    return !m_marker->Flags(&own) || (own & kOwnTrySpent) != 0;
+    if (m_marker->Flags(&own) && own != 0) return (own & kOwnTrySpent) != 0;
+    const COwnerMark::State state = m_mark->Read();
+    return !state.known || state.trySpent;
 }
 
 const std::string& COwnerLogIn::MarkerPath() const { return m_marker->Path(); }

@@ -200,10 +200,13 @@ std::string LockFile(const KeyCase& key, const char* prefix) {
 
 // A role of another account: takes the other account's uid before it loads the library (the
 // role's status is then 77 when it cannot).
-bool BecomeOtherAccount() {
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) == 0 &&
-           ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) == 0;
+bool BecomeAccount(uid_t account) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(account, account, account) == 0 &&
+           ::setresuid(account, account, account) == 0;
 }
+bool BecomeOtherAccount() { return BecomeAccount(kOtherAccount); }
+// A third account, for an owner that is not root ("nogroup"'s number; no entry is needed).
+constexpr uid_t kThirdAccount = 65533;
 
 // Whether an owner's state stands on the key, asked with raw commands (SKF_Transmit, as any
 // program may send them): Mass1 writes a byte of the application index back as it stands, which
@@ -310,6 +313,8 @@ TOKEN_PROGRAM_ROLE(rights_nopin) {
 // (a crash that leaves a child forked without exec alive, which holds none of the owner's
 // log-in), "locked" (an exit while another of its threads holds the key's lock).
 TOKEN_PROGRAM_ROLE(rights_owner) {
+    // THIRD_ACCOUNT=1: the owner is a program of a third account, not root.
+    if (Env("THIRD_ACCOUNT") == "1" && !BecomeAccount(kThirdAccount)) return 77;
     const KeyCase& key = RoleKey();
     const std::string end = Env("END");
     static DEVHANDLE dev = nullptr;
@@ -843,6 +848,35 @@ TEST(OwnersStateOnAKeepingCard, NoTryIsLostBeyondOne) {
         const programtest::ProcessResult other =
             programtest::RunRole("rights_no_owner", Roles(key, {programtest::SetEnv("OTHER_ACCOUNT", "1")}));
         ASSERT_EQ(0, other.status) << other.output;
+    }
+    const programtest::ProcessResult counted = programtest::RunRole("rights_count_tries", Roles(key));
+    ASSERT_EQ(0, counted.status) << counted.output;
+    EXPECT_EQ(7u, Results(counted.output).at("tries")) << counted.output;
+}
+
+// The same with an owner that is not root, whose program cannot write the owner mark root made
+// when it laid the key out: its exit still ends its state (one try), and programs of another
+// account that connect afterwards send that end no more.
+TEST(OwnersStateOnAKeepingCard, NoTryIsLostBeyondOneWhenTheOwnerIsNotRoot) {
+    const std::string why = WhyNoOtherAccount();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const KeyCase& key = kMass2;
+    programtest::Plug(key.plug);
+    ASSERT_EQ(0, programtest::RunRole("rights_prepare", Roles(key)).status);
+    programtest::Unplug(Node(key));
+    programtest::Plug(key.plug);
+    ::setenv("TOKEN_EMU_MASS2_KEEPS_AUTH", "1", 1);
+    OpenTheRunToOtherAccounts();
+    const programtest::ProcessResult owner = programtest::RunRole(
+        "rights_owner", Roles(key, {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth"),
+                                    programtest::SetEnv("THIRD_ACCOUNT", "1")}));
+    ASSERT_EQ(0, owner.status) << owner.output;
+    for (int i = 0; i < 3; ++i) {
+        const programtest::ProcessResult other =
+            programtest::RunRole("rights_no_owner", Roles(key, {programtest::SetEnv("OTHER_ACCOUNT", "1")}));
+        ASSERT_EQ(0, other.status) << other.output;
+        const programtest::ProcessResult next = programtest::RunRole("rights_outsider", Roles(key));
+        ASSERT_EQ(0, next.status) << next.output;
     }
     const programtest::ProcessResult counted = programtest::RunRole("rights_count_tries", Roles(key));
     ASSERT_EQ(0, counted.status) << counted.output;
