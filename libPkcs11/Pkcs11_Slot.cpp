@@ -168,6 +168,11 @@ CK_RV CPkcsSlot::genRandom(CK_BYTE* out, CK_ULONG length) {
     return p11skf::GenRandom(m_device, out, length);
 }
 
+namespace {
+// How long C_InitToken waits for a key another caller holds.
+constexpr int kInitTokenWaitSeconds = 60;
+}  // namespace
+
 CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin || length < kPinMin || length > kPinMax) return CKR_PIN_LEN_RANGE;
     if (!m_device) return NoKeyAnswer();
@@ -194,17 +199,34 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     CPkcsThread& keys = g_p11_ThreadControl.Thread();
     keys.CloseApplicationsOf(m_device);
     void* created = nullptr;
-    uint32_t rc = p11skf::DeleteApplication(m_device, "Default");
-    if (rc == SAR_OK)
-        rc = p11skf::CreateApplication(m_device, "Default", soPin.c_str(), kPinRetries, userPin.c_str(), kPinRetries, 0,
-                                       &created);
+    // The SO PIN is the token owner's right: on a key that deletes and makes applications only
+    // for its authenticated owner, the module authenticates in its own process with the device
+    // key this library lays out, and ends that state before it answers. A family whose device
+    // key the library does not lay out goes on without it (the key decides).
+    // The key is held from the authentication to its end, so that no other thread of the
+    // program finds the module's owner's state on it meanwhile (the owner's exports take the
+    // process's own).
+    uint32_t rc = p11skf::LockDevWithin(m_device, kInitTokenWaitSeconds);
+    if (rc == SAR_OK) {
+        const uint32_t owner = p11skf::AuthenticateOwner(m_device);
+        // The key refused the device key (63Cx as the key answers a wrong one, or blocked): the
+        // module is not its owner.
+        const bool notOwner = owner == SAR_PIN_INCORRECT || owner == SAR_PIN_LOCKED || (owner & 0xFFFFFFF0u) == 0x63C0u;
+        rc = owner == SAR_NOTSUPPORTYETERR ? SAR_OK : notOwner ? SAR_USER_NOT_LOGGED_IN : owner;
+        if (rc == SAR_OK) rc = p11skf::DeleteApplication(m_device, "Default");
+        if (rc == SAR_OK)
+            rc = p11skf::CreateApplication(m_device, "Default", soPin.c_str(), kPinRetries, userPin.c_str(),
+                                           kPinRetries, 0, &created);
+        if (owner == SAR_OK) (void)p11skf::EndOwnerLogIn(m_device);
+        p11skf::UnlockDev(m_device);
+    }
     if (rc != SAR_OK) {
         // What the key holds now is opened again, as when it was plugged in: a key that refused
         // to delete the application goes on as before, its objects found and its log-ins working.
         m_appName = keys.ReopenApplicationsOf(m_device);
         m_recentValid = false;
-        // A key that deletes and makes applications only for an authenticated owner refuses
-        // the module, which does not authenticate: to the caller the token is write-protected.
+        // A key whose owner the module could not become (its device key is not the one this
+        // library lays out, or none is laid out): to the caller the token is write-protected.
         return rc == SAR_USER_NOT_LOGGED_IN ? CKR_TOKEN_WRITE_PROTECTED : rc;
     }
     if (!keys.AdoptApplication(m_device, created, "Default")) (void)p11skf::CloseApplication(created);

@@ -153,6 +153,9 @@ public:
     uint32_t EndOwnerLogInOf(HandleCaller caller);
     // Whether a caller of this process holds the owner's log-in.
     bool HoldsOwnerLogIn() const;
+    // Whether a try of the device key may have been spent since the key last took a device
+    // authentication (COwnerLogIn::TryMayBeSpent); true for a family that keeps no owner's state.
+    bool OwnerTryMayBeSpent() const;
     // At the process's exit: every owner's log-in ends as its last holder's end does, each key's
     // lock waited for a second at most and all of them for two seconds; one left (a key that
     // stays busy) is ended by the next process of this account that connects the key.
@@ -249,8 +252,11 @@ private:
     // Whether the family's device authentication leaves a state on the key.
     bool KeepsOwnerState();
     // The owner's state ended on the key by the family; recorded as ended when the key took it.
-    // The caller holds the device lock.
-    uint32_t EndOwnerStateLocked();
+    // An end that spends a try of the device key is sent only while the tries are at their
+    // maximum, or (`ownAuthenticationOnly`) when a state that stands can only be the one the
+    // caller's authentication just gave, which gave the tries back. The caller holds the device
+    // lock.
+    uint32_t EndOwnerStateLocked(bool ownAuthenticationOnly = false);
     // `callers`' owner's log-ins end (see PerformDevAuth). The caller holds the device lock.
     uint32_t EndOwnerLogInsLocked(uint8_t callers);
     // Every caller's owner's log-in ends, the device lock waited for a few seconds at most (a

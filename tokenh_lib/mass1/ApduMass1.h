@@ -62,6 +62,8 @@ public:
     uint32_t EndOwnerState() override;
     // The challenge of GET CHALLENGE, which the device authentication answers.
     bool KeepsCallersState() const override { return true; }
+    // Two-key triple DES of the random under the setting `mass1.dev_auth_key`.
+    uint32_t LaidOutDevAuthValue(const std::vector<unsigned char>& random, std::vector<unsigned char>& value) override;
 
 private:
     CUKeyMass1* m_device;

@@ -134,14 +134,17 @@ ULONG CApduMgrMass1App::WriteBack(ApduContext* ctx, const std::vector<unsigned c
     return CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, static_cast<unsigned>(at), record);
 }
 
-ULONG CApduMgrMass1App::CheckOwnerRight(ApduContext* ctx) {
+ULONG CApduMgrMass1App::CheckOwnerRight(ApduContext* ctx, bool callerAuthenticated) {
     std::vector<unsigned char> index;
     ULONG rc = GetAppIndex(ctx, index);
     // A key without its master file or index (factory-fresh, or erased) holds no application.
     if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
     if (rc != SAR_OK) return rc;
-    for (const auto& rec : Mass1ParseAppIndex(index))
-        if (rec.state == 1) return WriteBack(ctx, index, rec.position);
+    for (const auto& rec : Mass1ParseAppIndex(index)) {
+        if (rec.state != 1) continue;
+        if (!callerAuthenticated) return SAR_USER_NOT_LOGGED_IN;
+        return WriteBack(ctx, index, rec.position);
+    }
     return SAR_OK;
 }
 

@@ -45,8 +45,10 @@ public:
     ULONG GoBoot(ApduContext* ctx);
     // 0 when the key holds no application, or when the caller is the device's owner (device
     // authentication): the index record of an application written back as it stands, which the
-    // card takes only from the owner. Else the card's refusal (0x0A00002D).
-    ULONG CheckOwnerRight(ApduContext* ctx);
+    // card takes only from the owner. Else the card's refusal (0x0A00002D); 0x0A00002D without
+    // a command when `callerAuthenticated` is false (the state on the key may be another
+    // program's, which is not the caller's right).
+    ULONG CheckOwnerRight(ApduContext* ctx, bool callerAuthenticated = true);
     // 0 when the caller is the device's owner (device authentication), whatever the key holds: a
     // record of the index (one in use, else the first) written back as it stands. Else the card's
     // refusal (0x0A00002D), or the failure to read the index (a key without a master file).

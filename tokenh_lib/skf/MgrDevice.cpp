@@ -311,6 +311,31 @@ uint32_t CMgrDevice::ChangeDevAuthKey(void* device, const unsigned char* key, ui
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformChangeDevAuthKey(key, length); });
 }
 
+uint32_t CMgrDevice::DevAuthAsLaidOut(void* device) {
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) -> uint32_t {
+        CApduBase* commands = CommandSetOfDevice(&d);
+        if (!commands) return SAR_NOTSUPPORTYETERR;
+        std::vector<unsigned char> random, value;
+        const std::vector<unsigned char> probe(8, 0);
+        // A family that cannot make the value is told before anything is sent.
+        uint32_t rc = commands->LaidOutDevAuthValue(probe, value);
+        if (rc == SAR_OK && d.OwnerTryMayBeSpent()) rc = SAR_USER_NOT_LOGGED_IN;
+        if (rc == SAR_OK) rc = d.PerformGenRandom(8, random);
+        if (rc == SAR_OK && random.size() != 8) rc = SAR_GENRANDERR;
+        if (rc == SAR_OK) rc = commands->LaidOutDevAuthValue(random, value);
+        if (rc == SAR_OK) rc = d.PerformDevAuth(value.data(), static_cast<unsigned int>(value.size()));
+        SecureWipe(value.data(), value.size());
+        SecureWipe(random.data(), random.size());
+        return rc;
+    });
+}
+
+uint32_t CMgrDevice::EndOwnerLogIn(void* device) {
+    CObjectRef<CUKeyBase> found(CUKeyBase::getInstance(device));
+    if (!found) return SAR_INVALIDHANDLEERR;
+    return found->EndOwnerLogInOf(CCallerScope::Current());
+}
+
 uint32_t CMgrDevice::InitDevSnLabel(void* device, const char* serialNumber, const char* label) {
     uint32_t rc = InitDev(device, serialNumber);
     if (rc != SAR_OK) return rc;
