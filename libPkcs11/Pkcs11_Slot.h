@@ -124,7 +124,7 @@ private:
     // The right this module's own log-in gave; forgotten once the key tells another (its log-in
     // ended, whoever logged in since).
     mutable CK_ULONG m_trackedRight = 0;
-    // Whether the key told its log-in when last asked (Mass0 keys cannot).
+    // Whether the key told its log-in when last asked (some keys cannot).
     mutable bool m_keyTellsRight = false;
     uint64_t m_trackedAt = 0;
     // The last login state read from the key or set by a log-in or log-out, and when.
