@@ -127,17 +127,6 @@ Bytes OwnersKey(const KeyCase& key) {
     return k;
 }
 
-// OpenSSL's verdict on an SM2 signature over the 32-byte digest `e`.
-bool Sm2SignedDigest(const ECCPUBLICKEYBLOB& pub, const Bytes& e, const ECCSIGNATUREBLOB& sig) {
-    skfprogram::Pkey key = skfprogram::Sm2FromBlob(pub);
-    const Bytes der = skfprogram::SignatureDer(sig);
-    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-    const bool ok =
-        v && EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, der.data(), der.size(), e.data(), e.size()) == 1;
-    EVP_PKEY_CTX_free(v);
-    return ok;
-}
-
 // What the user reads, and whether its key signs: 0 when both work, else what failed.
 ULONG UsersFileAndKey(HAPPLICATION app) {
     Bytes data(64);
@@ -155,7 +144,7 @@ ULONG UsersFileAndKey(HAPPLICATION app) {
     if (rc == SAR_OK) rc = SKF(SKF_ExportPublicKey)(con, TRUE, reinterpret_cast<BYTE*>(&pub), &n2);
     SKF(SKF_CloseContainer)(con);
     // The signature is the key's: OpenSSL verifies it with the public key the container exports.
-    if (rc == SAR_OK && !Sm2SignedDigest(pub, digest, sig)) rc = SAR_FAIL;
+    if (rc == SAR_OK && !skfprogram::OsslSm2VerifyDigest(pub, digest, sig)) rc = SAR_FAIL;
     return rc;
 }
 

@@ -91,17 +91,6 @@ bool VerifyRsa(EVP_PKEY* key, const EVP_MD* md, const Bytes& msg, const Bytes& s
     return ok;
 }
 
-// An SM2 signature over a digest the caller gave.
-bool VerifySm2Digest(const ECCPUBLICKEYBLOB& pub, const Bytes& digest, const ECCSIGNATUREBLOB& sig) {
-    Pkey key = skfprogram::Sm2FromBlob(pub);
-    const Bytes der = osslhelp::Sm2SignatureDer(sig.r + 32, sig.s + 32);
-    EVP_PKEY_CTX* v = key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr) : nullptr;
-    const bool ok = v && EVP_PKEY_verify_init(v) == 1 &&
-                    EVP_PKEY_verify(v, der.data(), der.size(), digest.data(), digest.size()) == 1;
-    EVP_PKEY_CTX_free(v);
-    return ok;
-}
-
 // --- SKF ---
 
 // The container's public key: its SM2 signing key, or (rsa) the modulus and exponent of its RSA
@@ -118,7 +107,7 @@ ULONG SkfSign(HCONTAINER con, const ECCPUBLICKEYBLOB& pub, unsigned round, bool*
     for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<unsigned char>(round * 7 + i);
     ECCSIGNATUREBLOB sig{};
     const ULONG rc = SKF(SKF_ECCSignData)(con, digest.data(), static_cast<ULONG>(digest.size()), &sig);
-    *bad = rc == SAR_OK && !VerifySm2Digest(pub, digest, sig);
+    *bad = rc == SAR_OK && !skfprogram::OsslSm2VerifyDigest(pub, digest, sig);
     return *bad ? SAR_FAIL : rc;
 }
 
