@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "cryptapi.h"
+#include "tokenh_lib/program/KeyCases.h"
 #include "tokenh_lib/program/RawCommands.h"
 #include "tokenh_lib/program/SharedKeySupport.h"
 
@@ -36,22 +37,8 @@ using skfprogram::Family;
 
 namespace {
 
-// A key of a family under a node of its own: node `number` ("sg" + number, with the family's
-// keyword for Mass0 and Mass1).
-struct Key {
-    Family family;
-    int number;
-    std::string node() const {
-        const std::string sg = "sg" + std::to_string(number);
-        return family == Family::Mass0 ? sg + "_zqw_shuikong" : family == Family::Mass1 ? sg + "_zqw_sk_ukey" : sg;
-    }
-    std::string device() const { return "/dev/" + node(); }
-    std::string plug() const {
-        return std::string(family == Family::Mass0 ? "mass0:" : family == Family::Mass1 ? "mass1:" : "mass2:") + node();
-    }
-};
-
-const char* FamilyName(Family f) { return f == Family::Mass0 ? "Mass0" : f == Family::Mass1 ? "Mass1" : "Mass2"; }
+using Key = keycases::NumberedKey;
+using keycases::FamilyName;
 
 }  // namespace
 

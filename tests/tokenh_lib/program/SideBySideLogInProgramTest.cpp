@@ -27,6 +27,7 @@
 
 #include "cryptapi.h"
 #include "openssl_helpers.h"
+#include "tokenh_lib/program/KeyCases.h"
 #include "tokenh_lib/program/SharedKeySupport.h"
 
 using sharedkey::Bytes;
@@ -40,22 +41,8 @@ constexpr char kEccContainer[] = "C1";
 constexpr char kRsaContainer[] = "R1";
 constexpr char kWrongPin[] = "00000000";
 
-// The key of a test: its family on a node of its own ("sg" + number, with the family's keyword
-// for Mass0 and Mass1).
-struct Key {
-    Family family;
-    int number;
-    std::string node() const {
-        const std::string sg = "sg" + std::to_string(number);
-        return family == Family::Mass0 ? sg + "_zqw_shuikong" : family == Family::Mass1 ? sg + "_zqw_sk_ukey" : sg;
-    }
-    std::string device() const { return "/dev/" + node(); }
-    std::string plug() const {
-        return std::string(family == Family::Mass0 ? "mass0:" : family == Family::Mass1 ? "mass1:" : "mass2:") + node();
-    }
-};
-
-const char* FamilyName(Family f) { return f == Family::Mass0 ? "Mass0" : f == Family::Mass1 ? "Mass1" : "Mass2"; }
+using Key = keycases::NumberedKey;
+using keycases::FamilyName;
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
