@@ -13,7 +13,8 @@
  * - A handle that was closed (a second close included) or never opened, the null handle among
  *   them, gives SAR_INVALIDHANDLEERR to every function that takes it. A handle of an open object
  *   of another kind (a hash handle given to SKF_Encrypt) gives SAR_INVALIDPARAMERR, and
- *   SAR_INVALIDHANDLEERR to the closes and SKF_MacInit.
+ *   SAR_INVALIDHANDLEERR to the closes and SKF_MacInit. In a child forked from the process that
+ *   opened it, every handle gives SAR_INVALIDHANDLEERR (the child opens handles of its own).
  * - Texts are NUL-terminated 8-bit strings; PINs have 6 to 16 characters.
  * - Numbers in the key blobs are big-endian and right-aligned: a 256-bit SM2 coordinate or
  *   signature value is the last 32 bytes of its 64-byte field, an RSA modulus the last BitLen / 8
@@ -36,7 +37,7 @@
  *   another thread or process, of any account, for longer than the function waits: SKF_LockDev
  *   its time-out + 1 seconds (61 at most), every other function 61 seconds (README, "In a program
  *   of its own");
- * - ERR_PCIE_NO_PATH and ERR_CARD_ANSWER_MALFORMED (below).
+ * - ERR_PCIE_NO_PATH, ERR_CARD_ANSWER_MALFORMED and ERR_CARD_STATE_TAKEN (below).
  *
  * Which functions answer which SAR_ code. Every function may answer SAR_OK, SAR_INVALIDPARAMERR
  * (a null or malformed argument), SAR_MEMORYERR, SAR_UNKNOWNERR and SAR_NOTSUPPORTYETERR (what
@@ -198,6 +199,15 @@
 #define ERR_PCIE_NO_PATH 0x8A000040
 /* A key's answer shorter than what the command reads, or one that breaks its own layout. */
 #define ERR_CARD_ANSWER_MALFORMED 0x8A000041
+/* SKF_DevAuth on a Mass1 or Mass2 key: the key's last challenge is not the one this thread's
+ * SKF_GenRandom received (a command of another caller, of any process, or of this thread
+ * reached the key in between); the authentication was not sent and cost none of the device
+ * key's tries: ask for a new challenge and authenticate again. SKF_DigestUpdate, SKF_DigestFinal,
+ * SKF_Digest on a Mass2 key (whose card runs one digest at a time): another caller's
+ * SKF_DigestInit reached the key since this hash's; nothing was sent, the hash is spent (start
+ * it again). A caller that holds the key from the first call to the last (SKF_LockDev,
+ * SKF_UnlockDev) never meets it from another caller of the library. */
+#define ERR_CARD_STATE_TAKEN 0x8A000044
 /* SKF_VerifyPIN and SKF_CreateApplication: a missing PIN, and a PIN outside 6 to 16 characters. */
 #define SKF_PIN_MISSING 0x000000A1
 #define SKF_PIN_LENGTH_INVALID 0x000000A2

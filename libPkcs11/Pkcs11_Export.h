@@ -16,6 +16,11 @@
 class CPkcsSession;
 class CPkcsSlot;
 
+// A call of a session answered as not logged in (the key refused a command for its security
+// state, or the module found no log-in): the slot's log-in, as this module knew it, has ended
+// (CPkcsSlot::LogInEnded), so that the session reads as public and C_Login logs in again.
+void NoteLogInRefused(CPkcsSession& session, CK_RV raw) noexcept;
+
 // The shell of every PKCS#11 export (Pkcs11_Specific.cpp). In this order it takes the pass
 // through the library's objects, the named lock, the module lock, writes the entry line, refuses
 // what the module refuses before any work (the named lock not held, the module not initialised,
@@ -165,8 +170,13 @@ public:
     }
     template <class Entry, class Check, class Work>
     CK_RV OnSession(CK_SESSION_HANDLE hSession, Entry&& entry, Check&& check, Work&& work) const noexcept {
+        auto noted = [&](CPkcsSession& session) -> CP11Outcome {
+            CP11Outcome outcome = work(session);
+            NoteLogInRefused(session, outcome.Raw());
+            return outcome;
+        };
         return Found(
-            entry, check, [&] { return g_p11_sessionList.GetSession(hSession); }, CKR_SESSION_HANDLE_INVALID, work);
+            entry, check, [&] { return g_p11_sessionList.GetSession(hSession); }, CKR_SESSION_HANDLE_INVALID, noted);
     }
     template <class Entry, class Work>
     CK_RV OnSlot(CK_SLOT_ID slotID, Entry&& entry, Work&& work) const noexcept {

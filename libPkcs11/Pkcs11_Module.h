@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "include/pkcs11.h"
+#include "linux/CallWaits.h"
 #include "util/UnloadGate.h"
 
 // State and constants of the PKCS#11 module as a whole.
@@ -34,7 +35,8 @@ CK_FUNCTION_LIST_PTR P11FunctionList();
 // A PKCS#11 function's pass through the library's objects (util/UnloadGate.h), held for the whole
 // call. A call that comes after those objects went (while the program exits, from a thread or an
 // exit handler that runs after the library's own) is turned away: the pass throws CP11Unloaded,
-// and the function answers CKR_CRYPTOKI_NOT_INITIALIZED (P11ExceptionResult).
+// and the function answers CKR_CRYPTOKI_NOT_INITIALIZED (P11ExceptionResult). The call's waits for
+// named locks last 61 seconds in all (linux/CallWaits.h).
 struct CP11Unloaded {};
 class CP11Pass {
 public:
@@ -44,6 +46,7 @@ public:
 
 private:
     unloadgate::CPass m_pass;
+    CCallWaits m_waits;
 };
 
 // The result code of the exception being handled, for the catch (...) of an exported function:

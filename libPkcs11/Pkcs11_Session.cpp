@@ -1,5 +1,7 @@
 #include "libPkcs11/Pkcs11_Session.h"
 
+#include "libPkcs11/Pkcs11_Export.h"
+#include "libPkcs11/Pkcs11_Result.h"
 #include "libPkcs11/Pkcs11_SessionList.h"
 #include "libPkcs11/Pkcs11_SkfCalls.h"
 #include "libPkcs11/Pkcs11_SkfObjects.h"
@@ -62,6 +64,11 @@ CK_RV CPkcsSession::pinSet(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const 
     return m_slot->setPin(oldPin, oldLength, newPin, newLength);
 }
 
+void NoteLogInRefused(CPkcsSession& session, CK_RV raw) noexcept {
+    if (P11Result(raw) != CKR_USER_NOT_LOGGED_IN) return;
+    if (CPkcsSlot* slot = session.Slot()) slot->LogInEnded();
+}
+
 bool CPkcsSession::UserLoggedIn() const { return m_slot->getUserType() == kRightUser; }
 
 CK_RV CPkcsSession::ReadUserLoggedIn(bool* loggedIn) const {
@@ -105,7 +112,7 @@ CK_RV CPkcsSession::FindObject(CK_OBJECT_HANDLE handle, CObjectRef<CPkcsBase>* o
 CK_RV CPkcsSession::ReadKeyMaterial(CK_OBJECT_HANDLE handle, P11KeyMaterial* key) {
     if (!key) return CKR_ARGUMENTS_BAD;
     CObjectRef<CPkcsBase> object;
-    if (FindObject(handle, &object) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
+    if (CK_RV rv = FindObject(handle, &object)) return KeyNotFound(rv, CKR_KEY_HANDLE_INVALID);
     const CAttributeList* list = object->GetAttrList();
     if (!list) return CKR_KEY_TYPE_INCONSISTENT;
     if (!list->HasAttribute(CKA_CLASS) || !IsKeyClass(list->GetUlongAttr(CKA_CLASS))) return CKR_KEY_HANDLE_INVALID;

@@ -118,6 +118,12 @@ public:
     // reference for the caller; CKR_OBJECT_HANDLE_INVALID otherwise. A private object's use asks the
     // key's log-in state: a key that fails to tell it answers the device layer's code.
     CK_RV FindObject(CK_OBJECT_HANDLE handle, CObjectRef<CPkcsBase>* object);
+    // The answer of an operation whose key FindObject did not give: `invalid` (the operation's
+    // code for a key handle) for a handle of no object the session may use, FindObject's own
+    // failure otherwise (the key busy or pulled while its log-in state was read).
+    static CK_RV KeyNotFound(CK_RV found, CK_RV invalid) {
+        return found == CKR_OBJECT_HANDLE_INVALID ? invalid : found;
+    }
     // Reads a key object's class, key type and value, and (for an object on a key) the device's
     // SSF33 block call. CKR_KEY_HANDLE_INVALID for a handle this session cannot use or an object
     // that is not a key; CKR_KEY_TYPE_INCONSISTENT for an object without attributes.

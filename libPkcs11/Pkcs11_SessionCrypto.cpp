@@ -21,7 +21,7 @@ bool HasModulusSize(const CAttributeList& list) {
 // without attributes.
 CK_RV FindKey(CPkcsSession& session, CK_OBJECT_HANDLE handle, CObjectRef<CPkcsBase>* object,
               const CAttributeList** list) {
-    if (session.FindObject(handle, object) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
+    if (CK_RV rv = session.FindObject(handle, object)) return CPkcsSession::KeyNotFound(rv, CKR_KEY_HANDLE_INVALID);
     *list = (*object)->GetAttrList();
     if (!*list) return CKR_KEY_TYPE_INCONSISTENT;
     if (!(*list)->HasAttribute(CKA_CLASS)) return CKR_KEY_HANDLE_INVALID;

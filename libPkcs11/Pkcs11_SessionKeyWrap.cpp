@@ -117,12 +117,12 @@ CK_RV CPkcsSession::keyWrap(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrap
     // A key leaves the token, even enciphered, only for its user.
     if (!UserLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
     CObjectRef<CPkcsBase> wrapper;
-    if (FindObject(wrappingKey, &wrapper) != CKR_OK) return CKR_WRAPPING_KEY_HANDLE_INVALID;
+    if (CK_RV rv = FindObject(wrappingKey, &wrapper)) return KeyNotFound(rv, CKR_WRAPPING_KEY_HANDLE_INVALID);
     const CAttributeList* wrapperList = wrapper->GetAttrList();
     if (!wrapperList || !wrapperList->GetBoolAttr(CKA_WRAP)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
 
     CObjectRef<CPkcsBase> object;
-    if (FindObject(key, &object) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
+    if (CK_RV rv = FindObject(key, &object)) return KeyNotFound(rv, CKR_KEY_HANDLE_INVALID);
     const CAttributeList* list = object->GetAttrList();
     if (!list) return CKR_KEY_TYPE_INCONSISTENT;
     // Only a key marked extractable is ever wrapped.
@@ -167,7 +167,7 @@ CK_RV CPkcsSession::keyUnWrap(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE un
     if (GroupOf(mechanism->mechanism) == WrapGroup::Unpadded && objectClass != CKO_SECRET_KEY)
         return CKR_TEMPLATE_INCONSISTENT;
     CObjectRef<CPkcsBase> unwrapper;
-    if (FindObject(unwrappingKey, &unwrapper) != CKR_OK) return CKR_WRAPPING_KEY_HANDLE_INVALID;
+    if (CK_RV rv = FindObject(unwrappingKey, &unwrapper)) return KeyNotFound(rv, CKR_WRAPPING_KEY_HANDLE_INVALID);
 
     // No mechanism gives more plaintext than ciphertext.
     SecureBytes plain(wrappedLen ? wrappedLen : 1);

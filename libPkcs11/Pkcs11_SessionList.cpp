@@ -18,7 +18,7 @@ CK_RV CPkcsSessionList::OpenSession(CK_SLOT_ID slotId, CK_FLAGS flags, CK_SESSIO
     if (!session) return CKR_ARGUMENTS_BAD;
     CPkcsSlot* slot = g_p11_slotlist.GetSlot(slotId);
     if (!slot) return CKR_SLOT_ID_INVALID;
-    if (!slot->tokenPresent()) return CKR_TOKEN_NOT_PRESENT;
+    if (!slot->getDevHandle()) return slot->NoKeyAnswer();
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (!(flags & CKF_RW_SESSION) && slot->getUserType() == kRightSO) return CKR_SESSION_READ_WRITE_SO_EXISTS;
     CPkcsSession* opened = new (std::nothrow) CPkcsSession(slot, flags);
@@ -84,7 +84,9 @@ CPkcsSession* CPkcsSessionList::GetSession(CK_SESSION_HANDLE handle) {
     if (handle == 0) return nullptr;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (CPkcsSession* s : m_sessions) {
-        if (s->Handle() == handle) return s;
+        // In a forked child a session of its parent's is none of the child's: the key's log-in
+        // and objects behind it are the parent's, and so may be a thread in the middle of it.
+        if (s->Handle() == handle) return s->MadeByThisProcess() ? s : nullptr;
     }
     return nullptr;
 }

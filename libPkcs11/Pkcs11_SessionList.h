@@ -36,7 +36,8 @@ public:
     // objects and log-in belong to the parent): they stay in the child's memory, out of reach.
     void ForgetEverySession();
 
-    // Null for a handle of no open session (0 included).
+    // Null for a handle of no open session (0 included), and in a forked child for a session
+    // its parent opened (whose calls then answer CKR_SESSION_HANDLE_INVALID).
     CPkcsSession* GetSession(CK_SESSION_HANDLE handle);
     bool sessionExistRO(const CPkcsSlot* slot);
     CK_ULONG sessionCount(const CPkcsSlot* slot);

@@ -161,6 +161,14 @@ uint32_t CloseApplication(void* app) {
 
 uint32_t DeleteApplication(void* device, const char* name) { return SKF_DeleteApplication(device, name); }
 
+uint32_t AuthenticateOwner(void* device) {
+    return Guarded([&] { return CMgrDevice::DevAuthAsLaidOut(device); });
+}
+
+uint32_t EndOwnerLogIn(void* device) {
+    return Guarded([&] { return CMgrDevice::EndOwnerLogIn(device); });
+}
+
 uint32_t CreateApplication(void* device, const char* name, const char* adminPin, uint32_t adminRetries,
                            const char* userPin, uint32_t userRetries, uint32_t createFileRights, void** app) {
     if (!app) return SAR_INVALIDPARAMERR;

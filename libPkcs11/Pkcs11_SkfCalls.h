@@ -74,6 +74,10 @@ uint32_t ChangePIN(void* app, uint32_t type, const char* oldPin, uint32_t oldLen
 uint32_t OpenApplication(void* device, const char* name, void** app);
 uint32_t CloseApplication(void* app);
 uint32_t DeleteApplication(void* device, const char* name);
+// The module's own device authentication with the device key the library lays out, and its end
+// (CMgrDevice::DevAuthAsLaidOut, CMgrDevice::EndOwnerLogIn): the owner's right for C_InitToken.
+uint32_t AuthenticateOwner(void* device);
+uint32_t EndOwnerLogIn(void* device);
 // Creates the application on the key and opens it.
 uint32_t CreateApplication(void* device, const char* name, const char* adminPin, uint32_t adminRetries,
                            const char* userPin, uint32_t userRetries, uint32_t createFileRights, void** app);

@@ -1,5 +1,7 @@
 #include "libPkcs11/Pkcs11_Slot.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -71,9 +73,21 @@ CK_RV CPkcsSlot::Init(const DevHandle& record) {
     return CKR_OK;
 }
 
+void CPkcsSlot::KeepFor(const std::string& name) {
+    clear();
+    m_keptFor = name;
+}
+
+bool CPkcsSlot::KeptFor(const std::string& name) const {
+    return !m_device && Kept() && strcasecmp(m_keptFor.c_str(), name.c_str()) == 0;
+}
+
+CK_RV CPkcsSlot::NoKeyAnswer() const { return Kept() && !m_device ? ERR_NAMED_LOCK_TIMEOUT : CKR_TOKEN_NOT_PRESENT; }
+
 void CPkcsSlot::clear() {
     std::memset(&m_info, 0, sizeof(m_info));
     m_appName.clear();
+    m_keptFor.clear();
     m_device = nullptr;
     m_tokenFlags = kResetTokenFlags;
     m_trackedRight = kRightNobody;
@@ -105,7 +119,7 @@ CK_RV CPkcsSlot::GetInfo(CK_SLOT_INFO* info) const {
 
 CK_RV CPkcsSlot::GetTokenInfo(CK_TOKEN_INFO* info) const {
     if (!info) return CKR_ARGUMENTS_BAD;
-    if (!tokenPresent()) return CKR_TOKEN_NOT_PRESENT;
+    if (!m_device) return NoKeyAnswer();
     // What follows comes from memory: a key pulled out and not yet seen gone by the event thread
     // is noticed here, by its node, without a command that would change what the key holds.
     if (const uint32_t rc = p11skf::KeyAnswers(m_device)) return rc;
@@ -154,9 +168,14 @@ CK_RV CPkcsSlot::genRandom(CK_BYTE* out, CK_ULONG length) {
     return p11skf::GenRandom(m_device, out, length);
 }
 
+namespace {
+// How long C_InitToken waits for a key another caller holds.
+constexpr int kInitTokenWaitSeconds = 60;
+}  // namespace
+
 CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     if (!pin || length < kPinMin || length > kPinMax) return CKR_PIN_LEN_RANGE;
-    if (!m_device) return CKR_TOKEN_NOT_PRESENT;
+    if (!m_device) return NoKeyAnswer();
     const PinText soPin(pin, length);
     // Read before anything changes on the key: a setting of the wrong form fails the call with
     // the old application in place.
@@ -180,17 +199,34 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     CPkcsThread& keys = g_p11_ThreadControl.Thread();
     keys.CloseApplicationsOf(m_device);
     void* created = nullptr;
-    uint32_t rc = p11skf::DeleteApplication(m_device, "Default");
-    if (rc == SAR_OK)
-        rc = p11skf::CreateApplication(m_device, "Default", soPin.c_str(), kPinRetries, userPin.c_str(), kPinRetries, 0,
-                                       &created);
+    // The SO PIN is the token owner's right: on a key that deletes and makes applications only
+    // for its authenticated owner, the module authenticates in its own process with the device
+    // key this library lays out, and ends that state before it answers. A family whose device
+    // key the library does not lay out goes on without it (the key decides).
+    // The key is held from the authentication to its end, so that no other thread of the
+    // program finds the module's owner's state on it meanwhile (the owner's exports take the
+    // process's own).
+    uint32_t rc = p11skf::LockDevWithin(m_device, kInitTokenWaitSeconds);
+    if (rc == SAR_OK) {
+        const uint32_t owner = p11skf::AuthenticateOwner(m_device);
+        // The key refused the device key (63Cx as the key answers a wrong one, or blocked): the
+        // module is not its owner.
+        const bool notOwner = owner == SAR_PIN_INCORRECT || owner == SAR_PIN_LOCKED || (owner & 0xFFFFFFF0u) == 0x63C0u;
+        rc = owner == SAR_NOTSUPPORTYETERR ? SAR_OK : notOwner ? SAR_USER_NOT_LOGGED_IN : owner;
+        if (rc == SAR_OK) rc = p11skf::DeleteApplication(m_device, "Default");
+        if (rc == SAR_OK)
+            rc = p11skf::CreateApplication(m_device, "Default", soPin.c_str(), kPinRetries, userPin.c_str(),
+                                           kPinRetries, 0, &created);
+        if (owner == SAR_OK) (void)p11skf::EndOwnerLogIn(m_device);
+        p11skf::UnlockDev(m_device);
+    }
     if (rc != SAR_OK) {
         // What the key holds now is opened again, as when it was plugged in: a key that refused
         // to delete the application goes on as before, its objects found and its log-ins working.
         m_appName = keys.ReopenApplicationsOf(m_device);
         m_recentValid = false;
-        // A key that deletes and makes applications only for an authenticated owner refuses
-        // the module, which does not authenticate: to the caller the token is write-protected.
+        // A key whose owner the module could not become (its device key is not the one this
+        // library lays out, or none is laid out): to the caller the token is write-protected.
         return rc == SAR_USER_NOT_LOGGED_IN ? CKR_TOKEN_WRITE_PROTECTED : rc;
     }
     if (!keys.AdoptApplication(m_device, created, "Default")) (void)p11skf::CloseApplication(created);
@@ -201,12 +237,26 @@ CK_RV CPkcsSlot::initToken(const CK_UTF8CHAR* pin, CK_ULONG length) {
     return p11skf::ClearSecureState(created);
 }
 
+void CPkcsSlot::LogInEnded() {
+    m_recentValid = false;
+    // A key that cannot tell its log-in shows a lost one by refusing a command
+    // (TrackedRight); the module's own refusals (a file only the administrator reads) end nothing
+    // on it.
+    if (m_keyTellsRight) m_trackedRight = kRightNobody;
+}
+
 CK_ULONG CPkcsSlot::getUserType() const {
     // Without an open application nobody can be logged in.
     void* app = getAppHandle();
     uint32_t right = app ? p11skf::LogInRight(app) : kRightNobody;
     // Applications that cannot tell their login state: what this module's calls left.
-    if (right == SAR_NOTSUPPORTYETERR) right = TrackedRight();
+    m_keyTellsRight = right != SAR_NOTSUPPORTYETERR;
+    if (right == SAR_NOTSUPPORTYETERR) {
+        right = TrackedRight();
+    } else if ((right == kRightNobody || right == kRightSO || right == kRightUser) && right != m_trackedRight) {
+        // The key tells a state this module's log-in did not leave: that log-in has ended.
+        m_trackedRight = kRightNobody;
+    }
     // Only a state actually read is kept: a failed read is asked again on the next call.
     if (right == kRightNobody || right == kRightSO || right == kRightUser) Remember(right);
     return right;
@@ -228,13 +278,18 @@ CK_ULONG CPkcsSlot::TrackedRight() const {
 }
 
 void CPkcsSlot::Remember(CK_ULONG right) const {
+    uint64_t ends = 0;
+    m_recentEnds = p11skf::SecurityStateEnds(m_device, &ends) ? ends : 0;
     m_recentRight = right;
     m_recentAt = std::chrono::steady_clock::now();
     m_recentValid = true;
 }
 
 CK_ULONG CPkcsSlot::RecentUserType() const {
-    if (m_recentValid && std::chrono::steady_clock::now() - m_recentAt < kLoginStateAge) return m_recentRight;
+    uint64_t ends = 0;
+    const bool unchanged = !p11skf::SecurityStateEnds(m_device, &ends) || ends == m_recentEnds;
+    if (m_recentValid && unchanged && std::chrono::steady_clock::now() - m_recentAt < kLoginStateAge)
+        return m_recentRight;
     return getUserType();
 }
 
@@ -273,9 +328,17 @@ CK_RV CPkcsSlot::login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG l
     void* app = LoginApplication(&openFailure);
     const CK_ULONG right = getUserType();
     uint32_t retries = 0;
+    // A key that tells its log-in may hold one another program of the account made: that is not
+    // this module's. Its PIN is checked as for a first log-in, which makes it the module's own
+    // (the private keys read, the log-in kept while the module's sessions last). A command the key
+    // refused for its security state since this module's log-in, or another state the key told
+    // since, shows that this module's log-in ended, whatever the key holds now.
+    uint64_t ends = 0;
+    const bool untouched = !p11skf::SecurityStateEnds(m_device, &ends) || ends == m_trackedAt;
+    const bool ownRight = m_trackedRight == right && untouched;
     if (userType == CKU_USER) {
         if (right == kRightSO) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
-        if (right == kRightUser) return CKR_USER_ALREADY_LOGGED_IN;
+        if (right == kRightUser && ownRight) return CKR_USER_ALREADY_LOGGED_IN;
         // A key without the application has no PINs to check (C_InitToken makes it); one whose
         // application did not open gives the key's reason.
         if (!app) return openFailure != SAR_OK ? openFailure : CKR_USER_PIN_NOT_INITIALIZED;

@@ -44,7 +44,18 @@ public:
     // the token flags return to kResetTokenFlags.
     void clear();
 
-    bool tokenPresent() const { return m_device != nullptr; }
+    // Keeps the slot for the key `name`, which another program held while the module started: the
+    // slot holds a token whose calls answer busy until the event thread connects the key in it
+    // (Init). Empties the slot first.
+    void KeepFor(const std::string& name);
+    // Whether the slot is kept for that key (letter case ignored) and the key not yet connected.
+    bool KeptFor(const std::string& name) const;
+    bool Kept() const { return !m_keptFor.empty(); }
+    // What a call that needs the slot's key answers without one: CKR_TOKEN_NOT_PRESENT for an
+    // empty slot, the busy code for a slot kept for a busy key.
+    CK_RV NoKeyAnswer() const;
+
+    bool tokenPresent() const { return m_device != nullptr || Kept(); }
     void* getDevHandle() const { return m_device; }
     // The open application of this device with the slot's application name, or null.
     void* getAppHandle() const;
@@ -70,7 +81,8 @@ public:
     // other value is an error code of the device layer.
     CK_ULONG getUserType() const;
     // The same for C_GetSessionInfo: the right this module last read or set, read again from the
-    // key once it is older than kLoginStateAge. Every decision that depends on the login state
+    // key once it is older than kLoginStateAge or the key has refused a command for its security
+    // state since (a log-in the key lost shows at once). Every decision that depends on the login state
     // reads it afresh (getUserType); this one only reports it, and must not cost a key access
     // per call.
     CK_ULONG RecentUserType() const;
@@ -84,6 +96,8 @@ public:
     bool HoldsSoPin() const { return !m_soPin.empty(); }
     // The module's last session of the slot is closed: its log-in ends.
     void LastSessionClosed();
+    // A call was answered as not logged in: the log-in this module made is no longer the key's.
+    void LogInEnded();
 
 private:
     // Maps a failed PIN check of the device layer to the PKCS#11 code and the token flags of the
@@ -96,6 +110,7 @@ private:
 
     const CK_SLOT_ID m_id;
     void* m_device = nullptr;
+    std::string m_keptFor;  // the busy key the slot is kept for (KeepFor), while not connected
     std::string m_appName;
     Struct_DEVINFO m_info{};
     CK_FLAGS m_tokenFlags = kResetTokenFlags;
@@ -106,11 +121,18 @@ private:
     // and the device's count of ended security states then; the state holds while the count does.
     void Track(CK_ULONG right);
     CK_ULONG TrackedRight() const;
-    CK_ULONG m_trackedRight = 0;
+    // The right this module's own log-in gave; forgotten once the key tells another (its log-in
+    // ended, whoever logged in since).
+    mutable CK_ULONG m_trackedRight = 0;
+    // Whether the key told its log-in when last asked (some keys cannot).
+    mutable bool m_keyTellsRight = false;
     uint64_t m_trackedAt = 0;
     // The last login state read from the key or set by a log-in or log-out, and when.
     void Remember(CK_ULONG right) const;
     mutable CK_ULONG m_recentRight = 0;
     mutable std::chrono::steady_clock::time_point m_recentAt{};
     mutable bool m_recentValid = false;
+    // The device's SecurityStateEnds when the right was remembered: a command the key refused for
+    // its security state since makes the right read again.
+    mutable uint64_t m_recentEnds = 0;
 };

@@ -41,12 +41,45 @@ CK_RV CPkcsSlotList::getSlotList(bool tokenPresent, CK_SLOT_ID* list, CK_ULONG* 
 CPkcsSlot* CPkcsSlotList::onInsertToken(const DevHandle& record) {
     for (auto& entry : m_slots) {
         CPkcsSlot* slot = entry.second.get();
+        if (!slot->KeptFor(record.name)) continue;
+        slot->Init(record);
+        PushEvent(slot->Id());
+        return slot;
+    }
+    for (auto& entry : m_slots) {
+        CPkcsSlot* slot = entry.second.get();
         if (slot->tokenPresent()) continue;
         slot->Init(record);
         PushEvent(slot->Id());
         return slot;
     }
     return nullptr;
+}
+
+void CPkcsSlotList::KeepForBusyKey(const std::string& name) {
+    for (auto& entry : m_slots)
+        if (entry.second->KeptFor(name)) return;
+    for (auto& entry : m_slots) {
+        CPkcsSlot* slot = entry.second.get();
+        if (slot->tokenPresent()) continue;
+        slot->KeepFor(name);
+        PushEvent(slot->Id());
+        return;
+    }
+}
+
+void CPkcsSlotList::ForgetBusyKey(const std::string& name) {
+    for (auto& entry : m_slots) {
+        CPkcsSlot* slot = entry.second.get();
+        if (!slot->KeptFor(name)) continue;
+        slot->clear();
+        PushEvent(slot->Id());
+    }
+}
+
+void CPkcsSlotList::ForgetBusyKeys() {
+    for (auto& entry : m_slots)
+        if (!entry.second->getDevHandle() && entry.second->Kept()) entry.second->clear();
 }
 
 void CPkcsSlotList::onRemoveToken(void* device) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "include/pkcs11.h"
 #include "libPkcs11/Pkcs11_Slot.h"
@@ -27,9 +28,18 @@ public:
     // protocol (null list: the count; short list: CKR_BUFFER_TOO_SMALL with the count).
     CK_RV getSlotList(bool tokenPresent, CK_SLOT_ID* list, CK_ULONG* count);
 
-    // The first empty slot takes the key and its id joins the queue; with no empty slot nothing
-    // happens. Returns the slot, or null.
+    // The slot kept for the key (KeepForBusyKey), else the first empty slot, takes the key and its
+    // id joins the queue; with no such slot nothing happens. Returns the slot, or null.
     CPkcsSlot* onInsertToken(const DevHandle& record);
+    // The first empty slot is kept for the key `name`, which another program held while the module
+    // started (CPkcsSlot::KeepFor), and its id joins the queue; nothing when none is empty or one
+    // is kept for it already.
+    void KeepForBusyKey(const std::string& name);
+    // The slot kept for that key, if any, is emptied (the key went, or will not be connected); its
+    // id joins the queue.
+    void ForgetBusyKey(const std::string& name);
+    // Every slot kept for a busy key is emptied (C_Finalize).
+    void ForgetBusyKeys();
     // The slot holding the device: its sessions are closed, it is emptied and its id joins the
     // queue. Nothing when no slot holds it.
     void onRemoveToken(void* device);

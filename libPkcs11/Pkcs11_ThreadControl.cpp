@@ -74,6 +74,12 @@ uint32_t CPkcsThread::ConnectAllDevice() {
     for (const std::string& name : busy) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
         const uint32_t inserted = InsertDevice(name.c_str(), static_cast<int>(std::max<long long>(0, left.count())));
+        if (inserted == ERR_NAMED_LOCK_TIMEOUT) {
+            // Still held by another program: the key keeps a slot, whose calls answer busy until
+            // the event thread has connected it.
+            CP11ModuleLock cs;
+            g_p11_slotlist.KeepForBusyKey(name);
+        }
         if (inserted != SAR_OK) AddPending(name, inserted, 0);
     }
     ListingDone();
@@ -152,7 +158,12 @@ void CPkcsThread::AddPending(const std::string& name, uint32_t rc, int failuresB
     p.name = name;
     const bool busy = rc == ERR_NAMED_LOCK_TIMEOUT;
     p.failures = busy ? failuresBefore : failuresBefore + 1;
-    if (p.failures >= kFailedTries) return;  // given up: the key's next insertion tries again
+    if (p.failures >= kFailedTries) {
+        // Given up: the key's next insertion tries again. A slot kept for it goes meanwhile.
+        CP11ModuleLock cs;
+        g_p11_slotlist.ForgetBusyKey(name);
+        return;
+    }
     const int pause = busy ? kBusyRetryMs : kFirstFailedRetryMs << (p.failures - 1);
     p.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
     std::lock_guard<std::mutex> guard(m_pendingMutex);
@@ -223,7 +234,11 @@ uint32_t CPkcsThread::RemoveDevice(const char* name) {
     const std::string wanted = name ? name : "";
     auto it = std::find_if(m_devices.begin(), m_devices.end(),
                            [&](const DevHandle& r) { return SameNameIgnoringCase(r.name, wanted); });
-    if (it == m_devices.end()) return SAR_OK;
+    if (it == m_devices.end()) {
+        // A key that was busy at the start and never connected: its kept slot goes with it.
+        g_p11_slotlist.ForgetBusyKey(wanted);
+        return SAR_OK;
+    }
     g_p11_slotlist.onRemoveToken(it->device);
     const DevHandle record = *it;
     m_devices.erase(it);
@@ -238,6 +253,8 @@ uint32_t CPkcsThread::CloseAllDevice() {
         for (const DevHandle& r : m_devices) names.push_back(r.name);
     }
     for (const std::string& name : names) (void)RemoveDevice(name.c_str());
+    CP11ModuleLock cs;
+    g_p11_slotlist.ForgetBusyKeys();
     return SAR_OK;
 }
 

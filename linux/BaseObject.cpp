@@ -103,7 +103,7 @@ CBaseObject* CBaseObject::FindInstanceByHandle(uintptr_t handle) {
     if (handle == 0) return nullptr;
     CKeyCriticalSectionGuard guard(m_cs);
     for (CBaseObject* obj : m_listObj) {
-        if (obj->IsMe(handle)) return obj;
+        if (obj->IsMe(handle)) return obj->MadeByThisProcess() ? obj : nullptr;
     }
     return nullptr;
 }
@@ -112,7 +112,7 @@ CBaseObject* CBaseObject::FindAndAddRef(uintptr_t handle) {
     if (handle == 0) return nullptr;
     CKeyCriticalSectionGuard guard(m_cs);
     for (CBaseObject* obj : m_listObj) {
-        if (obj->IsMe(handle)) return obj->TryAddRef() ? obj : nullptr;
+        if (obj->IsMe(handle)) return obj->MadeByThisProcess() && obj->TryAddRef() ? obj : nullptr;
     }
     return nullptr;
 }

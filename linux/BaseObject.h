@@ -48,10 +48,9 @@ public:
     // Whether the current caller holds a reference (its handle is open).
     bool HeldByCaller() const { return m_callerReferences.Held(); }
     // Whether this process made the object. A child forked while the object lived has it in its
-    // memory, still reachable by the handles its parent was given, but it is the parent's: a
-    // thread of the parent may have been using it at the fork and never finishes in the child.
-    // Lookups by name and listings in the child pass it over, so the child makes and uses objects
-    // of its own.
+    // memory, but it is the parent's: a thread of the parent may have been using it at the fork
+    // and never finishes in the child. Lookups by handle or name and listings in the child pass it
+    // over, so the child makes and uses objects of its own.
     bool MadeByThisProcess() const;
     // Whether both objects were made by one process (the same fork generation).
     bool MadeBySameProcessAs(const CBaseObject& other) const { return m_generation == other.m_generation; }
@@ -60,6 +59,10 @@ public:
     static uintptr_t GetSafeHandle(const CBaseObject* obj) { return obj ? obj->GetSafeHandle() : 0; }
     bool IsMe(uintptr_t handle) const;
 
+    // The lookups by handle find only objects this process made: in a forked child a handle its
+    // parent was given names no object (the interfaces answer their invalid-handle code), though
+    // the parent's object stays in the child's memory.
+    //
     // Finds an object by handle without adding a reference (the caller must already hold one,
     // or must not use the object past the lookup).
     static CBaseObject* FindInstanceByHandle(uintptr_t handle);

@@ -146,6 +146,62 @@ bool CLoginMarker::Marked() {
     return n == 1 && mark == '1';
 }
 
+// The number lies after the mark's byte, at kNumberAt, 8 bytes little-endian.
+namespace {
+constexpr off_t kNumberAt = 8;
+}  // namespace
+
+void CLoginMarker::SetNumber(uint64_t number) {
+    const int fd = Open();
+    if (fd < 0) return;
+    unsigned char bytes[8];
+    for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(number >> (8 * i));
+    while (::pwrite(fd, bytes, sizeof(bytes), kNumberAt) < 0 && errno == EINTR) {
+    }
+    if (!Held()) Close();
+}
+
+bool CLoginMarker::Number(uint64_t* number) {
+    const int fd = Open();
+    if (fd < 0) return false;
+    unsigned char bytes[8] = {};
+    ssize_t n = 0;
+    while ((n = ::pread(fd, bytes, sizeof(bytes), kNumberAt)) < 0 && errno == EINTR) {
+    }
+    if (!Held()) Close();
+    if (n != static_cast<ssize_t>(sizeof(bytes))) return false;
+    uint64_t value = 0;
+    for (size_t i = 0; i < sizeof(bytes); ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    if (number) *number = value;
+    return true;
+}
+
+// The flags lie after the number.
+namespace {
+constexpr off_t kFlagsAt = 16;
+}  // namespace
+
+void CLoginMarker::SetFlags(uint8_t flags) {
+    const int fd = Open();
+    if (fd < 0) return;
+    while (::pwrite(fd, &flags, 1, kFlagsAt) < 0 && errno == EINTR) {
+    }
+    if (!Held()) Close();
+}
+
+bool CLoginMarker::Flags(uint8_t* flags) {
+    const int fd = Open();
+    if (fd < 0) return false;
+    uint8_t value = 0;
+    ssize_t n = 0;
+    while ((n = ::pread(fd, &value, 1, kFlagsAt)) < 0 && errno == EINTR) {
+    }
+    if (!Held()) Close();
+    if (n != 1) return false;
+    if (flags) *flags = value;
+    return true;
+}
+
 bool CLoginMarker::NobodyHolds() {
     if (Held()) return false;
     const int fd = Open();

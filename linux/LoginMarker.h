@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 // Whether a live process of this account holds a log-in on one application of a key. A key keeps
@@ -44,6 +45,15 @@ public:
     // told, and no other account can make the library leave one on the key.
     void SetMark(bool marked);
     bool Marked();
+    // A number the file keeps beside the mark, for the same state: which of its instances this
+    // account has dealt with (COwnerMark's number). Set on a file that is not this account's own,
+    // it does nothing; such a file, or one that holds none, reads as false.
+    void SetNumber(uint64_t number);
+    bool Number(uint64_t* number);
+    // A byte of flags the file keeps beside them (COwnerLogIn: what this account knows of the
+    // device key's tries). As SetNumber and Number; a file that holds none reads as false.
+    void SetFlags(uint8_t flags);
+    bool Flags(uint8_t* flags);
 
     const std::string& Path() const { return m_path; }
 

@@ -16,8 +16,10 @@
 #include <thread>
 #include <utility>
 
+#include "linux/CallWaits.h"
 #include "linux/libDeviceProtocol/OsSeam.h"
 #include "util/InfoLog.h"
+#include "util/Settings.h"
 #include "util/UnloadDestroyed.h"
 
 namespace {
@@ -25,8 +27,14 @@ namespace {
 using Clock = Pkcs_UserMutex0::Clock;
 
 std::atomic<unsigned> g_retryMicros{1000000};
-std::atomic<int64_t> g_longestWaitMicros{
-    std::chrono::duration_cast<std::chrono::microseconds>(kLongestLockWait).count()};
+// The longest wait a test set, in microseconds; -1: the settings' (below).
+std::atomic<int64_t> g_longestWaitMicros{-1};
+// The longest wait the settings give ("lock.longest_wait", in seconds), read at the first wait;
+// -1 until then. An atomic, not a static local: a child forked while another thread reads the
+// settings must not find a half-made static waiting for that thread.
+std::atomic<int64_t> g_settingsLongestWaitMicros{-1};
+
+constexpr char kLongestWaitSetting[] = "lock.longest_wait";
 
 // How often a waiter looks at a lock file at first, and at most how seldom later. Every waiting
 // process looks about as often as the others, so which of them comes first after the lock is let
@@ -118,8 +126,16 @@ Clock::duration NextPause(Clock::duration waited) {
 // second while it goes on; the time-out line at the end).
 class Pkcs_UserMutex0::Waiting {
 public:
+    // The wait ends at `deadline`, or sooner when the export it serves has waited for other locks
+    // already (CCallWaits); its time is taken from the export's allowance when it ends.
     explicit Waiting(Clock::time_point deadline)
-        : m_second(g_retryMicros.load()), m_start(Clock::now()), m_deadline(deadline), m_nextLog(m_start) {}
+        : m_second(g_retryMicros.load()),
+          m_start(Clock::now()),
+          m_deadline(CCallWaits::Limit(deadline)),
+          m_nextLog(m_start) {}
+    ~Waiting() { CCallWaits::Spend(Clock::now() - m_start); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
 
     bool TimeUp() const { return Clock::now() >= m_deadline; }
     Clock::time_point Deadline() const { return m_deadline; }
@@ -226,7 +242,26 @@ Pkcs_UserMutex0* Pkcs_UserMutex0::Registry::s_first = nullptr;
 void Pkcs_UserMutex0::SetRetryIntervalForTest(unsigned microseconds) { g_retryMicros = microseconds; }
 
 void Pkcs_UserMutex0::SetLongestWaitForTest(Clock::duration longest) {
-    g_longestWaitMicros = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
+    g_longestWaitMicros = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(longest).count());
+}
+
+Clock::duration Pkcs_UserMutex0::LongestWait() noexcept {
+    const int64_t set = g_longestWaitMicros.load();
+    if (set >= 0) return std::chrono::microseconds(set);
+    int64_t micros = g_settingsLongestWaitMicros.load();
+    if (micros < 0) {
+        const long most = static_cast<long>(kLongestLockWait.count());
+        try {
+            // A value of the wrong form (logged by the lookup) leaves no wait: a lock is taken
+            // only when it is free.
+            micros = CSettings::GetNumber(kLongestWaitSetting, most, 0, most).value_or(0) * 1000000LL;
+        } catch (...) {
+            // The settings could not be read now (no memory): the shipped wait, asked again next time.
+            return kLongestLockWait;
+        }
+        g_settingsLongestWaitMicros.store(micros);
+    }
+    return std::chrono::microseconds(micros);
 }
 
 void Pkcs_UserMutex0::SetDirectoryForTest(const char* dir) {
@@ -243,12 +278,13 @@ unsigned Pkcs_UserMutex0::ForkGeneration() { return g_forkGeneration.load(std::m
 
 Clock::time_point Pkcs_UserMutex0::DeadlineFor(unsigned long count) {
     const auto now = Clock::now();
-    const std::chrono::microseconds longest(g_longestWaitMicros.load());
+    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(LongestWait());
     const unsigned long long second = std::max<unsigned long long>(g_retryMicros.load(), 1);
     // count + 1 seconds, unless that is longer than the longest wait (or than a count can say).
     if (count == kLockWaitForever || static_cast<unsigned long long>(count) >= longest.count() / second)
         return now + longest;
-    return now + std::chrono::microseconds(second * (static_cast<unsigned long long>(count) + 1));
+    return now + std::min<Clock::duration>(
+                     longest, std::chrono::microseconds(second * (static_cast<unsigned long long>(count) + 1)));
 }
 
 Pkcs_UserMutex0::Pkcs_UserMutex0(const char* name, KeyNode node)

@@ -10,7 +10,8 @@
 #include "linux/ThreadGate.h"
 
 // The longest any wait for a named lock lasts: 61 seconds, the 61 attempts one second apart of a
-// count of 60.
+// count of 60. The settings may make it shorter ("lock.longest_wait", whole seconds from 0); it is
+// also the longest that all the waits of one exported call last together (linux/CallWaits.h).
 constexpr std::chrono::seconds kLongestLockWait{61};
 
 // Exclusive lock shared by every process (and every thread) that uses the same name: an
@@ -71,8 +72,11 @@ public:
     Pkcs_UserMutex0& operator=(const Pkcs_UserMutex0&) = delete;
 
     // When a wait of `count` one-second retries ends: count + 1 seconds from now, and never later
-    // than kLongestLockWait from now (kLockWaitForever: that long).
+    // than LongestWait from now (kLockWaitForever: that long).
     static Clock::time_point DeadlineFor(unsigned long count);
+    // The longest wait for one lock: kLongestLockWait, or less as the settings say
+    // ("lock.longest_wait"; a value of the wrong form: 0, no wait), read once per process.
+    static Clock::duration LongestWait() noexcept;
 
     // Takes the lock, waiting at most count + 1 seconds (see DeadlineFor). 0 on success, 4 when
     // the time is up or the lock file could not be opened.

@@ -67,6 +67,10 @@ constexpr uint32_t ERR_PCIE_NO_PATH = 0x8A000040;
 // A card answer that is shorter than the bytes a command reads, announces more than its
 // destination holds, or breaks its own layout (told apart from a card's plain failure).
 constexpr uint32_t ERR_CARD_ANSWER_MALFORMED = 0x8A000041;
+// The key's challenge or running digest that the call builds on belongs to another caller now
+// (another caller's command reached the key since this caller's SKF_GenRandom or SKF_DigestInit):
+// nothing was sent, so SKF_DevAuth spent none of the device key's tries.
+constexpr uint32_t ERR_CARD_STATE_TAKEN = 0x8A000044;
 // Mass1: a SELECT of a transparent file that a directory answered; the key's current directory
 // is now that directory (someone made it where a file belongs). Never leaves the family's code.
 constexpr uint32_t ERR_DIRECTORY_AT_FILE_ID = 0x8A000042;

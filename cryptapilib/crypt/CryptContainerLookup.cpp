@@ -15,6 +15,7 @@ namespace {
 
 const char kVirtualContainer[] = "CTAS0002        ";
 const char kPfxContainer[] = "Default";
+const char kDefaultApp[] = "Default";
 
 std::string Upper(const std::string& text) {
     std::string out(text);
@@ -99,6 +100,10 @@ int CCryptContainerLookup::OpenContainer(const std::string& device, const std::s
     void* hDev = nullptr;
     ULONG rc = SKF_ConnectDev(device.c_str(), &hDev);
     if (rc != SAR_OK) return static_cast<int>(rc);
+    // "Default" is tried before the key is asked for its applications: on a Mass0 or Mass1 key the
+    // listing is read from the master file, and selecting it ends every process's log-in on the
+    // key (the card's rule), while "Default" opens without it.
+    if (OpenContainer_Apps(reinterpret_cast<uintptr_t>(hDev), {kDefaultApp}, container, out) == SAR_OK) return SAR_OK;
     std::vector<std::string> apps;
     int step = ReadNameList([&](char* list, ULONG* size) { return SKF_EnumApplication(hDev, list, size); }, apps);
     if (step == SAR_OK) step = OpenContainer_Apps(reinterpret_cast<uintptr_t>(hDev), apps, container, out);

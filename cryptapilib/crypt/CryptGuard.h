@@ -2,6 +2,7 @@
 #include <new>
 
 #include "include/cryptapi.h"
+#include "linux/CallWaits.h"
 #include "linux/CallerReferences.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
@@ -13,11 +14,13 @@
 // The SKF handles the work opens and closes are the Crypt interface's own (CCallerScope): a
 // program that closes its handles of the same objects too often never takes them. The work holds
 // a pass through the library's objects (util/UnloadGate.h); work that comes after they went
-// (while the program exits) is not run and answers the SKF failure code.
+// (while the program exits) is not run and answers the SKF failure code. Its waits for named
+// locks last 61 seconds in all (linux/CallWaits.h).
 template <class Work>
 int CryptGuarded(Work&& work) noexcept {
     const unloadgate::CPass pass;
     if (!pass) return static_cast<int>(SAR_FAIL);
+    const CCallWaits waits;
     const CCallerScope crypt(HandleCaller::CryptInterface);
     try {
         return static_cast<int>(work());

@@ -17,6 +17,9 @@ constexpr ULONG kSkfSha1 = 2;  // SGD_SHA1
 constexpr ULONG kRsaContainer = 1;
 // Room for the hash of any algorithm the device may give.
 constexpr ULONG kHashRoom = 1024;
+// How long a hash waits for the key another caller holds: 60 one-second retries, 61 seconds, as
+// long as any wait for a key lasts.
+constexpr ULONG kKeyWaitRetries = 60;
 
 // The hash algorithm of a signature algorithm (5: MD5, which the hash step refuses; 6: SHA-1).
 uint32_t HashOf(uint32_t signAlg) { return signAlg == CRYPT_ALG_MD5_RSA ? CRYPT_ALG_MD5 : CRYPT_ALG_SHA1; }
@@ -50,10 +53,19 @@ int CCrypt_Hash::L_Crypt_Hash(void* hProv, const BYTE* data, ULONG dataLen, uint
     CObjectRef<CCryptCtx> ctx;
     const int rc = CCryptCtx::Resolve(hProv, ctx);
     if (rc != CRYPT_OK) return rc;
-    cryptskf::CSkfKeyHandle digest;
-    const ULONG init = SKF_DigestInit(Handle(ctx->DeviceHandle()), kSkfSha1, nullptr, nullptr, 0, digest.Out());
-    if (init != SAR_OK) return static_cast<int>(init);
-    return static_cast<int>(SKF_Digest(digest.Get(), data, dataLen, hash, hashLen));
+    // A card that runs one digest at a time runs this one from its start to its end under one
+    // hold of the key: another program's digest cannot land in between.
+    void* hDev = Handle(ctx->DeviceHandle());
+    const ULONG locked = SKF_LockDev(hDev, kKeyWaitRetries);
+    if (locked != SAR_OK) return static_cast<int>(locked);
+    ULONG hashed;
+    {
+        cryptskf::CSkfKeyHandle digest;
+        hashed = SKF_DigestInit(hDev, kSkfSha1, nullptr, nullptr, 0, digest.Out());
+        if (hashed == SAR_OK) hashed = SKF_Digest(digest.Get(), data, dataLen, hash, hashLen);
+    }
+    (void)SKF_UnlockDev(hDev);
+    return static_cast<int>(hashed);
 }
 
 int CCrypt_Sign::L_Crypt_Sign(void* hProv, const BYTE* data, ULONG dataLen, uint32_t signAlg, uint32_t keySpec,

@@ -4,6 +4,7 @@
 // OpenSSL can read the rest as PKCS#12, its MAC is made again under the PIN first, so that the
 // token goes on past the PIN check with whatever the file holds. Any result is fine except a
 // crash, an overrun, or an output larger than its buffer.
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 
 #include <cstddef>
@@ -28,7 +29,8 @@ std::vector<uint8_t> WithFreshMac(const uint8_t* data, size_t size) {
     const unsigned char* p = data;
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(size));
     if (!p12) return out;
-    if (PKCS12_set_mac(p12, kPin, -1, nullptr, 0, 1, nullptr) == 1) {
+    // SHA-1, the MAC digest the token reads (OpenSSL's own default is another).
+    if (PKCS12_set_mac(p12, kPin, -1, nullptr, 0, 1, EVP_sha1()) == 1) {
         unsigned char* der = nullptr;
         const int n = i2d_PKCS12(p12, &der);
         if (n > 0) out.assign(der, der + n);

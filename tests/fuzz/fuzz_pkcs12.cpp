@@ -1,7 +1,8 @@
 // The PKCS#12 parsers on arbitrary input, down through the authenticated safe and its bags; the
-// MAC check and the PBE deciphering run with a fixed PIN when the iteration counts are small. The
-// MAC check's verdict (the MAC matches, or not) must be OpenSSL's (PKCS12_verify_mac) on the same
-// file where OpenSSL reads all of it as a PFX.
+// MAC check and the PBE deciphering run with a fixed PIN whatever the iteration counts: the readers
+// refuse counts above their cap, which bounds the time an input takes, and a count above it that
+// reaches a verdict traps. The MAC check's verdict (the MAC matches, or not) must be OpenSSL's
+// (PKCS12_verify_mac) on the same file where OpenSSL reads all of it as a PFX.
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 
@@ -17,16 +18,24 @@
 namespace {
 
 const char kPin[] = "1234";
+// The most iterations the readers derive a key with: a file's count above it (or a negative one,
+// or one past 31 bits) is refused before any hash, so that a hostile file holds no caller for
+// long. A verdict reached with such a count is a fault.
+constexpr long long kMostIterations = 1000000;
 
-bool SmallCount(const CAsn1Integer& iterations) {
-    const int n = iterations.IsEmpty() ? 1 : iterations.GetInteger();
-    return n >= 0 && n <= 64;
+bool CountRefused(const CAsn1Integer& iterations) {
+    if (iterations.IsEmpty()) return false;
+    const int n = iterations.GetInteger();
+    return n < 0 || n > kMostIterations;
 }
 
 void Decipher(const CAsn1P12encryptAlrogithm& alg, const std::vector<BYTE>& in) {
-    if (!SmallCount(alg.m_parameters.m_iterations)) return;
     SecureBytes plain;
-    if (P12PbeDecrypt(alg, kPin, -1, in.data(), in.size(), plain) == P12_OK) {
+    const int rc = P12PbeDecrypt(alg, kPin, -1, in.data(), in.size(), plain);
+    // Deciphered, or refused for its padding, with a count the readers refuse.
+    const bool verdict = rc == P12_OK || (rc == P12_ERR_DECRYPT && !in.empty() && in.size() % 8 == 0);
+    if (verdict && CountRefused(alg.m_parameters.m_iterations)) __builtin_trap();
+    if (rc == P12_OK) {
         CAsn1P8PrivateKeyInfo info;
         ParseAndRoundTrip(plain.data(), plain.size(), info);
         CAsn1P12SafeContents sc;
@@ -69,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
     CAsn1P12 pfx;
     if (ParseAndRoundTrip(data, size, pfx)) {
-        if (SmallCount(pfx.m_macData.m_iterations)) MacOracle(P12CheckMac(pfx, kPin, -1), data, size);
+        const int mac = P12CheckMac(pfx, kPin, -1);
+        if ((mac == P12_OK || mac == P12_ERR_MAC) && CountRefused(pfx.m_macData.m_iterations)) __builtin_trap();
+        MacOracle(mac, data, size);
         std::vector<BYTE> authSafe;
         if (P12DataContent(pfx.m_authSafe, authSafe) == P12_OK) {
             asn1der::DerCursor top(authSafe.data(), authSafe.size()), infos;

@@ -159,6 +159,8 @@ def pfx_seeds(work):
         "key-in-clear": ["-keypbe", "NONE", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1"],
         "all-in-clear": ["-keypbe", "NONE", "-certpbe", "NONE", "-macalg", "sha1"],
         "aes-sha1-mac": ["-macalg", "sha1"],
+        # The key bag under PBES2, which the token does not decipher, and the certificates in clear.
+        "aes-key-cert-in-clear": ["-certpbe", "NONE", "-macalg", "sha1"],
     }
     for name, options in variants.items():
         inkey = [] if name == "no-key" else ["-inkey", key]
@@ -170,18 +172,145 @@ def pfx_seeds(work):
     seed(t, "cut-short", b"\x00" + whole[:-1])
     seed(t, "half", b"\x01" + whole[: len(whole) // 2])
     seed(t, "empty", b"\x00")
-    return key, cert, ca
+    # Every count at the cap, with a MAC that matches under the PIN: the most work a token may ask.
+    seed(t, "iterations-all-at-cap", b"\x00" + openssl("pkcs12", "-export", "-inkey", key, "-in", cert, "-passout",
+                                                      "pass:fuzz-pin-1234", "-iter", str(MAX_ITERATIONS),
+                                                      *variants["3des"]))
+    return key, cert, whole
 
 
 # --- fuzz_pkcs12: files whose MAC the target checks under its PIN "1234" (SHA-1, few iterations),
-# and one under another PIN and one with another MAC digest.
+# and one under another PIN and one with another MAC digest; and files whose iteration counts are
+# written anew (iteration_seeds).
 def pkcs12_seeds(key, cert):
     t = "fuzz_pkcs12"
     base = ["pkcs12", "-export", "-inkey", key, "-in", cert, "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES",
             "-noiter"]
-    seed(t, "mac-sha1", openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:1234"))
+    mac_sha1 = openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:1234")
+    seed(t, "mac-sha1", mac_sha1)
     seed(t, "mac-sha1-other-pin", openssl(*base, "-nomaciter", "-macalg", "sha1", "-passout", "pass:4321"))
     seed(t, "mac-sha256", openssl(*base, "-nomaciter", "-macalg", "sha256", "-passout", "pass:1234"))
+    # Every count at the cap, with a MAC that matches under the PIN: the most work a file may ask.
+    base[-1] = "-iter"
+    seed(t, "iterations-all-at-cap", openssl(*base, str(MAX_ITERATIONS), "-macalg", "sha1", "-passout", "pass:1234"))
+    return mac_sha1
+
+
+# --- Iteration counts. The PKCS#12 readers refuse counts above MAX_ITERATIONS (the library's
+# kMaxIterations): each derivation of a key from the PIN then takes a bounded time. A count is an
+# INTEGER after the salt's OCTET STRING in the MAC's data and in the parameters of each PBE; the
+# seeds hold counts of one to four octets near and past the cap, and five-octet ones, at each place.
+MAX_ITERATIONS = 1000000
+ITERATION_COUNTS = (0, 1, 0x80, 2048, MAX_ITERATIONS - 1, MAX_ITERATIONS, MAX_ITERATIONS + 1, 0x7FFFFF, 0x800000,
+                    0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, -1)
+KEY_BAG = bytes.fromhex("2a864886f70d010c0a0102")  # pkcs8ShroudedKeyBag
+ENCRYPTED_DATA = bytes.fromhex("2a864886f70d010706")  # encryptedData
+
+
+def der_node(data, at):
+    """(tag, start of the content, end) of the TLV at `at`, or None."""
+    if at + 2 > len(data):
+        return None
+    tag, n = data[at], data[at + 1]
+    at += 2
+    if n & 0x80:
+        width = n & 0x7F
+        if width == 0 or width > 4 or at + width > len(data):
+            return None
+        n = int.from_bytes(data[at:at + width], "big")
+        at += width
+    return (tag, at, at + n) if at + n <= len(data) else None
+
+
+def der_parse(data):
+    """The TLVs of `data` as a list of [tag, content], a constructed content (and an OCTET STRING
+    that holds exactly one SEQUENCE) a list again; None when `data` is not whole TLVs."""
+    out, at = [], 0
+    while at < len(data):
+        node = der_node(data, at)
+        if node is None:
+            return None
+        tag, start, end = node
+        content = data[start:end]
+        if tag & 0x20:
+            inner = der_parse(content)
+            if inner is None:
+                return None
+            content = inner
+        elif tag == 0x04 and content[:1] == b"\x30":
+            # (A salt or a ciphertext that reads as one by chance is written back as it was.)
+            inner = der_parse(content)
+            if inner is not None and len(inner) == 1 and der_write(inner) == content:
+                content = inner
+        out.append([tag, content])
+        at = end
+    return out
+
+
+def der_length(n):
+    if n < 0x80:
+        return bytes([n])
+    body = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(body)]) + body
+
+
+def der_write(nodes):
+    out = b""
+    for tag, content in nodes:
+        body = der_write(content) if isinstance(content, list) else content
+        out += bytes([tag]) + der_length(len(body)) + body
+    return out
+
+
+def iteration_places(nodes, where="mac", out=None):
+    """Each iteration count of a PFX as (where, the node): "mac", "key" (a shrouded key bag's PBE) or
+    "certs" (the encrypted data's PBE), in the order of the file."""
+    out = [] if out is None else out
+    if nodes and nodes[0][0] == 0x06 and nodes[0][1] in (KEY_BAG, ENCRYPTED_DATA):
+        where = "key" if nodes[0][1] == KEY_BAG else "certs"
+    for i, node in enumerate(nodes):
+        if node[0] == 0x02 and i > 0 and nodes[i - 1][0] == 0x04:
+            out.append((where, node))
+        elif isinstance(node[1], list):
+            iteration_places(node[1], where, out)
+    return out
+
+
+def der_integer(v):
+    """A count as an INTEGER's content: the fewest octets, and for 0x80000000 and 0xFFFFFFFF the
+    five of a positive number past 32 bits' sign."""
+    if v < 0:
+        return (v & 0xFF).to_bytes(1, "big")
+    n = v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big")
+    return n
+
+
+def with_count(pfx, where, count):
+    """`pfx` with the counts at `where` set to `count` (the MAC's: one added where the file has
+    none)."""
+    nodes = der_parse(pfx)
+    places = [node for w, node in iteration_places(nodes) if w == where]
+    if where == "mac" and not places:
+        mac = nodes[0][1][-1][1]  # the MAC's data: DigestInfo and salt
+        mac.append([0x02, b""])
+        places = [mac[-1]]
+    if not places:
+        raise ValueError("no %s count in the file" % where)
+    for node in places:
+        node[1] = der_integer(count)
+    return der_write(nodes)
+
+
+def iteration_seeds(pfx_token_file, pkcs12_file):
+    """The counts of ITERATION_COUNTS at each place: in fuzz_pfx_token's file (the MAC's count as it
+    is; the PBEs' with the MAC made again under the PIN, so that the token goes on to decipher),
+    and in fuzz_pkcs12's file."""
+    for count in ITERATION_COUNTS:
+        name = "%x" % count if count >= 0 else "negative"
+        for where in ("mac", "key", "certs"):
+            flag = b"\x00" if where == "mac" else b"\x01"
+            seed("fuzz_pfx_token", "iterations-%s-%s" % (where, name), flag + with_count(pfx_token_file, where, count))
+            seed("fuzz_pkcs12", "iterations-%s-%s" % (where, name), with_count(pkcs12_file, where, count))
 
 
 # --- fuzz_crypt_messages: a function byte, then numbers and two-byte-length fields.
@@ -413,6 +542,11 @@ def changes(action, which=0, data=b"", flag=False):
     return bytes([9, choose(6, CHANGES[action], 0x10 if flag else 0), which]) + field(data)
 
 
+def changes_run(action, which, n, value):
+    """A change whose bytes are `n` bytes of `value` (a run)."""
+    return bytes([9, choose(6, CHANGES[action]), which, 0x80 | n >> 8, n & 0xFF, value])
+
+
 def key_use(what, data=b""):
     return bytes([8, what]) + field(data)
 
@@ -456,6 +590,12 @@ STORED_LENGTHS = {
                          [(6, 18 * r + 14, 4, True, 4, False) for r in (1, 2)] + [(30, 32, 4, True, 4, False)],
     "fuzz_mass2_stored": [(f, 2, 2, False, 4, True) for f in (1, 2)] + [(f, 6, 2, False, 4, True) for f in (1, 2)],
 }
+# The long writes of the stored-object targets: the bytes written (more than one command of the
+# key takes), and the answers to refuse, counted from the edit made before the file's creation:
+# every answer of the write (Mass0 11-28, Mass1 15-44, Mass2 1-9 as the library writes today) and
+# a few past it, so that a write of a command or two more is still cut at each step.
+LONG_WRITES = {"fuzz_mass0_stored": (450, 11, 31), "fuzz_mass1_stored": (450, 15, 47),
+               "fuzz_mass2_stored": (3000, 1, 12)}
 # Bit lengths no key of the families has: one past 256, 65 bytes a coordinate, 1024 and the
 # largest (a size in bytes would wrap).
 BAD_BITS = (0x101, 0x208, 0x400, 0xFFFFFFFF)
@@ -563,6 +703,34 @@ def stored_seeds():
         for later in (0, 1, 2, 4, 8, 16, 32):
             for kind, data in ((0, b""), (1, b"\x6a\x82"), (2, b"\x01"), (3, b"\x00" * 8)):
                 seed(t, "answer-%d-%02d" % (kind, later), bytes([1, later, kind]) + field(data) + stored_read())
+        # A write longer than one command of the key (Mass0 200 bytes, Mass1 224, Mass2 2,048),
+        # into a file made for it, with the key refusing one of its commands (each in turn; the
+        # ones that come back to the key as a pull too on Mass2), then the file read, read again
+        # from a new connection, and written again: each finds what the write left (Mass2's
+        # stage, Mass0's copy, Mass1's journal). The write stands when only the file's pieces
+        # failed on Mass2, so that the read takes the stage's bytes: its head is parsed.
+        size, first, last = LONG_WRITES[t]
+        for later in range(first, last + 1):
+            for label, kind, data in (("refused", 1, b"\x65\x81"), ("pulled", 0, b"")):
+                if label == "pulled" and t != "fuzz_mass2_stored":
+                    continue
+                seed(t, "long-write-%s-%02d" % (label, later),
+                     bytes([3, 1, files_app]) + pins("verify") + bytes([1, later, kind]) + field(data) +
+                     changes_run("create file", 0, size, 0x5A) + bytes([5, 0, 0, 0xC8, 5, 1, 0, 0xC8, 5, 2, 0, 0xC8]) +
+                     bytes([11, 2, 3, 1, files_app, 5, 0, 0, 0xC8, 5, 1, 0, 0xC8]) + changes("write file", 0, b"ok"),
+                     ("SKF_CreateFile=0", "SKF_WriteFile*2", "SKF_ReadFile=0*4", "edited"))
+    # A Mass2 stage left standing, then the file deleted (the stage is finished first); and a stage
+    # cut short before its head (the head's write and the stage's removal refused).
+    t = "fuzz_mass2_stored"
+    for later in (7, 8):
+        seed(t, "long-write-then-delete-%02d" % later,
+             bytes([3, 1, 0]) + pins("verify") + bytes([1, later, 1]) + field(b"\x65\x81") +
+             changes_run("create file", 0, 3000, 0x5A) + changes("delete file", 0) + changes("delete file", 1) +
+             bytes([5, 0, 0, 0xC8]), ("SKF_WriteFile=0", "SKF_DeleteFile*2", "edited"))
+    seed(t, "long-write-headless-stage", bytes([3, 1, 0]) + pins("verify") + bytes([1, 6, 1]) + field(b"\x65\x81") +
+         bytes([1, 7, 1]) + field(b"\x65\x81") + changes_run("create file", 0, 3000, 0x5A) +
+         bytes([5, 0, 0, 0xC8, 5, 1, 0, 0xC8]) + changes("write file", 0, b"ok") + changes("delete file", 0),
+         ("SKF_WriteFile*2", "SKF_ReadFile=0*2", "edited*2"))
     t = "fuzz_mass0_stored"
     # (The initialisation exports write no log lines; the key's reading after them does.)
     seed(t, "initialise", bytes([12, 0]) + stored_read(), ("SKF_GetDevInfo=0",))
@@ -828,9 +996,9 @@ def main():
         return 2
     deterministic()
     with tempfile.TemporaryDirectory() as work:
-        key, cert, _ = pfx_seeds(work)
+        key, cert, pfx = pfx_seeds(work)
         crypt_seeds(work, key, cert)
-        pkcs12_seeds(key, cert)
+        iteration_seeds(pfx, pkcs12_seeds(key, cert))
     return 0
 
 

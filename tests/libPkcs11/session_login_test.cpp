@@ -199,19 +199,14 @@ TEST_F(P11Sessions, InitTokenRefusesAWrongSoPinAndOpenSessionsAndMakesDefaultAga
     ASSERT_EQ(C_Logout(s), CKR_OK);
     ASSERT_EQ(C_CloseAllSessions(0x100), CKR_OK);
 
-    // This key deletes and makes applications for its authenticated owner only: refused, the
-    // token stays as it was.
-    EXPECT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), CKR_TOKEN_WRITE_PROTECTED);
-    s = Open();
-    ASSERT_EQ(Login(s), CKR_OK);
-    ASSERT_EQ(C_Logout(s), CKR_OK);
-    ASSERT_EQ(C_CloseAllSessions(0x100), CKR_OK);
+    // This key deletes and makes applications for its authenticated owner only: the module
+    // authenticates it itself with the device key the library laid out, and ends that after.
+    ASSERT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), CKR_OK);
     uint32_t rc = 1;
     CUKeyBase* device = CUKeyBase::getOrConnect(key->path.c_str(), &rc);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(DevAuthenticate(*device), 0u);
+    EXPECT_FALSE(device->HoldsOwnerLogIn());
     device->Release();
-    ASSERT_EQ(C_InitToken(0x100, Pin(kSoPin), 8, label), CKR_OK);
     CK_TOKEN_INFO info;
     ASSERT_EQ(C_GetTokenInfo(0x100, &info), CKR_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(info.label), 32), std::string(reinterpret_cast<char*>(label), 32));

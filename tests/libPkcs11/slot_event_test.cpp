@@ -307,7 +307,8 @@ TEST_F(P11Slots, AKeyWhoseConnectionFailsAtItsInsertionIsTriedAgain) {
 }
 
 // A key whose lock another thread holds keeps neither C_Initialize nor the other keys waiting: the
-// free key has its slot when C_Initialize returns, the busy one gets its own once it is let go.
+// free key has its slot when C_Initialize returns, and so has the busy one, connected in it once it
+// is let go.
 TEST_F(P11Slots, ABusyKeyHoldsNeitherInitializeNorTheOtherKeysBack) {
     EmuKey& busy = AddKey("a");
     AddKey("b");
@@ -324,11 +325,12 @@ TEST_F(P11Slots, ABusyKeyHoldsNeitherInitializeNorTheOtherKeysBack) {
     });
     held.get_future().wait();
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
-    EXPECT_EQ(SlotList(true).size(), 1u);
+    EXPECT_EQ(SlotList(true).size(), 2u);
+    EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 1u);
     letGo.set_value();
     holder.join();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (SlotList(true).size() < 2 && std::chrono::steady_clock::now() < end)
+    while (g_p11_ThreadControl.Thread().DeviceCount() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(SlotList(true).size(), 2u);
     EXPECT_EQ(g_p11_ThreadControl.Thread().DeviceCount(), 2u);

@@ -365,7 +365,7 @@ TEST(AnswerCuts, Mass1) {
              return CApduMgrMass1ECC::ECC_Sign(&ctx, 0x1104, hash, 32, &sig);
          }},
         {"token information",
-         {"9000", "zeros 122 9000"},
+         {"zeros 122 9000"},
          [](Script& s) {
              ScriptedContext ctx(s);
              _YVK_TOKEN_INFO info;
@@ -380,7 +380,7 @@ TEST(AnswerCuts, Mass1) {
              return CApduMgrMass1PIN().VerifyPin(&ctx, 1, 1, &b);
          }},
         {"application index (two pieces)",
-         {"9000", "zeros 224 9000", "zeros 4 9000"},
+         {"zeros 224 9000", "zeros 4 9000"},
          [](Script& s) {
              ScriptedContext ctx(s);
              ULONG length = 0;

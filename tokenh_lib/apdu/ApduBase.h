@@ -60,9 +60,26 @@ public:
     // command and the program that made it: the device then keeps it as the owner's log-in and
     // ends it by EndOwnerState (CUKeyBase::PerformDevAuth). None by default.
     virtual bool KeepsOwnerState() const { return false; }
-    // Ends the owner's state on the key: 0 once none stands (also when none stood), else the
-    // key's failure. The caller holds the device lock.
+    // Ends the owner's state on the key: 0 once none stands (also when none stood),
+    // kOwnerStateStands when the end was sent and the key kept the state, else the key's failure.
+    // The caller holds the device lock.
     virtual uint32_t EndOwnerState() { return 0; }
+    // Whether the card keeps state that a caller builds on across exports and any other caller's
+    // command replaces (the challenge a device authentication answers, a running digest): the
+    // device then records whose it is (CUKeyBase::CardState). None by default.
+    virtual bool KeepsCallersState() const { return false; }
+    static constexpr uint32_t kOwnerStateStands = 0x0A000001;
+    // Whether that end spends one of the device key's tries (it is then sent only while they are
+    // at their maximum, CUKeyBase::EndOwnerStateLocked).
+    virtual bool OwnerStateEndSpendsATry() const { return false; }
+    // The value that authenticates the device with the device key this library lays out on the
+    // key (the settings'), over the card's 8-byte `random`: offered by the families whose device
+    // key the library writes (Mass1); 0x0A000003 elsewhere.
+    virtual uint32_t LaidOutDevAuthValue(const std::vector<unsigned char>& random, std::vector<unsigned char>& value) {
+        (void)random;
+        (void)value;
+        return 0x0A000003;
+    }
 
     // Send one APDU through the device's APDU exchanger (status words handled there). The
     // second form appends the answer data, status word removed, on success.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "linux/CardStateRecord.h"
 #include "linux/Pkcs_UserMutex.h"
 #include "linux/SharedLocks.h"
 #include "linux/libDeviceProtocol/OsSeam.h"
@@ -260,6 +261,8 @@ uint32_t CUKeyBase::Connect() {
         m_label.clear();
         m_deviceInfoLoaded = false;
     }
+    if (CApduBase* commands = CommandSetOfDevice(this); commands && commands->KeepsCallersState() && !m_cardState)
+        m_cardState = std::make_unique<CCardStateRecord>(MakeLockName(LockKeyName().c_str()));
     if (!DeviceInfoSelectsMasterFile()) (void)LoadDeviceInfoOnce();
     // The first use of the key in this process: an owner's state that a program of this account
     // could not end (a crash, a kill) is ended now.
@@ -300,6 +303,8 @@ uint32_t CUKeyBase::PerformTransmit(const unsigned char* command, unsigned int* 
     if (!answerLength) return SAR_INVALIDPARAMERR;
     if (!commandLength || (!command && *commandLength)) return SAR_INVALIDPARAMERR;
     if (!m_transport) return SAR_FAIL;
+    // The key's challenge answers the command right after it: from this frame on it is nobody's.
+    if (m_cardState) m_cardState->Forget(CCardStateRecord::Part::Challenge);
     if (answer) {
         // The transport writes the answer straight into the caller's buffer; one that does not
         // fit gives 0x0A000020 with its length, as the transport reports it.
@@ -388,17 +393,25 @@ uint32_t CUKeyBase::PerformWriteLabel(const char* label) {
 uint32_t CUKeyBase::PerformGetDeviceInfo(Struct_DEVINFO* info) { FORWARD(GetDeviceInfo(info)); }
 uint32_t CUKeyBase::PerformDevAuth(const unsigned char* data, unsigned int length) {
     if (!m_behaviour) return SAR_FAIL;
-    const uint32_t rc = m_behaviour->DevAuth(data, length);
     COwnerLogIn* owner = nullptr;
     if (KeepsOwnerState()) {
         std::lock_guard<std::mutex> guard(m_stateMutex);
         owner = m_ownerLogIn.get();
     }
+    // Whether a state may stand before this authentication: when none may, one that stands after
+    // it is this authentication's, which the key took (so the device key's tries are back).
+    const bool noneBefore = owner && owner->NoneMayStand();
+    const uint32_t rc = m_behaviour->DevAuth(data, length);
     if (!owner) return rc;
     if (rc == SAR_OK) {
         owner->Note();
         InstallExitHandler();
-    } else if (!SecretRefused(rc) && EndOwnerStateLocked() != SAR_OK) {
+        return rc;
+    }
+    // A value the key may have refused may have spent a try of the device key (a refusal of the
+    // card's own, 6982, does not read as a wrong secret).
+    if (rc != SAR_INVALIDPARAMERR && rc != SAR_INDATALENERR && rc != SAR_NOTSUPPORTYETERR) owner->TrySpent();
+    if (!SecretRefused(rc) && EndOwnerStateLocked(noneBefore) != SAR_OK) {
         // The key may hold the state and did not take its end: noted so that this process ends
         // it again, without a hold that would keep other programs' log-ins alive.
         owner->Note(false);
@@ -417,16 +430,37 @@ bool CUKeyBase::HoldsOwnerLogIn() const {
     return m_ownerLogIn && m_ownerLogIn->Holders() != 0;
 }
 
-uint32_t CUKeyBase::EndOwnerStateLocked() {
+bool CUKeyBase::OwnerTryMayBeSpent() const {
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return !m_ownerLogIn || m_ownerLogIn->TryMayBeSpent();
+}
+
+uint32_t CUKeyBase::EndOwnerStateLocked(bool ownAuthenticationOnly) {
     CApduBase* commands = CommandSetOfDevice(this);
+    COwnerLogIn* owner = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        owner = m_ownerLogIn.get();
+    }
+    // An end that spends one of the device key's tries is sent only while they are at their
+    // maximum: never twice before the owner's next authentication gives them back.
+    if (commands && owner && commands->OwnerStateEndSpendsATry() && !owner->TriesAtMaximum() &&
+        !ownAuthenticationOnly) {
+        TOKEN_LOG_INFO << "The owner's state on " << getDevName()
+                       << " is not ended: a try of the device key is not spare";
+        owner->LeftStanding(false);
+        return CApduBase::kOwnerStateStands;
+    }
     const uint32_t rc = commands ? commands->EndOwnerState() : SAR_OK;
     DirectoryMayHaveMoved();
     if (rc != SAR_OK) {
         TOKEN_LOG_INFO << "The owner's state on " << getDevName() << " did not end, ret = 0x" << tokenlog::Hex(rc);
+        // A key that kept the state through its end is not sent it again for that state.
+        if (owner && rc == CApduBase::kOwnerStateStands) owner->LeftStanding(commands->OwnerStateEndSpendsATry());
         return rc;
     }
-    std::lock_guard<std::mutex> guard(m_stateMutex);
-    if (m_ownerLogIn) m_ownerLogIn->Ended();
+    if (owner && commands && commands->OwnerStateEndSpendsATry()) owner->TrySpent();
+    if (owner) owner->Ended();
     return rc;
 }
 

@@ -13,6 +13,7 @@
 #include "tokenh_lib/device/SkfRecordsFwd.h"
 
 class CApduTransmitBase;
+class CCardStateRecord;
 class COwnerLogIn;
 class CReentrantNamedLock;
 class FactoryHashBase;
@@ -139,12 +140,22 @@ public:
     // A command this process sent but cannot follow (SKF_Transmit) may have selected anything.
     void DirectoryUnknown();
 
+    // Which caller the key's transient state belongs to, machine-wide (linux/CardStateRecord.h):
+    // the challenge it gave last and the digest it runs. Null for a family whose card keeps no
+    // such state for a caller (CApduBase::KeepsCallersState) or before the key is connected. The
+    // caller holds the device lock while it uses it. Every frame sent to the key ends the
+    // challenge's claim (PerformTransmit): a challenge answers the command right after it.
+    CCardStateRecord* CardState() const { return m_cardState.get(); }
+
     // Ends `caller`'s owner's log-in; takes the device lock itself, waiting a few seconds at most
     // (the log-in stays the caller's when the key stays busy). 0, or the lock's or the key's
     // failure.
     uint32_t EndOwnerLogInOf(HandleCaller caller);
     // Whether a caller of this process holds the owner's log-in.
     bool HoldsOwnerLogIn() const;
+    // Whether a try of the device key may have been spent since the key last took a device
+    // authentication (COwnerLogIn::TryMayBeSpent); true for a family that keeps no owner's state.
+    bool OwnerTryMayBeSpent() const;
     // At the process's exit: every owner's log-in ends as its last holder's end does, each key's
     // lock waited for a second at most and all of them for two seconds; one left (a key that
     // stays busy) is ended by the next process of this account that connects the key.
@@ -241,8 +252,11 @@ private:
     // Whether the family's device authentication leaves a state on the key.
     bool KeepsOwnerState();
     // The owner's state ended on the key by the family; recorded as ended when the key took it.
-    // The caller holds the device lock.
-    uint32_t EndOwnerStateLocked();
+    // An end that spends a try of the device key is sent only while the tries are at their
+    // maximum, or (`ownAuthenticationOnly`) when a state that stands can only be the one the
+    // caller's authentication just gave, which gave the tries back. The caller holds the device
+    // lock.
+    uint32_t EndOwnerStateLocked(bool ownAuthenticationOnly = false);
     // `callers`' owner's log-ins end (see PerformDevAuth). The caller holds the device lock.
     uint32_t EndOwnerLogInsLocked(uint8_t callers);
     // Every caller's owner's log-in ends, the device lock waited for a few seconds at most (a
@@ -267,6 +281,8 @@ private:
     std::atomic<bool> m_connecting{false};
     // Made by Connect; used under the device lock.
     std::unique_ptr<COwnerLogIn> m_ownerLogIn;
+    // Made by Connect for a family whose card keeps state for a caller; used under the device lock.
+    std::unique_ptr<CCardStateRecord> m_cardState;
     std::atomic<uint64_t> m_directoryMoves{0};
     std::atomic<uint64_t> m_securityEnds{0};
     // The directory this process selected last (kNoDirectory: not known), under the device lock.

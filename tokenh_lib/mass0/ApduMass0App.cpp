@@ -173,10 +173,6 @@ uint32_t CApduMass0ZQW::CheckOwnerRight() {
     return AsDeviceOwner([] { return uint32_t{SAR_OK}; });
 }
 
-uint32_t CApduMass0ZQW::ChangeDevAuthKey(const unsigned char*, unsigned int) {
-    return AsDeviceOwner([] { return uint32_t{SAR_OK}; });
-}
-
 uint32_t CApduMass0ZQW::DeleteApp(const char* name) {
     if (!name) return SAR_INVALIDPARAMERR;
     // Deleting an application is the device owner's: the directory entries and the DFs take it

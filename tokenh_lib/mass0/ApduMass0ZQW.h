@@ -36,9 +36,6 @@ public:
     // The device owner's right on this card is the MF's administrator PIN: verified here (the
     // configured one) when the key holds an application, and dropped again.
     uint32_t CheckOwnerRight() override;
-    // The card has no device key: nothing changes, but only for the device's owner (the MF's
-    // administrator PIN, as CheckOwnerRight verifies it, whatever the key holds).
-    uint32_t ChangeDevAuthKey(const unsigned char* key, unsigned int length) override;
     // Writes `name` into the free entry `entry` of the application directory (as the device's
     // administrator); SAR_APPLICATION_EXISTS when the entry is taken meanwhile.
     uint32_t ListApplication(size_t entry, const char* name);

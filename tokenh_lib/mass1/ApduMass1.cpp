@@ -1,11 +1,16 @@
 #include "tokenh_lib/mass1/ApduMass1.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "algrithm/des.h"
 #include "tokenh_lib/mass1/ApduMgrMass1.h"
 #include "tokenh_lib/mass1/ApduMgrMass1App.h"
 #include "tokenh_lib/mass1/ApduMgrMass1Device.h"
 #include "tokenh_lib/mass1/ApduMgrMass1PIN.h"
+#include "tokenh_lib/mass1/Mass1Cipher.h"
+#include "tokenh_lib/mass1/Mass1Settings.h"
 #include "tokenh_lib/mass1/UKeyMass1.h"
 #include "util/ErrorCodes.h"
 #include "util/SecureMemory.h"
@@ -79,12 +84,14 @@ uint32_t CApduMass1::EnumApp(char* names, unsigned int* size) {
 
 uint32_t CApduMass1::DeleteApp(const char* name) {
     if (!m_device) return SAR_INVALIDPARAMERR;
+    // The card takes the owner's state of any process: the caller's own is asked for.
+    if (!m_device->HoldsOwnerLogIn()) return SAR_USER_NOT_LOGGED_IN;
     return m_device->GetApduApp().DeleteApp(m_device, name);
 }
 
 uint32_t CApduMass1::CheckOwnerRight() {
     if (!m_device) return SAR_INVALIDPARAMERR;
-    return m_device->GetApduApp().CheckOwnerRight(m_device);
+    return m_device->GetApduApp().CheckOwnerRight(m_device, m_device->HoldsOwnerLogIn());
 }
 
 uint32_t CApduMass1::EndOwnerState() {
@@ -96,4 +103,23 @@ uint32_t CApduMass1::EndOwnerState() {
     // Whatever a PIN gave in a directory below ended with the select.
     m_device->SecurityStateEnded();
     return rc;
+}
+
+uint32_t CApduMass1::LaidOutDevAuthValue(const std::vector<unsigned char>& random, std::vector<unsigned char>& value) {
+    if (random.size() != 8) return SAR_INVALIDPARAMERR;
+    std::string keyHex = Mass1Settings::DevAuthKeyHex();
+    std::vector<unsigned char> key;
+    const bool usable = Mass1Unhex(keyHex, key) && key.size() == 16;
+    Mass1WipeText(keyHex);
+    if (!usable) {
+        SecureWipe(key.data(), key.size());
+        return SAR_FAIL;
+    }
+    unsigned char block[8];
+    std::copy(random.begin(), random.end(), block);
+    DES_C_DDES(key.data(), block, true);
+    value.assign(block, block + sizeof(block));
+    SecureWipe(block, sizeof(block));
+    SecureWipe(key.data(), key.size());
+    return SAR_OK;
 }

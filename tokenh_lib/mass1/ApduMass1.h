@@ -60,6 +60,10 @@ public:
     // every process's log-in with it: the card's rule).
     bool KeepsOwnerState() const override { return true; }
     uint32_t EndOwnerState() override;
+    // The challenge of GET CHALLENGE, which the device authentication answers.
+    bool KeepsCallersState() const override { return true; }
+    // Two-key triple DES of the random under the setting `mass1.dev_auth_key`.
+    uint32_t LaidOutDevAuthValue(const std::vector<unsigned char>& random, std::vector<unsigned char>& value) override;
 
 private:
     CUKeyMass1* m_device;

@@ -26,10 +26,8 @@ std::vector<Mass1AppRecord> Mass1ParseAppIndex(const std::vector<unsigned char>&
 
 ULONG CApduMgrMass1App::GetTokenInfo(ApduContext* ctx, _YVK_TOKEN_INFO* info) {
     if (!info) return SAR_INVALIDPARAMERR;
-    ULONG rc = CApduMgrMass1::SelectFile(ctx, kMass1MfId);
-    if (rc != SAR_OK) return rc;
     std::vector<unsigned char> out;
-    rc = CApduMgrMass1::ReadBinary(ctx, 1, 0xC0, 0, kMass1TokenInfoSize, out);
+    ULONG rc = CApduMgrMass1::ReadBinary(ctx, 1, 0xC0, 0, kMass1TokenInfoSize, out);
     if (rc != SAR_OK) return rc;
     if (out.size() < kMass1TokenInfoSize) return SAR_FAIL;
     std::memcpy(info, out.data(), kMass1TokenInfoSize);
@@ -56,8 +54,12 @@ ULONG CApduMgrMass1App::GetAppIndex(ApduContext* ctx, std::vector<unsigned char>
     return CApduMgrMass1::ReadBinary(ctx, 2, 0xC0, 0, kMass1AppIndexSize, out);
 }
 
+ULONG CApduMgrMass1App::ReadAppIndex(ApduContext* ctx, std::vector<unsigned char>& out) {
+    return CApduMgrMass1::ReadBinary(ctx, 2, 0xC0, 0, kMass1AppIndexSize, out);
+}
+
 ULONG CApduMgrMass1App::GetObjIndex(ApduContext* ctx, uint16_t dfId, BYTE sfi, std::vector<unsigned char>& out) {
-    ULONG rc = CApduMgrMass1::SelectFile(ctx, dfId);
+    ULONG rc = SelectDF(ctx, dfId);
     if (rc != SAR_OK) return rc;
     return CApduMgrMass1::ReadBinary(ctx, sfi, 0x80, 0, kMass1ObjIndexSize, out);
 }
@@ -73,7 +75,7 @@ ULONG CApduMgrMass1App::SelectDF(ApduContext* ctx, uint16_t dfId) {
 ULONG CApduMgrMass1App::EnumApp(ApduContext* ctx, char* buffer, ULONG* length) {
     if (!length) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> index;
-    ULONG rc = GetAppIndex(ctx, index);
+    ULONG rc = ReadAppIndex(ctx, index);
     if (rc != SAR_OK) return rc;
     std::string list;
     for (const auto& rec : Mass1ParseAppIndex(index)) {
@@ -132,14 +134,17 @@ ULONG CApduMgrMass1App::WriteBack(ApduContext* ctx, const std::vector<unsigned c
     return CApduMgrMass1::UpdateBinary(ctx, 2, 0xC0, static_cast<unsigned>(at), record);
 }
 
-ULONG CApduMgrMass1App::CheckOwnerRight(ApduContext* ctx) {
+ULONG CApduMgrMass1App::CheckOwnerRight(ApduContext* ctx, bool callerAuthenticated) {
     std::vector<unsigned char> index;
     ULONG rc = GetAppIndex(ctx, index);
     // A key without its master file or index (factory-fresh, or erased) holds no application.
     if (rc == SAR_FILE_NOT_EXIST) return SAR_OK;
     if (rc != SAR_OK) return rc;
-    for (const auto& rec : Mass1ParseAppIndex(index))
-        if (rec.state == 1) return WriteBack(ctx, index, rec.position);
+    for (const auto& rec : Mass1ParseAppIndex(index)) {
+        if (rec.state != 1) continue;
+        if (!callerAuthenticated) return SAR_USER_NOT_LOGGED_IN;
+        return WriteBack(ctx, index, rec.position);
+    }
     return SAR_OK;
 }
 

@@ -11,15 +11,20 @@
 // to the boot loader. Holds no data; callers hold the device lock around each operation.
 class CApduMgrMass1App {
 public:
-    // Select the master file and read the 122-byte record (short identifier 1); a shorter
+    // Read the 122-byte record (short identifier 1 of the master file, addressed from wherever
+    // the key stands: selecting the master file would end every process's log-in); a shorter
     // answer is an error.
     ULONG GetTokenInfo(ApduContext* ctx, _YVK_TOKEN_INFO* info);
     ULONG WriteTokenInfo(ApduContext* ctx, const _YVK_TOKEN_INFO* info);
     // The first 32 characters of the label, blank padded, at offset 0 of the token information.
     ULONG WriteLabel(ApduContext* ctx, const char* label);
-    // Select the master file and read the 228-byte application index (short identifier 2).
+    // Select the master file and read the 228-byte application index (short identifier 2), for
+    // the commands that go on in the master file.
     ULONG GetAppIndex(ApduContext* ctx, std::vector<unsigned char>& out);
-    // Select the directory and read 210 bytes of an object index file.
+    // The same index read from wherever the key stands, without the select, which would end
+    // every process's log-in: for opening and listing, which only read it.
+    ULONG ReadAppIndex(ApduContext* ctx, std::vector<unsigned char>& out);
+    // Select the directory (as SelectDF) and read 210 bytes of an object index file.
     ULONG GetObjIndex(ApduContext* ctx, uint16_t dfId, BYTE sfi, std::vector<unsigned char>& out);
     // Select the directory; when the key reports it missing, from the master file once more.
     ULONG SelectDF(ApduContext* ctx, uint16_t dfId);
@@ -40,8 +45,10 @@ public:
     ULONG GoBoot(ApduContext* ctx);
     // 0 when the key holds no application, or when the caller is the device's owner (device
     // authentication): the index record of an application written back as it stands, which the
-    // card takes only from the owner. Else the card's refusal (0x0A00002D).
-    ULONG CheckOwnerRight(ApduContext* ctx);
+    // card takes only from the owner. Else the card's refusal (0x0A00002D); 0x0A00002D without
+    // a command when `callerAuthenticated` is false (the state on the key may be another
+    // program's, which is not the caller's right).
+    ULONG CheckOwnerRight(ApduContext* ctx, bool callerAuthenticated = true);
     // 0 when the caller is the device's owner (device authentication), whatever the key holds: a
     // record of the index (one in use, else the first) written back as it stands. Else the card's
     // refusal (0x0A00002D), or the failure to read the index (a key without a master file).

@@ -35,7 +35,7 @@ void CApplicationMass1::SetAppName(const char* name) {
 uint32_t CApplicationMass1::LoadAppInfo() {
     if (!m_device) return SAR_INVALIDPARAMERR;
     std::vector<unsigned char> index;
-    if (uint32_t rc = CApduMgrMass1App().GetAppIndex(m_device, index)) return rc;
+    if (uint32_t rc = CApduMgrMass1App().ReadAppIndex(m_device, index)) return rc;
     if (m_nameTooLong) return SAR_APPLICATION_NOT_EXISTS;
     const std::string wanted = GetAppName();
     for (const Mass1AppRecord& rec : Mass1ParseAppIndex(index)) {

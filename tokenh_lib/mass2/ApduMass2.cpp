@@ -157,6 +157,7 @@ uint32_t CApduMass2::DevAuth(const unsigned char* data, unsigned int length) {
 uint32_t CApduMass2::ChangeDevAuthKey(const unsigned char* key, unsigned int length) {
     if (!mass2cmd::FitsData(length)) return SAR_INDATALENERR;
     if (!m_device) return SAR_FAIL;
+    if (!m_device->HoldsOwnerLogIn()) return SAR_USER_NOT_LOGGED_IN;
     return Manager(m_device).ChangeDevAuthKey(0, key, static_cast<int>(length));
 }
 
@@ -170,6 +171,7 @@ uint32_t CApduMass2::CreateApp(const char* name, const char* adminPin, unsigned 
     // A PIN field holds 16 bytes; a longer PIN would be cut to another one.
     if (adminLength > kPinField || userLength > kPinField) return SAR_PIN_LEN_RANGE;
     if (!m_device) return SAR_FAIL;
+    if (!m_device->HoldsOwnerLogIn()) return SAR_USER_NOT_LOGGED_IN;
     Struct_cosAPPLICATIONINFO record;
     std::memset(&record, 0, sizeof(record));
     std::memcpy(record.name, name, nameLength);
@@ -193,6 +195,7 @@ uint32_t CApduMass2::EnumApp(char* names, unsigned int* size) {
 
 uint32_t CApduMass2::DeleteApp(const char* name) {
     if (!m_device) return SAR_FAIL;
+    if (!m_device->HoldsOwnerLogIn()) return SAR_USER_NOT_LOGGED_IN;
     return Manager(m_device).DeleteApplication(name);
 }
 
@@ -211,6 +214,8 @@ uint32_t CApduMass2::ProbeOwner(bool onlyWithApplications) {
         at += names.back().size() + 1;
     }
     if (names.empty() && onlyWithApplications) return SAR_OK;
+    // The owner's right is the caller's own authentication, not another program's state.
+    if (onlyWithApplications && !m_device->HoldsOwnerLogIn()) return SAR_USER_NOT_LOGGED_IN;
     // A name that none of the key's applications has.
     std::string probe = "owner?";
     while (std::find(names.begin(), names.end(), probe) != names.end()) probe += '?';
@@ -234,6 +239,6 @@ uint32_t CApduMass2::EndOwnerState() {
     if (rc != SAR_OK) return rc;
     rc = ProbeOwner(false);
     // A card that keeps the state through a refused authentication leaves no way to end it.
-    if (rc == SAR_OK) return SAR_FAIL;
+    if (rc == SAR_OK) return kOwnerStateStands;
     return rc == SAR_USER_NOT_LOGGED_IN ? SAR_OK : rc;
 }

@@ -45,16 +45,23 @@ public:
                        unsigned int userPinTries, unsigned int createFileRights) override;
     uint32_t EnumApp(char* names, unsigned int* size) override;
     uint32_t DeleteApp(const char* name) override;
-    // The device authentication: deleting an application (here one of a name no application
-    // has, so nothing goes) is refused without it.
+    // The device authentication of the calling process itself (the card would take another
+    // program's, which it keeps for every process), and the card's: deleting an application (here
+    // one of a name no application has, so nothing goes) is refused without it. ChangeDevAuthKey,
+    // CreateApp and DeleteApp ask for the calling process's own as well (0x0A00002D, nothing sent).
     uint32_t CheckOwnerRight() override;
     // The device authentication holds until it is ended; the card has no command that ends it
     // but a device authentication that fails (EndOwnerState), which costs one of the device
     // key's tries (the next that succeeds gives them back). It is sent only while the state
-    // stands (ProbeOwner), so that a key's owner loses at most one try to each of its
-    // authentications.
+    // stands (ProbeOwner) and the tries are at their maximum, and it is checked afterwards: a
+    // card that keeps the state through the refusal answers kOwnerStateStands, and the state is
+    // not ended again. So a key's owner loses at most one try to each of its authentications.
     bool KeepsOwnerState() const override { return true; }
     uint32_t EndOwnerState() override;
+    // The random of GET RANDOM, which the device authentication answers, and the one digest the
+    // card runs at a time.
+    bool KeepsCallersState() const override { return true; }
+    bool OwnerStateEndSpendsATry() const override { return true; }
 
 private:
     // 0 when the device authentication stands (or, `onlyWithApplications`, when the key holds no

@@ -1,6 +1,8 @@
 // Mass2 commands on session keys and on the card's cipher, digest and MAC sessions.
 #include <cstring>
 
+#include "linux/CardStateRecord.h"
+#include "tokenh_lib/device/UKeyBase.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
 #include "tokenh_lib/mass2/Mass2Command.h"
 #include "util/ErrorCodes.h"
@@ -175,7 +177,13 @@ uint32_t CApduMgrMass2::MacFinal(uint16_t app, uint16_t con, uint32_t keyId, con
 uint32_t CApduMgrMass2::DigestInit(uint32_t algId, const unsigned char* id, unsigned int idLength,
                                    const Struct_ECCPUBLICKEYBLOB* publicKey) {
     Bytes head = Header(kCla, 0xB4, 0x00, static_cast<unsigned char>(algId));
-    if (idLength == 0) return Transmit_Apdu(head);
+    // The card's one digest is replaced by this one: nobody's until its caller claims it.
+    auto send = [this](Bytes& cmd) {
+        if (CCardStateRecord* state = m_device ? m_device->CardState() : nullptr)
+            state->Forget(CCardStateRecord::Part::Digest);
+        return Transmit_Apdu(cmd);
+    };
+    if (idLength == 0) return send(head);
     if (!id || !publicKey) return SAR_INVALIDPARAMERR;
     size_t n = publicKey->BitLen / 8;
     if (n > kCoordinateField) return SAR_INVALIDPARAMERR;
@@ -187,7 +195,7 @@ uint32_t CApduMgrMass2::DigestInit(uint32_t algId, const unsigned char* id, unsi
     if (!FitsData(data.size() + static_cast<size_t>(idLength))) return SAR_INDATALENERR;
     PutBytes(data, id, idLength);
     Bytes cmd = WithData(head, data);
-    return Transmit_Apdu(cmd);
+    return send(cmd);
 }
 
 uint32_t CApduMgrMass2::Digest(const unsigned char* data, unsigned int length, Bytes& out) {

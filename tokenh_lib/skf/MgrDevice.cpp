@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "include/skf.h"
+#include "linux/CardStateRecord.h"
 #include "linux/libDeviceProtocol/DevEventWaiter.h"
 #include "linux/libDeviceProtocol/DevicePathConfig.h"
 #include "linux/libDeviceProtocol/sg_transmit_apdu.h"
@@ -268,6 +269,8 @@ uint32_t CMgrDevice::Transmit(void* device, const unsigned char* command, uint32
         // A caller's SELECT may leave any directory current, which ends the security state of a
         // key that keeps one for its current directory.
         if (commandLength >= 2 && command[1] == 0xA4) d.DirectoryUnknown();
+        // Nor can the library tell what else it changed: a digest it started, say.
+        if (CCardStateRecord* state = d.CardState()) state->ForgetAll();
         return d.PerformTransmit(command, &length, answer, answerLength);
     });
 }
@@ -282,18 +285,55 @@ uint32_t CMgrDevice::GenRandom(void* device, unsigned char* out, uint32_t count)
         if (rc == SAR_OK && bytes.size() < count) rc = SAR_GENRANDERR;
         if (rc == SAR_OK && count) std::memcpy(out, bytes.data(), count);
         SecureWipe(bytes.data(), bytes.size());
+        // The key's challenge is now the one this thread received, until the next frame to the
+        // key (SKF_DevAuth answers it).
+        if (rc == SAR_OK && count)
+            if (CCardStateRecord* state = d.CardState())
+                (void)state->Claim(CCardStateRecord::Part::Challenge, CCardStateRecord::CallingThread());
         return rc;
     });
 }
 
 uint32_t CMgrDevice::DevAuth(void* device, const unsigned char* data, uint32_t length) {
     if (!data && length) return SAR_INVALIDPARAMERR;
-    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformDevAuth(data, length); });
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) -> uint32_t {
+        // The authentication answers the key's last challenge: sent for another caller's (or none
+        // the record can vouch for), it would spend one of the device key's tries for nothing.
+        CCardStateRecord* state = d.CardState();
+        if (state && !state->BelongsTo(CCardStateRecord::Part::Challenge, CCardStateRecord::CallingThread()))
+            return ERR_CARD_STATE_TAKEN;
+        return d.PerformDevAuth(data, length);
+    });
 }
 
 uint32_t CMgrDevice::ChangeDevAuthKey(void* device, const unsigned char* key, uint32_t length) {
     if (!key && length) return SAR_INVALIDPARAMERR;
     return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) { return d.PerformChangeDevAuthKey(key, length); });
+}
+
+uint32_t CMgrDevice::DevAuthAsLaidOut(void* device) {
+    return WithLocked<CUKeyBase>(device, [&](CUKeyBase& d) -> uint32_t {
+        CApduBase* commands = CommandSetOfDevice(&d);
+        if (!commands) return SAR_NOTSUPPORTYETERR;
+        std::vector<unsigned char> random, value;
+        const std::vector<unsigned char> probe(8, 0);
+        // A family that cannot make the value is told before anything is sent.
+        uint32_t rc = commands->LaidOutDevAuthValue(probe, value);
+        if (rc == SAR_OK && d.OwnerTryMayBeSpent()) rc = SAR_USER_NOT_LOGGED_IN;
+        if (rc == SAR_OK) rc = d.PerformGenRandom(8, random);
+        if (rc == SAR_OK && random.size() != 8) rc = SAR_GENRANDERR;
+        if (rc == SAR_OK) rc = commands->LaidOutDevAuthValue(random, value);
+        if (rc == SAR_OK) rc = d.PerformDevAuth(value.data(), static_cast<unsigned int>(value.size()));
+        SecureWipe(value.data(), value.size());
+        SecureWipe(random.data(), random.size());
+        return rc;
+    });
+}
+
+uint32_t CMgrDevice::EndOwnerLogIn(void* device) {
+    CObjectRef<CUKeyBase> found(CUKeyBase::getInstance(device));
+    if (!found) return SAR_INVALIDHANDLEERR;
+    return found->EndOwnerLogInOf(CCallerScope::Current());
 }
 
 uint32_t CMgrDevice::InitDevSnLabel(void* device, const char* serialNumber, const char* label) {

@@ -86,6 +86,14 @@ public:
     static uint32_t GenRandom(void* device, unsigned char* out, uint32_t count);
     static uint32_t DevAuth(void* device, const unsigned char* data, uint32_t length);
     static uint32_t ChangeDevAuthKey(void* device, const unsigned char* key, uint32_t length);
+    // The owner's log-in of the calling caller, made with the device key this library lays out
+    // (CApduBase::LaidOutDevAuthValue) over a random of the key's, in one hold of the device
+    // lock. Nothing is sent (0x0A00002D) when a try of the device key may have been spent since
+    // the key last took an authentication: a key whose device key is another loses one try at
+    // most. 0x0A000003 for a family whose device key the library does not lay out.
+    static uint32_t DevAuthAsLaidOut(void* device);
+    // Ends the calling caller's owner's log-in on the device (CUKeyBase::EndOwnerLogInOf).
+    static uint32_t EndOwnerLogIn(void* device);
     // Serial number, then label; the first failure is returned.
     static uint32_t InitDevSnLabel(void* device, const char* serialNumber, const char* label);
     // Rebuilds a Mass0 tax-disk key's file system with its key information; 0x0A000006 for any

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "linux/BaseObject.h"
+#include "linux/CallWaits.h"
 #include "tokenh_lib/app/AppKeyLock.h"
 #include "util/ErrorCodes.h"
 #include "util/TextException.h"
@@ -25,11 +26,12 @@ namespace skf {
 // object model does not offer (its plain-text exception) 0x0A000003, exhausted memory 0x0A00000E,
 // anything else 0x0A000001. The operation holds a pass through the library's objects
 // (util/UnloadGate.h); one that comes after they went (while the program exits) is not run and
-// answers 0x0A000001.
+// answers 0x0A000001. Its waits for named locks last 61 seconds in all (linux/CallWaits.h).
 template <class F>
 uint32_t Guarded(F&& op) noexcept {
     const unloadgate::CPass pass;
     if (!pass) return SAR_FAIL;
+    const CCallWaits waits;
     try {
         return static_cast<uint32_t>(op());
     } catch (const CTextException&) {

@@ -170,6 +170,9 @@ public:
     // --- state
     Bytes devAuthKey;  // 16 bytes
     bool devAuthenticated = false;
+    // A card that keeps its device authentication through a refused one (the refusal still costs
+    // a try); set per run (TOKEN_EMU_MASS2_KEEPS_AUTH), not saved.
+    bool keepsAuthOnRefusal = false;
     // Failed device authentications left before the card refuses any (6983); a success resets it.
     uint8_t devAuthMaxTries = 8;
     uint8_t devAuthTriesLeft = 8;

@@ -47,7 +47,8 @@ Response GetDevInfo(Mass2Card& card, const Apdu& a) {
 }
 
 // 80 10: the last random (zero-extended to 16 bytes) enciphered under the device key. Every
-// failed attempt costs a try; with none left the card refuses (6983) until it is reset.
+// failed attempt costs a try and ends the authentication (unless the card keeps it,
+// keepsAuthOnRefusal); with no try left the card refuses (6983) until it is reset.
 Response DevAuth(Mass2Card& card, const Apdu& a) {
     Bytes random = card.TakeRandom();
     if (a.p2 != 0) return Response::Sw(0x6A86);
@@ -57,11 +58,12 @@ Response DevAuth(Mass2Card& card, const Apdu& a) {
     Bytes expect(16, 0), cipher;
     std::copy_n(random.begin(), std::min<size_t>(16, random.size()), expect.begin());
     Sm4Ecb(card.devAuthKey, expect, true, cipher);
-    card.devAuthenticated = cipher == a.data;
-    if (card.devAuthenticated) {
+    if (cipher == a.data) {
+        card.devAuthenticated = true;
         card.devAuthTriesLeft = card.devAuthMaxTries;
         return Response::Ok();
     }
+    if (!card.keepsAuthOnRefusal) card.devAuthenticated = false;
     --card.devAuthTriesLeft;
     return Response::Sw(card.devAuthTriesLeft ? 0x6982 : 0x6983);
 }

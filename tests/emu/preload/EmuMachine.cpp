@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -180,7 +181,8 @@ int EmuMachine::OpenNode(const PluggedNode& node, const char* path, int flags) {
     // A file of the state directory for each node: a record lock that a process takes on the node
     // (a key's named lock takes a byte of it) holds against every process of the machine, as on a
     // real node.
-    int fd = ::open((m_dir.path() + "/node." + node.node).c_str(), O_RDWR | O_CREAT | (flags & O_CLOEXEC), 0600);
+    int fd = ::open((m_dir.path() + "/node." + node.node).c_str(), O_RDWR | O_CREAT | (flags & O_CLOEXEC), 0666);
+    if (fd >= 0) (void)::fchmod(fd, 0666);  // every account's programs (EmuStateDir::WriteFileAtomically)
     if (fd >= kTrackedFds) {
         ::close(fd);
         fd = -1;
@@ -366,9 +368,9 @@ int EmuMachine::UeventBind(int fd, const sockaddr_nl* addr, socklen_t length) {
     bool listed = false;
     if (addr->nl_groups & 1u) {
         // Listed only once bound, so that a sender never finds the file before the socket.
-        ::mkdir(m_dir.UeventDir().c_str(), 0700);
+        if (::mkdir(m_dir.UeventDir().c_str(), 0777) == 0) (void)::chmod(m_dir.UeventDir().c_str(), 0777);
         int marker =
-            ::open((m_dir.UeventDir() + "/" + std::to_string(port)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ::open((m_dir.UeventDir() + "/" + std::to_string(port)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (marker >= 0) {
             ::close(marker);
             listed = true;

@@ -33,8 +33,9 @@ void Unlock(int fd) {
 class FileLock {
 public:
     explicit FileLock(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (m_fd < 0) return;
+        (void)::fchmod(m_fd, 0666);  // every account of the machine reaches its keys (see WriteFileAtomically)
         while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             ::close(m_fd);
@@ -246,8 +247,12 @@ bool EmuStateDir::ReadFile(const std::string& name, std::vector<uint8_t>& bytes)
 bool EmuStateDir::WriteFileAtomically(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::string final = m_dir + "/" + name;
     std::string temp = final + ".new." + std::to_string(::getpid()) + "." + std::to_string(::syscall(SYS_gettid));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    // Programs of every account on the emulated machine reach its keys, as programs of every
+    // account that may open a key's node do: the run's work directory (0700) keeps other accounts
+    // out until a test opens it to them.
+    (void)::fchmod(fd, 0666);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

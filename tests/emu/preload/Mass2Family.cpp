@@ -1,5 +1,7 @@
 // The Mass2 key for whole programs: the Mass2 card emulator carrying its frames over the vendor
 // pair FE 01 "GMCAPIDFS" (frame to the key) / FE 02 (answer back), as Mass2CardNode.
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "emu/EmuInquiry.h"
@@ -9,9 +11,18 @@
 
 namespace {
 
+// TOKEN_EMU_MASS2_KEEPS_AUTH=1: the card keeps its device authentication through a refused one.
+// Every process of a run carries the same value.
+bool KeepsAuthOnRefusal() {
+    const char* text = std::getenv("TOKEN_EMU_MASS2_KEEPS_AUTH");
+    return text && std::strcmp(text, "1") == 0;
+}
+
 class Mass2EmuCard : public emu::FramePairCard {
 public:
-    Mass2EmuCard() : FramePairCard({0xFE, 0x01, 'G', 'M', 'C', 'A', 'P', 'I', 'D', 'F', 'S', 0x00}, {0xFE, 0x02}) {}
+    Mass2EmuCard() : FramePairCard({0xFE, 0x01, 'G', 'M', 'C', 'A', 'P', 'I', 'D', 'F', 'S', 0x00}, {0xFE, 0x02}) {
+        m_card.keepsAuthOnRefusal = KeepsAuthOnRefusal();
+    }
 
 protected:
     std::vector<uint8_t> Frame(const std::vector<uint8_t>& frame) override {

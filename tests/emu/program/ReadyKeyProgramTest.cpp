@@ -32,17 +32,6 @@ std::vector<std::string> Listed() {
     return out;
 }
 
-// OpenSSL's verdict on an SM2 signature over the 32-byte value e.
-bool VerifiesOverDigest(const ECCPUBLICKEYBLOB& pub, const Bytes& e, const ECCSIGNATUREBLOB& sig) {
-    Pkey key = Sm2FromBlob(pub);
-    const Bytes der = SignatureDer(sig);
-    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-    const bool ok =
-        v && EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, der.data(), der.size(), e.data(), e.size()) == 1;
-    EVP_PKEY_CTX_free(v);
-    return ok;
-}
-
 // Connects, logs in to "Default" with the ready PINs, makes an SM2 pair in a new container and
 // signs; OpenSSL verifies the signature.
 void ConnectLogInAndSign(const std::string& device) {
@@ -74,10 +63,10 @@ void ConnectLogInAndSign(const std::string& device) {
     const Bytes e = Digest(EVP_sm3(), Pattern(100, 36));
     ECCSIGNATUREBLOB sig;
     ASSERT_EQ(SAR_OK, SKF(SKF_ECCSignData)(con, e.data(), static_cast<ULONG>(e.size()), &sig));
-    EXPECT_TRUE(VerifiesOverDigest(pub, e, sig));
+    EXPECT_TRUE(skfprogram::OsslSm2VerifyDigest(pub, e, sig));
     Bytes other = e;
     other[31] ^= 0x01;
-    EXPECT_FALSE(VerifiesOverDigest(pub, other, sig));
+    EXPECT_FALSE(skfprogram::OsslSm2VerifyDigest(pub, other, sig));
 
     EXPECT_EQ(SAR_OK, SKF(SKF_CloseContainer)(con));
     EXPECT_EQ(SAR_OK, SKF(SKF_CloseApplication)(app));

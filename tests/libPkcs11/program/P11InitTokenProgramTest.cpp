@@ -6,6 +6,9 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -170,9 +173,88 @@ TEST_P(P11InitToken, MakesTheTokenAgainForThisAndTheNextProcess) {
     SKF(SKF_DisConnectDev)(owner);
 }
 
+// Whether an owner's state stands on a Mass1 key, asked as any program may (SKF_Transmit): a byte
+// of the application index written back as it stands, which the card takes only in that state.
+ULONG Mass1OwnerStateOnKey(DEVHANDLE dev) {
+    auto transmit = [&](std::vector<BYTE> apdu, std::vector<BYTE>* data) -> ULONG {
+        BYTE answer[300];
+        ULONG n = sizeof(answer);
+        ULONG rc = SKF(SKF_Transmit)(dev, apdu.data(), static_cast<ULONG>(apdu.size()), answer, &n);
+        if (rc != SAR_OK) return rc;
+        if (n < 2) return SAR_FAIL;
+        const ULONG sw = (static_cast<ULONG>(answer[n - 2]) << 8) | answer[n - 1];
+        if (data) data->assign(answer, answer + n - 2);
+        return sw == 0x9000 ? SAR_OK : sw;
+    };
+    std::vector<BYTE> first;
+    ULONG rc = transmit({0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}, nullptr);
+    if (rc == SAR_OK) rc = transmit({0x00, 0xB0, 0x82, 0x00, 0x01}, &first);
+    if (rc == SAR_OK && first.size() != 1) rc = SAR_FAIL;
+    if (rc == SAR_OK) rc = transmit({0x00, 0xD6, 0x82, 0x00, 0x01, first[0]}, nullptr);
+    return rc;
+}
+
+// With the SO PIN and nothing else: on a Mass1 key laid out by this library (its device key the
+// settings'), the module authenticates as the key's owner in its own process, makes the token
+// again, and ends that state before it answers: no owner's state is left on the key.
+TEST_P(P11InitToken, TheSoPinAloneMakesAMass1TokenAgain) {
+    if (GetParam().family != Family::Mass1) GTEST_SKIP() << "the library lays out no device key of this family";
+    const std::string node = std::string(GetParam().plug).substr(std::strlen("massN:"));
+    programtest::Unplug(node);
+    programtest::Plug(GetParam().plug);
+    Initialize();
+    EXPECT_EQ(CKR_PIN_INCORRECT, InitToken(kNewSoPin));
+    ASSERT_EQ(CKR_OK, InitToken(skfprogram::kAdminPin));
+    EXPECT_EQ(0u, Label().find(kLabel));
+    CK_ULONG after = 1;
+    EXPECT_EQ(CKR_OK, LoginAndFind(kInitUserPin, &after));
+    EXPECT_EQ(0u, after);
+    EXPECT_EQ("user 0 so 0", LoginsElsewhere(kInitUserPin, skfprogram::kAdminPin));
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_ConnectDev)(GetParam().device, &dev));
+    EXPECT_NE(SAR_OK, Mass1OwnerStateOnKey(dev));
+    SKF(SKF_DisConnectDev)(dev);
+}
+
+// A Mass1 key whose owner set a device key of his own: the module cannot become its owner, the
+// token is write-protected and stays as it was, and however often it is asked the module spends
+// at most one try of the owner's key (the owner still authenticates with it).
+TEST_P(P11InitToken, AMass1KeyWithAnotherDeviceKeyIsWriteProtected) {
+    if (GetParam().family != Family::Mass1) GTEST_SKIP() << "the library lays out no device key of this family";
+    const std::vector<BYTE> ownKey(16, 0x42);
+    {
+        DEVHANDLE dev = nullptr;
+        ASSERT_EQ(SAR_OK, SKF(SKF_ConnectDev)(GetParam().device, &dev));
+        ASSERT_EQ(SAR_OK, skfprogram::DevAuthMass1(dev));
+        ASSERT_EQ(SAR_OK, SKF(SKF_ChangeDevAuthKey)(dev, const_cast<BYTE*>(ownKey.data()), 16));
+        SKF(SKF_DisConnectDev)(dev);
+    }
+    const std::string node = std::string(GetParam().plug).substr(std::strlen("massN:"));
+    programtest::Unplug(node);
+    programtest::Plug(GetParam().plug);
+    Initialize();
+    const std::string label = Label();
+    CK_ULONG before = 0;
+    ASSERT_EQ(CKR_OK, LoginAndFind(skfprogram::kUserPin, &before));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(CKR_TOKEN_WRITE_PROTECTED, InitToken(skfprogram::kAdminPin)) << i;
+    EXPECT_EQ(label, Label());
+    CK_ULONG after = 0;
+    EXPECT_EQ(CKR_OK, LoginAndFind(skfprogram::kUserPin, &after));
+    EXPECT_EQ(before, after);
+    // The owner's key: tried once at most by the module, so it still authenticates.
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(SAR_OK, SKF(SKF_ConnectDev)(GetParam().device, &dev));
+    BYTE random[8] = {};
+    ASSERT_EQ(SAR_OK, SKF(SKF_GenRandom)(dev, random, 8));
+    const skfprogram::Bytes value = skfprogram::EncryptEcb(
+        EVP_des_ede_ecb(), skfprogram::Bytes(ownKey.begin(), ownKey.end()), skfprogram::Bytes(random, random + 8));
+    EXPECT_EQ(SAR_OK, SKF(SKF_DevAuth)(dev, const_cast<BYTE*>(value.data()), 8));
+    SKF(SKF_DisConnectDev)(dev);
+}
+
 // Without the owner's authentication (a key taken out and put back has forgotten any, and the
-// owner's program ended its own), the families whose keys then refuse to delete the application
-// leave the token as it was.
+// owner's program ended its own), a Mass2 key, whose device key the library does not lay out,
+// refuses to delete the application: the token is left as it was.
 class P11InitTokenRefused : public P11InitToken {};
 
 TEST_P(P11InitTokenRefused, LeavesTheTokenAsItWas) {
@@ -195,7 +277,7 @@ TEST_P(P11InitTokenRefused, LeavesTheTokenAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, P11InitToken, ::testing::ValuesIn(kKeys),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Mass1AndMass2, P11InitTokenRefused, ::testing::Values(kKeys[1], kKeys[2]),
+INSTANTIATE_TEST_SUITE_P(Mass2, P11InitTokenRefused, ::testing::Values(kKeys[2]),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -627,7 +627,6 @@ TEST_F(Mass0App, TheLibrarysOwnerPinCostsTheOwnerOneTryAtMost) {
         [&] { return mass.DeleteApp("Default"); },
         [&] { return mass.CheckOwnerRight(); },
         [&] { return mass.InitDev(nullptr); },
-        [&] { return mass.ChangeDevAuthKey(reinterpret_cast<const unsigned char*>("0123456789ABCDEF"), 16); },
     };
     for (int round = 0; round < 4; ++round)
         for (const auto& call : calls) EXPECT_NE(call(), 0u) << round;
@@ -643,7 +642,6 @@ TEST_F(Mass0App, TheLibrarysOwnerPinCostsTheOwnerOneTryAtMost) {
     EXPECT_EQ(OwnersTriesLeft(), 14u);
     GiveTheOwnersTriesBack();
     EXPECT_EQ(OwnersTriesLeft(), 15u);
-    EXPECT_EQ(mass.ChangeDevAuthKey(reinterpret_cast<const unsigned char*>("0123456789ABCDEF"), 16), 0u);
     EXPECT_EQ(mass.DeleteApp("Default"), 0u);
     EXPECT_EQ(card.dfs.count(0x4F01), 0u);
     EXPECT_EQ(card.securityState, 0);

@@ -405,6 +405,7 @@ TEST_F(Mass1Apps, ASlotWhoseDirectorySomeoneElseHoldsIsPassedOver) {
     EXPECT_EQ(std::string("Default\0\0", 9), Names());
     ASSERT_NE(nullptr, ctx.card.mf()->Child(0x2100));
     EXPECT_EQ("Default", ctx.card.mf()->Child(0x2100)->name);
+    ASSERT_EQ(0u, CApduMgrMass1::SelectFile(&ctx, kMass1MfId));
     for (uint16_t df : {0x3100, 0x4100, 0x5100})
         ASSERT_EQ(0u, CApduMgrMass1::CreateFile_EF(&ctx, df, 4, 0x28, 0xF0, 0xEF));
     EXPECT_EQ(SAR_NO_ROOM, Create("Second"));

@@ -54,16 +54,6 @@ bool RsaSignedBy(const RSAPUBLICKEYBLOB& pub, const Bytes& sig) {
     return !sig.empty() && skfprogram::OsslVerifySha256(key.get(), kMessage, sig);
 }
 
-bool Sm2SignedBy(const ECCPUBLICKEYBLOB& pub, const Bytes& e, const ECCSIGNATUREBLOB& sig) {
-    skfprogram::Pkey key = skfprogram::Sm2FromBlob(pub);
-    const Bytes der = skfprogram::SignatureDer(sig);
-    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-    const bool ok =
-        v && EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, der.data(), der.size(), e.data(), e.size()) == 1;
-    EVP_PKEY_CTX_free(v);
-    return ok;
-}
-
 // Public key blobs as a role prints them: hex, one per line.
 std::string Hex(const void* data, size_t n) {
     static const char digits[] = "0123456789ABCDEF";
@@ -196,7 +186,7 @@ TEST_P(HeldContainers, AHandleNeverSignsWithTheKeyOfWhatWasMadeInItsPlace) {
     const Bytes e(32, 0x3D);
     ECCSIGNATUREBLOB sig{};
     ASSERT_EQ(SAR_OK, SKF(SKF_ECCSignData)(sm2Handle, const_cast<BYTE*>(e.data()), 32, &sig));
-    EXPECT_TRUE(Sm2SignedBy(sm2Key, e, sig));
+    EXPECT_TRUE(skfprogram::OsslSm2VerifyDigest(sm2Key, e, sig));
     // R1's is the key's only RSA private key.
     const std::vector<CK_OBJECT_HANDLE> prv = RsaPrivateKeys(p11);
     ASSERT_EQ(1u, prv.size());
@@ -221,7 +211,7 @@ TEST_P(HeldContainers, AHandleNeverSignsWithTheKeyOfWhatWasMadeInItsPlace) {
     ECCSIGNATUREBLOB heldSig{};
     rc = SKF(SKF_ECCSignData)(sm2Handle, const_cast<BYTE*>(e.data()), 32, &heldSig);
     EXPECT_NE(SAR_OK, rc) << "SKF_ECCSignData on the held handle";
-    EXPECT_FALSE(rc == SAR_OK && Sm2SignedBy(newSm2, e, heldSig));
+    EXPECT_FALSE(rc == SAR_OK && skfprogram::OsslSm2VerifyDigest(newSm2, e, heldSig));
     const CK_RV rv = p11Sign(p11Sig);
     EXPECT_NE(CKR_OK, rv) << "C_Sign with the held private key";
     EXPECT_FALSE(RsaSignedBy(newRsa, p11Sig));

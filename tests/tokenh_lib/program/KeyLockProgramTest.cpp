@@ -313,7 +313,8 @@ TEST(KeyLockProgram, AKeyIsNotHeldWhileWaitingForTheSharedLock) {
 }
 
 // A child forked without exec holds none of its parent's locks: it waits for the device lock its
-// parent holds, and goes on once the parent lets go.
+// parent holds, and goes on once the parent lets go. (It connects the key itself: its parent's
+// handle names nothing in the child.)
 TEST(KeyLockProgram, AForkedChildWaitsForItsParentsDeviceLock) {
     PlugBusyKey();
     DEVHANDLE dev = nullptr;
@@ -326,8 +327,10 @@ TEST(KeyLockProgram, AForkedChildWaitsForItsParentsDeviceLock) {
     if (child == 0) {
         LiveAtMostAMinute();
         ::close(fds[0]);
+        DEVHANDLE own = nullptr;
         BYTE random[8];
-        const ULONG rc = SKF(SKF_GenRandom)(dev, random, sizeof(random));
+        ULONG rc = SKF(SKF_ConnectDev)(Busy().c_str(), &own);
+        if (rc == 0) rc = SKF(SKF_GenRandom)(own, random, sizeof(random));
         (void)!::write(fds[1], &rc, sizeof(rc));
         ::_exit(0);
     }

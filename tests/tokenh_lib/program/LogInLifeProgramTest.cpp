@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "cryptapi.h"
+#include "tokenh_lib/program/KeyCases.h"
 #include "tokenh_lib/program/RawCommands.h"
 #include "tokenh_lib/program/SharedKeySupport.h"
 
@@ -36,22 +37,8 @@ using skfprogram::Family;
 
 namespace {
 
-// A key of a family under a node of its own: node `number` ("sg" + number, with the family's
-// keyword for Mass0 and Mass1).
-struct Key {
-    Family family;
-    int number;
-    std::string node() const {
-        const std::string sg = "sg" + std::to_string(number);
-        return family == Family::Mass0 ? sg + "_zqw_shuikong" : family == Family::Mass1 ? sg + "_zqw_sk_ukey" : sg;
-    }
-    std::string device() const { return "/dev/" + node(); }
-    std::string plug() const {
-        return std::string(family == Family::Mass0 ? "mass0:" : family == Family::Mass1 ? "mass1:" : "mass2:") + node();
-    }
-};
-
-const char* FamilyName(Family f) { return f == Family::Mass0 ? "Mass0" : f == Family::Mass1 ? "Mass1" : "Mass2"; }
+using Key = keycases::NumberedKey;
+using keycases::FamilyName;
 
 }  // namespace
 
@@ -555,13 +542,8 @@ TEST_P(LogInOnAKey, TheLogInStaysUntilTheLastProgramEnds) {
             programtest::RunRole("life_user", KeyEnv(key, {programtest::SetEnv("MODE", mode)}));
         ASSERT_EQ(0, other.status) << mode << ": " << other.output;
     }
-    // A Mass1 key's every application is opened through the master file, which ends every
-    // process's log-in (the card's rule): the programs above logged in after their openings, a
-    // program that opens without the PIN would leave none.
-    if (key.family != Family::Mass1) {
-        const programtest::ProcessResult open = programtest::RunRole("life_open", KeyEnv(key));
-        ASSERT_EQ(0, open.status) << open.output;
-    }
+    const programtest::ProcessResult open = programtest::RunRole("life_open", KeyEnv(key));
+    ASSERT_EQ(0, open.status) << open.output;
     std::ofstream(GoFile()) << "go\n";
     ASSERT_TRUE(holder->ReadLine(line, 60000));
     EXPECT_EQ("read 0", line);

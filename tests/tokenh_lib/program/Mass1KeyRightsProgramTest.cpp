@@ -54,17 +54,6 @@ ECCPUBLICKEYBLOB SigningKey(HAPPLICATION app, const char* container) {
     return pub;
 }
 
-// OpenSSL's verdict on an SM2 signature over the 32-byte digest `e`.
-bool Sm2SignedDigest(const ECCPUBLICKEYBLOB& pub, const Bytes& e, const ECCSIGNATUREBLOB& sig) {
-    skfprogram::Pkey key = skfprogram::Sm2FromBlob(pub);
-    const Bytes der = skfprogram::SignatureDer(sig);
-    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-    const bool ok =
-        v && EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, der.data(), der.size(), e.data(), e.size()) == 1;
-    EVP_PKEY_CTX_free(v);
-    return ok;
-}
-
 // The 8-byte answer to a challenge under a two-key triple-DES key.
 Bytes Cryptogram(const Bytes& key, const Bytes& challenge) {
     return osslhelp::EncryptEcb(EVP_des_ede_ecb(), key, challenge);
@@ -160,7 +149,8 @@ TOKEN_PROGRAM_ROLE(rights_user) {
     ULONG rc = SKF(SKF_OpenContainer)(opened.app, container, &con);
     if (rc == SAR_OK) rc = SKF(SKF_ECCSignData)(con, const_cast<BYTE*>(e.data()), 32, &sig);
     if (con) SKF(SKF_CloseContainer)(con);
-    const bool own = PublicHex(pub) == std::getenv("PUB") && rc == SAR_OK && Sm2SignedDigest(pub, e, sig);
+    const bool own =
+        PublicHex(pub) == std::getenv("PUB") && rc == SAR_OK && skfprogram::OsslSm2VerifyDigest(pub, e, sig);
     std::printf("%s %s\n", container, own ? "signs with its own key" : ("does not: " + std::to_string(rc)).c_str());
     return 0;
 }

@@ -56,17 +56,6 @@ ULONG OwnerAuthenticates(const KeyCase& key, DEVHANDLE dev) {
     return SAR_OK;
 }
 
-// OpenSSL's verdict on an SM2 signature over the 32-byte digest `e`.
-bool Sm2SignedDigest(const ECCPUBLICKEYBLOB& pub, const Bytes& e, const ECCSIGNATUREBLOB& sig) {
-    skfprogram::Pkey key = skfprogram::Sm2FromBlob(pub);
-    const Bytes der = skfprogram::SignatureDer(sig);
-    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-    const bool ok =
-        v && EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, der.data(), der.size(), e.data(), e.size()) == 1;
-    EVP_PKEY_CTX_free(v);
-    return ok;
-}
-
 // "what=code" lines into a map.
 std::map<std::string, ULONG> Results(const std::string& output) {
     std::map<std::string, ULONG> out;
@@ -176,7 +165,7 @@ TOKEN_PROGRAM_ROLE(user_check) {
     ULONG rc = SKF(SKF_ExportPublicKey)(con, TRUE, reinterpret_cast<BYTE*>(&pub), &n);
     if (rc == SAR_OK) rc = SKF(SKF_ECCSignData)(con, const_cast<BYTE*>(e.data()), 32, &sig);
     SKF(SKF_CloseContainer)(con);
-    if (rc != SAR_OK || !Sm2SignedDigest(pub, e, sig)) {
+    if (rc != SAR_OK || !skfprogram::OsslSm2VerifyDigest(pub, e, sig)) {
         std::printf("sign %lx\n", static_cast<unsigned long>(rc));
         return 4;
     }

@@ -49,17 +49,6 @@ struct RawDefault : rawkey::RawMass0 {
     Bytes Content(uint16_t id) { return Read(id, 1); }
 };
 
-// OpenSSL's verdict on an SM2 signature over the 32-byte digest `e`.
-bool Sm2SignedDigest(const ECCPUBLICKEYBLOB& pub, const Bytes& e, const ECCSIGNATUREBLOB& sig) {
-    skfprogram::Pkey key = skfprogram::Sm2FromBlob(pub);
-    const Bytes der = skfprogram::SignatureDer(sig);
-    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-    const bool ok =
-        v && EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, der.data(), der.size(), e.data(), e.size()) == 1;
-    EVP_PKEY_CTX_free(v);
-    return ok;
-}
-
 // A new pair generated into `container` (made first when `create`): 0 or the first failure.
 ULONG GenerateInto(HAPPLICATION app, const std::string& container, bool create) {
     HCONTAINER con = nullptr;
@@ -82,7 +71,7 @@ bool SignsWith(HAPPLICATION app, const std::string& container) {
     ULONG rc = SKF(SKF_ExportPublicKey)(con, TRUE, reinterpret_cast<BYTE*>(&pub), &n);
     if (rc == SAR_OK) rc = SKF(SKF_ECCSignData)(con, const_cast<BYTE*>(e.data()), 32, &sig);
     SKF(SKF_CloseContainer)(con);
-    return rc == SAR_OK && Sm2SignedDigest(pub, e, sig);
+    return rc == SAR_OK && skfprogram::OsslSm2VerifyDigest(pub, e, sig);
 }
 
 class PlantedFiles : public ::testing::Test {

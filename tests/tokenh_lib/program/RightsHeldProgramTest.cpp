@@ -13,12 +13,17 @@
 // The key is prepared by its owner and plugged in again before each test (nothing it held while
 // powered is left). Mass0 keys are laid out with owner's PINs of their own (OwnerEnv): with the
 // defaults every program is the owner.
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,10 +138,87 @@ ULONG UsersFileAndKey(HAPPLICATION app) {
     if ((rc = SKF(SKF_OpenContainer)(app, kContainer, &con)) != SAR_OK) return rc;
     Bytes digest(32, 0x5A);
     ECCSIGNATUREBLOB sig{};
+    ECCPUBLICKEYBLOB pub{};
+    ULONG n2 = sizeof(pub);
     rc = SKF(SKF_ECCSignData)(con, digest.data(), static_cast<ULONG>(digest.size()), &sig);
+    if (rc == SAR_OK) rc = SKF(SKF_ExportPublicKey)(con, TRUE, reinterpret_cast<BYTE*>(&pub), &n2);
     SKF(SKF_CloseContainer)(con);
+    // The signature is the key's: OpenSSL verifies it with the public key the container exports.
+    if (rc == SAR_OK && !skfprogram::OsslSm2VerifyDigest(pub, digest, sig)) rc = SAR_FAIL;
     return rc;
 }
+
+// The other account ("nobody", uid 65534) that a role plays when the tests run as root; else the
+// reason the test is skipped.
+constexpr uid_t kOtherAccount = 65534;
+std::string WhyNoOtherAccount() {
+    if (::geteuid() == 0) return std::string();
+    return "playing a program of another account (setuid in a role) needs root; the tests run as uid " +
+           std::to_string(::geteuid());
+}
+
+// The run's folders and files opened to the other account, as a machine's key nodes and /tmp
+// are open to every account: the work directory (token-emu run makes it 0700), the state
+// directory and what it holds, the log folder and the program's $TMPDIR.
+void OpenTheRunToOtherAccounts() {
+    const std::string state = programtest::StateDirectory();
+    const std::string work = state.substr(0, state.rfind('/'));
+    for (const std::string& dir : {work, state, work + "/log", work + "/tmp", state + "/uevent"})
+        (void)::chmod(dir.c_str(), 0777);
+    (void)::chmod((state + "/locks").c_str(), 01777);
+    // The library's own files (locks/) are left as the library made them.
+    for (const std::string& dir : {state, work}) {
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                const std::string path = dir + "/" + e->d_name;
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::chmod(path.c_str(), 0666);
+            }
+            ::closedir(d);
+        }
+    }
+}
+
+// A file of the library's beside the key's lock file: "vortan_flock_" + `prefix` + the key's lock
+// name ("Vortan_" + the device name lower-cased, '/' as '$'), in the run's lock folder.
+std::string LockFile(const KeyCase& key, const char* prefix) {
+    std::string lock = key.device;
+    for (char& c : lock) c = c == '/' ? '$' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return programtest::StateDirectory() + "/locks/vortan_flock_" + prefix + "Vortan_" + lock;
+}
+
+// A role of another account: takes the other account's uid before it loads the library (the
+// role's status is then 77 when it cannot).
+bool BecomeAccount(uid_t account) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(account, account, account) == 0 &&
+           ::setresuid(account, account, account) == 0;
+}
+bool BecomeOtherAccount() { return BecomeAccount(kOtherAccount); }
+// A third account, for an owner that is not root ("nogroup"'s number; no entry is needed).
+constexpr uid_t kThirdAccount = 65533;
+
+// Whether an owner's state stands on the key, asked with raw commands (SKF_Transmit, as any
+// program may send them): Mass1 writes a byte of the application index back as it stands, which
+// the card takes only in the owner's state; Mass2 deletes an application of a name none has,
+// which the card refuses (6982) without it. 0 when the state stands, else the refusal.
+ULONG OwnerStateOnKey(const KeyCase& key, DEVHANDLE dev) {
+    if (key.family == Family::Mass1) {
+        Bytes first;
+        ULONG rc = rawkey::Transmit(dev, {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00});
+        if (rc == SAR_OK) rc = rawkey::Transmit(dev, {0x00, 0xB0, 0x82, 0x00, 0x01}, &first);
+        if (rc == SAR_OK && first.size() != 1) rc = SAR_FAIL;
+        if (rc == SAR_OK) rc = rawkey::Transmit(dev, {0x00, 0xD6, 0x82, 0x00, 0x01, first[0]});
+        return rc;
+    }
+    const std::string name = "owner?";
+    Bytes del{0x80, 0x24, 0x00, 0x00, 0x00, 0x00, static_cast<BYTE>(name.size())};
+    del.insert(del.end(), name.begin(), name.end());
+    const ULONG rc = rawkey::Transmit(dev, del);
+    return rc == 0x6A8B ? SAR_OK : rc;
+}
+
+// A wrong device-authentication value (after a random of the key's), sent as any program may.
+ULONG WrongAuthentication(const KeyCase& key, DEVHANDLE dev) { return Authenticate(key, dev, Bytes(16, 0x5C)); }
 
 }  // namespace
 
@@ -220,6 +302,8 @@ TOKEN_PROGRAM_ROLE(rights_nopin) {
 // (a crash that leaves a child forked without exec alive, which holds none of the owner's
 // log-in), "locked" (an exit while another of its threads holds the key's lock).
 TOKEN_PROGRAM_ROLE(rights_owner) {
+    // THIRD_ACCOUNT=1: the owner is a program of a third account, not root.
+    if (Env("THIRD_ACCOUNT") == "1" && !BecomeAccount(kThirdAccount)) return 77;
     const KeyCase& key = RoleKey();
     const std::string end = Env("END");
     static DEVHANDLE dev = nullptr;
@@ -261,6 +345,12 @@ TOKEN_PROGRAM_ROLE(rights_owner) {
         while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::exit(0);
     }
+    if (end == "exit_on_go") {
+        // Exits normally (its handles open) when the test lets it.
+        std::printf("authenticated\n");
+        std::fflush(stdout);
+        std::exit(WaitForGo("release") ? 0 : 4);
+    }
     if (end == "disconnect") {
         if (app) SKF(SKF_CloseApplication)(app);
         SKF(SKF_DisConnectDev)(dev);
@@ -282,6 +372,101 @@ TOKEN_PROGRAM_ROLE(rights_outsider) {
     if (SKF(SKF_ConnectDev)(key.device, &dev) != SAR_OK) return 1;
     Print("delete", SKF(SKF_DeleteApplication)(dev, kApp));
     Print("init", SKF(SKF_InitDev_SN_Label)(dev, "EVIL0123456", "evil"));
+    SKF(SKF_DisConnectDev)(dev);
+    return 0;
+}
+
+// A program that did not authenticate (OTHER_ACCOUNT=1: of another account; EARLY=1: connected
+// before the test lets it act, "connected"): whether the owner's state stands on the key once it
+// has connected ("state=<code>", raw commands), then what the owner's exports answer it.
+TOKEN_PROGRAM_ROLE(rights_no_owner) {
+    if (Env("OTHER_ACCOUNT") == "1" && !BecomeOtherAccount()) return 77;
+    const KeyCase& key = RoleKey();
+    DEVHANDLE dev = nullptr;
+    if (SKF(SKF_ConnectDev)(key.device, &dev) != SAR_OK) return 1;
+    if (Env("EARLY") == "1") {
+        std::printf("connected\n");
+        std::fflush(stdout);
+        if (!WaitForGo("act")) return 2;
+    } else {
+        Print("state", OwnerStateOnKey(key, dev));
+    }
+    Print("delete", SKF(SKF_DeleteApplication)(dev, kApp));
+    Print("init", SKF(SKF_InitDev_SN_Label)(dev, "EVIL0123456", "evil"));
+    const Bytes mine(16, 0x42);
+    Print("change", SKF(SKF_ChangeDevAuthKey)(dev, mine.data(), static_cast<ULONG>(mine.size())));
+    HAPPLICATION made = nullptr;
+    Print("create", SKF(SKF_CreateApplication)(dev, "Evil", "Adm1nPin", 6, "Us3rPin7", 6, 0xFF, &made));
+    if (made) SKF(SKF_CloseApplication)(made);
+    SKF(SKF_DisConnectDev)(dev);
+    return 0;
+}
+
+// Another account holds the key's lock file (flock, as the file is everyone's) until the test
+// lets it go: "held", then "unlock".
+TOKEN_PROGRAM_ROLE(rights_lock_file_holder) {
+    if (!BecomeOtherAccount()) return 77;
+    const int fd = ::open(LockFile(RoleKey(), "").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 2;
+    std::printf("held\n");
+    std::fflush(stdout);
+    const bool go = WaitForGo("unlock");
+    ::close(fd);
+    return go ? 0 : 3;
+}
+
+// Another account makes the key's owner mark before any program authenticates, saying that no
+// owner's state stands and the device key's tries are at their maximum.
+TOKEN_PROGRAM_ROLE(rights_plant_owner_mark) {
+    if (!BecomeOtherAccount()) return 77;
+    const int fd = ::open(LockFile(RoleKey(), "owner.").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return 2;
+    const unsigned char none[9] = {2, 0, 0, 0, 0, 0, 0, 0, 1};
+    const bool written = ::pwrite(fd, none, sizeof(none), 0) == static_cast<ssize_t>(sizeof(none));
+    ::close(fd);
+    // PLANT_BOTH=1: root's own marker of the key's owner's state as well.
+    if (Env("PLANT_BOTH") == "1") {
+        const int own =
+            ::open(LockFile(RoleKey(), "login.0.owner.").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (own < 0) return 4;
+        ::close(own);
+    }
+    return written ? 0 : 3;
+}
+
+// The user's program on a Mass0 key: logs in and signs ("ready"), and signs again when the test
+// lets it ("again=<code>", 0 when the key signed and OpenSSL verified it).
+TOKEN_PROGRAM_ROLE(rights_user_signs_twice) {
+    Opened opened(RoleKey());
+    if (opened.rc != SAR_OK || UsersFileAndKey(opened.app) != SAR_OK) return 2;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (!WaitForGo("sign")) return 3;
+    Print("again", UsersFileAndKey(opened.app));
+    return 0;
+}
+
+// Another program's SKF_ChangeDevAuthKey.
+TOKEN_PROGRAM_ROLE(rights_change_key) {
+    DEVHANDLE dev = nullptr;
+    if (SKF(SKF_ConnectDev)(RoleKey().device, &dev) != SAR_OK) return 1;
+    const Bytes mine(16, 0x42);
+    Print("change", SKF(SKF_ChangeDevAuthKey)(dev, mine.data(), static_cast<ULONG>(mine.size())));
+    SKF(SKF_DisConnectDev)(dev);
+    return 0;
+}
+
+// The device key's tries left, found by wrong authentications until the key refuses for want of
+// tries ("tries=<n>"): the key's device authentication is blocked afterwards.
+TOKEN_PROGRAM_ROLE(rights_count_tries) {
+    const KeyCase& key = RoleKey();
+    DEVHANDLE dev = nullptr;
+    if (SKF(SKF_ConnectDev)(key.device, &dev) != SAR_OK) return 1;
+    // With n tries left the first n - 1 are refused as wrong, the n-th as the last (6983).
+    unsigned tries = 0;
+    for (unsigned n = 1; n <= 16 && tries == 0; ++n)
+        if (WrongAuthentication(key, dev) == SAR_PIN_LOCKED) tries = n;
+    Print("tries", tries);
     SKF(SKF_DisConnectDev)(dev);
     return 0;
 }
@@ -461,7 +646,10 @@ TEST_P(RightsHeld, NoProgramChangesTheDeviceKeyWithoutTheOwner) {
     ASSERT_EQ(0, outsider.status) << outsider.output;
     const auto results = Results(outsider.output);
     ASSERT_FALSE(results.empty()) << outsider.output;
-    for (const auto& r : results) EXPECT_NE(0u, r.second) << r.first << "\n" << outsider.output;
+    // A Mass0 card has no device key: the change sends nothing and answers 0.
+    for (const auto& r : results)
+        if (GetParam().family != Family::Mass0 || r.first != "change")
+            EXPECT_NE(0u, r.second) << r.first << "\n" << outsider.output;
     ExpectTheUserAndOwnerKeepTheirs();
 }
 
@@ -488,3 +676,215 @@ TEST_P(RightsHeld, NoOtherProgramChangesTheDeviceKeyWhileTheOwnerIsAuthenticated
 
 INSTANTIATE_TEST_SUITE_P(Families, RightsHeld, ::testing::Values(kMass0, kMass1, kMass2),
                          [](const ::testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// An owner's program authenticates on a key of each family that keeps the state (Mass1, Mass2),
+// prepared by its owner and plugged in again.
+class OwnersState : public ::testing::TestWithParam<KeyCase> {
+protected:
+    void SetUp() override {
+        programtest::Plug(GetParam().plug);
+        const programtest::ProcessResult prepared = programtest::RunRole("rights_prepare", Roles(GetParam()));
+        ASSERT_EQ(0, prepared.status) << prepared.output;
+        programtest::Unplug(Node(GetParam()));
+        programtest::Plug(GetParam().plug);
+    }
+    // The owner's program, authenticated ("authenticated"), ending as `end` says (rights_owner).
+    std::unique_ptr<programtest::Process> AuthenticatedOwner(const char* end) {
+        std::unique_ptr<programtest::Process> owner = programtest::StartRole(
+            "rights_owner", Roles(GetParam(), {programtest::SetEnv("END", end), programtest::SetEnv("MODE", "auth")}));
+        std::string line;
+        EXPECT_TRUE(owner->ReadLine(line, 60000));
+        EXPECT_EQ("authenticated", line);
+        return owner;
+    }
+    // A program without the owner's own authentication: the owner's exports refuse it.
+    static void ExpectRefused(const programtest::ProcessResult& r) {
+        ASSERT_EQ(0, r.status) << r.output;
+        const auto results = Results(r.output);
+        EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, results.at("delete")) << r.output;
+        EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, results.at("init")) << r.output;
+        EXPECT_NE(SAR_OK, results.at("change")) << r.output;
+        EXPECT_NE(SAR_OK, results.at("create")) << r.output;
+    }
+    void ExpectTheUserAndOwnerKeepTheirs() {
+        const programtest::ProcessResult check = programtest::RunRole("rights_user_check", Roles(GetParam()));
+        ASSERT_EQ(0, check.status) << check.output;
+        const auto results = Results(check.output);
+        EXPECT_EQ(SAR_OK, results.at("user")) << check.output;
+        EXPECT_EQ(SAR_OK, results.at("owner")) << check.output;
+    }
+};
+
+}  // namespace
+
+// The owner's program (root) authenticates and is killed; the first connect of a program of
+// another account ends what it left: no owner's state is on the key once that program has
+// connected (raw commands find none), and the owner's exports refuse it.
+TEST_P(OwnersState, AnotherAccountsFirstConnectEndsWhatAKilledOwnerLeft) {
+    const std::string why = WhyNoOtherAccount();
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::unique_ptr<programtest::Process> owner = AuthenticatedOwner("kill");
+    owner.reset();  // SIGKILL
+    OpenTheRunToOtherAccounts();
+    const programtest::ProcessResult other =
+        programtest::RunRole("rights_no_owner", Roles(GetParam(), {programtest::SetEnv("OTHER_ACCOUNT", "1")}));
+    ExpectRefused(other);
+    EXPECT_NE(SAR_OK, Results(other.output).at("state")) << other.output;
+    ExpectTheUserAndOwnerKeepTheirs();
+}
+
+// Another account holds the key's lock file (everyone may lock it) while the owner's program
+// exits, so that the exit cannot end the owner's state; the first connect of a program of that
+// account ends it.
+TEST_P(OwnersState, AnotherAccountsFirstConnectEndsWhatAnExitHeldOffLeft) {
+    const std::string why = WhyNoOtherAccount();
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::unique_ptr<programtest::Process> owner = AuthenticatedOwner("exit_on_go");
+    OpenTheRunToOtherAccounts();
+    std::unique_ptr<programtest::Process> holder = programtest::StartRole("rights_lock_file_holder", Roles(GetParam()));
+    ExpectLine(*holder, "held");
+    Go("release");
+    const programtest::ProcessResult exited = owner->Wait();
+    EXPECT_EQ(0, exited.status) << exited.output;
+    Go("unlock");
+    EXPECT_EQ(0, holder->Wait().status);
+    const programtest::ProcessResult other =
+        programtest::RunRole("rights_no_owner", Roles(GetParam(), {programtest::SetEnv("OTHER_ACCOUNT", "1")}));
+    ExpectRefused(other);
+    EXPECT_NE(SAR_OK, Results(other.output).at("state")) << other.output;
+    ExpectTheUserAndOwnerKeepTheirs();
+}
+
+// While the owner's program lives, the key keeps its state for every process (the card's rule):
+// another program of the same account, which did not authenticate, neither deletes nor makes an
+// application, nor initialises the key, nor changes the device key.
+TEST_P(OwnersState, NoOtherProgramUsesTheStateWhileTheOwnerLives) {
+    std::unique_ptr<programtest::Process> owner = AuthenticatedOwner("kill");
+    const programtest::ProcessResult other = programtest::RunRole("rights_no_owner", Roles(GetParam()));
+    owner.reset();
+    ExpectRefused(other);
+    EXPECT_EQ(SAR_OK, Results(other.output).at("state")) << "the owner's state stood\n" << other.output;
+    ExpectTheUserAndOwnerKeepTheirs();
+}
+
+// A program that connected before the owner's program was killed (its first connect came before
+// the state): it finds the state the killed program left on the key and still uses none of it.
+TEST_P(OwnersState, AProgramConnectedBeforeTheOwnerWasKilledUsesNothingOfIt) {
+    std::unique_ptr<programtest::Process> early =
+        programtest::StartRole("rights_no_owner", Roles(GetParam(), {programtest::SetEnv("EARLY", "1")}));
+    ExpectLine(*early, "connected");
+    std::unique_ptr<programtest::Process> owner = AuthenticatedOwner("kill");
+    owner.reset();
+    Go("act");
+    ExpectRefused(early->Wait());
+    ExpectTheUserAndOwnerKeepTheirs();
+}
+
+// Another account made the key's owner mark first (it counts for nothing then): the owner's
+// program still ends its state as it exits, and no program finds it on the key afterwards.
+TEST_P(OwnersState, AnOwnerMarkAnotherAccountMadeKeepsNoStateAlive) {
+    const std::string why = WhyNoOtherAccount();
+    if (!why.empty()) GTEST_SKIP() << why;
+    OpenTheRunToOtherAccounts();
+    for (const bool both : {false, true}) {
+        SCOPED_TRACE(both ? "the owner mark and the owner's account's marker planted" : "the owner mark planted");
+        // As on a machine where no program has authenticated the key yet (its owner laid it out
+        // elsewhere).
+        ::unlink(LockFile(GetParam(), "owner.").c_str());
+        ::unlink(LockFile(GetParam(), "login.0.owner.").c_str());
+        const programtest::ProcessResult planted = programtest::RunRole(
+            "rights_plant_owner_mark", Roles(GetParam(), {programtest::SetEnv("PLANT_BOTH", both ? "1" : "0")}));
+        ASSERT_EQ(0, planted.status) << planted.output;
+        const programtest::ProcessResult owner = programtest::RunRole(
+            "rights_owner",
+            Roles(GetParam(), {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth")}));
+        ASSERT_EQ(0, owner.status) << owner.output;
+        for (const bool other : {true, false}) {
+            const programtest::ProcessResult next = programtest::RunRole(
+                "rights_no_owner", Roles(GetParam(), {programtest::SetEnv("OTHER_ACCOUNT", other ? "1" : "0")}));
+            ExpectRefused(next);
+            EXPECT_NE(SAR_OK, Results(next.output).at("state")) << (other ? "another account\n" : "") << next.output;
+        }
+    }
+    ExpectTheUserAndOwnerKeepTheirs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OwnersState, ::testing::ValuesIn(kAuthenticated),
+                         [](const ::testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
+
+// A card that keeps its device authentication through a refused one: the owner's program ends
+// its state as it exits (a refused authentication, one try), the key keeps it, and no later
+// program sends that end again, whatever connects (programs of the owner's account, and of
+// another when the tests run as root): the device key has lost one try and no more.
+TEST(OwnersStateOnAKeepingCard, NoTryIsLostBeyondOne) {
+    ::setenv("TOKEN_EMU_MASS2_KEEPS_AUTH", "1", 1);
+    const KeyCase& key = kMass2;
+    programtest::Plug(key.plug);
+    ASSERT_EQ(0, programtest::RunRole("rights_prepare", Roles(key)).status);
+    programtest::Unplug(Node(key));
+    programtest::Plug(key.plug);
+    const programtest::ProcessResult owner = programtest::RunRole(
+        "rights_owner", Roles(key, {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth")}));
+    ASSERT_EQ(0, owner.status) << owner.output;
+    for (int i = 0; i < 3; ++i) {
+        const programtest::ProcessResult next = programtest::RunRole("rights_outsider", Roles(key));
+        ASSERT_EQ(0, next.status) << next.output;
+    }
+    if (WhyNoOtherAccount().empty()) {
+        OpenTheRunToOtherAccounts();
+        const programtest::ProcessResult other =
+            programtest::RunRole("rights_no_owner", Roles(key, {programtest::SetEnv("OTHER_ACCOUNT", "1")}));
+        ASSERT_EQ(0, other.status) << other.output;
+    }
+    const programtest::ProcessResult counted = programtest::RunRole("rights_count_tries", Roles(key));
+    ASSERT_EQ(0, counted.status) << counted.output;
+    EXPECT_EQ(7u, Results(counted.output).at("tries")) << counted.output;
+}
+
+// The same with an owner that is not root, whose program cannot write the owner mark root made
+// when it laid the key out: its exit still ends its state (one try), and programs of another
+// account that connect afterwards send that end no more.
+TEST(OwnersStateOnAKeepingCard, NoTryIsLostBeyondOneWhenTheOwnerIsNotRoot) {
+    const std::string why = WhyNoOtherAccount();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const KeyCase& key = kMass2;
+    programtest::Plug(key.plug);
+    ASSERT_EQ(0, programtest::RunRole("rights_prepare", Roles(key)).status);
+    programtest::Unplug(Node(key));
+    programtest::Plug(key.plug);
+    ::setenv("TOKEN_EMU_MASS2_KEEPS_AUTH", "1", 1);
+    OpenTheRunToOtherAccounts();
+    const programtest::ProcessResult owner = programtest::RunRole(
+        "rights_owner", Roles(key, {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth"),
+                                    programtest::SetEnv("THIRD_ACCOUNT", "1")}));
+    ASSERT_EQ(0, owner.status) << owner.output;
+    for (int i = 0; i < 3; ++i) {
+        const programtest::ProcessResult other =
+            programtest::RunRole("rights_no_owner", Roles(key, {programtest::SetEnv("OTHER_ACCOUNT", "1")}));
+        ASSERT_EQ(0, other.status) << other.output;
+        const programtest::ProcessResult next = programtest::RunRole("rights_outsider", Roles(key));
+        ASSERT_EQ(0, next.status) << next.output;
+    }
+    const programtest::ProcessResult counted = programtest::RunRole("rights_count_tries", Roles(key));
+    ASSERT_EQ(0, counted.status) << counted.output;
+    EXPECT_EQ(7u, Results(counted.output).at("tries")) << counted.output;
+}
+
+// Another program's SKF_ChangeDevAuthKey on a Mass0 key, whose card has no device key, sends
+// nothing: the user's program, logged in, still signs.
+TEST(OwnersStateOnMass0, AnotherProgramsChangeOfTheDeviceKeyLeavesTheUserSigning) {
+    const KeyCase& key = kMass0;
+    programtest::Plug(key.plug);
+    ASSERT_EQ(0, programtest::RunRole("rights_prepare", Roles(key)).status);
+    std::unique_ptr<programtest::Process> user = programtest::StartRole("rights_user_signs_twice", Roles(key));
+    ExpectLine(*user, "ready");
+    const programtest::ProcessResult change = programtest::RunRole("rights_change_key", Roles(key));
+    ASSERT_EQ(0, change.status) << change.output;
+    EXPECT_EQ(SAR_OK, Results(change.output).at("change")) << change.output;
+    Go("sign");
+    const programtest::ProcessResult signed_ = user->Wait();
+    ASSERT_EQ(0, signed_.status) << signed_.output;
+    EXPECT_EQ(SAR_OK, Results(signed_.output).at("again")) << signed_.output;
+}

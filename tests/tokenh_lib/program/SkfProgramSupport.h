@@ -350,6 +350,18 @@ inline bool OsslSm2Verify(EVP_PKEY* key, const Bytes& msg, const ECCSIGNATUREBLO
     return osslhelp::Sm2Verify(key, msg, SignatureDer(sig));
 }
 
+// OpenSSL's verdict on an SM2 signature over the 32-byte digest `e` (SM3 over Z and the message,
+// as the caller made it).
+inline bool OsslSm2VerifyDigest(const ECCPUBLICKEYBLOB& pub, const Bytes& e, const ECCSIGNATUREBLOB& sig) {
+    Pkey key = Sm2FromBlob(pub);
+    const Bytes der = SignatureDer(sig);
+    EVP_PKEY_CTX* v = key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr) : nullptr;
+    const bool ok =
+        v && EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, der.data(), der.size(), e.data(), e.size()) == 1;
+    EVP_PKEY_CTX_free(v);
+    return ok;
+}
+
 // Whether `e` is OpenSSL's SM2 digest of `msg` (SM3 over Z of the default ID and the message):
 // OpenSSL signs the message, and the signature must verify against e taken as the digest.
 inline bool IsOpenSslSm2Digest(EVP_PKEY* key, const Bytes& msg, const Bytes& e) {

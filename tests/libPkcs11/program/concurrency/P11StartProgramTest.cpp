@@ -1,6 +1,7 @@
 // The PKCS#11 module's start and its hot-plug beside other processes that hold a key: a key whose
 // lock another process holds keeps neither C_Initialize nor the module's calls nor the other keys
-// waiting; it gets its slot once it is let go. The ready keys of every family are plugged at start.
+// waiting; it keeps its slot, answering busy, and works there once it is let go. The ready keys of every family are
+// plugged at start.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -104,7 +105,8 @@ TOKEN_PROGRAM_ROLE(start_hold_lock_file) {
 class P11Start : public ::testing::TestWithParam<Key> {};
 
 // Another process holds one key: C_Initialize returns with the other keys in their slots, which
-// serve sessions, and the held key gets its slot once the holder lets go.
+// serve sessions, and the held key keeps a slot of its own, whose calls answer busy
+// (CKR_FUNCTION_FAILED) until the holder lets go; then the key works in that slot.
 TEST_P(P11Start, AKeyAnotherProcessHoldsHoldsNeitherInitializeNorTheOtherKeysBack) {
     const std::vector<std::string> nodes = PlugKeys(GetParam().name);
     size_t which = 0;
@@ -115,20 +117,44 @@ TEST_P(P11Start, AKeyAnotherProcessHoldsHoldsNeitherInitializeNorTheOtherKeysBac
     ASSERT_TRUE(holder->ReadLine(line, 30000));
     ASSERT_EQ("held", line);
     CK_FUNCTION_LIST_PTR f = P11();
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(CKR_OK, f->C_Initialize(nullptr));
-    EXPECT_EQ(2u, Tokens(f)) << "the held key is not waited for";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, programtest::Stretched(10000)) << "the held key is waited for";
+    EXPECT_EQ(3u, Tokens(f)) << "the held key keeps its slot";
     CK_SLOT_ID slots[6];
     CK_ULONG count = 6;
     ASSERT_EQ(CKR_OK, f->C_GetSlotList(CK_TRUE, slots, &count));
+    CK_ULONG busy = 0;
+    CK_SLOT_ID heldSlot = 0;
     for (CK_ULONG i = 0; i < count; ++i) {
         CK_SESSION_HANDLE h = 0;
-        EXPECT_EQ(CKR_OK, f->C_OpenSession(slots[i], CKF_SERIAL_SESSION, nullptr, nullptr, &h));
+        const CK_RV opened = f->C_OpenSession(slots[i], CKF_SERIAL_SESSION, nullptr, nullptr, &h);
         CK_TOKEN_INFO info{};
-        EXPECT_EQ(CKR_OK, f->C_GetTokenInfo(slots[i], &info));
+        const CK_RV read = f->C_GetTokenInfo(slots[i], &info);
+        if (opened == CKR_FUNCTION_FAILED) {
+            ++busy;
+            heldSlot = slots[i];
+            EXPECT_EQ(CKR_FUNCTION_FAILED, read) << "the held key's token information";
+        } else {
+            EXPECT_EQ(CKR_OK, opened);
+            EXPECT_EQ(CKR_OK, read);
+        }
         if (h) f->C_CloseSession(h);
     }
+    EXPECT_EQ(1u, busy) << "one slot answers busy";
     holder.reset();  // killed: its lock goes with it
-    EXPECT_EQ(3u, WaitForTokens(f, 3));
+    // The key works in its slot once the event thread has connected it.
+    CK_SESSION_HANDLE h = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    CK_RV opened = CKR_FUNCTION_FAILED;
+    while (heldSlot && (opened = f->C_OpenSession(heldSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &h)) != CKR_OK &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CKR_OK, opened);
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(CKR_OK, f->C_GetTokenInfo(heldSlot, &info));
+    if (h) f->C_CloseSession(h);
+    EXPECT_EQ(3u, Tokens(f));
     f->C_Finalize(nullptr);
 }
 
