@@ -7,6 +7,7 @@
 #include "tokenh_lib/app/NameList.h"
 #include "tokenh_lib/mass2/ContainerMass2.h"
 #include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
+#include "tokenh_lib/mass2/Mass2KeyIds.h"
 #include "tokenh_lib/mass2/Mass2StagedWrite.h"
 #include "tokenh_lib/mass2/UKeyMass2.h"
 #include "tokenh_lib/object/AttributeContent.h"
@@ -108,12 +109,12 @@ uint32_t BehavorAppFileMass2::FileEnum(char* names, unsigned* size) {
     std::vector<char> all(kLongestList);
     unsigned n = kLongestList;
     if (uint32_t rc = m_app->Commands().EnumFile(m_app->AppId(), all.data(), &n)) return rc;
-    // The stages of writes are no files of the application's.
+    // The stages of writes and the records of CKA_ID values are no files of the application's.
     std::vector<std::string> list;
     for (size_t at = 0; at < n && all[at] != '\0';) {
         const auto end = std::find(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(n), '\0');
         std::string name(all.begin() + static_cast<long>(at), end);
-        if (!CMass2StagedWrite::IsStageName(name)) list.push_back(std::move(name));
+        if (!CMass2StagedWrite::IsStageName(name) && !CMass2KeyIds::IsRecordName(name)) list.push_back(std::move(name));
         at = static_cast<size_t>(end - all.begin()) + 1;
     }
     return CopyNameList(list, names, size);
@@ -122,8 +123,9 @@ uint32_t BehavorAppFileMass2::FileEnum(char* names, unsigned* size) {
 uint32_t BehavorAppFileMass2::FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) {
     const size_t n = name ? std::strlen(name) : 0;
     if (n == 0 || n >= 33) return kNameLength;
-    // The names of the stages of writes are kept for them: such a file would never be listed.
-    if (CMass2StagedWrite::IsStageName(name)) return SAR_INVALIDPARAMERR;
+    // The names of the stages of writes and of the CKA_ID records are kept for them: such a file
+    // would never be listed.
+    if (CMass2StagedWrite::IsStageName(name) || CMass2KeyIds::IsRecordName(name)) return SAR_INVALIDPARAMERR;
     Struct_FILEATTRIBUTE attribute;
     std::memset(&attribute, 0, sizeof(attribute));
     std::memcpy(attribute.FileName, name, n);
@@ -195,7 +197,14 @@ uint32_t BehavorAppMass2::ContainerDelete(const char* name) {
             CObjectContainerBase::ContainerFindByNameRef(m_app->GetSafeHandle(), name));
         if (open) return SAR_CONTAINER_IN_USE;
     }
-    return m_app->Commands().DeleteContainer(m_app->AppId(), name);
+    CApduMgrMass2 mgr = m_app->Commands();
+    if (uint32_t rc = mgr.DeleteContainer(m_app->AppId(), name)) return rc;
+    // The container's CKA_ID record goes with it. One left by a cut here binds its identifiers to
+    // keys and certificates no container made again under the name holds.
+    auto* device = m_app->GetUKeyMass2();
+    (void)CMass2KeyIds(mgr, m_app->AppId(), name ? name : "", device ? device->GetCosDevInfo().maxDataLength : 0)
+        .Clear();
+    return SAR_OK;
 }
 
 uint32_t BehavorAppMass2::ContainerEnum(char* names, unsigned* size) {

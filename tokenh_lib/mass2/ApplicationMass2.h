@@ -73,10 +73,10 @@ private:
 class BehavorAppFileMass2 : public IBehavorAppFile {
 public:
     explicit BehavorAppFileMass2(CApplicationMass2* app) : m_app(app) {}
-    // The card's list without the stages of writes.
+    // The card's list without the stages of writes and the records of CKA_ID values.
     uint32_t FileEnum(char* names, unsigned* size) override;
     // 0x0A000032 for an empty name or one of 33 characters or more; 0x0A000006 for a name of the
-    // stages' form.
+    // stages' or the CKA_ID records' form.
     uint32_t FileCreate(const char* name, unsigned size, unsigned readRights, unsigned writeRights) override;
     // A write of the file that a cut left standing in its stage is finished first.
     uint32_t FileDelete(const char* name) override;
@@ -100,7 +100,7 @@ public:
     explicit BehavorAppMass2(CApplicationMass2* app) : m_app(app) {}
     // 0x0A00002F when the card holds a container of that name.
     uint32_t ContainerCreate(const char* name) override;
-    // 0x0A000036 while a caller holds it open.
+    // 0x0A000036 while a caller holds it open. The container's CKA_ID record is deleted after it.
     uint32_t ContainerDelete(const char* name) override;
     uint32_t ContainerEnum(char* names, unsigned* size) override;
     uint32_t ContainerOpen(const char* name, void** handle) override;

@@ -17,6 +17,8 @@
 #include "tokenh_lib/mass2/ApplicationMass2.h"
 #include "tokenh_lib/mass2/ContainerMass2Behaviours.h"
 #include "tokenh_lib/mass2/ObjectKeyMass2.h"
+#include "tokenh_lib/mass2/UKeyMass2.h"
+#include "tokenh_lib/object/AttributeList.h"
 #include "util/ByteReader.h"
 
 namespace {
@@ -84,6 +86,19 @@ CApduMgrMass2 CObjectContainerMass2::Commands() const {
     CApduMgrMass2 mgr;
     mgr.m_device = GetUKey();
     return mgr;
+}
+
+unsigned CObjectContainerMass2::Largest() const {
+    auto* device = dynamic_cast<CUKeyMass2*>(GetUKey());
+    return device ? device->GetCosDevInfo().maxDataLength : 0;
+}
+
+CMass2KeyIds::Digest CObjectContainerMass2::KeyDigest(CPkcsBase* publicKey) {
+    return CMass2KeyIds::DigestOf(PublicBlob(publicKey));
+}
+
+CMass2KeyIds::Digest CObjectContainerMass2::CertDigest(CPkcsBase* certificate) {
+    return CMass2KeyIds::DigestOf(CertificateBytes(certificate));
 }
 
 uint32_t CObjectContainerMass2::ReadContainerType(ULONG* type) {
@@ -210,7 +225,55 @@ uint32_t CObjectContainerMass2::ReadCard(CardView& view) {
             Commands().ExportPublicKey(GetMass2AppId(), m_containerId, Selector(spec), view.pub[spec]) != SAR_OK)
             view.pub[spec].clear();
     }
+    // The identifiers callers gave, for a container that holds something to give them to.
+    if (pair || view.certs.have[kCertExchange] || view.certs.have[kCertSigning] || view.certs.have[kCertCA]) {
+        CApduMgrMass2 mgr = Commands();
+        if (uint32_t rc = CMass2KeyIds(mgr, GetMass2AppId(), name, Largest()).Read(view.ids)) return rc;
+    }
     return SAR_OK;
+}
+
+void CObjectContainerMass2::ApplyIds(const CardView& view) {
+    const auto find = [&view](unsigned char kind, const CMass2KeyIds::Digest& digest) -> const CMass2KeyIds::Entry* {
+        for (const CMass2KeyIds::Entry& e : view.ids)
+            if (e.kind == kind && e.digest == digest) return &e;
+        return nullptr;
+    };
+    // The signing pair: bound to the key the card answers (not a certificate's).
+    const bool rsa = view.status.containerType == conspec::kTypeRSA;
+    CObjectRef<CPkcsBase> card;
+    if (!view.pub[conspec::kSigning].empty())
+        (void)PublicKeyObject(conspec::kSigning, rsa, view.pub[conspec::kSigning], card);
+    const CMass2KeyIds::Digest key = KeyDigest(card.get());
+    const struct {
+        CPkcsBase* object;
+        unsigned char kind;
+    } keys[] = {{m_slots.PubKey(conspec::kSigning), CMass2KeyIds::kSigningPublic},
+                {m_slots.PrvKey(conspec::kSigning), CMass2KeyIds::kSigningPrivate}};
+    for (const auto& k : keys) {
+        CAttributeList* list = k.object ? k.object->GetAttrList() : nullptr;
+        if (!list) continue;
+        const CMass2KeyIds::Entry* e = card ? find(k.kind, key) : nullptr;
+        if (e)
+            list->InsertBYTE(CKA_ID, e->id.data(), static_cast<long>(e->id.size()));
+        else
+            list->Remove(CKA_ID);
+    }
+    const struct {
+        ULONG spec;
+        unsigned char kind;
+    } certs[] = {{conspec::kExchange, CMass2KeyIds::kExchangeCert},
+                 {conspec::kSigning, CMass2KeyIds::kSigningCert},
+                 {conspec::kCA, CMass2KeyIds::kCACert}};
+    for (const auto& c : certs) {
+        auto* cert = dynamic_cast<CObjectCertificateMass2*>(m_slots.Cert(c.spec));
+        if (!cert) continue;
+        const std::vector<BYTE> der = CertificateBytes(cert);
+        if (const CMass2KeyIds::Entry* e = find(c.kind, CMass2KeyIds::DigestOf(der)))
+            cert->GetAttrList()->InsertBYTE(CKA_ID, e->id.data(), static_cast<long>(e->id.size()));
+        else if (!der.empty() && der.size() <= 0x7FFFFFFF)
+            (void)cert->ImportCertificate(der.data(), static_cast<INT32>(der.size()));  // its own identifier
+    }
 }
 
 void CObjectContainerMass2::Apply(const CardView& view) {
@@ -279,6 +342,7 @@ void CObjectContainerMass2::Apply(const CardView& view) {
             continue;
         m_slots.Put(slot, std::move(cert));
     }
+    ApplyIds(view);
     m_status = view.status;
 }
 

@@ -5,6 +5,7 @@
 #include "tokenh_lib/container/ContainerBase.h"
 #include "tokenh_lib/container/ContainerSlots.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/Mass2KeyIds.h"
 #include "tokenh_lib/mass2/Mass2Types.h"
 #include "tokenh_lib/mass2/ObjectAgreementMass2.h"
 #include "util/ErrorCodes.h"
@@ -91,6 +92,13 @@ public:
     // be as long as that bit length says (ERR_CARD_ANSWER_MALFORMED otherwise).
     uint32_t PublicKeyFromCard(ULONG keySpec, bool rsa, CObjectRef<CPkcsBase>& key);
 
+    // The card's largest command data length (0: no limit known).
+    unsigned Largest() const;
+    // What the CKA_ID record binds an identifier to: the SM3 digest of a public key object's
+    // exported key, or of a certificate object's DER.
+    static CMass2KeyIds::Digest KeyDigest(CPkcsBase* publicKey);
+    static CMass2KeyIds::Digest CertDigest(CPkcsBase* certificate);
+
 private:
     // The certificates the card keeps for the container, by the card's kind (0 exchange,
     // 1 signing, 2 CA).
@@ -105,6 +113,8 @@ private:
         Struct_cosCONTAINERINFO_status status{};
         CardCertificates certs;
         std::vector<BYTE> pub[2];
+        // The entries of the container's CKA_ID record.
+        std::vector<CMass2KeyIds::Entry> ids;
     };
     // The steps of Open. The certificates the status reports (signing, then exchange): one the
     // card cannot give fails; the CA certificate is taken when the card gives one.
@@ -113,6 +123,9 @@ private:
     // The slots filled from the view. The objects of a pair whose public key is the one the slot
     // holds, and a certificate the slot holds already, stay.
     void Apply(const CardView& view);
+    // The identifiers of the record on the slots' objects whose key or certificate it was kept
+    // for; the others get their default (none for a key, a certificate's subject key identifier).
+    void ApplyIds(const CardView& view);
     // The public key object of a pair: the key of its certificate (RSA), or else the card's answer;
     // empty when there is neither.
     CObjectRef<CPkcsBase> PairPublicKey(ULONG spec, bool rsa, bool onCard, const std::vector<BYTE>& cardPublic,

@@ -18,6 +18,7 @@
 #include "tokenh_lib/key/ObjectKeyPrvRSA.h"
 #include "tokenh_lib/key/ObjectKeyPubRSA.h"
 #include "tokenh_lib/mass2/ContainerMass2.h"
+#include "tokenh_lib/mass2/Mass2KeyIds.h"
 #include "tokenh_lib/mass2/ObjectKeyMass2.h"
 #include "tokenh_lib/mass2/StorageMass2.h"
 #include "tokenh_lib/object/AttributeContent.h"
@@ -65,7 +66,96 @@ uint32_t KeptAsGiven(const char* call, const CAttributeList* tmpl, const CAttrib
     return SAR_OK;
 }
 
+// The caller's CKA_ID of a template, in `id` (`has` whether there is one); one longer than the
+// record keeps is refused.
+uint32_t AskedId(const char* call, const CAttributeList* tmpl, bool& has, std::vector<BYTE>& id) {
+    id.clear();
+    has = tmpl && tmpl->GetValue(CKA_ID, id);
+    if (has && id.size() > CMass2KeyIds::kLongestId)
+        return attrrefusal::Refuse(call, CKA_ID, CKR_ATTRIBUTE_VALUE_INVALID,
+                                   "a Mass2 key keeps identifiers of at most 64 bytes");
+    return SAR_OK;
+}
+
+// The record's kind of a certificate of the key specification.
+unsigned char CertKind(ULONG keySpec) {
+    return keySpec == conspec::kExchange  ? CMass2KeyIds::kExchangeCert
+           : keySpec == conspec::kSigning ? CMass2KeyIds::kSigningCert
+                                          : CMass2KeyIds::kCACert;
+}
+
+// The entries without those for which `drop` holds.
+template <class Drop>
+std::vector<CMass2KeyIds::Entry> Without(const std::vector<CMass2KeyIds::Entry>& entries, Drop drop) {
+    std::vector<CMass2KeyIds::Entry> kept;
+    for (const CMass2KeyIds::Entry& e : entries)
+        if (!drop(e)) kept.push_back(e);
+    return kept;
+}
+
+// A record that cannot be made: nothing else is.
+uint32_t NoRecord(const char* call, uint32_t rc) {
+    return IsTransferFailure(rc)
+               ? rc
+               : attrrefusal::Refuse(call, CKA_ID, rc, "the Mass2 key cannot make the record that keeps it");
+}
+
 }  // namespace
+
+// The caller's identifiers of a generated signing pair, kept in the container's record: the
+// record's file is made before the card generates (a card without room refuses the call before
+// anything is made), and filled once the public key is known.
+class BehavorConMass2::PairIds {
+public:
+    PairIds(CObjectContainerMass2* con, const char* call)
+        : m_mgr(con->Commands()),
+          m_ids(m_mgr, con->GetMass2AppId(), con->ContainerName(), con->Largest()),
+          m_call(call) {}
+
+    // Checks the templates' identifiers and gives them to the objects, so that the objects hold
+    // what the caller asked.
+    uint32_t Ask(const CAttributeList* publicTmpl, const CAttributeList* privateTmpl, CPkcsBase* pub, CPkcsBase* prv) {
+        if (uint32_t rc = AskedId(m_call, publicTmpl, m_hasPub, m_pub)) return rc;
+        if (uint32_t rc = AskedId(m_call, privateTmpl, m_hasPrv, m_prv)) return rc;
+        if (m_hasPub) pub->GetAttrList()->InsertBYTE(CKA_ID, m_pub.data(), static_cast<long>(m_pub.size()));
+        if (m_hasPrv) prv->GetAttrList()->InsertBYTE(CKA_ID, m_prv.data(), static_cast<long>(m_prv.size()));
+        return SAR_OK;
+    }
+    // Before the card generates: the record's file, when there is an identifier to keep.
+    uint32_t Prepare() {
+        if (!m_hasPub && !m_hasPrv) return SAR_OK;
+        std::vector<CMass2KeyIds::Entry> old;
+        if (uint32_t rc = m_ids.Read(old)) return rc;
+        // The pair's entries are the new key's; the certificates' stay.
+        m_entries = Without(old, [](const CMass2KeyIds::Entry& e) {
+            return e.kind == CMass2KeyIds::kSigningPublic || e.kind == CMass2KeyIds::kSigningPrivate;
+        });
+        if (m_hasPub) m_entries.push_back({CMass2KeyIds::kSigningPublic, {}, m_pub});
+        if (m_hasPrv) m_entries.push_back({CMass2KeyIds::kSigningPrivate, {}, m_prv});
+        if (uint32_t rc = m_ids.Prepare(m_entries)) return NoRecord(m_call, rc);
+        m_prepared = true;
+        return SAR_OK;
+    }
+    void Abort() {
+        if (m_prepared) m_ids.Abort();
+    }
+    // The key is made: its public key's digest goes with the identifiers.
+    uint32_t Commit(CPkcsBase* pub) {
+        if (!m_prepared) return SAR_OK;
+        const CMass2KeyIds::Digest digest = CObjectContainerMass2::KeyDigest(pub);
+        for (CMass2KeyIds::Entry& e : m_entries)
+            if (e.kind == CMass2KeyIds::kSigningPublic || e.kind == CMass2KeyIds::kSigningPrivate) e.digest = digest;
+        return m_ids.Commit(m_entries);
+    }
+
+private:
+    CApduMgrMass2 m_mgr;
+    CMass2KeyIds m_ids;
+    const char* m_call;
+    bool m_hasPub = false, m_hasPrv = false, m_prepared = false;
+    std::vector<BYTE> m_pub, m_prv;
+    std::vector<CMass2KeyIds::Entry> m_entries;
+};
 
 // --- BehavorConMass2 ---
 
@@ -81,10 +171,38 @@ uint32_t BehavorConMass2::ImportCert(ULONG keySpec, const CAttributeList* tmpl, 
     // caller's template must hold nothing else.
     auto object = CObjectRef<CObjectCertificateMass2>::Retain(FactoryContainerMass2(m_con).CreateCertiticate(keySpec));
     if (ULONG rc = object->ImportCertificate(der.data(), static_cast<INT32>(der.size()))) return rc;
-    if (uint32_t rc = KeptAsGiven("C_CreateObject", tmpl, *object->GetAttrList())) return rc;
-    if (uint32_t rc = m_con->Commands().ImportCertificate(m_con->GetMass2AppId(), m_con->GetContainerId(), kind,
-                                                          der.data(), static_cast<unsigned>(der.size())))
+    // A CKA_ID other than the certificate's own is kept in the container's record.
+    const char* call = "C_CreateObject";
+    bool has = false;
+    std::vector<BYTE> asked, own;
+    if (uint32_t rc = AskedId(call, tmpl, has, asked)) return rc;
+    object->GetAttrList()->GetValue(CKA_ID, own);
+    const bool given = has && asked != own;
+    if (given) object->GetAttrList()->InsertBYTE(CKA_ID, asked.data(), static_cast<long>(asked.size()));
+    if (uint32_t rc = KeptAsGiven(call, tmpl, *object->GetAttrList())) return rc;
+    CApduMgrMass2 mgr = m_con->Commands();
+    CMass2KeyIds ids(mgr, m_con->GetMass2AppId(), m_con->ContainerName(), m_con->Largest());
+    std::vector<CMass2KeyIds::Entry> old;
+    if (uint32_t rc = ids.Read(old)) return rc;
+    // The record's entry of the certificate's kind goes when this one is given another
+    // identifier, or when it was kept for these very bytes (which now take their own).
+    const unsigned char certKind = CertKind(keySpec);
+    const CMass2KeyIds::Digest digest = CMass2KeyIds::DigestOf(der);
+    std::vector<CMass2KeyIds::Entry> entries =
+        Without(old, [&](const CMass2KeyIds::Entry& e) { return e.kind == certKind && (given || e.digest == digest); });
+    if (given) entries.push_back({certKind, digest, asked});
+    const bool write = !(entries == old);
+    if (write && !entries.empty()) {
+        if (uint32_t rc = ids.Prepare(entries)) return NoRecord(call, rc);
+    }
+    if (uint32_t rc = mgr.ImportCertificate(m_con->GetMass2AppId(), m_con->GetContainerId(), kind, der.data(),
+                                            static_cast<unsigned>(der.size()))) {
+        ids.Abort();
         return CObjectContainerMass2::CardResult(rc);
+    }
+    if (write) {
+        if (uint32_t rc = entries.empty() ? ids.Clear() : ids.Commit(entries)) return rc;
+    }
     if (handle) *handle = HandleOf(object.get());
     m_con->Slots().Put(CContainerSlots::CertForSpec(keySpec), std::move(object));
     return SAR_OK;
@@ -100,16 +218,23 @@ uint32_t BehavorConMass2::GenKeyPairRSA(ULONG keySpec, const CAttributeList* pri
     FactoryContainerMass2 factory(m_con);
     auto pub = CObjectRef<CObjectKeyPubRSAMass2>::Retain(factory.CreatePubRSA(keySpec));
     auto prv = CObjectRef<CObjectKeyPrvRSAMass2>::Retain(factory.CreatePrvRSA(keySpec));
+    PairIds ids(m_con, "C_GenerateKeyPair");
+    if (uint32_t rc = ids.Ask(publicTmpl, privateTmpl, pub.get(), prv.get())) return rc;
     for (const auto& t :
          {std::make_pair(publicTmpl, pub->GetAttrList()), std::make_pair(privateTmpl, prv->GetAttrList())})
         if (uint32_t rc = KeptAsGiven("C_GenerateKeyPair", t.first, *t.second, {CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT}))
             return rc;
+    if (uint32_t rc = ids.Prepare()) return rc;
     Struct_RSAPUBLICKEYBLOB blob;
     std::memset(&blob, 0, sizeof(blob));
-    if (uint32_t rc = m_con->Commands().GenRSAKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), bits, &blob))
+    if (uint32_t rc = m_con->Commands().GenRSAKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), bits, &blob)) {
+        ids.Abort();
         return CObjectContainerMass2::CardResult(rc);
+    }
     pub->Import(&blob);
     prv->Import(&blob);
+    // Cut short here, the pair stands without the caller's identifiers (the card's default).
+    if (uint32_t rc = ids.Commit(pub.get())) return rc;
     if (privateHandle) *privateHandle = HandleOf(prv.get());
     if (publicHandle) *publicHandle = HandleOf(pub.get());
     m_con->Slots().Put(CContainerSlots::kPubRsaSign, std::move(pub));
@@ -127,15 +252,21 @@ uint32_t BehavorConMass2::GenKeyPairECC(ULONG keySpec, const CAttributeList* pri
     FactoryContainerMass2 factory(m_con);
     auto pub = CObjectRef<CObjectKeyPubECCMass2>::Retain(factory.CreatePubECC(keySpec));
     auto prv = CObjectRef<CObjectKeyPrvECCMass2>::Retain(factory.CreatePrvECC(keySpec));
+    PairIds ids(m_con, "C_GenerateKeyPair");
+    if (uint32_t rc = ids.Ask(publicTmpl, privateTmpl, pub.get(), prv.get())) return rc;
     for (const auto& t :
          {std::make_pair(publicTmpl, pub->GetAttrList()), std::make_pair(privateTmpl, prv->GetAttrList())})
         if (uint32_t rc = KeptAsGiven("C_GenerateKeyPair", t.first, *t.second, {CKA_MODULUS_BITS, CKA_ECC_BITS}))
             return rc;
+    if (uint32_t rc = ids.Prepare()) return rc;
     Struct_ECCPUBLICKEYBLOB blob;
     std::memset(&blob, 0, sizeof(blob));
-    if (uint32_t rc = m_con->Commands().GenECCKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), bits, &blob))
+    if (uint32_t rc = m_con->Commands().GenECCKeyPair(m_con->GetMass2AppId(), m_con->GetContainerId(), bits, &blob)) {
+        ids.Abort();
         return CObjectContainerMass2::CardResult(rc);
+    }
     pub->Import(&blob);
+    if (uint32_t rc = ids.Commit(pub.get())) return rc;
     if (privateHandle) *privateHandle = HandleOf(prv.get());
     if (publicHandle) *publicHandle = HandleOf(pub.get());
     m_con->Slots().Put(CContainerSlots::kPubEccSign, std::move(pub));

@@ -21,7 +21,10 @@ public:
     explicit BehavorConMass2(CObjectContainerMass2* container) : m_con(container) {}
 
     // The card stores the certificate (type 0 exchange, 1 signing, 2 CA), then the container
-    // holds an object with the template.
+    // holds an object with the template. A CKA_ID other than the certificate's subject key
+    // identifier, and the CKA_ID of a generated pair, are kept in the container's record
+    // (CMass2KeyIds), whose file is made before the card is asked: a card that cannot hold it
+    // refuses the call before anything is made.
     uint32_t ImportCert(ULONG keySpec, const CAttributeList* tmpl, void** handle) override;
     // The card generates the container's signing pair only: another key specification gives
     // 0x0A000006. The length is CKA_MODULUS_BITS of the private template, else of the public
@@ -47,6 +50,7 @@ public:
     uint32_t ExportPublicKey(ULONG keySpec, BYTE* out, ULONG* outLength) override;
 
 private:
+    class PairIds;
     uint32_t PrivateOperation(ULONG keySpec, const BYTE* in, ULONG length, BYTE* out, ULONG* outLength);
     CObjectContainerMass2* m_con;
 };

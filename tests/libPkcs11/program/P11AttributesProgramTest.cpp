@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +22,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tokenh_lib/program/RawMass2.h"
 #include "tokenh_lib/program/SharedKeySupport.h"
 
 using namespace sharedkey;
@@ -359,6 +362,12 @@ std::vector<Case> Cases(const Certificate& cert, const RsaNumbers& rsa) {
         {"a pair given its modulus", true, '2', with(pubBase, {{CKA_MODULUS, Bytes(128, 0xC5)}}), prvBase, R, R, R},
         {"a pair whose signing flag is given twice", true, '2', pubBase,
          with(prvBase, {{CKA_SIGN, B(true)}, {CKA_SIGN, B(false)}}), R, R, R},
+        // PKCS#11 programs pair a key with its certificate by CKA_ID: every family keeps it.
+        {"a certificate with an identifier of the caller's", false, '2', with(certBase, {{CKA_ID, id}}), {}, K, K, K},
+        {"a signing pair with identifiers of the caller's", true, '2', with(pubBase, {{CKA_ID, id}}),
+         with(prvBase, {{CKA_ID, Bytes{0x01}}}), K, K, K},
+        {"a signing pair with an identifier of 65 bytes", true, '2', with(pubBase, {{CKA_ID, Bytes(65, 0x65)}}),
+         prvBase, E, E, R},
     };
 }
 
@@ -418,6 +427,152 @@ TOKEN_PROGRAM_ROLE(attrs_make) {
         rv = p11.f->C_CreateObject(p11.h, pub.data(), static_cast<CK_ULONG>(pub.size()), &object);
     }
     std::printf("%lx %ld\n", static_cast<unsigned long>(rv), static_cast<long>(::getpid()));
+    return 0;
+}
+
+namespace {
+
+// The container of the pairing case, its objects' labels, and the identifiers given.
+constexpr char kPaired[] = "P";
+const std::string kPairedKey = std::string(kPaired) + "&RSAKey2";
+const std::string kPairedCert = std::string(kPaired) + "&Cert2";
+const Bytes kPairId = {0x01};
+const Bytes kForgedId = {0x02};
+
+CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE type, const void* value, size_t length) {
+    return {type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
+}
+
+}  // namespace
+
+// The common flow of a PKCS#11 program: a signing pair generated in the container "P" with CKA_ID
+// 01 on both keys, then (PAIR_CERT set) the certificate stored with CKA_ID 01. Without PAIR_ID
+// the pair is generated with no identifier. Prints the two results ("early" when the session
+// could not be had).
+namespace {
+
+// The session of P11Session, but waiting at most 2 s for the token: a key pulled out during the
+// start never shows, and the cuts of the start are many.
+struct QuickSession {
+    QuickSession() : f(P11()) {
+        rv = f->C_Initialize(nullptr);
+        for (int i = 0; rv == CKR_OK && !p11wait::TokenPresent(f, kSlot); ++i) {
+            if (i == 200) rv = CKR_TOKEN_NOT_PRESENT;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (rv == CKR_OK) rv = f->C_OpenSession(kSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
+        if (rv == CKR_OK)
+            rv = f->C_Login(h, CKU_USER, Utf8(skfprogram::kUserPin),
+                            static_cast<CK_ULONG>(std::strlen(skfprogram::kUserPin)));
+    }
+    ~QuickSession() { f->C_Finalize(nullptr); }
+    QuickSession(const QuickSession&) = delete;
+    QuickSession& operator=(const QuickSession&) = delete;
+
+    CK_FUNCTION_LIST_PTR f;
+    CK_SESSION_HANDLE h = 0;
+    CK_RV rv = CKR_GENERAL_ERROR;
+};
+
+}  // namespace
+
+TOKEN_PROGRAM_ROLE(attrs_pair) {
+    const bool withId = std::getenv("PAIR_ID") != nullptr;
+    QuickSession p11;
+    if (p11.rv != CKR_OK) {
+        std::printf("early %lx\n", static_cast<unsigned long>(p11.rv));
+        return 1;
+    }
+    Bytes id = kPairId;
+    CK_ULONG bits = 1024;
+    CK_BBOOL yes = CK_TRUE;
+    std::vector<CK_ATTRIBUTE> pub = {A(CKA_LABEL, kPairedKey.data(), kPairedKey.size()), A(CKA_TOKEN, &yes, 1),
+                                     A(CKA_MODULUS_BITS, &bits, sizeof(bits))};
+    std::vector<CK_ATTRIBUTE> prv = {A(CKA_LABEL, kPairedKey.data(), kPairedKey.size()), A(CKA_TOKEN, &yes, 1),
+                                     A(CKA_PRIVATE, &yes, 1)};
+    if (withId) {
+        pub.push_back(A(CKA_ID, id.data(), id.size()));
+        prv.push_back(A(CKA_ID, id.data(), id.size()));
+    }
+    CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE pubKey = 0, prvKey = 0, cert = 0;
+    const CK_RV rv = p11.f->C_GenerateKeyPair(p11.h, &gen, pub.data(), static_cast<CK_ULONG>(pub.size()), prv.data(),
+                                              static_cast<CK_ULONG>(prv.size()), &pubKey, &prvKey);
+    CK_RV certRv = CKR_OK;
+    if (std::getenv("PAIR_CERT")) {
+        Bytes der = RunCertificate().der;
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE type = CKC_X_509;
+        CK_ATTRIBUTE t[] = {A(CKA_CLASS, &cls, sizeof(cls)), A(CKA_CERTIFICATE_TYPE, &type, sizeof(type)),
+                            A(CKA_TOKEN, &yes, 1),           A(CKA_LABEL, kPairedCert.data(), kPairedCert.size()),
+                            A(CKA_ID, id.data(), id.size()), A(CKA_VALUE, der.data(), der.size())};
+        certRv = p11.f->C_CreateObject(p11.h, t, sizeof(t) / sizeof(t[0]), &cert);
+    }
+    std::printf("%lx %lx\n", static_cast<unsigned long>(rv), static_cast<unsigned long>(certRv));
+    return 0;
+}
+
+// A program without the PIN (Mass2): copies the container's CKA_ID record with another identifier
+// and a higher sequence number into a file of its own at the next record name, which anyone may
+// write, and makes a file with the record's rights at the name after, which it cannot fill.
+TOKEN_PROGRAM_ROLE(attrs_plant) {
+    rawkey::RawMass2 raw;
+    if (raw.rc != SAR_OK) {
+        std::printf("raw %lx\n", static_cast<unsigned long>(raw.rc));
+        return 1;
+    }
+    const std::vector<std::string> names = raw.Names();
+    const std::string prefix = rawkey::KeyIdName(kPaired, 0).substr(0, 18);
+    Bytes record;
+    ULONG read = SAR_OK;
+    for (const std::string& name : names) {
+        Bytes bytes;
+        if (name.rfind(prefix, 0) != 0) continue;
+        read = raw.Read(name, 0, 200, bytes);
+        if (read == SAR_OK && bytes.size() > 2 && bytes[0] == 'P') record = bytes;
+    }
+    unsigned number = 0;
+    while (std::find(names.begin(), names.end(), rawkey::KeyIdName(kPaired, number)) != names.end()) ++number;
+    // Tag, container digest, sequence, count; then kind, digest, length 1, the identifier.
+    if (record.size() < 39 + 35) {
+        std::printf("no record among %zu names (%lx)\n", names.size(), static_cast<unsigned long>(read));
+        return 1;
+    }
+    ++record[37];
+    for (size_t at = 39; at + 34 <= record.size(); at += 34 + record[at + 33]) {
+        if (record[at + 33] == 1) record[at + 34] = kForgedId[0];
+    }
+    unsigned next = number + 1;
+    while (std::find(names.begin(), names.end(), rawkey::KeyIdName(kPaired, next)) != names.end()) ++next;
+    const std::string forged = rawkey::KeyIdName(kPaired, number), unfilled = rawkey::KeyIdName(kPaired, next);
+    ULONG rc = raw.Create(forged, static_cast<unsigned>(record.size()), 0xFF, 0xFF);
+    if (rc == SAR_OK) rc = raw.Write(forged, 0, record);
+    if (rc == SAR_OK) rc = raw.Create(unfilled, static_cast<unsigned>(record.size()), 0xFF, 0x10);
+    std::printf("%lx\n", static_cast<unsigned long>(rc));
+    return 0;
+}
+
+// A program with the PIN that deletes the container "P" by the card's own command (as a cut
+// between the library's steps would leave it): its CKA_ID record stays on the key.
+TOKEN_PROGRAM_ROLE(attrs_drop) {
+    Opened opened(kMass2);
+    if (opened.rc != SAR_OK) {
+        std::printf("open %lx\n", static_cast<unsigned long>(opened.rc));
+        return 1;
+    }
+    const std::string app = kApp;
+    Bytes open{0x80, 0x26, 0x00, 0x00, 0x00, 0x00, static_cast<BYTE>(app.size())};
+    open.insert(open.end(), app.begin(), app.end());
+    Bytes answer;
+    ULONG rc = rawkey::Transmit(opened.dev, open, &answer);
+    if (rc == SAR_OK && answer.size() < 10) rc = SAR_FAIL;
+    if (rc == SAR_OK) {
+        Bytes drop{0x80,      0x48,     0x00, 0x00, 0x00, 0x00, static_cast<BYTE>(2 + std::strlen(kPaired)),
+                   answer[8], answer[9]};
+        drop.insert(drop.end(), kPaired, kPaired + std::strlen(kPaired));
+        rc = rawkey::Transmit(opened.dev, drop);
+    }
+    std::printf("%lx\n", static_cast<unsigned long>(rc));
     return 0;
 }
 
@@ -524,4 +679,192 @@ TEST_P(P11Attributes, EveryAttributeIsKeptOrTheCallRefused) {
     }
 }
 
+namespace {
+
+// The objects of the identifier, by class and label.
+std::vector<std::string> ObjectsOfId(P11Session& p11, const Bytes& id) {
+    const CK_ATTRIBUTE byId = A(CKA_ID, id.data(), id.size());
+    std::vector<std::string> out;
+    for (CK_OBJECT_HANDLE o : p11.Find({byId})) {
+        const Bytes cls = p11.Get(o, CKA_CLASS);
+        CK_OBJECT_CLASS c = 0xFF;
+        if (cls.size() == sizeof(c)) std::memcpy(&c, cls.data(), sizeof(c));
+        out.push_back(std::to_string(c) + " " + Text(p11.Get(o, CKA_LABEL)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::vector<std::string> kPairedObjects = {"1 " + kPairedCert, "2 " + kPairedKey, "3 " + kPairedKey};
+
+std::string RunPair(const KeyCase& key, bool withId, bool cert) {
+    std::vector<programtest::EnvChange> env = {KeyEnv(key)};
+    if (withId) env.push_back(programtest::SetEnv("PAIR_ID", "1"));
+    if (cert) env.push_back(programtest::SetEnv("PAIR_CERT", "1"));
+    const programtest::ProcessResult r = programtest::RunRole("attrs_pair", env, 120000);
+    return r.status == 0 ? r.output : "failed: " + r.output;
+}
+
+}  // namespace
+
+// A program's key pair and certificate given CKA_ID 01 are found together by it in the next
+// program. On Mass2, where the library keeps the identifiers in a record of its own: a program
+// without the PIN that plants a record says nothing of them, a container deleted (record left
+// behind) and made again does not take them, and deleting the container deletes the record.
+TEST_P(P11Attributes, KeyAndCertificatePairByIdentifierInTheNextProgram) {
+    const KeyCase& key = GetParam();
+    ASSERT_EQ("0 0\n", RunPair(key, true, true));
+    {
+        P11Session p11;
+        ASSERT_EQ(CKR_OK, p11.rv);
+        EXPECT_EQ(kPairedObjects, ObjectsOfId(p11, kPairId));
+    }
+    if (key.family == Family::Mass2) {
+        const programtest::ProcessResult planted = programtest::RunRole("attrs_plant", {KeyEnv(key)});
+        ASSERT_EQ(0, planted.status) << planted.output;
+        EXPECT_EQ("0\n", planted.output);
+        {
+            P11Session p11;
+            ASSERT_EQ(CKR_OK, p11.rv);
+            EXPECT_EQ(kPairedObjects, ObjectsOfId(p11, kPairId)) << "a planted record is passed over";
+            EXPECT_TRUE(ObjectsOfId(p11, kForgedId).empty());
+        }
+        const programtest::ProcessResult dropped = programtest::RunRole("attrs_drop", {KeyEnv(key)});
+        ASSERT_EQ(0, dropped.status) << dropped.output;
+        EXPECT_EQ("0\n", dropped.output);
+        ASSERT_EQ("0 0\n", RunPair(key, false, false));
+        {
+            P11Session p11;
+            ASSERT_EQ(CKR_OK, p11.rv);
+            EXPECT_TRUE(ObjectsOfId(p11, kPairId).empty()) << "a container made again takes no identifier";
+            CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+            const CK_ATTRIBUTE find[] = {A(CKA_CLASS, &cls, sizeof(cls)),
+                                         A(CKA_LABEL, kPairedKey.data(), kPairedKey.size())};
+            const std::vector<CK_OBJECT_HANDLE> keys = p11.Find({find[0], find[1]});
+            ASSERT_EQ(1u, keys.size());
+            EXPECT_TRUE(p11.Get(keys[0], CKA_ID).empty());
+        }
+    }
+    Opened opened(key);
+    ASSERT_EQ(SAR_OK, opened.rc);
+    EXPECT_EQ(SAR_OK, SKF(SKF_DeleteContainer)(opened.app, kPaired));
+    if (key.family == Family::Mass2) {
+        rawkey::RawMass2 raw;
+        for (const std::string& name : raw.Names())
+            EXPECT_NE(0u, name.rfind(rawkey::KeyIdName(kPaired, 0).substr(0, 18), 0))
+                << name << ": the container's records go with it";
+        // A key without room for the record refuses the identifiers before it makes anything:
+        // the pair's record with identifiers of one byte takes 39 + 2 * 35 = 109 bytes.
+        for (const ULONG spare : {108u, 109u}) {
+            SCOPED_TRACE(std::to_string(spare) + " bytes free");
+            DEVINFO info{};
+            ASSERT_EQ(SAR_OK, SKF(SKF_GetDevInfo)(opened.dev, &info));
+            ASSERT_GT(info.FreeSpace, spare);
+            ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(opened.app, "filler", info.FreeSpace - spare, 0xFF, 0xFF));
+            const std::string answered = RunPair(key, true, false);
+            EXPECT_EQ(spare == 109 ? "0 0\n" : "31 0\n", answered) << "CKR_DEVICE_MEMORY without the room";
+            {
+                P11Session p11;
+                ASSERT_EQ(CKR_OK, p11.rv);
+                const CK_ATTRIBUTE byLabel = A(CKA_LABEL, kPairedKey.data(), kPairedKey.size());
+                EXPECT_EQ(spare == 109 ? 2u : 0u, p11.Find({byLabel}).size()) << "nothing made without the room";
+                if (spare == 109) EXPECT_EQ(2u, ObjectsOfId(p11, kPairId).size());
+            }
+            EXPECT_EQ(SAR_OK, SKF(SKF_DeleteFile)(opened.app, "filler"));
+            const std::vector<std::string> left = ContainerNames(opened.app);
+            const bool made = std::find(left.begin(), left.end(), kPaired) != left.end();
+            EXPECT_EQ(spare == 109, made) << "no container left by the refusal";
+            ULONG tries = 0;
+            if (made) EXPECT_EQ(SAR_OK, SKF(SKF_VerifyPIN)(opened.app, USER_TYPE, skfprogram::kUserPin, &tries));
+            if (made) EXPECT_EQ(SAR_OK, SKF(SKF_DeleteContainer)(opened.app, kPaired));
+        }
+        bool named = false;
+        for (const programtest::LogLine& l : programtest::LogLines())
+            named |= l.message.find("C_GenerateKeyPair refuses CKA_ID: the Mass2 key cannot make") != std::string::npos;
+        EXPECT_TRUE(named) << "the refusal names CKA_ID";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, P11Attributes, ::testing::Values(kMass0, kMass1, kMass2), Name);
+
+// The key pulled out after every command block in turn while a program generates a pair with
+// CKA_ID 01 and stores its certificate with it (Mass2, where the identifiers go into a record of
+// the library's): the next program finds each object with the identifier given, or with the
+// card's default (none for a key, the subject key identifier for the certificate), never another;
+// what answered success holds the identifier given.
+TEST(P11AttributesCut, APulledMass2KeyHoldsTheIdentifierGivenOrTheDefault) {
+    programtest::Plug(kMass2.plug);
+    const programtest::ProcessResult prepared = programtest::RunRole("attrs_prepare", {KeyEnv(kMass2)});
+    ASSERT_EQ(0, prepared.status) << prepared.output;
+    WriteRunCertificate();
+    const auto cert = RunCertificate();
+    const std::string node = std::string(kMass2.plug).substr(std::string(kMass2.plug).find(':') + 1);
+    const auto cut = [&](long blocks) {
+        const programtest::ProcessResult r = programtest::RunRole(
+            "attrs_pair",
+            {KeyEnv(kMass2), programtest::SetEnv("PAIR_ID", "1"), programtest::SetEnv("PAIR_CERT", "1"),
+             programtest::SetEnv("TOKEN_EMU_PULL_AFTER", std::to_string(blocks))},
+            120000);
+        programtest::Unplug(node);
+        programtest::Plug(kMass2.plug);
+        return r.output;
+    };
+    const auto clear = [] {
+        Opened opened(kMass2);
+        const std::vector<std::string> names = ContainerNames(opened.app);
+        if (std::find(names.begin(), names.end(), kPaired) != names.end())
+            EXPECT_EQ(SAR_OK, SKF(SKF_DeleteContainer)(opened.app, kPaired));
+    };
+    // The first cut that lets the session start: found by doubling, then halving.
+    long low = 0, high = 1;
+    while (cut(high).compare(0, 5, "early") == 0) {
+        low = high;
+        high *= 2;
+        ASSERT_LT(high, 100000);
+    }
+    clear();
+    while (high - low > 1) {
+        const long middle = (low + high) / 2;
+        (cut(middle).compare(0, 5, "early") == 0 ? low : high) = middle;
+        clear();
+    }
+    int defaults = 0;
+    for (long blocks = high;; ++blocks) {
+        SCOPED_TRACE("pulled after " + std::to_string(blocks) + " blocks");
+        const std::string answered = cut(blocks);
+        unsigned long pairRv = 1, certRv = 1;
+        ASSERT_EQ(2, std::sscanf(answered.c_str(), "%lx %lx", &pairRv, &certRv)) << answered;
+        {
+            P11Session p11;
+            ASSERT_EQ(CKR_OK, p11.rv);
+            const struct {
+                CK_OBJECT_CLASS cls;
+                const std::string& label;
+                Bytes byDefault;
+                bool succeeded;
+            } objects[] = {{CKO_PUBLIC_KEY, kPairedKey, {}, pairRv == CKR_OK},
+                           {CKO_PRIVATE_KEY, kPairedKey, {}, pairRv == CKR_OK},
+                           {CKO_CERTIFICATE, kPairedCert, cert.keyId, pairRv == CKR_OK && certRv == CKR_OK}};
+            for (const auto& o : objects) {
+                CK_OBJECT_CLASS cls = o.cls;
+                const std::vector<CK_OBJECT_HANDLE> found =
+                    p11.Find({A(CKA_CLASS, &cls, sizeof(cls)), A(CKA_LABEL, o.label.data(), o.label.size())});
+                ASSERT_LE(found.size(), 1u);
+                if (o.succeeded) ASSERT_EQ(1u, found.size()) << "class " << o.cls << " answered success";
+                if (found.empty()) continue;
+                const Bytes id = p11.Get(found[0], CKA_ID);
+                if (o.succeeded) EXPECT_EQ(kPairId, id) << "class " << o.cls;
+                EXPECT_TRUE(id == kPairId || id == o.byDefault) << "class " << o.cls;
+                defaults += id == o.byDefault ? 1 : 0;
+            }
+        }
+        clear();
+        if (pairRv == CKR_OK && certRv == CKR_OK && answered.find("early") == std::string::npos) {
+            // Uncut: the cuts are done once a whole run answers success (its record written).
+            if (!HasFailure()) break;
+        }
+        if (HasFailure() || blocks > high + 400) break;
+    }
+    EXPECT_GT(defaults, 0) << "some cut fell between the making and the record";
+    programtest::Unplug(node);
+}

@@ -13,17 +13,25 @@
 
 namespace rawkey {
 
-// The stage names of a file: "~w", 16 digits of the name's SM3 digest, and 8 more that are the
-// digest's next ones with the name's number added (exclusive or). Made here with OpenSSL.
-inline std::string StageName(const std::string& file, unsigned number) {
+// The names the library keeps for itself: the prefix, 16 digits of the SM3 digest of what they
+// are kept for, and 8 more that are the digest's next ones with the name's number added
+// (exclusive or). Made here with OpenSSL.
+inline std::string KeptName(const char* prefix, const std::string& of, unsigned number) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned n = 0;
-    EVP_Digest(file.data(), file.size(), digest, &n, EVP_sm3(), nullptr);
+    EVP_Digest(of.data(), of.size(), digest, &n, EVP_sm3(), nullptr);
     for (int i = 0; i < 4; ++i) digest[8 + i] ^= static_cast<unsigned char>(number >> (24 - 8 * i));
     static const char kHex[] = "0123456789abcdef";
-    std::string stage = "~w";
-    for (int i = 0; i < 12; ++i) stage += {kHex[digest[i] >> 4], kHex[digest[i] & 0x0F]};
-    return stage;
+    std::string name = prefix;
+    for (int i = 0; i < 12; ++i) name += {kHex[digest[i] >> 4], kHex[digest[i] & 0x0F]};
+    return name;
+}
+
+// The stage names of a file ("~w").
+inline std::string StageName(const std::string& file, unsigned number) { return KeptName("~w", file, number); }
+// The names of a container's CKA_ID records ("~i").
+inline std::string KeyIdName(const std::string& container, unsigned number) {
+    return KeptName("~i", container, number);
 }
 
 inline Bytes Be16(size_t v) { return {static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)}; }
@@ -74,6 +82,19 @@ struct RawMass2 {
         apdu.insert(apdu.end(), lc.begin(), lc.end());
         apdu.insert(apdu.end(), body.begin(), body.end());
         return Send(apdu);
+    }
+    // READ FILE: at most `length` bytes from `offset`.
+    ULONG Read(const std::string& name, unsigned offset, unsigned length, Bytes& out) {
+        Bytes body = id;
+        for (const Bytes& part : {Be16(offset), Be16(length), Be16(name.size())})
+            body.insert(body.end(), part.begin(), part.end());
+        body.insert(body.end(), name.begin(), name.end());
+        Bytes apdu{0x80, 0x38, 0x00, 0x00, 0x00};
+        const Bytes lc = Be16(body.size()), le = Be16(length);
+        apdu.insert(apdu.end(), lc.begin(), lc.end());
+        apdu.insert(apdu.end(), body.begin(), body.end());
+        apdu.insert(apdu.end(), le.begin(), le.end());
+        return Send(apdu, &out);
     }
     // The application's file names, stages and all.
     std::vector<std::string> Names() {
