@@ -759,8 +759,9 @@ TEST_P(P11Attributes, KeyAndCertificatePairByIdentifierInTheNextProgram) {
             SCOPED_TRACE(std::to_string(spare) + " bytes free");
             DEVINFO info{};
             ASSERT_EQ(SAR_OK, SKF(SKF_GetDevInfo)(opened.dev, &info));
-            ASSERT_GT(info.FreeSpace, spare);
-            ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(opened.app, "filler", info.FreeSpace - spare, 0xFF, 0xFF));
+            const ULONG freeSpace = info.FreeSpace;  // copied out: the record is packed
+            ASSERT_GT(freeSpace, spare);
+            ASSERT_EQ(SAR_OK, SKF(SKF_CreateFile)(opened.app, "filler", freeSpace - spare, 0xFF, 0xFF));
             const std::string answered = RunPair(key, true, false);
             EXPECT_EQ(spare == 109 ? "0 0\n" : "31 0\n", answered) << "CKR_DEVICE_MEMORY without the room";
             {
