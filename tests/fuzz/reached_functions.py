@@ -121,6 +121,7 @@ PARSERS = [
     ("tokenh_lib/mass2/Mass2KeyIds.cpp", "IsRecordName"),
     ("tokenh_lib/mass2/Mass2KeyIds.cpp", "Names"),
     ("tokenh_lib/mass2/Mass2KeyIds.cpp", "Read"),
+    ("tokenh_lib/mass2/Mass2KeyIds.cpp", "Decode"),
     ("tokenh_lib/mass2/ApduMgrMass2File.cpp", "*"),
     ("tokenh_lib/mass2/ApduMgrMass2Ecc.cpp", "*"),
     ("tokenh_lib/mass2/ApduMgrMass2Rsa.cpp", "*"),
