@@ -7,7 +7,10 @@ set -euo pipefail
 target=$1 seeds=$2
 # -trace_malloc=1 writes every allocation and, at the end of each run, the counts of
 # allocations and frees ("MallocFreeTracer: STOP <mallocs> <frees> ...").
+# A target that ends before its first seed is shown by the last lines it wrote (the library's own
+# lines are in its log folder, ./log).
 "$target" -runs=3 -trace_malloc=1 "$seeds"/* 2>&1 | awk '
+  !/^(MALLOC|FREE)\[/ { last[lines++ % 20] = $0 }
   /^Running: / { seed = $2 }
   /^MallocFreeTracer: STOP / { mallocs = $3; frees = $4 }
   /^Executed / {
@@ -18,7 +21,11 @@ target=$1 seeds=$2
     }
   }
   END {
-    if (runs == 0) { print "no seed ran"; exit 1 }
+    if (runs == 0) {
+      print "no seed ran; the target wrote last:"
+      for (i = (lines > 20 ? lines - 20 : 0); i < lines; i++) print "  " last[i % 20]
+      exit 1
+    }
     printf "%d of %d seeds keep memory on their third run\n", kept, runs
     exit kept > 0
   }'

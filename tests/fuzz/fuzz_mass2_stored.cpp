@@ -2,9 +2,9 @@
 // PKCS#11 calls (stored_key.h says how an input reads), and the key's session commands: digests,
 // ciphers and MACs on its session keys, and SM2 signatures with a caller's key. The key is
 // prepared once as its owner would (authenticated, the application "Default" with an RSA and an
-// SM2 container, each with a certificate, and a file) and put back in that state after every
-// input. Its files are the applications' files and the containers' certificates, which may grow.
-// Any result is fine except a crash, an overrun, or a success whose output outgrows its buffer.
+// SM2 container, each with a certificate, a CA certificate given a CKA_ID, and a file) and put
+// back in that state after every input. Its files are the applications' files and the containers' certificates, which
+// may grow. Any result is fine except a crash, an overrun, or a success whose output outgrows its buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include "emu/mass2/Mass2CardCrypto.h"
 #include "emu/mass2/Mass2CardNode.h"
 #include "emu/mass2/Mass2CardState.h"
+#include "include/pkcs11.h"
 #include "include/skf.h"
 #include "run_folder.h"
 #include "stored_key.h"
@@ -68,14 +69,18 @@ public:
     }
 
 private:
-    // The files of each application, by name, then the certificates of its containers.
+    // The files of each application, by name, then the certificates of its containers; the files
+    // the library keeps to itself (names from '~' on: the CKA_ID records) last, so that the other
+    // files keep the numbers the seeds give them.
     std::vector<Bytes*> Contents() {
-        std::vector<Bytes*> out;
+        std::vector<Bytes*> out, own;
         for (auto& app : m_card.apps) {
-            for (auto& file : app.files) out.push_back(&file.second.content);
+            for (auto& file : app.files)
+                (file.first.compare(0, 1, "~") == 0 ? own : out).push_back(&file.second.content);
             for (auto& con : app.containers)
                 for (auto& cert : con.certificates) out.push_back(&cert.second);
         }
+        out.insert(out.end(), own.begin(), own.end());
         return out;
     }
 
@@ -127,6 +132,31 @@ void Prepare() {
     SKF_CloseContainer(sm2);
     SKF_CloseApplication(app);
     SKF_DisConnectDev(dev);
+    // A certificate given a CKA_ID through the module: the key then holds a record of the
+    // identifiers, which every reading of the container's objects decodes.
+    CK_SLOT_ID slot = 0;
+    CK_ULONG slots = 1;
+    CK_SESSION_HANDLE session = 0;
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_BBOOL yes = CK_TRUE;
+    static const char kLabel[] = "SM2-CON&Cert2";
+    BYTE id[] = {0x49, 0x44, 0x01};
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof(cls)},
+                           {CKA_TOKEN, &yes, 1},
+                           {CKA_LABEL, const_cast<char*>(kLabel), sizeof(kLabel) - 1},
+                           {CKA_ID, id, sizeof(id)},
+                           {CKA_VALUE, const_cast<BYTE*>(cert.data()), static_cast<CK_ULONG>(cert.size())}};
+    CK_OBJECT_HANDLE made = 0;
+    if (C_Initialize(nullptr) != CKR_OK || C_GetSlotList(CK_TRUE, &slot, &slots) != CKR_OK || slots != 1 ||
+        C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+        C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin)),
+                sizeof(kUserPin) - 1) != CKR_OK ||
+        C_CreateObject(session, tmpl, 5, &made) != CKR_OK)
+        std::abort();
+    C_CloseSession(session);
+    storedkey::PreparedKey<Mass2Key>::key->Seam().BeginEnd();
+    C_Finalize(nullptr);
+    storedkey::PreparedKey<Mass2Key>::key->Seam().EndEnd();
 }
 
 // A digest on the key: SM3 with the signer's public key and identifier, or SHA-1, in one call or

@@ -21,6 +21,7 @@ entry of EXCEPTIONS names is reached by no target, naming each; and when a sourc
 names, or an exception, is in no target's report (a file moved or renamed, a function gone)."""
 import argparse
 import concurrent.futures
+import functools
 import os
 import re
 import shutil
@@ -117,6 +118,10 @@ PARSERS = [
     # Mass2: answers with bit lengths, files, the stage of a write, sessions.
     ("tokenh_lib/mass2/Mass2StagedWrite.cpp", "*"),
     ("tokenh_lib/mass2/Mass2KeyForms.cpp", "*"),
+    ("tokenh_lib/mass2/Mass2KeyIds.cpp", "IsRecordName"),
+    ("tokenh_lib/mass2/Mass2KeyIds.cpp", "Names"),
+    ("tokenh_lib/mass2/Mass2KeyIds.cpp", "Read"),
+    ("tokenh_lib/mass2/Mass2KeyIds.cpp", "Decode"),
     ("tokenh_lib/mass2/ApduMgrMass2File.cpp", "*"),
     ("tokenh_lib/mass2/ApduMgrMass2Ecc.cpp", "*"),
     ("tokenh_lib/mass2/ApduMgrMass2Rsa.cpp", "*"),
@@ -190,6 +195,26 @@ def short_name(function, keep_class=False):
     return "::".join(name.split("::")[-2:]) if keep_class else name.split("::")[-1]
 
 
+@functools.lru_cache(maxsize=None)
+def source_path(path):
+    """The product source file `path` names, relative to the checkout, or None (a system header, a
+    test's file). The names in an object's debug information are those of the build that compiled
+    it: ccache hands an object compiled in another checkout to this build as it is (its file names
+    relative to the compiling folder, CCACHE_BASEDIR, and that folder not part of the cached
+    result, CCACHE_NOHASHDIR), so a name may lie under another checkout's build folder. Such a name
+    counts as the file at the same place in this checkout."""
+    real = os.path.realpath(path)
+    if real.startswith(ROOT + os.sep):
+        rest = os.path.relpath(real, ROOT)
+        return rest if rest.startswith(PRODUCT) else None
+    parts = os.path.normpath(path).split(os.sep)
+    for i in range(1, len(parts)):
+        rest = "/".join(parts[i:])
+        if rest.startswith(PRODUCT) and os.path.isfile(os.path.join(ROOT, rest)):
+            return rest
+    return None
+
+
 def coverage(name, binary, work, corpora):
     """(reached, every) sets of (source file, function) of one target over its corpus."""
     corpus = os.path.join(corpora, name)
@@ -205,15 +230,24 @@ def coverage(name, binary, work, corpora):
         m = LINE.match(line)
         if not m:
             continue
-        path = os.path.relpath(os.path.realpath(m.group(3)), ROOT)
-        if not path.startswith(PRODUCT):
+        path = source_path(m.group(3))
+        if path is None:
             continue
         key = (path, m.group(2))
         every.add(key)
         if m.group(1) == "COVERED":
             reached.add(key)
     if not every:
-        sys.exit("%s reported no coverage (exit status %d):\n%s" % (name, out.returncode, out.stdout[-2000:]))
+        # A target that aborts before its first input writes nothing of its own: the library's log
+        # of the run tells what failed.
+        logs = sorted((os.path.join(run, "log", f) for f in os.listdir(os.path.join(run, "log"))
+                       if f.startswith("VRTL.") and ".log." in f), key=os.path.getmtime) \
+            if os.path.isdir(os.path.join(run, "log")) else []
+        tail = ""
+        if logs:
+            with open(logs[-1], errors="replace") as f:
+                tail = "\nthe library's log ends:\n" + "".join(f.readlines()[-15:])
+        sys.exit("%s reported no coverage (exit status %d):\n%s%s" % (name, out.returncode, out.stdout[-2000:], tail))
     return reached, every
 
 
