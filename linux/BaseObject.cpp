@@ -1,6 +1,7 @@
 #include "linux/BaseObject.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "linux/LoadOrder.h"
 #include "linux/SharedLocks.h"
@@ -11,8 +12,35 @@
 // The registry and the shared named lock, built while the library loads in the order
 // linux/LoadOrder.h gives, and destroyed only when no call is inside the library.
 namespace {
+
+// The registry's list. In a forked child the objects its parent made stay in the child's memory,
+// and the child never frees them: no handle names them there, and a thread of the parent may have
+// been using one at the fork (its destructor would end the parent's log-in and close what the
+// parent holds). When the list goes as the child ends, they move to a list of their own that is
+// never freed, so that they stay reachable like the rest of the parent's memory in the child.
+class CRegistryList : public std::list<CBaseObject*> {
+public:
+    CRegistryList() = default;
+    CRegistryList(const CRegistryList&) = delete;
+    CRegistryList& operator=(const CRegistryList&) = delete;
+    ~CRegistryList() {
+        for (auto it = begin(); it != end();) {
+            const auto next = std::next(it);
+            if (!(*it)->MadeByThisProcess()) {
+                if (!s_parentsObjects) s_parentsObjects = new std::list<CBaseObject*>;
+                s_parentsObjects->splice(s_parentsObjects->end(), *this, it);
+            }
+            it = next;
+        }
+    }
+
+private:
+    static std::list<CBaseObject*>* s_parentsObjects;
+};
+std::list<CBaseObject*>* CRegistryList::s_parentsObjects = nullptr;
+
 __attribute__((init_priority(loadorder::kRegistryLock))) UnloadDestroyed<CKeyCriticalSection> s_registryLock;
-__attribute__((init_priority(loadorder::kRegistryList))) UnloadDestroyed<std::list<CBaseObject*>> s_registryList;
+__attribute__((init_priority(loadorder::kRegistryList))) UnloadDestroyed<CRegistryList> s_registryList;
 __attribute__((init_priority(loadorder::kSharedNamedLock))) UnloadDestroyed<CMutexObject> s_sharedNamedLock(
     "vortan_global_cryptoapi");
 }  // namespace

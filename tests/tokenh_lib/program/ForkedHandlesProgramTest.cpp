@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cryptapi.h"
+#include "emu/program/ProgramTest.h"
 #include "pkcs11.h"
 #include "tokenh_lib/program/SkfProgramSupport.h"
 
@@ -135,6 +136,10 @@ TEST(ForkedHandles, AParentsHandlesAreInvalidInTheChildOnEveryInterface) {
     // With the parent idle, and with a thread of the parent using the key and its container at
     // every fork.
     EXPECT_EQ(expected, ForkAndAsk(p)) << "parent idle";
+#ifndef TOKEN_PROGRAM_SANITIZED
+    // Not in the sanitizer build: the allocator of this clang's AddressSanitizer takes no lock
+    // across a fork, so a child forked while the parent's thread allocates may wait for ever
+    // inside the sanitizer itself (the library's own locks are what the plain build checks).
     std::atomic<bool> stop{false};
     std::thread busy([&] {
         while (!stop) {
@@ -147,6 +152,7 @@ TEST(ForkedHandles, AParentsHandlesAreInvalidInTheChildOnEveryInterface) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(expected, ForkAndAsk(p)) << "a parent thread at work, fork " << i;
     stop = true;
     busy.join();
+#endif
 
     // The child's close closed nothing of the parent's.
     ULONG type = 0;

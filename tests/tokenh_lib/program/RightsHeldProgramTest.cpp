@@ -71,6 +71,13 @@ programtest::Environment Roles(const KeyCase& key, programtest::Environment more
     return more;
 }
 
+// A program that exits with its handles open leaves what they hold to the system: the leak
+// checker of the sanitizer build is not asked about it.
+programtest::EnvChange LeaksOfAnExitWithHandlesOpen() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return programtest::SetEnv("ASAN_OPTIONS", std::string(options ? options : "") + ":detect_leaks=0");
+}
+
 std::string Node(const KeyCase& key) { return std::string(key.plug).substr(std::string(key.plug).find(':') + 1); }
 
 void Print(const char* what, unsigned long rc) {
@@ -604,10 +611,7 @@ TEST_P(OwnersEnd, NoProgramUsesTheOwnersStateAfterTheOwnersProgram) {
     const OwnerEnding& ending = Ending();
     programtest::Environment env =
         Roles(Key(), {programtest::SetEnv("END", ending.end), programtest::SetEnv("MODE", ending.mode)});
-    // A program that exits with its handles open leaves what they hold to the system: the leak
-    // checker of the sanitizer build is not asked about it.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    env.push_back(programtest::SetEnv("ASAN_OPTIONS", std::string(options ? options : "") + ":detect_leaks=0"));
+    env.push_back(LeaksOfAnExitWithHandlesOpen());
     std::unique_ptr<programtest::Process> owner = programtest::StartRole("rights_owner", env);
     const std::string end = ending.end;
     if (end == "disconnect" || end == "kill") {
@@ -693,7 +697,8 @@ protected:
     // The owner's program, authenticated ("authenticated"), ending as `end` says (rights_owner).
     std::unique_ptr<programtest::Process> AuthenticatedOwner(const char* end) {
         std::unique_ptr<programtest::Process> owner = programtest::StartRole(
-            "rights_owner", Roles(GetParam(), {programtest::SetEnv("END", end), programtest::SetEnv("MODE", "auth")}));
+            "rights_owner", Roles(GetParam(), {programtest::SetEnv("END", end), programtest::SetEnv("MODE", "auth"),
+                                               LeaksOfAnExitWithHandlesOpen()}));
         std::string line;
         EXPECT_TRUE(owner->ReadLine(line, 60000));
         EXPECT_EQ("authenticated", line);
@@ -798,8 +803,8 @@ TEST_P(OwnersState, AnOwnerMarkAnotherAccountMadeKeepsNoStateAlive) {
             "rights_plant_owner_mark", Roles(GetParam(), {programtest::SetEnv("PLANT_BOTH", both ? "1" : "0")}));
         ASSERT_EQ(0, planted.status) << planted.output;
         const programtest::ProcessResult owner = programtest::RunRole(
-            "rights_owner",
-            Roles(GetParam(), {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth")}));
+            "rights_owner", Roles(GetParam(), {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth"),
+                                               LeaksOfAnExitWithHandlesOpen()}));
         ASSERT_EQ(0, owner.status) << owner.output;
         for (const bool other : {true, false}) {
             const programtest::ProcessResult next = programtest::RunRole(
@@ -826,7 +831,8 @@ TEST(OwnersStateOnAKeepingCard, NoTryIsLostBeyondOne) {
     programtest::Unplug(Node(key));
     programtest::Plug(key.plug);
     const programtest::ProcessResult owner = programtest::RunRole(
-        "rights_owner", Roles(key, {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth")}));
+        "rights_owner", Roles(key, {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth"),
+                                    LeaksOfAnExitWithHandlesOpen()}));
     ASSERT_EQ(0, owner.status) << owner.output;
     for (int i = 0; i < 3; ++i) {
         const programtest::ProcessResult next = programtest::RunRole("rights_outsider", Roles(key));
@@ -858,7 +864,7 @@ TEST(OwnersStateOnAKeepingCard, NoTryIsLostBeyondOneWhenTheOwnerIsNotRoot) {
     OpenTheRunToOtherAccounts();
     const programtest::ProcessResult owner = programtest::RunRole(
         "rights_owner", Roles(key, {programtest::SetEnv("END", "exit"), programtest::SetEnv("MODE", "auth"),
-                                    programtest::SetEnv("THIRD_ACCOUNT", "1")}));
+                                    programtest::SetEnv("THIRD_ACCOUNT", "1"), LeaksOfAnExitWithHandlesOpen()}));
     ASSERT_EQ(0, owner.status) << owner.output;
     for (int i = 0; i < 3; ++i) {
         const programtest::ProcessResult other =
