@@ -14,8 +14,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr char kRecordPrefix[] = "~i";
-constexpr size_t kRecordDigits = 24;
-constexpr size_t kNameDigits = 16;
 const unsigned char kTag[2] = {'P', 'I'};
 // Tag, the container's digest, sequence number, number of entries.
 constexpr size_t kHead = 2 + 32 + 4 + 1;
@@ -32,21 +30,12 @@ constexpr uint32_t kNamesAsked = 64;
 // New names tried when someone else makes a file at the chosen one first.
 constexpr unsigned kMakeTries = 4;
 
-const char kHex[] = "0123456789abcdef";
-
-void AppendHex(std::string& to, unsigned char byte) {
-    to += kHex[byte >> 4];
-    to += kHex[byte & 0x0F];
-}
-
 }  // namespace
 
 CMass2KeyIds::CMass2KeyIds(CApduMgrMass2& mgr, uint16_t app, const std::string& container, unsigned largest)
     : m_mgr(mgr), m_app(app), m_largest(largest) {
     m_container = DigestOf(Bytes(container.begin(), container.end()));
-    m_prefix = kRecordPrefix;
-    for (size_t i = 0; i < kNameDigits / 2; ++i) AppendHex(m_prefix, m_container[i]);
-    ByteReader(m_container.data() + kNameDigits / 2, 4).readU32BE(m_tail);
+    m_names = CMass2NameSeries(kRecordPrefix, m_container.data());
 }
 
 CMass2KeyIds::Digest CMass2KeyIds::DigestOf(const std::vector<unsigned char>& bytes) {
@@ -55,19 +44,9 @@ CMass2KeyIds::Digest CMass2KeyIds::DigestOf(const std::vector<unsigned char>& by
     return d;
 }
 
-bool CMass2KeyIds::IsRecordName(const std::string& name) {
-    const size_t prefix = sizeof(kRecordPrefix) - 1;
-    if (name.size() != prefix + kRecordDigits || name.compare(0, prefix, kRecordPrefix) != 0) return false;
-    return std::all_of(name.begin() + prefix, name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool CMass2KeyIds::IsRecordName(const std::string& name) { return CMass2NameSeries::HasForm(kRecordPrefix, name); }
 
-std::string CMass2KeyIds::Name(uint32_t number) const {
-    std::string name = m_prefix;
-    const uint32_t tail = m_tail ^ number;
-    for (int shift = 24; shift >= 0; shift -= 8) AppendHex(name, static_cast<unsigned char>(tail >> shift));
-    return name;
-}
+std::string CMass2KeyIds::Name(uint32_t number) const { return m_names.Name(number); }
 
 uint32_t CMass2KeyIds::Names(std::vector<std::string>& names) {
     names.clear();
@@ -99,7 +78,7 @@ uint32_t CMass2KeyIds::Names(std::vector<std::string>& names) {
         const auto end = std::find(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(n), '\0');
         std::string name(all.begin() + static_cast<long>(at), end);
         at = static_cast<size_t>(end - all.begin()) + 1;
-        if (IsRecordName(name) && name.compare(0, m_prefix.size(), m_prefix) == 0) names.push_back(std::move(name));
+        if (IsRecordName(name) && m_names.Holds(name)) names.push_back(std::move(name));
     }
     return SAR_OK;
 }

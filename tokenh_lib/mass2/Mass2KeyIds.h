@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/Mass2NameSeries.h"
 
 // The CKA_ID values PKCS#11 callers give a Mass2 container's signing pair and certificates. The
 // card keeps no attributes, so the library keeps them in a record of its own in the application,
@@ -77,8 +78,7 @@ private:
     CApduMgrMass2& m_mgr;
     uint16_t m_app;
     Digest m_container{};
-    std::string m_prefix;  // "~i" and the first digits of the name's digest
-    uint32_t m_tail = 0;   // the next digits of the digest, as a number
+    CMass2NameSeries m_names;  // the container's record names
     unsigned m_largest;
     // Between Prepare and Commit: the prepared file, the sequence it takes, and the names of the
     // container's records it replaces.

@@ -13,9 +13,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr char kStagePrefix[] = "~w";
-constexpr size_t kStageDigits = 24;
-// Digits of the name's digest that every stage name of a file carries.
-constexpr size_t kFileDigits = 16;
 constexpr size_t kNameField = 32;
 const unsigned char kTag[2] = {'P', 'W'};
 // Tag, name length, name, offset, length.
@@ -27,13 +24,6 @@ constexpr unsigned kLongestList = 0x10000;
 constexpr unsigned kMakeTries = 4;
 // Stage names asked for in turn when the card cannot list the files.
 constexpr uint32_t kNamesAsked = 64;
-
-const char kHex[] = "0123456789abcdef";
-
-void AppendHex(std::string& to, unsigned char byte) {
-    to += kHex[byte >> 4];
-    to += kHex[byte & 0x0F];
-}
 
 }  // namespace
 
@@ -57,24 +47,12 @@ CMass2StagedWrite::CMass2StagedWrite(CApduMgrMass2& mgr, uint16_t app, const cha
     : m_mgr(mgr), m_app(app), m_name(name ? name : ""), m_largest(largest) {
     unsigned char digest[32];
     sm3(reinterpret_cast<const unsigned char*>(m_name.data()), static_cast<int>(m_name.size()), digest);
-    m_prefix = kStagePrefix;
-    for (size_t i = 0; i < kFileDigits / 2; ++i) AppendHex(m_prefix, digest[i]);
-    ByteReader(digest + kFileDigits / 2, 4).readU32BE(m_tail);
+    m_names = CMass2NameSeries(kStagePrefix, digest);
 }
 
-bool CMass2StagedWrite::IsStageName(const std::string& name) {
-    const size_t prefix = sizeof(kStagePrefix) - 1;
-    if (name.size() != prefix + kStageDigits || name.compare(0, prefix, kStagePrefix) != 0) return false;
-    return std::all_of(name.begin() + prefix, name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool CMass2StagedWrite::IsStageName(const std::string& name) { return CMass2NameSeries::HasForm(kStagePrefix, name); }
 
-std::string CMass2StagedWrite::StageName(uint32_t number) const {
-    std::string stage = m_prefix;
-    const uint32_t tail = m_tail ^ number;
-    for (int shift = 24; shift >= 0; shift -= 8) AppendHex(stage, static_cast<unsigned char>(tail >> shift));
-    return stage;
-}
+std::string CMass2StagedWrite::StageName(uint32_t number) const { return m_names.Name(number); }
 
 uint32_t CMass2StagedWrite::Names(std::vector<std::string>& names, bool& listed) {
     names.clear();
@@ -104,7 +82,7 @@ uint32_t CMass2StagedWrite::Names(std::vector<std::string>& names, bool& listed)
         const auto end = std::find(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(n), '\0');
         std::string name(all.begin() + static_cast<long>(at), end);
         at = static_cast<size_t>(end - all.begin()) + 1;
-        if (!IsStageName(name) || name.compare(0, m_prefix.size(), m_prefix) != 0) continue;
+        if (!IsStageName(name) || !m_names.Holds(name)) continue;
         // The first stage name first: where every write that nobody stands in the way of puts its
         // stage.
         if (name == first)

@@ -5,6 +5,7 @@
 
 #include "tokenh_lib/device/FileAttribute.h"
 #include "tokenh_lib/mass2/ApduMgrMass2.h"
+#include "tokenh_lib/mass2/Mass2NameSeries.h"
 
 // Writes of a Mass2 file that take more than one command, whole or not at all. The card writes a
 // file in place, one command at a time, and has no command that renames or swaps files: a write
@@ -68,7 +69,6 @@ private:
     CApduMgrMass2& m_mgr;
     uint16_t m_app;
     std::string m_name;
-    std::string m_prefix;  // "~w" and the first digits of the name's digest
-    uint32_t m_tail = 0;   // the next digits of the digest, as a number
+    CMass2NameSeries m_names;  // the file's stage names
     unsigned m_largest;
 };
