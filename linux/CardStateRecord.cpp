@@ -82,19 +82,8 @@ CCardStateRecord::CCardStateRecord(const std::string& keyLockName)
     : m_path(Pkcs_UserMutex0::PathOf(("cardstate." + keyLockName).c_str())) {}
 
 int CCardStateRecord::Open() const {
-    // As a lock file: one that exists is opened as it is (another account may have made it, for
-    // every account to write), a missing one is made for everyone; O_NOFOLLOW: a link planted
-    // under the name must not lead elsewhere.
-    int fd = -1;
-    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        fd = ::open(m_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0 || errno != ENOENT) break;
-        fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-        if (fd >= 0)
-            (void)::fchmod(fd, 0666);
-        else if (errno != EEXIST)
-            break;
-    }
+    // As a lock file: another account may have made it, for every account to write.
+    const int fd = Pkcs_UserMutex0::OpenShared(m_path);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -38,11 +38,7 @@ COwnerMark::COwnerMark(const std::string& lockName)
       m_anyPath(Pkcs_UserMutex0::PathOf(("owner.any." + lockName).c_str())) {}
 
 void COwnerMark::SetAny(bool mayStand) const {
-    int fd = ::open(m_anyPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(m_anyPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) (void)::fchmod(fd, 0666);
-    }
+    const int fd = Pkcs_UserMutex0::OpenShared(m_anyPath);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {

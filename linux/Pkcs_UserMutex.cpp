@@ -270,6 +270,11 @@ void Pkcs_UserMutex0::SetDirectoryForTest(const char* dir) {
     Registry::ReopenAll();
 }
 
+int Pkcs_UserMutex0::OpenShared(const std::string& path) {
+    int err = 0;
+    return OpenLockFileQuietly(path.c_str(), &err);
+}
+
 std::string Pkcs_UserMutex0::PathOf(const char* name) {
     return std::string(g_directory.load()) + "/vortan_flock_" + (name ? name : "");
 }

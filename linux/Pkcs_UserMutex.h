@@ -103,6 +103,10 @@ public:
 
     // Where the lock file of `name` is: "/tmp/vortan_flock_" + name.
     static std::string PathOf(const char* name);
+    // Opens the file at `path` as a lock file is opened (one that exists as it is, a missing one
+    // made for every account, never through a link); -1 when it cannot be. For the other files
+    // every account shares beside the lock files.
+    static int OpenShared(const std::string& path);
 
     // Test seams: the length of the second in which `count` is given (one second when shipped);
     // the longest wait (kLongestLockWait when shipped); the folder of the lock files (/tmp when
