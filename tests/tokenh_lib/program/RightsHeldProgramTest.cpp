@@ -159,9 +159,21 @@ ULONG UsersFileAndKey(HAPPLICATION app) {
 // reason the test is skipped.
 constexpr uid_t kOtherAccount = 65534;
 std::string WhyNoOtherAccount() {
-    if (::geteuid() == 0) return std::string();
-    return "playing a program of another account (setuid in a role) needs root; the tests run as uid " +
-           std::to_string(::geteuid());
+    if (::geteuid() != 0)
+        return "playing a program of another account (setuid in a role) needs root; the tests run as uid " +
+               std::to_string(::geteuid());
+    // The other account loads the library from the build folder: every folder above it must let
+    // other accounts pass (a clone made under a folder of mode 0700, as mktemp -d makes, does not).
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0) return "the test program's own path cannot be read";
+    std::string dir(exe, static_cast<size_t>(n));
+    while ((dir = dir.substr(0, dir.rfind('/'))).size() > 0) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return "the folder " + dir + " is closed to other accounts, which must load the library below it";
+    }
+    return std::string();
 }
 
 // The run's folders and files opened to the other account, as a machine's key nodes and /tmp
